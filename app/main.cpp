@@ -1,0 +1,27 @@
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/ProductInfo.h"
+
+namespace {
+
+// The converter mode is chosen by an exact, case-sensitive argument anywhere after the
+// program path, and is checked before any other start-up work.
+bool WantsTransmuter(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-transmuter") == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (WantsTransmuter(argc, argv)) {
+    std::fprintf(stderr, "%s: the converter mode is not part of this build yet.\n", ProductInfo::Name());
+    return 1;
+  }
+  std::fprintf(stderr, "%s %s for %s: the application mode is not part of this build yet.\n",
+               ProductInfo::Name(), ProductInfo::Version(), ProductInfo::Platform());
+  return 1;
+}

@@ -1,0 +1,23 @@
+# orbisync_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable per subsystem folder; every TEST becomes its own ctest
+# entry, discovered when ctest runs so that a build never has to execute tests.
+function(orbisync_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    ORBISYNC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ORBISYNC_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT 300
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# orbisync_library(<name> <sources...>): a static library of one subsystem with the
+# project root on its include path (headers are included as "foundation/XStr.h").
+function(orbisync_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+endfunction()
