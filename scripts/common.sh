@@ -29,5 +29,6 @@ setup_ccache() {
 }
 
 jobs() {
+  if [ -n "${ORBISYNC_JOBS:-}" ]; then echo "$ORBISYNC_JOBS"; return; fi
   nproc 2>/dev/null || echo 2
 }
