@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+
+// Conversions between wide texts and their byte forms: UTF-8 and Windows-1252 ("Ansi"
+// everywhere in the system).
+class XStrConv {
+public:
+  // Decodes at most `length` bytes of UTF-8 into dest, stopping at a zero byte, at a
+  // malformed or overlong sequence, or at a sequence cut off by the end of the input.
+  // Writes no terminating zero; dest holds at least `length` characters. Returns the
+  // number of characters written.
+  static size_t Decode(const char* src, size_t length, wchar_t* dest);
+
+  // Encodes the zero-terminated text as UTF-8 with its zero byte; characters with the
+  // top bit set have no UTF-8 form and are skipped. With dest null only measures.
+  // Returns the byte count including the zero byte.
+  static size_t Encode(const wchar_t* src, char* dest);
+
+  // Windows-1252 in both directions; the five bytes the code page leaves unassigned
+  // decode to '_', characters it cannot hold encode to '_'. With dest null only
+  // measures. Return the count including the terminating zero.
+  static size_t DecodeAnsi(const char* src, wchar_t* dest);
+  static size_t EncodeAnsi(const wchar_t* src, char* dest);
+
+  static wchar_t AnsiToWide(unsigned char c);
+  static char WideToAnsi(wchar_t c);
+};
