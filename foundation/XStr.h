@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "foundation/XFormatArg.h"
 #include "foundation/XSimpleCStrBuffer.h"
 
 // The one text type of the core: 32-bit characters (one code point each, wchar_t on
@@ -12,7 +13,7 @@
 // zero, so the empty text has NumChars 1 and a length of 0.
 //
 // This header is included nearly everywhere: keep it free of standard-library headers
-// beyond the two above.
+// beyond the two above (XFormatArg.h adds only <type_traits> for the formatter).
 class XStr {
 public:
   static_assert(sizeof(wchar_t) == 4 && static_cast<wchar_t>(-1) < 0,
@@ -143,6 +144,36 @@ public:
   void EnsureTrailingChar(wchar_t c);
   void Replace(const wchar_t* find, const wchar_t* with, bool ignoreCase = false);
 
+  // --- formatting ---
+  // printf-style formatting with the system's own small set of conversions: %d %i
+  // %u %x %X (32-bit integers; '0' pad, width, '+'), %c, %s (wide text or XStr),
+  // %f (precision = decimals, default 5, trailing zeros removed) and %%. Length
+  // modifiers such as 'l' are passed over. A malformed specification empties the
+  // whole result. Arguments are typed: a narrow text does not compile, a missing or
+  // mismatched argument reads as 0 or as no text. Never pass outside text as format.
+  template <class... Args>
+  static XStr PrintFStatic(const wchar_t* format, const Args&... args);
+  // Replaces this string's text (UserData stays).
+  template <class... Args>
+  void PrintF(const wchar_t* format, const Args&... args);
+  static XStr PrintFStaticV(const wchar_t* format, XFormatArgList args);
+  static void PrintFV(XStr& target, const wchar_t* format, XFormatArgList args);
+  static void FormatV(XStr& target, const wchar_t* format, XFormatArgList args);
+
+  // --- folding, natural order, quoting ---
+  // c itself below 128, the base letter of an accented Latin letter, else fallback.
+  static wchar_t FoldAccent(wchar_t c, wchar_t fallback);
+  // Every character from 128 up replaced by its base letter, or '_' when it has none.
+  static XStr MakeASCIIFolded(const wchar_t* text);
+  // Accents folded where the table knows them, then A-Z lowered.
+  static wchar_t FoldCharForCompare(wchar_t c);
+  // -1, 0 or 1: letters compare folded (ties broken by the raw characters), digit
+  // runs by value, so "file9" < "file10" and "ASDF" < "asDF" < "asdf".
+  static int CompareNatural(const wchar_t* a, const wchar_t* b);
+  // The text as one shell word: unchanged when it is made only of letters, digits
+  // and + - . / _, else in double quotes with '"' escaped by a backslash.
+  static XStr QuoteForCommandLine(const wchar_t* text);
+
 private:
   bool Aliases(const wchar_t* text) const;
   void DecodeUTF8(const char* text, size_t length);
@@ -154,3 +185,16 @@ private:
 XStr operator+(const XStr& a, const XStr& b);
 XStr operator+(const XStr& a, const wchar_t* b);
 XStr operator+(const wchar_t* a, const XStr& b);
+
+template <class... Args>
+XStr XStr::PrintFStatic(const wchar_t* format, const Args&... args) {
+  // One spare slot so that a call without arguments does not need a zero-size array.
+  const XFormatArg list[sizeof...(Args) + 1] = {XFormatArg(args)...};
+  return PrintFStaticV(format, XFormatArgList{list, sizeof...(Args)});
+}
+
+template <class... Args>
+void XStr::PrintF(const wchar_t* format, const Args&... args) {
+  const XFormatArg list[sizeof...(Args) + 1] = {XFormatArg(args)...};
+  FormatV(*this, format, XFormatArgList{list, sizeof...(Args)});
+}
