@@ -1,0 +1,19 @@
+#pragma once
+
+class XStr;
+
+// Product-level helpers shared by the converter and the tag code.
+class KVUtil {
+ public:
+  // Line breaks of one tag value. Fields that may hold several lines ("title",
+  // "comment", "lyrics"...) store them escaped as "{CR}"/"{LF}" when flatten and
+  // escape are set and get them back when flatten is clear; every other field
+  // writes a line break as "; " (flatten) and turns "; " back into one (no flatten).
+  static void TagMultiLine(const wchar_t* fieldName, XStr& value, bool flatten, bool escape);
+  // Turns the Unicode space characters tags are full of into plain spaces, then
+  // removes leading and trailing spaces.
+  static void NormalizeSpaces(XStr& text);
+  // A copy with spaces between run-together words and numbers: "MyTrack2Mix"
+  // becomes "My Track 2 Mix".
+  static XStr SplitWords(const wchar_t* text);
+};
