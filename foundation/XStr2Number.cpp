@@ -5,6 +5,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "foundation/XMemBuffer.h"
+
 namespace {
 
 constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
@@ -235,4 +237,86 @@ double XStr2Number::Str_Double_Exp(const wchar_t* text) {
   if (mantissa == 0)
     return mantissa;
   return mantissa * std::pow(10.0, Str_Double(e + 1));
+}
+
+namespace {
+
+// The value of the hex digits at the start of a group of `width` characters, read up
+// to the first character that is not a hex digit.
+uint32_t HexGroupValue(const wchar_t* group, int width) {
+  uint32_t value = 0;
+  for (int i = 0; i < width; ++i) {
+    const int d = HexValue(group[i]);
+    if (d < 0)
+      break;
+    value = (value << 4) | static_cast<uint32_t>(d);
+  }
+  return value;
+}
+
+// Longest text an XStr can hold (its count, the terminator included, is 32-bit).
+constexpr size_t kMaxTextChars = 0x7FFFFFFE;
+
+}  // namespace
+
+XStr XStr2Number::BytesToHexStr(const void* bytes, size_t count) {
+  XStr text;
+  if (!bytes || count == 0 || count > kMaxTextChars / 2)
+    return text;
+  const auto* in = static_cast<const unsigned char*>(bytes);
+  text.AllocBuffer(static_cast<int>(2 * count + 1));
+  for (size_t i = 0; i < count; ++i) {
+    text.p[2 * i] = kHexDigits[in[i] >> 4];
+    text.p[2 * i + 1] = kHexDigits[in[i] & 0x0F];
+  }
+  text.p[2 * count] = 0;
+  text.NumChars = static_cast<int32_t>(2 * count + 1);
+  return text;
+}
+
+XMemBuffer XStr2Number::HexStrToBytes(const wchar_t* text) {
+  XMemBuffer bytes;
+  const size_t length = text ? std::wcslen(text) : 0;
+  if (length % 2 != 0 || length == 0)
+    return bytes;
+  const size_t count = length / 2;
+  if (!bytes.Alloc(count))
+    return bytes;
+  for (size_t i = 0; i < count; ++i)
+    bytes.data[i] = static_cast<uint8_t>(HexGroupValue(text + 2 * i, 2));
+  bytes.used = count;
+  return bytes;
+}
+
+XStr XStr2Number::WideToHexStr(const wchar_t* text) {
+  XStr hex;
+  const size_t length = text ? std::wcslen(text) : 0;
+  if (length == 0 || length > kMaxTextChars / 4)
+    return hex;
+  hex.AllocBuffer(static_cast<int>(4 * length + 1));
+  for (size_t i = 0; i < length; ++i) {
+    const auto unit = static_cast<uint32_t>(text[i]) & 0xFFFF;
+    for (int d = 0; d < 4; ++d)
+      hex.p[4 * i + d] = kHexDigits[(unit >> (12 - 4 * d)) & 0x0F];
+  }
+  hex.p[4 * length] = 0;
+  hex.NumChars = static_cast<int32_t>(4 * length + 1);
+  return hex;
+}
+
+XStr XStr2Number::HexStrToWide(const wchar_t* text) {
+  XStr wide;
+  const size_t length = text ? std::wcslen(text) : 0;
+  if (length == 0 || length % 4 != 0)
+    return wide;
+  wide.AllocBuffer(static_cast<int>(length / 4 + 1));
+  int32_t count = 0;
+  for (size_t i = 0; i < length; i += 4) {
+    const uint32_t unit = HexGroupValue(text + i, 4);
+    if (unit != 0)
+      wide.p[count++] = static_cast<wchar_t>(unit);
+  }
+  wide.p[count] = 0;
+  wide.NumChars = count + 1;
+  return wide;
 }

@@ -5,6 +5,8 @@
 
 #include "foundation/XStr.h"
 
+class XMemBuffer;
+
 // Conversions between numbers and texts. Their output forms and their tolerance on
 // input are part of every file and message format of the system, so they never fail:
 // unreadable input gives 0 or the value of what was read before it.
@@ -45,6 +47,17 @@ public:
   static bool HexStrToByteArray(const XStr& text, unsigned char* bytes, size_t count) {
     return HexStrToByteArray(text.p, bytes, count);
   }
+  // Binary data as text: two upper-case hex digits per byte, in order.
+  static XStr BytesToHexStr(const void* bytes, size_t count);
+  // One byte per pair of characters, each pair read in either case up to its first
+  // non-hex character (a pair starting with one gives 0). A text of odd length gives
+  // an empty buffer.
+  static XMemBuffer HexStrToBytes(const wchar_t* text);
+  // Four upper-case hex digits per character; only the low 16 bits are written.
+  static XStr WideToHexStr(const wchar_t* text);
+  // One character per group of four hex digits, a group of value 0 adding nothing; a
+  // length that is not a multiple of 4 gives the empty text.
+  static XStr HexStrToWide(const wchar_t* text);
   // A decimal number without exponent; reading stops at the first space after the
   // number, so "1.5 s" reads as 1.5.
   static double Str_Double(const wchar_t* text);
