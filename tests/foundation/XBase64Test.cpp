@@ -192,3 +192,26 @@ TEST(XBase64, ArbitraryBytesRoundTripInEveryFlagCombination) {
     for (int flags = 0; flags < 4; ++flags) ASSERT_EQ(Decode(Encode(bytes, flags)), bytes) << n << " " << flags;
   }
 }
+
+TEST(XBase64, HostileTextNeverWritesBeyondTheGivenRoom) {
+  uint32_t seed = 7;
+  for (int n = 0; n < 200; ++n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      text.push_back(static_cast<char>(seed >> 24));
+    }
+    size_t full = 0;
+    XBase64::Decode(text.data(), text.size(), nullptr, &full);
+    for (size_t room : {full, full / 2, size_t{0}}) {
+      std::vector<unsigned char> out(room + 1);
+      // The byte behind the given room must stay untouched.
+      out[room] = 0xA5;
+      size_t size = room;
+      const bool ok = XBase64::Decode(text.data(), text.size(), out.data(), &size);
+      EXPECT_EQ(size, full);
+      EXPECT_EQ(out[room], 0xA5);
+      EXPECT_EQ(ok, room == full);
+    }
+  }
+}
