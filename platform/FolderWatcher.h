@@ -27,6 +27,8 @@ struct FolderChanges {
 // then reported together, so a copy of a thousand files gives one call, not thousands.
 // inotify sees only changes made through this kernel: check
 // VolumeInfo::IsNetworkFileSystem first and poll network folders instead.
+// Open, Run and Close may be called from different threads (Open by the owner, Run on
+// the watcher thread), but never at the same time: Close after Run has returned.
 class FolderWatcher {
  public:
   using Callback = std::function<void(const FolderChanges&)>;
