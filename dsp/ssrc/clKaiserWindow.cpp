@@ -1,0 +1,42 @@
+#include "dsp/ssrc/clKaiserWindow.h"
+
+#include <cmath>
+
+clKaiserWindow::clKaiserWindow()
+{
+  mFactorials[0] = 1.0;
+  for (int m = 1; m < 16; ++m)
+    mFactorials[m] = mFactorials[m - 1] * m;
+  mI0Alpha = I0(kAlpha);
+}
+
+double clKaiserWindow::I0(double x) const
+{
+  double sum = 1.0;
+  const double half = x / 2.0;
+  double power = 1.0;
+  for (int m = 1; m <= 15; ++m) {
+    power *= half;
+    const double term = power / mFactorials[m];
+    sum += term * term;
+  }
+  return sum;
+}
+
+double clKaiserWindow::Weight(int k, int length) const
+{
+  if (length <= 1)
+    return 1.0;
+  const double span = static_cast<double>(length) - 1.0;
+  const double kk = static_cast<double>(k);
+  double r = 1.0 - 4.0 * kk * kk / (span * span);
+  // Rounding can push the outermost taps a hair below zero.
+  if (r < 0.0)
+    r = 0.0;
+  return I0(kAlpha * std::sqrt(r)) / mI0Alpha;
+}
+
+double clKaiserWindow::Sinc(double x)
+{
+  return x == 0.0 ? 1.0 : std::sin(x) / x;
+}

@@ -1,0 +1,98 @@
+#include "dsp/ssrc/clRealFFT.h"
+
+#include <fftw3.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+// FFTW's planner and plan destruction share global state; only fftw_execute and its
+// new-array variants may run concurrently. Converters are set up from many threads.
+std::mutex& PlannerLock()
+{
+  static std::mutex lock;
+  return lock;
+}
+} // namespace
+
+clRealFFT::clRealFFT() = default;
+
+clRealFFT::~clRealFFT()
+{
+  Reset();
+}
+
+void clRealFFT::Reset()
+{
+  if (mForward || mBackward) {
+    std::lock_guard<std::mutex> guard(PlannerLock());
+    if (mForward)
+      fftw_destroy_plan(static_cast<fftw_plan>(mForward));
+    if (mBackward)
+      fftw_destroy_plan(static_cast<fftw_plan>(mBackward));
+  }
+  mForward = nullptr;
+  mBackward = nullptr;
+  mSize = 0;
+}
+
+void clRealFFT::Deleter::operator()(double* p) const
+{
+  fftw_free(p);
+}
+
+clRealFFT::Array clRealFFT::Allocate(size_t n)
+{
+  Array array(fftw_alloc_real(n + 2));
+  if (array)
+    std::memset(array.get(), 0, (n + 2) * sizeof(double));
+  return array;
+}
+
+bool clRealFFT::Init(size_t n)
+{
+  Reset();
+  if (n < 2 || (n & (n - 1)) != 0 || n > (size_t(1) << 30))
+    return false;
+  Array probe = Allocate(n);
+  if (!probe)
+    return false;
+  {
+    std::lock_guard<std::mutex> guard(PlannerLock());
+    // Estimated plans: measuring would cost more time at every set-up than it saves on
+    // one track. The plans are in place and reused on other arrays of the same alignment.
+    const int in = static_cast<int>(n);
+    double* p = probe.get();
+    mForward = fftw_plan_dft_r2c_1d(in, p, reinterpret_cast<fftw_complex*>(p), FFTW_ESTIMATE);
+    mBackward = fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), p, FFTW_ESTIMATE);
+  }
+  if (!mForward || !mBackward) {
+    Reset();
+    return false;
+  }
+  mSize = n;
+  return true;
+}
+
+void clRealFFT::Forward(double* data) const
+{
+  fftw_execute_dft_r2c(static_cast<fftw_plan>(mForward), data,
+                       reinterpret_cast<fftw_complex*>(data));
+}
+
+void clRealFFT::Backward(double* data) const
+{
+  fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackward),
+                       reinterpret_cast<fftw_complex*>(data), data);
+}
+
+void clRealFFT::MultiplySpectrum(double* data, const double* kernel) const
+{
+  const size_t bins = mSize / 2 + 1;
+  for (size_t k = 0; k < bins; ++k) {
+    const double re = data[2 * k], im = data[2 * k + 1];
+    const double kr = kernel[2 * k], ki = kernel[2 * k + 1];
+    data[2 * k] = re * kr - im * ki;
+    data[2 * k + 1] = re * ki + im * kr;
+  }
+}

@@ -1,0 +1,501 @@
+#include "dsp/ssrc/clSSRCCore.h"
+
+#include "dsp/ssrc/clKaiserWindow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The polyphase sums are the converter's inner loop; the common tap counts get
+// fixed-length loops that the compiler unrolls.
+template <int T>
+inline double DotFixed(const double* row, const double* in, int stride)
+{
+  double sum = 0.0;
+  for (int j = 0; j < T; ++j)
+    sum += row[j] * in[j * stride];
+  return sum;
+}
+
+inline double Dot(const double* row, const double* in, int stride, int taps)
+{
+  switch (taps) {
+  case 7:
+    return DotFixed<7>(row, in, stride);
+  case 9:
+    return DotFixed<9>(row, in, stride);
+  default: {
+    double sum = 0.0;
+    for (int j = 0; j < taps; ++j)
+      sum += row[j] * in[j * stride];
+    return sum;
+  }
+  }
+}
+
+} // namespace
+
+clSSRCCore::clSSRCCore() = default;
+
+clSSRCCore::~clSSRCCore() = default;
+
+void clSSRCCore::Reset()
+{
+  mDesign = clSSRCDesign();
+  mChannels = 0;
+  mHalf = 0;
+  std::vector<double>().swap(mCoefficients);
+  std::vector<int>().swap(mOrder);
+  std::vector<int>().swap(mStep);
+  mFFT.Reset();
+  mKernel.reset();
+  std::vector<double>().swap(mInput);
+  std::vector<double>().swap(mOutput);
+  std::vector<clRealFFT::Array>().swap(mBlocks);
+  std::vector<std::vector<double>>().swap(mCarry);
+  mReadPos = 0;
+  mWaiting = 0;
+  mDecimatePhase = 0;
+  mReadPos2 = 0;
+  mStuffPhase = 0;
+  mPhase = 0;
+  mDelay = 0;
+  mDelayPending = false;
+  mEnding = false;
+  mFinal = false;
+  mFinished = false;
+  mSumRead = 0;
+  mSumWrite = 0;
+}
+
+bool clSSRCCore::Init(int fs, int ft, int channels)
+{
+  Reset();
+  if (channels <= 0)
+    return false;
+  clSSRCDesign design;
+  if (!clSSRCDesign::Compute(fs, ft, design))
+    return false;
+  try {
+    mDesign = design;
+    mChannels = channels;
+    const clSSRCDesign& d = mDesign;
+    const int n = d.fftSize;
+    const int h = n / 2;
+    const int k = d.oversampling;
+    mHalf = h;
+    if (!mFFT.Init(static_cast<size_t>(n))) {
+      Reset();
+      return false;
+    }
+    BuildPolyphase();
+    BuildKernel();
+
+    const size_t c = static_cast<size_t>(channels);
+    size_t outputFrames;
+    if (d.up) {
+      mInput.assign((static_cast<size_t>(d.polyTaps) + h + 2) * c, 0.0);
+      outputFrames = static_cast<size_t>(h / k + 1);
+      mCarry.assign(c, std::vector<double>(static_cast<size_t>(h / k + 1), 0.0));
+      AlignUpsampling();
+    } else {
+      mInput.assign((static_cast<size_t>(h / k) + k + 1) * c, 0.0);
+      // Outputs of one pass: the window start advances at least polyStep / polyPhases
+      // history samples per output and stays below H + 1.
+      outputFrames = static_cast<size_t>(
+          (static_cast<int64_t>(h) + 1) * d.polyPhases / d.polyStep + 2);
+      mCarry.assign(c, std::vector<double>(static_cast<size_t>(d.polyTaps) + h + 1, 0.0));
+      AlignDownsampling();
+    }
+    mOutput.assign(outputFrames * c, 0.0);
+    mBlocks.resize(c);
+    for (auto& block : mBlocks) {
+      block = clRealFFT::Allocate(static_cast<size_t>(n));
+      if (!block) {
+        Reset();
+        return false;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    Reset();
+    return false;
+  }
+  mDelay = mDesign.delay;
+  mDelayPending = true;
+  return true;
+}
+
+void clSSRCCore::BuildPolyphase()
+{
+  const clSSRCDesign& d = mDesign;
+  const int p = d.polyPhases;
+  const int t = d.polyTaps;
+  mCoefficients.assign(static_cast<size_t>(p) * t, 0.0);
+  mOrder.assign(static_cast<size_t>(d.orderSize), 0);
+  mStep.assign(static_cast<size_t>(d.orderSize), 0);
+
+  if (d.polyLength == 1) {
+    mCoefficients[0] = 1.0;
+  } else {
+    const clKaiserWindow window;
+    const int length = d.polyLength;
+    const int half = (length - 1) / 2;
+    const double high = d.polyRate;
+    const double low = d.polyInputRate;
+    const double fc = d.polyCutoff;
+    for (int k = -half; k <= half; ++k) {
+      const double value = window.Weight(k, length) * clKaiserWindow::Sinc(k * fc * 2 * kPi / high) *
+                           2 * fc / high * high / low;
+      const int j = k + half;
+      mCoefficients[static_cast<size_t>(j % p) * t + j / p] = value;
+    }
+  }
+
+  const int64_t s = d.polyStep;
+  for (int i = 0; i < d.orderSize; ++i) {
+    int order = p - static_cast<int>((i * s) % p);
+    if (order == p)
+      order = 0;
+    mOrder[i] = order;
+  }
+  for (int i = 0; i < d.orderSize; ++i) {
+    if (d.up) {
+      // Going up each output moves polyStep prototype samples, less than one input frame:
+      // the window moves on by a frame only when the phase wraps.
+      mStep[i] = mOrder[i] < d.polyStep ? mChannels : 0;
+    } else {
+      mStep[i] = (d.polyStep - mOrder[i]) / p + (mOrder[(i + 1) % p] != 0 ? 1 : 0);
+    }
+  }
+}
+
+void clSSRCCore::BuildKernel()
+{
+  const clSSRCDesign& d = mDesign;
+  const size_t n = static_cast<size_t>(d.fftSize);
+  mKernel = clRealFFT::Allocate(n);
+  if (!mKernel)
+    throw std::bad_alloc();
+  const clKaiserWindow window;
+  const int length = d.fftLength;
+  const int half = (length - 1) / 2;
+  const double f = d.fftRate;
+  const double fc = d.fftCutoff;
+  // The inverse transform comes back n times too large; the kernel takes that out.
+  const double scale = d.fftGain / static_cast<double>(n);
+  double* kernel = mKernel.get();
+  for (int k = -half; k <= half; ++k) {
+    kernel[k + half] = window.Weight(k, length) * clKaiserWindow::Sinc(k * fc * 2 * kPi / f) *
+                       2 * fc / f * scale;
+  }
+  mFFT.Forward(kernel);
+}
+
+// The two filters delay the signal by half their lengths, measured at their own rates,
+// and dropping D whole output frames takes out only part of that. The rest is taken out
+// where the first output is placed: the silent frames in front of the input and the read
+// position of the polyphase stage are chosen so that, once D frames are dropped, output
+// frame j falls exactly at source time j / ft.
+void clSSRCCore::AlignUpsampling()
+{
+  const clSSRCDesign& d = mDesign;
+  const int64_t p = d.polyPhases;
+  const int64_t s = d.polyStep;
+  // Prototype-rate units by which the filters' centres lie behind output frame 0 after
+  // the drop: half the polyphase filter, less the FFT stage's part that D leaves over.
+  const int64_t fftRest = (d.fftLength - 1) / 2 - static_cast<int64_t>(d.oversampling) * d.delay;
+  const int64_t lag = (d.polyLength - 1) / 2 - fftRest * s;
+  if (lag < 0) {
+    mWaiting = (d.polyLength / 2) / d.polyPhases + 1;
+    mReadPos = 0;
+    return;
+  }
+  const int64_t frames = (lag + p - 1) / p;
+  mWaiting = static_cast<int>(frames);
+  mReadPos = frames * p - lag;
+  mPhase = PhaseFor(mReadPos);
+}
+
+// The order table lists the phase of output i counted from read position 0; an output at
+// read position pos needs the row (-pos) mod P. The step between outputs and P are
+// coprime, so every row appears in the table.
+int clSSRCCore::PhaseFor(int64_t pos) const
+{
+  const int64_t p = mDesign.polyPhases;
+  const int wanted = static_cast<int>((p - pos % p) % p);
+  for (int i = 0; i < mDesign.orderSize; ++i) {
+    if (mOrder[i] == wanted)
+      return i;
+  }
+  return 0;
+}
+
+void clSSRCCore::AlignDownsampling()
+{
+  const clSSRCDesign& d = mDesign;
+  const int64_t p2 = d.polyPhases;
+  // History element polyTaps + 1 holds the FFT stage's first output, which lags the source
+  // by half the FFT filter; the polyphase filter adds half its own length.
+  const int64_t behind = p2 * (d.polyTaps + 1 + (d.fftLength - 1) / 2) - (d.polyLength - 1) / 2;
+  const int64_t start = behind - static_cast<int64_t>(d.delay) * d.polyStep;
+  mReadPos2 = std::max<int64_t>(start, 0);
+  mPhase = PhaseFor(mReadPos2);
+}
+
+double clSSRCCore::Coefficient(int row, int column) const
+{
+  return mCoefficients[static_cast<size_t>(row) * mDesign.polyTaps + column];
+}
+
+double clSSRCCore::FFTTap(int tap) const
+{
+  // Recomputed rather than kept: the converter only holds the filter's spectrum.
+  const clSSRCDesign& d = mDesign;
+  const clKaiserWindow window;
+  const int half = (d.fftLength - 1) / 2;
+  const int k = tap - half;
+  const double f = d.fftRate;
+  const double fc = d.fftCutoff;
+  return window.Weight(k, d.fftLength) * clKaiserWindow::Sinc(k * fc * 2 * kPi / f) * 2 * fc / f *
+         d.fftGain;
+}
+
+void clSSRCCore::Convolve(double* block) const
+{
+  mFFT.Forward(block);
+  mFFT.MultiplySpectrum(block, mKernel.get());
+  mFFT.Backward(block);
+}
+
+int clSSRCCore::FramesWanted() const
+{
+  if (!IsReady())
+    return 0;
+  const clSSRCDesign& d = mDesign;
+  const int64_t h = mHalf;
+  if (d.up) {
+    const int64_t num = static_cast<int64_t>(d.sourceRate) * h;
+    const int64_t den = static_cast<int64_t>(d.oversampling) * d.targetRate;
+    return static_cast<int>(d.polyTaps + (num + den - 1) / den + 1 - mWaiting);
+  }
+  return (mHalf - mStuffPhase - 1) / d.oversampling + 1;
+}
+
+int clSSRCCore::FlushFrames() const
+{
+  if (!IsReady())
+    return kFlushFrames;
+  // Enough silence that its output outlasts the delay, with a few frames to spare.
+  const int64_t needed =
+      (static_cast<int64_t>(mDesign.delay) + 4) * mDesign.sourceRate / mDesign.targetRate + 1;
+  return static_cast<int>(std::max<int64_t>(kFlushFrames, needed));
+}
+
+bool clSSRCCore::Run(Source& source, bool last, Sink& sink)
+{
+  if (!IsReady() || mFinished)
+    return true;
+  const int c = mChannels;
+  for (;;) {
+    const int want = FramesWanted();
+    if (want <= 0)
+      break;
+    const int64_t queued = source.FramesQueued();
+    int n = want;
+    if (queued < want) {
+      if (!last)
+        break;
+      n = static_cast<int>(queued);
+    }
+    if (n <= 0)
+      break;
+    double* dst = mInput.data() + (mDesign.up ? static_cast<size_t>(mWaiting) * c : 0);
+    source.ReadFrames(dst, n);
+    std::fill(dst + static_cast<size_t>(n) * c, dst + static_cast<size_t>(want) * c, 0.0);
+    if (mDesign.up)
+      mWaiting += want;
+    mSumRead += n;
+    mEnding = last && source.FramesQueued() == 0;
+    mFinal = false;
+
+    const int produced = mDesign.up ? UpsamplePass() : DownsamplePass();
+    if (!Emit(produced, sink))
+      return false;
+    if (mFinal) {
+      mFinished = true;
+      break;
+    }
+    if (mDesign.up)
+      EndUpsamplePass();
+    else
+      EndDownsamplePass();
+  }
+  return true;
+}
+
+int clSSRCCore::UpsamplePass()
+{
+  const clSSRCDesign& d = mDesign;
+  const int c = mChannels;
+  const int h = mHalf;
+  const int n = d.fftSize;
+  const int k = d.oversampling;
+  const int taps = d.polyTaps;
+  const int64_t fs = d.sourceRate;
+  const int64_t fi = d.polyRate;
+  // The first frame whose window reaches the read position.
+  const int64_t startFrame = ((mReadPos - 1) * fs + fi) / fi;
+
+  int produced = 0;
+  int endPhase = mPhase;
+  int endDecimate = mDecimatePhase;
+  for (int ch = 0; ch < c; ++ch) {
+    double* block = mBlocks[ch].get();
+    const double* in = mInput.data() + startFrame * c + ch;
+    int s = mPhase;
+    for (int t = 0; t < h; ++t) {
+      block[t] = Dot(&mCoefficients[static_cast<size_t>(mOrder[s]) * taps], in, c, taps);
+      in += mStep[s];
+      if (++s == d.orderSize)
+        s = 0;
+    }
+    std::fill(block + h, block + n + 2, 0.0);
+    Convolve(block);
+
+    // Keep every K-th sample; the block's second half overlaps the next block's start.
+    double* overlap = mCarry[ch].data();
+    int p = mDecimatePhase;
+    int i = 0;
+    for (; p < h; p += k, ++i)
+      mOutput[static_cast<size_t>(i) * c + ch] = overlap[i] + block[p];
+    endDecimate = p - h;
+    for (int j = 0; p < n; p += k, ++j)
+      overlap[j] = block[p];
+    produced = i;
+    endPhase = s;
+  }
+  mPhase = endPhase;
+  mDecimatePhase = endDecimate;
+  mReadPos += (static_cast<int64_t>(fs / d.gcd) * h) / k;
+  return produced;
+}
+
+void clSSRCCore::EndUpsamplePass()
+{
+  const int c = mChannels;
+  const int64_t p = mDesign.polyPhases;
+  const int64_t drop = (mReadPos - 1) / p;
+  if (drop <= 0)
+    return;
+  std::memmove(mInput.data(), mInput.data() + drop * c,
+               static_cast<size_t>(mWaiting - drop) * c * sizeof(double));
+  mWaiting -= static_cast<int>(drop);
+  mReadPos -= p * drop;
+}
+
+int clSSRCCore::DownsamplePass()
+{
+  const clSSRCDesign& d = mDesign;
+  const int c = mChannels;
+  const int h = mHalf;
+  const int n = d.fftSize;
+  const int k = d.oversampling;
+  const int taps = d.polyTaps;
+  const int p2 = d.polyPhases;
+  const int64_t start = (mReadPos2 + p2 - 1) / p2;
+
+  int produced = 0;
+  int endPhase = mPhase;
+  int endStuff = mStuffPhase;
+  for (int ch = 0; ch < c; ++ch) {
+    double* block = mBlocks[ch].get();
+    std::fill(block, block + n + 2, 0.0);
+    // Zero-stuff the source by K: every K-th position takes the next sample.
+    const double* in = mInput.data() + ch;
+    int pos = mStuffPhase;
+    for (; pos < h; pos += k, in += c)
+      block[pos] = *in;
+    endStuff = pos - h;
+    Convolve(block);
+
+    double* history = mCarry[ch].data();
+    double* fresh = history + taps + 1;
+    for (int t = 0; t < h; ++t)
+      fresh[t] += block[t];
+
+    int i = 0;
+    int s = mPhase;
+    if (start <= h) {
+      int64_t position = start;
+      do {
+        mOutput[static_cast<size_t>(i) * c + ch] =
+            Dot(&mCoefficients[static_cast<size_t>(mOrder[s]) * taps], history + position, 1, taps);
+        position += mStep[s];
+        if (++s == p2)
+          s = 0;
+        ++i;
+      } while (position < h + 1);
+    }
+    produced = i;
+    endPhase = s;
+  }
+  mPhase = endPhase;
+  mStuffPhase = endStuff;
+  mReadPos2 += static_cast<int64_t>(d.polyStep) * produced;
+  return produced;
+}
+
+void clSSRCCore::EndDownsamplePass()
+{
+  const int taps = mDesign.polyTaps;
+  const int h = mHalf;
+  const int64_t p2 = mDesign.polyPhases;
+  const int64_t drop = std::min<int64_t>((mReadPos2 - 1) / p2, h);
+  const size_t size = static_cast<size_t>(taps) + h + 1;
+  for (int ch = 0; ch < mChannels; ++ch) {
+    double* history = mCarry[ch].data();
+    if (drop > 0)
+      std::memmove(history, history + drop, (size - static_cast<size_t>(drop)) * sizeof(double));
+    // The block's tail is the overlap that the next block's output completes.
+    std::memcpy(history + taps + 1, mBlocks[ch].get() + h, static_cast<size_t>(h) * sizeof(double));
+  }
+  if (drop > 0)
+    mReadPos2 -= p2 * drop;
+}
+
+bool clSSRCCore::Emit(int produced, Sink& sink)
+{
+  const clSSRCDesign& d = mDesign;
+  const double limit = static_cast<double>(d.targetRate) * static_cast<double>(mSumRead) /
+                       static_cast<double>(d.sourceRate);
+  const int64_t ceiling = static_cast<int64_t>(std::floor(limit)) + 2;
+  int skip = 0;
+  int64_t count = produced;
+  if (mDelayPending) {
+    if (produced < mDelay) {
+      mDelay -= produced;
+      return true;
+    }
+    skip = mDelay;
+    count = produced - mDelay;
+    if (mEnding && limit + 2 <= static_cast<double>(mSumWrite + count)) {
+      count = ceiling - mSumWrite - mDelay;
+      mFinal = true;
+    }
+    mDelayPending = false;
+    mDelay = 0;
+  } else if (mEnding && limit + 2 <= static_cast<double>(mSumWrite + produced)) {
+    count = ceiling - mSumWrite;
+    mFinal = true;
+  }
+  if (count <= 0)
+    return true;
+  mSumWrite += count;
+  return sink.WriteFrames(mOutput.data() + static_cast<size_t>(skip) * mChannels,
+                          static_cast<int>(count));
+}
