@@ -67,8 +67,9 @@ enum class TlsStatus {
 // certificate errors, EINVAL for set-up errors, else the socket's own error.
 //
 // A session belongs to one thread at a time; only the stop descriptor may be
-// signalled from elsewhere. Stopped and TimedOut leave the session usable (the
-// operation may be repeated); Failed ends it.
+// signalled from elsewhere. Stopped and TimedOut leave the session usable: a
+// handshake or read may simply be repeated, while a write may have sent part
+// of its data (what went out is never sent twice). Failed ends the session.
 class TlsSession {
  public:
   TlsSession(int socketFd, TlsOptions options);
@@ -86,7 +87,8 @@ class TlsSession {
   // transfer is never mistaken for a complete one.
   long Read(void* buffer, std::size_t size);
 
-  // Sends all of data or fails.
+  // Sends all of data or fails. Records that were ready but not yet taken by
+  // the socket when a write was stopped go out first on the next operation.
   bool Write(const void* data, std::size_t size);
 
   // Sends the closing alert (close_notify) without waiting for the peer's.
