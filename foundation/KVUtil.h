@@ -16,4 +16,10 @@ class KVUtil {
   // A copy with spaces between run-together words and numbers: "MyTrack2Mix"
   // becomes "My Track 2 Mix".
   static XStr SplitWords(const wchar_t* text);
+
+  // A path below the home folder without its "~/" (XPath::GetHomeRelative).
+  static XStr MakeHomeRelative(const XStr& path);
+  // A path that starts with neither '/' nor '~' is taken as relative to the home folder;
+  // "~" is then expanded.
+  static XStr ExpandHomePath(const XStr& path);
 };

@@ -6,6 +6,8 @@
 
 #include "foundation/XSystemTime.h"
 
+class XStr;
+
 // Process-level queries and small system shims: clocks, sleeping, bounded string
 // copies, standard output. Failures are returned as the platform's error numbers.
 class XSys {
@@ -46,4 +48,13 @@ class XSys {
   static void WriteStdoutBytes(const char* bytes);
   // Windows-1252 text, converted to UTF-8.
   static void WriteStdoutAnsi(const char* text);
+
+  // --- the running program ---
+  // The executable's absolute path; empty when the kernel cannot tell it.
+  static XStr GetExecutablePath();
+  // The folder that holds the executable, with a trailing '/'.
+  static XStr GetExecutableFolder();
+  // A resource file: beside the executable when it is there, else in the folder
+  // "Resources" next to the executable's folder when that exists, else beside it.
+  static XStr GetResourcePath(const wchar_t* fileName);
 };
