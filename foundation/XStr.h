@@ -173,6 +173,9 @@ public:
   // The text as one shell word: unchanged when it is made only of letters, digits
   // and + - . / _, else in double quotes with '"' escaped by a backslash.
   static XStr QuoteForCommandLine(const wchar_t* text);
+  // The text in double quotes with every backslash doubled and every '"' escaped by a
+  // backslash: the command-line tokeniser of XStrList reads it back unchanged.
+  static XStr QuoteEscaped(const wchar_t* text);
 
 private:
   bool Aliases(const wchar_t* text) const;

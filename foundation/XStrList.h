@@ -88,6 +88,19 @@ class XStrList : private XList {
   void FromMultiString(const void* data, size_t byteLength, int encoding, wchar_t separator,
                        bool skipEmptyRuns);
 
+  // --- command lines ---
+  // Appends the tokens of a command line: spaces outside double quotes separate them,
+  // the quotes are dropped ("" is an empty token), and a backslash takes the next
+  // character as it is.
+  void SplitCommandLine(const wchar_t* text);
+  // Clears, then SplitCommandLine.
+  void SetFromCommandLine(const wchar_t* text);
+  // Clears; the program as the first item (not tokenised), then the arguments' tokens.
+  void SetCommandLine(const wchar_t* program, const wchar_t* arguments);
+  // The items joined by single spaces, each quoted where a command line needs it, so
+  // that SplitCommandLine gives the same items back.
+  XStr JoinQuoted() const;
+
  private:
   XStr* ItemAt(int64_t index) const { return static_cast<XStr*>(XList::GetAt(index)); }
   static bool LessNatural(Slot a, Slot b, void* user);

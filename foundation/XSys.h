@@ -54,6 +54,10 @@ class XSys {
   static XStr GetExecutablePath();
   // The folder that holds the executable, with a trailing '/'.
   static XStr GetExecutableFolder();
+  // The process's arguments, program path first, as one command line (JoinQuoted).
+  static XStr GetArguments();
+  // That command line without the program path, trimmed of spaces.
+  static XStr GetCommandLineTail();
   // A resource file: beside the executable when it is there, else in the folder
   // "Resources" next to the executable's folder when that exists, else beside it.
   static XStr GetResourcePath(const wchar_t* fileName);

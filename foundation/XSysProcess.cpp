@@ -1,6 +1,8 @@
-// XSys: the running program's own path, folder and resource files.
+// XSys: the running program's own path, folder, arguments and resource files.
 #include "foundation/XSys.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include "foundation/XNativePath.h"
 #include "foundation/XPath.h"
 #include "foundation/XStr.h"
+#include "foundation/XStrList.h"
 #include "platform/ProgramPath.h"
 
 namespace {
@@ -32,6 +35,43 @@ XStr XSys::GetExecutableFolder() {
         folder = XPath::GetFolder(folder);
     }
     return folder;
+}
+
+XStr XSys::GetArguments() {
+    // /proc/self/cmdline holds the arguments back to back, each ended by a zero byte.
+    XStrList arguments;
+    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        std::string bytes;
+        char chunk[4096];
+        for (;;) {
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes.append(chunk, static_cast<size_t>(n));
+        }
+        close(fd);
+        size_t start = 0;
+        while (start < bytes.size()) {
+            size_t end = bytes.find('\0', start);
+            if (end == std::string::npos) end = bytes.size();
+            arguments.Add(XNativePath::Decode(bytes.data() + start, end - start).p);
+            start = end + 1;
+        }
+    }
+    return arguments.JoinQuoted();
+}
+
+XStr XSys::GetCommandLineTail() {
+    XStr line = GetArguments();
+    XStr tail;
+    int cut = 0;
+    if (line.Length() > 0 && line.p[0] == L'"') cut = line.FindChar(L'"', 2);
+    else cut = line.FindChar(L' ', 2);
+    tail = cut != 0 ? line.Mid(cut + 1) : line;
+    tail.TrimLeft();
+    tail.TrimRight();
+    return tail;
 }
 
 XStr XSys::GetResourcePath(const wchar_t* fileName) {
