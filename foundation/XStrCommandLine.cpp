@@ -61,11 +61,7 @@ XStr XStrList::JoinQuoted() const {
     XStr line;
     for (int64_t i = 0; i < Count(); ++i) {
         if (i > 0) line.AppendChar(L' ');
-        const wchar_t* item = GetText(i);
-        // Words that need no quotes stay bare; every other item is quoted with its
-        // backslashes doubled too, since the tokeniser would otherwise eat them.
-        XStr bare = XStr::QuoteForCommandLine(item);
-        line += (bare == item) ? bare : XStr::QuoteEscaped(item);
+        line += XStr::QuoteForCommandLine(GetText(i));
     }
     return line;
 }

@@ -158,12 +158,7 @@ XStr XStr::QuoteForCommandLine(const wchar_t* text) {
   for (const wchar_t* s = text; safe && *s != 0; s++) safe = IsCommandLineSafe(*s);
   if (safe) return XStr(text);
 
-  XStr quoted;
-  quoted.AppendChar(L'"');
-  for (const wchar_t* s = text; *s != 0; s++) {
-    if (*s == L'"') quoted.AppendChar(L'\\');
-    quoted.AppendChar(*s);
-  }
-  quoted.AppendChar(L'"');
-  return quoted;
+  // Backslashes are escaped as well as quotes: the tokeniser reading the text back
+  // takes a backslash as an escape, so an undoubled one would be lost.
+  return QuoteEscaped(text);
 }

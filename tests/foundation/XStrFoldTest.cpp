@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/XStr.h"
+#include "foundation/XStrList.h"
 
 namespace {
 
@@ -105,11 +106,18 @@ TEST(XStrFold, QuoteForCommandLine) {
       {L"a b", L"\"a b\""},
       {L"", L"\"\""},
       {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
-      {L"C:\\dir", L"\"C:\\dir\""},  // backslashes are not doubled
+      {L"C:\\dir", L"\"C:\\\\dir\""},  // backslashes are doubled so they read back
       {L"caf\u00e9", L"\"caf\u00e9\""},
       {L"$(rm -rf x)", L"\"$(rm -rf x)\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(W(XStr::QuoteForCommandLine(c.in)), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(W(XStr::QuoteForCommandLine(c.in)), c.out) << c.in;
+    // Whatever was quoted reads back as the one original item.
+    XStrList items;
+    items.SplitCommandLine(XStr::QuoteForCommandLine(c.in).p);
+    ASSERT_EQ(items.Count(), 1) << c.in;
+    EXPECT_EQ(std::wstring(items.GetText(0)), std::wstring(c.in));
+  }
 }
 
 }  // namespace
