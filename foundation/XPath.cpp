@@ -33,7 +33,7 @@ bool HomeFolder(XStr& home) {
     return true;
 }
 
-bool IsFolder(const XStr& path) {
+bool IsExistingFolder(const XStr& path) {
     struct stat st;
     return stat(XNativePath::Encode(path.p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -429,7 +429,7 @@ bool XPath::FitNameLength(XStr& name, const wchar_t* suffix, const wchar_t* fold
     // exist yet cannot answer (the lookup stops at the missing folder), so the nearest
     // existing folder above it is asked instead.
     XStr probeFolder = (folder && *folder) ? XStr(folder) : TemporaryFolder();
-    while (!IsFolder(probeFolder)) {
+    while (!IsExistingFolder(probeFolder)) {
         XStr parent(probeFolder.p);
         RemoveTrailingSlashes(parent);
         if (parent.IsEmpty() || FindLastSlash(parent) == 0) {
