@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstdint>
+
 #include "foundation/XStr.h"
+
+class XStrList;
+struct timespec;
 
 // Taking paths apart and putting them together, the home folder, wildcards, and turning
 // arbitrary text (tag values, user input) into names the file system accepts.
@@ -65,4 +70,72 @@ public:
     // The probing loop: name + "_" + suffix must be a name the folder's file system takes.
     // A null folder probes the temporary folder.
     static bool FitNameLength(XStr& name, const wchar_t* suffix, const wchar_t* folder);
+
+    // --- queries by path (symbolic links followed) ---
+    // An empty path does not exist; a folder path with a trailing '/' does.
+    static bool Exists(const XStr& path, bool* isFolder = nullptr);
+    static bool IsFolder(const XStr& path, bool* failed = nullptr);
+    static int64_t GetFileSize(const XStr& path, bool* failed = nullptr);
+    // File times (100-ns ticks since 1601-01-01 UTC); 0 and failed when missing. The
+    // creation time is the birth time where the file system keeps one, else the change time.
+    static uint64_t GetCreationTime(const XStr& path, bool* failed = nullptr);
+    static uint64_t GetAccessTime(const XStr& path, bool* failed = nullptr);
+    static uint64_t GetModifiedTime(const XStr& path, bool* failed = nullptr);
+
+    // --- changing the file system ---
+    // Creates the folder and every missing parent. Removable media are mounted, never made:
+    // a folder directly below a mount root (/media/<user>, /run/media/<user>, /mnt) must
+    // already be there and readable.
+    static bool CreateFolder(const XStr& path, unsigned mode = 0777);
+    // Data, mode, owner where permitted, times and extended attributes. A target that is a
+    // symbolic link is replaced, never written through; a failed copy leaves no target.
+    static bool CopyFile(const XStr& from, const XStr& to, bool failIfExists);
+    // rename; across volumes a copy, then the source is deleted only when the copy succeeded.
+    static bool MoveFile(const XStr& from, const XStr& to);
+    static bool MoveFileNoReplace(const XStr& from, const XStr& to);
+    static bool MoveFileEx(const XStr& from, const XStr& to, bool replace);
+    static bool DeleteFile(const XStr& path);
+    static bool RemoveFolder(const XStr& path);
+    // The tree walkers below never follow a symbolic link inside the tree: a link is
+    // deleted, copied or moved as the link itself. A folder met again inside its own walk
+    // (a bind mount, a target inside the source) stops the walk with false (ELOOP).
+    // pattern null: every entry. Folder paths shorter than 3 characters are refused.
+    static bool DeleteFiles(const XStr& folder, bool removeFolder, const wchar_t* pattern, bool recurse);
+    static bool CopyFolder(const XStr& from, const XStr& to);
+    static bool MoveFolder(const XStr& from, const XStr& to);
+    // times[0] access, times[1] modification.
+    static bool GetTimes(const XStr& path, struct timespec times[2]);
+    static bool SetTimes(const XStr& path, const struct timespec times[2]);
+    // Gives `to` the access and modification times of `from`.
+    static bool CopyTimes(const XStr& from, const XStr& to);
+    // Starts the program named by the first word (looked up on PATH) with the words as its
+    // arguments, no shell in between, and waits for it. Its exit code; -1 when it could not
+    // be started or ended through a signal.
+    static int RunShellCommand(const XStrList& words);
+
+    // --- volumes and the desktop ---
+    // False when the facts cannot be read.
+    static bool IsExternalVolume(const XStr& path);
+    static bool IsNetworkVolume(const XStr& path);
+    static bool IsOnNetworkVolume(const XStr& path);
+    // To the Trash, in order. An item on a volume without a Trash is deleted instead, and a
+    // failure there ends the walk with false; other Trash failures leave the item and go on.
+    static bool MoveToTrash(const XStrList& paths);
+    static bool OpenWithDefaultApp(const XStr& path);
+    // "WAV audio"; empty when the kind is unknown.
+    static XStr GetFileTypeDescription(const XStr& path);
+    // Free bytes for an unprivileged user; both 0 and failed when statvfs fails.
+    static uint64_t GetDiskSpace(const XStr& path, uint64_t* totalBytes = nullptr, bool* failed = nullptr);
+    // Plays through the desktop's sound player; false when none could be started (with
+    // background false: also when it did not finish well).
+    static bool PlaySound(const XStr& path, bool background);
+    // $TMPDIR, else a private per-user folder under /tmp; with a trailing '/'. Empty when
+    // no safe temporary folder can be had.
+    static XStr GetTempFolder();
+
+    // --- error texts ---
+    // strerror, one space, then "(errno:N)".
+    static XStr ErrnoText(int error);
+    static XStr ErrnoText();
+    static XStr OpenErrorText(const wchar_t* name);
 };
