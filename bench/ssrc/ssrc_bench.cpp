@@ -161,14 +161,13 @@ public:
   explicit FileSource(int channels) : mChannels(channels) {}
   void Push(const double* frames, size_t count)
   {
-    if (mHead > 0 && mHead == mData.size()) {
-      mData.clear();
-      mHead = 0;
-    } else if (mHead > (1u << 20)) {
-      mData.erase(mData.begin(), mData.begin() + static_cast<ptrdiff_t>(mHead));
-      mHead = 0;
-    }
     mData.insert(mData.end(), frames, frames + count * mChannels);
+  }
+  // Moves the unread frames (less than one pass) to the front, as the PCM FIFO does.
+  void Compact()
+  {
+    mData.erase(mData.begin(), mData.begin() + static_cast<ptrdiff_t>(mHead));
+    mHead = 0;
   }
   void PushSilence(size_t count) { mData.insert(mData.end(), count * mChannels, 0.0); }
   int64_t FramesQueued() const override { return static_cast<int64_t>((mData.size() - mHead) / mChannels); }
@@ -246,6 +245,7 @@ int Convert(const char* inPath, const char* outPath, int fs, int ft, int channel
       std::fprintf(stderr, "ssrc_bench: conversion failed\n");
       return 1;
     }
+    source.Compact();
     size_t frames = sink.out.size() / channels;
     if (last) {
       const int64_t expected = inFrames * ft / fs;
