@@ -1,0 +1,11 @@
+#pragma once
+
+#include "foundation/XStr.h"
+
+// One element=value pair as KVElemValueList hands it out: copies of the name (without its
+// dash) and of the value, which is the empty text for a bare element.
+class KVElemValue {
+public:
+    XStr element;
+    XStr value;
+};
