@@ -1,0 +1,355 @@
+#include "engine/pcm/clPCMSamples.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/pcm/clAudioBuffer.h"
+#include "engine/pcm/clWaveFormat.h"
+#include "foundation/XListElementValue.h"
+#include "foundation/XStr.h"
+#include "foundation/XStr2Number.h"
+
+namespace
+{
+constexpr double kScale8 = 128.0;
+constexpr double kScale16 = 32768.0;
+constexpr double kScale24 = 8388608.0;
+constexpr double kScale32 = 2147483648.0;
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+// Halves round away from zero: 0.5 is added to a positive product and subtracted from
+// any other (zero, negative or NaN), then the value is truncated. NaN and products below
+// the 64-bit range give the most negative value; products above it the most positive
+// one, so that a huge positive sample clips to full scale instead of changing its sign.
+int64_t RoundHalfAway(double product)
+{
+    const double r = product > 0.0 ? product + 0.5 : product - 0.5;
+    if (std::isnan(r) || r < -kTwoTo63)
+        return std::numeric_limits<int64_t>::min();
+    if (r >= kTwoTo63)
+        return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(r);
+}
+
+int32_t Clip(int64_t value, int64_t low, int64_t high)
+{
+    return static_cast<int32_t>(value < low ? low : (value > high ? high : value));
+}
+
+// Float to a left-justified 32-bit value: truncation toward zero, clipped; NaN counts as
+// the most negative value, as it does for writes.
+int32_t FloatToInt32(double x)
+{
+    const double p = x * kScale32;
+    if (std::isnan(p) || p <= -kScale32)
+        return std::numeric_limits<int32_t>::min();
+    if (p >= kScale32)
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(p);
+}
+
+// Sample memory can sit at any byte offset (24-bit layouts, borrowed blocks), so every
+// access goes through memcpy.
+template <typename T> T Load(const uint8_t* p)
+{
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+
+template <typename T> void Store(uint8_t* p, T v)
+{
+    std::memcpy(p, &v, sizeof(T));
+}
+
+void Store24(uint8_t* p, int32_t value)
+{
+    const auto u = static_cast<uint32_t>(value);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+    p[2] = static_cast<uint8_t>(u >> 16);
+}
+
+int32_t LoadLeftJustified24(const uint8_t* p)
+{
+    const uint32_t u = (static_cast<uint32_t>(p[0]) << 8) | (static_cast<uint32_t>(p[1]) << 16) |
+                       (static_cast<uint32_t>(p[2]) << 24);
+    return static_cast<int32_t>(u);
+}
+
+int32_t ShiftLeft(int32_t value, unsigned bits)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(value) << bits);
+}
+
+int ParseDitherOption(const wchar_t* options)
+{
+    XListElementValue elements(options, 1);
+    XStr value;
+    if (!elements.GetValue(L"dither", value, true))
+        return 0;
+    return static_cast<int>(XStr2Number::Str_Int64(value));
+}
+} // namespace
+
+clPCMSamples::clPCMSamples() = default;
+
+clPCMSamples::clPCMSamples(void* samples, const clWaveFormat& format, const wchar_t* options)
+{
+    Set(samples, format, options);
+}
+
+clPCMSamples::clPCMSamples(void* samples, uint16_t formatTag, uint16_t bits, int channelCount,
+                           const wchar_t* options)
+{
+    Setup(formatTag, bits, channelCount, samples, options);
+}
+
+clPCMSamples::clPCMSamples(const clAudioBuffer& buffer, size_t sampleIndex, const wchar_t* options)
+{
+    SetBuffer(buffer, sampleIndex, options);
+}
+
+clPCMSamples::~clPCMSamples() = default;
+
+uint32_t clPCMSamples::TypeFor(uint16_t formatTag, uint16_t bits, bool dithered)
+{
+    if (formatTag == kWaveFormatIEEEFloat)
+    {
+        // Float samples exist only as 32- and 64-bit values; any other width would make
+        // the view step through memory in the wrong size.
+        if (bits == 64)
+            return Float64;
+        return bits == 32 ? Float32 : NoLayout;
+    }
+    if (dithered && (bits == 16 || bits == 24))
+        return bits == 16 ? PCM16Dithered : PCM24Dithered;
+    switch (bits)
+    {
+    case 8:
+        return PCM8;
+    case 16:
+        return PCM16;
+    case 24:
+        return PCM24;
+    case 32:
+        return PCM32;
+    default:
+        return NoLayout;
+    }
+}
+
+void clPCMSamples::Setup(uint16_t formatTag, uint16_t bits, int channelCount, void* samples,
+                         const wchar_t* options)
+{
+    channels = channelCount;
+    data = static_cast<uint8_t*>(samples);
+    const bool withOptions = options != nullptr && options[0] != 0;
+    type = TypeFor(formatTag, bits, withOptions);
+    if (type == PCM16Dithered || type == PCM24Dithered)
+    {
+        dither.DeleteAll();
+        const int value = ParseDitherOption(options);
+        for (int c = 0; c < channelCount; ++c)
+        {
+            STDitherState* state = dither.AddNew(nullptr, true, -1);
+            if (state == nullptr)
+                break;
+            state->targetBits = bits;
+            state->dither = value;
+        }
+    }
+}
+
+void clPCMSamples::Set(void* samples, const clWaveFormat& format, const wchar_t* options)
+{
+    Setup(format.GetFormatTag(), format.GetBitsPerSample(), format.GetChannels(), samples, options);
+}
+
+void clPCMSamples::Set(void* samples, uint16_t formatTag, uint16_t bits, int channelCount, const wchar_t* options)
+{
+    Setup(formatTag, bits, channelCount, samples, options);
+}
+
+void clPCMSamples::SetBuffer(const clAudioBuffer& buffer, size_t sampleIndex, const wchar_t* options)
+{
+    const clWaveFormat& format = buffer.format;
+    uint8_t* start = buffer.data == nullptr ? nullptr : buffer.data + sampleIndex * format.GetBytesPerSample();
+    Setup(format.GetFormatTag(), format.GetBitsPerSample(), format.GetChannels(), start, options);
+}
+
+void clPCMSamples::SetData(void* samples)
+{
+    data = static_cast<uint8_t*>(samples);
+}
+
+void clPCMSamples::SetFromBuffer(const clAudioBuffer& buffer, size_t sampleIndex)
+{
+    data = buffer.data == nullptr ? nullptr : buffer.data + sampleIndex * buffer.format.GetBytesPerSample();
+}
+
+void clPCMSamples::SetFromBufferFrames(const clAudioBuffer& buffer, size_t frameIndex)
+{
+    SetFromBuffer(buffer, frameIndex * buffer.format.GetChannels());
+}
+
+uint32_t clPCMSamples::BytesPerSample() const
+{
+    switch (type)
+    {
+    case PCM8:
+        return 1;
+    case PCM16:
+    case PCM16Dithered:
+        return 2;
+    case PCM24:
+    case PCM24Dithered:
+        return 3;
+    case PCM32:
+    case Float32:
+        return 4;
+    case Float64:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+const STDitherState* clPCMSamples::DitherStateFor(size_t index)
+{
+    if (channels <= 0)
+        return nullptr;
+    const auto channel = static_cast<int64_t>(index % static_cast<size_t>(channels));
+    if (channel >= dither.Count())
+        return nullptr;
+    STDitherState* state = dither.GetAt(channel);
+    dither.ActiveObj = state;
+    return state;
+}
+
+void clPCMSamples::PutSample(size_t index, double value)
+{
+    if (data == nullptr)
+        return;
+    switch (type)
+    {
+    case PCM16:
+        Store<int16_t>(data + index * 2, static_cast<int16_t>(Clip(RoundHalfAway(value * kScale16), -32768, 32767)));
+        break;
+    case PCM24:
+        Store24(data + index * 3, Clip(RoundHalfAway(value * kScale24), -8388608, 8388607));
+        break;
+    case PCM8:
+        data[index] = static_cast<uint8_t>(Clip(RoundHalfAway(value * kScale8), -128, 127) ^ 0x80);
+        break;
+    case PCM32:
+        Store<int32_t>(data + index * 4, Clip(RoundHalfAway(value * kScale32), std::numeric_limits<int32_t>::min(),
+                                              std::numeric_limits<int32_t>::max()));
+        break;
+    case Float32:
+        Store<float>(data + index * 4, static_cast<float>(value));
+        break;
+    case Float64:
+        Store<double>(data + index * 8, value);
+        break;
+    case PCM16Dithered:
+    case PCM24Dithered:
+        SetSampleInt32(index, Clip(RoundHalfAway(value * kScale32), std::numeric_limits<int32_t>::min(),
+                                   std::numeric_limits<int32_t>::max()));
+        break;
+    default:
+        break;
+    }
+}
+
+void clPCMSamples::SetSampleInt32(size_t index, int32_t value)
+{
+    if (data == nullptr)
+        return;
+    switch (type)
+    {
+    case PCM16:
+        Store<int16_t>(data + index * 2, static_cast<int16_t>(value >> 16));
+        break;
+    case PCM24:
+        Store24(data + index * 3, value >> 8);
+        break;
+    case PCM8:
+        data[index] = static_cast<uint8_t>((value >> 24) ^ 0x80);
+        break;
+    case PCM32:
+        Store<int32_t>(data + index * 4, value);
+        break;
+    case Float32:
+        Store<float>(data + index * 4, static_cast<float>(value / kScale32));
+        break;
+    case Float64:
+        Store<double>(data + index * 8, value / kScale32);
+        break;
+    case PCM16Dithered:
+    case PCM24Dithered: {
+        const bool to16 = type == PCM16Dithered;
+        const STDitherState* state = DitherStateFor(index);
+        const STDitherState fallback{to16 ? 16 : 24, 0};
+        const int32_t reduced = PCMDither::ReduceTo16Or24(state != nullptr ? *state : fallback, value);
+        if (to16)
+            Store<int16_t>(data + index * 2, static_cast<int16_t>(reduced));
+        else
+            Store24(data + index * 3, reduced);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+int32_t clPCMSamples::GetSampleInt32(size_t index) const
+{
+    if (data == nullptr)
+        return 0;
+    switch (type)
+    {
+    case PCM16:
+    case PCM16Dithered:
+        return ShiftLeft(Load<int16_t>(data + index * 2), 16);
+    case PCM24:
+    case PCM24Dithered:
+        return LoadLeftJustified24(data + index * 3);
+    case PCM8:
+        return ShiftLeft(static_cast<int8_t>(data[index] ^ 0x80), 24);
+    case PCM32:
+        return Load<int32_t>(data + index * 4);
+    case Float32:
+        return FloatToInt32(Load<float>(data + index * 4));
+    case Float64:
+        return FloatToInt32(Load<double>(data + index * 8));
+    default:
+        return 0;
+    }
+}
+
+double clPCMSamples::GetSample(size_t index) const
+{
+    if (data == nullptr)
+        return 0.0;
+    switch (type)
+    {
+    case PCM16:
+    case PCM16Dithered:
+        return Load<int16_t>(data + index * 2) / kScale16;
+    case PCM24:
+    case PCM24Dithered:
+        return (LoadLeftJustified24(data + index * 3) >> 8) / kScale24;
+    case PCM8:
+        return (static_cast<int>(data[index]) - 128) / kScale8;
+    case PCM32:
+        return Load<int32_t>(data + index * 4) / kScale32;
+    case Float32:
+        return Load<float>(data + index * 4);
+    case Float64:
+        return Load<double>(data + index * 8);
+    default:
+        return 0.0;
+    }
+}
