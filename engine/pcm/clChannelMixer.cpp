@@ -1,0 +1,341 @@
+#include "engine/pcm/clChannelMixer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "engine/pcm/clPCMSamples.h"
+#include "engine/pcm/clWaveFormat.h"
+#include "foundation/XStr.h"
+
+namespace
+{
+constexpr int kSpeakers = clChannelMixer::kMaxChannels;
+
+// Names as the system stores them: fixed 30-byte narrow text fields.
+constexpr char kSpeakerNames[kSpeakers][30] = {
+    "Left", "Right", "Center", "Sub-woofer", "Back Left", "Back Right", "Side Left", "Side Right",
+};
+constexpr char kLayoutNames[kSpeakers][30] = {
+    "Mono", "Stereo", "2.1", "Quadraphonic", "Surround", "5.1 Surround", "7 Channel", "7.1 Theater",
+};
+
+// Interleaved position (1-based) of each speaker L R C Sub BL BR SL SR per layout; 0 absent.
+constexpr int kPositions[kSpeakers][kSpeakers] = {
+    {0, 0, 1, 0, 0, 0, 0, 0}, // Mono
+    {1, 2, 0, 0, 0, 0, 0, 0}, // Stereo
+    {1, 2, 0, 3, 0, 0, 0, 0}, // 2.1
+    {1, 2, 0, 0, 3, 4, 0, 0}, // Quadraphonic
+    {1, 2, 3, 0, 4, 5, 0, 0}, // Surround
+    {1, 2, 3, 4, 5, 6, 0, 0}, // 5.1
+    {1, 2, 3, 4, 5, 6, 7, 0}, // 7 channels
+    {1, 2, 3, 4, 5, 6, 7, 8}, // 7.1
+};
+
+constexpr double kHalfPower = 0.7071067811865476; // -3 dB
+constexpr double kSqrt2 = 1.4142135623730951;
+
+bool InRange(int channels)
+{
+    return channels >= 1 && channels <= kSpeakers;
+}
+
+bool Present(int channels, int speaker)
+{
+    return clChannelMixer::SpeakerPosition(channels, speaker) != 0;
+}
+
+bool IsRear(int speaker)
+{
+    return speaker == clChannelMixer::SpeakerBackLeft || speaker == clChannelMixer::SpeakerBackRight ||
+           speaker == clChannelMixer::SpeakerSideLeft || speaker == clChannelMixer::SpeakerSideRight;
+}
+
+// The share every input gets when nothing else feeds an output: 1/A, but never below
+// 0.44 (so 0.5 from stereo, 0.44 from three or more channels).
+double EqualShare(int inputs)
+{
+    return std::max(0.44, 1.0 / inputs);
+}
+
+// Coefficient of input speaker s (present in layout A) in output speaker t (present in
+// layout B), before normalisation.
+double Coefficient(int a, int b, int s, int t)
+{
+    using M = clChannelMixer;
+    const double k = EqualShare(a);
+    if (a == 1)
+        return 1.0;
+    if (t == M::SpeakerSub)
+    {
+        if (s == M::SpeakerSub)
+            return 1.0;
+        // Layouts that carry a sub-woofer of their own feed it alone; the others build
+        // one from their main channels.
+        if (a == 3 || a >= 6)
+            return 0.0;
+    }
+    if (a < b)
+    {
+        if (s == t)
+            return 1.0;
+        if (Present(a, t) && Present(b, s))
+            return 0.0;
+        if (t == M::SpeakerBackLeft || t == M::SpeakerSideLeft)
+            return s == M::SpeakerLeft ? kHalfPower : 0.0;
+        if (t == M::SpeakerBackRight || t == M::SpeakerSideRight)
+            return s == M::SpeakerRight ? kHalfPower : 0.0;
+        return k;
+    }
+
+    double v;
+    if (s == t)
+        v = b == 1 ? k : kHalfPower;
+    else
+        v = Present(b, s) ? 0.0 : std::max(0.44, 0.2928932188134524 / (a - b));
+    if (s != t && IsRear(s))
+        v = -v; // rear channels enter out of phase, for a wider image
+    if (s != t && b != 1)
+    {
+        bool keeps = true;
+        switch (s)
+        {
+        case M::SpeakerSideLeft:
+            keeps = t == M::SpeakerLeft || t == M::SpeakerBackLeft;
+            break;
+        case M::SpeakerSideRight:
+            keeps = t == M::SpeakerRight || t == M::SpeakerBackRight;
+            break;
+        case M::SpeakerBackLeft:
+            keeps = t == M::SpeakerLeft;
+            break;
+        case M::SpeakerBackRight:
+            keeps = t == M::SpeakerRight;
+            break;
+        default:
+            break;
+        }
+        if (!keeps)
+            v = 0.0;
+    }
+    if (t == M::SpeakerCenter && b != 1)
+        v = s == M::SpeakerCenter ? 1.0 : 0.0;
+    if (b == 1 && (s == M::SpeakerLeft || s == M::SpeakerRight))
+        v *= kSqrt2;
+    return v;
+}
+
+void Normalise(clChannelMixer::STMixMatrix& m)
+{
+    const int a = m.inputs;
+    const int b = m.outputs;
+    for (int t = 1; t <= kSpeakers; ++t)
+    {
+        if (!Present(b, t))
+            continue;
+        int feeding = 0;
+        for (int s = 1; s <= kSpeakers; ++s)
+            if (Present(a, s) && m.speakers[s - 1].entries[t - 1].coefficient != 0.0)
+                ++feeding;
+        for (int s = 1; s <= kSpeakers; ++s)
+        {
+            if (!Present(a, s))
+                continue;
+            double& c = m.speakers[s - 1].entries[t - 1].coefficient;
+            // With few inputs an inverted rear channel would cancel rather than widen.
+            if (feeding <= 3 && c < 0.0)
+                c = -c;
+            // A channel that shares its output with others loses 3 dB.
+            if (feeding >= 2 && c == 1.0)
+                c = kHalfPower;
+            if (feeding == 0)
+                c = EqualShare(a);
+        }
+    }
+}
+} // namespace
+
+clChannelMixer::clChannelMixer()
+{
+    std::memset(matrices, 0, sizeof(matrices));
+    std::memset(routing, 0, sizeof(routing));
+    std::fill(std::begin(inputFrame), std::end(inputFrame), 0.0);
+}
+
+clChannelMixer::~clChannelMixer() = default;
+
+XStr clChannelMixer::LayoutName(int channels)
+{
+    return InRange(channels) ? XStr(kLayoutNames[channels - 1], false) : XStr();
+}
+
+XStr clChannelMixer::SpeakerName(int speaker)
+{
+    return InRange(speaker) ? XStr(kSpeakerNames[speaker - 1], false) : XStr();
+}
+
+int clChannelMixer::SpeakerPosition(int channels, int speaker)
+{
+    if (!InRange(channels) || !InRange(speaker))
+        return 0;
+    return kPositions[channels - 1][speaker - 1];
+}
+
+bool clChannelMixer::HasSpeaker(int channels, int speaker)
+{
+    return SpeakerPosition(channels, speaker) != 0;
+}
+
+const clChannelMixer::STMixMatrix* clChannelMixer::Matrix(int inputs, int outputs) const
+{
+    if (!InRange(inputs) || !InRange(outputs))
+        return nullptr;
+    return &matrices[(inputs - 1) * kSpeakers + (outputs - 1)];
+}
+
+bool clChannelMixer::Prepare(const clWaveFormat& format, int outputChannels)
+{
+    const int inputChannels = format.GetChannels();
+    if (inputChannels == outputChannels)
+        return true;
+    const uint16_t tag = format.GetFormatTag();
+    if (tag != kWaveFormatPCM && tag != kWaveFormatIEEEFloat)
+        return false;
+    if (!InRange(inputChannels) || !InRange(outputChannels))
+        return false;
+    Build();
+    return true;
+}
+
+void clChannelMixer::Build()
+{
+    for (int a = 1; a <= kSpeakers; ++a)
+    {
+        for (int b = 1; b <= kSpeakers; ++b)
+        {
+            STMixMatrix& m = matrices[(a - 1) * kSpeakers + (b - 1)];
+            std::memset(&m, 0, sizeof(m));
+            m.inputs = a;
+            m.outputs = b;
+            if (a == b)
+                continue;
+            for (int s = 1; s <= kSpeakers; ++s)
+            {
+                if (!Present(a, s))
+                    continue;
+                STMixInput& input = m.speakers[s - 1];
+                input.inputPosition = SpeakerPosition(a, s);
+                for (int t = 1; t <= kSpeakers; ++t)
+                {
+                    if (!Present(b, t))
+                        continue;
+                    input.entries[t - 1].outputPosition = SpeakerPosition(b, t);
+                    input.entries[t - 1].coefficient = Coefficient(a, b, s, t);
+                }
+            }
+            Normalise(m);
+        }
+    }
+}
+
+void clChannelMixer::SetRouting(int inputChannels, int outputChannels)
+{
+    std::memset(routing, 0, sizeof(routing));
+    if (!InRange(inputChannels) || !InRange(outputChannels))
+    {
+        currentIn = 0;
+        currentOut = 0;
+        return;
+    }
+    currentIn = inputChannels;
+    currentOut = outputChannels;
+    const STMixMatrix& m = *Matrix(inputChannels, outputChannels);
+    for (int j = 1; j <= outputChannels; ++j)
+    {
+        int count = 0;
+        for (int s = 1; s <= kSpeakers && count < kSpeakers; ++s)
+        {
+            const STMixInput& input = m.speakers[s - 1];
+            for (int t = 0; t < kSpeakers && count < kSpeakers; ++t)
+            {
+                const STMixEntry& e = input.entries[t];
+                if (e.outputPosition == j && e.coefficient != 0.0)
+                    routing[j - 1][count++] = STMixRoute{input.inputPosition, e.coefficient};
+            }
+        }
+    }
+}
+
+bool clChannelMixer::Process(const clAudioBuffer& source, int outputChannels, bool allowShare,
+                             const wchar_t* options)
+{
+    if (&source == &output && source.format.GetChannels() != outputChannels)
+    {
+        // Mixing the mixer's own output again: read from a copy, since the output is
+        // about to be rebuilt.
+        clAudioBuffer copy(source, false);
+        return Mix(copy, outputChannels, false, options);
+    }
+    return Mix(source, outputChannels, allowShare, options);
+}
+
+bool clChannelMixer::Mix(const clAudioBuffer& source, int outputChannels, bool allowShare, const wchar_t* options)
+{
+    const clWaveFormat& sourceFormat = source.format;
+    const int inputChannels = sourceFormat.GetChannels();
+    if (inputChannels == outputChannels)
+        return output.Attach(allowShare, source);
+
+    if (currentIn != inputChannels || currentOut != outputChannels)
+        SetRouting(inputChannels, outputChannels);
+    if (currentIn == 0 || !InRange(inputChannels) || !InRange(outputChannels))
+        return false;
+    // Only PCM and float samples of a known layout can be mixed; anything else would be
+    // read as zeros and leave the output unwritten.
+    const uint16_t tag = sourceFormat.GetFormatTag();
+    if ((tag != kWaveFormatPCM && tag != kWaveFormatIEEEFloat) ||
+        clPCMSamples::TypeFor(tag, sourceFormat.GetBitsPerSample(), false) == clPCMSamples::NoLayout)
+        return false;
+
+    const uint32_t sampleBytes = sourceFormat.GetBytesPerSample();
+    const uint64_t frames = source.used / sampleBytes / static_cast<uint32_t>(inputChannels);
+    const uint64_t outputBytes = frames * static_cast<uint32_t>(outputChannels) * sampleBytes;
+
+    if (allowShare && inputChannels >= outputChannels)
+    {
+        // A whole input frame is read before the shorter output frame is written over
+        // it, so the mix can run in the source's memory.
+        output.Set(source.data, source.used, sourceFormat, false, true);
+        output.format.SetChannels(static_cast<uint16_t>(outputChannels), true);
+    }
+    else
+    {
+        clWaveFormat mixed(sourceFormat);
+        mixed.SetChannels(static_cast<uint16_t>(outputChannels), true);
+        if (!output.Allocate(frames, mixed, false, false))
+            return false;
+    }
+    output.used = static_cast<uint32_t>(std::min<uint64_t>(output.capacity, outputBytes));
+
+    clPCMSamples reader(source, 0, nullptr);
+    clPCMSamples writer(output, 0, options);
+    size_t in = 0;
+    size_t out = 0;
+    for (uint64_t f = 0; f < frames; ++f)
+    {
+        for (int c = 0; c < inputChannels; ++c)
+            inputFrame[c] = reader.GetSample(in++);
+        for (int j = 0; j < outputChannels; ++j)
+        {
+            double sum = 0.0;
+            for (const STMixRoute& route : routing[j])
+            {
+                if (route.inputPosition == 0)
+                    break;
+                sum += route.coefficient * inputFrame[route.inputPosition - 1];
+            }
+            writer.PutSample(out++, sum);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// clChannelMixer: changes the channel count of PCM blocks between any two of the eight
+// layouts the system knows (1 to 8 channels). The mix coefficients are generated for all
+// 64 layout pairs by one rule set over eight named speakers and then normalised; per
+// block the mixer only walks short routing lists of the non-zero terms.
+
+#include <cstdint>
+
+#include "engine/pcm/clAudioBuffer.h"
+
+class XStr;
+class clWaveFormat;
+
+class clChannelMixer
+{
+public:
+    enum Speaker : int
+    {
+        SpeakerLeft = 1,
+        SpeakerRight = 2,
+        SpeakerCenter = 3,
+        SpeakerSub = 4,
+        SpeakerBackLeft = 5,
+        SpeakerBackRight = 6,
+        SpeakerSideLeft = 7,
+        SpeakerSideRight = 8,
+    };
+    static constexpr int kMaxChannels = 8;
+
+    struct STMixEntry
+    {
+        double coefficient;
+        int outputPosition; // 1-based interleaved position in the output layout
+    };
+    struct STMixInput
+    {
+        STMixEntry entries[kMaxChannels]; // by output speaker
+        int inputPosition;                // 1-based interleaved position in the input layout
+    };
+    struct STMixMatrix
+    {
+        int inputs;
+        int outputs;
+        STMixInput speakers[kMaxChannels]; // by input speaker
+    };
+    struct STMixRoute
+    {
+        int inputPosition; // 1-based; 0 ends a list
+        double coefficient;
+    };
+
+    clChannelMixer();
+    clChannelMixer(const clChannelMixer&) = delete;
+    clChannelMixer& operator=(const clChannelMixer&) = delete;
+    ~clChannelMixer();
+
+    static XStr LayoutName(int channels);
+    static XStr SpeakerName(int speaker);
+    static bool HasSpeaker(int channels, int speaker);
+    // 1-based position of a speaker in a layout, 0 when absent or out of range.
+    static int SpeakerPosition(int channels, int speaker);
+
+    bool Prepare(const clWaveFormat& format, int outputChannels);
+    void Build();
+    void SetRouting(int inputChannels, int outputChannels);
+    bool Process(const clAudioBuffer& source, int outputChannels, bool allowShare, const wchar_t* options);
+
+    // The record of an (inputs, outputs) pair, or null for counts outside 1..8.
+    const STMixMatrix* Matrix(int inputs, int outputs) const;
+
+    clAudioBuffer output;
+    STMixMatrix matrices[kMaxChannels * kMaxChannels];
+    int currentIn = 0;
+    int currentOut = 0;
+    STMixRoute routing[kMaxChannels][kMaxChannels];
+    double inputFrame[kMaxChannels];
+
+private:
+    bool Mix(const clAudioBuffer& source, int outputChannels, bool allowShare, const wchar_t* options);
+};

@@ -1,0 +1,538 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "engine/pcm/clAudioBuffer.h"
+#include "engine/pcm/clChannelMixer.h"
+#include "engine/pcm/clPCMSamples.h"
+#include "engine/pcm/clWaveFormat.h"
+#include "foundation/XStr.h"
+
+namespace
+{
+using M = clChannelMixer;
+
+constexpr double h = 0.7071067811865476;
+constexpr double q = 0.44 * 1.4142135623730951;
+
+// The expected mixes, written as output speaker = sum of coefficient x input speaker
+// (a bare name means 1, h is -3 dB, q = 0.44 x sqrt 2).
+struct MixCase
+{
+    int inputs;
+    int outputs;
+    const wchar_t* mix;
+};
+
+const MixCase kMixes[] = {
+    {2, 1, L"C = q L + q R"},
+    {3, 1, L"C = q L + q R + 0.44 Sub"},
+    {3, 2, L"L = h L + 0.44 Sub; R = h R + 0.44 Sub"},
+    {4, 1, L"C = q L + q R - 0.44 BL - 0.44 BR"},
+    {4, 2, L"L = h L + 0.44 BL; R = h R + 0.44 BR"},
+    {4, 3, L"L = h L + 0.44 BL; R = h R + 0.44 BR; Sub = 0.44 L + 0.44 R + 0.44 BL + 0.44 BR"},
+    {5, 1, L"C = q L + q R + 0.44 C - 0.44 BL - 0.44 BR"},
+    {5, 2, L"L = h L + 0.44 C + 0.44 BL; R = h R + 0.44 C + 0.44 BR"},
+    {5, 3, L"L = h L + 0.44 C + 0.44 BL; R = h R + 0.44 C + 0.44 BR; Sub = 0.44 C"},
+    {5, 4, L"L = h L + 0.44 C; R = h R + 0.44 C; BL = 0.44 C + h BL; BR = 0.44 C + h BR"},
+    {6, 1, L"C = q L + q R + 0.44 C + 0.44 Sub - 0.44 BL - 0.44 BR"},
+    {6, 2, L"L = h L + 0.44 C + 0.44 Sub - 0.44 BL; R = h R + 0.44 C + 0.44 Sub - 0.44 BR"},
+    {6, 3, L"L = h L + 0.44 C + 0.44 BL; R = h R + 0.44 C + 0.44 BR; Sub = Sub"},
+    {6, 4, L"L = h L + 0.44 C + 0.44 Sub; R = h R + 0.44 C + 0.44 Sub; BL = 0.44 C + 0.44 Sub + h BL; BR = 0.44 C + 0.44 Sub + h BR"},
+    {6, 5, L"L = h L + 0.44 Sub; R = h R + 0.44 Sub; C = C; BL = 0.44 Sub + h BL; BR = 0.44 Sub + h BR"},
+    {7, 1, L"C = q L + q R + 0.44 C + 0.44 Sub - 0.44 BL - 0.44 BR - 0.44 SL"},
+    {7, 2, L"L = h L + 0.44 C + 0.44 Sub - 0.44 BL - 0.44 SL; R = h R + 0.44 C + 0.44 Sub - 0.44 BR"},
+    {7, 3, L"L = h L + 0.44 C - 0.44 BL - 0.44 SL; R = h R + 0.44 C + 0.44 BR; Sub = Sub"},
+    {7, 4, L"L = h L + 0.44 C + 0.44 Sub - 0.44 SL; R = h R + 0.44 C + 0.44 Sub; BL = 0.44 C + 0.44 Sub + h BL - 0.44 SL; BR = 0.44 C + 0.44 Sub + h BR"},
+    {7, 5, L"L = h L + 0.44 Sub + 0.44 SL; R = h R + 0.44 Sub; C = C; BL = 0.44 Sub + h BL + 0.44 SL; BR = 0.44 Sub + h BR"},
+    {7, 6, L"L = h L + 0.44 SL; R = h R; C = C; Sub = Sub; BL = h BL + 0.44 SL; BR = h BR"},
+    {8, 1, L"C = q L + q R + 0.44 C + 0.44 Sub - 0.44 BL - 0.44 BR - 0.44 SL - 0.44 SR"},
+    {8, 2, L"L = h L + 0.44 C + 0.44 Sub - 0.44 BL - 0.44 SL; R = h R + 0.44 C + 0.44 Sub - 0.44 BR - 0.44 SR"},
+    {8, 3, L"L = h L + 0.44 C - 0.44 BL - 0.44 SL; R = h R + 0.44 C - 0.44 BR - 0.44 SR; Sub = Sub"},
+    {8, 4, L"L = h L + 0.44 C + 0.44 Sub - 0.44 SL; R = h R + 0.44 C + 0.44 Sub - 0.44 SR; BL = 0.44 C + 0.44 Sub + h BL - 0.44 SL; BR = 0.44 C + 0.44 Sub + h BR - 0.44 SR"},
+    {8, 5, L"L = h L + 0.44 Sub + 0.44 SL; R = h R + 0.44 Sub + 0.44 SR; C = C; BL = 0.44 Sub + h BL + 0.44 SL; BR = 0.44 Sub + h BR + 0.44 SR"},
+    {8, 6, L"L = h L + 0.44 SL; R = h R + 0.44 SR; C = C; Sub = Sub; BL = h BL + 0.44 SL; BR = h BR + 0.44 SR"},
+    {8, 7, L"L = h L; R = h R + 0.44 SR; C = C; Sub = Sub; BL = h BL; BR = h BR + 0.44 SR; SL = h SL"},
+    {1, 2, L"L = C; R = C"},
+    {1, 3, L"L = C; R = C; Sub = C"},
+    {1, 4, L"L = C; R = C; BL = C; BR = C"},
+    {1, 5, L"L = C; R = C; C = C; BL = C; BR = C"},
+    {1, 6, L"L = C; R = C; C = C; Sub = C; BL = C; BR = C"},
+    {1, 7, L"L = C; R = C; C = C; Sub = C; BL = C; BR = C; SL = C"},
+    {1, 8, L"L = C; R = C; C = C; Sub = C; BL = C; BR = C; SL = C; SR = C"},
+    {2, 3, L"L = L; R = R; Sub = 0.5 L + 0.5 R"},
+    {2, 4, L"L = L; R = R; BL = h L; BR = h R"},
+    {2, 5, L"L = L; R = R; C = 0.5 L + 0.5 R; BL = h L; BR = h R"},
+    {2, 6, L"L = L; R = R; C = 0.5 L + 0.5 R; Sub = 0.5 L + 0.5 R; BL = h L; BR = h R"},
+    {2, 7, L"L = L; R = R; C = 0.5 L + 0.5 R; Sub = 0.5 L + 0.5 R; BL = h L; BR = h R; SL = h L"},
+    {2, 8, L"L = L; R = R; C = 0.5 L + 0.5 R; Sub = 0.5 L + 0.5 R; BL = h L; BR = h R; SL = h L; SR = h R"},
+    {3, 4, L"L = h L + 0.44 Sub; R = h R + 0.44 Sub; BL = h L; BR = h R"},
+    {3, 5, L"L = h L + 0.44 Sub; R = h R + 0.44 Sub; C = 0.44 L + 0.44 R + 0.44 Sub; BL = h L; BR = h R"},
+    {3, 6, L"L = L; R = R; C = 0.44 L + 0.44 R + 0.44 Sub; Sub = Sub; BL = h L; BR = h R"},
+    {3, 7, L"L = L; R = R; C = 0.44 L + 0.44 R + 0.44 Sub; Sub = Sub; BL = h L; BR = h R; SL = h L"},
+    {3, 8, L"L = L; R = R; C = 0.44 L + 0.44 R + 0.44 Sub; Sub = Sub; BL = h L; BR = h R; SL = h L; SR = h R"},
+    {4, 5, L"L = L; R = R; C = 0.44 L + 0.44 R + 0.44 BL + 0.44 BR; BL = BL; BR = BR"},
+    {4, 6, L"L = L; R = R; C = 0.44 L + 0.44 R + 0.44 BL + 0.44 BR; Sub = 0.44 L + 0.44 R + 0.44 BL + 0.44 BR; BL = BL; BR = BR"},
+    {4, 7, L"L = L; R = R; C = 0.44 L + 0.44 R + 0.44 BL + 0.44 BR; Sub = 0.44 L + 0.44 R + 0.44 BL + 0.44 BR; BL = BL; BR = BR; SL = h L"},
+    {4, 8, L"L = L; R = R; C = 0.44 L + 0.44 R + 0.44 BL + 0.44 BR; Sub = 0.44 L + 0.44 R + 0.44 BL + 0.44 BR; BL = BL; BR = BR; SL = h L; SR = h R"},
+    {5, 6, L"L = L; R = R; C = C; Sub = 0.44 L + 0.44 R + 0.44 C + 0.44 BL + 0.44 BR; BL = BL; BR = BR"},
+    {5, 7, L"L = L; R = R; C = C; Sub = 0.44 L + 0.44 R + 0.44 C + 0.44 BL + 0.44 BR; BL = BL; BR = BR; SL = h L"},
+    {5, 8, L"L = L; R = R; C = C; Sub = 0.44 L + 0.44 R + 0.44 C + 0.44 BL + 0.44 BR; BL = BL; BR = BR; SL = h L; SR = h R"},
+    {6, 7, L"L = L; R = R; C = C; Sub = Sub; BL = BL; BR = BR; SL = h L"},
+    {6, 8, L"L = L; R = R; C = C; Sub = Sub; BL = BL; BR = BR; SL = h L; SR = h R"},
+    {7, 8, L"L = L; R = R; C = C; Sub = Sub; BL = BL; BR = BR; SL = SL; SR = h R"},
+};
+
+int SpeakerByShortName(const std::wstring& name)
+{
+    static const std::map<std::wstring, int> names = {
+        {L"L", M::SpeakerLeft},         {L"R", M::SpeakerRight},          {L"C", M::SpeakerCenter},
+        {L"Sub", M::SpeakerSub},        {L"BL", M::SpeakerBackLeft},      {L"BR", M::SpeakerBackRight},
+        {L"SL", M::SpeakerSideLeft},    {L"SR", M::SpeakerSideRight},
+    };
+    auto it = names.find(name);
+    return it == names.end() ? 0 : it->second;
+}
+
+// Parses "L = h L + 0.44 C; R = ..." into coefficient[output speaker][input speaker].
+std::map<int, std::map<int, double>> ParseMix(const std::wstring& text)
+{
+    std::map<int, std::map<int, double>> result;
+    std::wstringstream outputs(text);
+    std::wstring part;
+    while (std::getline(outputs, part, L';'))
+    {
+        std::wstringstream words(part);
+        std::wstring target;
+        std::wstring equals;
+        words >> target >> equals;
+        const int t = SpeakerByShortName(target);
+        EXPECT_NE(t, 0) << std::string(target.begin(), target.end());
+        double sign = 1.0;
+        double coefficient = 1.0;
+        std::wstring word;
+        while (words >> word)
+        {
+            if (word == L"+" || word == L"-")
+            {
+                sign = word == L"-" ? -1.0 : 1.0;
+                continue;
+            }
+            if (const int s = SpeakerByShortName(word); s != 0)
+            {
+                result[t][s] = sign * coefficient;
+                sign = 1.0;
+                coefficient = 1.0;
+                continue;
+            }
+            coefficient = word == L"h" ? h : (word == L"q" ? q : std::stod(word));
+        }
+    }
+    return result;
+}
+
+std::wstring W(const XStr& s)
+{
+    return std::wstring(s.p);
+}
+
+clWaveFormat Format(uint16_t tag, uint16_t channels, uint16_t bits)
+{
+    clWaveFormat f(channels, 48000, bits);
+    f.SetFormatTag(tag);
+    f.RecalcBlockAlign();
+    return f;
+}
+
+// A block of `frames` frames whose samples are deterministic pseudo-random values in
+// -range..range, written through the sample writer of the block's own layout.
+clAudioBuffer Noise(const clWaveFormat& format, uint32_t frames, double range, unsigned seed)
+{
+    clAudioBuffer block(frames, format, false);
+    block.used = block.capacity;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> value(-range, range);
+    clPCMSamples writer(block, 0, nullptr);
+    for (size_t i = 0; i < size_t(frames) * format.GetChannels(); ++i)
+        writer.PutSample(i, value(random));
+    return block;
+}
+
+struct TempDir
+{
+    TempDir()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/pcm-mixer-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back(0);
+        if (mkdtemp(name.data()) != nullptr)
+            path = name.data();
+    }
+    ~TempDir()
+    {
+        if (!path.empty())
+            std::system(("rm -rf '" + path + "'").c_str());
+    }
+    std::string path;
+};
+} // namespace
+
+TEST(ChannelMixer, LayoutAndSpeakerNames)
+{
+    const wchar_t* layouts[] = {L"",         L"Mono",         L"Stereo",    L"2.1",         L"Quadraphonic",
+                                L"Surround", L"5.1 Surround", L"7 Channel", L"7.1 Theater", L""};
+    for (int n = 0; n <= 9; ++n)
+        EXPECT_EQ(W(M::LayoutName(n)), layouts[n]) << n;
+    EXPECT_EQ(W(M::LayoutName(-1)), L"");
+
+    const wchar_t* speakers[] = {L"",          L"Left",       L"Right",     L"Center",     L"Sub-woofer",
+                                 L"Back Left", L"Back Right", L"Side Left", L"Side Right", L""};
+    for (int s = 0; s <= 9; ++s)
+        EXPECT_EQ(W(M::SpeakerName(s)), speakers[s]) << s;
+}
+
+TEST(ChannelMixer, SpeakerPositionsOfEveryLayout)
+{
+    // Per layout, the speakers in interleaved order.
+    const std::vector<std::vector<int>> layouts = {
+        {},
+        {M::SpeakerCenter},
+        {M::SpeakerLeft, M::SpeakerRight},
+        {M::SpeakerLeft, M::SpeakerRight, M::SpeakerSub},
+        {M::SpeakerLeft, M::SpeakerRight, M::SpeakerBackLeft, M::SpeakerBackRight},
+        {M::SpeakerLeft, M::SpeakerRight, M::SpeakerCenter, M::SpeakerBackLeft, M::SpeakerBackRight},
+        {M::SpeakerLeft, M::SpeakerRight, M::SpeakerCenter, M::SpeakerSub, M::SpeakerBackLeft, M::SpeakerBackRight},
+        {M::SpeakerLeft, M::SpeakerRight, M::SpeakerCenter, M::SpeakerSub, M::SpeakerBackLeft, M::SpeakerBackRight,
+         M::SpeakerSideLeft},
+        {M::SpeakerLeft, M::SpeakerRight, M::SpeakerCenter, M::SpeakerSub, M::SpeakerBackLeft, M::SpeakerBackRight,
+         M::SpeakerSideLeft, M::SpeakerSideRight},
+    };
+    for (int n = 1; n <= 8; ++n)
+    {
+        for (int s = 1; s <= 8; ++s)
+        {
+            int expected = 0;
+            for (size_t i = 0; i < layouts[n].size(); ++i)
+                if (layouts[n][i] == s)
+                    expected = int(i) + 1;
+            EXPECT_EQ(M::SpeakerPosition(n, s), expected) << n << "/" << s;
+            EXPECT_EQ(M::HasSpeaker(n, s), expected != 0) << n << "/" << s;
+        }
+    }
+    EXPECT_FALSE(M::HasSpeaker(0, M::SpeakerCenter));
+    EXPECT_FALSE(M::HasSpeaker(9, M::SpeakerLeft));
+    EXPECT_FALSE(M::HasSpeaker(2, 0));
+}
+
+TEST(ChannelMixer, BuildsTheMatrixOfEveryLayoutPair)
+{
+    M mixer;
+    mixer.Build();
+    ASSERT_EQ(sizeof(kMixes) / sizeof(kMixes[0]), 56u);
+    for (const MixCase& c : kMixes)
+    {
+        const M::STMixMatrix* m = mixer.Matrix(c.inputs, c.outputs);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->inputs, c.inputs);
+        EXPECT_EQ(m->outputs, c.outputs);
+        auto expected = ParseMix(c.mix);
+        for (int t = 1; t <= 8; ++t)
+        {
+            if (!M::HasSpeaker(c.outputs, t))
+                continue;
+            for (int s = 1; s <= 8; ++s)
+            {
+                if (!M::HasSpeaker(c.inputs, s))
+                    continue;
+                const M::STMixInput& input = m->speakers[s - 1];
+                EXPECT_EQ(input.inputPosition, M::SpeakerPosition(c.inputs, s));
+                EXPECT_EQ(input.entries[t - 1].outputPosition, M::SpeakerPosition(c.outputs, t));
+                EXPECT_NEAR(input.entries[t - 1].coefficient, expected[t][s], 1e-15)
+                    << c.inputs << " to " << c.outputs << ": " << W(M::SpeakerName(s)).c_str() << " into "
+                    << W(M::SpeakerName(t)).c_str();
+            }
+        }
+    }
+    for (int n = 1; n <= 8; ++n)
+    {
+        const M::STMixMatrix* m = mixer.Matrix(n, n);
+        EXPECT_EQ(m->inputs, n);
+        for (const M::STMixInput& input : m->speakers)
+            EXPECT_EQ(input.inputPosition, 0);
+    }
+    EXPECT_EQ(mixer.Matrix(0, 2), nullptr);
+    EXPECT_EQ(mixer.Matrix(2, 9), nullptr);
+}
+
+TEST(ChannelMixer, RoutingListsHoldOnlyTheNonZeroTerms)
+{
+    M mixer;
+    mixer.Build();
+    mixer.SetRouting(6, 2);
+    EXPECT_EQ(mixer.currentIn, 6);
+    EXPECT_EQ(mixer.currentOut, 2);
+    // L = h L + 0.44 C + 0.44 Sub - 0.44 BL, in speaker order.
+    const M::STMixRoute expected[] = {{1, h}, {3, 0.44}, {4, 0.44}, {5, -0.44}, {0, 0.0}};
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(mixer.routing[0][i].inputPosition, expected[i].inputPosition) << i;
+        EXPECT_DOUBLE_EQ(mixer.routing[0][i].coefficient, expected[i].coefficient) << i;
+    }
+    mixer.SetRouting(9, 2);
+    EXPECT_EQ(mixer.currentIn, 0);
+    EXPECT_EQ(mixer.currentOut, 0);
+}
+
+TEST(ChannelMixer, PrepareChecksFormatAndCounts)
+{
+    M mixer;
+    EXPECT_TRUE(mixer.Prepare(Format(1, 6, 16), 2));
+    EXPECT_TRUE(mixer.Prepare(Format(3, 2, 32), 8));
+    EXPECT_FALSE(mixer.Prepare(Format(1, 2, 16), 9));
+    EXPECT_FALSE(mixer.Prepare(Format(1, 10, 16), 2));
+    EXPECT_FALSE(mixer.Prepare(Format(0x55, 2, 16), 1));
+    EXPECT_TRUE(mixer.Prepare(Format(0x55, 2, 16), 2)); // equal counts need nothing
+    EXPECT_TRUE(mixer.Prepare(Format(1, 10, 16), 10));
+}
+
+TEST(ChannelMixer, StereoToMonoSumsAndClips)
+{
+    M mixer;
+    ASSERT_TRUE(mixer.Prepare(Format(1, 2, 16), 1));
+    const int16_t in[6] = {1000, 3000, 32767, 32767, -32768, -32768};
+    clAudioBuffer block(in, sizeof(in), Format(1, 2, 16), false);
+    ASSERT_TRUE(mixer.Process(block, 1, false, nullptr));
+    ASSERT_EQ(mixer.output.used, 6u);
+    EXPECT_EQ(mixer.output.format.GetChannels(), 1);
+    EXPECT_EQ(mixer.output.format.GetBlockAlign(), 2);
+    int16_t out[3];
+    std::memcpy(out, mixer.output.data, 6);
+    EXPECT_EQ(out[0], static_cast<int16_t>(std::lround(q * 4000)));
+    EXPECT_EQ(out[1], 32767);
+    EXPECT_EQ(out[2], -32768);
+}
+
+TEST(ChannelMixer, DownmixesOfTheEdgeCases)
+{
+    struct Case
+    {
+        int inputs;
+        int outputs;
+        std::vector<double> frame;
+        std::vector<double> mixed;
+    } cases[] = {
+        // 5.1: the rear channel enters inverted because four inputs feed each side.
+        {6, 2, {0.1, 0.2, 0.3, 0.05, 0.4, -0.2}, {h * 0.1 + 0.44 * (0.3 + 0.05 - 0.4), h * 0.2 + 0.44 * (0.3 + 0.05 + 0.2)}},
+        // Five channels: three inputs per side, so the rear sign is made positive.
+        {5, 2, {0.1, 0.2, 0.3, 0.4, -0.2}, {h * 0.1 + 0.44 * (0.3 + 0.4), h * 0.2 + 0.44 * (0.3 - 0.2)}},
+        {8, 7, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8},
+         {h * 0.1, h * 0.2 + 0.44 * 0.8, 0.3, 0.4, h * 0.5, h * 0.6 + 0.44 * 0.8, h * 0.7}},
+        {1, 6, {0.25}, {0.25, 0.25, 0.25, 0.25, 0.25, 0.25}},
+        {3, 6, {0.1, 0.2, 0.3}, {0.1, 0.2, 0.44 * 0.6, 0.3, h * 0.1, h * 0.2}},
+    };
+    for (const Case& c : cases)
+    {
+        M mixer;
+        ASSERT_TRUE(mixer.Prepare(Format(3, uint16_t(c.inputs), 64), c.outputs));
+        clAudioBuffer block(c.frame.data(), uint32_t(c.frame.size() * 8), Format(3, uint16_t(c.inputs), 64), false);
+        ASSERT_TRUE(mixer.Process(block, c.outputs, false, nullptr));
+        ASSERT_EQ(mixer.output.used, c.mixed.size() * 8);
+        for (size_t j = 0; j < c.mixed.size(); ++j)
+        {
+            double v;
+            std::memcpy(&v, mixer.output.data + j * 8, 8);
+            EXPECT_NEAR(v, c.mixed[j], 1e-15) << c.inputs << " to " << c.outputs << " #" << j;
+        }
+    }
+}
+
+TEST(ChannelMixer, EverySampleTypeMixesLikeTheDoubleReference)
+{
+    struct Kind
+    {
+        uint16_t tag;
+        uint16_t bits;
+        double step;
+    } kinds[] = {{1, 8, 1.0 / 128}, {1, 16, 1.0 / 32768}, {1, 24, 1.0 / 8388608}, {1, 32, 1.0 / 2147483648.0},
+                 {3, 32, 1e-6}, {3, 64, 1e-12}};
+    for (const Kind& k : kinds)
+    {
+        const clWaveFormat six = Format(k.tag, 6, k.bits);
+        clAudioBuffer source = Noise(six, 64, 0.3, 7);
+        M mixer;
+        ASSERT_TRUE(mixer.Prepare(six, 2));
+        ASSERT_TRUE(mixer.Process(source, 2, false, nullptr));
+        ASSERT_EQ(mixer.output.Frames(), 64u);
+        EXPECT_EQ(mixer.output.format.GetBitsPerSample(), k.bits);
+        clPCMSamples in(source, 0, nullptr);
+        clPCMSamples out(mixer.output, 0, nullptr);
+        for (size_t f = 0; f < 64; ++f)
+        {
+            double x[6];
+            for (int c = 0; c < 6; ++c)
+                x[c] = in.GetSample(f * 6 + c);
+            const double left = h * x[0] + 0.44 * (x[2] + x[3] - x[4]);
+            const double right = h * x[1] + 0.44 * (x[2] + x[3] - x[5]);
+            EXPECT_NEAR(out.GetSample(f * 2), left, k.step) << k.bits << " frame " << f;
+            EXPECT_NEAR(out.GetSample(f * 2 + 1), right, k.step) << k.bits << " frame " << f;
+        }
+    }
+}
+
+TEST(ChannelMixer, DownmixWithSharingRunsInPlace)
+{
+    const clWaveFormat six = Format(1, 6, 16);
+    clAudioBuffer shared = Noise(six, 100, 0.5, 3);
+    clAudioBuffer copy(shared, false);
+    M mixer;
+    ASSERT_TRUE(mixer.Prepare(six, 2));
+    ASSERT_TRUE(mixer.Process(shared, 2, true, nullptr));
+    EXPECT_EQ(mixer.output.data, shared.data);
+    EXPECT_TRUE(mixer.output.borrowed);
+    EXPECT_EQ(mixer.output.used, 400u);
+    EXPECT_EQ(mixer.output.format.GetChannels(), 2);
+
+    M reference;
+    ASSERT_TRUE(reference.Prepare(six, 2));
+    ASSERT_TRUE(reference.Process(copy, 2, false, nullptr));
+    EXPECT_NE(reference.output.data, copy.data);
+    EXPECT_EQ(std::memcmp(reference.output.data, mixer.output.data, 400), 0);
+
+    // An upmix never writes into the source, even when sharing is allowed.
+    clAudioBuffer stereo = Noise(Format(1, 2, 16), 10, 0.5, 4);
+    ASSERT_TRUE(mixer.Prepare(stereo.format, 6));
+    ASSERT_TRUE(mixer.Process(stereo, 6, true, nullptr));
+    EXPECT_NE(mixer.output.data, stereo.data);
+    EXPECT_EQ(mixer.output.used, 120u);
+}
+
+TEST(ChannelMixer, EqualCountsPassThroughAndOtherFailures)
+{
+    M mixer; // no Build: equal counts need no matrix
+    clAudioBuffer ten = Noise(Format(1, 10, 16), 4, 0.5, 5);
+    ASSERT_TRUE(mixer.Process(ten, 10, true, nullptr));
+    EXPECT_EQ(mixer.output.data, ten.data);
+    ASSERT_TRUE(mixer.Process(ten, 10, false, nullptr));
+    EXPECT_NE(mixer.output.data, ten.data);
+    EXPECT_EQ(std::memcmp(mixer.output.data, ten.data, ten.used), 0);
+
+    mixer.Build();
+    EXPECT_FALSE(mixer.Process(ten, 2, false, nullptr));
+    clAudioBuffer stereo = Noise(Format(1, 2, 16), 4, 0.5, 6);
+    EXPECT_FALSE(mixer.Process(stereo, 9, false, nullptr));
+    EXPECT_FALSE(mixer.Process(stereo, 0, false, nullptr));
+
+    // Samples that are not PCM or float, or have no layout, are not mixed.
+    clAudioBuffer mp3(nullptr, 64, Format(0x55, 2, 16), false);
+    EXPECT_FALSE(mixer.Process(mp3, 1, false, nullptr));
+    clAudioBuffer odd(nullptr, 60, Format(1, 2, 20), false);
+    EXPECT_FALSE(mixer.Process(odd, 1, false, nullptr));
+}
+
+TEST(ChannelMixer, RoutingFollowsTheBlocks)
+{
+    M mixer;
+    mixer.Build();
+    clAudioBuffer six = Noise(Format(1, 6, 16), 4, 0.5, 8);
+    ASSERT_TRUE(mixer.Process(six, 2, false, nullptr));
+    EXPECT_EQ(mixer.currentIn, 6);
+    clAudioBuffer quad = Noise(Format(1, 4, 16), 4, 0.5, 9);
+    ASSERT_TRUE(mixer.Process(quad, 2, false, nullptr));
+    EXPECT_EQ(mixer.currentIn, 4);
+    EXPECT_EQ(mixer.currentOut, 2);
+    EXPECT_EQ(mixer.output.used, 16u);
+
+    // Mixing the mixer's own output again works from a copy.
+    ASSERT_TRUE(mixer.Process(mixer.output, 1, false, nullptr));
+    EXPECT_EQ(mixer.output.used, 8u);
+    EXPECT_EQ(mixer.output.format.GetChannels(), 1);
+}
+
+TEST(ChannelMixer, OptionsMakeTheWriterDither)
+{
+    // Mono mix of L = 1 step, R = 0: 0.622 of a 16-bit step. The plain writer rounds it
+    // to 1, the dithered one (any options text) floors it to 0.
+    const int16_t frames[4] = {1, 0, 0, -1};
+    clAudioBuffer block(frames, sizeof(frames), Format(1, 2, 16), false);
+    M plain;
+    M dithered;
+    plain.Build();
+    dithered.Build();
+    ASSERT_TRUE(plain.Process(block, 1, false, nullptr));
+    ASSERT_TRUE(dithered.Process(block, 1, false, L"-dither=1"));
+    int16_t p[2];
+    int16_t d[2];
+    std::memcpy(p, plain.output.data, 4);
+    std::memcpy(d, dithered.output.data, 4);
+    EXPECT_EQ(p[0], 1);
+    EXPECT_EQ(d[0], 0);
+    EXPECT_EQ(p[1], -1);
+    EXPECT_EQ(d[1], -1);
+}
+
+// The 5.1-to-stereo downmix against SoX's remix effect given the same matrix: every
+// output sample within one step of the target width.
+TEST(ChannelMixer, SixToTwoMatchesSoxRemix)
+{
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    for (uint16_t bits : {16, 24})
+    {
+        const clWaveFormat six = Format(1, 6, bits);
+        // Loud enough that some sums clip, which both sides must do alike.
+        clAudioBuffer source = Noise(six, 4800, 0.9, bits);
+        M mixer;
+        ASSERT_TRUE(mixer.Prepare(six, 2));
+        clAudioBuffer input(source, false);
+        ASSERT_TRUE(mixer.Process(input, 2, false, nullptr));
+
+        // The remix arguments come from the mixer's own routing lists.
+        std::ostringstream remix;
+        remix.precision(17);
+        for (int j = 0; j < 2; ++j)
+        {
+            remix << ' ';
+            for (int i = 0; i < 8 && mixer.routing[j][i].inputPosition != 0; ++i)
+                remix << (i ? "," : "") << mixer.routing[j][i].inputPosition << 'v' << mixer.routing[j][i].coefficient;
+        }
+        const std::string in = dir.path + "/in" + std::to_string(bits) + ".raw";
+        const std::string out = dir.path + "/out" + std::to_string(bits) + ".raw";
+        {
+            std::ofstream file(in, std::ios::binary);
+            file.write(reinterpret_cast<const char*>(source.data), source.used);
+        }
+        const std::string raw = " -t raw -r 48000 -e signed-integer -b " + std::to_string(bits);
+        const std::string command = "sox -D -V1" + raw + " -c 6 '" + in + "'" + raw + " -c 2 '" + out +
+                                    "' remix -m" + remix.str();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+        std::ifstream file(out, std::ios::binary);
+        std::vector<uint8_t> sox((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(sox.size(), mixer.output.used) << command;
+        clAudioBuffer soxBlock(sox.data(), uint32_t(sox.size()), Format(1, 2, bits), true);
+        clPCMSamples ours(mixer.output, 0, nullptr);
+        clPCMSamples theirs(soxBlock, 0, nullptr);
+        const double step = bits == 16 ? 1.0 / 32768 : 1.0 / 8388608;
+        int clipped = 0;
+        for (size_t i = 0; i < 4800 * 2; ++i)
+        {
+            const double a = ours.GetSample(i);
+            ASSERT_LE(std::fabs(a - theirs.GetSample(i)), step * 1.0000001) << bits << " bits, sample " << i;
+            clipped += std::fabs(a) >= 1.0 - step;
+        }
+        EXPECT_GT(clipped, 0) << "the test signal should reach full scale";
+    }
+}
