@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "foundation/ChildProgram.h"
+#include "foundation/ScratchFolder.h"
+#include "foundation/TransmuterChild.h"
+#include "foundation/XEvent.h"
+#include "foundation/XProcess.h"
+#include "foundation/XStr.h"
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The converter reads its command file with the command-line tokeniser: a double quote
+// toggles quoting, a backslash takes the next character literally (a last lone
+// backslash is dropped), an unquoted blank ends a token. Each token "-name=value"
+// is an option, and "{qt}" in a value stands for a double quote.
+std::vector<std::pair<std::wstring, std::wstring>> ReadOptions(const std::wstring& text) {
+  std::vector<std::wstring> tokens;
+  std::wstring token;
+  bool quoted = false, started = false;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const wchar_t c = i < text.size() ? text[i] : L'\0';
+    if (c == L'"') {
+      quoted = !quoted;
+      started = true;
+    } else if (c == L'\\') {
+      if (++i >= text.size())
+        break;
+      token.push_back(text[i]);
+      started = true;
+    } else if (c == L'\0' || (c == L' ' && !quoted)) {
+      if (started)
+        tokens.push_back(token);
+      token.clear();
+      started = false;
+    } else {
+      token.push_back(c);
+    }
+  }
+  if (started)
+    tokens.push_back(token);
+  std::vector<std::pair<std::wstring, std::wstring>> options;
+  for (const std::wstring& t : tokens) {
+    const size_t equals = t.find(L'=');
+    std::wstring value = t.substr(equals + 1);
+    for (size_t at; (at = value.find(L"{qt}")) != std::wstring::npos;)
+      value.replace(at, 4, L"\"");
+    options.emplace_back(t.substr(1, equals - 1), value);
+  }
+  return options;
+}
+
+TEST(TransmuterChild, CommandFileIsLittleEndianUtf32WithoutTerminator) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string path = scratch.File("command.kvcmd");
+  const XStr wide = XStr::FromUTF8(path.c_str());
+  ASSERT_TRUE(TransmuterChild::WriteCommandFile(wide.p, L"-infile=ab"));  // 10 characters
+  EXPECT_EQ(FileBytes(path).size(), 40u);
+
+  ASSERT_TRUE(TransmuterChild::WriteCommandFile(wide.p, L"A\u00E9\U0001F3B5"));  // rewrites
+  const std::vector<uint8_t> expected = {0x41, 0, 0, 0, 0xE9, 0, 0, 0, 0xB5, 0xF3, 0x01, 0};
+  EXPECT_EQ(FileBytes(path), expected);
+
+  const XStr unwritable = XStr::FromUTF8(scratch.File("no/such/folder/x").c_str());
+  EXPECT_FALSE(TransmuterChild::WriteCommandFile(unwritable.p, L"x"));
+}
+
+TEST(TransmuterChild, ValuesWithBackslashesAndQuotesSurviveTheTokeniser) {
+  const wchar_t* values[] = {
+      L"/Music/AC\\DC/Back in Black.flac",
+      L"end\\",
+      L"say \"hi\"",
+      L"\\\"",
+      L"\"\\\\\"",
+      L"",
+      L"plain",
+  };
+  XStr command;
+  for (const wchar_t* value : values)
+    TransmuterChild::AppendOption(command, L"infile", value);
+  const auto options = ReadOptions(command.p);
+  ASSERT_EQ(options.size(), std::size(values));
+  for (size_t i = 0; i < options.size(); ++i) {
+    EXPECT_EQ(options[i].first, L"infile");
+    EXPECT_EQ(options[i].second, values[i]) << i;
+  }
+  EXPECT_STREQ(TransmuterChild::QuoteValue(L"AC\\DC \"x\"").p, L"\"AC\\\\DC {qt}x{qt}\"");
+}
+
+// The helper starts itself as the converter through TransmuterChild and tells what
+// arrived and how the wait judged the child.
+std::string Drive(const ScratchFolder& scratch, const wchar_t* command) {
+  const std::string path = scratch.File("job.kvcmd");
+  const XStr wide = XStr::FromUTF8(path.c_str());
+  if (!TransmuterChild::WriteCommandFile(wide.p, command))
+    return "<not written>";
+  XProcess driver;
+  if (!driver.SpawnWithPipes(ChildArgs({"drive-converter", path.c_str()}), XProcess::kPipeStdout))
+    return "<not started>";
+  const std::string text = ReadToEnd(static_cast<int>(driver.StdoutReader));
+  int code = 99;
+  driver.WaitForExit(-1, &code);
+  return code == 0 ? text : "<driver failed>";
+}
+
+TEST(TransmuterChild, StartsItsOwnExecutableOnTheCommandFile) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  XStr command;
+  TransmuterChild::AppendOption(command, L"infile", L"/a b/AC\\DC.wav");
+  TransmuterChild::AppendOption(command, L"convert_to", L"FLAC");
+  XStr expected(command);
+  EXPECT_EQ(Drive(scratch, command.p), std::string(expected.GetUTF8()) + "\nok=1 code=0");
+}
+
+TEST(TransmuterChild, CrashedOrFailedChildIsAFailure) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  EXPECT_EQ(Drive(scratch, L"fail"), "fail\nok=0 code=1");
+  EXPECT_EQ(Drive(scratch, L"crash"), "crash\nok=0 code=-1");
+}
+
+TEST(TransmuterChild, ModeArgumentAndExecutable) {
+  EXPECT_STREQ(TransmuterChild::ModeArgument().p, L"-transmuter");
+  XStr executable = TransmuterChild::GetExecutable();
+  ASSERT_FALSE(executable.IsEmpty());
+  struct stat info;
+  EXPECT_EQ(stat(executable.GetUTF8(), &info), 0);
+  EXPECT_TRUE(info.st_mode & S_IXUSR);
+}
+
+TEST(TransmuterChild, StopEventEndsTheWaitWithoutAVerdict) {
+  XProcess process;
+  ASSERT_TRUE(process.Spawn(ChildArgs({"sleep", "60000"}), -1, -1, -1));
+  XEvent stop;
+  stop.Set();
+  int code = 99;
+  EXPECT_FALSE(TransmuterChild::WaitForExit(process, &code, &stop));
+  EXPECT_EQ(code, -1);
+  EXPECT_NE(process.ProcessId, 0);  // still running, for the caller to cancel
+  process.Terminate(0);
+  EXPECT_EQ(process.ProcessId, 0);
+}
+
+TEST(TransmuterChild, WaitWithoutAChildFails) {
+  XProcess none;
+  int code = 99;
+  EXPECT_FALSE(TransmuterChild::WaitForExit(none, &code));
+  EXPECT_EQ(code, -1);
+}
+
+}  // namespace
