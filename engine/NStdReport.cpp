@@ -1,0 +1,93 @@
+#include "engine/NStdReport.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "foundation/XStrConv.h"
+
+namespace {
+
+// The one place that knows where the debug switch lives; the application-log layer
+// will own this switch, and this is the only call to move over to it.
+bool DebugEnvironmentSet() {
+  return std::getenv("KAVORA_DEBUG") != nullptr;
+}
+
+}  // namespace
+
+STNStdReport::STNStdReport()
+    : hFileError(2), hFileInfo(2), hFileDebug(DebugEnvironmentSet() ? 2 : 0) {}
+
+bool NStdReport::DebugSwitchOn() {
+  return DebugEnvironmentSet();
+}
+
+XStr NStdReport::FormatLine(const wchar_t* prefix, const wchar_t* message, const wchar_t* functionName,
+                            bool endOfLine) {
+  XStr line;
+  if (prefix)
+    line.Append(prefix);
+  if (message)
+    line.Append(message);
+  if (endOfLine) {
+    if (functionName) {
+      line.Append(L"  [");
+      line.Append(functionName);
+      line.AppendChar(L']');
+    }
+    line.Append(L"\r\n");
+  }
+  return line;
+}
+
+bool NStdReport::WriteHandle(intptr_t fd, const wchar_t* text) {
+  if (!IsOpen(fd) || !text)
+    return true;
+  const size_t withZero = XStrConv::Encode(text, nullptr);
+  if (withZero <= 1)
+    return true;
+  std::vector<char> bytes(withZero);
+  XStrConv::Encode(text, bytes.data());
+  const char* p = bytes.data();
+  size_t left = withZero - 1;
+  while (left > 0) {
+    const ssize_t n = write(static_cast<int>(fd), p, left);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void NStdReport::Debug(const wchar_t* message, const STNStdReport& report, const wchar_t* functionName,
+                       bool endOfLine, const wchar_t* prefix) {
+  if (!IsOpen(report.hFileDebug))
+    return;
+  WriteHandle(report.hFileDebug, FormatLine(prefix, message, functionName, endOfLine).p);
+}
+
+void NStdReport::Information(const wchar_t* message, const STNStdReport& report, const wchar_t* functionName) {
+  Debug(message, report, functionName, true, L"*** Information: ");
+  if (IsOpen(report.hFileInfo))
+    WriteHandle(report.hFileInfo, FormatLine(nullptr, message, functionName, true).p);
+}
+
+void NStdReport::Error(const wchar_t* message, const STNStdReport& report, const wchar_t* functionName) {
+  Debug(message, report, functionName, true, L"*** Error: ");
+  if (IsOpen(report.hFileError))
+    WriteHandle(report.hFileError, FormatLine(nullptr, message, functionName, true).p);
+}
+
+void NStdReport::TraceIn(const STNStdReport& report, const wchar_t* name) {
+  Debug(kTraceIn, report, name, true);
+}
+
+void NStdReport::TraceOut(const STNStdReport& report, const wchar_t* name) {
+  Debug(kTraceOut, report, name, true);
+}
