@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/registry/BuiltinModules.h"
 #include "foundation/ProductInfo.h"
 
 namespace {
@@ -17,6 +18,9 @@ bool WantsTransmuter(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Both modes reach decoders and encoders through the registry. This only stores the
+  // table pointers, so it stays ahead of the converter-mode test without delaying it.
+  InstallBuiltinModules();
   if (WantsTransmuter(argc, argv)) {
     std::fprintf(stderr, "%s: the converter mode is not part of this build yet.\n", ProductInfo::Name());
     return 1;
