@@ -6,9 +6,12 @@
 //   ssrc_bench convert IN.f64 OUT.f32 RATE TARGET CHANNELS
 //   ssrc_bench analyze OURS.f32 REF.f32 RATE TARGET CHANNELS SECONDS
 //
-// Raw files are interleaved native-endian floats (64-bit in, 32-bit out).
+// Raw files are interleaved native-endian floats (64-bit in, 32-bit out). The conversion
+// runs through clSSRC on 64-bit float blocks, as the "Resample" effect would run it.
 
-#include "dsp/ssrc/clSSRCCore.h"
+#include "dsp/ssrc/clSSRC.h"
+#include "engine/pcm/clAudioBuffer.h"
+#include "engine/pcm/clWaveFormat.h"
 
 #include <algorithm>
 #include <chrono>
@@ -154,52 +157,8 @@ int Generate(const char* path, int fs, int ft, int channels, double seconds)
   return 0;
 }
 
-// Feeds the converter the way the engine's PCM front end does: blocks of half a second,
-// flush silence on the last one, the output cut to the length the input gives.
-class FileSource : public clSSRCCore::Source {
-public:
-  explicit FileSource(int channels) : mChannels(channels) {}
-  void Push(const double* frames, size_t count)
-  {
-    mData.insert(mData.end(), frames, frames + count * mChannels);
-  }
-  // Moves the unread frames (less than one pass) to the front, as the PCM FIFO does.
-  void Compact()
-  {
-    mData.erase(mData.begin(), mData.begin() + static_cast<ptrdiff_t>(mHead));
-    mHead = 0;
-  }
-  void PushSilence(size_t count) { mData.insert(mData.end(), count * mChannels, 0.0); }
-  int64_t FramesQueued() const override { return static_cast<int64_t>((mData.size() - mHead) / mChannels); }
-  void ReadFrames(double* dst, int frames) override
-  {
-    const size_t n = static_cast<size_t>(frames) * mChannels;
-    std::memcpy(dst, mData.data() + mHead, n * sizeof(double));
-    mHead += n;
-  }
-
-private:
-  int mChannels;
-  std::vector<double> mData;
-  size_t mHead = 0;
-};
-
-class FloatSink : public clSSRCCore::Sink {
-public:
-  explicit FloatSink(int channels) : mChannels(channels) {}
-  bool WriteFrames(const double* frames, int count) override
-  {
-    const size_t n = static_cast<size_t>(count) * mChannels;
-    for (size_t i = 0; i < n; ++i)
-      out.push_back(static_cast<float>(frames[i]));
-    return true;
-  }
-  std::vector<float> out;
-
-private:
-  int mChannels;
-};
-
+// Converts the way an effect chain does: blocks of half a second of 64-bit float audio
+// through clSSRC, the last block flagged.
 int Convert(const char* inPath, const char* outPath, int fs, int ft, int channels)
 {
   FILE* in = std::fopen(inPath, "rb");
@@ -214,15 +173,16 @@ int Convert(const char* inPath, const char* outPath, int fs, int ft, int channel
     return 1;
   }
   const auto started = std::chrono::steady_clock::now();
-  clSSRCCore core;
-  if (!core.Init(fs, ft, channels)) {
+  clWaveFormat format(static_cast<uint16_t>(channels), static_cast<uint32_t>(fs), 64);
+  format.SetFormat(kWaveFormatIEEEFloat);
+  clSSRC ssrc;
+  if (!ssrc.Init(format, static_cast<uint32_t>(ft))) {
     std::fprintf(stderr, "ssrc_bench: %d Hz to %d Hz is not supported\n", fs, ft);
     return 1;
   }
-  FileSource source(channels);
-  FloatSink sink(channels);
   const size_t block = static_cast<size_t>(fs / 2);
   std::vector<double> buf(block * channels);
+  std::vector<float> converted;
   int64_t inFrames = 0, outFrames = 0;
   bool last = false;
   while (!last) {
@@ -237,24 +197,17 @@ int Convert(const char* inPath, const char* outPath, int fs, int ft, int channel
         std::ungetc(c, in);
     }
     inFrames += static_cast<int64_t>(got);
-    source.Push(buf.data(), got);
-    if (last)
-      source.PushSilence(static_cast<size_t>(core.FlushFrames()));
-    sink.out.clear();
-    if (!core.Run(source, last, sink)) {
+    const clAudioBuffer input(buf.data(), static_cast<uint32_t>(got * sizeof(double) * channels), format, true);
+    if (!ssrc.Process(input, false, last)) {
       std::fprintf(stderr, "ssrc_bench: conversion failed\n");
       return 1;
     }
-    source.Compact();
-    size_t frames = sink.out.size() / channels;
-    if (last) {
-      const int64_t expected = inFrames * ft / fs;
-      const int64_t excess = outFrames + static_cast<int64_t>(frames) - expected;
-      if (excess > 0 && excess <= static_cast<int64_t>(frames))
-        frames -= static_cast<size_t>(excess);
-    }
+    const double* samples = reinterpret_cast<const double*>(ssrc.output.data);
+    const size_t n = ssrc.output.used / sizeof(double);
+    converted.assign(samples, samples + n);
+    const size_t frames = n / channels;
     outFrames += static_cast<int64_t>(frames);
-    if (std::fwrite(sink.out.data(), sizeof(float) * channels, frames, out) != frames) {
+    if (std::fwrite(converted.data(), sizeof(float) * channels, frames, out) != frames) {
       std::perror(outPath);
       return 1;
     }
