@@ -351,8 +351,22 @@ bool clAudioBuffer::ConvertBitDepthFrom(const clAudioBuffer& source, uint16_t bi
 
     clPCMSamples reader(source, 0, nullptr);
     clPCMSamples writer(*this, 0, options);
-    for (uint64_t i = 0; i < samples; ++i)
-        writer.SetSampleInt32(i, reader.GetSampleInt32(i));
+    const bool dithered = writer.type == clPCMSamples::PCM16Dithered || writer.type == clPCMSamples::PCM24Dithered;
+    if (sourceTag == kWaveFormatIEEEFloat && !dithered)
+    {
+        // Float samples are scaled straight to the target width (rounded and clipped
+        // there, or kept as they are for a float target): a detour through a truncated
+        // 32-bit value would bias the rounding and clip float values beyond full scale.
+        for (uint64_t i = 0; i < samples; ++i)
+            writer.PutSample(i, reader.GetSample(i));
+    }
+    else
+    {
+        // Integer samples move as left-justified 32-bit values: widening is exact and
+        // narrowing rounds to the nearest step (the dithered writers floor).
+        for (uint64_t i = 0; i < samples; ++i)
+            writer.SetSampleInt32(i, reader.GetSampleInt32(i));
+    }
     return true;
 }
 

@@ -78,6 +78,19 @@ int32_t LoadLeftJustified24(const uint8_t* p)
     return static_cast<int32_t>(u);
 }
 
+// A left-justified 32-bit value narrowed to its top (32 - shift) bits: rounded to the
+// nearest step of the narrower width, halves away from zero, and clipped to its range.
+// A plain arithmetic shift would floor instead, which lowers every sample by half a step
+// on average and turns the lost bits into distortion.
+int32_t NarrowRounded(int32_t value, unsigned shift)
+{
+    const int64_t half = int64_t(1) << (shift - 1);
+    const int64_t v = value;
+    const int64_t r = v >= 0 ? (v + half) >> shift : -((half - v) >> shift);
+    const int64_t high = (int64_t(1) << (31 - shift)) - 1;
+    return static_cast<int32_t>(r > high ? high : r);
+}
+
 int32_t ShiftLeft(int32_t value, unsigned bits)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(value) << bits);
@@ -270,13 +283,13 @@ void clPCMSamples::SetSampleInt32(size_t index, int32_t value)
     switch (type)
     {
     case PCM16:
-        Store<int16_t>(data + index * 2, static_cast<int16_t>(value >> 16));
+        Store<int16_t>(data + index * 2, static_cast<int16_t>(NarrowRounded(value, 16)));
         break;
     case PCM24:
-        Store24(data + index * 3, value >> 8);
+        Store24(data + index * 3, NarrowRounded(value, 8));
         break;
     case PCM8:
-        data[index] = static_cast<uint8_t>((value >> 24) ^ 0x80);
+        data[index] = static_cast<uint8_t>(NarrowRounded(value, 24) ^ 0x80);
         break;
     case PCM32:
         Store<int32_t>(data + index * 4, value);

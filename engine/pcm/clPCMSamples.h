@@ -50,6 +50,8 @@ public:
     void SetFromBufferFrames(const clAudioBuffer& buffer, size_t frameIndex);
 
     void PutSample(size_t index, double value);
+    // Writes a left-justified 32-bit value: narrower integer layouts keep the nearest
+    // step (halves away from zero, clipped); the dithered layouts floor instead.
     void SetSampleInt32(size_t index, int32_t value);
     // The sample as a left-justified 32-bit value (float: x * 2^31 truncated toward zero).
     int32_t GetSampleInt32(size_t index) const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -225,6 +226,8 @@ TEST(AudioBuffer, ConvertsEverySampleTypeIntoEveryOther)
 
 TEST(AudioBuffer, ConversionEdgeValues)
 {
+    constexpr double k24 = 8388608.0;
+    constexpr double k32 = 2147483648.0;
     struct Case
     {
         uint16_t fromTag, fromBits;
@@ -237,11 +240,48 @@ TEST(AudioBuffer, ConversionEdgeValues)
         {3, 32, 1.0, 16, 32767},
         {3, 32, -1.0, 16, -32768},
         {3, 64, 2.0, 24, 8388607},
-        {1, 24, 0x123456 / 8388608.0, 16, 0x1234},
-        {1, 24, -1 / 8388608.0, 16, -1},        // depth reduction floors
-        {1, 32, 0x7FFFFFFF / 2147483648.0, 24, 0x7FFFFF},
-        {3, 32, 0.7 / 32768, 16, 0},           // float truncates toward zero first
+        {1, 24, 0x123456 / k24, 16, 0x1234},
+        {1, 32, 0x7FFFFFFF / k32, 24, 0x7FFFFF}, // rounds up past full scale: clipped
+        {1, 32, 0x7FFFFFFF / k32, 16, 32767},
+        {1, 32, -1.0, 16, -32768},
+        // Narrowing rounds to the nearest step of the target, halves away from zero
+        // (-1.5 steps give -2), instead of flooring.
+        {1, 24, -1 / k24, 16, 0},
+        {1, 24, 0x7F / k24, 16, 0},
+        {1, 24, 0x80 / k24, 16, 1},
+        {1, 24, -0x80 / k24, 16, -1},
+        {1, 24, 0x180 / k24, 16, 2},
+        {1, 24, -0x180 / k24, 16, -2},
+        {1, 32, 0x7F / k32, 24, 0},
+        {1, 32, 0x80 / k32, 24, 1},
+        {1, 32, -0x80 / k32, 24, -1},
+        {1, 32, 0x180 / k32, 24, 2},
+        {1, 32, -0x180 / k32, 24, -2},
+        {1, 32, 0x7FFF / k32, 16, 0},
+        {1, 32, 0x8000 / k32, 16, 1},
+        {1, 32, -0x8000 / k32, 16, -1},
+        {1, 32, 0x18000 / k32, 16, 2},
+        {1, 32, -0x18000 / k32, 16, -2},
+        {1, 16, 0x80 / 32768.0, 8, 0x81},
+        {1, 16, -0x80 / 32768.0, 8, 0x7F},
+        // Float scales straight to the target width and rounds there.
+        {3, 32, 0.7 / 32768, 16, 1},
         {3, 32, -0.7 / 32768, 16, -1},
+        {3, 32, 0.5 / 32768, 16, 1},
+        {3, 32, -0.5 / 32768, 16, -1},
+        {3, 32, 1.5 / 32768, 16, 2},
+        {3, 32, -1.5 / 32768, 16, -2},
+        {3, 64, 0.49 / 32768, 16, 0},
+        {3, 64, -0.49 / 32768, 16, 0},
+        {3, 32, 0.5 / k24, 24, 1},
+        {3, 32, -0.5 / k24, 24, -1},
+        {3, 64, 1.5 / k24, 24, 2},
+        {3, 64, -1.5 / k24, 24, -2},
+        {3, 64, 0.5 / k32, 32, 1},
+        {3, 64, -0.5 / k32, 32, -1},
+        {3, 64, -2.0, 32, INT32_MIN},
+        {3, 32, 0.5 / 128, 8, 0x81},
+        {3, 32, -0.5 / 128, 8, 0x7F},
     };
     for (const Case& c : cases)
     {
@@ -259,13 +299,63 @@ TEST(AudioBuffer, ConversionEdgeValues)
             std::memcpy(&v, dest.data, 2);
             stored = v;
         }
-        else
+        else if (c.toBits == 24)
         {
             const uint32_t u = dest.data[0] | (dest.data[1] << 8) | (static_cast<uint32_t>(dest.data[2]) << 16);
             stored = static_cast<int32_t>(u << 8) >> 8;
         }
-        EXPECT_EQ(stored, c.expected) << c.fromBits << " -> " << c.toBits << " of " << c.value;
+        else
+        {
+            int32_t v;
+            std::memcpy(&v, dest.data, 4);
+            stored = v;
+        }
+        EXPECT_EQ(stored, c.expected) << c.fromTag << "/" << c.fromBits << " -> " << c.toBits << " of " << c.value;
     }
+}
+
+TEST(AudioBuffer, DitheredReductionStillFloors)
+{
+    // An options text selects the dithered writers, whose reduction keeps flooring:
+    // half a 16-bit step below zero becomes -1, a quarter step above zero 0.
+    const int32_t values[] = {-0x4000, 0x4000, 0xC000};
+    const int16_t expected[] = {-1, 0, 0};
+    clAudioBuffer source(values, sizeof(values), Format(1, 1, 32), false);
+    clAudioBuffer dest;
+    ASSERT_TRUE(dest.ConvertToFormat(source, Format(1, 1, 16), false, L"-dither=1"));
+    ASSERT_EQ(dest.used, 6u);
+    int16_t out[3];
+    std::memcpy(out, dest.data, sizeof(out));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(out[i], expected[i]) << i;
+
+    // Float sources on the dithered path: truncated to 32 bits, then floored.
+    const float f[] = {-0.25f / 32768, 0.75f / 32768};
+    clAudioBuffer fl(f, sizeof(f), Format(3, 1, 32), false);
+    ASSERT_TRUE(dest.ConvertToFormat(fl, Format(1, 1, 16), false, L"-dither=1"));
+    std::memcpy(out, dest.data, 4);
+    EXPECT_EQ(out[0], -1);
+    EXPECT_EQ(out[1], 0);
+}
+
+TEST(AudioBuffer, FloatToFloatKeepsValuesBeyondFullScale)
+{
+    const double d[] = {1.5, -2.25, 1e-12};
+    clAudioBuffer source(d, sizeof(d), Format(3, 1, 64), false);
+    clAudioBuffer dest;
+    ASSERT_TRUE(dest.ConvertBitDepth(source, 32, true, nullptr, true));
+    float f[3];
+    std::memcpy(f, dest.data, sizeof(f));
+    EXPECT_EQ(f[0], 1.5f);
+    EXPECT_EQ(f[1], -2.25f);
+    EXPECT_EQ(f[2], 1e-12f); // far below a 32-bit integer step
+    clAudioBuffer back;
+    ASSERT_TRUE(back.ConvertBitDepth(dest, 64, false, nullptr, true));
+    double w[3];
+    std::memcpy(w, back.data, sizeof(w));
+    EXPECT_EQ(w[0], 1.5);
+    EXPECT_EQ(w[1], -2.25);
+    EXPECT_EQ(w[2], double(1e-12f));
 }
 
 TEST(AudioBuffer, EqualFormatsPassThroughBorrowed)

@@ -226,10 +226,21 @@ TEST(PCMSamples, LeftJustifiedIntegersRoundTripThroughEveryLayout)
         {1, 8, 0x7F000000, 0x7F000000},
         {1, 8, kMin32, kMin32},
         {1, 8, 0x12345678, 0x12000000},
-        {1, 8, -1, -16777216}, // the shift rounds toward minus infinity
+        {1, 8, 0x12800000, 0x13000000}, // narrowing rounds halves away from zero
+        {1, 8, -0x12800000, -0x13000000},
+        {1, 8, -1, 0},
+        {1, 8, kMax32, 0x7F000000}, // rounds past full scale: clipped
         {1, 16, 0x12345678, 0x12340000},
-        {1, 16, -1, -65536},
+        {1, 16, 0x12348000, 0x12350000},
+        {1, 16, -0x12348000, -0x12350000},
+        {1, 16, -0x12347FFF, -0x12340000},
+        {1, 16, -1, 0},
+        {1, 16, kMax32, 0x7FFF0000},
+        {1, 16, kMin32, kMin32},
         {1, 24, 0x12345678, 0x12345600},
+        {1, 24, 0x12345680, 0x12345700},
+        {1, 24, -0x12345680, -0x12345700},
+        {1, 24, kMax32, 0x7FFFFF00},
         {1, 24, kMin32, kMin32},
         {1, 32, 0x12345678, 0x12345678},
         {3, 32, 0x40000000, 0x40000000},
