@@ -1,0 +1,226 @@
+#include "foundation/net/XFileHTTP.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "foundation/ProductInfo.h"
+#include "foundation/XStr2Number.h"
+
+namespace {
+
+// "bytes <first>-<last>/<total or *>": the first byte position, or -1 when the text
+// does not have that form.
+int64_t ContentRangeStart(const XStr& value) {
+  XStr copy(value);
+  const std::string text = copy.GetUTF8();
+  size_t at = 0;
+  if (text.compare(0, 6, "bytes ") != 0) return -1;
+  at = 6;
+  while (at < text.size() && text[at] == ' ') ++at;
+  uint64_t first = 0;
+  size_t digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+    if (first > (static_cast<uint64_t>(INT64_MAX) - 9) / 10) return -1;
+    first = first * 10 + static_cast<uint64_t>(text[at] - '0');
+  }
+  if (digits == 0 || at >= text.size() || text[at] != '-') return -1;
+  return static_cast<int64_t>(first);
+}
+
+}  // namespace
+
+XFileHTTP::XFileHTTP() : UserAgent(XStr::FromUTF8(ProductInfo::Name())), m_request(L"GET", kDefaultTimeoutMs) {}
+
+XFileHTTP::XFileHTTP(const wchar_t* name) : XFileHTTP() { Open(name, 0); }
+
+XFileHTTP::~XFileHTTP() { Close(); }
+
+bool XFileHTTP::IsURL(const wchar_t* name) {
+  if (!name) return false;
+  const XStr lower = XStr(name).Lower();
+  return XStr::CompareStatic(lower.p, L"http://", -1) == 0 || XStr::CompareStatic(lower.p, L"https://", -1) == 0;
+}
+
+void XFileHTTP::CloseAll() {
+  XFile::Close();
+  m_request.Disconnect();
+  m_request.ResetStream();
+  IsURLSource = false;
+  Seekable = false;
+}
+
+void XFileHTTP::Close() { CloseAll(); }
+
+bool XFileHTTP::Open(const wchar_t* name, uint64_t startOffset) {
+  CloseAll();
+  Name = name ? name : L"";
+  if (IsURL(Name.p)) {
+    IsURLSource = true;
+    return RequestFrom(startOffset);
+  }
+  Seekable = true;
+  if (!name || !XFile::OpenReadMedia(name)) return false;
+  if (startOffset > 0) XFile::Seek(static_cast<int64_t>(startOffset), 0);
+  return true;
+}
+
+bool XFileHTTP::Skip(uint64_t count) {
+  char scratch[16384];
+  while (count > 0) {
+    const int want = static_cast<int>(std::min<uint64_t>(count, sizeof scratch));
+    const int got = m_request.ReadStream(scratch, want, m_abortEvent);
+    if (got <= 0) return false;
+    count -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool XFileHTTP::RequestFrom(uint64_t startOffset) {
+  for (int redirects = 0;;) {
+    m_request.Disconnect();
+    m_request.ResetStream();
+    // A name that cannot be requested must not leave the previous URL in place: that
+    // would read some other file's data.
+    if (!m_request.SetURL(Name.p)) {
+      CloseAll();
+      errno = EINVAL;
+      return false;
+    }
+    m_request.Method = L"GET";
+    m_request.Headers.RemoveAll();
+    XHTTPRequest::AddHeaderLine(m_request.Headers, L"user-agent", UserAgent.p);
+    if (startOffset != 0) {
+      const XStr range = XStr(L"bytes=") + XStr2Number::UInt64_Str(startOffset) + L"-";
+      XHTTPRequest::AddHeaderLine(m_request.Headers, L"range", range.p);
+    }
+    m_request.Proxy = Proxy;
+    if (!m_request.BeginStream(m_abortEvent)) {
+      const int error = errno;
+      CloseAll();
+      errno = error;
+      return false;
+    }
+    const XStr location = m_request.GetRedirectLocation();
+    if (!location.IsEmpty()) {
+      if (redirects >= kMaxRedirects) {
+        CloseAll();
+        errno = ELOOP;
+        return false;
+      }
+      ++redirects;
+      Name = location;
+      continue;
+    }
+    const int code = m_request.Response.Code;
+    if (code < 200 || code > 299) {
+      CloseAll();
+      errno = ENOENT;
+      return false;
+    }
+    IsURLSource = true;
+    ContentType = XHTTPRequest::FindHeader(m_request.ResponseHeaders, L"content-type", L"");
+    RangeStart = startOffset;
+    if (code == 206) {
+      // Only a part that starts where we asked belongs at that position.
+      const XStr range = XHTTPRequest::FindHeader(m_request.ResponseHeaders, L"content-range", L"");
+      if (ContentRangeStart(range) != static_cast<int64_t>(startOffset)) {
+        CloseAll();
+        errno = EPROTO;
+        return false;
+      }
+    } else if (startOffset > 0) {
+      // The server ignored the range and sends the file from its start: drop what lies
+      // before the offset, so the first byte handed on is the one asked for.
+      RangeStart = 0;
+      if (!Skip(startOffset)) {
+        CloseAll();
+        errno = EPROTO;
+        return false;
+      }
+    }
+    return true;
+  }
+}
+
+int32_t XFileHTTP::Read(void* buffer, uint32_t size, int from, bool* failed) {
+  if (!IsURLSource) return XFile::Read(buffer, size, from, failed);
+  if (failed) *failed = false;
+  if (!m_request.IsStreamActive()) {
+    if (failed) *failed = true;
+    return 0;
+  }
+  if (from != kFromCurrent && !Seek(0, from)) {
+    if (failed) *failed = true;
+    return 0;
+  }
+  uint32_t total = 0;
+  char* next = static_cast<char*>(buffer);
+  while (total < size) {
+    const int want = static_cast<int>(std::min<uint32_t>(size - total, 1u << 30));
+    const int got = m_request.ReadStream(next + total, want, m_abortEvent);
+    if (got <= 0) break;
+    total += static_cast<uint32_t>(got);
+  }
+  if (m_request.StreamFailed() && failed) *failed = true;
+  return static_cast<int32_t>(total);
+}
+
+bool XFileHTTP::Seek(int64_t offset, int origin) {
+  if (IsURLSource || Fd < 0) return false;
+  return XFile::Seek(offset, origin);
+}
+
+int64_t XFileHTTP::Tell() {
+  if (IsURLSource) return static_cast<int64_t>(RangeStart + m_request.GetStreamDelivered());
+  return XFile::Tell();
+}
+
+int64_t XFileHTTP::GetSize(bool* failed) {
+  if (!IsURLSource) return XFile::GetSize(failed);
+  const int64_t length = m_request.GetStreamContentLength();
+  if (length < 0) {
+    if (failed) *failed = true;
+    return 0;
+  }
+  if (failed) *failed = false;
+  return static_cast<int64_t>(RangeStart) + length;
+}
+
+bool XFileHTTP::IsOpen() const {
+  if (IsURLSource) return m_request.IsStreamActive();
+  return Fd != -1;
+}
+
+bool XFileHTTP::IsEOF() {
+  if (IsURLSource) return !m_request.IsStreamActive() || m_request.IsStreamEnded();
+  if (Fd == -1) return true;
+  bool failed = false;
+  const int64_t size = XFile::GetSize(&failed);
+  return !failed && XFile::Tell() == size;
+}
+
+void XFileHTTP::SetProxy(const STProxySettings* proxy) {
+  if (!proxy) {
+    Proxy.Clear();
+    return;
+  }
+  Proxy = *proxy;
+}
+
+void XFileHTTP::SetProxy(const wchar_t* host, int port, const wchar_t* user, const wchar_t* password) {
+  Proxy.Enabled = true;
+  Proxy.Host = host ? host : L"";
+  Proxy.Port = port;
+  Proxy.User = user ? user : L"";
+  Proxy.Password = password ? password : L"";
+}
+
+void XFileHTTP::SetTimeout(int ms) { m_request.SetTimeout(ms); }
+
+XStr XFileHTTP::ReadContentType(const wchar_t* url, const STProxySettings* proxy) {
+  XFileHTTP file;
+  file.SetProxy(proxy);
+  if (!file.Open(url, 0) || !file.IsURLSource) return XStr();
+  return file.ContentType;
+}
