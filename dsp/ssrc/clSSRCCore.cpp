@@ -89,6 +89,12 @@ bool clSSRCCore::Init(int fs, int ft, int channels)
     const int h = n / 2;
     const int k = d.oversampling;
     mHalf = h;
+    // Each channel keeps a whole FFT block; a channel count from a damaged header must not
+    // ask for more than a couple of gigabytes of them.
+    if (static_cast<int64_t>(channels) * (n + 2) > clSSRCDesign::kMaxTableSize * 64) {
+      Reset();
+      return false;
+    }
     if (!mFFT.Init(static_cast<size_t>(n))) {
       Reset();
       return false;

@@ -368,6 +368,7 @@ TEST(SSRCCore, UnsupportedRatioLeavesTheCoreEmpty)
   EXPECT_EQ(core.FramesWanted(), 0);
   EXPECT_FALSE(core.Init(44100, 48000, 0));
   EXPECT_FALSE(core.Init(44100, 44100, 2));
+  EXPECT_FALSE(core.Init(44100, 48000, 65535)) << "gigabytes of FFT blocks";
 
   QueueSource source(2);
   VectorSink sink(2);
