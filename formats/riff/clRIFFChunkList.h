@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/XMemBuffer.h"
+#include "foundation/XObj.h"
+
+// One chunk of a RIFF file as the chunk table holds it.
+struct STRIFFChunk {
+  // Four-character code: the four bytes read little-endian.
+  uint32_t ID = 0;
+  // Payload size without the pad byte that follows an odd payload.
+  uint64_t Size = 0;
+  // File offset of the 8-byte header.
+  uint64_t Position = 0;
+  // Position + 8.
+  uint64_t DataPosition = 0;
+  // The header must be (re)written by the next WriteChunkHeaders.
+  bool Dirty = false;
+  // Payload held in memory; empty unless the chunk was added with its bytes.
+  XMemBuffer Data;
+};
+
+// The chunk table of a RIFF file in file order. It owns its entries and their payload
+// buffers; the parallel names of XObj stay empty.
+class clRIFFChunkList : public XObj<STRIFFChunk> {
+ public:
+  // A new zeroed entry at index (-1 or an index past the end appends), made ActiveObj.
+  // Null when memory ran out.
+  STRIFFChunk* AddNew(int64_t index = -1);
+  void Clear() { DeleteAll(); }
+  // Appends a copy of every entry of other, payload buffers included. False when
+  // memory ran out (the entries copied so far stay).
+  bool AppendCopies(const clRIFFChunkList& other);
+};

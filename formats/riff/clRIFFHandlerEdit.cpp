@@ -1,0 +1,189 @@
+// Editing the chunks of an existing file in place: insert, replace and remove, with
+// padding chunks ("JUNK", "PAD ") as slack so that the audio behind them rarely moves.
+#include <algorithm>
+#include <cstring>
+
+#include "formats/riff/clRIFFHandler.h"
+#include "foundation/XMemBuffer.h"
+
+namespace {
+
+constexpr uint64_t kChunkHeaderSize = 8;
+// Full length of the padding chunk added when contents have to move anyway, so that the
+// next edit finds room; and the least that is worth adding.
+constexpr uint32_t kDefaultPadding = 2048;
+constexpr uint32_t kMinPadding = 256;
+
+uint64_t FullLength(uint64_t size) { return kChunkHeaderSize + size + (size & 1); }
+
+uint64_t RoundUpEven(uint64_t n) { return n + (n & 1); }
+
+bool IsPadding(uint32_t code) {
+  return clRIFFHandler::FourCCEquals(code, L"JUNK", true) || clRIFFHandler::FourCCEquals(code, L"PAD ", true);
+}
+
+int64_t PaddingLength(uint32_t padSize) {
+  uint64_t length = padSize == 0 ? kDefaultPadding : padSize;
+  if (length < kMinPadding) length = kMinPadding;
+  return static_cast<int64_t>(RoundUpEven(length));
+}
+
+uint32_t PaddingCode(int paddingKind) {
+  return clRIFFHandler::TextToFourCC(paddingKind == clRIFFHandler::kPaddingJUNK ? L"JUNK" : L"PAD ");
+}
+
+}  // namespace
+
+bool clRIFFHandler::BuildChunk(XMemBuffer& out, uint32_t code, const void* payload, uint32_t size, bool padOdd) {
+  const uint64_t total = kChunkHeaderSize + size + ((padOdd && (size & 1)) ? 1 : 0);
+  if (!out.Alloc(total, false, true)) return false;
+  uint8_t* p = out.data;
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(code >> (8 * i));
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+  if (payload && size > 0) std::memcpy(p + kChunkHeaderSize, payload, size);
+  out.used = total;
+  return true;
+}
+
+bool clRIFFHandler::WouldExceedRIFF(int64_t delta) {
+  if (IsRF64 || AllowRF64 || delta <= 0) return false;
+  return RiffSize + static_cast<uint64_t>(delta) > 0xFFFFFFFEull;
+}
+
+bool clRIFFHandler::InsertChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind,
+                                      uint32_t padSize) {
+  const wchar_t* const fn = L"InsertChunkInFile";
+  if (!bytes || length < kChunkHeaderSize) return true;
+  const int64_t need = static_cast<int64_t>(RoundUpEven(length));
+  if (index < 0 || index > Chunks.Count()) index = Chunks.Count();
+
+  int64_t reclaimed = 0;
+  bool needSpace = true;
+  STRIFFChunk* at = Chunks.GetAt(index);
+  if (at && IsPadding(at->ID)) {
+    if (index == Chunks.Count() - 1) {
+      // Trailing slack is worth nothing: drop it and append in its place.
+      if (!RemoveChunkFromFile(index, kPaddingNone)) return false;
+    } else if (at->Size >= static_cast<uint64_t>(need)) {
+      at->Size -= static_cast<uint64_t>(need);
+      needSpace = false;
+    } else if (paddingKind != kPaddingNone) {
+      reclaimed = static_cast<int64_t>(FullLength(at->Size));
+      Chunks.Delete(index);
+    }
+  }
+
+  at = Chunks.GetAt(index);
+  int64_t pad = 0;
+  if (at && needSpace && paddingKind != kPaddingNone) pad = PaddingLength(padSize);
+  if (at && needSpace) {
+    const int64_t delta = need + pad - reclaimed;
+    // Refuse before a byte moves: afterwards the headers could no longer be written.
+    if (WouldExceedRIFF(delta)) {
+      Error(L"4GB wave limit exceeded.", fn);
+      return false;
+    }
+    if (!ShiftContents(static_cast<int64_t>(at->Position), delta, false)) return false;
+  } else if (!at && WouldExceedRIFF(need)) {
+    Error(L"4GB wave limit exceeded.", fn);
+    return false;
+  }
+
+  if (!WriteThisCompleteChunk(index, bytes, length, true)) return false;
+  if (pad >= static_cast<int64_t>(kChunkHeaderSize)) {
+    XMemBuffer padding;
+    if (!BuildChunk(padding, PaddingCode(paddingKind), nullptr, static_cast<uint32_t>(pad - kChunkHeaderSize), true)) {
+      Error(L"Error Allocating Memory.", fn);
+      return false;
+    }
+    if (!WriteThisCompleteChunk(index + 1, padding.data, padding.used, true)) return false;
+  }
+  MarkDirtyFrom(index);
+  return WriteChunkHeaders(false);
+}
+
+bool clRIFFHandler::ReplaceChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind,
+                                       uint32_t padSize) {
+  const wchar_t* const fn = L"ReplaceChunkInFile";
+  if (index < 0 || index >= Chunks.Count()) return false;
+  if (!bytes || length == 0) return RemoveChunkFromFile(index, paddingKind);
+  if (length < kChunkHeaderSize) return false;
+
+  bool dataAfter = false;
+  for (int64_t i = index + 1; i < Chunks.Count(); ++i) {
+    if (FourCCEquals(Chunks.GetAt(i)->ID, L"data", true)) dataAfter = true;
+  }
+  STRIFFChunk* chunk = Chunks.GetAt(index);
+  const int64_t delta = static_cast<int64_t>(RoundUpEven(length)) - static_cast<int64_t>(FullLength(chunk->Size));
+  int64_t pad = 0;
+  int64_t reclaimed = 0;
+
+  if (delta != 0) {
+    STRIFFChunk* next = Chunks.GetAt(index + 1);
+    if (next && IsPadding(next->ID) && (delta < 0 || next->Size >= static_cast<uint64_t>(delta))) {
+      // The padding behind takes up the difference; nothing moves.
+      next->Size = static_cast<uint64_t>(static_cast<int64_t>(next->Size) - delta);
+      next->Dirty = true;
+    } else {
+      if (next && IsPadding(next->ID) && paddingKind != kPaddingNone) {
+        reclaimed = static_cast<int64_t>(FullLength(next->Size));
+        Chunks.Delete(index + 1);
+        dataAfter = true;
+      }
+      if (dataAfter && paddingKind != kPaddingNone) pad = PaddingLength(padSize);
+      next = Chunks.GetAt(index + 1);
+      if (WouldExceedRIFF(delta + pad - reclaimed)) {
+        Error(L"4GB wave limit exceeded.", fn);
+        return false;
+      }
+      if (next) {
+        if (!ShiftContents(static_cast<int64_t>(next->Position), delta + pad - reclaimed, false)) return false;
+      } else if (!Truncate(static_cast<int64_t>(chunk->Position))) {
+        return false;
+      }
+    }
+  }
+
+  if (!WriteThisCompleteChunk(index, bytes, length, false)) return false;
+  if (pad >= static_cast<int64_t>(kChunkHeaderSize)) {
+    XMemBuffer padding;
+    if (!BuildChunk(padding, PaddingCode(paddingKind), nullptr, static_cast<uint32_t>(pad - kChunkHeaderSize), true)) {
+      Error(L"Error Allocating Memory.", fn);
+      return false;
+    }
+    if (!WriteThisCompleteChunk(index + 1, padding.data, padding.used, true)) return false;
+  }
+  MarkDirtyFrom(index);
+  return WriteChunkHeaders(false);
+}
+
+bool clRIFFHandler::RemoveChunkFromFile(int64_t index, int paddingKind) {
+  if (index < 0 || index >= Chunks.Count()) return false;
+  STRIFFChunk* chunk = Chunks.GetAt(index);
+  const uint64_t full = FullLength(chunk->Size);
+  STRIFFChunk* next = Chunks.GetAt(index + 1);
+
+  if (next && IsPadding(next->ID)) {
+    next->Size += full;
+    next->Dirty = true;
+    Chunks.Delete(index);
+  } else if ((paddingKind == kPaddingJUNK || paddingKind == kPaddingPAD) && next) {
+    // Its old payload stays in the file as padding bytes.
+    chunk->ID = PaddingCode(paddingKind);
+    chunk->Dirty = true;
+  } else {
+    const int64_t fileLength = GetSize();
+    if (fileLength < 0) return false;
+    const uint64_t end = chunk->Position + full;
+    if (end >= static_cast<uint64_t>(fileLength)) {
+      // The chunk ends the file (perhaps without the pad byte of an odd size): cut at its
+      // start, never into the chunk before it.
+      if (!Truncate(static_cast<int64_t>(chunk->Position))) return false;
+    } else if (!ShiftContents(static_cast<int64_t>(end), -static_cast<int64_t>(full), false)) {
+      return false;
+    }
+    MarkDirtyFrom(index);
+    Chunks.Delete(index);
+  }
+  return WriteChunkHeaders(false);
+}
