@@ -692,7 +692,10 @@ bool clRIFFHandler::WriteChunkData(STRIFFChunk* entry, const void* bytes, uint64
     Error(L"Error Setting File Position.", fn);
     return false;
   }
-  if (!WriteBytes(bytes, length)) {
+  // A whole odd payload takes its pad byte along: the layout counts it, and a chunk
+  // written last would otherwise leave the file one byte short of its RIFF size.
+  const bool padByte = length == entry->Size && (length & 1) != 0;
+  if (!WriteBytes(bytes, length) || (padByte && !WriteZeros(1))) {
     Error(L"Error writing to file, disk full?", fn);
     return false;
   }

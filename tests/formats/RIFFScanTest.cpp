@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "RIFFTestSupport.h"
+#include "engine/pcm/clWaveFormat.h"
 
 namespace {
 
@@ -214,7 +215,9 @@ TEST(RIFFScanTest, DamagedFilesStayInsideTheFile) {
     } else {
       EXPECT_EQ(errors, "");
     }
-    if (*c.info) EXPECT_NE(scan.capture.Infos().find(c.info), std::string::npos) << scan.capture.Infos();
+    if (*c.info) {
+      EXPECT_NE(scan.capture.Infos().find(c.info), std::string::npos) << scan.capture.Infos();
+    }
   }
 }
 
