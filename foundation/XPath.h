@@ -4,6 +4,7 @@
 
 #include "foundation/XStr.h"
 
+class XEvent;
 class XStrList;
 struct timespec;
 
@@ -94,6 +95,11 @@ public:
     static bool MoveFile(const XStr& from, const XStr& to);
     static bool MoveFileNoReplace(const XStr& from, const XStr& to);
     static bool MoveFileEx(const XStr& from, const XStr& to, bool replace);
+    // MoveFileEx, retried every 10 ms while the target exists or refuses access (another
+    // process may still hold it or have just made it). False at once for any other error;
+    // after timeoutMs with errno ETIMEDOUT; when abortEvent is set, with errno ECANCELED.
+    static bool MoveFileRetry(const XStr& from, const XStr& to, bool replace, uint32_t timeoutMs,
+                              const XEvent* abortEvent = nullptr);
     static bool DeleteFile(const XStr& path);
     static bool RemoveFolder(const XStr& path);
     // The tree walkers below never follow a symbolic link inside the tree: a link is

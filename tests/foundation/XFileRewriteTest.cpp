@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "foundation/ScratchFolder.h"
+#include "foundation/XEvent.h"
 #include "foundation/XMemBuffer.h"
+#include "foundation/XPath.h"
 
 namespace {
 
@@ -133,6 +137,54 @@ TEST_F(XFileRewriteTest, CleanupStaleTempsRemovesOnlyRewriteTemporaries) {
   XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
   EXPECT_EQ(Names(folder), (std::set<std::string>{"rewrite.tmp.keep", "sub", "target.json"}));
   EXPECT_TRUE(std::filesystem::exists(folder.File("sub/c.p3.rewrite.tmp")));
+}
+
+class MoveFileRetryTest : public XFileRewriteTest {
+ protected:
+  void SetUp() override {
+    XFileRewriteTest::SetUp();
+    source = folder.File("source");
+    WriteBytes(source, "moved");
+  }
+  std::string source;
+};
+
+TEST_F(MoveFileRetryTest, MovesAtOnceWhenPossible) {
+  ASSERT_TRUE(XPath::MoveFileRetry(Wide(source), Wide(target), true, 1000));
+  EXPECT_EQ(ReadBytes(target), "moved");
+  EXPECT_FALSE(std::filesystem::exists(source));
+}
+
+TEST_F(MoveFileRetryTest, MissingSourceFailsWithoutWaiting) {
+  // With a time-out far beyond any test run, only an immediate failure ends the call.
+  EXPECT_FALSE(XPath::MoveFileRetry(Wide(folder.File("nothing")), Wide(target), true, 24u * 3600 * 1000));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(MoveFileRetryTest, TargetThatStaysGivesUpAfterTheTimeOut) {
+  EXPECT_FALSE(XPath::MoveFileRetry(Wide(source), Wide(target), false, 50));
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_EQ(ReadBytes(target), "old");
+  EXPECT_EQ(ReadBytes(source), "moved");
+}
+
+TEST_F(MoveFileRetryTest, AbortEventEndsTheWait) {
+  XEvent abort;
+  abort.Set();
+  EXPECT_FALSE(XPath::MoveFileRetry(Wide(source), Wide(target), false, 24u * 3600 * 1000, &abort));
+  EXPECT_EQ(errno, ECANCELED);
+  EXPECT_EQ(ReadBytes(source), "moved");
+}
+
+TEST_F(MoveFileRetryTest, TakesTheTargetOnceItIsFreed) {
+  std::thread freer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::filesystem::remove(target);
+  });
+  const bool moved = XPath::MoveFileRetry(Wide(source), Wide(target), false, 24u * 3600 * 1000);
+  freer.join();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(ReadBytes(target), "moved");
 }
 
 }  // namespace
