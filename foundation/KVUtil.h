@@ -22,4 +22,14 @@ class KVUtil {
   // A path that starts with neither '/' nor '~' is taken as relative to the home folder;
   // "~" is then expanded.
   static XStr ExpandHomePath(const XStr& path);
+
+  // --- settings of the converter and its format modules ---
+  // "Software\Lindqvar\Kavora", followed by subKey when it is not empty (callers pass it
+  // with a leading backslash, such as "\Tagging").
+  static XStr RegistryKey(const wchar_t* subKey);
+  // "HKCU".
+  static const wchar_t* RegistryHive();
+  // Writes the product's defaults once: when "InstalledDefault" is missing, sets it with the
+  // tag-writing defaults; an existing "InstalledDefault" leaves every user choice alone.
+  static void InstallDefaultSettings();
 };
