@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+
+#include "formats/riff/clRIFFHandler.h"
+#include "formats/riff/clWaveReaderCore.h"
+#include "foundation/XFile.h"
+#include "tags/STID3v2Overrides.h"
+
+class XStrList;
+
+// Decodes a WAV, RF64 or broadcast-wave file that is a local, seekable file: the chunk
+// handler finds "fmt " and "data", the shared reader core delivers the audio of the
+// requested range, and the tag functions read the LIST INFO, bext and "id3 " chunks and
+// write them back in place (by path, with their own descriptor and chunk handler).
+class clWaveFileDecoder : public clWaveReaderCore {
+ public:
+  clWaveFileDecoder();
+  ~clWaveFileDecoder() override;
+
+  // Adopts the module's descriptor (not owned) and scans the chunks.
+  bool Initialize(int fd, const STNStdReport& report, int64_t rangeStart, int64_t rangeEnd);
+  bool PullOutFMTnDATA() override;
+
+  // Reads exactly size bytes at offset of file; the messages name ReadFileIntoMemory.
+  static bool ReadFileIntoMemory(void* buffer, uint64_t size, uint64_t offset, XFile& file,
+                                 const STNStdReport& report);
+
+  // --- tags ---
+  // The file's tags as a raw tag blob (owned by the reader), with the hidden "_riff_"
+  // items of the chunks a conversion carries over; summary names the tag chunks found.
+  const XMemBuffer* ReadIDTags(XStr& summary);
+  // The tags of the "id3 " chunk, then of each LIST INFO and bext chunk in file order;
+  // an earlier source wins for a name. listIndex/id3Index: the chunk decoded as INFO and
+  // the last "id3 " chunk, -1 when none.
+  static bool ReadTagChunks(XFile& file, clRIFFHandler& riff, NTag& tags, int64_t& listIndex, int64_t& id3Index,
+                            const STNStdReport& report, const STID3v2Overrides& overrides);
+  static bool IDTagWriter(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
+                          const STNStdReport& report, const STID3v2Overrides& overrides);
+  static bool BEXTWriter(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
+                         const STNStdReport& report, const STID3v2Overrides& overrides);
+  static bool WriteIDTags(const wchar_t* path, const void* blob, uint64_t size, const STNStdReport& report,
+                          const STID3v2Overrides& overrides);
+  static bool DeleteATag(const wchar_t* path, const XStrList& names, bool removeAll, const STNStdReport& report,
+                         const STID3v2Overrides& overrides);
+
+  STID3v2Overrides Overrides;
+  XFile File;
+  clRIFFHandler RIFF;
+
+ protected:
+  bool ReadRaw(void* buffer, uint32_t size) override;
+  bool PositionForDecoding() override;
+  bool SeekSource(uint64_t offset) override;
+  int64_t FmtSizeForHeaderText() override;
+  bool RiffChunksText(XStr& text) override;
+
+ private:
+  // An error line when the "data" header promises more audio than the file holds and
+  // the chunk scan let that pass with a warning.
+  void ReportDataBeyondFile(const STRIFFChunk& data);
+};

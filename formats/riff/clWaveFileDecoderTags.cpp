@@ -1,0 +1,416 @@
+// The tag side of the WAV file reader: reading the "id3 ", LIST INFO and bext chunks
+// into one tag collection, keeping every other chunk as a hidden "_riff_" item, and
+// writing, deleting and removing tag chunks in place in an existing file.
+
+#include <cstring>
+
+#include "engine/NStdReport.h"
+#include "formats/riff/clWaveFileDecoder.h"
+#include "foundation/XMemBuffer.h"
+#include "foundation/XPath.h"
+#include "foundation/XRegistry.h"
+#include "foundation/XStr2Number.h"
+#include "foundation/XStrList.h"
+
+namespace {
+
+const wchar_t* const kHive = L"HKCU";
+const wchar_t* const kTaggingKey = L"Software\\Lindqvar\\Kavora\\Tagging";
+
+int32_t TaggingSetting(const wchar_t* name) {
+  return XRegistry::GetInt(name, kHive, kTaggingKey);
+}
+
+// Offset and size of the bext version field: the u16 behind the fixed text fields and
+// the time reference.
+constexpr uint64_t kBEXTVersionOffset = 346;
+constexpr uint64_t kBEXTVersionEnd = 348;
+
+// Which tag chunks a file without any receives (setting "WaveTagDefault").
+enum : int32_t { kDefaultListAndID3 = 0, kDefaultListOnly = 1, kDefaultNone = 2, kDefaultID3Only = 3 };
+
+int PaddingKind() {
+  switch (TaggingSetting(L"WaveLISTPadding")) {
+    case 1:
+      return clRIFFHandler::kPaddingPAD;
+    case 2:
+      return clRIFFHandler::kPaddingNone;
+    default:
+      return clRIFFHandler::kPaddingJUNK;
+  }
+}
+
+// 0 lets the chunk handler take its default of 2048 bytes.
+uint32_t PaddingSize() {
+  switch (TaggingSetting(L"WaveLISTPaddingSize")) {
+    case 1:
+      return 1024;
+    case 2:
+      return 4096;
+    case 3:
+      return 8192;
+    case 4:
+      return 16384;
+    default:
+      return 0;
+  }
+}
+
+bool ReadChunkPayload(XFile& file, const STRIFFChunk& chunk, XMemBuffer& payload, const STNStdReport& report) {
+  if (!payload.Alloc(chunk.Size, false, false))
+    return false;
+  if (chunk.Size == 0)
+    return true;
+  return clWaveFileDecoder::ReadFileIntoMemory(payload.data, chunk.Size, chunk.DataPosition, file, report);
+}
+
+// The chunks whose contents the reader turns into tags or that the chunk handler
+// rebuilds itself: a conversion must not carry them over as they stand.
+bool IsRebuiltChunk(uint32_t id) {
+  static const wchar_t* const kRebuilt[] = {L"ds64", L"fact", L"JUNK", L"PAD ", L"bext", L"id3 "};
+  for (const wchar_t* name : kRebuilt)
+    if (clRIFFHandler::FourCCEquals(id, name, true))
+      return true;
+  return false;
+}
+
+// Index of the first "JUNK" or "PAD " between "fmt " and "data", else of "data" (the
+// chunk count when the file has no "data").
+int64_t ListPositionBeforeData(clRIFFHandler& riff) {
+  const int64_t count = riff.Chunks.Count();
+  int64_t fmtIndex = -1;
+  int64_t dataIndex = -1;
+  for (int64_t i = 0; i < count; ++i) {
+    const STRIFFChunk* chunk = riff.Chunks.GetAt(i);
+    if (fmtIndex < 0 && clRIFFHandler::FourCCEquals(chunk->ID, L"fmt ", true))
+      fmtIndex = i;
+    if (dataIndex < 0 && clRIFFHandler::FourCCEquals(chunk->ID, L"data", true))
+      dataIndex = i;
+  }
+  if (dataIndex < 0)
+    return count;
+  if (fmtIndex < 0 || fmtIndex > dataIndex)
+    return dataIndex;
+  for (int64_t i = fmtIndex + 1; i < dataIndex; ++i) {
+    const STRIFFChunk* chunk = riff.Chunks.GetAt(i);
+    if (clRIFFHandler::FourCCEquals(chunk->ID, L"JUNK", true) || clRIFFHandler::FourCCEquals(chunk->ID, L"PAD ", true))
+      return i;
+  }
+  return dataIndex;
+}
+
+void DeleteNamesFrom(NTag& from, const NTag& names) {
+  for (int64_t i = 0; i < names.Count(); ++i)
+    from.DeleteTag(names.GetAt(i)->Name.p);
+}
+
+// A text of at most 20 data bytes for the debug list of hidden items.
+XStr DataPreview(const XMemBuffer& data) {
+  XStr text;
+  const uint64_t n = data.size < 20 ? data.size : 20;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t c = data.data[i];
+    text.AppendChar(c < 32 || c > 126 ? L'.' : static_cast<wchar_t>(c));
+  }
+  return text;
+}
+
+}  // namespace
+
+bool clWaveFileDecoder::ReadTagChunks(XFile& file, clRIFFHandler& riff, NTag& tags, int64_t& listIndex,
+                                      int64_t& id3Index, const STNStdReport& report,
+                                      const STID3v2Overrides& overrides) {
+  const wchar_t* const fn = L"ReadTagChunks";
+  listIndex = -1;
+  id3Index = -1;
+  tags.Tags.DeleteAll();
+
+  const int64_t count = riff.Chunks.Count();
+  for (int64_t i = 0; i < count; ++i) {
+    const STRIFFChunk* chunk = riff.Chunks.GetAt(i);
+    if (chunk->Size != 0 && clRIFFHandler::FourCCEquals(chunk->ID, L"ID3 ", true)) {
+      // The ID3v2 tag reader comes with the tag library; until then the chunk is only
+      // located (so that writers know it is there), its frames are not read.
+      id3Index = i;
+      NStdReport::Debug(L"'id3 ' chunk found; no ID3v2 tag reader in this build", report, fn, true);
+    }
+  }
+  (void)overrides;
+
+  for (int64_t i = 0; i < count; ++i) {
+    const STRIFFChunk* chunk = riff.Chunks.GetAt(i);
+    if (chunk->Size == 0)
+      continue;
+    const bool isList = clRIFFHandler::FourCCEquals(chunk->ID, L"LIST", true);
+    const bool isBext = !isList && clRIFFHandler::FourCCEquals(chunk->ID, L"bext", true);
+    if (!isList && !isBext)
+      continue;
+    const int albumOption = isList ? TaggingSetting(L"WaveLISTAlbum") : 0;
+    XMemBuffer payload;
+    if (!ReadChunkPayload(file, *chunk, payload, report))
+      continue;
+    NTag found;
+    const bool decoded = isList ? clRIFFHandler::InitFrom(payload.data, payload.size, found, report, albumOption)
+                                : clRIFFHandler::InitFrom(payload.data, payload.size, found, report);
+    if (!decoded)
+      continue;
+    if (isList)
+      listIndex = i;
+    tags.MergeFrom(found, false);
+  }
+  return true;
+}
+
+const XMemBuffer* clWaveFileDecoder::ReadIDTags(XStr& summary) {
+  const wchar_t* const fn = L"ReadIDTags";
+  NStdReport::TraceIn(Report, fn);
+  summary = L"";
+  TagBlob.Free();
+  if (!PullOutFMTnDATA())
+    return nullptr;
+
+  int64_t listIndex = -1;
+  int64_t id3Index = -1;
+  ReadTagChunks(File, RIFF, Tags, listIndex, id3Index, Report, Overrides);
+  if (id3Index >= 0)
+    Information(L"Warning: the tags of the 'id3 ' chunk were not read, this build has no ID3v2 tag reader.", fn);
+
+  auto addSummary = [&summary](const XStr& part) {
+    if (!summary.IsEmpty())
+      summary += L" & ";
+    summary += part;
+  };
+  if (listIndex >= 0)
+    addSummary(XStr(L"LIST"));
+  if (id3Index >= 0)
+    addSummary(XStr(L"ID3"));
+  if (const STRIFFChunk* bext = RIFF.FindChunk(L"bext", true)) {
+    uint32_t version = 0;
+    if (bext->Size >= kBEXTVersionEnd) {
+      uint8_t bytes[2];
+      if (File.Seek(static_cast<int64_t>(bext->DataPosition + kBEXTVersionOffset), 0) &&
+          File.Read(bytes, 2) == 2)
+        version = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8;
+    }
+    addSummary(XStr(L"BEXT v") + XStr2Number::UInt_Str(version));
+  }
+
+  // Every chunk the reader does not turn into tags travels as a hidden item, so that a
+  // conversion can put it back in the same order relative to "fmt " and "data".
+  int number = 0;
+  for (int64_t i = 0; i < RIFF.Chunks.Count(); ++i) {
+    const STRIFFChunk* chunk = RIFF.Chunks.GetAt(i);
+    if (i == listIndex || IsRebuiltChunk(chunk->ID))
+      continue;
+    XMemBuffer item;
+    const bool marker = clRIFFHandler::FourCCEquals(chunk->ID, L"fmt ", true) ||
+                        clRIFFHandler::FourCCEquals(chunk->ID, L"data", true);
+    const uint64_t payloadSize = marker ? 0 : chunk->Size;
+    if (!item.Alloc(4 + payloadSize, false, false))
+      continue;
+    const uint8_t id[4] = {static_cast<uint8_t>(chunk->ID), static_cast<uint8_t>(chunk->ID >> 8),
+                           static_cast<uint8_t>(chunk->ID >> 16), static_cast<uint8_t>(chunk->ID >> 24)};
+    std::memcpy(item.data, id, 4);
+    if (payloadSize != 0 && !ReadFileIntoMemory(item.data + 4, payloadSize, chunk->DataPosition, File, Report))
+      continue;
+    ++number;
+    Tags.AddTagBuffer((XStr(L"_riff_") + XStr2Number::Int_Str(number)).p, item);
+  }
+
+  Debug((XStr2Number::Int64_Str(Tags.Count()) + L" ID Tags:").p, fn);
+  if (DebugOn()) {
+    for (int64_t i = 0; i < Tags.Count(); ++i) {
+      const STInternalTag* tag = Tags.GetAt(i);
+      XStr line = tag->Name + L": ";
+      if (tag->Value.IsEmpty())
+        line += XStr(L"DATA Length: ") + XStr2Number::UInt64_Str(tag->Data.size) + L"   " + DataPreview(tag->Data);
+      else
+        line += tag->Value;
+      NStdReport::Debug(line.p, Report, fn, true, L"\t\t\t");
+    }
+  }
+
+  if (!Tags.ToRawData(TagBlob))
+    return nullptr;
+  NStdReport::TraceOut(Report, fn);
+  return &TagBlob;
+}
+
+bool clWaveFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
+                                    const STNStdReport& report, const STID3v2Overrides& overrides) {
+  const wchar_t* const fn = L"IDTagWriter";
+  NStdReport::Debug((XStr(L"Opening file '") + (path ? path : L"") + L"' for write access: ").p, report, fn, true);
+  XFile file;
+  if (path == nullptr || *path == 0 || !file.OpenUpdateMedia(path)) {
+    NStdReport::Error(XPath::OpenErrorText(path).p, report, fn);
+    return false;
+  }
+  NStdReport::Debug(L"Opened", report, fn, true);
+
+  clRIFFHandler riff;
+  if (!riff.Initialize(file.Fd, report))
+    return true;
+
+  NTag existing;
+  int64_t listIndex = -1;
+  int64_t id3Index = -1;
+  ReadTagChunks(file, riff, existing, listIndex, id3Index, report, overrides);
+  const int paddingKind = PaddingKind();
+  const uint32_t paddingSize = PaddingSize();
+
+  if (removeAll) {
+    bool ok = true;
+    if (listIndex >= 0)
+      ok = riff.RemoveChunkFromFile(listIndex, paddingKind);
+    if (ok && id3Index >= 0) {
+      const int64_t index = riff.GetChunkIndex(L"id3 ");
+      if (index >= 0)
+        ok = riff.RemoveChunkFromFile(index, paddingKind);
+    }
+    return ok;
+  }
+
+  if (deleteNamed) {
+    DeleteNamesFrom(existing, tags);
+    tags.Tags.DeleteAll();
+  }
+  tags.MergeFrom(existing, false);
+
+  const int32_t tagDefault = TaggingSetting(L"WaveTagDefault");
+  bool writeList = listIndex >= 0;
+  bool writeID3 = id3Index >= 0;
+  if (listIndex < 0 && id3Index < 0) {
+    writeList = tagDefault == kDefaultListAndID3 || tagDefault == kDefaultListOnly;
+    writeID3 = tagDefault == kDefaultListAndID3 || tagDefault == kDefaultID3Only;
+  }
+
+  if (writeList) {
+    XMemBuffer payload;
+    if (!clRIFFHandler::TagsToLIST(payload, tags, report, TaggingSetting(L"WaveLISTAlbum"),
+                                   TaggingSetting(L"WaveLISTTrack")))
+      return false;
+    XMemBuffer chunk;
+    if (!clRIFFHandler::BuildChunk(chunk, clRIFFHandler::TextToFourCC(L"LIST"), payload.data,
+                                   static_cast<uint32_t>(payload.size), false))
+      return false;
+    if (listIndex >= 0) {
+      riff.ReplaceChunkInFile(listIndex, chunk.data, chunk.size, paddingKind, paddingSize);
+    } else if (payload.size != 0) {
+      const int64_t index =
+          TaggingSetting(L"WaveLISTPos") == 0 ? riff.Chunks.Count() : ListPositionBeforeData(riff);
+      riff.InsertChunkInFile(index, chunk.data, chunk.size, paddingKind, paddingSize);
+    }
+  }
+
+  if (writeID3) {
+    // The ID3v2 writer comes with the tag library. Where the file already holds an ID3
+    // chunk, or only ID3 was asked for, leaving it out would lose or misstate tags: that
+    // is an error. Beside a LIST chunk by default, the tags are in the file all the same.
+    if (id3Index >= 0)
+      NStdReport::Error(L"Error the 'id3 ' chunk cannot be updated, this build has no ID3v2 tag writer.", report,
+                        fn);
+    else if (!writeList)
+      NStdReport::Error(L"Error no 'id3 ' chunk written, this build has no ID3v2 tag writer.", report, fn);
+    else
+      NStdReport::Debug(L"'id3 ' chunk not written, this build has no ID3v2 tag writer.", report, fn, true);
+  }
+  return true;
+}
+
+bool clWaveFileDecoder::BEXTWriter(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
+                                   const STNStdReport& report, const STID3v2Overrides& overrides) {
+  const wchar_t* const fn = L"BEXTWriter";
+  {
+    NTag copy(tags);
+    XMemBuffer probe;
+    clRIFFHandler::TagsToBEXT(probe, copy, report);
+    if (probe.size == 0 && !deleteNamed && !removeAll)
+      return true;
+  }
+
+  NStdReport::Debug((XStr(L"Opening file '") + (path ? path : L"") + L"' for write access: ").p, report, fn, true);
+  XFile file;
+  if (path == nullptr || *path == 0 || !file.OpenUpdateMedia(path)) {
+    NStdReport::Error(XPath::OpenErrorText(path).p, report, fn);
+    return false;
+  }
+  NStdReport::Debug(L"Opened", report, fn, true);
+
+  clRIFFHandler riff;
+  if (!riff.Initialize(file.Fd, report)) {
+    clRIFFHandler::RemoveTagsFromList(tags, report);
+    return true;
+  }
+
+  NTag existing;
+  int64_t listIndex = -1;
+  int64_t id3Index = -1;
+  ReadTagChunks(file, riff, existing, listIndex, id3Index, report, overrides);
+  int64_t bextIndex = -1;
+  for (int64_t i = 0; i < riff.Chunks.Count(); ++i) {
+    const STRIFFChunk* chunk = riff.Chunks.GetAt(i);
+    if (chunk->Size != 0 && clRIFFHandler::FourCCEquals(chunk->ID, L"bext", true))
+      bextIndex = i;
+  }
+
+  if (removeAll) {
+    const int64_t index = riff.GetChunkIndex(L"bext");
+    if (index < 0)
+      return true;
+    const bool ok = riff.RemoveChunkFromFile(index, clRIFFHandler::kPaddingNone);
+    if (ok)
+      clRIFFHandler::RemoveTagsFromList(tags, report);
+    return ok;
+  }
+
+  NTag merged(tags);
+  if (deleteNamed) {
+    DeleteNamesFrom(existing, merged);
+    merged.Tags.DeleteAll();
+  }
+  merged.MergeFrom(existing, false);
+  XMemBuffer payload;
+  clRIFFHandler::TagsToBEXT(payload, merged, report);
+  if (payload.size != 0) {
+    XMemBuffer chunk;
+    if (!clRIFFHandler::BuildChunk(chunk, clRIFFHandler::TextToFourCC(L"bext"), payload.data,
+                                   static_cast<uint32_t>(payload.size), false))
+      return false;
+    if (bextIndex < 0)
+      riff.InsertChunkInFile(0, chunk.data, chunk.size, clRIFFHandler::kPaddingNone, 0);
+    else
+      riff.ReplaceChunkInFile(bextIndex, chunk.data, chunk.size, clRIFFHandler::kPaddingNone, 0);
+    clRIFFHandler::RemoveTagsFromList(tags, report);
+  } else if (bextIndex >= 0) {
+    riff.RemoveChunkFromFile(bextIndex, clRIFFHandler::kPaddingNone);
+  }
+  return true;
+}
+
+bool clWaveFileDecoder::WriteIDTags(const wchar_t* path, const void* blob, uint64_t size, const STNStdReport& report,
+                                    const STID3v2Overrides& overrides) {
+  const wchar_t* const fn = L"WriteIDTags";
+  NStdReport::TraceIn(report, fn);
+  if (path == nullptr || blob == nullptr || size == 0)
+    return false;
+  NTag tags;
+  tags.FromRawData(blob, static_cast<int64_t>(size));
+  if (tags.Count() == 0) {
+    NStdReport::TraceOut(report, fn);
+    return true;
+  }
+  const bool bextWritten = BEXTWriter(path, tags, false, false, report, overrides);
+  const bool tagsWritten = IDTagWriter(path, tags, false, false, report, overrides);
+  NStdReport::TraceOut(report, fn);
+  return bextWritten && tagsWritten;
+}
+
+bool clWaveFileDecoder::DeleteATag(const wchar_t* path, const XStrList& names, bool removeAll,
+                                   const STNStdReport& report, const STID3v2Overrides& overrides) {
+  NTag tags;
+  for (int64_t i = 0; i < names.Count(); ++i)
+    tags.AddTag(names.GetText(i), L"");
+  const bool bextDone = BEXTWriter(path, tags, true, removeAll, report, overrides);
+  const bool tagsDone = IDTagWriter(path, tags, true, removeAll, report, overrides);
+  return bextDone && tagsDone;
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/STNStdReport.h"
+#include "engine/clkVDecoder.h"
+#include "engine/pcm/clAudioBuffer.h"
+#include "engine/pcm/clPCMConverterStage.h"
+#include "engine/pcm/clWaveFormat.h"
+#include "foundation/XMemBuffer.h"
+#include "foundation/XStr.h"
+#include "tags/NTag.h"
+
+struct STAudioBlock;
+struct STkVAudioInfo;
+
+// The decoding half that the WAV file reader and the WAV stream reader share: the
+// requested range in bytes of the "data" payload, the reads of whole blocks of at most
+// 64 KB, the conversion of PCM and float payloads to the announced output format, the
+// MP3 sub-decoder for MPEG payloads, and the property list. The two readers differ in
+// how they find "fmt " and "data" and in how they read and seek; those are the virtual
+// steps.
+class clWaveReaderCore {
+ public:
+  // Largest raw read: the blocks handed to the engine stay small enough to pass through
+  // the DSP chain and the encoder without a second buffer.
+  static constexpr uint32_t kMaxRawBlock = 65536;
+  // "fmt " payloads outside this range are not format records.
+  static constexpr uint64_t kMinFmtSize = 14;
+  static constexpr uint64_t kMaxFmtSize = 128000;
+
+  clWaveReaderCore();
+  virtual ~clWaveReaderCore();
+  clWaveReaderCore(const clWaveReaderCore&) = delete;
+  clWaveReaderCore& operator=(const clWaveReaderCore&) = delete;
+
+  // Finds the format and the audio once; later calls answer true at once.
+  virtual bool PullOutFMTnDATA() = 0;
+  bool FillAudioInfo(STkVAudioInfo& info);
+  // The property list as a raw tag blob (owned by the reader), or null.
+  const XMemBuffer* FillAudioProps(const wchar_t* tagSummary);
+  bool PrepareToDecodeAudio(STkVAudioInfo& info);
+  bool DecodeBlock(STAudioBlock& block);
+  // Moves to a sample frame of the range (clamped to it); the sub-decoder and a pending
+  // block stay as they are.
+  bool SetPosition(int64_t frame);
+  void Close();
+
+  // The range in file offsets of the payload (see the readers for DataStart/DataEnd).
+  uint64_t RangeStartByte() const;
+  uint64_t RangeEndByte() const;
+  uint64_t AudioBytes() const;
+  int64_t LengthMs() const;
+
+  STNStdReport Report;
+  int64_t RangeStart = 0;
+  int64_t RangeEnd = -1;
+  uint64_t DataStart = 0;
+  uint64_t DataEnd = 0;
+  uint64_t ReadPosition = 0;
+  uint64_t Remaining = 0;
+  XMemBuffer FmtBytes;
+  clWaveFormat SourceFormat;
+  clWaveFormat OutputFormat;
+  uint64_t FactSamples = 0;
+  clPCMConverterStage Converter;
+  clAudioBuffer RawBlock;
+  bool UseSubDecoder = false;
+  clkVDecoder SubDecoder;
+  void* PendingData = nullptr;
+  uint32_t PendingLength = 0;
+  XMemBuffer PropertyBlob;
+  XMemBuffer TagBlob;
+  NTag Tags;
+
+ protected:
+  // Reads exactly size bytes at the current source position; false on a short read.
+  virtual bool ReadRaw(void* buffer, uint32_t size) = 0;
+  // Brings the source to ReadPosition for PrepareToDecodeAudio; false after reporting.
+  virtual bool PositionForDecoding() = 0;
+  // SetPosition may move the source at all (false: it answers false, silently).
+  virtual bool CanSetPosition() { return true; }
+  virtual bool SeekSource(uint64_t offset) = 0;
+  // Milliseconds of a byte distance from the range start, for block positions.
+  virtual int64_t PositionMs(uint64_t bytesFromStart) const;
+  // The length FillAudioInfo reports.
+  virtual int64_t ReportedLengthMs() const { return LengthMs(); }
+  // Property hooks: the size the "Wave Header" property is judged by (-1: no "fmt "),
+  // the "Riff Chunks" text (false: no property), and whether a format other than PCM
+  // and float reports its "fact" count as "Sample Count".
+  virtual int64_t FmtSizeForHeaderText() = 0;
+  virtual bool RiffChunksText(XStr& text) { return false; }
+  virtual bool FactSampleCountProperty() const { return true; }
+
+  // The format record as found in "fmt ": SourceFormat and OutputFormat from FmtBytes.
+  void AssignFormatsFromFmt();
+  // Copies OutputFormat into an audio information record: 40 bytes when extensible,
+  // else the 18-byte header.
+  void CopyOutputFormat(STkVAudioInfo& info) const;
+  bool ReadDataBlock();
+  bool InitializeExternalDecoder();
+  bool ExternalDecodeData();
+
+  void Debug(const wchar_t* message, const wchar_t* function) const;
+  void Error(const wchar_t* message, const wchar_t* function) const;
+  void Information(const wchar_t* message, const wchar_t* function) const;
+  bool DebugOn() const;
+};

@@ -1,0 +1,286 @@
+// Tags of WAV files: reading LIST INFO, bext and "id3 " chunks, carrying the other
+// chunks as hidden items, and writing, deleting and removing tag chunks in place; also
+// the property keys of the "Wave" decoder module.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "formats/WaveTestSupport.h"
+#include "formats/riff/clDecoder_Wave.h"
+#include "foundation/ScratchFolder.h"
+#include "tags/NTag.h"
+
+using namespace wavetest;
+
+namespace {
+
+// A LIST INFO payload of (identifier, text) pairs, each text NUL-ended and padded even.
+RiffBytes& InfoList(RiffBytes& w, const std::vector<std::pair<const char*, std::string>>& items) {
+  RiffBytes payload;
+  payload.Tag("INFO");
+  for (const auto& [id, text] : items) {
+    const uint32_t size = static_cast<uint32_t>((text.size() + 2) & ~size_t{1});
+    payload.Tag(id).U32(size);
+    for (char c : text) payload.Fill(1, static_cast<uint8_t>(c));
+    payload.Fill(size - text.size(), 0);
+  }
+  return w.Tag("LIST").U32(static_cast<uint32_t>(payload.bytes.size())).Raw(payload.bytes);
+}
+
+RiffBytes& Bext(RiffBytes& w, const std::string& description, uint16_t version) {
+  Bytes payload(602, 0);
+  std::copy(description.begin(), description.end(), payload.begin());
+  payload[346] = static_cast<uint8_t>(version);
+  return w.Tag("bext").U32(602).Raw(payload);
+}
+
+Bytes Audio(size_t n) {
+  Bytes audio(n);
+  for (size_t i = 0; i < n; ++i) audio[i] = static_cast<uint8_t>(i * 13 + 1);
+  return audio;
+}
+
+class WaveTags : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch.Valid());
+    settings = std::make_unique<ScopedSettings>(scratch.File("XRegistry"));
+  }
+  std::string Write(const std::string& name, const Bytes& bytes) {
+    const std::string path = scratch.File(name);
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+  // The tags and the tag summary ("ID Tag" property) a fresh Open reads.
+  NTag ReadTags(const std::string& path, std::string* summary = nullptr) {
+    clDecoder_Wave decoder(capture.Report());
+    const std::wstring name(path.begin(), path.end());
+    STDecoderOpen open{};
+    open.FileName = name.c_str();
+    open.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
+    NTag tags;
+    if (!decoder.Open(&open)) return tags;
+    tags.FromRawData(open.Tags, open.TagsSize);
+    if (summary) {
+      NTag properties;
+      properties.FromRawData(open.Properties, open.PropertiesSize);
+      *summary = Narrow(properties.GetTag(L"ID Tag"));
+    }
+    decoder.Close(nullptr);
+    return tags;
+  }
+  bool WriteTags(const std::string& path, const std::vector<std::pair<const wchar_t*, const wchar_t*>>& items,
+                 const ReportCapture* report = nullptr) {
+    clDecoder_Wave decoder((report ? *report : capture).Report());
+    const std::wstring name(path.begin(), path.end());
+    XMemBuffer blob = TagBlob(items);
+    STModuleValue value{};
+    value.Text1 = name.c_str();
+    value.Data = blob.data;
+    value.Choice = static_cast<int32_t>(blob.size);
+    return decoder.Set(L"IDTags", &value) != 0;
+  }
+  bool DeleteTags(const std::string& path, const wchar_t* names) {
+    clDecoder_Wave decoder(capture.Report());
+    const std::wstring name(path.begin(), path.end());
+    return decoder.DeleteATag(name.c_str(), names) != 0;
+  }
+
+  ScratchFolder scratch;
+  std::unique_ptr<ScopedSettings> settings;
+  ReportCapture capture;
+};
+
+}  // namespace
+
+TEST_F(WaveTags, ReadsListAndBextAndCarriesEveryOtherChunkInOrder) {
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 8);
+  InfoList(w, {{"IART", "The Artist"}, {"INAM", "A Title"}});
+  Bext(w, "Desc", 1);
+  w.Tag("cue ").U32(4).U32(0);
+  w.Tag("LIST").U32(8).Tag("adtl").U32(0x01020304);
+  w.Tag("data").U32(10).Raw(Audio(10));
+  w.Chunk("JUNK", 20);
+  const std::string path = Write("tagged.wav", w.FixRiffSize().bytes);
+
+  std::string summary;
+  NTag tags = ReadTags(path, &summary);
+  EXPECT_EQ(capture.Errors(), "");
+  EXPECT_EQ(summary, "LIST & BEXT v1");
+  EXPECT_EQ(Narrow(tags.GetTag(L"Artist")), "The Artist");
+  EXPECT_EQ(Narrow(tags.GetTag(L"Title")), "A Title");
+  EXPECT_EQ(Narrow(tags.GetTag(L"Description")), "Desc");
+
+  // fmt and data as markers, the others whole; LIST INFO, bext and JUNK not at all.
+  const std::vector<std::string> expected = {"fmt ", std::string("cue \0\0\0\0", 8),
+                                             std::string("LISTadtl\x04\x03\x02\x01", 12), "data"};
+  for (size_t n = 1; n <= expected.size() + 1; ++n) {
+    const STInternalTag* item = tags.FindTag((L"_riff_" + std::to_wstring(n)).c_str());
+    if (n > expected.size()) {
+      EXPECT_EQ(item, nullptr);
+      break;
+    }
+    ASSERT_NE(item, nullptr) << n;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(item->Data.data), item->Data.size), expected[n - 1]) << n;
+  }
+}
+
+TEST_F(WaveTags, AnId3ChunkIsFoundButItsTagsAreNotInvented) {
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 8).Tag("data").U32(4).Raw(Audio(4));
+  w.Tag("id3 ").U32(10).Tag("ID3\x03").Fill(6, 0);
+  NTag tags = ReadTags(Write("id3.wav", w.FixRiffSize().bytes));
+  EXPECT_EQ(capture.Errors(), "");
+  EXPECT_NE(capture.Infos().find("'id3 ' chunk were not read"), std::string::npos) << capture.Infos();
+  EXPECT_EQ(tags.GetTag(L"Artist").IsEmpty(), true);
+}
+
+TEST_F(WaveTags, TagsOfAnUntaggedFileGoIntoAListAtTheEnd) {
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(2, 44100, 16).Tag("data").U32(400).Raw(Audio(400));
+  const std::string path = Write("plain.wav", w.FixRiffSize().bytes);
+  ASSERT_TRUE(WriteTags(path, {{L"Artist", L"Somebody"}, {L"title", L"Hello"}}));
+  EXPECT_EQ(capture.Errors(), "");
+  EXPECT_EQ(capture.Infos(), "");
+
+  const ParsedWave parsed = ParseWaveFile(path);
+  EXPECT_EQ(parsed.Layout(), "fmt |data|LIST");
+  EXPECT_EQ(parsed.Data, Audio(400));
+  const Bytes file = ReadFileBytes(path);
+  EXPECT_EQ(ReadLe32(file, 4), file.size() - 8);
+  NTag tags = ReadTags(path);
+  EXPECT_EQ(Narrow(tags.GetTag(L"Artist")), "Somebody");
+  EXPECT_EQ(Narrow(tags.GetTag(L"Title")), "Hello");
+  // Other readers find the title in the INFO list as well.
+  EXPECT_NE(RunCommand("ffprobe -hide_banner '" + path + "' 2>&1").find("title           : Hello"),
+            std::string::npos);
+}
+
+TEST_F(WaveTags, BeforeDataAListFillsTheJunkAfterFmtOrIsInsertedWithPadding) {
+  ScopedSettings::Tagging(L"WaveLISTPos", 1);
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(2, 44100, 16).Chunk("JUNK", 28).Tag("data").U32(400).Raw(Audio(400));
+  const Bytes original = w.FixRiffSize().bytes;
+
+  const std::string small = Write("small.wav", original);
+  ASSERT_TRUE(WriteTags(small, {{L"title", L"Hi"}}));  // LIST of 8 + 4 + 8 + 4 bytes
+  EXPECT_EQ(ParseWaveFile(small).Layout(), "fmt |LIST|JUNK|data");
+  EXPECT_EQ(ReadFileBytes(small).size(), original.size());
+  EXPECT_EQ(ParseWaveFile(small).Data, Audio(400));
+
+  const std::string large = Write("large.wav", original);
+  const std::wstring longTitle(100, L'x');
+  ASSERT_TRUE(WriteTags(large, {{L"title", longTitle.c_str()}}));
+  const ParsedWave parsed = ParseWaveFile(large);
+  EXPECT_EQ(parsed.Layout(), "fmt |LIST|JUNK|data");
+  const size_t listLength = 8 + 4 + 8 + 102;
+  EXPECT_EQ(ReadFileBytes(large).size(), original.size() + listLength + 2048 - 36);
+  EXPECT_EQ(parsed.Payloads.at("JUNK").size(), 2040u);
+  EXPECT_EQ(parsed.Data, Audio(400));
+  EXPECT_EQ(capture.Errors(), "");
+}
+
+TEST_F(WaveTags, BroadcastFieldsGoIntoABextChunkFirstAndNowhereElse) {
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16).Tag("data").U32(100).Raw(Audio(100));
+  const std::string path = Write("bwf.wav", w.FixRiffSize().bytes);
+  ASSERT_TRUE(WriteTags(path, {{L"Description", L"Session take 3"}, {L"Artist", L"Band"}}));
+  const ParsedWave parsed = ParseWaveFile(path);
+  EXPECT_EQ(parsed.Layout(), "bext|fmt |data|LIST");
+  const Bytes& list = parsed.Payloads.at("LIST");
+  EXPECT_EQ(std::string(list.begin(), list.end()).find("Session"), std::string::npos);
+  EXPECT_EQ(parsed.Data, Audio(100));
+  std::string summary;
+  NTag tags = ReadTags(path, &summary);
+  EXPECT_EQ(Narrow(tags.GetTag(L"Description")), "Session take 3");
+  EXPECT_EQ(summary, "LIST & BEXT v0");
+}
+
+TEST_F(WaveTags, DeletingANamedTagRewritesTheListAndRemoveAllLeavesOnlyTheAudio) {
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16);
+  Bext(w, "Desc", 0);
+  w.Tag("data").U32(100).Raw(Audio(100));
+  InfoList(w, {{"IART", "Someone"}, {"INAM", "Kept"}});
+  const std::string path = Write("del.wav", w.FixRiffSize().bytes);
+
+  ASSERT_TRUE(DeleteTags(path, L"Artist\0"));
+  NTag tags = ReadTags(path);
+  EXPECT_EQ(tags.FindTag(L"Artist"), nullptr);
+  EXPECT_EQ(Narrow(tags.GetTag(L"Title")), "Kept");
+  EXPECT_EQ(Narrow(tags.GetTag(L"Description")), "Desc");
+
+  ASSERT_TRUE(DeleteTags(path, nullptr));
+  const ParsedWave parsed = ParseWaveFile(path);
+  EXPECT_EQ(parsed.Layout(), "fmt |data");
+  EXPECT_EQ(parsed.Data, Audio(100));
+  EXPECT_EQ(capture.Errors(), "");
+}
+
+TEST_F(WaveTags, TagCreationSettingsAndTheMissingId3Writer) {
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16).Tag("data").U32(100).Raw(Audio(100));
+  const Bytes plain = w.FixRiffSize().bytes;
+
+  ScopedSettings::Tagging(L"WaveTagDefault", 2);  // (none)
+  const std::string none = Write("none.wav", plain);
+  ASSERT_TRUE(WriteTags(none, {{L"title", L"x"}}));
+  EXPECT_EQ(ReadFileBytes(none), plain);
+  EXPECT_EQ(capture.Errors(), "");
+
+  // ID3 only, or a file that already has an ID3 chunk: without an ID3v2 writer the tags
+  // cannot be written as asked, and that must not pass for success.
+  ScopedSettings::Tagging(L"WaveTagDefault", 3);
+  const std::string id3Only = Write("id3only.wav", plain);
+  WriteTags(id3Only, {{L"title", L"x"}});
+  EXPECT_EQ(capture.Errors(), "Error no 'id3 ' chunk written, this build has no ID3v2 tag writer.  [IDTagWriter]\r\n");
+  EXPECT_EQ(ReadFileBytes(id3Only), plain);
+
+  ScopedSettings::Tagging(L"WaveTagDefault", 0);
+  RiffBytes withId3;
+  withId3.Raw(plain).Tag("id3 ").U32(10).Tag("ID3\x03").Fill(6, 0).FixRiffSize();
+  ReportCapture local;
+  WriteTags(Write("hasid3.wav", withId3.bytes), {{L"title", L"x"}}, &local);
+  EXPECT_EQ(local.Errors(),
+            "Error the 'id3 ' chunk cannot be updated, this build has no ID3v2 tag writer.  [IDTagWriter]\r\n");
+}
+
+TEST_F(WaveTags, TheDecoderModuleAnswersItsPropertyKeys) {
+  clDecoder_Wave decoder(capture.Report());
+  STModuleValue v{};
+  v.Index = 1;
+  ASSERT_TRUE(decoder.Get(L"Decodes", &v));
+  EXPECT_EQ(std::wstring(v.Text1), L".bwf");
+  EXPECT_EQ(std::wstring(v.Text2), L"Broadcast Wave Format");
+  v = {};
+  v.Index = 2;
+  EXPECT_FALSE(decoder.Get(L"Decodes", &v));
+  v = {};
+  v.Index = 7;
+  ASSERT_TRUE(decoder.Get(L"StreamingDecodes", &v));
+  EXPECT_EQ(std::wstring(v.Text1), L"application/x-wave");
+  v.Index = 8;
+  EXPECT_FALSE(decoder.Get(L"StreamingDecodes", &v));
+  v = {};
+  v.Index = 4;
+  v.Choice = 2;
+  ASSERT_TRUE(decoder.Get(L"ID Tag Options", &v));
+  EXPECT_EQ(std::wstring(v.Text1), L"LIST Padding Type");
+  EXPECT_EQ(std::wstring(v.Text2), L"Tagging\\WaveLISTPadding");
+  EXPECT_EQ(std::wstring(v.Text3), L"(none)");
+  v.Choice = 3;
+  EXPECT_FALSE(decoder.Get(L"ID Tag Options", &v));
+  v = {};
+  EXPECT_FALSE(decoder.Get(L"decodes", &v));  // keys are case-sensitive
+
+  v = {};
+  v.Choice = 1;
+  EXPECT_FALSE(decoder.Set(L"TPE2OptionOverride", &v));
+  EXPECT_EQ(decoder.FileReader.Overrides.TPE2Mode, STID3v2Overrides::Override);
+  v.Choice = 0;
+  EXPECT_FALSE(decoder.Set(L"TIT1OptionOverride", &v));
+  EXPECT_EQ(decoder.FileReader.Overrides.TIT1Mode, STID3v2Overrides::Default);
+}
