@@ -1,0 +1,155 @@
+// WAV read from an http URL: the forward-only walk to "data", decoding, streams of
+// unknown length, and what a stream cannot do.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "formats/LoopbackHTTPServer.h"
+#include "formats/WaveTestSupport.h"
+#include "formats/riff/clDecoder_Wave.h"
+#include "foundation/ScratchFolder.h"
+
+using namespace wavetest;
+
+namespace {
+
+Bytes Audio(size_t n) {
+  Bytes audio(n);
+  for (size_t i = 0; i < n; ++i) audio[i] = static_cast<uint8_t>(i * 5 + i / 251);
+  return audio;
+}
+
+Bytes StreamWave(const Bytes& audio, bool withList = true, uint32_t dataSize = 0xFFFFFFFF) {
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(2, 44100, 16);
+  if (withList) w.Tag("LIST").U32(16).Tag("INFO").Tag("INAM").U32(4).Tag("abc").bytes.back() = 0;
+  w.Tag("data").U32(dataSize == 0xFFFFFFFF ? static_cast<uint32_t>(audio.size()) : dataSize).Raw(audio);
+  return w.FixRiffSize().bytes;
+}
+
+struct StreamOpen {
+  explicit StreamOpen(const std::string& url, uint32_t flags, const ReportCapture& capture, int64_t rangeStart = 0,
+                      int64_t rangeEnd = -1)
+      : decoder(capture.Report()), name(url.begin(), url.end()) {
+    if (rangeStart != 0 || rangeEnd != -1) {
+      STModuleValue range{};
+      range.InValue = rangeStart;
+      range.OutValue = rangeEnd;
+      decoder.Set(L"Set Decode Range", &range);
+    }
+    request.FileName = name.c_str();
+    request.Flags = flags;
+    ok = decoder.Open(&request) != 0;
+  }
+  // Everything delivered, whether decoding ended well, and each block's position.
+  bool DecodeAll(Bytes& audio, std::vector<int64_t>* positions = nullptr) {
+    for (;;) {
+      STAudioBlock block{};
+      if (!decoder.DecodeBlock(&block, 0.0)) return false;
+      if (block.Data && block.DataLen) {
+        const auto* p = static_cast<const uint8_t*>(block.Data);
+        audio.insert(audio.end(), p, p + block.DataLen);
+        if (positions) positions->push_back(block.Position);
+      }
+      if (block.LastBlock) return true;
+    }
+  }
+  clDecoder_Wave decoder;
+  std::wstring name;
+  STDecoderOpen request{};
+  bool ok = false;
+};
+
+constexpr uint32_t kAll = STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo |
+                          STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
+
+class WaveStreamReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch.Valid());
+    settings = std::make_unique<ScopedSettings>(scratch.File("XRegistry"));
+  }
+  ScratchFolder scratch;
+  std::unique_ptr<ScopedSettings> settings;
+  ReportCapture capture;
+};
+
+}  // namespace
+
+TEST_F(WaveStreamReader, DecodesAServedFileLikeTheLocalOne) {
+  const Bytes audio = Audio(44100 * 4);
+  LoopbackHTTPServer server(StreamWave(audio), true);
+  StreamOpen open(server.URL("song.wav"), kAll, capture);
+  ASSERT_TRUE(open.ok) << capture.Errors();
+  EXPECT_EQ(open.request.AudioInfo.Lengthmsec, 1000);
+  EXPECT_EQ(open.request.AudioInfo.WFXEx.Format.nChannels, 2);
+  NTag tags;
+  tags.FromRawData(open.request.Tags, open.request.TagsSize);
+  EXPECT_EQ(tags.Count(), 0);  // the INFO list before "data" was stepped over
+  NTag properties;
+  properties.FromRawData(open.request.Properties, open.request.PropertiesSize);
+  EXPECT_EQ(Narrow(properties.GetTag(L"Wave Header")), "Wave Format PCM");
+  EXPECT_EQ(Narrow(properties.GetTag(L"Sample Count")), "44,100");
+  EXPECT_EQ(properties.FindTag(L"Riff Chunks"), nullptr);
+
+  Bytes decoded;
+  ASSERT_TRUE(open.DecodeAll(decoded));
+  EXPECT_EQ(decoded, audio);
+  EXPECT_EQ(capture.Errors(), "");
+  // Streams do not seek; the answer says so without an error line.
+  EXPECT_FALSE(open.decoder.SetPosition(0));
+  EXPECT_EQ(capture.Errors(), "");
+}
+
+TEST_F(WaveStreamReader, ARangeOnAStreamStartsWhereItSays) {
+  const Bytes audio = Audio(1000 * 4);
+  LoopbackHTTPServer server(StreamWave(audio), true);
+  StreamOpen open(server.URL("song.wav"), kAll, capture, 250, 500);
+  ASSERT_TRUE(open.ok) << capture.Errors();
+  Bytes decoded;
+  ASSERT_TRUE(open.DecodeAll(decoded));
+  EXPECT_EQ(decoded, Bytes(audio.begin() + 1000, audio.begin() + 2000));
+}
+
+TEST_F(WaveStreamReader, AStreamWithoutALengthRunsToItsEnd) {
+  // Three whole blocks and a frame cut in half, on a connection that just closes.
+  const Bytes audio = Audio(65536 * 3 + 2);
+  LoopbackHTTPServer server(StreamWave(audio, false, 0), false);
+  StreamOpen open(server.URL("live.wav"), kAll, capture);
+  ASSERT_TRUE(open.ok) << capture.Errors();
+  EXPECT_EQ(open.request.AudioInfo.Lengthmsec, 0);
+  Bytes decoded;
+  std::vector<int64_t> positions;
+  EXPECT_FALSE(open.DecodeAll(decoded, &positions));
+  EXPECT_EQ(decoded, Bytes(audio.begin(), audio.begin() + 65536 * 3));
+  EXPECT_EQ(positions, (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(capture.Errors(), "Error reading data from file.  [ReadDataBlock]\r\n");
+}
+
+TEST_F(WaveStreamReader, RefusesWhatAForwardWalkCannotRead) {
+  struct Case {
+    const char* Name;
+    Bytes Body;
+    const char* Error;
+  } cases[] = {
+      {"RF64",
+       RiffBytes().Tag("RF64").U32(0xFFFFFFFF).Tag("WAVE").Tag("ds64").U32(28).Fill(28, 0).bytes,
+       "Error RIFF chunk unknown 'RF64'  [PullOutFMTnDATA]\r\n"},
+      {"data first", RiffBytes().Tag("RIFF").U32(100).Tag("WAVE").Chunk("data", 8).Fmt(1, 8000, 16).bytes,
+       "Error wave file has no format chunk.  [PullOutFMTnDATA]\r\n"},
+      {"huge chunk first",
+       RiffBytes().Tag("RIFF").U32(0x7FFFFFFF).Tag("WAVE").Tag("junk").U32(20000000).Fill(100, 0).bytes,
+       "Error unknown Chunk too large for streaming.  [PullOutFMTnDATA]\r\n"},
+      {"no data at all", RiffBytes().Tag("RIFF").U32(28).Tag("WAVE").Fmt(1, 8000, 16).bytes,
+       "Error cannot find 'data' chunk.  [PrepareToDecodeAudio]\r\n"},
+  };
+  for (const Case& c : cases) {
+    ReportCapture local;
+    LoopbackHTTPServer server(c.Body, false);
+    StreamOpen open(server.URL("x.wav"), kAll, local);
+    EXPECT_FALSE(open.ok) << c.Name;
+    EXPECT_EQ(local.Errors(), c.Error) << c.Name;
+  }
+}
