@@ -1,6 +1,8 @@
 #include "engine/registry/BuiltinModules.h"
 
 #include "engine/ModuleRegistry.h"
+#include "formats/riff/clDecoder_Wave.h"
+#include "formats/riff/clEncoder_Wave.h"
 
 // Every built-in module, one line each, in registry order: the order decides which
 // decoder a file extension finds, so a module goes at its place in these lists (add
@@ -21,10 +23,12 @@
 namespace {
 
 const STDecoderModule* const kDecoders[] = {
+    &kDecoderModule_Wave,
     nullptr,
 };
 
 const STEncoderEntry kEncoders[] = {
+    {L"Wave", &kEncoderModule_Wave},
     {nullptr, nullptr},
 };
 
