@@ -142,13 +142,19 @@ XStr XPath::GetParentFolder(XStr& path, bool remove) {
     path.TrimTrailingChar(kSlash);
 
     int slash = FindLastSlash(path);
+    XStr result;
     if (slash != 0) {
-        XStr result = path.Mid(slash + 1);
-        if (remove) path.SetLength(slash);
+        result = path.Mid(slash + 1);
+        if (remove) {
+            path.SetLength(slash);
+            return result;
+        }
+    } else if (remove) {
         return result;
     }
-    if (!remove && last == kSlash) path.AppendChar(kSlash);
-    return XStr();
+    // Only asking: the path keeps the trailing slash that marked it as a folder.
+    if (last == kSlash) path.AppendChar(kSlash);
+    return result;
 }
 
 int XPath::SkipLeadingSlashes(const XStr& path) {

@@ -151,7 +151,10 @@ TEST(XPath, ParentFolderPeelsOneComponentAtATime) {
 
     XStr kept(L"/a/b/");
     EXPECT_EQ(Wide(XPath::GetParentFolder(kept, false)), L"b");
-    EXPECT_EQ(Wide(kept), L"/a/b");
+    EXPECT_EQ(Wide(kept), L"/a/b/");
+    XStr bare(L"/a/b");
+    EXPECT_EQ(Wide(XPath::GetParentFolder(bare, false)), L"b");
+    EXPECT_EQ(Wide(bare), L"/a/b");
     XStr single(L"solo/");
     EXPECT_EQ(Wide(XPath::GetParentFolder(single, false)), L"");
     EXPECT_EQ(Wide(single), L"solo/");
