@@ -336,6 +336,12 @@ void CutComponent(XStr& component, bool isFileName) {
         return;
     }
     XStr extension = XPath::GetExtension(component);
+    if (extension.Length() >= kComponentCut) {
+        // Nothing of a real extension is that long ("....long title" from a tag): keeping it
+        // whole would leave a name the file system refuses, so it is cut like any text.
+        component.SetLength(kComponentCut);
+        return;
+    }
     XStr base = extension.IsEmpty() ? component : XPath::RemoveExtension(component);
     if (extension == L".") extension = L"";
     int keep = kComponentCut - extension.Length();

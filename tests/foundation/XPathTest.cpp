@@ -327,6 +327,15 @@ TEST(XPath, SafeFileNamesCutLongComponents) {
     XStr dotOnly((std::wstring(255, L'd') + L".").c_str());
     XPath::MakeSafeFileName(dotOnly, false, nullptr, false, false);
     EXPECT_EQ(Wide(dotOnly), std::wstring(249, L'd'));
+
+    // A title that starts with a dot is "all extension"; it must still come out short
+    // enough for the file system.
+    XStr dotted((L"." + std::wstring(300, L't')).c_str());
+    XPath::MakeSafeFileName(dotted, false, nullptr, false, false);
+    EXPECT_EQ(Wide(dotted), std::wstring(248, L't'));
+    XStr longTail((L"a." + std::wstring(300, L't')).c_str());
+    XPath::MakeSafeFileName(longTail, false, nullptr, false, false);
+    EXPECT_EQ(Wide(longTail), L"a." + std::wstring(247, L't'));
 }
 
 TEST(XPath, SafePathsKeepTheirTotalLengthBelowTheLimit) {
