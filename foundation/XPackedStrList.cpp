@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <new>
 
-#include "foundation/XStr.h"
+#include "foundation/XNativePath.h"
 
 XPackedStrList::XPackedStrList() : Chars(nullptr), Capacity(0), Used(0) {}
 
@@ -67,8 +67,7 @@ bool XPackedStrList::LoadFile(const wchar_t* path) {
     errno = EINVAL;
     return false;
   }
-  XStr name(path);
-  const int fd = ::open(name.GetUTF8(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(XNativePath::Encode(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
   if (::fstat(fd, &info) != 0) {

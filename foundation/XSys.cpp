@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "foundation/XDateTime.h"
+#include "foundation/XNativePath.h"
 #include "foundation/XStr.h"
 
 namespace {
@@ -119,11 +121,12 @@ int XSys::StrCatSafe(char* target, size_t size, const char* source) {
 int XSys::OpenFileStream(FILE** file, const wchar_t* path, const wchar_t* mode) {
   if (file == nullptr || path == nullptr || mode == nullptr) return Fail(EINVAL);
   *file = nullptr;
-  XStr pathText(path);
+  // The path through XNativePath, so a name read from a folder (whose bytes need not be
+  // UTF-8) opens that same file.
+  const std::string native = XNativePath::Encode(path);
   XStr modeText(mode);
-  // Two strings: each narrow view lives in its own string's buffer.
   errno = 0;
-  *file = std::fopen(pathText.GetUTF8(), modeText.GetUTF8());
+  *file = std::fopen(native.c_str(), modeText.GetUTF8());
   if (*file != nullptr) return 0;
   return errno != 0 ? errno : -1;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "foundation/XNativePath.h"
 #include "foundation/XPackedStrList.h"
 #include "foundation/XStr.h"
 
@@ -73,6 +74,14 @@ TEST_F(XPackedStrListFile, LoadsOneTextPerZeroTerminatedRun) {
   EXPECT_EQ(std::wstring(list.GetAt(1)), L"two");
   EXPECT_EQ(std::wstring(list.GetAt(2)), L"");
   EXPECT_EQ(std::wstring(list.GetAt(3)), L"three");
+}
+
+TEST_F(XPackedStrListFile, LoadsAFileWhoseNameIsNotUtf8) {
+  const std::string path = Write("list\xff", U"one");
+  XPackedStrList list;
+  ASSERT_TRUE(list.LoadFile(XNativePath::Decode(path).p));
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(std::wstring(list.GetAt(0)), L"one");
 }
 
 TEST_F(XPackedStrListFile, MissingFileLeavesTheListEmpty) {

@@ -12,6 +12,7 @@
 
 #include "ScopedTimeZone.h"
 #include "foundation/XDateTime.h"
+#include "foundation/XNativePath.h"
 #include "foundation/XStr.h"
 #include "foundation/XSys.h"
 
@@ -141,6 +142,20 @@ TEST(XSys, OpenFileStreamTakesWidePaths) {
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(XSys::OpenFileStream(nullptr, missing.p, L"rb"), EINVAL);
 
+  // A name read from a folder need not be UTF-8; it must open that very file again.
+  const std::string latin1 = folder + "/caf\xe9.txt";
+  FILE* raw = std::fopen(latin1.c_str(), "wb");
+  ASSERT_NE(raw, nullptr);
+  std::fputs("latin", raw);
+  std::fclose(raw);
+  file = nullptr;
+  ASSERT_EQ(XSys::OpenFileStream(&file, XNativePath::Decode(latin1).p, L"rb"), 0);
+  char text[8] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text - 1, file), 5u);
+  std::fclose(file);
+  EXPECT_STREQ(text, "latin");
+
+  unlink(latin1.c_str());
   unlink((folder + "/caf\xc3\xa9 \xe2\x99\xab.txt").c_str());
   rmdir(folder.c_str());
 }
