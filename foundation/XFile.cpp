@@ -78,9 +78,15 @@ uint64_t TicksOf(const struct timespec& ts) {
 }  // namespace
 
 uint64_t XFile::FileTimeFromUnix(int64_t seconds) {
-    // Times before 1601 cannot be expressed; no real file has one.
-    int64_t ticks = seconds * 10000000 + static_cast<int64_t>(kUnixEpochTicks);
-    return ticks < 0 ? 0 : static_cast<uint64_t>(ticks);
+    // Times before 1601 cannot be expressed; no real file has one. Time stamps come from the
+    // file system as they were set (an archive or a copied medium may carry any value), so
+    // one beyond the range of file times saturates instead of overflowing.
+    constexpr int64_t kTicksPerSecond = 10000000;
+    constexpr int64_t kEpochSeconds = static_cast<int64_t>(kUnixEpochTicks / kTicksPerSecond);
+    if (seconds < -kEpochSeconds) return 0;
+    const uint64_t sinceEpoch = static_cast<uint64_t>(seconds) + static_cast<uint64_t>(kEpochSeconds);
+    if (sinceEpoch > UINT64_MAX / kTicksPerSecond) return UINT64_MAX;
+    return sinceEpoch * kTicksPerSecond;
 }
 
 XFile::XFile() = default;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -186,6 +187,14 @@ TEST(XFindFileTimes, UnixEpochAndLaterSeconds) {
     EXPECT_EQ(XFindFile::ModifiedTimeFromStat(st), 116444736000000000ull);
     EXPECT_EQ(XFindFile::AccessTimeFromStat(st), 116444736000000000ull + 10000000ull);
     EXPECT_EQ(XFindFile::CreationTimeFromStat(st), 116444736000000000ull + 864000000000ull);
+
+    // Stamps outside what file times can hold (tmpfs and btrfs store any 64-bit second).
+    st.st_mtime = INT64_MAX;
+    st.st_atime = INT64_MIN;
+    st.st_ctime = -11644473600;  // 1601-01-01
+    EXPECT_EQ(XFindFile::ModifiedTimeFromStat(st), UINT64_MAX);
+    EXPECT_EQ(XFindFile::AccessTimeFromStat(st), 0u);
+    EXPECT_EQ(XFindFile::CreationTimeFromStat(st), 0u);
 }
 
 }  // namespace
