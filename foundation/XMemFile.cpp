@@ -53,7 +53,10 @@ bool XMemFile::Write(const void* source, uint32_t count, int from) {
 
 bool XMemFile::Seek(int64_t offset, int origin) {
     int64_t base = origin == 1 ? static_cast<int64_t>(used) : origin == 2 ? static_cast<int64_t>(filePos) : 0;
-    int64_t target = base + offset;
+    // Offsets often come from size fields of the file being read; one beyond any
+    // position is refused like a seek the kernel cannot do.
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target)) return false;
     if (target < 0) target = 0;
     uint64_t t = static_cast<uint64_t>(target);
     if (t > used) {
@@ -164,7 +167,7 @@ bool XMemFile::ShiftContents(int64_t offset, int64_t delta, bool zeroFill) {
         }
         return true;
     }
-    uint64_t gap = static_cast<uint64_t>(-delta);
+    uint64_t gap = 0 - static_cast<uint64_t>(delta);
     if (off < length) {
         uint64_t dst = off > gap ? off - gap : 0;
         memmove(data + dst, data + off, length - off);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ TEST(XMemFile, SeekingPastTheEndExtendsWithZeros) {
     EXPECT_EQ(file.filePos, 0u);
     EXPECT_TRUE(file.Seek(-1, 1));
     EXPECT_EQ(file.filePos, 2u);
+    // An offset read from a hostile size field must not wrap the position around.
+    EXPECT_FALSE(file.Seek(INT64_MAX, 2));
+    EXPECT_EQ(file.filePos, 2u);
+    EXPECT_EQ(Contents(file), "abc");
     EXPECT_TRUE(file.Seek(6, 0));
     EXPECT_EQ(Contents(file), std::string("abc\0\0\0", 6));
     EXPECT_TRUE(file.Write("d", 1));
