@@ -14,6 +14,10 @@ constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
 // 2^63: the first scaled value a signed 64-bit integer cannot hold.
 constexpr double kInt64Limit = 9223372036854775808.0;
 
+// No double has a decimal digit beyond the 1074th place (2^-1074 is the smallest); more
+// places would only be zeros, and a wild count would ask for gigabytes of them.
+constexpr int kMaxDecimals = 1100;
+
 bool IsDigit(wchar_t c) {
   return c >= L'0' && c <= L'9';
 }
@@ -124,6 +128,8 @@ XStr XStr2Number::Double_Str(double value, int decimals, bool keepTrailingZeros)
 
   if (decimals < 0)
     decimals = 0;
+  if (decimals > kMaxDecimals)
+    decimals = kMaxDecimals;
   const double scale = std::pow(10.0, decimals);
   double m = std::fabs(value);
   // Below 1 the leading 1 keeps the zeros after the point as digits; it is turned

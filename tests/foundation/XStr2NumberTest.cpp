@@ -79,6 +79,11 @@ TEST(XStr2Number, DoubleStrBeyondTheIntegerRangeStillPrintsTheNumber) {
   EXPECT_EQ(W(XStr2Number::Double_Str(0.5, 19, false)), L"0.5");
   EXPECT_EQ(W(XStr2Number::Double_Str(2.5, 400, false)), L"2.5");
   EXPECT_EQ(W(XStr2Number::Double_Str(std::numeric_limits<double>::max(), 1, false)).size(), 309u);
+  // A count of places no double can fill gives the same number, not a hang or a broken text.
+  EXPECT_EQ(W(XStr2Number::Double_Str(0.5, std::numeric_limits<int>::max(), false)), L"0.5");
+  const std::wstring kept = W(XStr2Number::Double_Str(-0.25, std::numeric_limits<int>::max(), true));
+  EXPECT_EQ(kept.substr(0, 5), L"-0.25");
+  EXPECT_EQ(kept.find_first_not_of(L'0', 5), std::wstring::npos);
 }
 
 TEST(XStr2Number, DoubleStrNamesValuesThatHaveNoDigits) {
