@@ -139,6 +139,35 @@ public:
     // no safe temporary folder can be had.
     static XStr GetTempFolder();
 
+    // --- application folders ---
+    // "_APPDATA_OVERRIDE" when set, else the user's data folder ($XDG_DATA_HOME, by default
+    // ~/.local/share: the Linux counterpart of ~/Library); always with a trailing '/'.
+    static XStr GetAppDataFolder();
+    // GetAppDataFolder with name appended, with a trailing '/'; nothing is created.
+    static XStr GetAppDataSubfolder(const wchar_t* name);
+    // Makes GetAppDataSubfolder(name) the program data folder of this process, creating it
+    // (and its parents) with mode 0700 when missing. True when the folder exists afterwards.
+    static bool SetProgramDataFolder(const wchar_t* name);
+    // The program data folder with a trailing '/'; empty until SetProgramDataFolder.
+    static XStr GetProgramDataFolder();
+    static XStr GetProgramDataFile(const wchar_t* name);
+    // Kinds of GetSpecialFolder.
+    static constexpr int kSpecialTemp = 0;
+    static constexpr int kSpecialHome = 1;
+    static constexpr int kSpecialMusic = 2;
+    static constexpr int kSpecialMovies = 3;
+    static constexpr int kSpecialPictures = 4;
+    static constexpr int kSpecialLibrary = 5;
+    // 0 the temporary folder (with '/'), 1 the home folder, 2 Music, 3 Videos, 4 Pictures
+    // (the XDG user directories), 5 the user's data folder. Any other kind gives fallback
+    // (or the empty text when null); a leading '~' is expanded.
+    static XStr GetSpecialFolder(int kind, const wchar_t* fallback = nullptr);
+    // The user's documents folder (XDG user directory), without a trailing '/'.
+    static XStr GetDocumentsFolder();
+    // Starts program (a full path) with the words of arguments, its standard streams on
+    // /dev/null; with wait, waits for it to end. True when it started.
+    static bool RunCommandAsync(const wchar_t* program, const wchar_t* arguments, bool wait);
+
     // --- error texts ---
     // strerror, one space, then "(errno:N)".
     static XStr ErrnoText(int error);
