@@ -307,6 +307,9 @@ bool clRIFFHandler::TagsToBEXT(XMemBuffer& out, const NTag& tags, const STNStdRe
   for (int64_t i = 0; i < count; ++i) {
     const STInternalTag* item = tags.GetAt(i);
     const wchar_t* name = item->Name.p;
+    // An empty value fills no field: a tag set whose bext names are all empty yields no
+    // record, so the tag writer does not insert an all-zero bext chunk at the front of
+    // the file (which would move all of its audio) just to hold nothing.
     if (item->Value.IsEmpty()) continue;
     XStr value(item->Value);
     bool matched = false;

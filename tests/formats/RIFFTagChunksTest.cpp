@@ -247,8 +247,10 @@ TEST_F(TagChunks, TagsWriteTheBextRecord) {
   EXPECT_EQ(tags.GetTag(L"TimeReference"), L"4294967301");
   EXPECT_EQ(tags.GetTag(L"CodingHistory"), L"A=PCM,F=48");
 
+  // Empty bext values fill nothing either.
   NTag none;
   none.AddTag(L"Title", L"x");
+  none.AddTag(L"Description", L"");
   EXPECT_FALSE(clRIFFHandler::TagsToBEXT(out, none, capture.Report()));
   EXPECT_EQ(out.used, 0u);
 }
