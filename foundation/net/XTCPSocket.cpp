@@ -301,7 +301,10 @@ bool XTCPSocket::Send(const void* data, size_t length) {
       continue;
     }
     const size_t piece = std::min(left, static_cast<size_t>(m_sendChunk > 0 ? m_sendChunk : kMinSendChunk));
-    const ssize_t sent = send(m_socket, next, piece, MSG_NOSIGNAL);
+    // MSG_DONTWAIT: with a receive time-out the socket is blocking, and a blocking send
+    // of a whole piece would wait for ever on a peer that stopped reading, past the
+    // send time-out.
+    const ssize_t sent = send(m_socket, next, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) {
       m_throttle->OnSent(sent);
       m_lastActivity = NowMs();

@@ -2,10 +2,16 @@
 // of the test's own.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "foundation/XEvent.h"
 #include "foundation/net/LoopbackHttpServer.h"
 #include "foundation/net/STProxySettings.h"
 #include "foundation/net/XTCPSocket.h"
@@ -113,6 +119,46 @@ TEST(XTCPSocket, RecvTimesOutAfterSilence) {
   char buffer[8];
   EXPECT_EQ(socket.Recv(buffer, sizeof buffer, nullptr), -1);
   EXPECT_EQ(errno, ETIMEDOUT);
+}
+
+TEST(XTCPSocket, SendGivesUpWhenThePeerStopsReading) {
+  // A peer that reads nothing. With the send buffer at twice the piece size, the
+  // socket still reports room after the first piece, but not room for a whole second
+  // one: a send that waited in the kernel for that room would wait for ever.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int small = 4096;
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  XTCPSocket client;
+  // A receive time-out leaves the socket in blocking mode.
+  ASSERT_TRUE(client.ConnectWithProxy(L"127.0.0.1", ntohs(address.sin_port), L"", nullptr, 30000));
+  const int peer = accept(listener, nullptr, nullptr);
+  close(listener);
+  ASSERT_GE(peer, 0);
+  client.SetSendBufferSize(65536);
+  client.SendTimeoutMs = 500;
+  // The peer hangs up after a while, so that a send stuck in the kernel fails this
+  // test (with another error) instead of hanging it.
+  XEvent done;
+  std::thread closer([&done, peer] {
+    done.Wait(10000);
+    close(peer);
+  });
+  const std::vector<char> upload(8 << 20, 'u');
+  const bool sent = client.Send(upload.data(), upload.size());
+  const int error = errno;
+  done.Set();
+  closer.join();
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(error, ETIMEDOUT);
 }
 
 TEST(XTCPSocket, SplitURLKnowsTheSchemesDefaultPort) {
