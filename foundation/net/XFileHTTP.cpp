@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <string>
 
-#include "foundation/ProductInfo.h"
 #include "foundation/XStr2Number.h"
 
 namespace {
@@ -30,7 +29,7 @@ int64_t ContentRangeStart(const XStr& value) {
 
 }  // namespace
 
-XFileHTTP::XFileHTTP() : UserAgent(XStr::FromUTF8(ProductInfo::Name())), m_request(L"GET", kDefaultTimeoutMs) {}
+XFileHTTP::XFileHTTP() : UserAgent(kUserAgent), m_request(L"GET", kDefaultTimeoutMs) {}
 
 XFileHTTP::XFileHTTP(const wchar_t* name) : XFileHTTP() { Open(name, 0); }
 

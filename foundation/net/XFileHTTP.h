@@ -23,6 +23,9 @@ class XFileHTTP : public XFile {
   static constexpr int kDefaultTimeoutMs = 20000;
   // Most redirects followed for one open.
   static constexpr int kMaxRedirects = 3;
+  // The conversion engine's product name, which servers see as the user agent of
+  // every source read from them.
+  static constexpr const wchar_t* kUserAgent = L"Kavora";
 
   XFileHTTP();
   explicit XFileHTTP(const wchar_t* name);

@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-#include "foundation/ProductInfo.h"
 #include "foundation/XEvent.h"
 #include "foundation/net/LoopbackHttpServer.h"
 #include "foundation/net/XFileHTTP.h"
@@ -84,7 +83,7 @@ TEST(XFileHTTP, RangedOpenFollowsThreeRedirectsToThePart) {
   const auto heads = server.Heads();
   ASSERT_EQ(heads.size(), 4u);
   for (const std::string& head : heads) {
-    EXPECT_EQ(LoopbackHttpServer::Header(head, "user-agent"), ProductInfo::Name());
+    EXPECT_EQ(LoopbackHttpServer::Header(head, "user-agent"), "Kavora");
     EXPECT_EQ(LoopbackHttpServer::Header(head, "range"), "bytes=1000-");
     EXPECT_NE(head.find("\r\nuser-agent: "), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nrange: "), std::string::npos) << head;
