@@ -131,7 +131,9 @@ void XNet::GetLocalAddresses(XStrList& out) {
 }
 
 bool XNet::KeepRange(XStrList& list, const wchar_t* range, int shift) {
-  const uint32_t mask = shift >= 32 ? 0 : (0xFFFFFFFFu << shift);
+  // A shift of 32 or more compares nothing, one of 0 or less every bit; shifting by
+  // such amounts directly is undefined.
+  const uint32_t mask = shift >= 32 ? 0 : shift <= 0 ? 0xFFFFFFFFu : (0xFFFFFFFFu << shift);
   const uint32_t value = ParseIPv4(range) & mask;
   for (int64_t i = list.Count() - 1; i >= 0; --i)
     if ((ParseIPv4(list.GetText(i)) & mask) != value) list.Delete(i);

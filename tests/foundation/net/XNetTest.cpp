@@ -74,6 +74,14 @@ TEST(XNet, ListHelpersCompareByPrefix) {
   XStrList kept(list);
   EXPECT_TRUE(XNet::KeepRange(kept, L"192.168.0.0", 16));
   EXPECT_EQ(kept.Count(), 2);
+  // Shifts outside 1..31: the whole address, or none of it, decides.
+  XStrList exact(list);
+  EXPECT_TRUE(XNet::KeepRange(exact, L"192.168.2.7", -1));
+  ASSERT_EQ(exact.Count(), 1);
+  EXPECT_STREQ(exact.GetText(0), L"192.168.2.7");
+  XStrList all(list);
+  EXPECT_TRUE(XNet::KeepRange(all, L"1.2.3.4", 40));
+  EXPECT_EQ(all.Count(), 3);
   XNet::RemoveAddress(list, L"192.168.");
   ASSERT_EQ(list.Count(), 1);
   EXPECT_STREQ(list.GetText(0), L"10.0.0.1");
