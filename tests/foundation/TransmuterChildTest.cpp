@@ -11,6 +11,7 @@
 #include "foundation/ScratchFolder.h"
 #include "foundation/TransmuterChild.h"
 #include "foundation/XEvent.h"
+#include "foundation/XListElementValue.h"
 #include "foundation/XProcess.h"
 #include "foundation/XStr.h"
 
@@ -21,42 +22,16 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// The converter reads its command file with the command-line tokeniser: a double quote
-// toggles quoting, a backslash takes the next character literally (a last lone
-// backslash is dropped), an unquoted blank ends a token. Each token "-name=value"
-// is an option, and "{qt}" in a value stands for a double quote.
-std::vector<std::pair<std::wstring, std::wstring>> ReadOptions(const std::wstring& text) {
-  std::vector<std::wstring> tokens;
-  std::wstring token;
-  bool quoted = false, started = false;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    const wchar_t c = i < text.size() ? text[i] : L'\0';
-    if (c == L'"') {
-      quoted = !quoted;
-      started = true;
-    } else if (c == L'\\') {
-      if (++i >= text.size())
-        break;
-      token.push_back(text[i]);
-      started = true;
-    } else if (c == L'\0' || (c == L' ' && !quoted)) {
-      if (started)
-        tokens.push_back(token);
-      token.clear();
-      started = false;
-    } else {
-      token.push_back(c);
-    }
-  }
-  if (started)
-    tokens.push_back(token);
+// The converter reads its command file as name/value options through the command-line
+// tokeniser, then turns "{qt}" in a value back into a double quote.
+std::vector<std::pair<std::wstring, std::wstring>> ReadOptions(const wchar_t* text) {
+  const XListElementValue parsed(text, 1);
   std::vector<std::pair<std::wstring, std::wstring>> options;
-  for (const std::wstring& t : tokens) {
-    const size_t equals = t.find(L'=');
-    std::wstring value = t.substr(equals + 1);
-    for (size_t at; (at = value.find(L"{qt}")) != std::wstring::npos;)
-      value.replace(at, 4, L"\"");
-    options.emplace_back(t.substr(1, equals - 1), value);
+  for (int64_t i = 0; i < parsed.Count(); ++i) {
+    XStr name, value;
+    parsed.GetAt(i, name, value);
+    value.Replace(L"{qt}", L"\"");
+    options.emplace_back(name.p, value.p);
   }
   return options;
 }
@@ -90,7 +65,19 @@ TEST(TransmuterChild, ValuesWithBackslashesAndQuotesSurviveTheTokeniser) {
   XStr command;
   for (const wchar_t* value : values)
     TransmuterChild::AppendOption(command, L"infile", value);
-  const auto options = ReadOptions(command.p);
+  // Through the command file, as the converter gets it.
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string path = scratch.File("values.kvcmd");
+  ASSERT_TRUE(TransmuterChild::WriteCommandFile(XStr::FromUTF8(path.c_str()).p, command.p));
+  const std::vector<uint8_t> bytes = FileBytes(path);
+  ASSERT_EQ(bytes.size() % 4, 0u);
+  std::wstring text;
+  for (size_t i = 0; i < bytes.size(); i += 4)
+    text.push_back(static_cast<wchar_t>(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
+                                        static_cast<uint32_t>(bytes[i + 3]) << 24));
+  EXPECT_EQ(text, std::wstring(command.p));
+  const auto options = ReadOptions(text.c_str());
   ASSERT_EQ(options.size(), std::size(values));
   for (size_t i = 0; i < options.size(); ++i) {
     EXPECT_EQ(options[i].first, L"infile");
