@@ -66,16 +66,24 @@ bool NShareData::Open(const wchar_t* name, int32_t recordSize, bool* reused) {
   if (handle < 0)
     return false;
   fd = handle;
+  // Checked before the blocking lock: whoever planted the file could hold its lock for
+  // ever.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    Close();
+    errno = EPERM;
+    return false;
+  }
   if (FlockRetry(fd, LOCK_EX) != 0) {
     Close();
     return false;
   }
   locked = true;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+  // The length again under the lock: another holder may have set the record up since.
+  if (fstat(fd, &info) != 0) {
     const int saved = errno;
     Close();
-    errno = saved != 0 ? saved : EPERM;
+    errno = saved;
     return false;
   }
   if (info.st_size == recordSize) {

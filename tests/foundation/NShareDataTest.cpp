@@ -100,6 +100,27 @@ TEST_F(NShareDataTest, LockIsHeldAcrossCallsAndExcludesOtherProcesses) {
   EXPECT_FALSE(share.Read(&back));
 }
 
+TEST_F(NShareDataTest, AFileThatIsNotARecordIsRefusedEvenWhileItsLockIsHeld) {
+  // Something else under the record's name, locked by whoever put it there: refused at
+  // once, never waited for.
+  const std::string path = scratch_.File("NShareData_planted");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int holder = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);  // a wait for the lock ends the child by the signal
+    NShareData share;
+    _exit(share.Open(L"planted", 8) ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(holder);
+  ASSERT_TRUE(WIFEXITED(status)) << "the open waited for the lock";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(NShareDataTest, RefusesEscapingNamesLinksAndBadSizes) {
   NShareData share;
   EXPECT_FALSE(share.Open(L"../x", 8));
