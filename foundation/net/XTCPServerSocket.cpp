@@ -1,6 +1,7 @@
 #include "foundation/net/XTCPServerSocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -117,8 +118,10 @@ void XTCPServerSocket::Stop() {
   {
     XLockGuard guard(m_mutex);
     // Connections no worker got to: the peers learn at once that nobody will answer.
-    for (auto& worker : m_workers)
+    for (auto& worker : m_workers) {
       if (worker->Assigned != -1) CloseSocket(worker->Assigned);
+      if (worker->Guard != -1) close(worker->Guard);
+    }
     m_workers.clear();
     m_freeWorkers.clear();
     for (const Pending& pending : m_pending) CloseSocket(pending.Socket);
@@ -151,6 +154,9 @@ void XTCPServerSocket::SetIdleDeadline(int socket, int ms, bool exempt) {
 void XTCPServerSocket::HandOut(Worker& worker, int socket, const sockaddr_in& client) {
   worker.Socket = socket;
   worker.Assigned = socket;
+  // Without a descriptor to spare the connection is served all the same, but the idle
+  // sweep cannot end it.
+  worker.Guard = fcntl(socket, F_DUPFD_CLOEXEC, 3);
   worker.Client = client;
   const int64_t now = NowMs();
   worker.LastActivity = now != 0 ? now : 1;
@@ -270,12 +276,15 @@ void XTCPServerSocket::SweepIdle() {
   for (auto& worker : m_workers) {
     if (worker->Socket == -1 || worker->LastActivity == 0 || now - worker->LastActivity <= m_idleTimeoutMs) continue;
     OnIdleClose(worker->Socket, worker->Client);
-    // The worker thread still holds the descriptor: shut the connection down and let
-    // the worker close it (closing it here would free its number for reuse while the
-    // worker still reads from it). The linger setting makes that close a reset.
-    const linger reset = {1, 0};
-    setsockopt(worker->Socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-    shutdown(worker->Socket, SHUT_RDWR);
+    // The worker thread still holds its descriptor: shut the connection down through
+    // the server's own one and let the worker close it (closing it here would free its
+    // number for reuse while the worker still reads from it). The linger setting makes
+    // the last close a reset.
+    if (worker->Guard != -1) {
+      const linger reset = {1, 0};
+      setsockopt(worker->Guard, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      shutdown(worker->Guard, SHUT_RDWR);
+    }
     worker->Socket = -1;
   }
 }
@@ -294,6 +303,8 @@ void XTCPServerSocket::WorkerLoop(Worker& worker, XEvent* stopEvent) {
     {
       XLockGuard guard(m_mutex);
       worker.WorkEvent.Drain();
+      if (worker.Guard != -1) close(worker.Guard);
+      worker.Guard = -1;
       worker.Socket = -1;
       worker.Assigned = -1;
       m_freeWorkers.push_back(worker.Index);

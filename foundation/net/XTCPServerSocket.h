@@ -28,7 +28,9 @@ class XTCPServerSocket {
   XTCPServerSocket& operator=(const XTCPServerSocket&) = delete;
 
   // Runs on a worker thread, without the server's lock, and owns socket: it must close
-  // it (CloseSocket or close). It should return soon after stopEvent is set.
+  // it (CloseSocket or close). The server holds the connection open on a descriptor of
+  // its own until this returns, so the peer sees the end once both have happened. It
+  // should return soon after stopEvent is set.
   virtual void OnConnection(int socket, const sockaddr_in& client, XEvent* stopEvent) = 0;
   // Called, under the server's lock, before a connection over the per-address limit
   // is reset.
@@ -65,6 +67,11 @@ class XTCPServerSocket {
     int64_t LastActivity = 0;  // 0 = exempt from the idle time-out
     int Socket = -1;           // the connection the idle sweep and the address limit see; -1 = none
     int Assigned = -1;         // the connection handed to the worker, until it has served it
+    // The server's own descriptor of the connection, held until the worker has served
+    // it: the sweep shuts the connection down through it, never through the worker's
+    // number, which the handler may already have closed and the system given to a new
+    // connection. -1 = none.
+    int Guard = -1;
     sockaddr_in Client{};
     XTCPServerSocket* Server = nullptr;
   };

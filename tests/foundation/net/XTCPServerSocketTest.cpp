@@ -134,6 +134,58 @@ TEST(XTCPServerSocket, BindFailsOnAnAddressOfAnotherMachine) {
   EXPECT_FALSE(server.Start(0, 1, 0, 0, "not an address", false));
 }
 
+// The first connection's handler closes its socket early and then lingers until the
+// test lets it go; the second one, exempt from the sweep, echoes a line. The idle
+// sweep that ends the first must not reach whatever was given the number the first
+// handler closed (here the test's own socket of the second connection).
+class EarlyClosingServer : public XTCPServerSocket {
+ public:
+  ~EarlyClosingServer() override { Stop(); }
+
+  void OnConnection(int socket, const sockaddr_in&, XEvent* stopEvent) override {
+    const bool first = ++m_served == 1;
+    if (first) {
+      close(socket);
+      m_firstClosed.Set();
+    } else {
+      SetIdleDeadline(socket, 0, true);
+      m_secondServing.Set();
+    }
+    if (first) {
+      stopEvent->WaitEither(m_release, 20000);
+      return;
+    }
+    // Echoes one line.
+    const std::string line = FirstLine(socket);
+    send(socket, line.data(), line.size(), MSG_NOSIGNAL);
+    close(socket);
+  }
+  void OnIdleClose(int, const sockaddr_in&) override { m_swept.Set(); }
+
+  XEvent m_firstClosed;
+  XEvent m_secondServing;
+  XEvent m_swept;
+  XEvent m_release;
+  std::atomic<int> m_served{0};
+};
+
+TEST(XTCPServerSocket, TheIdleSweepNeverEndsAConnectionThatReusedAClosedNumber) {
+  EarlyClosingServer server;
+  ASSERT_TRUE(server.Start(0, 2, 100, 0, "127.0.0.1", false));
+  const int first = ConnectLoopback(server.GetPort());
+  ASSERT_TRUE(server.m_firstClosed.Wait(15000));
+  const int second = ConnectLoopback(server.GetPort());
+  ASSERT_TRUE(server.m_secondServing.Wait(15000));
+  // The sweep finds the first handler idle (the second is exempt); wait until it ran.
+  ASSERT_TRUE(server.m_swept.Wait(15000));
+  EXPECT_EQ(send(second, "ping\n", 5, MSG_NOSIGNAL), 5);
+  EXPECT_EQ(FirstLine(second), "ping\n");
+  EXPECT_TRUE(Ended(first));
+  server.m_release.Set();
+  close(first);
+  close(second);
+}
+
 TEST(XTCPServerSocket, IdleConnectionsAreSweptUnlessExempt) {
   CountingServer server;
   ASSERT_TRUE(server.Start(0, 2, 100, 0, "127.0.0.1", false));
