@@ -158,7 +158,8 @@ XNetThrottle* XTCPSocket::SetThrottle(XNetThrottle* throttle) {
 }
 
 bool XTCPSocket::ConnectWithProxy(const wchar_t* host, int port, const wchar_t* userAgent,
-                                  const STProxySettings* proxy, int receiveTimeoutMs, bool numericHost) {
+                                  const STProxySettings* proxy, int receiveTimeoutMs, bool numericHost,
+                                  const XEvent* abortEvent) {
   STProxySettings none;
   const STProxySettings& settings = proxy ? *proxy : none;
   ReceiveTimeoutMs = receiveTimeoutMs;
@@ -173,7 +174,8 @@ bool XTCPSocket::ConnectWithProxy(const wchar_t* host, int port, const wchar_t* 
   if (m_socket == -1) return false;
   XStr target = ProxyEnabled ? settings.Host : Host;
   const int targetPort = ProxyEnabled ? settings.Port : Port;
-  if (ConnectSocket(m_socket, target.GetUTF8(), targetPort, numericHost && !ProxyEnabled)) return OnConnected(false);
+  if (ConnectSocket(m_socket, target.GetUTF8(), targetPort, numericHost && !ProxyEnabled, abortEvent))
+    return OnConnected(false);
   const int error = errno;
   Close();
   errno = error;

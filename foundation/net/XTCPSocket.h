@@ -40,9 +40,11 @@ class XTCPSocket {
   virtual bool OnConnected(bool flag);
 
   // Connects to the proxy when one is enabled (requests then go out in proxy form),
-  // else to host and port. A null proxy counts as a disabled one.
+  // else to host and port. A null proxy counts as a disabled one. A set abort event
+  // ends the connect at once (ECONNABORTED): a peer that never answers would otherwise
+  // hold it until the system gives up.
   bool ConnectWithProxy(const wchar_t* host, int port, const wchar_t* userAgent, const STProxySettings* proxy,
-                        int receiveTimeoutMs, bool numericHost = false);
+                        int receiveTimeoutMs, bool numericHost = false, const XEvent* abortEvent = nullptr);
   bool Attach(int fd, const wchar_t* userAgent, const wchar_t* host, int receiveTimeoutMs);
   void Close();
   XNetThrottle* SetThrottle(XNetThrottle* throttle);

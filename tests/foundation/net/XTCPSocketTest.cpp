@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,38 @@ TEST(XTCPSocket, SendGivesUpWhenThePeerStopsReading) {
   closer.join();
   EXPECT_FALSE(sent);
   EXPECT_EQ(error, ETIMEDOUT);
+}
+
+TEST(XTCPSocket, AConnectThatGetsNoAnswerEndsWithTheAbortEvent) {
+  // A listener whose queue is full: the system drops further connection requests, so
+  // a connect to it waits for an answer that never comes.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int filler = ConnectLoopback(ntohs(address.sin_port));
+  ASSERT_GE(filler, 0);
+
+  XEvent abort;
+  std::thread setter([&abort] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    abort.Set();
+  });
+  XTCPSocket client;
+  const bool connected =
+      client.ConnectWithProxy(L"127.0.0.1", ntohs(address.sin_port), L"", nullptr, 10000, false, &abort);
+  const int error = errno;
+  setter.join();
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(error, ECONNABORTED);
+  EXPECT_FALSE(client.IsConnected());
+  close(filler);
+  close(listener);
 }
 
 TEST(XTCPSocket, SplitURLKnowsTheSchemesDefaultPort) {
