@@ -403,7 +403,10 @@ bool XTCPSocket::ReceiveResponse(int readMode, size_t expectedSize, const XEvent
   if (m_socket == -1) return false;
   m_response.used = 0;
   m_response.position = 0;
-  if (!m_response.Alloc(expectedSize ? expectedSize + 10000 : 20000)) return false;
+  // A response never grows beyond its limit, so neither does the room set aside for it,
+  // whatever size the caller expects.
+  const uint64_t expected = std::min<uint64_t>(expectedSize, kMaxResponseBytes);
+  if (!m_response.Alloc(expected ? expected + 10000 : 20000)) return false;
   m_lastActivity = NowMs();
   bool reachedSize = false;
   for (;;) {

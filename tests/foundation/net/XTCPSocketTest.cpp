@@ -106,6 +106,16 @@ TEST(XTCPSocket, TheHeaderBlockModeStopsAtTheBlankLine) {
   EXPECT_FALSE(socket.GetResponseHead().IsEmpty());
 }
 
+TEST(XTCPSocket, AnExpectedSizeBeyondTheResponseLimitReservesNoMoreThanTheLimit) {
+  LoopbackHttpServer server(RecordAndAnswer(kResponse));
+  XTCPSocket socket;
+  ASSERT_TRUE(socket.ConnectWithProxy(L"127.0.0.1", server.Port(), L"", nullptr, 10000));
+  ASSERT_TRUE(socket.HTTPGet(L"/", nullptr, XTCPSocket::kReadExpectedSize, size_t{1} << 45, L"HTTP/1.0", false,
+                             nullptr));
+  EXPECT_STREQ(socket.GetResponseHeader("Content-Length: ", false, 0).p, L"12");
+  EXPECT_LE(socket.GetResponse().allocated, XTCPSocket::kMaxResponseBytes + 20000);
+}
+
 TEST(XTCPSocket, AResponseCutShortOfItsLengthFails) {
   LoopbackHttpServer server(RecordAndAnswer("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort"));
   XTCPSocket socket;
