@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/registry/BuiltinModules.h"
+#include "engine/transmuter/TransmuterMain.h"
 #include "foundation/ProductInfo.h"
 
 namespace {
@@ -21,10 +22,8 @@ int main(int argc, char** argv) {
   // Both modes reach decoders and encoders through the registry. This only stores the
   // table pointers, so it stays ahead of the converter-mode test without delaying it.
   InstallBuiltinModules();
-  if (WantsTransmuter(argc, argv)) {
-    std::fprintf(stderr, "%s: the converter mode is not part of this build yet.\n", ProductInfo::Name());
-    return 1;
-  }
+  if (WantsTransmuter(argc, argv))
+    return TransmuterMain(argc, argv);
   std::fprintf(stderr, "%s %s for %s: the application mode is not part of this build yet.\n",
                ProductInfo::Name(), ProductInfo::Version(), ProductInfo::Platform());
   return 1;

@@ -1,0 +1,834 @@
+// The conversion driver: the order of the steps, the block loop, the target file and
+// the ending; the report pump and the console lines.
+#include "engine/transmuter/clTransmuter.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "engine/ModuleRegistry.h"
+#include "engine/NStdReport.h"
+#include "foundation/XRegistry.h"
+#include "foundation/KVUtil.h"
+#include "foundation/XDebugLog.h"
+#include "foundation/XFormat.h"
+#include "foundation/XPath.h"
+#include "foundation/XProcessMutex.h"
+#include "foundation/XStr2Number.h"
+#include "foundation/XStrList.h"
+#include "foundation/XSys.h"
+
+namespace {
+
+constexpr const wchar_t* kEngineFunction = L"KVTransmuter";
+constexpr const wchar_t* kStatusPrefix = L"MSGTO: kVC: ";
+
+// Milliseconds slept for an idle block, by how many idle blocks came in a row: a
+// source that has nothing yet is asked again soon, then less often.
+constexpr uint32_t kIdleSleepMs[5] = {0, 0, 25, 25, 50};
+
+// How long the temporary target may take to replace an output that another process
+// still holds.
+constexpr int kReplaceTimeoutMs = 2000;
+
+bool IsIgnoreExtension(const XStr& path) {
+  return XPath::GetExtension(path).Comparei(L".IGNORE") == 0;
+}
+
+// The name a status line shows for an output: no folder, no extension.
+XStr DisplayName(const XStr& path) {
+  return XPath::GetFileNameNoExtension(path);
+}
+
+}  // namespace
+
+clTransmuter::clTransmuter(const XListElementValue& arguments, int outputFd, int errorFd, int inputFd)
+    : Arguments(arguments), InputFd(inputFd) {
+  // A parent that goes away must not kill the conversion half way through a write: a
+  // closed pipe shows as a failed write instead.
+  signal(SIGPIPE, SIG_IGN);
+  // The conversion runs unless a parent drains a named pause event.
+  PauseEvent.Set();
+  KVUtil::InstallDefaultSettings();
+
+  OutputStream.Attach(outputFd == -1 ? 1 : outputFd);
+  ErrorStream.Attach(errorFd == -1 ? 2 : errorFd);
+  InitOutput();
+  if (ErrorPipe.ReadFd == -1 || InfoPipe.ReadFd == -1) {
+    // Without the report pipes no module could say why it failed.
+    const char message[] = "Error: Unable to create the report pipes.  [KVTransmuter]\r\n";
+    WriteStream(ErrorStream, message, sizeof message - 1);
+    Result = 1;
+    return;
+  }
+  Pump.Start(&clTransmuter::MessagePump, this);
+
+  if (HasOption(L"kvcmd")) {
+    SilenceStandardStreams();
+    XStr path;
+    GetOption(L"kvcmd", path);
+    if (!ReadkVCommandFile(path)) {
+      Result = 1;
+      return;
+    }
+  }
+  if (!ParseCommandLine()) {
+    Result = 1;
+    return;
+  }
+  Convert();
+}
+
+clTransmuter::~clTransmuter() {
+  // The pump drains both pipes before it ends, so no line a module wrote is lost.
+  Pump.Join();
+  DSPChain.Clear();
+  RenderedReader.Close();
+}
+
+// --- output set-up, pump and console ---
+
+void clTransmuter::InitOutput() {
+  bool debugOn = NStdReport::DebugSwitchOn();
+  const XStr markerFolder = XPath::GetAppDataSubfolder(L"Kavora");
+  const XStr onceMarker = markerFolder + L"TransmuterDebug.want";
+  const XStr permanentMarker = markerFolder + L"TransmuterDebug.want.permanent";
+  if (XPath::Exists(onceMarker) || XPath::Exists(permanentMarker))
+    debugOn = true;
+  if (debugOn) {
+    // The one-shot marker acts once; the permanent one stays until the user removes it.
+    XPath::DeleteFile(onceMarker);
+    const XStr logName = XDebugLog::MakeFileName();
+    if (DebugFile.Open(logName.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways, false, false)) {
+      // From here on everything written to the standard descriptors (console lines,
+      // status lines, error lines without an error file) lands in the debug log.
+      dup2(DebugFile.Fd, 2);
+      dup2(DebugFile.Fd, 1);
+    }
+  }
+  if (ErrorPipe.Create(false) && InfoPipe.Create(false)) {
+    Report.hFileError = static_cast<intptr_t>(ErrorPipe.WriteFd);
+    Report.hFileInfo = static_cast<intptr_t>(InfoPipe.WriteFd);
+  }
+  Report.hFileDebug = DebugFile.Fd >= 0 ? DebugFile.Fd : 0;
+}
+
+void clTransmuter::MessagePump(XEvent* stopEvent, void* self) {
+  auto* engine = static_cast<clTransmuter*>(self);
+  while (!stopEvent->IsSet()) {
+    engine->FlushMessageQueues();
+    stopEvent->Wait(50);
+  }
+  // Lines written just before the end still count: drain until a pass finds nothing.
+  while (engine->FlushMessageQueues()) {
+  }
+}
+
+bool clTransmuter::FlushMessageQueues() {
+  bool hadData = false;
+  XMemBuffer* info = InfoPipe.ReadAvailable(nullptr);
+  if (info && info->used > 0) {
+    hadData = true;
+    if (CommandFileMode) {
+      WriteStream(OutputStream, info->data, info->used);
+    } else if (!Silent) {
+      const XStr text = XStr::FromUTF8N(reinterpret_cast<const char*>(info->data), info->used);
+      PrintLine(L"", true);
+      PrintLine(text.p, true);
+    }
+  }
+  XMemBuffer* errors = ErrorPipe.ReadAvailable(nullptr);
+  if (errors && errors->used > 0) {
+    hadData = true;
+    Failed = 1;
+    ErrorLineSeen = true;
+    WriteStream(ErrorStream, errors->data, errors->used);
+  }
+  return hadData;
+}
+
+void clTransmuter::WriteStream(XFile& stream, const void* bytes, uint64_t count) {
+  std::lock_guard<std::mutex> guard(StreamLock);
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  while (count > 0 && stream.Fd >= 0) {
+    const uint32_t chunk = count > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(count);
+    int32_t written = 0;
+    if (!stream.Write(p, chunk, XFile::kFromCurrent, &written) || written <= 0)
+      return;
+    p += written;
+    count -= static_cast<uint64_t>(written);
+  }
+}
+
+void clTransmuter::PrintLine(const wchar_t* text, bool crlf) {
+  XStr line(text ? text : L"");
+  if (crlf)
+    line.Append(L"\r\n");
+  if (line.IsEmpty())
+    return;
+  const char* utf8 = line.GetUTF8();
+  size_t length = 0;
+  while (utf8[length])
+    ++length;
+  WriteStream(OutputStream, utf8, length);
+}
+
+void clTransmuter::ReportError(const wchar_t* message, const wchar_t* functionName) {
+  NStdReport::Error(message, Report, functionName);
+}
+
+void clTransmuter::ReportInformation(const wchar_t* message, const wchar_t* functionName) {
+  NStdReport::Information(message, Report, functionName);
+}
+
+void clTransmuter::Debug(const wchar_t* message) {
+  NStdReport::Debug(message, Report, nullptr, true);
+}
+
+void clTransmuter::MarkFailed(const wchar_t* reason) {
+  Failed = 1;
+  if (reason && FailureReason.IsEmpty())
+    FailureReason = reason;
+}
+
+bool clTransmuter::SettingIsSet(const wchar_t* name) {
+  // The converter's switches live under the conversion options' key; absent reads as 0.
+  return XRegistry::GetDWORD(name, L"HKCU", L"Software\\Lindqvar\\Kavora", nullptr) != 0;
+}
+
+// --- the conversion ---
+
+void clTransmuter::Convert() {
+  ConversionStarted = true;
+  if (!Silent) {
+    PrintLine(L"", true);
+    PrintLine(GetBanner().p, true);
+    PrintLine(L"", true);
+    PrintLine((XStr(L"Encoding: ") + EncoderName).p, true);
+    PrintLine((XStr(L"Audio Source: ") + (StandardInputMode ? XStr(L"Standard Input") : InputPath)).p, true);
+    PrintLine((XStr(L"Audio Destination: ") + OutputPath).p, true);
+    if (!DSPChain.IsEmpty()) {
+      XStr names(L"DSP Effects: ");
+      for (int64_t i = 0; i < DSPChain.Count(); ++i) {
+        if (i > 0)
+          names.Append(L", ");
+        names += DSPChain.GetAt(i)->Name;
+      }
+      PrintLine(names.p, true);
+    }
+    PrintLine(L"", true);
+    PrintLine(L" 0%-----------25%-----------50%-----------75%-----------100%", true);
+    PrintLine(L" ", false);
+  }
+
+  STDecoderOpen open{};
+  bool ok = true;
+  if (!StandardInputMode) {
+    // A path that names nothing would otherwise surface as whatever the decoder of its
+    // extension makes of it; streams ("http://...") are left to their reader.
+    if (InputPath.Find(L"://") == 0 && !XPath::Exists(InputPath)) {
+      ReportError((XStr(L"Error: Input file '") + InputPath + L"' does not exist.").p, kEngineFunction);
+      ok = false;
+    } else if (!clkVDecoder::LoadForFile(InputPath.p, Decoder, Report)) {
+      const XStr message = XStr(L"Error: Unable to load decoder for file type '") + XPath::GetExtension(InputPath) +
+                           L"', codec not installed? visit 'Plugin Harbor'.";
+      ReportError(message.p, kEngineFunction);
+      ok = false;
+    }
+  }
+  STModuleValue batchValue{};
+  batchValue.Choice = BatchID;
+  if (ok && BatchID != 0 && !StandardInputMode) {
+    STModuleValue value = batchValue;
+    Decoder.Set(L"BatchID", &value);
+  }
+  if (ok && !ModuleRegistry::LoadEncoder(EncoderName.p, Encoder, Report)) {
+    ReportError((XStr(L"Error: Unable to load encoder '") + EncoderName + L"'.").p, kEngineFunction);
+    ok = false;
+  }
+  if (ok) {
+    if (!CallingApplication.IsEmpty()) {
+      STModuleValue value{};
+      value.Text1 = CallingApplication.p;
+      Encoder.Set(L"CallingApplication", &value);
+    }
+    if (BatchID != 0) {
+      STModuleValue value = batchValue;
+      Encoder.Set(L"BatchID", &value);
+    }
+    EncoderSettings = StripTransmuterCmds();
+
+    STModuleValue raw{};
+    raw.Text1 = InputPath.p;
+    raw.Text2 = EncoderSettings.p;
+    raw.Text3 = OutputPath.p;
+    if (!StandardInputMode && Encoder.Get(L"SendRawUnCompressed", &raw) != 0) {
+      RunRawSource(open);
+    } else if (!LoadDSPEffects()) {
+      ok = false;
+    } else {
+      Communicate(L"BeforeOpen");
+      if (!StandardInputMode)
+        NegotiateHQAudio();
+      if (!StandardInputMode && !SettingIsSet(L"kVCNoPreCache"))
+        PreCacheInput();
+      open.FileName = InputPath.p;
+      open.Flags = STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags |
+                   STDecoderOpen::FillAudioProps;
+      const bool opened = StandardInputMode ? OpenDecoder(open) : Decoder.Open(&open) != 0;
+      if (!opened)
+        MarkFailed(L"Error: Unable to open the audio source.");
+      else
+        ConvertOpened(open);
+    }
+  }
+  if (!ok)
+    MarkFailed(nullptr);
+
+  // The end, whichever way the conversion went.
+  DSPChain.Clear();
+  RenderedReader.Close();
+  RemovePartialOutput();
+  ReportOutcome();
+}
+
+bool clTransmuter::RunRawSource(STDecoderOpen& open) {
+  // The encoder reads the source itself: it gets the names, the audio facts and the
+  // tags, and no block.
+  open.FileName = InputPath.p;
+  open.Flags = STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
+  if (!Decoder.Open(&open)) {
+    MarkFailed(L"Error: Unable to open the audio source.");
+    return false;
+  }
+  AudioInfo = open.AudioInfo;
+  SetConversionPriority();
+  STModuleValue value{};
+  const bool replayGain = Encoder.Get(L"SendOverReplayGainTags", &value) != 0;
+  PrepareTags(open, replayGain);
+  FillBeginRecord(open);
+  if (!Decoder.Close(&Begin))
+    MarkFailed(L"Error: Unable to close the audio source.");
+  Begin.Failed = Failed;
+  if (!Encoder.BeginConversion(&Begin)) {
+    MarkFailed(L"Error: The encoder could not start the conversion.");
+    return false;
+  }
+  return true;
+}
+
+bool clTransmuter::LoadDSPEffects() {
+  NStdReport::TraceIn(Report, L"LoadDSPEffects");
+  for (int64_t i = 0; i < DSPChain.Count(); ++i) {
+    STDSPEffectEntry& entry = *DSPChain.GetAt(i);
+    CurrentDSPEntry = &entry;
+    if (!ModuleRegistry::LoadDSP(entry.Name.p, entry.Effect, Report)) {
+      ReportError((XStr(L"Error: Unable to load DSP Effect '") + entry.Name + L"'.").p, L"LoadDSPEffects");
+      return false;
+    }
+    STModuleValue live{};
+    live.Text1 = entry.Settings.p;
+    entry.Live = entry.Effect.Get(L"IsLive", &live) != 0;
+    STModuleValue replayGain{};
+    replayGain.Text1 = entry.Settings.p;
+    if (entry.Effect.Get(L"SendOverReplayGainTags", &replayGain) != 0)
+      ChainWantsReplayGain = true;
+    if (BatchID != 0) {
+      STModuleValue batch{};
+      batch.Choice = BatchID;
+      entry.Effect.Set(L"BatchID", &batch);
+    }
+  }
+  NStdReport::TraceOut(Report, L"LoadDSPEffects");
+  return true;
+}
+
+void clTransmuter::Communicate(const wchar_t* event) {
+  // Modules may read or change each other's properties at fixed points of the
+  // conversion; each keeps asking until it has nothing more to ask. A module that never
+  // stops asking is cut off: no real exchange needs this many requests.
+  constexpr int kMaxRequests = 1000;
+  for (int side = 0; side < 2; ++side) {
+    const bool decoderSide = side == 0;
+    if (decoderSide && StandardInputMode)
+      continue;
+    STModuleValue value{};
+    value.Index = 0;
+    value.Choice = IsFailed() ? 0 : 1;
+    value.Text1 = event;
+    for (int request = 0; request < kMaxRequests; ++request) {
+      const int asked = decoderSide ? Decoder.Get(L"Communicate", &value) : Encoder.Get(L"Communicate", &value);
+      if (asked == 0)
+        break;
+      value.Choice = CommunicateRoute(value);
+      if (decoderSide)
+        Decoder.Set(L"CommunicateResult", &value);
+      else
+        Encoder.Set(L"CommunicateResult", &value);
+      value.InValue = 0;
+      value.OutValue = 0;
+      value.Text1 = nullptr;
+      value.Text2 = nullptr;
+      value.Text3 = nullptr;
+      value.Data = nullptr;
+      value.Index = request + 1;
+      value.Choice = IsFailed() ? 0 : 1;
+      value.Text1 = event;
+    }
+  }
+}
+
+int clTransmuter::CommunicateRoute(const STModuleValue& request) {
+  if (!request.Text1 || !request.Text2 || !request.Text3 || !request.Data)
+    return 0;
+  const XStr target(request.Text1);
+  const XStr verb(request.Text2);
+  auto* forwarded = static_cast<STModuleValue*>(request.Data);
+  const bool get = verb.Comparei(L"get") == 0;
+  const bool set = verb.Comparei(L"set") == 0;
+  if (!get && !set)
+    return 0;
+  if (target.Comparei(L"Decoder") == 0 && !StandardInputMode)
+    return get ? Decoder.Get(request.Text3, forwarded) : Decoder.Set(request.Text3, forwarded);
+  if (target.Comparei(L"Encoder") == 0)
+    return get ? Encoder.Get(request.Text3, forwarded) : Encoder.Set(request.Text3, forwarded);
+  return 0;
+}
+
+void clTransmuter::NegotiateHQAudio() {
+  STModuleValue value{};
+  value.Text1 = EncoderSettings.p;
+  if (Encoder.Get(L"NeedHQAudio", &value) == 0)
+    return;
+  STModuleValue decodeAs{};
+  decodeAs.Text1 = L"Highest Quality";
+  Decoder.Set(L"Decode As", &decodeAs);
+}
+
+void clTransmuter::PreCacheInput() {
+  // One converter at a time reads its whole source ahead, so the file lands in the
+  // system cache while no other converter competes for the same disk.
+  XProcessMutex lock;
+  if (!lock.OpenNamed(L"mutkVCPrecacheread") || lock.LockExclusive() != 0)
+    return;
+  XFile file;
+  if (file.Open(InputPath.p, XFile::kRead, XFile::kOpenExisting)) {
+    XMemBuffer scratch;
+    if (scratch.Alloc(65536)) {
+      bool failed = false;
+      while (file.Read(scratch.data, 65536, XFile::kFromCurrent, &failed) > 0 && !failed) {
+      }
+    }
+  }
+  lock.Unlock();
+}
+
+void clTransmuter::SetConversionPriority() {
+  XStr priority;
+  if (!GetOption(L"priority", priority))
+    return;
+  NStdReport::TraceIn(Report, L"SetConversionPriority");
+  Debug((XStr(L"Setting Priority: ") + priority).p);
+  STModuleValue value{};
+  value.Text1 = priority.p;
+  Encoder.Set(L"Priority", &value);
+  NStdReport::TraceOut(Report, L"SetConversionPriority");
+}
+
+bool clTransmuter::MakeTempFileName(XTempFile& file, const char* prefix) {
+  if (!TempFolder.IsEmpty()) {
+    // A run of names in the chosen folder; the first that can be created new is ours.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      const XStr name = XStr::PrintFStatic(L"%s%s-%s.tmp", TempFolder, XStr(prefix, false), XTempFile::UniqueToken());
+      XFile created;
+      if (created.Open(name.p, XFile::kRead | XFile::kWrite, XFile::kCreateNew | XFile::kNoLock)) {
+        created.Close();
+        file.Attach(name);
+        return true;
+      }
+      if (attempt == 0 && !XPath::IsFolder(TempFolder))
+        break;
+    }
+  }
+  return file.Create(prefix, ".tmp");
+}
+
+void clTransmuter::FillBeginRecord(const STDecoderOpen& open) {
+  BeginOutFile = TempTarget.IsEmpty() ? OutputPath : TempTarget;
+  Begin.InFile = StandardInputMode ? L"-" : InputPath.p;
+  Begin.OutFile = BeginOutFile.p;
+  Begin.EncoderSettings = EncoderSettings.p;
+  Begin.AudioInfo = &AudioInfo;
+  Begin.Tags = OutputTagBlob.size > 0 ? OutputTagBlob.data : nullptr;
+  Begin.TagsSize = static_cast<uint32_t>(OutputTagBlob.size);
+  Begin.Properties = open.Properties;
+  Begin.PropertiesSize = open.PropertiesSize;
+  Begin.Failed = Failed;
+}
+
+void clTransmuter::ConvertOpened(STDecoderOpen& open) {
+  AudioInfo = open.AudioInfo;
+  PrintLine((XStr(L"MSGTO: kVC: msLen: ") + XStr2Number::Int64_Str(AudioInfo.Lengthmsec)).p, true);
+  SetConversionPriority();
+
+  // Where the encoder writes.
+  bool createFolder = false;
+  const XStr outputFolder = XPath::GetFolder(OutputPath);
+  if (IsIgnoreExtension(OutputPath)) {
+    IgnoreTarget = true;
+    WriteTags = false;
+  } else if (XPath::IsAutoAddToITunesFolder(outputFolder)) {
+    // A watched folder must see only the finished file.
+    if (!MakeTempFileName(TempTargetFile, "wtf")) {
+      ReportError((XStr(L"Error: Unable to create a temporary file : ") + XPath::ErrnoText()).p, kEngineFunction);
+      MarkFailed(nullptr);
+      return;
+    }
+    TempTarget = TempTargetFile.Path;
+    createFolder = true;
+  } else if (XPath::Exists(OutputPath)) {
+    // The old output stays until the new one is complete.
+    TempTarget = OutputPath + L".tmp" + XPath::GetExtension(OutputPath);
+  } else {
+    createFolder = true;
+    OutputIsNew = true;
+  }
+
+  STModuleValue replayGain{};
+  const bool replayGainWanted = Encoder.Get(L"SendOverReplayGainTags", &replayGain) != 0 || ChainWantsReplayGain;
+  PrepareTags(open, replayGainWanted);
+  FillBeginRecord(open);
+
+  if (!HandleNonLiveDSPs())
+    MarkFailed(L"Error: The DSP effects could not render the audio.");
+  if (CommandFileMode)
+    PrintLine((XStr(L"MSGTO: kVC: Action: Encoding '") + DisplayName(OutputPath) + L"'").p, true);
+  errno = 0;
+  if (IsFailed())
+    return;
+
+  if (createFolder && !XPath::CreateFolder(outputFolder)) {
+    ReportError((XStr(L"Error: Unable to create output folder '") + outputFolder + L"' : " + XPath::ErrnoText()).p,
+                kEngineFunction);
+    MarkFailed(nullptr);
+    return;
+  }
+  Begin.Failed = Failed;
+  for (int64_t i = 0; i < DSPChain.Count(); ++i) {
+    STDSPEffectEntry& entry = *DSPChain.GetAt(i);
+    CurrentDSPEntry = &entry;
+    if (entry.Live && entry.InLiveChain && !entry.Effect.BeginConversion(&Begin, entry.Settings.p))
+      MarkFailed((XStr(L"Error: DSP Effect '") + entry.Name + L"' could not start.").p);
+  }
+  if (IsFailed())
+    return;
+  Begin.Failed = Failed;
+  EncoderStarted = true;
+  if (!Encoder.BeginConversion(&Begin)) {
+    MarkFailed(L"Error: The encoder could not start the conversion.");
+    return;
+  }
+
+  Communicate(L"BeforeEncoding");
+  Debug((XStr(L"Encoding To: ") + EncoderName).p);
+  Debug((XStr(L"Encoder Cmd Line: ") + EncoderSettings).p);
+  if (!DSPChain.IsEmpty()) {
+    Debug(L"DSP Effects:");
+    for (int64_t i = 0; i < DSPChain.Count(); ++i) {
+      const STDSPEffectEntry& entry = *DSPChain.GetAt(i);
+      Debug((XStr(L"    ") + entry.Name + (entry.Live ? L"" : L" (non-live)") + L": " + entry.Settings).p);
+    }
+  }
+  Debug(L"");
+  StartTick = XSys::TickCountMs();
+  Debug(L"============= CONVERSION BEGIN =============");
+  RunBlockLoop();
+  Debug(L"============= CONVERSION END =============");
+  EndTick = XSys::TickCountMs();
+  Communicate(L"EndEncoding");
+  if (!Silent) {
+    PrintLine(L"", true);
+    PrintLine(L"", true);
+  }
+
+  Begin.Failed = Failed;
+  if (StandardInputMode) {
+    InputPipe.Close();
+  } else if (!Decoder.Close(&Begin)) {
+    MarkFailed(L"Error: Unable to close the audio source.");
+  }
+  if (QuitEvent.IsSet())
+    MarkFailed(L"Error: The conversion was cancelled.");
+  if (FailAfterEvent.IsSet())
+    MarkFailed(L"Error: The conversion was marked failed by its caller.");
+  Begin.Failed = Failed;
+  for (int64_t i = 0; i < DSPChain.Count(); ++i) {
+    STDSPEffectEntry& entry = *DSPChain.GetAt(i);
+    CurrentDSPEntry = &entry;
+    if (entry.Live && entry.InLiveChain && !entry.Effect.EndConversion(&Begin))
+      MarkFailed((XStr(L"Error: DSP Effect '") + entry.Name + L"' could not finish.").p);
+  }
+  uint32_t tagsWanted = 0;
+  Begin.Failed = Failed;
+  if (!Encoder.EndConversion(&Begin, &tagsWanted))
+    MarkFailed(L"Error: The encoder could not finish the file.");
+  if (!WriteTags)
+    tagsWanted = 0;
+
+  const XStr written = TempTarget.IsEmpty() ? OutputPath : TempTarget;
+  if (NStdReport::IsOpen(Report.hFileDebug) && !written.EndsWith(L".iGnore", true)) {
+    Debug(XStr::PrintFStatic(L"File Size Check %s: %s bytes   Filename: %s",
+                             TempTarget.IsEmpty() ? XStr() : XStr(L"(before overwrite final)"),
+                             XStr2Number::Int64_Str(XPath::GetFileSize(written)), written)
+              .p);
+  }
+  FinishTarget(tagsWanted);
+  RenderedReader.Close();
+  DSPTempFile.Delete();
+
+  if (tagsWanted != 0) {
+    if (NStdReport::IsOpen(Report.hFileDebug) && !OutputPath.EndsWith(L".iGnore", true)) {
+      Debug(XStr::PrintFStatic(L"File Size Check (before ID Tags Written): %s bytes   Filename: %s",
+                               XStr2Number::Int64_Str(XPath::GetFileSize(OutputPath)), OutputPath)
+                .p);
+    }
+    if (CommandFileMode)
+      PrintLine((XStr(L"MSGTO: kVC: Action: Writing ID Tags '") + DisplayName(OutputPath) + L"'").p, true);
+    if (!IDTagWriter(OutputPath)) {
+      bool missing = false;
+      const int64_t size = XPath::GetFileSize(OutputPath, &missing);
+      XStr message;
+      if (!XPath::Exists(OutputPath))
+        message = XStr(L"Encoder did not create file '") + OutputPath + L"'";
+      else if (size > 0)
+        message = XStr(L"Unable to tag file '") + OutputPath + L"'";
+      else
+        message = XStr(L"Encoder created an empty file '") + OutputPath + L"'";
+      ReportError(message.p, nullptr);
+      MarkFailed(nullptr);
+    }
+  } else {
+    Debug(L"Tags NOT written, kVCWriteTags = 0");
+  }
+
+  XStrList outputs;
+  ReportFileNames(outputs);
+  Communicate(L"AfterConversion");
+  for (int64_t i = 0; i < DSPChain.Count(); ++i) {
+    STDSPEffectEntry& entry = *DSPChain.GetAt(i);
+    CurrentDSPEntry = &entry;
+    for (int64_t n = 0; n < outputs.Count(); ++n) {
+      STEncoderBegin copy = Begin;
+      copy.OutFile = outputs.GetText(n);
+      copy.Failed = Failed;
+      if (!entry.Effect.AfterConversion(&copy))
+        MarkFailed((XStr(L"Error: DSP Effect '") + entry.Name + L"' failed after the conversion.").p);
+    }
+  }
+  ElapsedMs = static_cast<uint32_t>(EndTick - StartTick);
+  Speed = static_cast<double>(AudioInfo.Lengthmsec) / static_cast<double>(ElapsedMs == 0 ? 1 : ElapsedMs);
+}
+
+void clTransmuter::RunBlockLoop() {
+  STAudioBlock block;
+  int idleCount = 0;
+  for (;;) {
+    if (QuitEvent.IsSet())
+      break;
+    block = STAudioBlock{};
+    if (!DecodeAudioBlock(block)) {
+      MarkFailed(L"Error: Unable to decode the audio source.");
+      break;
+    }
+    if (CommandFileMode && block.FileName && LastInputName.Compare(block.FileName) != 0) {
+      LastInputName = block.FileName;
+      PrintLine((XStr(L"MSGTO: kVC: ActionInput: ") + LastInputName).p, true);
+    }
+    const bool emptyData = !block.Data || block.DataLen == 0;
+    if (emptyData && !block.LastBlock) {
+      if (idleCount < 4)
+        ++idleCount;
+      if (kIdleSleepMs[idleCount] > 0)
+        XSys::SleepMs(kIdleSleepMs[idleCount]);
+      continue;
+    }
+    if (!block.Data)
+      block.DataLen = 0;
+
+    const uint32_t align = block.Info.WFXEx.Format.nBlockAlign == 0 ? 1 : block.Info.WFXEx.Format.nBlockAlign;
+    const uint32_t partial = block.DataLen % align;
+    if (partial != 0) {
+      if (block.LastBlock) {
+        block.DataLen -= partial;
+        ReportInformation(L"Information: Audio data contains incomplete samples at end.", kEngineFunction);
+      } else {
+        ReportError(L"Error: Audio data contains incomplete samples mid-stream.", kEngineFunction);
+        MarkFailed(nullptr);
+        break;
+      }
+    }
+
+    const int64_t length = AudioInfo.Lengthmsec == 0 ? 1 : AudioInfo.Lengthmsec;
+    int64_t percent = block.Position * 100 / length;
+    if (percent > 100)
+      percent = 100;
+    if (percent < 0)
+      percent = 0;
+    if (CommandFileMode) {
+      if (percent > ProgressPercent) {
+        ProgressPercent = static_cast<int>(percent);
+        PrintLine((XStr(L"MSGTO: kVC: PCDone: ") + XStr2Number::Int64_Str(percent) + L" %").p, true);
+      }
+    } else if (!Silent) {
+      const int stars = static_cast<int>(percent * 60 / 100);
+      while (StarsPrinted < stars) {
+        PrintLine(L"*", false);
+        ++StarsPrinted;
+      }
+    }
+
+    const uint32_t decodedBytes = block.DataLen;
+    block.FileName = nullptr;
+    Begin.Failed = Failed;
+    bool effectFailed = false;
+    for (int64_t i = 0; i < DSPChain.Count(); ++i) {
+      STDSPEffectEntry& entry = *DSPChain.GetAt(i);
+      if (!entry.Live || !entry.InLiveChain)
+        continue;
+      CurrentDSPEntry = &entry;
+      if (!entry.Effect.PassAudioBlock(&block)) {
+        MarkFailed((XStr(L"Error: DSP Effect '") + entry.Name + L"' could not process the audio.").p);
+        effectFailed = true;
+      }
+    }
+    if (effectFailed)
+      break;
+    block.FileName = nullptr;
+    if (!Encoder.EncodeBlock(&block)) {
+      MarkFailed(L"Error: The encoder could not encode the audio.");
+      break;
+    }
+    if (CommandFileMode && block.FileName && LastOutputName.Compare(block.FileName) != 0) {
+      LastOutputName = block.FileName;
+      PrintLine((XStr(L"MSGTO: kVC: ActionOutput: ") + LastOutputName).p, true);
+    }
+    BytesDone += decodedBytes;
+    if (SharedBytes.IsOpen())
+      SharedBytes.Write(&BytesDone);
+
+    // A parent pauses the conversion by draining its pause event; a quit while paused
+    // still ends it.
+    if (PauseEvent.fd[0] >= 0 && !PauseEvent.IsSet()) {
+      if (QuitEvent.fd[0] >= 0)
+        PauseEvent.WaitEither(QuitEvent, -1);
+      else
+        PauseEvent.Wait(-1);
+    }
+    idleCount = 0;
+    if (block.LastBlock || IsFailed())
+      break;
+  }
+}
+
+void clTransmuter::FinishTarget(uint32_t& tagsWanted) {
+  if (TempTarget.IsEmpty())
+    return;
+  bool sizeFailed = false;
+  const int64_t size = XPath::GetFileSize(TempTarget, &sizeFailed);
+  if (sizeFailed || size == 0 || IsFailed() || QuitEvent.IsSet()) {
+    // The old output stays as it was.
+    tagsWanted = 0;
+  } else {
+    // One rename puts the new file in the old one's place: at every moment one of the
+    // two is there whole, never neither.
+    errno = 0;
+    if (XPath::MoveFileRetry(TempTarget, OutputPath, true, kReplaceTimeoutMs, &QuitEvent)) {
+      BeginOutFile = OutputPath;
+      Begin.OutFile = BeginOutFile.p;
+    } else {
+      ReportError((XStr(L"Error overwriting file '") + OutputPath + L"' : " + XPath::ErrnoText()).p, kEngineFunction);
+      MarkFailed(nullptr);
+      tagsWanted = 0;
+    }
+  }
+  if (XPath::Exists(TempTarget))
+    XPath::DeleteFile(TempTarget);
+  TempTargetFile.Attach(XStr());
+}
+
+void clTransmuter::RemovePartialOutput() {
+  // A conversion that failed into a temporary target leaves the old output alone and
+  // no temporary file; one that failed while writing a new output leaves no half file.
+  if (!IsFailed())
+    return;
+  if (!TempTarget.IsEmpty() && XPath::Exists(TempTarget))
+    XPath::DeleteFile(TempTarget);
+  if (EncoderStarted && OutputIsNew && !IgnoreTarget && XPath::Exists(OutputPath))
+    XPath::DeleteFile(OutputPath);
+}
+
+void clTransmuter::ReportFileNames(XStrList& names) {
+  names.RemoveAll();
+  if (Begin.Properties && Begin.PropertiesSize > 0) {
+    NTag properties;
+    properties.FromRawData(Begin.Properties, Begin.PropertiesSize);
+    for (int n = 1;; ++n) {
+      const XStr value = properties.GetTag(XStr::PrintFStatic(L"FileName%d", n).p);
+      if (value.IsEmpty())
+        break;
+      names.Add(value);
+    }
+  }
+  if (names.Count() == 0) {
+    names.Add(Begin.OutFile ? Begin.OutFile : L"");
+    return;
+  }
+  Debug(L"Multi-FileNames Reported Back to Transmuter:");
+  if (!CommandFileMode)
+    return;
+  for (int64_t i = 0; i < names.Count(); ++i) {
+    Debug(names.GetText(i));
+    PrintLine((XStr(L"MSGTO: kVC: FileName: ") + names.GetText(i)).p, true);
+  }
+}
+
+void clTransmuter::ReportOutcome() {
+  XStr summary;
+  if (ElapsedMs != 0) {
+    summary = XStr(L"Conversion completed in ") + XFormat::Duration(ElapsedMs, 0);
+    if (Speed != 0.0) {
+      summary.Append(L" x");
+      summary += Speed < 10.0 ? XFormat::DoubleGrouped(Speed, 1, true)
+                              : XStr2Number::Int64_Str(static_cast<int64_t>(Speed));
+      summary.Append(L" realtime encoding");
+    }
+    Debug(summary.p);
+  }
+  if (NStdReport::IsOpen(Report.hFileDebug) && !OutputPath.EndsWith(L".iGnore", true)) {
+    Debug(XStr::PrintFStatic(L"File Size Check (transmuter exit): %s bytes   Filename: %s",
+                             XStr2Number::Int64_Str(XPath::GetFileSize(OutputPath)), OutputPath)
+              .p);
+  }
+
+  // The outcome counts every error line written so far: stop the pump, which drains
+  // both pipes before it ends. The module instances go first, so that what they say
+  // while they shut down counts too.
+  Decoder.DestroyInstance();
+  Encoder.DestroyInstance();
+  Pump.Join();
+  if (IsFailed() && !ErrorLineSeen) {
+    // The parent takes an empty error file for success: a failure always leaves a line.
+    const XStr reason = FailureReason.IsEmpty() ? XStr(L"Error: Conversion failed.") : FailureReason;
+    const XStr line = NStdReport::FormatLine(nullptr, reason.p, kEngineFunction, true);
+    XStr copy(line);
+    const char* utf8 = copy.GetUTF8();
+    size_t length = 0;
+    while (utf8[length])
+      ++length;
+    WriteStream(ErrorStream, utf8, length);
+    NStdReport::Debug(reason.p, Report, kEngineFunction, true, L"*** Error: ");
+  }
+  if (!Silent && !CommandFileMode)
+    PrintLine(IsFailed() ? L"Conversion Failed." : summary.p, true);
+  Result = IsFailed() ? 1 : 0;
+}

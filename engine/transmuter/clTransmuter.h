@@ -1,0 +1,198 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "engine/ModuleRecords.h"
+#include "engine/STNStdReport.h"
+#include "engine/clkVDecoder.h"
+#include "engine/clkVEncoder.h"
+#include "engine/pcm/clWaveFormat.h"
+#include "engine/transmuter/clDSPEffectList.h"
+#include "foundation/NShareData.h"
+#include "foundation/XEvent.h"
+#include "foundation/XFile.h"
+#include "foundation/XListElementValue.h"
+#include "foundation/XMemBuffer.h"
+#include "foundation/XPipe.h"
+#include "foundation/XStr.h"
+#include "foundation/XTempFile.h"
+#include "foundation/XThread.h"
+#include "tags/NTag.h"
+
+class XStrList;
+
+// The converter of the "-transmuter" mode: one object per process, whose constructor
+// runs one whole conversion: the source (a file through its decoder module, or raw PCM
+// on standard input) through the DSP chain into the encoder module, then the tags into
+// the output. Modules are reached only through the registry and the host handles.
+//
+// Every error line a module or the engine writes to the report record's error
+// descriptor ends in the error stream (the "errorfile" when one is named) and makes
+// the conversion fail; Result, the first member, becomes the exit status.
+class clTransmuter {
+public:
+  // 0 success, 1 failure.
+  uint8_t Result = 0;
+
+  // outputFd and errorFd: the console and error streams (-1: descriptors 1 and 2);
+  // inputFd: the source of standard-input mode (-1: descriptor 0).
+  clTransmuter(const XListElementValue& arguments, int outputFd, int errorFd, int inputFd);
+  // Stops the message pump (which drains both report pipes first) and releases
+  // everything, module instances included.
+  ~clTransmuter();
+  clTransmuter(const clTransmuter&) = delete;
+  clTransmuter& operator=(const clTransmuter&) = delete;
+
+  // The name and version the "Encoded By" tag gets.
+  static XStr GetEncodingToolName();
+  static XStr GetAppVersion();
+  // The one-line banner in front of the usage text and the conversion lines.
+  static XStr GetBanner();
+
+private:
+  // --- the conversion (the constructor's steps) ---
+  void Convert();
+  // Steps from the decoder's opening on; false when the conversion failed before the
+  // block loop could start.
+  void ConvertOpened(STDecoderOpen& open);
+  bool RunRawSource(STDecoderOpen& open);
+  bool LoadDSPEffects();
+  void Communicate(const wchar_t* event);
+  int CommunicateRoute(const STModuleValue& request);
+  void NegotiateHQAudio();
+  void PreCacheInput();
+  void SetConversionPriority();
+  bool MakeTempFileName(XTempFile& file, const char* prefix);
+  void FillBeginRecord(const STDecoderOpen& open);
+  void RunBlockLoop();
+  void FinishTarget(uint32_t& tagsWanted);
+  void ReportFileNames(XStrList& names);
+  void RemovePartialOutput();
+  void ReportOutcome();
+
+  // --- options and the command file ---
+  bool ReadkVCommandFile(const XStr& path);
+  void SilenceStandardStreams();
+  bool ParseCommandLine();
+  void PrintUsage();
+  XStr StripTransmuterCmds() const;
+  // The first occurrence of the option (ASCII case ignored) when its value is not
+  // empty.
+  bool GetOption(const wchar_t* name, XStr& value) const;
+  // The option is there, even with an empty value.
+  bool HasOption(const wchar_t* name) const;
+
+  // --- block sources and pre-rendering ---
+  bool OpenDecoder(STDecoderOpen& open);
+  bool DecodeAudioBlock(STAudioBlock& block);
+  bool ReadStandardInputBlock(STAudioBlock& block);
+  bool ReadRenderedBlock(STAudioBlock& block);
+  bool HandleNonLiveDSPs();
+  bool RenderSource(int64_t& renderedBytes);
+  bool RunLiveEffectOnFile(STDSPEffectEntry& entry);
+  void UpdateRenderedInfo();
+  void IdleBackOff(int& idleCount);
+
+  // --- output tags ---
+  void PrepareTags(const STDecoderOpen& open, bool replayGainWanted);
+  bool IDTagWriter(const XStr& outputPath);
+
+  // --- reports and console ---
+  static void MessagePump(XEvent* stopEvent, void* self);
+  bool FlushMessageQueues();
+  void PrintLine(const wchar_t* text, bool crlf);
+  void WriteStream(XFile& stream, const void* bytes, uint64_t count);
+  void ReportError(const wchar_t* message, const wchar_t* functionName);
+  void ReportInformation(const wchar_t* message, const wchar_t* functionName);
+  void Debug(const wchar_t* message);
+  void MarkFailed(const wchar_t* reason);
+  bool IsFailed() const { return Failed.load() != 0; }
+  // A value under the conversion options' settings key is there and not 0.
+  static bool SettingIsSet(const wchar_t* name);
+  void InitOutput();
+
+  // --- options (filled from the command line or the command file) ---
+  XListElementValue Arguments;
+  bool CommandFileMode = false;
+  XStr EncoderName;
+  XStr InputPath;
+  bool StandardInputMode = false;
+  XStr OutputPath;
+  XStr TagLookupPath;
+  bool WriteTags = true;
+  bool Silent = false;
+  XEvent QuitEvent;
+  XStr QuitEventName;
+  XEvent PauseEvent;
+  XEvent FailAfterEvent;
+  int32_t BatchID = 0;
+  NShareData SharedBytes;
+  XStr TempFolder;
+  XStr CallingApplication;
+  // The highest "dspeffect" number the scan read; those options stay out of the
+  // encoder's settings text.
+  int DSPOptionCount = 0;
+
+  // --- modules ---
+  clDSPEffectList DSPChain;
+  STDSPEffectEntry* CurrentDSPEntry = nullptr;
+  clkVDecoder Decoder;
+  clkVEncoder Encoder;
+  XStr EncoderSettings;
+  bool ChainWantsReplayGain = false;
+
+  // --- pre-rendered audio ---
+  XTempFile DSPTempFile;
+  XFile RenderedReader;
+  int64_t RenderedRemaining = 0;
+  clWaveFormat CurrentFormat;
+  XMemBuffer BlockBuffer;
+
+  // --- reports and streams ---
+  STNStdReport Report{0, 0, 0};
+  XFile OutputStream;
+  XFile ErrorStream;
+  XFile DebugFile;
+  // Console lines come from the conversion thread and the pump: one write each, in turn.
+  std::mutex StreamLock;
+  XPipe ErrorPipe;
+  XPipe InfoPipe;
+  XThread Pump;
+  std::atomic<bool> ErrorLineSeen{false};
+  XStr FailureReason;
+
+  // --- standard-input mode ---
+  int InputFd = -1;
+  XPipe InputPipe;
+  clWaveFormat InputFormat;
+  XMemBuffer InputTags;
+  XMemBuffer CarryOver;
+
+  // --- the conversion ---
+  STkVAudioInfo AudioInfo{};
+  STEncoderBegin Begin{};
+  std::atomic<uint32_t> Failed{0};
+  // The file the encoder writes when it must not write the output path directly.
+  XStr TempTarget;
+  XTempFile TempTargetFile;
+  XStr BeginOutFile;
+  // The encoder was started on the output path itself, which did not exist before:
+  // a failed conversion must not leave that half-written file behind.
+  bool OutputIsNew = false;
+  bool EncoderStarted = false;
+  bool IgnoreTarget = false;
+  int64_t BytesDone = 0;
+  NTag OutputTags;
+  XMemBuffer OutputTagBlob;
+  uint32_t StartTick = 0;
+  uint32_t EndTick = 0;
+  int64_t ElapsedMs = 0;
+  double Speed = 0.0;
+  bool ConversionStarted = false;
+  int ProgressPercent = -1;
+  int StarsPrinted = 0;
+  XStr LastInputName;
+  XStr LastOutputName;
+};
