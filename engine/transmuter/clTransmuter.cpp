@@ -565,7 +565,8 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   for (int64_t i = 0; i < DSPChain.Count(); ++i) {
     STDSPEffectEntry& entry = *DSPChain.GetAt(i);
     CurrentDSPEntry = &entry;
-    if (entry.Live && entry.InLiveChain && !entry.Effect.EndConversion(&Begin))
+    // Effects that ran while the chain was pre-rendered end here too.
+    if (entry.Live && !entry.Effect.EndConversion(&Begin))
       MarkFailed((XStr(L"Error: DSP Effect '") + entry.Name + L"' could not finish.").p);
   }
   uint32_t tagsWanted = 0;

@@ -1,0 +1,367 @@
+// The conversion driver: decoder to effects to encoder, the target file, failures and
+// what they leave behind, status lines, pausing and quitting, standard input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/TransmuterHarness.h"
+#include "foundation/NShareData.h"
+#include "foundation/XEvent.h"
+#include "tags/NTag.h"
+
+namespace {
+
+using tone::Ctl;
+
+class TransmuterDriverTest : public ::testing::Test, public TransmuterFixture {
+protected:
+  std::vector<std::string> Convert(const std::string& output, std::initializer_list<std::string> more = {}) {
+    std::vector<std::string> args = {"-infile=" + File("in.tone"), "-outfile=" + output, "-convert_to=Tone Writer"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  std::vector<int16_t> OutputSamples(const std::string& path, tone::ToneFormat* format = nullptr) {
+    tone::ToneFormat f;
+    std::vector<int16_t> samples;
+    EXPECT_TRUE(tone::ParseTone(tone::ReadFile(path), f, samples)) << path;
+    if (format)
+      *format = f;
+    return samples;
+  }
+  // Names in the folder other than the test's own files.
+  std::vector<std::string> Leftovers(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "in.tone" && name != "console.txt" && name != "errors.txt" && name != "XRegistry" &&
+          name.rfind("XRegistry", 0) != 0 && name.rfind("xmutex-", 0) != 0)
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(TransmuterDriverTest, ConvertsBlockByBlockAndTellsTheConsole) {
+  const std::vector<int16_t> input = MakeInput("in.tone", 44100);
+  const TransmuterRun run = Run(Convert(File("out.tone")));
+  ASSERT_EQ(run.Result, 0) << run.Errors;
+  EXPECT_EQ(run.Errors, "");
+  EXPECT_EQ(OutputSamples(File("out.tone")), input);
+  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(File("out.tone")).p));
+  EXPECT_EQ(Ctl().LiveModules, 0);
+
+  const std::vector<std::string> lines = Lines(run.Console);
+  ASSERT_GE(lines.size(), 9u);
+  EXPECT_EQ(lines[3], "Encoding: Tone Writer");
+  EXPECT_EQ(lines[4], "Audio Source: " + File("in.tone"));
+  EXPECT_EQ(lines[5], "Audio Destination: " + File("out.tone"));
+  EXPECT_EQ(lines[7], " 0%-----------25%-----------50%-----------75%-----------100%");
+  // The length status line comes in every mode; the progress stars follow it on one
+  // line, never more than 60.
+  EXPECT_EQ(lines[8], " MSGTO: kVC: msLen: 1000");
+  const size_t stars = std::count(run.Console.begin(), run.Console.end(), '*');
+  EXPECT_GT(stars, 50u);
+  EXPECT_LE(stars, 60u);
+  EXPECT_NE(run.Console.find("Writing ID Tags: Done\r\n"), std::string::npos);
+  EXPECT_EQ(lines.back().rfind("Conversion completed in ", 0), 0u) << lines.back();
+}
+
+TEST_F(TransmuterDriverTest, CommandFileModePrintsOnlyStatusLines) {
+  MakeInput("in.tone", 44100);
+  const std::string errors = File("err.txt");
+  const std::wstring command = std::wstring(L" -infile=\"") + XNativePath::Decode(File("in.tone")).p +
+                               L"\" -outfile=\"" + XNativePath::Decode(File("out.tone")).p +
+                               L"\" -convert_to=\"Tone Writer\" -errorfile=\"" + XNativePath::Decode(errors).p + L"\"";
+  ASSERT_TRUE(TransmuterChild::WriteCommandFile(XNativePath::Decode(File("job.cmd")).p, command.c_str()));
+  Ctl().BlockBytes = 1000;
+  const TransmuterRun run = Run({"-transmuter", "-kvcmd=" + File("job.cmd")});
+  ASSERT_EQ(run.Result, 0) << tone::ReadFile(errors);
+  EXPECT_EQ(tone::ReadFile(errors), "");
+  EXPECT_EQ(run.Errors, "");
+
+  int lastPercent = -1;
+  std::vector<std::string> actions;
+  for (const std::string& line : Lines(run.Console)) {
+    ASSERT_EQ(line.rfind("MSGTO: kVC: ", 0), 0u) << line;
+    const std::string status = line.substr(12);
+    if (status.rfind("PCDone: ", 0) == 0) {
+      const int percent = std::stoi(status.substr(8));
+      EXPECT_GT(percent, lastPercent) << "progress repeats or goes back";
+      lastPercent = percent;
+    } else {
+      actions.push_back(status);
+    }
+  }
+  EXPECT_GE(lastPercent, 99);
+  const std::vector<std::string> expected = {"msLen: 1000", "Action: Encoding 'out'", "ActionInput: tone-input",
+                                             "ActionOutput: tone-output", "Action: Writing ID Tags 'out'"};
+  EXPECT_EQ(actions, expected);
+}
+
+TEST_F(TransmuterDriverTest, ReplacingAnOutputGoesThroughATemporaryTargetAndLeavesNothingBehind) {
+  const std::vector<int16_t> input = MakeInput("in.tone", 4410);
+  const std::string output = File("out.tone");
+  ASSERT_TRUE(tone::WriteFile(output, "old contents"));
+  const TransmuterRun run = Run(Convert(output, {"-tag=title=new"}));
+  ASSERT_EQ(run.Result, 0) << run.Errors;
+  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(output + ".tmp.tone").p));
+  EXPECT_EQ(OutputSamples(output), input);
+  // The tags went into the final file, not the temporary one.
+  EXPECT_TRUE(std::filesystem::exists(output + ".tags"));
+  EXPECT_EQ(Leftovers(Folder()), (std::vector<std::string>{"out.tone", "out.tone.tags"}));
+}
+
+TEST_F(TransmuterDriverTest, AFailedReplacementKeepsTheOldOutput) {
+  MakeInput("in.tone", 4410);
+  const std::string output = File("out.tone");
+  ASSERT_TRUE(tone::WriteFile(output, "old contents"));
+  Ctl().BlockBytes = 1000;
+  Ctl().EncoderFailsAtBlock = 3;
+  const TransmuterRun run = Run(Convert(output));
+  EXPECT_EQ(run.Result, 1);
+  EXPECT_EQ(run.Errors, "Error: The tone writer cannot take this block.  [EncodeBlock]\r\n");
+  EXPECT_EQ(tone::ReadFile(output), "old contents");
+  EXPECT_EQ(Leftovers(Folder()), std::vector<std::string>{"out.tone"});
+}
+
+TEST_F(TransmuterDriverTest, AFailureAlwaysLeavesOneErrorLineAndNoHalfFile) {
+  struct Case {
+    const char* Name;
+    std::function<void(TransmuterDriverTest&)> Prepare;
+    std::vector<std::string> Args;
+    std::string Error;
+  };
+  const std::string folderFile = File("plain-file");
+  const Case cases[] = {
+      {"missing input", [](TransmuterDriverTest&) {},
+       {"-infile=" + File("none.tone"), "-outfile=" + File("out.tone"), "-convert_to=Tone Writer"},
+       "Error: Input file '" + File("none.tone") + "' does not exist.  [KVTransmuter]\r\n"},
+      {"unknown encoder", [](TransmuterDriverTest& t) { t.MakeInput("in.tone", 100); },
+       {"-infile=" + File("in.tone"), "-outfile=" + File("out.tone"), "-convert_to=tone writer"},
+       "Error: Unable to load encoder 'tone writer'.  [KVTransmuter]\r\n"},
+      {"unknown source type", [](TransmuterDriverTest& t) { tone::WriteFile(t.File("in.xyz"), "x"); },
+       {"-infile=" + File("in.xyz"), "-outfile=" + File("out.tone"), "-convert_to=Tone Writer"},
+       "Error: Unable to load decoder for file type '.xyz', codec not installed? visit 'Plugin Harbor'.  "
+       "[KVTransmuter]\r\n"},
+      {"truncated header", [](TransmuterDriverTest& t) { tone::WriteFile(t.File("in.tone"), "TONE\x02"); },
+       {"-infile=" + File("in.tone"), "-outfile=" + File("out.tone"), "-convert_to=Tone Writer"},
+       "Error: Not a tone file.  [Open]\r\n"},
+      {"truncated audio",
+       [](TransmuterDriverTest& t) {
+         tone::WriteFile(t.File("in.tone"), tone::MakeTone({}, std::vector<int16_t>(8000, 5), 64000));
+       },
+       {"-infile=" + File("in.tone"), "-outfile=" + File("out.tone"), "-convert_to=Tone Writer"},
+       "Error: Unexpected end of audio data.  [DecodeBlock]\r\n"},
+      {"silent encoder failure",
+       [](TransmuterDriverTest& t) {
+         t.MakeInput("in.tone", 4410);
+         Ctl().BlockBytes = 1000;
+         Ctl().EncoderFailsAtBlock = 2;
+         Ctl().EncoderFailureSaysWhy = false;
+       },
+       {"-infile=" + File("in.tone"), "-outfile=" + File("out.tone"), "-convert_to=Tone Writer"},
+       "Error: The encoder could not encode the audio.  [KVTransmuter]\r\n"},
+      {"output folder cannot be made",
+       [folderFile](TransmuterDriverTest& t) {
+         t.MakeInput("in.tone", 100);
+         tone::WriteFile(folderFile, "x");
+       },
+       {"-infile=" + File("in.tone"), "-outfile=" + folderFile + "/sub/out.tone", "-convert_to=Tone Writer"},
+       "Error: Unable to create output folder '" + folderFile + "/sub/' : Not a directory (errno:20)  "
+       "[KVTransmuter]\r\n"},
+  };
+  for (const Case& c : cases) {
+    Ctl() = tone::Control{};
+    for (const char* name : {"in.tone", "in.xyz", "out.tone"})
+      unlink(File(name).c_str());
+    c.Prepare(*this);
+    const TransmuterRun run = Run(c.Args);
+    EXPECT_EQ(run.Result, 1) << c.Name;
+    EXPECT_EQ(run.Errors, c.Error) << c.Name;
+    EXPECT_FALSE(std::filesystem::exists(File("out.tone"))) << c.Name;
+    EXPECT_EQ(Ctl().LiveModules, 0) << c.Name;
+  }
+}
+
+TEST_F(TransmuterDriverTest, AnErrorLineFailsTheRunEvenWhenEveryCallSucceeds) {
+  MakeInput("in.tone", 4410);
+  Ctl().EncoderComplainsButSucceeds = true;
+  const TransmuterRun run = Run(Convert(File("out.tone"), {"-errorfile=" + File("err.txt")}));
+  EXPECT_EQ(run.Result, 1);
+  EXPECT_EQ(tone::ReadFile(File("err.txt")), "Error: The tone writer is unhappy.  [EncodeBlock]\r\n");
+  EXPECT_EQ(run.Errors, "");
+}
+
+TEST_F(TransmuterDriverTest, HalfASampleFrameIsDroppedAtTheEndButFailsMidStream) {
+  tone::WriteFile(File("in.tone"), tone::MakeTone({}, std::vector<int16_t>(4001, 7)));
+  TransmuterRun run = Run(Convert(File("out.tone")));
+  ASSERT_EQ(run.Result, 0) << run.Errors;
+  EXPECT_NE(run.Console.find("Information: Audio data contains incomplete samples at end.  [KVTransmuter]"),
+            std::string::npos);
+  EXPECT_EQ(OutputSamples(File("out.tone")).size(), 4000u);
+
+  Ctl() = tone::Control{};
+  Ctl().OddBlocks = true;
+  MakeInput("in.tone", 4410);
+  run = Run(Convert(File("out2.tone")));
+  EXPECT_EQ(run.Result, 1);
+  EXPECT_EQ(run.Errors, "Error: Audio data contains incomplete samples mid-stream.  [KVTransmuter]\r\n");
+  EXPECT_FALSE(std::filesystem::exists(File("out2.tone")));
+}
+
+TEST_F(TransmuterDriverTest, AnIgnoreTargetGetsNoTagsAndNoFolder) {
+  MakeInput("in.tone", 441);
+  const std::string output = File("made/out.IGNORE");
+  ASSERT_EQ(mkdir(File("made").c_str(), 0700), 0);
+  const TransmuterRun run = Run(Convert(output, {"-tag=title=x"}));
+  ASSERT_EQ(run.Result, 0) << run.Errors;
+  EXPECT_EQ(Ctl().BlocksEncoded, 1);
+  EXPECT_TRUE(std::filesystem::exists(output));
+  EXPECT_FALSE(std::filesystem::exists(output + ".tags"));
+  EXPECT_EQ(run.Console.find("Writing ID Tags"), std::string::npos);
+}
+
+TEST_F(TransmuterDriverTest, LiveAndNonLiveEffectsRunInChainOrder) {
+  // Invert (live) before Reverse (non-live): the chain is pre-rendered, Invert runs file
+  // to file, Reverse rewrites the file, and the block loop reads the result.
+  std::vector<int16_t> input = MakeInput("in.tone", 10000);
+  ASSERT_EQ(mkdir(File("work").c_str(), 0700), 0);
+  const TransmuterRun run = Run(Convert(File("out.tone"), {"-dspeffect1=Invert=", "-dspeffect2=Downmix=",
+                                                            "-dspeffect3=Reverse=", "-tmpfolder=" + File("work"),
+                                                            "-evtquit=quit-" + std::to_string(getpid())}));
+  XEvent::DeleteNamed(XNativePath::Decode("quit-" + std::to_string(getpid())).p);
+  ASSERT_EQ(run.Result, 0) << run.Errors;
+  tone::ToneFormat format;
+  const std::vector<int16_t> output = OutputSamples(File("out.tone"), &format);
+  EXPECT_EQ(format.Channels, 1);
+  ASSERT_EQ(output.size(), input.size() / 2);
+  for (size_t i = 0; i < output.size(); ++i) {
+    const size_t frame = output.size() - 1 - i;
+    const int expected = (-input[2 * frame] + -input[2 * frame + 1]) / 2;
+    ASSERT_EQ(output[i], expected) << i;
+  }
+  const std::vector<std::string> calls = Ctl().EffectCalls;
+  const std::vector<std::string> expected = {"Invert:Begin", "Invert:Block",  "Downmix:Begin", "Downmix:Block",
+                                             "Reverse:NonLive", "Invert:End", "Downmix:End",  "Invert:After",
+                                             "Downmix:After", "Reverse:After"};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(Ctl().NonLiveQuitEventName, L"quit-" + std::to_wstring(getpid()));
+  // The effects that ran during pre-rendering are not run again; no rendered file stays.
+  EXPECT_TRUE(std::filesystem::is_empty(File("work")));
+}
+
+TEST_F(TransmuterDriverTest, LiveEffectsAloneWorkInsideTheBlockLoop) {
+  std::vector<int16_t> input = MakeInput("in.tone", 4410);
+  const TransmuterRun run = Run(Convert(File("out.tone"), {"-dspeffect1=Invert=", "-tmpfolder=" + File("work")}));
+  ASSERT_EQ(run.Result, 0) << run.Errors;
+  const std::vector<int16_t> output = OutputSamples(File("out.tone"));
+  ASSERT_EQ(output.size(), input.size());
+  EXPECT_EQ(output[0], -input[0]);
+  EXPECT_EQ(output.back(), -input.back());
+  EXPECT_FALSE(std::filesystem::exists(File("work")));
+  EXPECT_NE(run.Console.find("DSP Effects: Invert\r\n"), std::string::npos);
+  EXPECT_EQ(Ctl().EffectCalls, (std::vector<std::string>{"Invert:Begin", "Invert:Block", "Invert:End", "Invert:After"}));
+}
+
+TEST_F(TransmuterDriverTest, AnUnknownEffectFailsBeforeAnythingIsWritten) {
+  MakeInput("in.tone", 441);
+  const TransmuterRun run = Run(Convert(File("out.tone"), {"-dspeffect1=Echo=x"}));
+  EXPECT_EQ(run.Result, 1);
+  EXPECT_EQ(run.Errors, "Error: Unable to load DSP Effect 'Echo'.  [LoadDSPEffects]\r\n");
+  EXPECT_FALSE(std::filesystem::exists(File("out.tone")));
+}
+
+TEST_F(TransmuterDriverTest, PauseFreezesAfterTheCurrentBlockAndQuitEndsTheRun) {
+  MakeInput("in.tone", 44100);
+  const std::string output = File("out.tone");
+  ASSERT_TRUE(tone::WriteFile(output, "old contents"));
+  const std::string pauseName = "pause-" + std::to_string(getpid());
+  const std::string quitName = "quit-" + std::to_string(getpid());
+  XEvent pause(XNativePath::Decode(pauseName).p);
+  XEvent quit(XNativePath::Decode(quitName).p);
+  ASSERT_GE(pause.fd[0], 0);
+  pause.Drain();
+  quit.Drain();
+  Ctl().BlockBytes = 1000;
+
+  std::atomic<int> result{-1};
+  std::thread converter([&] {
+    result = Run(Convert(output, {"-evtpause=" + pauseName, "-evtquit=" + quitName, "-shrbytesencoded=bytes"})).Result;
+  });
+  // The first block goes through, then the converter waits for the pause event.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Ctl().BlocksEncoded < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Ctl().BlocksEncoded, 1);
+  NShareData shared(L"bytes", 8);
+  int64_t bytes = 0;
+  ASSERT_TRUE(shared.Read(&bytes));
+  EXPECT_EQ(bytes, 1000);
+
+  quit.Set();
+  converter.join();
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(Ctl().BlocksEncoded, 1);
+  EXPECT_EQ(tone::ReadFile(output), "old contents");
+  EXPECT_FALSE(std::filesystem::exists(output + ".tmp.tone"));
+  XEvent::DeleteNamed(XNativePath::Decode(pauseName).p);
+  XEvent::DeleteNamed(XNativePath::Decode(quitName).p);
+}
+
+TEST_F(TransmuterDriverTest, StandardInputIsCutIntoWholeFrames) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<int16_t> samples(20001);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(i * 3);
+  std::thread feeder([&] {
+    // Seven bytes at a time: most reads end inside a frame.
+    const char* bytes = reinterpret_cast<const char*>(samples.data());
+    for (size_t at = 0; at < samples.size() * 2; at += 7) {
+      const size_t n = std::min<size_t>(7, samples.size() * 2 - at);
+      (void)!write(fds[1], bytes + at, n);
+    }
+    close(fds[1]);
+  });
+  const TransmuterRun run = Run({"-infile=-", "-outfile=" + File("out.tone"), "-convert_to=Tone Writer",
+                                 "-sourcefreq=48000", "-sourcechannels=2", "-sourcebits=16", "-sourcelength=208"},
+                                fds[0]);
+  feeder.join();
+  close(fds[0]);
+  ASSERT_EQ(run.Result, 0) << run.Errors;
+  EXPECT_NE(run.Console.find("Audio Source: Standard Input"), std::string::npos);
+  tone::ToneFormat format;
+  const std::vector<int16_t> output = OutputSamples(File("out.tone"), &format);
+  EXPECT_EQ(format.Rate, 48000u);
+  // The odd sample at the very end is half a frame: dropped with an information line.
+  samples.pop_back();
+  EXPECT_EQ(output, samples);
+  EXPECT_EQ(Ctl().EncoderInFile, L"-");
+}
+
+TEST_F(TransmuterDriverTest, StandardInputNeedsItsFormat) {
+  const TransmuterRun run = Run({"-infile=-", "-outfile=" + File("out.tone"), "-convert_to=Tone Writer"});
+  EXPECT_EQ(run.Result, 1);
+  EXPECT_EQ(run.Errors, "Error: RIFF WAVE StdInput not supported yet.  [OpenDecoder]\r\n");
+}
+
+TEST_F(TransmuterDriverTest, ModulesTalkThroughTheHostAtFixedPoints) {
+  MakeInput("in.tone", 441);
+  Ctl().EncoderCommunicates = true;
+  Ctl().EncoderNeedsHQ = true;
+  const TransmuterRun run = Run(Convert(File("out.tone"), {"-application=Sync"}));
+  ASSERT_EQ(run.Result, 0) << run.Errors;
+  // The decoder answered the forwarded Get; a request to the host itself gets 0.
+  EXPECT_EQ(Ctl().CommunicateResults, (std::vector<int>{4242, 0}));
+  EXPECT_EQ(Ctl().DecodeAs, L"Highest Quality");
+  EXPECT_EQ(Ctl().CallingApplication, L"Sync");
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The converter as a process of its own, started the way a sync worker starts it: its
+// standard streams, exit status, error file and debug switch.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/ToneModules.h"
+#include "foundation/ScratchFolder.h"
+#include "foundation/TransmuterChild.h"
+#include "foundation/XNativePath.h"
+#include "foundation/XStr.h"
+
+namespace {
+
+struct Outcome {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+// Runs program with args and extra environment, standard input on /dev/null.
+Outcome Start(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& environment) {
+  ScratchFolder streams;
+  const std::string out = streams.File("out"), err = streams.File("err");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const std::string& variable : environment)
+      putenv(const_cast<char*>(variable.c_str()));
+    freopen("/dev/null", "r", stdin);
+    freopen(out.c_str(), "w", stdout);
+    freopen(err.c_str(), "w", stderr);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  Outcome outcome;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.Out = tone::ReadFile(out);
+  outcome.Err = tone::ReadFile(err);
+  return outcome;
+}
+
+class TransmuterProcessTest : public ::testing::Test {
+protected:
+  // The debug log goes to the user's documents folder, which a fresh home lacks.
+  TransmuterProcessTest() { std::filesystem::create_directories(scratch.File("Documents")); }
+  std::vector<std::string> Environment() {
+    return {"HOME=" + scratch.Path(),
+            "XDG_CONFIG_HOME=" + scratch.File("config"),
+            "XDG_DATA_HOME=" + scratch.File("data"),
+            "_APPDATA_OVERRIDE=" + scratch.File("appdata"),
+            "XCLASS_XREGISTRY_LOCATION=" + scratch.File("XRegistry"),
+            "TMPDIR=" + scratch.Path()};
+  }
+  // A command file as a sync worker writes it.
+  std::string CommandFile(std::initializer_list<std::pair<const wchar_t*, std::string>> options) {
+    XStr command;
+    for (const auto& option : options)
+      TransmuterChild::AppendOption(command, option.first, XNativePath::Decode(option.second).p);
+    const std::string path = scratch.File("job.cmd");
+    EXPECT_TRUE(TransmuterChild::WriteCommandFile(XNativePath::Decode(path).p, command.p));
+    return path;
+  }
+  std::string Input() {
+    std::vector<int16_t> samples(8820, 3);
+    tone::WriteFile(scratch.File("in.tone"), tone::MakeTone({}, samples));
+    return scratch.File("in.tone");
+  }
+  // Every debug log the run left anywhere under the scratch folder.
+  std::string DebugLogs() {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path()))
+      if (entry.path().filename().string().rfind("KVDebug-", 0) == 0)
+        all += tone::ReadFile(entry.path().string());
+    return all;
+  }
+
+  ScratchFolder scratch;
+};
+
+TEST_F(TransmuterProcessTest, HelpPrintsBannerAndUsageAndExitsWithOne) {
+  const Outcome run = Start(ORBISYNC_EXECUTABLE, {"-transmuter", "-help"}, Environment());
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Out, "\r\nOrbisync Transmuter 0.1.0 for Linux: command-line audio converter\r\n\r\n"
+                     "Usage: Transmuter.exe -infile=\"filename\" -outfile=\"filename\" -convert_to=\"codec\" "
+                     "[codec compression CLI]\r\n");
+}
+
+TEST_F(TransmuterProcessTest, ACommandFileThatIsNotOneEndsSilentlyWithOne) {
+  for (const std::string& bytes : {std::string("abcdef"), std::string()}) {
+    tone::WriteFile(scratch.File("c.cmd"), bytes);
+    const Outcome run = Start(ORBISYNC_EXECUTABLE, {"-transmuter", "-kvcmd=" + scratch.File("c.cmd")}, Environment());
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "");
+  }
+}
+
+TEST_F(TransmuterProcessTest, ACommandFileWithoutOptionsFailsOnTheErrorStream) {
+  const std::string path = scratch.File("blank.cmd");
+  ASSERT_TRUE(TransmuterChild::WriteCommandFile(XNativePath::Decode(path).p, L" "));
+  const Outcome run = Start(ORBISYNC_EXECUTABLE, {"-transmuter", "-kvcmd=" + path}, Environment());
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "Error missing infile & outfile & convert_to.  [ParseCommandLine]\r\n");
+}
+
+TEST_F(TransmuterProcessTest, TheBuiltInTableAnswersForMissingModulesWithOneErrorLine) {
+  const std::string job = CommandFile({{L"infile", Input()},
+                                       {L"outfile", scratch.File("out.wav")},
+                                       {L"convert_to", "Wave"},
+                                       {L"errorfile", scratch.File("err.txt")}});
+  const Outcome run = Start(ORBISYNC_EXECUTABLE, {"-transmuter", "-kvcmd=" + job}, Environment());
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(tone::ReadFile(scratch.File("err.txt")),
+            "Error: Unable to load decoder for file type '.tone', codec not installed? visit 'Plugin Harbor'.  "
+            "[KVTransmuter]\r\n");
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("out.wav")));
+}
+
+TEST_F(TransmuterProcessTest, AWorkerRunLeavesOnlyStatusLinesAndAnEmptyErrorFile) {
+  const std::string job = CommandFile({{L"infile", Input()},
+                                       {L"outfile", scratch.File("out.tone")},
+                                       {L"convert_to", "Tone Writer"},
+                                       {L"errorfile", scratch.File("err.txt")},
+                                       {L"priority", "low"}});
+  std::vector<std::string> environment = Environment();
+  // A module that prints on its own: nothing of it may reach the parent.
+  environment.push_back("TONE_STRAY_OUTPUT=1");
+  const Outcome run = Start(TRANSMUTER_TEST_CHILD, {"-transmuter", "-kvcmd=" + job}, environment);
+  EXPECT_EQ(run.Status, 0) << tone::ReadFile(scratch.File("err.txt"));
+  EXPECT_EQ(tone::ReadFile(scratch.File("err.txt")), "");
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Out.find("stray"), std::string::npos);
+  size_t at = 0;
+  while (at < run.Out.size()) {
+    EXPECT_EQ(run.Out.compare(at, 12, "MSGTO: kVC: "), 0) << run.Out.substr(at);
+    at = run.Out.find("\r\n", at);
+    ASSERT_NE(at, std::string::npos);
+    at += 2;
+  }
+  EXPECT_TRUE(std::filesystem::exists(scratch.File("out.tone")));
+  EXPECT_EQ(DebugLogs(), "");
+}
+
+TEST_F(TransmuterProcessTest, ModulesTraceTheirEntriesOnlyWhenDebugLoggingIsOn) {
+  const std::string job = CommandFile({{L"infile", Input()},
+                                       {L"outfile", scratch.File("out.tone")},
+                                       {L"convert_to", "Tone Writer"},
+                                       {L"errorfile", scratch.File("err.txt")}});
+  std::vector<std::string> environment = Environment();
+  environment.push_back("KAVORA_DEBUG=1");
+  const Outcome run = Start(TRANSMUTER_TEST_CHILD, {"-transmuter", "-kvcmd=" + job}, environment);
+  EXPECT_EQ(run.Status, 0) << tone::ReadFile(scratch.File("err.txt"));
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "");
+  const std::string log = DebugLogs();
+  for (const char* line : {"->->  [Open]\r\n", "<-<-  [Open]\r\n", "->->  [BeginConversion]\r\n",
+                           "<-<-  [EndConversion]\r\n", "->->  [ReadkVCommandFile]\r\n",
+                           "============= CONVERSION BEGIN =============\r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  // The status lines land in the debug log too.
+  EXPECT_NE(log.find("MSGTO: kVC: msLen: 100\r\n"), std::string::npos);
+}
+
+}  // namespace
