@@ -51,17 +51,14 @@ clTransmuter::clTransmuter(const XListElementValue& arguments, int outputFd, int
   PauseEvent.Set();
   KVUtil::InstallDefaultSettings();
 
-  OutputStream.Attach(outputFd == -1 ? 1 : outputFd);
-  ErrorStream.Attach(errorFd == -1 ? 2 : errorFd);
-  InitOutput();
-  if (ErrorPipe.ReadFd == -1 || InfoPipe.ReadFd == -1) {
+  if (!InitOutput(outputFd, errorFd)) {
     // Without the report pipes no module could say why it failed.
-    const char message[] = "Error: Unable to create the report pipes.  [KVTransmuter]\r\n";
-    WriteStream(ErrorStream, message, sizeof message - 1);
+    NStdReport::WriteHandle(Console.GetErrorDescriptor(),
+                            L"Error: Unable to create the report pipes.  [KVTransmuter]\r\n");
     Result = 1;
     return;
   }
-  Pump.Start(&clTransmuter::MessagePump, this);
+  Console.StartPump();
 
   if (HasOption(L"kvcmd")) {
     SilenceStandardStreams();
@@ -71,24 +68,28 @@ clTransmuter::clTransmuter(const XListElementValue& arguments, int outputFd, int
       Result = 1;
       return;
     }
+    Console.CommandFileMode = true;
   }
   if (!ParseCommandLine()) {
     Result = 1;
     return;
   }
+  Console.Silent = Silent;
   Convert();
 }
 
 clTransmuter::~clTransmuter() {
-  // The pump drains both pipes before it ends, so no line a module wrote is lost.
-  Pump.Join();
   DSPChain.Clear();
+  Decoder.DestroyInstance();
+  Encoder.DestroyInstance();
   RenderedReader.Close();
+  // The console's pump drains both pipes before it stops, so no line is lost.
+  Console.StopPump();
 }
 
-// --- output set-up, pump and console ---
+// --- output set-up and console ---
 
-void clTransmuter::InitOutput() {
+bool clTransmuter::InitOutput(int outputFd, int errorFd) {
   bool debugOn = NStdReport::DebugSwitchOn();
   const XStr markerFolder = XPath::GetAppDataSubfolder(L"Kavora");
   const XStr onceMarker = markerFolder + L"TransmuterDebug.want";
@@ -106,71 +107,13 @@ void clTransmuter::InitOutput() {
       dup2(DebugFile.Fd, 1);
     }
   }
-  if (ErrorPipe.Create(false) && InfoPipe.Create(false)) {
-    Report.hFileError = static_cast<intptr_t>(ErrorPipe.WriteFd);
-    Report.hFileInfo = static_cast<intptr_t>(InfoPipe.WriteFd);
-  }
-  Report.hFileDebug = DebugFile.Fd >= 0 ? DebugFile.Fd : 0;
-}
-
-void clTransmuter::MessagePump(XEvent* stopEvent, void* self) {
-  auto* engine = static_cast<clTransmuter*>(self);
-  while (!stopEvent->IsSet()) {
-    engine->FlushMessageQueues();
-    stopEvent->Wait(50);
-  }
-  // Lines written just before the end still count: drain until a pass finds nothing.
-  while (engine->FlushMessageQueues()) {
-  }
-}
-
-bool clTransmuter::FlushMessageQueues() {
-  bool hadData = false;
-  XMemBuffer* info = InfoPipe.ReadAvailable(nullptr);
-  if (info && info->used > 0) {
-    hadData = true;
-    if (CommandFileMode) {
-      WriteStream(OutputStream, info->data, info->used);
-    } else if (!Silent) {
-      const XStr text = XStr::FromUTF8N(reinterpret_cast<const char*>(info->data), info->used);
-      PrintLine(L"", true);
-      PrintLine(text.p, true);
-    }
-  }
-  XMemBuffer* errors = ErrorPipe.ReadAvailable(nullptr);
-  if (errors && errors->used > 0) {
-    hadData = true;
-    Failed = 1;
-    ErrorLineSeen = true;
-    WriteStream(ErrorStream, errors->data, errors->used);
-  }
-  return hadData;
-}
-
-void clTransmuter::WriteStream(XFile& stream, const void* bytes, uint64_t count) {
-  std::lock_guard<std::mutex> guard(StreamLock);
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  while (count > 0 && stream.Fd >= 0) {
-    const uint32_t chunk = count > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(count);
-    int32_t written = 0;
-    if (!stream.Write(p, chunk, XFile::kFromCurrent, &written) || written <= 0)
-      return;
-    p += written;
-    count -= static_cast<uint64_t>(written);
-  }
+  const bool ok = Console.Init(outputFd, errorFd, DebugFile.Fd >= 0 ? DebugFile.Fd : 0);
+  Report = Console.Report();
+  return ok;
 }
 
 void clTransmuter::PrintLine(const wchar_t* text, bool crlf) {
-  XStr line(text ? text : L"");
-  if (crlf)
-    line.Append(L"\r\n");
-  if (line.IsEmpty())
-    return;
-  const char* utf8 = line.GetUTF8();
-  size_t length = 0;
-  while (utf8[length])
-    ++length;
-  WriteStream(OutputStream, utf8, length);
+  Console.PrintLine(text, crlf);
 }
 
 void clTransmuter::ReportError(const wchar_t* message, const wchar_t* functionName) {
@@ -288,7 +231,6 @@ void clTransmuter::Convert() {
   // The end, whichever way the conversion went.
   DSPChain.Clear();
   RenderedReader.Close();
-  RemovePartialOutput();
   ReportOutcome();
 }
 
@@ -309,7 +251,7 @@ bool clTransmuter::RunRawSource(STDecoderOpen& open) {
   FillBeginRecord(open);
   if (!Decoder.Close(&Begin))
     MarkFailed(L"Error: Unable to close the audio source.");
-  Begin.Failed = Failed;
+  Begin.Failed = IsFailed() ? 1 : 0;
   if (!Encoder.BeginConversion(&Begin)) {
     MarkFailed(L"Error: The encoder could not start the conversion.");
     return false;
@@ -463,7 +405,7 @@ void clTransmuter::FillBeginRecord(const STDecoderOpen& open) {
   Begin.TagsSize = static_cast<uint32_t>(OutputTagBlob.size);
   Begin.Properties = open.Properties;
   Begin.PropertiesSize = open.PropertiesSize;
-  Begin.Failed = Failed;
+  Begin.Failed = IsFailed() ? 1 : 0;
 }
 
 void clTransmuter::ConvertOpened(STDecoderOpen& open) {
@@ -513,7 +455,7 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
     MarkFailed(nullptr);
     return;
   }
-  Begin.Failed = Failed;
+  Begin.Failed = IsFailed() ? 1 : 0;
   for (int64_t i = 0; i < DSPChain.Count(); ++i) {
     STDSPEffectEntry& entry = *DSPChain.GetAt(i);
     CurrentDSPEntry = &entry;
@@ -522,7 +464,7 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   }
   if (IsFailed())
     return;
-  Begin.Failed = Failed;
+  Begin.Failed = IsFailed() ? 1 : 0;
   EncoderStarted = true;
   if (!Encoder.BeginConversion(&Begin)) {
     MarkFailed(L"Error: The encoder could not start the conversion.");
@@ -551,7 +493,7 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
     PrintLine(L"", true);
   }
 
-  Begin.Failed = Failed;
+  Begin.Failed = IsFailed() ? 1 : 0;
   if (StandardInputMode) {
     InputPipe.Close();
   } else if (!Decoder.Close(&Begin)) {
@@ -561,7 +503,7 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
     MarkFailed(L"Error: The conversion was cancelled.");
   if (FailAfterEvent.IsSet())
     MarkFailed(L"Error: The conversion was marked failed by its caller.");
-  Begin.Failed = Failed;
+  Begin.Failed = IsFailed() ? 1 : 0;
   for (int64_t i = 0; i < DSPChain.Count(); ++i) {
     STDSPEffectEntry& entry = *DSPChain.GetAt(i);
     CurrentDSPEntry = &entry;
@@ -570,7 +512,7 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
       MarkFailed((XStr(L"Error: DSP Effect '") + entry.Name + L"' could not finish.").p);
   }
   uint32_t tagsWanted = 0;
-  Begin.Failed = Failed;
+  Begin.Failed = IsFailed() ? 1 : 0;
   if (!Encoder.EndConversion(&Begin, &tagsWanted))
     MarkFailed(L"Error: The encoder could not finish the file.");
   if (!WriteTags)
@@ -583,7 +525,11 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
                              XStr2Number::Int64_Str(XPath::GetFileSize(written)), written)
               .p);
   }
+  // The target decision below sees every error line written so far.
+  Console.FlushMessageQueues();
   FinishTarget(tagsWanted);
+  // From here on the audio in the output is complete; a later failure (tags) keeps it.
+  OutputFinal = !IsFailed();
   RenderedReader.Close();
   DSPTempFile.Delete();
 
@@ -621,7 +567,7 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
     for (int64_t n = 0; n < outputs.Count(); ++n) {
       STEncoderBegin copy = Begin;
       copy.OutFile = outputs.GetText(n);
-      copy.Failed = Failed;
+      copy.Failed = IsFailed() ? 1 : 0;
       if (!entry.Effect.AfterConversion(&copy))
         MarkFailed((XStr(L"Error: DSP Effect '") + entry.Name + L"' failed after the conversion.").p);
     }
@@ -690,7 +636,7 @@ void clTransmuter::RunBlockLoop() {
 
     const uint32_t decodedBytes = block.DataLen;
     block.FileName = nullptr;
-    Begin.Failed = Failed;
+    Begin.Failed = IsFailed() ? 1 : 0;
     bool effectFailed = false;
     for (int64_t i = 0; i < DSPChain.Count(); ++i) {
       STDSPEffectEntry& entry = *DSPChain.GetAt(i);
@@ -760,7 +706,7 @@ void clTransmuter::FinishTarget(uint32_t& tagsWanted) {
 void clTransmuter::RemovePartialOutput() {
   // A conversion that failed into a temporary target leaves the old output alone and
   // no temporary file; one that failed while writing a new output leaves no half file.
-  if (!IsFailed())
+  if (!IsFailed() || OutputFinal)
     return;
   if (!TempTarget.IsEmpty() && XPath::Exists(TempTarget))
     XPath::DeleteFile(TempTarget);
@@ -816,17 +762,13 @@ void clTransmuter::ReportOutcome() {
   // while they shut down counts too.
   Decoder.DestroyInstance();
   Encoder.DestroyInstance();
-  Pump.Join();
-  if (IsFailed() && !ErrorLineSeen) {
+  Console.StopPump();
+  RemovePartialOutput();
+  if (IsFailed() && !Console.HasErrors()) {
     // The parent takes an empty error file for success: a failure always leaves a line.
     const XStr reason = FailureReason.IsEmpty() ? XStr(L"Error: Conversion failed.") : FailureReason;
-    const XStr line = NStdReport::FormatLine(nullptr, reason.p, kEngineFunction, true);
-    XStr copy(line);
-    const char* utf8 = copy.GetUTF8();
-    size_t length = 0;
-    while (utf8[length])
-      ++length;
-    WriteStream(ErrorStream, utf8, length);
+    NStdReport::WriteHandle(Console.GetErrorDescriptor(),
+                            NStdReport::FormatLine(nullptr, reason.p, kEngineFunction, true).p);
     NStdReport::Debug(reason.p, Report, kEngineFunction, true, L"*** Error: ");
   }
   if (!Silent && !CommandFileMode)

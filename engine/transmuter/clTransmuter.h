@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "engine/ModuleRecords.h"
 #include "engine/STNStdReport.h"
 #include "engine/clkVDecoder.h"
+#include "engine/clTransmuterConsole.h"
 #include "engine/clkVEncoder.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "engine/transmuter/clDSPEffectList.h"
@@ -18,7 +18,6 @@
 #include "foundation/XPipe.h"
 #include "foundation/XStr.h"
 #include "foundation/XTempFile.h"
-#include "foundation/XThread.h"
 #include "tags/NTag.h"
 
 class XStrList;
@@ -36,11 +35,17 @@ public:
   // 0 success, 1 failure.
   uint8_t Result = 0;
 
+private:
+  // First, so that it goes last: module instances may still report while they close.
+  clTransmuterConsole Console;
+
+public:
+
   // outputFd and errorFd: the console and error streams (-1: descriptors 1 and 2);
   // inputFd: the source of standard-input mode (-1: descriptor 0).
   clTransmuter(const XListElementValue& arguments, int outputFd, int errorFd, int inputFd);
-  // Stops the message pump (which drains both report pipes first) and releases
-  // everything, module instances included.
+  // Releases everything, module instances included; the report pump drains both
+  // pipes before it stops.
   ~clTransmuter();
   clTransmuter(const clTransmuter&) = delete;
   clTransmuter& operator=(const clTransmuter&) = delete;
@@ -100,18 +105,15 @@ private:
   bool IDTagWriter(const XStr& outputPath);
 
   // --- reports and console ---
-  static void MessagePump(XEvent* stopEvent, void* self);
-  bool FlushMessageQueues();
   void PrintLine(const wchar_t* text, bool crlf);
-  void WriteStream(XFile& stream, const void* bytes, uint64_t count);
   void ReportError(const wchar_t* message, const wchar_t* functionName);
   void ReportInformation(const wchar_t* message, const wchar_t* functionName);
   void Debug(const wchar_t* message);
   void MarkFailed(const wchar_t* reason);
-  bool IsFailed() const { return Failed.load() != 0; }
+  bool IsFailed() const { return Failed.load() != 0 || Console.HasErrors(); }
   // A value under the conversion options' settings key is there and not 0.
   static bool SettingIsSet(const wchar_t* name);
-  void InitOutput();
+  bool InitOutput(int outputFd, int errorFd);
 
   // --- options (filled from the command line or the command file) ---
   XListElementValue Arguments;
@@ -150,17 +152,11 @@ private:
   clWaveFormat CurrentFormat;
   XMemBuffer BlockBuffer;
 
-  // --- reports and streams ---
+  // --- reports ---
+  // The record every module of the run gets: errors and information to the console's
+  // pipes, the trace to the debug log.
   STNStdReport Report{0, 0, 0};
-  XFile OutputStream;
-  XFile ErrorStream;
   XFile DebugFile;
-  // Console lines come from the conversion thread and the pump: one write each, in turn.
-  std::mutex StreamLock;
-  XPipe ErrorPipe;
-  XPipe InfoPipe;
-  XThread Pump;
-  std::atomic<bool> ErrorLineSeen{false};
   XStr FailureReason;
 
   // --- standard-input mode ---
@@ -182,6 +178,8 @@ private:
   // a failed conversion must not leave that half-written file behind.
   bool OutputIsNew = false;
   bool EncoderStarted = false;
+  // The encoded audio stands complete at the output path.
+  bool OutputFinal = false;
   bool IgnoreTarget = false;
   int64_t BytesDone = 0;
   NTag OutputTags;

@@ -50,19 +50,17 @@ void clTransmuter::SilenceStandardStreams() {
   // The parent reads the error file and the exit status; anything a library prints on
   // the standard descriptors would only land in the parent's terminal. The streams
   // keep writing where the parent pointed them, through duplicates.
-  XFile* streams[] = {&OutputStream, &ErrorStream};
-  for (XFile* stream : streams) {
-    const int fd = stream->Fd;
+  for (int stream = 0; stream < 2; ++stream) {
+    const int fd = stream == 0 ? Console.GetOutputDescriptor() : Console.GetErrorDescriptor();
     if (fd != 1 && fd != 2)
       continue;
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0)
       continue;
-    {
-      std::lock_guard<std::mutex> guard(StreamLock);
-      stream->Attach(copy);
-      stream->OwnsFd = true;
-    }
+    if (stream == 0)
+      Console.SetOutputDescriptor(copy, true);
+    else
+      Console.SetErrorDescriptor(copy, true);
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
       dup2(null, fd);
@@ -133,22 +131,12 @@ bool clTransmuter::ParseCommandLine() {
   }
 
   XStr value;
-  if (GetOption(L"errorfile", value)) {
-    XFile errorFile;
-    if (!errorFile.Open(value.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways, false, false)) {
-      // Without its error file the parent could not tell why this run failed: say it
-      // where errors went until now, and stop.
-      const XStr message = XStr(L"Error: Unable to create error file '") + value + L"' : " + XPath::ErrnoText();
-      NStdReport::Error(message.p, Report, L"ParseCommandLine");
-      NStdReport::TraceOut(Report, L"ParseCommandLine");
-      return false;
-    }
-    std::lock_guard<std::mutex> guard(StreamLock);
-    ErrorStream.Close();
-    ErrorStream.Attach(errorFile.Fd);
-    ErrorStream.OwnsFd = true;
-    errorFile.OwnsFd = false;
-    errorFile.Fd = -1;
+  if (GetOption(L"errorfile", value) && !Console.OpenErrorFile(value.p)) {
+    // Without its error file the parent could not tell why this run failed: say it
+    // where errors went until now, and stop.
+    const XStr message = XStr(L"Error: Unable to create error file '") + value + L"' : " + XPath::ErrnoText();
+    ReportError(message.p, L"ParseCommandLine");
+    return false;
   }
   GetOption(L"convert_to", EncoderName);
   if (GetOption(L"infile", value)) {

@@ -239,7 +239,7 @@ bool clTransmuter::RenderSource(int64_t& renderedBytes) {
 bool clTransmuter::RunLiveEffectOnFile(STDSPEffectEntry& entry) {
   entry.InLiveChain = false;
   const STkVAudioInfo kept = AudioInfo;
-  Begin.Failed = Failed;
+  Begin.Failed = IsFailed() ? 1 : 0;
   if (!entry.Effect.BeginConversion(&Begin, entry.Settings.p)) {
     MarkFailed((XStr(L"Error: DSP Effect '") + entry.Name + L"' could not start.").p);
     return false;
@@ -286,7 +286,7 @@ bool clTransmuter::RunLiveEffectOnFile(STDSPEffectEntry& entry) {
     block.Position = BytesToMsOf(kept.WFXEx.Format, done);
     done += got;
     block.LastBlock = done >= total ? 1 : 0;
-    Begin.Failed = Failed;
+    Begin.Failed = IsFailed() ? 1 : 0;
     if (!entry.Effect.PassAudioBlock(&block)) {
       MarkFailed((XStr(L"Error: DSP Effect '") + entry.Name + L"' could not process the audio.").p);
       return false;

@@ -49,7 +49,7 @@ protected:
 
 TEST_F(TransmuterDriverTest, ConvertsBlockByBlockAndTellsTheConsole) {
   const std::vector<int16_t> input = MakeInput("in.tone", 44100);
-  const TransmuterRun run = Run(Convert(File("out.tone")));
+  const TransmuterRun run = RunEngine(Convert(File("out.tone")));
   ASSERT_EQ(run.Result, 0) << run.Errors;
   EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(OutputSamples(File("out.tone")), input);
@@ -80,7 +80,7 @@ TEST_F(TransmuterDriverTest, CommandFileModePrintsOnlyStatusLines) {
                                L"\" -convert_to=\"Tone Writer\" -errorfile=\"" + XNativePath::Decode(errors).p + L"\"";
   ASSERT_TRUE(TransmuterChild::WriteCommandFile(XNativePath::Decode(File("job.cmd")).p, command.c_str()));
   Ctl().BlockBytes = 1000;
-  const TransmuterRun run = Run({"-transmuter", "-kvcmd=" + File("job.cmd")});
+  const TransmuterRun run = RunEngine({"-transmuter", "-kvcmd=" + File("job.cmd")});
   ASSERT_EQ(run.Result, 0) << tone::ReadFile(errors);
   EXPECT_EQ(tone::ReadFile(errors), "");
   EXPECT_EQ(run.Errors, "");
@@ -108,7 +108,7 @@ TEST_F(TransmuterDriverTest, ReplacingAnOutputGoesThroughATemporaryTargetAndLeav
   const std::vector<int16_t> input = MakeInput("in.tone", 4410);
   const std::string output = File("out.tone");
   ASSERT_TRUE(tone::WriteFile(output, "old contents"));
-  const TransmuterRun run = Run(Convert(output, {"-tag=title=new"}));
+  const TransmuterRun run = RunEngine(Convert(output, {"-tag=title=new"}));
   ASSERT_EQ(run.Result, 0) << run.Errors;
   EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(output + ".tmp.tone").p));
   EXPECT_EQ(OutputSamples(output), input);
@@ -123,7 +123,7 @@ TEST_F(TransmuterDriverTest, AFailedReplacementKeepsTheOldOutput) {
   ASSERT_TRUE(tone::WriteFile(output, "old contents"));
   Ctl().BlockBytes = 1000;
   Ctl().EncoderFailsAtBlock = 3;
-  const TransmuterRun run = Run(Convert(output));
+  const TransmuterRun run = RunEngine(Convert(output));
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Errors, "Error: The tone writer cannot take this block.  [EncodeBlock]\r\n");
   EXPECT_EQ(tone::ReadFile(output), "old contents");
@@ -181,7 +181,7 @@ TEST_F(TransmuterDriverTest, AFailureAlwaysLeavesOneErrorLineAndNoHalfFile) {
     for (const char* name : {"in.tone", "in.xyz", "out.tone"})
       unlink(File(name).c_str());
     c.Prepare(*this);
-    const TransmuterRun run = Run(c.Args);
+    const TransmuterRun run = RunEngine(c.Args);
     EXPECT_EQ(run.Result, 1) << c.Name;
     EXPECT_EQ(run.Errors, c.Error) << c.Name;
     EXPECT_FALSE(std::filesystem::exists(File("out.tone"))) << c.Name;
@@ -192,7 +192,7 @@ TEST_F(TransmuterDriverTest, AFailureAlwaysLeavesOneErrorLineAndNoHalfFile) {
 TEST_F(TransmuterDriverTest, AnErrorLineFailsTheRunEvenWhenEveryCallSucceeds) {
   MakeInput("in.tone", 4410);
   Ctl().EncoderComplainsButSucceeds = true;
-  const TransmuterRun run = Run(Convert(File("out.tone"), {"-errorfile=" + File("err.txt")}));
+  const TransmuterRun run = RunEngine(Convert(File("out.tone"), {"-errorfile=" + File("err.txt")}));
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(tone::ReadFile(File("err.txt")), "Error: The tone writer is unhappy.  [EncodeBlock]\r\n");
   EXPECT_EQ(run.Errors, "");
@@ -200,7 +200,7 @@ TEST_F(TransmuterDriverTest, AnErrorLineFailsTheRunEvenWhenEveryCallSucceeds) {
 
 TEST_F(TransmuterDriverTest, HalfASampleFrameIsDroppedAtTheEndButFailsMidStream) {
   tone::WriteFile(File("in.tone"), tone::MakeTone({}, std::vector<int16_t>(4001, 7)));
-  TransmuterRun run = Run(Convert(File("out.tone")));
+  TransmuterRun run = RunEngine(Convert(File("out.tone")));
   ASSERT_EQ(run.Result, 0) << run.Errors;
   EXPECT_NE(run.Console.find("Information: Audio data contains incomplete samples at end.  [KVTransmuter]"),
             std::string::npos);
@@ -209,7 +209,7 @@ TEST_F(TransmuterDriverTest, HalfASampleFrameIsDroppedAtTheEndButFailsMidStream)
   Ctl() = tone::Control{};
   Ctl().OddBlocks = true;
   MakeInput("in.tone", 4410);
-  run = Run(Convert(File("out2.tone")));
+  run = RunEngine(Convert(File("out2.tone")));
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Errors, "Error: Audio data contains incomplete samples mid-stream.  [KVTransmuter]\r\n");
   EXPECT_FALSE(std::filesystem::exists(File("out2.tone")));
@@ -219,7 +219,7 @@ TEST_F(TransmuterDriverTest, AnIgnoreTargetGetsNoTagsAndNoFolder) {
   MakeInput("in.tone", 441);
   const std::string output = File("made/out.IGNORE");
   ASSERT_EQ(mkdir(File("made").c_str(), 0700), 0);
-  const TransmuterRun run = Run(Convert(output, {"-tag=title=x"}));
+  const TransmuterRun run = RunEngine(Convert(output, {"-tag=title=x"}));
   ASSERT_EQ(run.Result, 0) << run.Errors;
   EXPECT_EQ(Ctl().BlocksEncoded, 1);
   EXPECT_TRUE(std::filesystem::exists(output));
@@ -232,7 +232,7 @@ TEST_F(TransmuterDriverTest, LiveAndNonLiveEffectsRunInChainOrder) {
   // to file, Reverse rewrites the file, and the block loop reads the result.
   std::vector<int16_t> input = MakeInput("in.tone", 10000);
   ASSERT_EQ(mkdir(File("work").c_str(), 0700), 0);
-  const TransmuterRun run = Run(Convert(File("out.tone"), {"-dspeffect1=Invert=", "-dspeffect2=Downmix=",
+  const TransmuterRun run = RunEngine(Convert(File("out.tone"), {"-dspeffect1=Invert=", "-dspeffect2=Downmix=",
                                                             "-dspeffect3=Reverse=", "-tmpfolder=" + File("work"),
                                                             "-evtquit=quit-" + std::to_string(getpid())}));
   XEvent::DeleteNamed(XNativePath::Decode("quit-" + std::to_string(getpid())).p);
@@ -258,7 +258,7 @@ TEST_F(TransmuterDriverTest, LiveAndNonLiveEffectsRunInChainOrder) {
 
 TEST_F(TransmuterDriverTest, LiveEffectsAloneWorkInsideTheBlockLoop) {
   std::vector<int16_t> input = MakeInput("in.tone", 4410);
-  const TransmuterRun run = Run(Convert(File("out.tone"), {"-dspeffect1=Invert=", "-tmpfolder=" + File("work")}));
+  const TransmuterRun run = RunEngine(Convert(File("out.tone"), {"-dspeffect1=Invert=", "-tmpfolder=" + File("work")}));
   ASSERT_EQ(run.Result, 0) << run.Errors;
   const std::vector<int16_t> output = OutputSamples(File("out.tone"));
   ASSERT_EQ(output.size(), input.size());
@@ -271,7 +271,7 @@ TEST_F(TransmuterDriverTest, LiveEffectsAloneWorkInsideTheBlockLoop) {
 
 TEST_F(TransmuterDriverTest, AnUnknownEffectFailsBeforeAnythingIsWritten) {
   MakeInput("in.tone", 441);
-  const TransmuterRun run = Run(Convert(File("out.tone"), {"-dspeffect1=Echo=x"}));
+  const TransmuterRun run = RunEngine(Convert(File("out.tone"), {"-dspeffect1=Echo=x"}));
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Errors, "Error: Unable to load DSP Effect 'Echo'.  [LoadDSPEffects]\r\n");
   EXPECT_FALSE(std::filesystem::exists(File("out.tone")));
@@ -292,7 +292,7 @@ TEST_F(TransmuterDriverTest, PauseFreezesAfterTheCurrentBlockAndQuitEndsTheRun) 
 
   std::atomic<int> result{-1};
   std::thread converter([&] {
-    result = Run(Convert(output, {"-evtpause=" + pauseName, "-evtquit=" + quitName, "-shrbytesencoded=bytes"})).Result;
+    result = RunEngine(Convert(output, {"-evtpause=" + pauseName, "-evtquit=" + quitName, "-shrbytesencoded=bytes"})).Result;
   });
   // The first block goes through, then the converter waits for the pause event.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -330,7 +330,7 @@ TEST_F(TransmuterDriverTest, StandardInputIsCutIntoWholeFrames) {
     }
     close(fds[1]);
   });
-  const TransmuterRun run = Run({"-infile=-", "-outfile=" + File("out.tone"), "-convert_to=Tone Writer",
+  const TransmuterRun run = RunEngine({"-infile=-", "-outfile=" + File("out.tone"), "-convert_to=Tone Writer",
                                  "-sourcefreq=48000", "-sourcechannels=2", "-sourcebits=16", "-sourcelength=208"},
                                 fds[0]);
   feeder.join();
@@ -347,7 +347,7 @@ TEST_F(TransmuterDriverTest, StandardInputIsCutIntoWholeFrames) {
 }
 
 TEST_F(TransmuterDriverTest, StandardInputNeedsItsFormat) {
-  const TransmuterRun run = Run({"-infile=-", "-outfile=" + File("out.tone"), "-convert_to=Tone Writer"});
+  const TransmuterRun run = RunEngine({"-infile=-", "-outfile=" + File("out.tone"), "-convert_to=Tone Writer"});
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Errors, "Error: RIFF WAVE StdInput not supported yet.  [OpenDecoder]\r\n");
 }
@@ -356,7 +356,7 @@ TEST_F(TransmuterDriverTest, ModulesTalkThroughTheHostAtFixedPoints) {
   MakeInput("in.tone", 441);
   Ctl().EncoderCommunicates = true;
   Ctl().EncoderNeedsHQ = true;
-  const TransmuterRun run = Run(Convert(File("out.tone"), {"-application=Sync"}));
+  const TransmuterRun run = RunEngine(Convert(File("out.tone"), {"-application=Sync"}));
   ASSERT_EQ(run.Result, 0) << run.Errors;
   // The decoder answered the forwarded Get; a request to the host itself gets 0.
   EXPECT_EQ(Ctl().CommunicateResults, (std::vector<int>{4242, 0}));

@@ -15,7 +15,9 @@
 #include "engine/ToneModules.h"
 #include "engine/transmuter/clTransmuter.h"
 #include "foundation/ScratchFolder.h"
+#include "foundation/TransmuterChild.h"
 #include "foundation/XListElementValue.h"
+#include "foundation/XNativePath.h"
 
 struct TransmuterRun {
   int Result = -1;
@@ -37,7 +39,7 @@ public:
   std::string File(const std::string& name) const { return scratch.File(name); }
   const std::string& Folder() const { return scratch.Path(); }
 
-  TransmuterRun Run(const std::vector<std::string>& args, int inputFd = -1) {
+  TransmuterRun RunEngine(const std::vector<std::string>& args, int inputFd = -1) {
     std::vector<const char*> argv;
     for (const std::string& arg : args)
       argv.push_back(arg.c_str());

@@ -22,7 +22,7 @@ TEST_F(TransmuterOptionsTest, UnknownOptionsReachTheEncoderQuotedAndEngineOption
   std::vector<std::string> args = Basic();
   args.insert(args.end(), {"-b=256", "-noidtag", "-tag=title=x", "-TAG=artist=y", "-batchid=7", "-priority=low",
                            "-dspeffect1=Invert=", "-q", "-path=C:\\dir \"x\""});
-  const TransmuterRun run = Run(args);
+  const TransmuterRun run = RunEngine(args);
   ASSERT_EQ(run.Result, 0) << run.Errors;
   // The mode switch and every option the engine does not read pass through, in order;
   // a value comes back from the encoder's tokeniser unchanged.
@@ -37,10 +37,11 @@ TEST_F(TransmuterOptionsTest, UnknownOptionsReachTheEncoderQuotedAndEngineOption
 }
 
 TEST_F(TransmuterOptionsTest, OptionNamesIgnoreAsciiCase) {
-  const TransmuterRun run = Run({"-INFILE=" + File("in.tone"), "-OutFile=" + File("out.tone"), "-Convert_To=Tone Writer",
+  const TransmuterRun run = RunEngine({"-INFILE=" + File("in.tone"), "-OutFile=" + File("out.tone"), "-Convert_To=Tone Writer",
                                  "-TAG=Title=Loud", "-Silent"});
   ASSERT_EQ(run.Result, 0) << run.Errors;
-  EXPECT_EQ(run.Console, "");
+  // Silent leaves only the length status line, which every mode prints.
+  EXPECT_EQ(run.Console, "MSGTO: kVC: msLen: 22\r\n");
   NTag tags;
   tags.FromRawData(tone::Ctl().EncoderTags.data(), static_cast<int64_t>(tone::Ctl().EncoderTags.size()));
   EXPECT_EQ(tags.GetTag(L"Title"), L"Loud");
@@ -65,7 +66,7 @@ TEST_F(TransmuterOptionsTest, TheDSPChainIsReadFromOneUntilTheFirstMissingNumber
     tone::Ctl() = tone::Control{};
     std::vector<std::string> args = Basic();
     args.insert(args.end(), c.Options.begin(), c.Options.end());
-    const TransmuterRun run = Run(args);
+    const TransmuterRun run = RunEngine(args);
     ASSERT_EQ(run.Result, 0) << run.Errors;
     std::vector<std::string> begun;
     for (const std::string& call : tone::Ctl().EffectCalls)
@@ -87,7 +88,7 @@ TEST_F(TransmuterOptionsTest, MissingEssentialsFailWithTheirOwnWords) {
       {{"-infile=" + File("in.tone"), "-convert_to=Tone Writer"}, "Error no ouput file specified  [ParseCommandLine]\r\n"},
   };
   for (const Case& c : cases) {
-    const TransmuterRun run = Run(c.Args);
+    const TransmuterRun run = RunEngine(c.Args);
     EXPECT_EQ(run.Result, 1);
     EXPECT_EQ(run.Errors, c.Error);
     EXPECT_EQ(run.Console, "");
@@ -97,7 +98,7 @@ TEST_F(TransmuterOptionsTest, MissingEssentialsFailWithTheirOwnWords) {
 TEST_F(TransmuterOptionsTest, HelpPrintsTheUsageAndFails) {
   std::vector<std::string> args = Basic();
   args.push_back("-help");
-  const TransmuterRun run = Run(args);
+  const TransmuterRun run = RunEngine(args);
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Errors, "");
   const std::vector<std::string> lines = Lines(run.Console);
@@ -129,7 +130,7 @@ TEST_F(TransmuterOptionsTest, ValuesWithBackslashesAndQuotesSurviveTheCommandFil
   const std::string commandFile = File("job.cmd");
   ASSERT_TRUE(TransmuterChild::WriteCommandFile(XNativePath::Decode(commandFile).p, command.p));
 
-  const TransmuterRun run = Run({"-transmuter", "-kvcmd=" + commandFile});
+  const TransmuterRun run = RunEngine({"-transmuter", "-kvcmd=" + commandFile});
   ASSERT_EQ(run.Result, 0) << tone::ReadFile(File("err.txt"));
   EXPECT_EQ(tone::ReadFile(File("err.txt")), "");
   EXPECT_EQ(XNativePath::Encode(tone::Ctl().EncoderInFile.c_str()), input);
@@ -151,9 +152,10 @@ TEST_F(TransmuterOptionsTest, CommandFilesThatAreNotOneFailBeforeAnythingRuns) {
   for (const Case& c : cases) {
     const std::string path = File("bad.cmd");
     unlink(path.c_str());
-    if (c.Create)
+    if (c.Create) {
       ASSERT_TRUE(tone::WriteFile(path, c.Bytes));
-    const TransmuterRun run = Run({"-transmuter", "-kvcmd=" + path});
+    }
+    const TransmuterRun run = RunEngine({"-transmuter", "-kvcmd=" + path});
     EXPECT_EQ(run.Result, 1);
     EXPECT_EQ(run.Console, "");
     EXPECT_EQ(run.Errors, "");
@@ -163,7 +165,7 @@ TEST_F(TransmuterOptionsTest, CommandFilesThatAreNotOneFailBeforeAnythingRuns) {
 TEST_F(TransmuterOptionsTest, ACommandFileWithoutOptionsSaysWhatIsMissing) {
   const std::string path = File("blank.cmd");
   ASSERT_TRUE(TransmuterChild::WriteCommandFile(XNativePath::Decode(path).p, L"   "));
-  const TransmuterRun run = Run({"-transmuter", "-kvcmd=" + path});
+  const TransmuterRun run = RunEngine({"-transmuter", "-kvcmd=" + path});
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Errors, "Error missing infile & outfile & convert_to.  [ParseCommandLine]\r\n");
   EXPECT_EQ(run.Console, "");

@@ -36,7 +36,7 @@ protected:
     std::vector<std::string> args = {"-infile=" + File(input), "-outfile=" + File("out.tone"),
                                      "-convert_to=" + encoder};
     args.insert(args.end(), more.begin(), more.end());
-    const TransmuterRun run = Run(args);
+    const TransmuterRun run = RunEngine(args);
     ASSERT_EQ(run.Result, 0) << run.Errors;
     Parse(Ctl().EncoderTags, handed);
   }
@@ -142,7 +142,7 @@ TEST_F(TransmuterTagsTest, TagsAreWrittenThroughTheDecoderOfTheLookupPath) {
                                      "-convert_to=Tone Writer", "-tag=title=x"};
     if (!c.Option.empty())
       args.push_back(c.Option);
-    const TransmuterRun run = Run(args);
+    const TransmuterRun run = RunEngine(args);
     EXPECT_EQ(run.Result, 0) << c.Option << run.Errors;
     EXPECT_EQ(std::filesystem::exists(File("out.tone.tags")), c.Written) << c.Option;
   }
@@ -150,7 +150,7 @@ TEST_F(TransmuterTagsTest, TagsAreWrittenThroughTheDecoderOfTheLookupPath) {
 
 TEST_F(TransmuterTagsTest, ATagWriterThatKeepsFailingFailsTheRunButKeepsTheAudio) {
   Ctl().DecoderFailsTagWrite = true;
-  const TransmuterRun run = Run({"-infile=" + File("in.tone"), "-outfile=" + File("out.tone"),
+  const TransmuterRun run = RunEngine({"-infile=" + File("in.tone"), "-outfile=" + File("out.tone"),
                                  "-convert_to=Tone Writer", "-tag=title=x"});
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Errors, "Unable to tag file '" + File("out.tone") + "'\r\n");
