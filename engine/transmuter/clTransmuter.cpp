@@ -403,8 +403,13 @@ void clTransmuter::FillBeginRecord(const STDecoderOpen& open) {
   Begin.AudioInfo = &AudioInfo;
   Begin.Tags = OutputTagBlob.size > 0 ? OutputTagBlob.data : nullptr;
   Begin.TagsSize = static_cast<uint32_t>(OutputTagBlob.size);
-  Begin.Properties = open.Properties;
-  Begin.PropertiesSize = open.PropertiesSize;
+  // The decoder's blob lives only until its Close, and the list of output files is read
+  // from it after that: the engine passes on a copy of its own.
+  SourceProperties.Free();
+  if (open.Properties && open.PropertiesSize > 0)
+    SourceProperties.Set(open.Properties, open.PropertiesSize);
+  Begin.Properties = SourceProperties.used > 0 ? SourceProperties.data : nullptr;
+  Begin.PropertiesSize = static_cast<uint32_t>(SourceProperties.used);
   Begin.Failed = IsFailed() ? 1 : 0;
 }
 

@@ -184,6 +184,7 @@ private:
   int64_t BytesDone = 0;
   NTag OutputTags;
   XMemBuffer OutputTagBlob;
+  XMemBuffer SourceProperties;
   uint32_t StartTick = 0;
   uint32_t EndTick = 0;
   int64_t ElapsedMs = 0;

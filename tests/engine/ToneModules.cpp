@@ -13,7 +13,9 @@
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
 #include "foundation/XNativePath.h"
+#include "foundation/XMemBuffer.h"
 #include "foundation/XStr.h"
+#include "tags/NTag.h"
 
 namespace tone {
 
@@ -155,6 +157,9 @@ public:
     if (fd >= 0)
       close(fd);
     fd = -1;
+    // The blobs handed out on Open live until Close, and not a moment longer.
+    std::string().swap(tags);
+    std::string().swap(properties);
     return 1;
   }
 
@@ -290,7 +295,15 @@ public:
     return 1;
   }
 
-  int EndConversion(STEncoderBegin*, uint32_t* tagsWanted) {
+  int EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
+    if (!Ctl().EncoderReportsFiles.empty()) {
+      NTag files;
+      for (size_t i = 0; i < Ctl().EncoderReportsFiles.size(); ++i)
+        files.AddTag((L"FileName" + std::to_wstring(i + 1)).c_str(), Ctl().EncoderReportsFiles[i].c_str());
+      files.ToRawData(fileList);
+      begin->Properties = fileList.data;
+      begin->PropertiesSize = static_cast<uint32_t>(fileList.size);
+    }
     const std::string header = Header(format, written);
     const bool ok = pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
     close(fd);
@@ -305,6 +318,7 @@ private:
   ToneFormat format;
   uint32_t written = 0;
   STModuleValue forwarded{};
+  XMemBuffer fileList;
 };
 
 // The base of the test effects: records its calls under its name.

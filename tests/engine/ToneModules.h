@@ -36,6 +36,8 @@ struct Control {
   // The encoder asks the decoder for its "Tone Property" through the host at
   // "BeforeEncoding", then asks the host itself ("Transmuter").
   bool EncoderCommunicates = false;
+  // The encoder reports these output files ("FileName1", ...) in EndConversion.
+  std::vector<std::wstring> EncoderReportsFiles;
 
   // --- observations ---
   std::wstring EncoderSettings;

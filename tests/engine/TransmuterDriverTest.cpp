@@ -130,6 +130,20 @@ TEST_F(TransmuterDriverTest, AFailedReplacementKeepsTheOldOutput) {
   EXPECT_EQ(Leftovers(Folder()), std::vector<std::string>{"out.tone"});
 }
 
+TEST_F(TransmuterDriverTest, AnOutputThatCannotBeReplacedStaysAndTheNewAudioGoes) {
+  MakeInput("in.tone", 4410);
+  // A folder in the output's place: the finished temporary target cannot be renamed
+  // over it.
+  const std::string output = File("out.tone");
+  ASSERT_EQ(mkdir(output.c_str(), 0700), 0);
+  ASSERT_TRUE(tone::WriteFile(output + "/keep", "x"));
+  const TransmuterRun run = RunEngine(Convert(output, {"-tag=title=x"}));
+  EXPECT_EQ(run.Result, 1);
+  EXPECT_EQ(run.Errors, "Error overwriting file '" + output + "' : Is a directory (errno:21)  [KVTransmuter]\r\n");
+  EXPECT_EQ(tone::ReadFile(output + "/keep"), "x");
+  EXPECT_EQ(Leftovers(Folder()), std::vector<std::string>{"out.tone"});
+}
+
 TEST_F(TransmuterDriverTest, AFailureAlwaysLeavesOneErrorLineAndNoHalfFile) {
   struct Case {
     const char* Name;
@@ -267,6 +281,22 @@ TEST_F(TransmuterDriverTest, LiveEffectsAloneWorkInsideTheBlockLoop) {
   EXPECT_FALSE(std::filesystem::exists(File("work")));
   EXPECT_NE(run.Console.find("DSP Effects: Invert\r\n"), std::string::npos);
   EXPECT_EQ(Ctl().EffectCalls, (std::vector<std::string>{"Invert:Begin", "Invert:Block", "Invert:End", "Invert:After"}));
+}
+
+TEST_F(TransmuterDriverTest, EveryEffectHearsOfEveryOutputFileAnEncoderReports) {
+  MakeInput("in.tone", 441);
+  // The source's properties outlive the decoder's Close: the file list is read later.
+  Ctl().SourceProperties = std::string(8, '\0');
+  Ctl().EncoderReportsFiles = {L"/out/part1.tone", L"/out/part2.tone"};
+  TransmuterRun run = RunEngine(Convert(File("out.tone"), {"-dspeffect1=Invert="}));
+  ASSERT_EQ(run.Result, 0) << run.Errors;
+  EXPECT_EQ(Ctl().AfterConversionFiles, (std::vector<std::wstring>{L"/out/part1.tone", L"/out/part2.tone"}));
+
+  Ctl() = tone::Control{};
+  Ctl().SourceProperties = std::string(8, '\0');
+  run = RunEngine(Convert(File("out.tone"), {"-dspeffect1=Invert="}));
+  ASSERT_EQ(run.Result, 0) << run.Errors;
+  EXPECT_EQ(Ctl().AfterConversionFiles, std::vector<std::wstring>{std::wstring(XNativePath::Decode(File("out.tone")).p)});
 }
 
 TEST_F(TransmuterDriverTest, AnUnknownEffectFailsBeforeAnythingIsWritten) {
