@@ -100,6 +100,7 @@ bool clTransmuter::InitOutput(int outputFd, int errorFd) {
     // The one-shot marker acts once; the permanent one stays until the user removes it.
     XPath::DeleteFile(onceMarker);
     const XStr logName = XDebugLog::MakeFileName();
+    XPath::CreateFolder(XPath::GetFolder(logName));
     if (DebugFile.Open(logName.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways, false, false)) {
       // From here on everything written to the standard descriptors (console lines,
       // status lines, error lines without an error file) lands in the debug log.

@@ -53,8 +53,6 @@ Outcome Start(const std::string& program, const std::vector<std::string>& args,
 
 class TransmuterProcessTest : public ::testing::Test {
 protected:
-  // The debug log goes to the user's documents folder, which a fresh home lacks.
-  TransmuterProcessTest() { std::filesystem::create_directories(scratch.File("Documents")); }
   std::vector<std::string> Environment() {
     return {"HOME=" + scratch.Path(),
             "XDG_CONFIG_HOME=" + scratch.File("config"),
