@@ -137,7 +137,7 @@ void clTransmuter::MarkFailed(const wchar_t* reason) {
 
 bool clTransmuter::SettingIsSet(const wchar_t* name) {
   // The converter's switches live under the conversion options' key; absent reads as 0.
-  return XRegistry::GetDWORD(name, L"HKCU", L"Software\\Lindqvar\\Kavora", nullptr) != 0;
+  return XRegistry::GetDWORD(name, KVUtil::RegistryHive(), KVUtil::RegistryKey(nullptr).p) != 0;
 }
 
 // --- the conversion ---

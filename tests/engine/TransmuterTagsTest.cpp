@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "engine/TransmuterHarness.h"
+#include "foundation/KVUtil.h"
 #include "foundation/XMemBuffer.h"
+#include "foundation/XRegistry.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -126,6 +128,29 @@ TEST_F(TransmuterTagsTest, UnicodeSpacesAroundValuesAreDropped) {
   NTag handed;
   Convert(handed, "in.tone");
   EXPECT_EQ(handed.GetTag(L"Artist"), L"Band Name");
+}
+
+TEST_F(TransmuterTagsTest, SettingsSwitchTheTagRulesOff) {
+  const std::string source = Blob({{L"Encoded By", L"Someone"}, {L"Artist", L" Band\u00A0"}, {L"iTunNORM", L"x"}});
+  struct Case {
+    const wchar_t* Setting;
+    const wchar_t* Name;
+    const wchar_t* Expected;
+  };
+  const Case cases[] = {{L"kVCNoUpdateEncoderTags", L"Encoded By", L"Someone"},
+                        {L"kVCNoTagDropSpaces", L"Artist", L" Band\u00A0"},
+                        {L"kVCNoDropRPGainTags", L"iTunNORM", L"x"}};
+  for (const Case& c : cases) {
+    Ctl() = tone::Control{};
+    Ctl().SourceTags = source;
+    XRegistry::SetDWORD(1, c.Setting, KVUtil::RegistryHive(), KVUtil::RegistryKey(nullptr).p);
+    NTag handed;
+    Convert(handed, "in.tone");
+    EXPECT_EQ(handed.GetTag(c.Name), c.Expected);
+    XRegistry::SetDWORD(0, c.Setting, KVUtil::RegistryHive(), KVUtil::RegistryKey(nullptr).p);
+  }
+  // The first run wrote the product's defaults.
+  EXPECT_EQ(XRegistry::GetDWORD(L"InstalledDefault", KVUtil::RegistryHive(), KVUtil::RegistryKey(nullptr).p), 1);
 }
 
 TEST_F(TransmuterTagsTest, TagsAreWrittenThroughTheDecoderOfTheLookupPath) {
