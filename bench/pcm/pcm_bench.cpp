@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
       if (sox)
         text += (first ? "" : ",") + std::to_string(route.inputPosition) + "v" + number;
       else
-        text += std::string(first ? "" : "+") + number + "*c" + std::to_string(route.inputPosition - 1);
+        text += std::string(first || route.coefficient < 0 ? "" : "+") + number + "*c" +
+                std::to_string(route.inputPosition - 1);
       first = false;
     }
     if (first)

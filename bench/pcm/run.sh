@@ -29,12 +29,16 @@ cd "$work"
 
 echo "== 96000 Hz 24-bit 5.1, $SECONDS_ s -> 16-bit stereo"
 sox -n -r 96000 -c 6 -b 24 big.wav synth "$SECONDS_" \
-  sine 440 sine 554 sine 659 sine 55 pinknoise whitenoise gain -6
+  sine 440 sine 554 sine 659 sine 55 pinknoise whitenoise gain -10
 ls -l big.wav | awk '{printf "source: %.1f MB\n", $5 / 1048576}'
 remix=$("$bench" matrix 6 2 sox)
 pan=$("$bench" matrix 6 2 ffmpeg)
 echo "matrix: sox $remix"
 echo "        ffmpeg $pan"
+
+# Where the converter spends its time (perf record on a short file): per-sample reads and
+# writes of the bit-depth step and the channel mixer in engine/pcm; the WAV reader and
+# writer themselves only move 64 KB blocks.
 
 # Each tool reads the file once before the timed runs, so that all three start with the
 # source in the page cache.
