@@ -452,3 +452,56 @@ TEST_F(WaveFileReader, AnMpegPayloadIsFedToTheMp3DecoderInWholeRawBlocks) {
   }
   EXPECT_TRUE(opened->Decoder->Close(nullptr));
 }
+
+// Randomly damaged headers, chunk sizes and lengths (a fixed seed, so any failure
+// repeats): reading, decoding and tag writing must end in answers and error lines only.
+TEST_F(WaveFileReader, DamagedFilesNeverReadOrWriteOutOfBounds) {
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(2, 44100, 16);
+  w.Tag("fact").U32(4).U32(1000);
+  w.Tag("LIST").U32(16).Tag("INFO").Tag("INAM").U32(4).Tag("abc");
+  w.Chunk("bext", 610, 0x41);
+  w.Tag("data").U32(4000);
+  for (int i = 0; i < 1000; ++i) w.U32(static_cast<uint32_t>(i * 2654435761u));
+  w.Tag("cue ").U32(4).U32(1);
+  const Bytes original = w.FixRiffSize().bytes;
+
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed]() {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const std::string path = scratch.File("damaged.wav");
+  for (int round = 0; round < 300; ++round) {
+    Bytes damaged = original;
+    const int changes = 1 + static_cast<int>(next() % 6);
+    for (int c = 0; c < changes; ++c) {
+      // Mostly the headers: the first 80 bytes and the chunk headers behind them.
+      const size_t at = next() % 3 == 0 ? next() % damaged.size() : next() % 90;
+      damaged[at] = static_cast<uint8_t>(next() % 4 == 0 ? 0xFF : next());
+    }
+    if (next() % 4 == 0) damaged.resize(next() % damaged.size());
+    WriteFileBytes(path, damaged);
+
+    ReportCapture local;
+    {
+      auto opened = OpenWave(path, kAll, local);
+      if (opened->Ok) {
+        const Decoded decoded = DecodeAll(*opened->Decoder);
+        EXPECT_LE(decoded.Audio.size(), damaged.size()) << round;
+        opened->Decoder->Close(nullptr);
+      }
+    }
+    clDecoder_Wave writer(local.Report());
+    const std::wstring name(path.begin(), path.end());
+    XMemBuffer blob = TagBlob({{L"title", L"Round"}, {L"Description", L"x"}});
+    STModuleValue value{};
+    value.Text1 = name.c_str();
+    value.Data = blob.data;
+    value.Choice = static_cast<int32_t>(blob.size);
+    writer.Set(L"IDTags", &value);
+    writer.DeleteATag(name.c_str(), nullptr);
+  }
+}
