@@ -115,6 +115,16 @@ XStr DataPreview(const XMemBuffer& data) {
   return text;
 }
 
+// A scan that found no "fmt " or no "data" chunk (sizes of 0 in an interrupted
+// recording, say) leaves a table that does not describe the file: an edit through it
+// would write over the audio and cut the file at the end of the table.
+bool ChunkTableDescribesAudio(clRIFFHandler& riff, const STNStdReport& report, const wchar_t* fn) {
+  if (riff.GetChunkIndex(L"fmt ") >= 0 && riff.GetChunkIndex(L"data") >= 0)
+    return true;
+  NStdReport::Error(L"Error the file has no 'fmt ' or 'data' chunk, its tags were not written.", report, fn);
+  return false;
+}
+
 }  // namespace
 
 bool clWaveFileDecoder::ReadTagChunks(XFile& file, clRIFFHandler& riff, NTag& tags, int64_t& listIndex,
@@ -250,6 +260,8 @@ bool clWaveFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool delete
   clRIFFHandler riff;
   if (!riff.Initialize(file.Fd, report))
     return true;
+  if (!ChunkTableDescribesAudio(riff, report, fn))
+    return false;
 
   NTag existing;
   int64_t listIndex = -1;
@@ -294,11 +306,13 @@ bool clWaveFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool delete
                                    static_cast<uint32_t>(payload.size), false))
       return false;
     if (listIndex >= 0) {
-      riff.ReplaceChunkInFile(listIndex, chunk.data, chunk.size, paddingKind, paddingSize);
+      if (!riff.ReplaceChunkInFile(listIndex, chunk.data, chunk.size, paddingKind, paddingSize))
+        return false;
     } else if (payload.size != 0) {
       const int64_t index =
           TaggingSetting(L"WaveLISTPos") == 0 ? riff.Chunks.Count() : ListPositionBeforeData(riff);
-      riff.InsertChunkInFile(index, chunk.data, chunk.size, paddingKind, paddingSize);
+      if (!riff.InsertChunkInFile(index, chunk.data, chunk.size, paddingKind, paddingSize))
+        return false;
     }
   }
 
@@ -341,6 +355,8 @@ bool clWaveFileDecoder::BEXTWriter(const wchar_t* path, NTag& tags, bool deleteN
     clRIFFHandler::RemoveTagsFromList(tags, report);
     return true;
   }
+  if (!ChunkTableDescribesAudio(riff, report, fn))
+    return false;
 
   NTag existing;
   int64_t listIndex = -1;
@@ -376,13 +392,15 @@ bool clWaveFileDecoder::BEXTWriter(const wchar_t* path, NTag& tags, bool deleteN
     if (!clRIFFHandler::BuildChunk(chunk, clRIFFHandler::TextToFourCC(L"bext"), payload.data,
                                    static_cast<uint32_t>(payload.size), false))
       return false;
-    if (bextIndex < 0)
-      riff.InsertChunkInFile(0, chunk.data, chunk.size, clRIFFHandler::kPaddingNone, 0);
-    else
-      riff.ReplaceChunkInFile(bextIndex, chunk.data, chunk.size, clRIFFHandler::kPaddingNone, 0);
+    const bool written =
+        bextIndex < 0 ? riff.InsertChunkInFile(0, chunk.data, chunk.size, clRIFFHandler::kPaddingNone, 0)
+                      : riff.ReplaceChunkInFile(bextIndex, chunk.data, chunk.size, clRIFFHandler::kPaddingNone, 0);
+    if (!written)
+      return false;
     clRIFFHandler::RemoveTagsFromList(tags, report);
   } else if (bextIndex >= 0) {
-    riff.RemoveChunkFromFile(bextIndex, clRIFFHandler::kPaddingNone);
+    if (!riff.RemoveChunkFromFile(bextIndex, clRIFFHandler::kPaddingNone))
+      return false;
   }
   return true;
 }

@@ -220,6 +220,18 @@ TEST_F(WaveTags, DeletingANamedTagRewritesTheListAndRemoveAllLeavesOnlyTheAudio)
   EXPECT_EQ(capture.Errors(), "");
 }
 
+TEST_F(WaveTags, AFileWhoseSizesWereNeverWrittenIsLeftAlone) {
+  // An interrupted recording: every size field still 0, so the scan sees no chunks. Tag
+  // writing must refuse it rather than write a LIST over "fmt " and cut off the audio.
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(2, 44100, 16).Tag("data").U32(0).Raw(Audio(1000));
+  const std::string path = Write("unfinished.wav", w.bytes);
+  EXPECT_FALSE(WriteTags(path, {{L"title", L"Hello"}, {L"Description", L"bext text"}}));
+  EXPECT_NE(capture.Errors().find("Error the file has no 'fmt ' or 'data' chunk, its tags were not written."),
+            std::string::npos);
+  EXPECT_EQ(ReadFileBytes(path), w.bytes);
+}
+
 TEST_F(WaveTags, TagCreationSettingsAndTheMissingId3Writer) {
   RiffBytes w;
   w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16).Tag("data").U32(100).Raw(Audio(100));
