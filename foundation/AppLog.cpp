@@ -1,7 +1,9 @@
 #include "foundation/AppLog.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "foundation/XFile.h"
@@ -73,6 +75,37 @@ void AppLog::WriteW(const wchar_t* text) {
     XStr copy(text);
     const char* utf8 = copy.GetUTF8();
     WriteUTF8(utf8, std::strlen(utf8));
+}
+
+void AppLog::WriteNotice(const char* text) {
+    if (!text) return;
+    // Notices are written on the way out of failed operations, whose callers still look
+    // at errno.
+    struct KeepErrno {
+        int saved = errno;
+        ~KeepErrno() { errno = saved; }
+    } keep;
+    const size_t length = std::strlen(text);
+    {
+        LogState& state = State();
+        XLockGuard hold(state.lock);
+        if (!state.opened) OpenLog(state);
+        if (state.file.Fd >= 0) {
+            WriteUTF8(text, length);
+            return;
+        }
+    }
+    // Outside the log's lock: a standard error that blocks (a pipe nobody drains) must not
+    // stop every other thread's log lines. One write keeps a line whole on a pipe.
+    const char* rest = text;
+    size_t left = length;
+    while (left > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, rest, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest += n;
+        left -= static_cast<size_t>(n);
+    }
 }
 
 void AppLog::WriteList(const XStrList& list) {

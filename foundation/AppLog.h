@@ -27,6 +27,13 @@ public:
     // Each item on a line of its own.
     static void WriteList(const XStrList& list);
 
+    // A line that must reach someone (a setting that could not be saved, a service the
+    // machine lacks): appended to the application log like WriteUTF8 when this process has
+    // the log open, otherwise written to standard error in one piece. A process that never
+    // names a program data folder (a converter child, a tool) has no application log, and
+    // its standard error is what its parent reads or what the debug log takes in.
+    static void WriteNotice(const char* text);
+
     // The head of a run's log: the program's name and process id, its version, where its
     // temporary files go, the operating system and the processor type, a line each.
     static void startup(const wchar_t* name, const wchar_t* version);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "foundation/AppLog.h"
 #include "foundation/XFile.h"
 #include "foundation/XNativePath.h"
 #include "foundation/XPath.h"
@@ -31,8 +32,12 @@ void ReportSkippedName(const XStr& folder, const char* name) {
             shown += hex;
         }
     }
-    fprintf(stderr, "XFindFile: passing over an entry of '%s' whose name does not read back: %s\n",
-            XNativePath::Encode(folder.p).c_str(), shown.c_str());
+    std::string line = "XFindFile: passing over an entry of '";
+    line += XNativePath::Encode(folder.p);
+    line += "' whose name does not read back: ";
+    line += shown;
+    line += "\n";
+    AppLog::WriteNotice(line.c_str());
 }
 
 }  // namespace

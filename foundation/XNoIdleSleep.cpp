@@ -1,9 +1,9 @@
 #include "foundation/XNoIdleSleep.h"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 
+#include "foundation/AppLog.h"
 #include "foundation/ProductInfo.h"
 #include "platform/IdleSleepInhibitor.h"
 
@@ -16,7 +16,8 @@ std::atomic<bool> gReported{false};
 void ReportOnce(const std::string& detail) {
   if (gReported.exchange(true))
     return;
-  std::fprintf(stderr, "Idle-sleep prevention is not available: %s\n", detail.c_str());
+  const std::string line = "Idle-sleep prevention is not available: " + detail + "\n";
+  AppLog::WriteNotice(line.c_str());
 }
 
 }  // namespace

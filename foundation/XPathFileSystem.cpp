@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/AppLog.h"
 #include "foundation/XFile.h"
 #include "foundation/XFindFile.h"
 #include "foundation/XNativePath.h"
@@ -296,7 +297,7 @@ bool MakeTargetFolder(const XStr& path) {
 }
 
 void ReportPassedOver(const XStr& path) {
-    fprintf(stderr, "XPath: passing over '%s': neither a file, a folder nor a link\n", Native(path).c_str());
+    AppLog::WriteNotice(("XPath: passing over '" + Native(path) + "': neither a file, a folder nor a link\n").c_str());
 }
 
 bool CopyTree(const XStr& from, const XStr& to, TreeWalk& walk, const struct stat* expected) {

@@ -2,7 +2,6 @@
 // disk space, sounds, other programs and the temporary folder.
 #include <errno.h>
 #include <spawn.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/AppLog.h"
 #include "foundation/XNativePath.h"
 #include "foundation/XPath.h"
 #include "foundation/XStrList.h"
@@ -65,7 +65,8 @@ bool XPath::MoveToTrash(const XStrList& paths) {
                 if (!DeleteItem(path)) return false;
                 break;
             case platform::DesktopFiles::TrashResult::Failed:
-                fprintf(stderr, "XPath: could not move '%s' to the Trash: %s\n", Native(path).c_str(), error.c_str());
+                AppLog::WriteNotice(
+                    ("XPath: could not move '" + Native(path) + "' to the Trash: " + error + "\n").c_str());
                 break;
         }
     }
@@ -132,7 +133,7 @@ XStr XPath::GetTempFolder() {
     std::string error;
     std::string root = platform::TempRoot::Resolve(&error);
     if (root.empty()) {
-        fprintf(stderr, "XPath: no safe temporary folder: %s\n", error.c_str());
+        AppLog::WriteNotice(("XPath: no safe temporary folder: " + error + "\n").c_str());
         return XStr();
     }
     XStr folder = XNativePath::Decode(root);

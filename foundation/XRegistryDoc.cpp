@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "foundation/AppLog.h"
 #include "foundation/XBase64.h"
 #include "foundation/XFileRewrite.h"
 #include "foundation/XJSON.h"
@@ -45,13 +45,6 @@ XStr ErrnoSuffix(int error) {
     return text;
 }
 
-// The one place the settings store writes its log lines.
-void WriteLogLine(const XStr& text) {
-    XStr line(L"Settings store: ");
-    line += text;
-    line += L"\n";
-    std::fputs(line.GetUTF8(), stderr);
-}
 
 }  // namespace
 
@@ -62,7 +55,12 @@ bool XRegistryDoc::FileStamp::operator==(const FileStamp& other) const {
 
 XRegistryDoc::~XRegistryDoc() { delete Root; }
 
-void XRegistryDoc::Report(const XStr& text) { WriteLogLine(text); }
+void XRegistryDoc::Report(const XStr& text) {
+    XStr line(L"Settings store: ");
+    line += text;
+    line += L"\n";
+    AppLog::WriteNotice(line.GetUTF8());
+}
 
 bool XRegistryDoc::StampOf(const XStr& path, FileStamp& stamp) {
     struct stat st;

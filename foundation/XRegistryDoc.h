@@ -103,6 +103,7 @@ public:
     void DeleteKey(const XStr& hive, const XStr& key, const wchar_t* subKeyName);
     void CopyKey(const XStr& hive, const XStr& fromPath, const XStr& toPath);
 
-    // A problem the user should hear of (the settings store has no other way to tell).
+    // A problem the user should hear of, as a line of the application log (the settings
+    // store has no other way to tell).
     static void Report(const XStr& text);
 };

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "foundation/AppLog.h"
 #include "foundation/XNativePath.h"
 #include "foundation/XPath.h"
 #include "foundation/XTempFile.h"
@@ -90,8 +91,9 @@ XTempFolderScope::XTempFolderScope(const wchar_t* name, bool force) {
         setenv(kVariable, native.c_str(), 1);
         return;
     }
-    fprintf(stderr, "XTempFolderScope: no private temporary folder could be claimed in '%s'\n",
-            XNativePath::Encode(base.p).c_str());
+    AppLog::WriteNotice(("XTempFolderScope: no private temporary folder could be claimed in '" +
+                         XNativePath::Encode(base.p) + "'\n")
+                            .c_str());
     Previous = L"";
 }
 

@@ -56,7 +56,8 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-int RunWriter(const std::string& appData, std::vector<std::string> args, const std::string& cwd = "") {
+int RunWriter(const std::string& appData, std::vector<std::string> args, const std::string& cwd = "",
+              const std::string& errorFile = "") {
     ScopedEnv override("_APPDATA_OVERRIDE", appData);
     args.insert(args.begin(), APPLOG_WRITER);
     std::vector<char*> argv;
@@ -65,6 +66,8 @@ int RunWriter(const std::string& appData, std::vector<std::string> args, const s
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (!errorFile.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, APPLOG_WRITER, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -144,6 +147,38 @@ TEST_F(AppLogRuns, StartupBlock) {
     EXPECT_TRUE(StartsWith(lines[4], "CPU: ") && lines[4].size() > 5) << lines[4];
     // The probe file that showed the temporary folder is gone again.
     EXPECT_TRUE(FolderNames(temp).empty());
+}
+
+// A line of a lower layer (here the settings store setting a damaged file aside) lands in
+// the application log of a process that has one, and on standard error of a process
+// without a program data folder, such as a converter child; it is never dropped.
+TEST_F(AppLogRuns, NoticesGoToTheLogOrElseToStandardError) {
+    auto notice = [](const std::string& settings) {
+        return "Settings store: the settings file \"" + settings + "\" was damaged; it was kept as \"" + settings +
+               ".corrupt\" and a new one was started\n";
+    };
+    const std::string errors = scratch.File("errors.txt");
+
+    const std::string first = scratch.File("First");
+    std::ofstream(first) << "{\"HKCU\":";
+    {
+        ScopedEnv location("XCLASS_XREGISTRY_LOCATION", first);
+        ASSERT_EQ(RunWriter(scratch.Path(), {"settings", "1"}, "", errors), 0);
+    }
+    EXPECT_EQ(ReadAll(Log()), kBOM + notice(first));
+    EXPECT_EQ(ReadAll(errors), "");
+    EXPECT_EQ(ReadAll(first + ".corrupt"), "{\"HKCU\":");
+
+    const std::string second = scratch.File("Second");
+    std::ofstream(second) << "[]";
+    {
+        ScopedEnv location("XCLASS_XREGISTRY_LOCATION", second);
+        ASSERT_EQ(RunWriter(scratch.Path(), {"settings", "0"}, "", errors), 0);
+    }
+    EXPECT_EQ(ReadAll(errors), notice(second));
+    // The run without a folder left the application's log alone.
+    EXPECT_EQ(ReadAll(Log()), kBOM + notice(first));
+    EXPECT_EQ(FolderNames(Profile()), (std::vector<std::string>{"AppLog.txt"}));
 }
 
 TEST(AppLogNamedLogs, RotateAndTruncateWithoutCreatingTheFolder) {

@@ -6,6 +6,9 @@
 //   AppLogWriter early <before> <after>  a write before the folder is set, then one after
 //   AppLogWriter threads <n> <count>     n threads writing count numbered lines each
 //   AppLogWriter startup <name> <version>
+//   AppLogWriter settings <0|1>           one settings-store write, with the folder set (1)
+//                                         or not (0); the store's location comes from the
+//                                         environment
 //
 // The program data folder is "Orbisync" in the application-data folder, so tests point
 // "_APPDATA_OVERRIDE" at a folder of their own.
@@ -18,6 +21,7 @@
 
 #include "foundation/AppLog.h"
 #include "foundation/XPath.h"
+#include "foundation/XRegistry.h"
 #include "foundation/XStr.h"
 
 namespace {
@@ -61,6 +65,10 @@ int main(int argc, char** argv) {
         if (!SetFolder()) return 3;
         AppLog::startup(XStr::FromUTF8(argv[2]).p, XStr::FromUTF8(argv[3]).p);
         return 0;
+    }
+    if (mode == "settings" && argc == 3) {
+        if (std::strcmp(argv[2], "1") == 0 && !SetFolder()) return 3;
+        return XRegistry::SetDWORD(1, L"V", L"HKCU", L"") ? 0 : 4;
     }
     return 2;
 }
