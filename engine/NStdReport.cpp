@@ -3,26 +3,16 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
+#include "foundation/XDebugLog.h"
 #include "foundation/XStrConv.h"
 
-namespace {
-
-// The one place that knows where the debug switch lives; the application-log layer
-// will own this switch, and this is the only call to move over to it.
-bool DebugEnvironmentSet() {
-  return std::getenv("KAVORA_DEBUG") != nullptr;
-}
-
-}  // namespace
-
 STNStdReport::STNStdReport()
-    : hFileError(2), hFileInfo(2), hFileDebug(DebugEnvironmentSet() ? 2 : 0) {}
+    : hFileError(2), hFileInfo(2), hFileDebug(XDebugLog::IsEnabled() ? 2 : 0) {}
 
 bool NStdReport::DebugSwitchOn() {
-  return DebugEnvironmentSet();
+  return XDebugLog::IsEnabled();
 }
 
 XStr NStdReport::FormatLine(const wchar_t* prefix, const wchar_t* message, const wchar_t* functionName,

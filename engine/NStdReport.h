@@ -38,7 +38,8 @@ public:
   // nothing for descriptors 0 and -1. False when the bytes could not all be written.
   static bool WriteHandle(intptr_t fd, const wchar_t* text);
 
-  // Debug logging is switched on for this process: "KAVORA_DEBUG" is set, to any value.
+  // Debug logging is switched on for this process: the debug log's switch
+  // (XDebugLog::IsEnabled, "KAVORA_DEBUG" set to any value).
   static bool DebugSwitchOn();
 
   static bool IsOpen(intptr_t fd) { return fd != 0 && fd != -1; }
