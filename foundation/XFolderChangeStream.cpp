@@ -55,11 +55,13 @@ Stamp StampOf(const struct stat& st) {
     return stamp;
 }
 
-// The root and what lies below it (only its own entries when not recursive). Symbolic
-// links are looked at, never followed, so a link cannot lead the walk round in a loop.
+// The root and what lies below it (only its own entries when not recursive). Links below
+// the root are looked at, never followed, so a link cannot lead the walk round in a loop;
+// the root itself is followed, as the kernel watch follows it: a library reached through
+// a link (a share mounted elsewhere) is watched, not the link.
 void TakeSnapshot(const XStr& root, bool recursive, Snapshot& snapshot) {
     struct stat st;
-    if (lstat(Native(root).c_str(), &st) != 0) return;
+    if (stat(Native(root).c_str(), &st) != 0) return;
     snapshot[root.p] = StampOf(st);
     if (!S_ISDIR(st.st_mode)) return;
     std::vector<XStr> folders{root};

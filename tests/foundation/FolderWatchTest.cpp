@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -135,6 +136,18 @@ TEST_F(FolderWatch, PollingReportsTheFoldersThatChanged) {
     EXPECT_TRUE(reports.Saw(scratch.File("sub/album")));
     stream.Stop();
     EXPECT_FALSE(stream.IsRunning());
+}
+
+TEST_F(FolderWatch, PollingFollowsARootThatIsALink) {
+    const std::string link = scratch.File("library");
+    ASSERT_EQ(symlink(scratch.File("sub").c_str(), link.c_str()), 0);
+    Reports reports;
+    XFolderChangeStream stream;
+    XStrList roots;
+    roots.Add(Wide(link).c_str());
+    ASSERT_TRUE(stream.Start(roots, true, 100, reports.Callback(), XFolderChangeStream::Mode::Poll, 100));
+    WriteFile(scratch.File("sub/deeper/new.flac"), "audio");
+    EXPECT_TRUE(reports.Saw(link + "/deeper"));
 }
 
 TEST_F(FolderWatch, KernelStreamReportsFoldersAndNewSubFolders) {
