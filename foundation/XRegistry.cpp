@@ -34,35 +34,12 @@ RegistryState& State() {
     return state;
 }
 
-// The cached document, reloaded when the file at the current location is no longer the
-// one that was read. Called with the mutex held.
-const XJSON::AnyType* CurrentRoot(RegistryState& state) {
-    const XStr location = XRegistry::GetFileLocation();
-    if (!state.Cache || !state.Cache->IsCurrent(location)) {
-        XRegistryDoc* doc = new XRegistryDoc();
-        doc->LoadLocked(false);
-        delete state.Cache;
-        state.Cache = doc;
-    }
-    return state.Cache->Root;
-}
-
 // Called with the mutex held.
 void FillDefaults(const RegistryState& state, const wchar_t* hive, const wchar_t* key, XStr& hiveOut, XStr& keyOut) {
     hiveOut = hive ? hive : (state.HasDefaultHive ? state.DefaultHive.p : kUnspecifiedHive);
     keyOut = key ? key : state.DefaultKey.p;
 }
 
-// Runs read(root, hive, key) on the cached document with the defaults filled in.
-template <class Read>
-auto WithCachedRoot(const wchar_t* hive, const wchar_t* key, Read read) {
-    RegistryState& state = State();
-    XLockGuard guard(state.Mutex);
-    XStr hiveName;
-    XStr keyPath;
-    FillDefaults(state, hive, key, hiveName, keyPath);
-    return read(CurrentRoot(state), hiveName, keyPath);
-}
 
 void ResolveLocked(const wchar_t* hive, const wchar_t* key, XStr& hiveOut, XStr& keyOut) {
     RegistryState& state = State();
@@ -101,6 +78,21 @@ bool WriteFrame(const wchar_t* hive, const wchar_t* key, Change change) {
 
 }  // namespace
 
+// The getters' frame: the process lock is held from the freshness check until the result
+// has been copied out of the cached document.
+struct XRegistryReader {
+    // Runs read(root, hive, key) on the cached document with the defaults filled in.
+    template <class Read>
+    static auto WithCachedRoot(const wchar_t* hive, const wchar_t* key, Read read) {
+        RegistryState& state = State();
+        XLockGuard guard(state.Mutex);
+        XStr hiveName;
+        XStr keyPath;
+        FillDefaults(state, hive, key, hiveName, keyPath);
+        return read(XRegistry::Load(), hiveName, keyPath);
+    }
+};
+
 // --- location and defaults ---
 
 XStr XRegistry::GetFileLocation() {
@@ -131,10 +123,23 @@ void XRegistry::ResolveDefaults(const wchar_t* hive, const wchar_t* key, XStr& h
 
 void XRegistry::DropCache() { DropCachedDocument(); }
 
+const XJSON::AnyType* XRegistry::Load() {
+    RegistryState& state = State();
+    XLockGuard guard(state.Mutex);
+    const XStr location = GetFileLocation();
+    if (!state.Cache || !state.Cache->IsCurrent(location)) {
+        XRegistryDoc* doc = new XRegistryDoc();
+        doc->LoadLocked(false);
+        delete state.Cache;
+        state.Cache = doc;
+    }
+    return state.Cache->Root;
+}
+
 // --- reading ---
 
 int64_t XRegistry::GetDWORD(const wchar_t* valueName, const wchar_t* hive, const wchar_t* key, bool* missing) {
-    return WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
+    return XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
         return XRegistryDoc::NumberOf(XRegistryDoc::LookupValue(root, h, k, valueName), missing);
     });
 }
@@ -149,7 +154,7 @@ int32_t XRegistry::GetInt(const wchar_t* valueName, const wchar_t* hive, const w
 
 void XRegistry::GetString(XStr& text, const wchar_t* valueName, const wchar_t* hive, const wchar_t* key,
                           bool* missing) {
-    WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
+    XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
         XRegistryDoc::StringOf(XRegistryDoc::LookupValue(root, h, k, valueName), text, missing);
         return 0;
     });
@@ -157,39 +162,39 @@ void XRegistry::GetString(XStr& text, const wchar_t* valueName, const wchar_t* h
 
 bool XRegistry::GetBinary(const wchar_t* valueName, void* buffer, uint32_t size, const wchar_t* hive,
                           const wchar_t* key) {
-    return WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
+    return XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
         return XRegistryDoc::BinaryInto(XRegistryDoc::LookupValue(root, h, k, valueName), buffer, size);
     });
 }
 
 bool XRegistry::GetBinaryBuffer(const wchar_t* valueName, XMemBuffer& buffer, const wchar_t* hive,
                                 const wchar_t* key) {
-    return WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
+    return XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
         return XRegistryDoc::BinaryOf(XRegistryDoc::LookupValue(root, h, k, valueName), buffer);
     });
 }
 
 uint32_t XRegistry::GetBinarySize(const wchar_t* valueName, const wchar_t* hive, const wchar_t* key,
                                   bool* missing) {
-    return WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
+    return XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
         return XRegistryDoc::BinarySizeOf(XRegistryDoc::LookupValue(root, h, k, valueName), missing);
     });
 }
 
 bool XRegistry::GetStringList(XStrList& list, const wchar_t* valueName, const wchar_t* hive, const wchar_t* key) {
-    return WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
+    return XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
         return XRegistryDoc::StringListOf(XRegistryDoc::LookupValue(root, h, k, valueName), list);
     });
 }
 
 bool XRegistry::ValueExists(const wchar_t* valueName, const wchar_t* hive, const wchar_t* key) {
-    return WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
+    return XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
         return XRegistryDoc::LookupValue(root, h, k, valueName) != nullptr;
     });
 }
 
 bool XRegistry::KeyExists(const wchar_t* hive, const wchar_t* key) {
-    return WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
+    return XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
         XStrList components;
         XRegistryDoc::SplitKeyPath(h, k, components);
         return XRegistryDoc::FindKey(const_cast<XJSON::AnyType*>(root), components) != nullptr;
@@ -197,13 +202,13 @@ bool XRegistry::KeyExists(const wchar_t* hive, const wchar_t* key) {
 }
 
 bool XRegistry::EnumKeys(const wchar_t* hive, const wchar_t* key, XStrList& names) {
-    return WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
+    return XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
         return XRegistryDoc::EnumNames(root, h, k, true, names);
     });
 }
 
 bool XRegistry::EnumValues(const wchar_t* hive, const wchar_t* key, XStrList& names) {
-    return WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
+    return XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
         return XRegistryDoc::EnumNames(root, h, k, false, names);
     });
 }

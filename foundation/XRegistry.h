@@ -6,6 +6,9 @@
 
 class XMemBuffer;
 class XStrList;
+namespace XJSON {
+class AnyType;
+}  // namespace XJSON
 
 // The settings store: registry-style values under backslash-separated key paths inside
 // named hives ("HKCU"), kept as one JSON document in one file that the application and
@@ -82,8 +85,14 @@ public:
 private:
     friend class XRegistryTransaction;
     friend class XRegistryTransactionImpl;
+    friend struct XRegistryReader;
     // The hive and key an operation addresses, with the defaults filled in.
     static void ResolveDefaults(const wchar_t* hive, const wchar_t* key, XStr& hiveOut, XStr& keyOut);
     // Drops the process's cached copy, so that the next read loads the file again.
     static void DropCache();
+    // The cached document's root, reloaded first when the file at the current location is
+    // no longer the one that was read; null when the file could not be read. The caller
+    // holds the process's settings lock (the lock is recursive) until it has copied what
+    // it read, since the next reload frees the root.
+    static const XJSON::AnyType* Load();
 };
