@@ -1,11 +1,15 @@
 #include "foundation/XFileRewrite.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "foundation/XFindFile.h"
 #include "foundation/XMemBuffer.h"
+#include "foundation/XNativePath.h"
 #include "foundation/XPath.h"
 #include "foundation/XStr2Number.h"
 #include "foundation/XSys.h"
@@ -15,6 +19,22 @@ namespace {
 constexpr int kMaxTempAttempts = 100;
 // XFile writes at most this much per call.
 constexpr uint64_t kWriteChunk = 0x40000000u;
+
+// A rewrite holds a lock on its temporary file while it is open, so a temporary that
+// cannot be locked belongs to a rewrite under way (in this process or another) and is
+// not stale: deleting it would make that rewrite's commit fail.
+bool InUse(const XStr& path) {
+    const std::string native = XNativePath::Encode(path.p);
+    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc < 0 && errno == EINTR);
+    const bool held = rc < 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 }  // namespace
 
 XFileRewrite::~XFileRewrite() { Finish(); }
@@ -128,6 +148,6 @@ void XFileRewrite::CleanupStaleTemps(const wchar_t* folder) {
     XFindFile find(L"*.rewrite.tmp", folder);
     find.SetNoFollow(true);
     while (find.FindNext()) {
-        if (!find.IsFolder()) XPath::DeleteFile(find.CurrentPath);
+        if (!find.IsFolder() && !InUse(find.CurrentPath)) XPath::DeleteFile(find.CurrentPath);
     }
 }

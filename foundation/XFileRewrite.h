@@ -38,7 +38,7 @@ public:
     // The used bytes of the buffer.
     static bool WriteFileAtomically(const wchar_t* target, const XMemBuffer& buffer);
     // Deletes every "*.rewrite.tmp" file in the folder (left by a process that died while
-    // writing).
+    // writing); one that a rewrite under way still holds open is left alone.
     static void CleanupStaleTemps(const wchar_t* folder);
 
 private:

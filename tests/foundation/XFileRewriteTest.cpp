@@ -139,6 +139,18 @@ TEST_F(XFileRewriteTest, CleanupStaleTempsRemovesOnlyRewriteTemporaries) {
   EXPECT_TRUE(std::filesystem::exists(folder.File("sub/c.p3.rewrite.tmp")));
 }
 
+TEST_F(XFileRewriteTest, CleanupStaleTempsLeavesARewriteUnderWay) {
+  XFileRewrite pending;
+  ASSERT_TRUE(pending.Begin(Wide(target).p));
+  ASSERT_TRUE(pending.Write("new", 3));
+  WriteBytes(folder.File("dead.json.p1.rewrite.tmp"), "x");  // its writer is gone
+  XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  EXPECT_FALSE(std::filesystem::exists(folder.File("dead.json.p1.rewrite.tmp")));
+  ASSERT_TRUE(pending.Commit());
+  EXPECT_EQ(ReadBytes(target), "new");
+  EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
+}
+
 class MoveFileRetryTest : public XFileRewriteTest {
  protected:
   void SetUp() override {
