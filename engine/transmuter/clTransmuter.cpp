@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/ModuleRegistry.h"
@@ -12,6 +13,7 @@
 #include "foundation/KVUtil.h"
 #include "foundation/XDebugLog.h"
 #include "foundation/XFormat.h"
+#include "foundation/XNativePath.h"
 #include "foundation/XPath.h"
 #include "foundation/XProcessMutex.h"
 #include "foundation/XStr2Number.h"
@@ -351,6 +353,11 @@ void clTransmuter::NegotiateHQAudio() {
 void clTransmuter::PreCacheInput() {
   // One converter at a time reads its whole source ahead, so the file lands in the
   // system cache while no other converter competes for the same disk.
+  // Only a regular file is read ahead: opening a FIFO would wait for a writer that may
+  // never come (the decoder refuses such a source with an error of its own).
+  struct stat info;
+  if (stat(XNativePath::Encode(InputPath.p).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return;
   XProcessMutex lock;
   if (!lock.OpenNamed(L"mutkVCPrecacheread") || lock.LockExclusive() != 0)
     return;

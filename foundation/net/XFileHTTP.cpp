@@ -1,9 +1,12 @@
 #include "foundation/net/XFileHTTP.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <string>
 
+#include "foundation/XNativePath.h"
 #include "foundation/XStr2Number.h"
 
 namespace {
@@ -59,7 +62,15 @@ bool XFileHTTP::Open(const wchar_t* name, uint64_t startOffset) {
     return RequestFrom(startOffset);
   }
   Seekable = true;
-  if (!name || !XFile::OpenReadMedia(name)) return false;
+  if (!name) return false;
+  // Decoders read their source to the end and seek in it. Opening a FIFO would block
+  // until some other program writes to it, and a folder or a device holds no audio file.
+  struct stat info;
+  if (stat(XNativePath::Encode(name).c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : ESPIPE;
+    return false;
+  }
+  if (!XFile::OpenReadMedia(name)) return false;
   if (startOffset > 0) XFile::Seek(static_cast<int64_t>(startOffset), 0);
   return true;
 }

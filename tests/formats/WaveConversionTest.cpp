@@ -294,6 +294,9 @@ TEST_F(WaveConversion, FailuresEndWithOneErrorLineAndNoOutput) {
   ASSERT_EQ(chmod(good.c_str(), 0644), 0);
   const std::string locked = File("locked");
   ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  // A FIFO with no writer: opening it plainly would wait for ever.
+  const std::string fifo = File("pipe.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
 
   struct Case {
     const char* Name;
@@ -306,6 +309,7 @@ TEST_F(WaveConversion, FailuresEndWithOneErrorLineAndNoOutput) {
       {"unknown encoder", good, "No Such Encoder", File("out2"), false},
       {"truncated file", truncated, "Wave", File("out3"), false},
       {"lying data size", liar, "Wave", File("out4"), false},
+      {"a FIFO as input", fifo, "Wave", File("out5"), false},
       {"output folder without write permission", good, "Wave", locked, true},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // chunked and cut-off bodies, cancellation, and local files behind the same calls.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -288,6 +289,27 @@ TEST(XFileHTTP, LocalFilesAreSeekable) {
     EXPECT_TRUE(XFileHTTP::ReadContentType(name.p, nullptr).IsEmpty());
   }
   unlink(path);
+}
+
+TEST(XFileHTTP, OnlyRegularFilesAreOpenedAsLocalSources) {
+  char folder[] = "/tmp/orbisync-xfilehttp-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/pipe.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    // With no writer, a plain open of the FIFO would never return.
+    XFileHTTP file;
+    EXPECT_FALSE(file.Open(XStr::FromUTF8(fifo.c_str()).p));
+    EXPECT_EQ(errno, ESPIPE);
+    EXPECT_FALSE(file.IsOpen());
+  }
+  {
+    XFileHTTP file;
+    EXPECT_FALSE(file.Open(XStr::FromUTF8(folder).p));
+    EXPECT_EQ(errno, EISDIR);
+  }
+  unlink(fifo.c_str());
+  rmdir(folder);
 }
 
 }  // namespace
