@@ -554,7 +554,9 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
     }
     if (CommandFileMode)
       PrintLine((XStr(L"MSGTO: kVC: Action: Writing ID Tags '") + DisplayName(OutputPath) + L"'").p, true);
-    if (!IDTagWriter(OutputPath)) {
+    // The blob the begin record holds now: an effect (tag processing) may have put a
+    // rewritten set of its own there, and that set is the one the file must carry.
+    if (!IDTagWriter(OutputPath, Begin.Tags, Begin.TagsSize)) {
       bool missing = false;
       const int64_t size = XPath::GetFileSize(OutputPath, &missing);
       XStr message;

@@ -102,7 +102,8 @@ private:
 
   // --- output tags ---
   void PrepareTags(const STDecoderOpen& open, bool replayGainWanted);
-  bool IDTagWriter(const XStr& outputPath);
+  // Writes a tag blob into the finished output through the decoder of the lookup path.
+  bool IDTagWriter(const XStr& outputPath, const void* blob, uint32_t blobSize);
 
   // --- reports and console ---
   void PrintLine(const wchar_t* text, bool crlf);

@@ -107,9 +107,9 @@ void clTransmuter::PrepareTags(const STDecoderOpen& open, bool replayGainWanted)
     OutputTagBlob.Free();
 }
 
-bool clTransmuter::IDTagWriter(const XStr& outputPath) {
+bool clTransmuter::IDTagWriter(const XStr& outputPath, const void* blob, uint32_t blobSize) {
   NStdReport::TraceIn(Report, L"IDTagWriter");
-  if (!OutputTagBlob.data || OutputTagBlob.size == 0) {
+  if (!blob || blobSize == 0) {
     Debug(L"Tags NOT written, empty data passed");
     NStdReport::TraceOut(Report, L"IDTagWriter");
     return true;
@@ -141,8 +141,8 @@ bool clTransmuter::IDTagWriter(const XStr& outputPath) {
       Debug(L"Writing tags...");
       STModuleValue value{};
       value.Text1 = outputPath.p;
-      value.Data = OutputTagBlob.data;
-      value.Choice = static_cast<int32_t>(OutputTagBlob.size);
+      value.Data = const_cast<void*>(blob);
+      value.Choice = static_cast<int32_t>(blobSize);
       written = writer.Set(L"IDTags", &value) != 0;
       Debug(written ? L"... writing tags succeeded" : L"... writing tags failed");
     }

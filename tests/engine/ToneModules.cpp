@@ -355,6 +355,7 @@ constexpr char kDownmixName[] = "Downmix";
 constexpr char kReverseName[] = "Reverse";
 constexpr char kKeepName[] = "Keep ReplayGain";
 constexpr char kBatchName[] = "Batch Listener";
+constexpr char kRetagName[] = "Retag";
 
 class InvertEffect : public RecordingEffect<kInvertName> {
 public:
@@ -443,6 +444,27 @@ public:
   }
 };
 
+// Rewrites the output's tags as a tag processing effect does: the begin record's tag
+// blob is replaced by one of its own with the title changed.
+class RetagEffect : public RecordingEffect<kRetagName> {
+public:
+  using RecordingEffect::RecordingEffect;
+  int BeginConversion(STEncoderBegin* begin, const wchar_t*) {
+    Note("Begin");
+    NTag tags;
+    tags.FromRawData(begin->Tags, begin->Tags ? begin->TagsSize : 0);
+    tags.SetTag(L"Title", L"Retagged");
+    if (!tags.ToRawData(blob))
+      return 0;
+    begin->Tags = blob.data;
+    begin->TagsSize = static_cast<uint32_t>(blob.size);
+    return 1;
+  }
+
+private:
+  XMemBuffer blob;
+};
+
 const STDecoderModule kToneDecoder = MakeDecoderModule<ToneDecoder>(L"Tone");
 const STEncoderModule kToneEncoder = MakeEncoderModule<ToneEncoder>();
 const STDSPModule kInvert = MakeDSPModule<InvertEffect>(L"Invert");
@@ -450,10 +472,11 @@ const STDSPModule kDownmix = MakeDSPModule<DownmixEffect>(L"Downmix");
 const STDSPModule kReverse = MakeDSPModule<ReverseEffect>(L"Reverse");
 const STDSPModule kKeep = MakeDSPModule<KeepReplayGainEffect>(L"Keep ReplayGain");
 const STDSPModule kBatch = MakeDSPModule<BatchListenerEffect>(L"Batch Listener");
+const STDSPModule kRetag = MakeDSPModule<RetagEffect>(L"Retag");
 
 const STDecoderModule* const kDecoders[] = {&kToneDecoder, nullptr};
 const STEncoderEntry kEncoders[] = {{L"Tone Writer", &kToneEncoder}, {nullptr, nullptr}};
-const STDSPModule* const kDSPs[] = {&kInvert, &kDownmix, &kReverse, &kKeep, &kBatch, nullptr};
+const STDSPModule* const kDSPs[] = {&kInvert, &kDownmix, &kReverse, &kKeep, &kBatch, &kRetag, nullptr};
 
 }  // namespace
 

@@ -69,7 +69,7 @@ Control& Ctl();
 // The tables: decoder "Tone" (".tone", ".flac"), encoder "Tone Writer", effects
 // "Invert" (live), "Downmix" (live, stereo to mono), "Reverse" (non-live),
 // "Keep ReplayGain" (live, asks for ReplayGain tags), "Batch Listener" (live, records
-// the end of a batch).
+// the end of a batch), "Retag" (live, puts its own tag blob in the begin record).
 STModuleTables Tables();
 
 struct ToneFormat {

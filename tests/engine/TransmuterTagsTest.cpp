@@ -173,6 +173,15 @@ TEST_F(TransmuterTagsTest, TagsAreWrittenThroughTheDecoderOfTheLookupPath) {
   }
 }
 
+TEST_F(TransmuterTagsTest, TagsAnEffectRewroteAreTheOnesWrittenIntoTheFile) {
+  Ctl().SourceTags = Blob({{L"Title", L"From source"}, {L"Album", L"Kept"}});
+  NTag handed;
+  Convert(handed, "in.tone", {"-dspeffect1=Retag="});
+  EXPECT_EQ(handed.GetTag(L"Title"), L"Retagged");
+  EXPECT_EQ(handed.GetTag(L"Album"), L"Kept");
+  EXPECT_EQ(tone::ReadFile(File("out.tone.tags")), Ctl().EncoderTags);
+}
+
 TEST_F(TransmuterTagsTest, ATagWriterThatKeepsFailingFailsTheRunButKeepsTheAudio) {
   Ctl().DecoderFailsTagWrite = true;
   const TransmuterRun run = RunEngine({"-infile=" + File("in.tone"), "-outfile=" + File("out.tone"),
