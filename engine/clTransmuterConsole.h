@@ -27,10 +27,11 @@ public:
   static constexpr const wchar_t* kStatusPrefix = L"MSGTO: kVC: ";
 
   // Information lines go to the output stream byte for byte (the parent reads them);
-  // otherwise they are printed as console text.
-  bool CommandFileMode = false;
+  // otherwise they are printed as console text. Both switches are set by the conversion
+  // thread while the pump already reads them.
+  std::atomic<bool> CommandFileMode{false};
   // No console text at all (status lines and command-file information lines still go).
-  bool Silent = false;
+  std::atomic<bool> Silent{false};
 
   clTransmuterConsole();
   // Stops the pump after its final drain.
