@@ -6,10 +6,14 @@
 #include "foundation/XListElementValue.h"
 
 int TransmuterMain(int argc, const char* const* argv) {
+  return TransmuterMainEx(argc, argv, 1, 2, -1);
+}
+
+int TransmuterMainEx(int argc, const char* const* argv, int outputFd, int errorFd, int inputFd) {
   // Every argument after the program path, the mode switch itself included: options
   // the converter does not know are the encoder's.
-  const XListElementValue arguments(argc, argv, 1);
-  auto engine = std::make_unique<clTransmuter>(arguments, 1, 2, -1);
+  const XListElementValue arguments(argv ? argc : 0, argv, 1);
+  auto engine = std::make_unique<clTransmuter>(arguments, outputFd, errorFd, inputFd);
   const int result = engine->Result;
   engine.reset();
   return result;

@@ -62,6 +62,8 @@ clTransmuter::clTransmuter(const XListElementValue& arguments, int outputFd, int
   }
   Console.StartPump();
 
+  if (Arguments.Count() == 0)
+    SplitCommandLine();
   if (HasOption(L"kvcmd")) {
     SilenceStandardStreams();
     XStr path;

@@ -42,7 +42,8 @@ private:
 public:
 
   // outputFd and errorFd: the console and error streams (-1: descriptors 1 and 2);
-  // inputFd: the source of standard-input mode (-1: descriptor 0).
+  // inputFd: the source of standard-input mode (-1: descriptor 0). An empty argument
+  // list stands for the process's own command line.
   clTransmuter(const XListElementValue& arguments, int outputFd, int errorFd, int inputFd);
   // Releases everything, module instances included; the report pump drains both
   // pipes before it stops.
@@ -79,6 +80,8 @@ private:
 
   // --- options and the command file ---
   bool ReadkVCommandFile(const XStr& path);
+  // The options from the process's own command line, after the program name.
+  void SplitCommandLine();
   void SilenceStandardStreams();
   bool ParseCommandLine();
   void PrintUsage();

@@ -46,6 +46,11 @@ bool clTransmuter::HasOption(const wchar_t* name) const {
   return Arguments.Exists(name, true);
 }
 
+void clTransmuter::SplitCommandLine() {
+  Debug(L"Splitting Command Line:");
+  Arguments = XListElementValue();
+}
+
 void clTransmuter::SilenceStandardStreams() {
   // The parent reads the error file and the exit status; anything a library prints on
   // the standard descriptors would only land in the parent's terminal. The streams

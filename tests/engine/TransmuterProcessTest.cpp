@@ -154,6 +154,18 @@ TEST_F(TransmuterProcessTest, AWorkerRunLeavesOnlyStatusLinesAndAnEmptyErrorFile
   EXPECT_EQ(DebugLogs(), "");
 }
 
+TEST_F(TransmuterProcessTest, WithoutAnArgumentListTheConverterReadsItsOwnCommandLine) {
+  std::vector<std::string> environment = Environment();
+  environment.push_back("TONE_OWN_COMMAND_LINE=1");
+  const Outcome run = Start(TRANSMUTER_TEST_CHILD,
+                            {"-transmuter", "-infile=" + Input(), "-outfile=" + scratch.File("out.tone"),
+                             "-convert_to=Tone Writer", "-silent"},
+                            environment);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "MSGTO: kVC: msLen: 100\r\n");
+  EXPECT_TRUE(std::filesystem::exists(scratch.File("out.tone")));
+}
+
 TEST_F(TransmuterProcessTest, ModulesTraceTheirEntriesOnlyWhenDebugLoggingIsOn) {
   const std::string job = CommandFile({{L"infile", Input()},
                                        {L"outfile", scratch.File("out.tone")},
