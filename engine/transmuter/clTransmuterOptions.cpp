@@ -200,7 +200,8 @@ bool clTransmuter::ParseCommandLine() {
     QuitEvent.AttachDup(static_cast<int>(XStr2Number::Str_Int64(value)), -1);
   if (GetOption(L"batchid", value))
     BatchID = static_cast<int32_t>(XStr2Number::Str_Int64(value));
-  if (HasOption(L"processor"))
+  // Like every option not marked otherwise, an empty value counts as absent.
+  if (GetOption(L"processor", value))
     Debug(L"Processor affinity not supported");
   if (GetOption(L"shrbytesencoded", value) && !SharedBytes.Open(value.p, 8))
     Debug((XStr(L"Unable to open shared byte counter: ") + value).p);
