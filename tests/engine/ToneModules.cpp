@@ -217,6 +217,8 @@ public:
     }
     if (Is(key, L"NeedHQAudio"))
       return Ctl().EncoderNeedsHQ;
+    if (Is(key, L"SendRawUnCompressed"))
+      return Ctl().EncoderReadsSource;
     if (Is(key, L"SendOverReplayGainTags"))
       return Ctl().EncoderWantsReplayGain;
     if (Is(key, L"RequiresDSP")) {
@@ -296,6 +298,7 @@ public:
   }
 
   int EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
+    ++Ctl().EncoderEnds;
     if (!Ctl().EncoderReportsFiles.empty()) {
       NTag files;
       for (size_t i = 0; i < Ctl().EncoderReportsFiles.size(); ++i)

@@ -31,6 +31,8 @@ struct Control {
   // The encoder writes an error line but answers success everywhere.
   bool EncoderComplainsButSucceeds = false;
   bool EncoderNeedsHQ = false;
+  // The encoder answers Get("SendRawUnCompressed"): it reads the source itself.
+  bool EncoderReadsSource = false;
   bool EncoderWantsReplayGain = false;
   uint32_t EncoderTagsWanted = 1;
   // The encoder asks the decoder for its "Tone Property" through the host at
@@ -50,6 +52,7 @@ struct Control {
   int EncoderBatchID = 0;
   std::wstring DecodeAs;
   int BlocksEncoded = 0;
+  int EncoderEnds = 0;
   std::vector<int> CommunicateResults;
   // "<effect>:<entry>" in call order, e.g. "Invert:Begin", "Reverse:NonLive".
   std::vector<std::string> EffectCalls;

@@ -302,6 +302,38 @@ TEST_F(TransmuterDriverTest, EveryEffectHearsOfEveryOutputFileAnEncoderReports) 
   EXPECT_EQ(Ctl().AfterConversionFiles, std::vector<std::wstring>{std::wstring(XNativePath::Decode(File("out.tone")).p)});
 }
 
+TEST_F(TransmuterDriverTest, AnEncoderThatReadsTheSourceItselfOnlyGetsTheBeginning) {
+  MakeInput("in.tone", 4410);
+  Ctl().EncoderReadsSource = true;
+  const TransmuterRun run = RunEngine(Convert(File("out.tone"), {"-tag=title=x", "-priority=low"}));
+  ASSERT_EQ(run.Result, 0) << run.Errors;
+  EXPECT_EQ(Ctl().EncoderInFile, std::wstring(XNativePath::Decode(File("in.tone")).p));
+  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(File("out.tone")).p));
+  NTag tags;
+  tags.FromRawData(Ctl().EncoderTags.data(), static_cast<int64_t>(Ctl().EncoderTags.size()));
+  EXPECT_EQ(tags.GetTag(L"title"), L"x");
+  EXPECT_EQ(Ctl().Priority, L"low");
+  EXPECT_EQ(Ctl().BlocksEncoded, 0);
+  EXPECT_EQ(Ctl().EncoderEnds, 0);
+  EXPECT_EQ(Ctl().LiveModules, 0);
+}
+
+TEST_F(TransmuterDriverTest, ACallerCanFailAFinishedConversionThroughItsEvent) {
+  MakeInput("in.tone", 4410);
+  const std::string output = File("out.tone");
+  ASSERT_TRUE(tone::WriteFile(output, "old contents"));
+  const std::string name = "failafter-" + std::to_string(getpid());
+  XEvent failAfter(XNativePath::Decode(name).p);
+  failAfter.Set();
+  const TransmuterRun run = RunEngine(Convert(output, {"-evtafterconvseterror=" + name}));
+  XEvent::DeleteNamed(XNativePath::Decode(name).p);
+  EXPECT_EQ(run.Result, 1);
+  EXPECT_EQ(Ctl().EncoderEnds, 1);
+  EXPECT_EQ(Lines(run.Errors).size(), 1u) << run.Errors;
+  EXPECT_EQ(tone::ReadFile(output), "old contents");
+  EXPECT_EQ(Leftovers(Folder()), std::vector<std::string>{"out.tone"});
+}
+
 TEST_F(TransmuterDriverTest, AnUnknownEffectFailsBeforeAnythingIsWritten) {
   MakeInput("in.tone", 441);
   const TransmuterRun run = RunEngine(Convert(File("out.tone"), {"-dspeffect1=Echo=x"}));
