@@ -128,7 +128,15 @@ bool clTransmuter::ReadStandardInputBlock(STAudioBlock& block) {
   XFdWaitSet wait;
   wait.AddRead(fd);
   wait.AddError(fd);
+  // A source that stays silent must not outlast a quit: the caller's loop ends the
+  // conversion as soon as it sees the event.
+  if (QuitEvent.fd[0] >= 0)
+    wait.AddRead(QuitEvent.fd[0]);
   wait.Wait(-1);
+  if (QuitEvent.IsSet()) {
+    NStdReport::TraceOut(Report, L"DecodeAudioBlock");
+    return true;
+  }
   bool eof = false;
   XMemBuffer* read = InputPipe.ReadAvailable(&eof);
   if (!read) {

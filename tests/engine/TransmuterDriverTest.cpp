@@ -411,6 +411,30 @@ TEST_F(TransmuterDriverTest, StandardInputIsCutIntoWholeFrames) {
   EXPECT_EQ(Ctl().EncoderInFile, L"-");
 }
 
+TEST_F(TransmuterDriverTest, QuitEndsARunWhoseStandardInputStaysSilent) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string quitName = "quit-stdin-" + std::to_string(getpid());
+  XEvent quit(XNativePath::Decode(quitName).p);
+  quit.Drain();
+  std::atomic<int> result{-1};
+  std::thread converter([&] {
+    result = RunEngine({"-infile=-", "-outfile=" + File("out.tone"), "-convert_to=Tone Writer", "-sourcefreq=48000",
+                        "-sourcechannels=2", "-sourcebits=16", "-evtquit=" + quitName},
+                       fds[0])
+                 .Result;
+  });
+  // Nothing is ever written and the pipe stays open: only the quit can end the run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  quit.Set();
+  converter.join();
+  close(fds[0]);
+  close(fds[1]);
+  XEvent::DeleteNamed(XNativePath::Decode(quitName).p);
+  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(std::filesystem::exists(File("out.tone")));
+}
+
 TEST_F(TransmuterDriverTest, StandardInputNeedsItsFormat) {
   const TransmuterRun run = RunEngine({"-infile=-", "-outfile=" + File("out.tone"), "-convert_to=Tone Writer"});
   EXPECT_EQ(run.Result, 1);
