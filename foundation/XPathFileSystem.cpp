@@ -18,6 +18,7 @@
 #include "foundation/XFindFile.h"
 #include "foundation/XNativePath.h"
 #include "foundation/XPath.h"
+#include "foundation/XTempFile.h"
 #include "platform/VolumeInfo.h"
 
 namespace {
@@ -355,8 +356,20 @@ bool MoveByCopy(const XStr& from, const XStr& to, bool failIfExists) {
     } else if (S_ISDIR(st.st_mode)) {
         errno = EXDEV;
         copied = false;
+    } else if (failIfExists) {
+        copied = XPath::CopyFile(from, to, true);
     } else {
-        copied = XPath::CopyFile(from, to, failIfExists);
+        // The copy goes beside the target first and is renamed over it: a copy that fails
+        // part way (a full disk) then leaves the file that was there as it was, and no
+        // reader of the target ever sees half of the new one.
+        XStr part = to + L".part-" + XTempFile::UniqueToken();
+        copied = XPath::CopyFile(from, part, true);
+        if (copied && rename(Native(part).c_str(), Native(to).c_str()) != 0) {
+            int saved = errno;
+            remove(Native(part).c_str());
+            errno = saved;
+            copied = false;
+        }
     }
     return copied && remove(source.c_str()) == 0;
 }

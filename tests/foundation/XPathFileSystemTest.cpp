@@ -1,10 +1,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -340,6 +343,48 @@ TEST_F(XPathFileSystemTest, MoveFileAcrossVolumesLeavesOnlyTheTargetWithTheSourc
     EXPECT_FALSE(tree::Exists(Path("link")));
     unlink(shm.c_str());
     unlink((shm + ".link").c_str());
+}
+
+TEST_F(XPathFileSystemTest, ACrossVolumeMoveThatCannotFinishKeepsTheFileItWouldReplace) {
+    // The target lives on /dev/shm, another file system, so the move has to copy.
+    struct stat shmFolder {}, here {};
+    ASSERT_EQ(stat("/dev/shm", &shmFolder), 0);
+    ASSERT_EQ(stat(scratch.Path().c_str(), &here), 0);
+    ASSERT_NE(shmFolder.st_dev, here.st_dev);
+    const std::string folder = "/dev/shm/orbisync-move-" + std::string(XStr(XRandom::HexID128()).GetUTF8());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string to = folder + "/song.wav";
+    ASSERT_TRUE(tree::Write(to, "the old song"));
+    const std::string from = Path("new.wav");
+    ASSERT_TRUE(tree::Write(from, std::string(200000, 'n')));
+
+    // A file-size limit stands in for a full disk: the copy stops part way.
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 65536;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool moved = XPath::MoveFile(Wide(from), Wide(to));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(tree::Read(to), "the old song");
+    EXPECT_TRUE(tree::Exists(from));
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);  // no half copy left beside it
+
+    // Without the limit the same move replaces the old file.
+    EXPECT_TRUE(XPath::MoveFile(Wide(from), Wide(to)));
+    EXPECT_EQ(tree::Read(to), std::string(200000, 'n'));
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(XPathFileSystemTest, TimesCopyWithNanoseconds) {
