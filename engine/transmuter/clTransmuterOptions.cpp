@@ -8,6 +8,7 @@
 #include "foundation/ProductInfo.h"
 #include "foundation/XPath.h"
 #include "foundation/XStr2Number.h"
+#include "foundation/XSys.h"
 
 namespace {
 
@@ -48,7 +49,10 @@ bool clTransmuter::HasOption(const wchar_t* name) const {
 
 void clTransmuter::SplitCommandLine() {
   Debug(L"Splitting Command Line:");
-  Arguments = XListElementValue();
+  // The process's own arguments after the program path, the mode switch included, as
+  // a caller with an argument list would have passed them.
+  const XStr tail = XSys::GetCommandLineTail();
+  Arguments.ParseCommandLine(tail.p, 1);
 }
 
 void clTransmuter::SilenceStandardStreams() {
