@@ -84,6 +84,9 @@ class clRIFFHandler : public XFile {
   // Writes one complete chunk (header included) at its computed position, as a new
   // entry at index (insert) or over the entry there. An odd length gets its pad byte.
   bool WriteThisCompleteChunk(int64_t index, const void* bytes, uint64_t length, bool insert);
+  // The end of an insert or replace whose chunk at index is written: a padding chunk of
+  // pad bytes behind it when pad holds at least a header, then the moved headers.
+  bool FinishChunkEdit(int64_t index, int64_t pad, int paddingKind, const wchar_t* fn);
 
   // --- RIFF queries and writers ---
   // Without ignoreCase exact; with it the code equals the text all upper-case or all

@@ -50,6 +50,19 @@ bool clRIFFHandler::WouldExceedRIFF(int64_t delta) {
   return RiffSize + static_cast<uint64_t>(delta) > 0xFFFFFFFEull;
 }
 
+bool clRIFFHandler::FinishChunkEdit(int64_t index, int64_t pad, int paddingKind, const wchar_t* fn) {
+  if (pad >= static_cast<int64_t>(kChunkHeaderSize)) {
+    XMemBuffer padding;
+    if (!BuildChunk(padding, PaddingCode(paddingKind), nullptr, static_cast<uint32_t>(pad - kChunkHeaderSize), true)) {
+      Error(L"Error Allocating Memory.", fn);
+      return false;
+    }
+    if (!WriteThisCompleteChunk(index + 1, padding.data, padding.used, true)) return false;
+  }
+  MarkDirtyFrom(index);
+  return WriteChunkHeaders(false);
+}
+
 bool clRIFFHandler::InsertChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind,
                                       uint32_t padSize) {
   const wchar_t* const fn = L"InsertChunkInFile";
@@ -90,16 +103,7 @@ bool clRIFFHandler::InsertChunkInFile(int64_t index, const void* bytes, uint64_t
   }
 
   if (!WriteThisCompleteChunk(index, bytes, length, true)) return false;
-  if (pad >= static_cast<int64_t>(kChunkHeaderSize)) {
-    XMemBuffer padding;
-    if (!BuildChunk(padding, PaddingCode(paddingKind), nullptr, static_cast<uint32_t>(pad - kChunkHeaderSize), true)) {
-      Error(L"Error Allocating Memory.", fn);
-      return false;
-    }
-    if (!WriteThisCompleteChunk(index + 1, padding.data, padding.used, true)) return false;
-  }
-  MarkDirtyFrom(index);
-  return WriteChunkHeaders(false);
+  return FinishChunkEdit(index, pad, paddingKind, fn);
 }
 
 bool clRIFFHandler::ReplaceChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind,
@@ -145,16 +149,7 @@ bool clRIFFHandler::ReplaceChunkInFile(int64_t index, const void* bytes, uint64_
   }
 
   if (!WriteThisCompleteChunk(index, bytes, length, false)) return false;
-  if (pad >= static_cast<int64_t>(kChunkHeaderSize)) {
-    XMemBuffer padding;
-    if (!BuildChunk(padding, PaddingCode(paddingKind), nullptr, static_cast<uint32_t>(pad - kChunkHeaderSize), true)) {
-      Error(L"Error Allocating Memory.", fn);
-      return false;
-    }
-    if (!WriteThisCompleteChunk(index + 1, padding.data, padding.used, true)) return false;
-  }
-  MarkDirtyFrom(index);
-  return WriteChunkHeaders(false);
+  return FinishChunkEdit(index, pad, paddingKind, fn);
 }
 
 bool clRIFFHandler::RemoveChunkFromFile(int64_t index, int paddingKind) {
