@@ -90,7 +90,13 @@ void CDTOC::ToText(XStr& text, const STCDTOC& source, bool includeData) {
   STCDTOC toc;
   Copy(toc, source);
   text = L"";
-  if (toc.LastTrack == 0) return;
+  if (toc.LastTrack == 0) {
+    // A table with no track but its lead-out (read from a text such as "0+EAF6") still
+    // knows where the disc ends: keep that through the round trip.
+    if (GetLength(toc) >= 10 && toc.Entries[0].Track == kCDTOCLeadOut)
+      text = XStr(L"0+") + AddressItem(GetAddress(toc.Entries[0]));
+    return;
+  }
 
   const uint8_t first = toc.FirstTrack;
   const uint8_t last = toc.LastTrack;
@@ -108,7 +114,16 @@ void CDTOC::ToText(XStr& text, const STCDTOC& source, bool includeData) {
         dataFirstSuffix = L"+X";
         dataFirstSuffix += AddressItem(address);
       }
-      if (entry.Track == last) break;
+      if (entry.Track == last) {
+        // A disc whose only track is data has no audio item, but its lead-out still
+        // belongs in the text: without it the disc's length would be lost.
+        const STCDTOCEntry& leadOut = EntryAt(toc, i + 1);
+        if (leadOut.Track == kCDTOCLeadOut) {
+          text += L"+";
+          text += AddressItem(GetAddress(leadOut));
+        }
+        break;
+      }
       continue;
     }
     text += L"+";

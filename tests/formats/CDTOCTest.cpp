@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,41 @@ TEST(CDTOCTest, EnhancedDiscTextsReadBackAsTheirTables) {
   EXPECT_EQ(CDTOC::GetAddress(back.Entries[1]), 20000u);
   EXPECT_EQ(back.Entries[2].Track, kCDTOCLeadOut);
   EXPECT_EQ(CDTOC::GetAddress(back.Entries[2]), 50000u);
+}
+
+TEST(CDTOCTest, ADiscWithoutAudioKeepsItsLeadOut) {
+  // A data-only disc, with and without its data track, and the bare lead-out the text
+  // without data tracks leaves: each text reads back to a table that writes it again.
+  struct Case {
+    const wchar_t* text;
+    bool includeData;
+    const wchar_t* written;
+    uint8_t lastTrack;
+    int leadOutEntry;
+  };
+  const Case cases[] = {
+      {L"0+EAF6+X96", true, L"0+EAF6+X96", 1, 1},
+      {L"0+EAF6+X96", false, L"0+EAF6", 1, 1},
+      {L"0+EAF6", true, L"0+EAF6", 0, 0},
+      {L"0+EAF6", false, L"0+EAF6", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.text, c.text + std::wcslen(c.text)) << " data "
+                                    << c.includeData);
+    STCDTOC toc;
+    ASSERT_TRUE(CDTOC::FromText(c.text, toc));
+    EXPECT_EQ(toc.LastTrack, c.lastTrack);
+    EXPECT_EQ(toc.Entries[c.leadOutEntry].Track, kCDTOCLeadOut);
+    EXPECT_EQ(CDTOC::GetAddress(toc.Entries[c.leadOutEntry]), 60000u);
+    EXPECT_EQ(Text(toc, c.includeData), c.written);
+  }
+
+  // The binary table of a data-only disc keeps its lead-out through the text too.
+  const STCDTOC dataOnly = MakeTOC({{1, true, 0}}, 60000);
+  STCDTOC back;
+  ASSERT_TRUE(CDTOC::FromText(Text(dataOnly, true).c_str(), back));
+  EXPECT_TRUE(CDTOC::Equals(dataOnly, back));
+  EXPECT_EQ(CDTOC::GetLength(back), CDTOC::GetLength(dataOnly));
 }
 
 TEST(CDTOCTest, CopyAndTextClampTrackNumbers) {
