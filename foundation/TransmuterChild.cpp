@@ -65,7 +65,7 @@ XStr TransmuterChild::QuoteValue(const wchar_t* value) {
 
 void TransmuterChild::AppendOption(XStr& command, const wchar_t* name, const wchar_t* value) {
   command.Append(L" -");
-  command.Append(name != nullptr ? name : L"");
+  command += XStr::QuoteOptionName(name);
   command.AppendChar(L'=');
   command += QuoteValue(value);
 }

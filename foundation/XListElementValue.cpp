@@ -97,7 +97,7 @@ XStr XListElementValue::ToCommandLine() const {
     for (int64_t i = 0; i < count; ++i) {
         if (i > 0) line.AppendChar(L' ');
         line.AppendChar(L'-');
-        line.Append(Element.GetText(i));
+        line += XStr::QuoteOptionName(Element.GetText(i));
         const wchar_t* value = Value.GetText(i);
         if (value[0]) {
             // The tokeniser takes a backslash as "next character literally", so both it and

@@ -176,6 +176,9 @@ public:
   // The text in double quotes with every backslash doubled and every '"' escaped by a
   // backslash: the command-line tokeniser of XStrList reads it back unchanged.
   static XStr QuoteEscaped(const wchar_t* text);
+  // An option name as it follows the dash of "-name=value", such that the tokeniser and
+  // the name/value pairing read the same name back.
+  static XStr QuoteOptionName(const wchar_t* name);
 
 private:
   bool Aliases(const wchar_t* text) const;

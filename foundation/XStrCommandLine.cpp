@@ -15,6 +15,23 @@ XStr XStr::QuoteEscaped(const wchar_t* text) {
     return quoted;
 }
 
+XStr XStr::QuoteOptionName(const wchar_t* name) {
+    if (!name) name = L"";
+    XStr written;
+    // The pairing drops one further dash behind the option's own: a name that starts
+    // with a dash needs a spare one.
+    if (*name == L'-') written.AppendChar(L'-');
+    bool plain = true;
+    for (const wchar_t* s = name; *s; ++s) {
+        if (*s == L' ' || *s == L'"' || *s == L'\\') plain = false;
+    }
+    // A name with a space would split into two tokens (the second taken as the value),
+    // and a quote or backslash would be eaten by the tokeniser: such names are quoted
+    // like values.
+    written += plain ? XStr(name) : QuoteEscaped(name);
+    return written;
+}
+
 void XStrList::SplitCommandLine(const wchar_t* text) {
     if (!text) return;
     std::wstring token;

@@ -249,7 +249,7 @@ XStr clTransmuter::StripTransmuterCmds() const {
       continue;
     settings.AppendChar(L' ');
     settings.AppendChar(L'-');
-    settings += name;
+    settings += XStr::QuoteOptionName(name.p);
     if (!value.IsEmpty()) {
       // The encoder reads this text with the same tokeniser as the command file, which
       // takes a backslash as "next character literally": escaped, a value holding a

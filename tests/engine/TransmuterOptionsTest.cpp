@@ -143,6 +143,36 @@ TEST_F(TransmuterOptionsTest, ValuesWithBackslashesAndQuotesSurviveTheCommandFil
   EXPECT_EQ(tone::ReadFile(output).substr(20), tone::ReadFile(input).substr(20));
 }
 
+TEST_F(TransmuterOptionsTest, OptionNamesReachTheEncoderWholeThroughTheCommandFile) {
+  // Encoder options whose names hold spaces, quotes, backslashes or a leading dash: the
+  // command file and the encoder's settings text both carry each name as one name.
+  const std::vector<std::pair<std::wstring, std::wstring>> options = {
+      {L"a b", L"1"}, {L"say \"hi\"", L"2"}, {L"AC\\DC", L"3"}, {L"-x", L"4"}, {L"plain", L"5"}};
+  XStr command;
+  TransmuterChild::AppendOption(command, L"infile", XNativePath::Decode(File("in.tone")).p);
+  TransmuterChild::AppendOption(command, L"outfile", XNativePath::Decode(File("out.tone")).p);
+  TransmuterChild::AppendOption(command, L"convert_to", L"Tone Writer");
+  TransmuterChild::AppendOption(command, L"errorfile", XNativePath::Decode(File("err.txt")).p);
+  for (const auto& [name, value] : options)
+    TransmuterChild::AppendOption(command, name.c_str(), value.c_str());
+  // A name written by hand in quotes, as the example has it.
+  command += L" -\"c d\"=6";
+  const std::string commandFile = File("job.cmd");
+  ASSERT_TRUE(TransmuterChild::WriteCommandFile(XNativePath::Decode(commandFile).p, command.p));
+
+  const TransmuterRun run = RunEngine({"-transmuter", "-kvcmd=" + commandFile});
+  ASSERT_EQ(run.Result, 0) << tone::ReadFile(File("err.txt"));
+  const XListElementValue reread(tone::Ctl().EncoderSettings.c_str(), 1);
+  std::vector<std::pair<std::wstring, std::wstring>> seen;
+  XStr name;
+  XStr value;
+  for (int64_t i = 0; reread.GetAt(i, name, value); ++i)
+    seen.emplace_back(name.p, value.p);
+  auto expected = options;
+  expected.emplace_back(L"c d", L"6");
+  EXPECT_EQ(seen, expected) << std::wstring(tone::Ctl().EncoderSettings);
+}
+
 TEST_F(TransmuterOptionsTest, CommandFilesThatAreNotOneFailBeforeAnythingRuns) {
   struct Case {
     std::string Bytes;

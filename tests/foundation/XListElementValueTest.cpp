@@ -150,6 +150,32 @@ TEST(XListElementValue, WritingAndParsingGiveTheSamePairs) {
     EXPECT_EQ(PairsOf(read), pairs) << std::wstring(line.p);
 }
 
+TEST(XListElementValue, NamesAreWrittenSoThatTheyReadBackTheSame) {
+    // Names with spaces, quotes, backslashes or leading dashes: each written line reads
+    // back to the same pairs, and a plain name is still written bare.
+    const Pairs pairs = {
+        {L"a b", L"1"},       {L"say \"hi\"", L"2"}, {L"AC\\DC", L"3"}, {L"-x", L"4"},
+        {L"--y", L""},        {L"-", L"5"},          {L"two  spaces", L""}, {L"plain", L"6"},
+    };
+    XListElementValue written(L"", 1);
+    for (const auto& [name, value] : pairs) written.Add(name.c_str(), value.c_str());
+    const XStr line = written.ToCommandLine();
+    EXPECT_EQ(PairsOf(XListElementValue(line.p, 1)), pairs) << std::wstring(line.p);
+
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {L"b", L"b"},
+        {L"a b", L"\"a b\""},
+        {L"q\"", L"\"q\\\"\""},
+        {L"-x", L"--x"},
+        {L"- y", L"-\"- y\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::wstring(XStr::QuoteOptionName(c.name).p), c.text) << c.name;
+}
+
 TEST(XListElementValue, LookupsCopiesAndEdits) {
     XListElementValue list(L"", 1);
     list.Add(L"Quality", L"high", 7);
