@@ -65,6 +65,24 @@ XStr Mp3CommandLineOf(const XListElementValue& settings) {
   return line;
 }
 
+// The "bits" element of a PCM output: empty or 0 keeps the source's depth, "float" asks
+// for 32-bit IEEE float, and a number must be a depth the sample writer produces. Any
+// other depth would give a "fmt " that does not describe the bytes in "data", and a
+// number too large for the 16-bit field would wrap round to another one.
+bool BitsElementValid(const XStr& bits) {
+  if (bits.IsEmpty() || bits.Comparei(L"float") == 0)
+    return true;
+  const int length = bits.Length();
+  if (length > 9)
+    return false;
+  for (int i = 0; i < length; ++i) {
+    if (bits.p[i] < L'0' || bits.p[i] > L'9')
+      return false;
+  }
+  const int64_t number = XStr2Number::Str_Int64(bits);
+  return number == 0 || number == 8 || number == 16 || number == 24 || number == 32;
+}
+
 uint32_t ReadSetting(const wchar_t* name) {
   return static_cast<uint32_t>(XRegistry::GetDWORD(name, kHive, kCodecOptionsKey));
 }
@@ -292,6 +310,18 @@ int clEncoder_Wave::BeginConversion(STEncoderBegin* begin) {
   const wchar_t* commandLine = begin->EncoderSettings ? begin->EncoderSettings : L"";
   NStdReport::Debug((XStr(L"Converting to '") + begin->OutFile + L"' encoder settings '" + commandLine + L"'").p,
                     Report, fn, true);
+  const XListElementValue settings(commandLine, 1);
+  // Refused before the output is created, so that a bad setting leaves no file behind.
+  if (CompressionOf(settings) == Compression::PCM) {
+    const XStr bits = Element(settings, L"bits");
+    if (!BitsElementValid(bits)) {
+      NStdReport::Error((XStr(L"Error unsupported bits per sample '") + bits +
+                         L"', the Wave encoder writes 8, 16, 24, 32 or float.")
+                            .p,
+                        Report, fn);
+      return 0;
+    }
+  }
   OutputPath = begin->OutFile;
   if (!XFile::Open(begin->OutFile, kWrite, kCreateAlways)) {
     NStdReport::Error((XStr(L"Error unable to open File '") + begin->OutFile + L"' for writing.").p, Report, fn);
@@ -323,7 +353,6 @@ int clEncoder_Wave::BeginConversion(STEncoderBegin* begin) {
   InputFormat.AssignSized(&begin->AudioInfo->WFXEx, sizeof begin->AudioInfo->WFXEx);
   OutputFormat = InputFormat;
 
-  const XListElementValue settings(commandLine, 1);
   bool settingsOk = true;
   switch (CompressionOf(settings)) {
     case Compression::ACM:

@@ -38,8 +38,9 @@ std::string ReadText(const std::string& path) {
 // Runs the program with the given arguments, standard output and error into files, the
 // settings store and temporary files in the given folder. With unprivileged set (and
 // the tests running as root), the child gives up root first, so that permissions bite.
-RunResult RunOrbisync(const std::vector<std::string>& args, const std::string& home, bool unprivileged = false) {
-  const std::string binary = std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync";
+RunResult RunOrbisync(const std::vector<std::string>& args, const std::string& home, bool unprivileged = false,
+                      const std::string& program = std::string()) {
+  const std::string binary = program.empty() ? std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync" : program;
   const std::string out = home + "/stdout.txt";
   const std::string err = home + "/stderr.txt";
   const std::string registry = "XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry";
@@ -95,6 +96,22 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Whether the user an unprivileged run becomes may start program, read input and write
+// into folder. A checkout or temporary folder inside a private home (mode 0700 or 0750)
+// is closed to that user.
+bool UnprivilegedCanReach(const std::string& program, const std::string& input, const std::string& folder) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const bool reach = access(program.c_str(), X_OK) == 0 && access(input.c_str(), R_OK) == 0 &&
+                       access(folder.c_str(), W_OK | X_OK) == 0;
+    _exit(reach ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class WaveConversion : public ::testing::Test {
@@ -294,6 +311,22 @@ TEST_F(WaveConversion, FailuresEndWithOneErrorLineAndNoOutput) {
   ASSERT_EQ(chmod(good.c_str(), 0644), 0);
   const std::string locked = File("locked");
   ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  // Closed to every user but root, whom the unprivileged run leaves behind.
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  // The unprivileged run starts a copy of the program in this test's own folder: the build
+  // may sit where that user cannot enter (a checkout in a private home).
+  std::string program;
+  std::string unreachable;
+  if (geteuid() == 0) {
+    const std::string bin = File("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    program = bin + "/orbisync";
+    std::filesystem::copy_file(std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync", program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    if (!UnprivilegedCanReach(program, good, home))
+      unreachable = "user 65534 cannot enter the test's folder " + scratch.Path() +
+                    " (it lies inside a private folder: set TMPDIR to a folder every user may enter)";
+  }
   // A FIFO with no writer: opening it plainly would wait for ever.
   const std::string fifo = File("pipe.wav");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -314,6 +347,7 @@ TEST_F(WaveConversion, FailuresEndWithOneErrorLineAndNoOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
+    if (c.Unprivileged && !unreachable.empty()) continue;
     if (c.OutFolder != locked) {
       ASSERT_EQ(mkdir(c.OutFolder.c_str(), 0755), 0);
     }
@@ -321,10 +355,30 @@ TEST_F(WaveConversion, FailuresEndWithOneErrorLineAndNoOutput) {
     std::filesystem::remove(err);
     const RunResult r = RunOrbisync({"-infile=" + c.In, "-outfile=" + c.OutFolder + "/out.wav",
                                      "-convert_to=" + c.Encoder, "-errorfile=" + err, "-silent"},
-                                    home, c.Unprivileged);
+                                    home, c.Unprivileged, c.Unprivileged ? program : std::string());
     EXPECT_EQ(r.Exit, 1) << r.Err;
     const std::string errors = ReadText(err);
     EXPECT_EQ(Lines(errors), 1) << errors;
     EXPECT_TRUE(FolderNames(c.OutFolder).empty()) << c.Name;
+  }
+  if (!unreachable.empty()) GTEST_SKIP() << "The case run as an unprivileged user could not run: " << unreachable;
+}
+
+TEST_F(WaveConversion, BitsTheEncoderCannotWriteFailWithoutOutput) {
+  const std::string in = File("in.wav");
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 '" + in + "' synth 0.2 sine 440"));
+  for (const char* bits : {"7", "65536"}) {
+    SCOPED_TRACE(bits);
+    const std::string out = File(std::string("out") + bits + ".wav");
+    const std::string err = File("err.txt");
+    const RunResult r = RunOrbisync({"-infile=" + in, "-outfile=" + out, "-convert_to=Wave",
+                                     std::string("-bits=") + bits, "-errorfile=" + err, "-silent"},
+                                    scratch.Path());
+    EXPECT_EQ(r.Exit, 1);
+    const std::string errors = ReadText(err);
+    EXPECT_EQ(Lines(errors), 1) << errors;
+    EXPECT_NE(errors.find(std::string("Error unsupported bits per sample '") + bits + "'"), std::string::npos)
+        << errors;
+    EXPECT_FALSE(std::filesystem::exists(out));
   }
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +286,44 @@ TEST_F(WaveEncoder, RefusesMemoryAndUnwritableTargets) {
   Encoding e(out, PlainFormat(1, 2, 44100, 16), L"", local);
   EXPECT_FALSE(e.started);
   EXPECT_EQ(local.Errors(), "Error unable to open File '" + out + "' for writing.  [BeginConversion]\r\n");
+}
+
+TEST_F(WaveEncoder, BitsItCannotWriteAreRefusedBeforeTheFileExists) {
+  // Depths the sample writer has no form for, numbers that wrap round in the 16-bit
+  // field, and text that is no number at all.
+  for (const wchar_t* bits : {L"1", L"7", L"12", L"20", L"64", L"65536", L"65544", L"-16", L"abc", L"16bit"}) {
+    const std::wstring value(bits);
+    SCOPED_TRACE(std::string(value.begin(), value.end()));
+    ReportCapture local;
+    const std::string out = scratch.File("bad.wav");
+    const std::wstring settingsText = L" -bits=\"" + value + L"\"";
+    Encoding e(out, PlainFormat(1, 2, 44100, 16), settingsText.c_str(), local);
+    EXPECT_FALSE(e.started);
+    EXPECT_EQ(local.Errors(), "Error unsupported bits per sample '" + std::string(value.begin(), value.end()) +
+                                  "', the Wave encoder writes 8, 16, 24, 32 or float.  [BeginConversion]\r\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // What it can write, and what keeps the source's depth.
+  const struct {
+    const wchar_t* settings;
+    uint16_t bits;
+    uint16_t tag;
+  } good[] = {{L" -bits=8", 8, 1},   {L" -bits=16", 16, 1}, {L" -bits=24", 24, 1}, {L" -bits=32", 32, 1},
+              {L" -bits=float", 32, 3}, {L" -bits=0", 16, 1}, {L"", 16, 1}};
+  for (const auto& c : good) {
+    const std::wstring text(c.settings);
+    SCOPED_TRACE(std::string(text.begin(), text.end()));
+    ReportCapture local;
+    const std::string out = scratch.File("good.wav");
+    Encoding e(out, PlainFormat(1, 2, 44100, 16), c.settings, local);
+    ASSERT_TRUE(e.started) << local.Errors();
+    ASSERT_TRUE(e.Block(Ramp(400), true));
+    ASSERT_TRUE(e.End());
+    const ParsedWave w = ParseWaveFile(out);
+    EXPECT_EQ(w.Bits, c.bits);
+    EXPECT_EQ(w.StoredTag, c.tag);
+    EXPECT_EQ(w.Payloads.at("data").size(), 100u * 2 * c.bits / 8);
+  }
 }
 
 TEST_F(WaveEncoder, ACMRecordsComeFromTheCommandLine) {
