@@ -274,6 +274,8 @@ public:
       NStdReport::Error(L"Error: Unable to create output file.", report, L"BeginConversion");
       return 0;
     }
+    if (Ctl().EncoderWritesNothing)
+      return 1;
     // Room for the header, written when the format of the last block is known.
     const std::string blank(kHeaderBytes, '\0');
     return write(fd, blank.data(), blank.size()) == static_cast<ssize_t>(blank.size());
@@ -290,6 +292,8 @@ public:
       NStdReport::Error(L"Error: The tone writer is unhappy.", report, L"EncodeBlock");
     const tWAVEFORMATEX& f = block->Info.WFXEx.Format;
     format = ToneFormat{f.nChannels, f.nSamplesPerSec, f.wBitsPerSample, f.wFormatTag};
+    if (Ctl().EncoderWritesNothing)
+      return 1;
     if (block->DataLen && write(fd, block->Data, block->DataLen) != static_cast<ssize_t>(block->DataLen))
       return 0;
     written += block->DataLen;
@@ -307,7 +311,7 @@ public:
       begin->Properties = fileList.data;
       begin->PropertiesSize = static_cast<uint32_t>(fileList.size);
     }
-    const std::string header = Header(format, written);
+    const std::string header = Ctl().EncoderWritesNothing ? std::string() : Header(format, written);
     const bool ok = pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
     close(fd);
     fd = -1;

@@ -30,6 +30,8 @@ struct Control {
   bool EncoderFailureSaysWhy = true;
   // The encoder writes an error line but answers success everywhere.
   bool EncoderComplainsButSucceeds = false;
+  // The encoder creates its output and writes nothing into it, header included.
+  bool EncoderWritesNothing = false;
   bool EncoderNeedsHQ = false;
   // The encoder answers Get("SendRawUnCompressed"): it reads the source itself.
   bool EncoderReadsSource = false;

@@ -34,10 +34,17 @@ protected:
     return samples;
   }
   // Names in the folder other than the test's own files.
+  // The converter's private temporary folder ("orbisync-<uid>") may lie inside the test's
+  // folder: what it holds counts, the folder itself does not.
   std::vector<std::string> Leftovers(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       const std::string name = entry.path().filename().string();
+      if (name.rfind("orbisync-", 0) == 0 && entry.is_directory()) {
+        for (const std::string& inner : Leftovers(entry.path().string()))
+          names.push_back(name + "/" + inner);
+        continue;
+      }
       if (name != "in.tone" && name != "console.txt" && name != "errors.txt" && name != "XRegistry" &&
           name.rfind("XRegistry", 0) != 0 && name.rfind("xmutex-", 0) != 0)
         names.push_back(name);
@@ -130,6 +137,21 @@ TEST_F(TransmuterDriverTest, AFailedReplacementKeepsTheOldOutput) {
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Errors, "Error: The tone writer cannot take this block.  [EncodeBlock]\r\n");
   EXPECT_EQ(tone::ReadFile(output), "old contents");
+  EXPECT_EQ(Leftovers(Folder()), std::vector<std::string>{"out.tone"});
+}
+
+TEST_F(TransmuterDriverTest, AnEmptyResultNeverReplacesAnExistingOutput) {
+  // The encoder succeeds everywhere but leaves its file empty: the old output stays,
+  // gets no tags, and the empty temporary target goes.
+  MakeInput("in.tone", 4410);
+  const std::string output = File("out.tone");
+  ASSERT_TRUE(tone::WriteFile(output, "old contents"));
+  Ctl().EncoderWritesNothing = true;
+  const TransmuterRun run = RunEngine(Convert(output, {"-tag=title=new"}));
+  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(output + ".tmp.tone").p));
+  EXPECT_GT(Ctl().BlocksEncoded, 0);
+  EXPECT_EQ(Ctl().EncoderEnds, 1);
+  EXPECT_EQ(tone::ReadFile(output), "old contents") << run.Errors;
   EXPECT_EQ(Leftovers(Folder()), std::vector<std::string>{"out.tone"});
 }
 
