@@ -134,8 +134,14 @@ constexpr BextField kBextFields[] = {
     {L"OrigDate", 320, 10},   {L"OrigTime", 330, 8},
 };
 constexpr uint32_t kBextTimeReference = 338;
-constexpr const wchar_t* kBextTagNames[] = {L"Description", L"Originator", L"OrigReference", L"OrigDate",
-                                            L"OrigTime",    L"TimeReference", L"CodingHistory"};
+// Version, UMID, loudness values and the reserved bytes: no tag describes them, so they
+// travel as one hidden item. Without it a converted or re-tagged file would lose the
+// UMID that identifies its material and the loudness measured for it.
+constexpr uint32_t kBextBinaryOffset = 346;
+constexpr uint32_t kBextBinarySize = clRIFFHandler::kBEXTFixedSize - kBextBinaryOffset;
+constexpr const wchar_t* kBextBinaryItem = L"_riff_bext";
+constexpr const wchar_t* kBextTagNames[] = {L"Description", L"Originator",    L"OrigReference", L"OrigDate",
+                                            L"OrigTime",    L"TimeReference", L"CodingHistory", kBextBinaryItem};
 
 }  // namespace
 
@@ -287,6 +293,10 @@ bool clRIFFHandler::InitFrom(const void* payload, uint64_t length, NTag& tags, c
     if (length > kBEXTFixedSize) {
       AddBEXTText(L"CodingHistory", bytes + kBEXTFixedSize, length - kBEXTFixedSize, tags);
     }
+    // All zeros is what a new record holds anyway: no item then.
+    const uint8_t* binary = bytes + kBextBinaryOffset;
+    if (std::any_of(binary, binary + kBextBinarySize, [](uint8_t b) { return b != 0; }))
+      tags.AddTagData(kBextBinaryItem, binary, kBextBinarySize);
   }
   NStdReport::Debug(L"<-<-", report, fn, true);
   return decoded;
@@ -307,6 +317,13 @@ bool clRIFFHandler::TagsToBEXT(XMemBuffer& out, const NTag& tags, const STNStdRe
   for (int64_t i = 0; i < count; ++i) {
     const STInternalTag* item = tags.GetAt(i);
     const wchar_t* name = item->Name.p;
+    // The source's binary fields go back where they were; on their own they make no
+    // record (they name no text a tag set holds).
+    if (SameIgnoringCase(name, kBextBinaryItem)) {
+      if (item->Data.size == kBextBinarySize && item->Data.data)
+        std::memcpy(out.data + kBextBinaryOffset, item->Data.data, kBextBinarySize);
+      continue;
+    }
     // An empty value fills no field: a tag set whose bext names are all empty yields no
     // record, so the tag writer does not insert an all-zero bext chunk at the front of
     // the file (which would move all of its audio) just to hold nothing.

@@ -255,6 +255,33 @@ TEST_F(TagChunks, TagsWriteTheBextRecord) {
   EXPECT_EQ(out.used, 0u);
 }
 
+TEST_F(TagChunks, BextBinaryFieldsSurviveAReadAndWrite) {
+  // Version 2, a UMID, loudness values and a reserved byte: none of them has a tag, and
+  // a record written from the tags read keeps every one of them.
+  Bytes source = Bext(10);  // a history the writer pads to the same length
+  source[346] = 2;
+  for (size_t i = 0; i < 64; ++i) source[348 + i] = static_cast<uint8_t>(0xA0 + i);
+  for (size_t i = 0; i < 10; ++i) source[412 + i] = static_cast<uint8_t>(0x10 + i);
+  source[601] = 0x7E;
+  ASSERT_TRUE(clRIFFHandler::InitFrom(source.data(), source.size(), tags, capture.Report()));
+  tags.DeleteTag(L"Description");
+  tags.AddTag(L"Description", L"new words");
+  XMemBuffer out;
+  ASSERT_TRUE(clRIFFHandler::TagsToBEXT(out, tags, capture.Report()));
+  const Bytes written = Payload(out);
+  ASSERT_EQ(written.size(), source.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(written.data())), "new words");
+  EXPECT_EQ(Bytes(written.begin() + 256, written.end()), Bytes(source.begin() + 256, source.end()));
+
+  // The tag writer keeps them out of LIST and ID3 along with the texts, and on their
+  // own they make no record.
+  NTag binaryOnly;
+  binaryOnly.AddTagData(L"_riff_bext", source.data() + 346, 256);
+  EXPECT_FALSE(clRIFFHandler::TagsToBEXT(out, binaryOnly, capture.Report()));
+  EXPECT_TRUE(clRIFFHandler::RemoveTagsFromList(tags, capture.Report()));
+  EXPECT_EQ(tags.FindTag(L"_riff_bext"), nullptr);
+}
+
 TEST_F(TagChunks, RemoveTagsFromListDropsTheBextNames) {
   NTag list;
   for (const wchar_t* name : {L"Title", L"DESCRIPTION", L"Originator", L"OrigReference", L"OrigDate",

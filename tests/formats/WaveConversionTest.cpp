@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -381,4 +382,32 @@ TEST_F(WaveConversion, BitsTheEncoderCannotWriteFailWithoutOutput) {
         << errors;
     EXPECT_FALSE(std::filesystem::exists(out));
   }
+}
+
+TEST_F(WaveConversion, ABextChunkKeepsItsVersionUMIDAndLoudness) {
+  Bytes bext(602 + 14, 0);  // the history with its NUL, padded to a multiple of four
+  std::memcpy(bext.data(), "Take 1", 6);
+  std::memcpy(bext.data() + 256, "Desk", 4);
+  bext[338] = 0x40;  // time reference
+  bext[346] = 2;     // version
+  for (size_t i = 0; i < 64; ++i) bext[348 + i] = static_cast<uint8_t>(0x80 + i);  // UMID
+  for (size_t i = 0; i < 10; ++i) bext[412 + i] = static_cast<uint8_t>(0x30 + i);  // loudness
+  std::memcpy(bext.data() + 602, "A=PCM,F=441", 11);
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Tag("bext").U32(static_cast<uint32_t>(bext.size())).Raw(bext);
+  w.Fmt(2, 44100, 16).Tag("data").U32(4000).Fill(4000, 0x21);
+  const std::string in = File("bwf.wav");
+  WriteFileBytes(in, w.FixRiffSize().bytes);
+  const std::string out = File("out.wav");
+  const RunResult r = RunOrbisync({"-infile=" + in, "-outfile=" + out, "-convert_to=Wave", "-bits=24",
+                                   "-errorfile=" + File("err.txt"), "-silent"},
+                                  scratch.Path());
+  ASSERT_EQ(r.Exit, 0) << ReadText(File("err.txt"));
+  const ParsedWave ours = ParseWaveFile(out);
+  ASSERT_TRUE(ours.Payloads.count("bext")) << ours.Layout();
+  const Bytes& written = ours.Payloads.at("bext");
+  ASSERT_EQ(written.size(), bext.size());
+  // The texts come back from the tags, the binary fields from the source's record.
+  EXPECT_EQ(written, bext);
+  EXPECT_EQ(ours.Frames(), 1000u);
 }
