@@ -468,7 +468,6 @@ bool XHTTPRequest::ReadResponse(XStr& statusLine, XStrList& headerLines, XMemBuf
   if (!ReadHeaderBlock(abortEvent, statusLine, headerLines)) return false;
   if (body) body->used = 0;
   const int blank = statusLine.FindChar(L' ');
-  const XStr version = blank ? statusLine.Left(blank - 1) : statusLine;
   if (blank) {
     const int64_t code = ParseDecimal(statusLine.Mid(blank + 1, blank + 3));
     if (code >= 0 && StatusHasNoBody(static_cast<int>(code))) return true;
@@ -491,13 +490,10 @@ bool XHTTPRequest::ReadResponse(XStr& statusLine, XStrList& headerLines, XMemBuf
     errno = EPROTO;
     return false;
   }
-  bool unbounded = false;
-  if (length < 0) {
-    if (KeepAliveAllowed(headerLines, version == L"HTTP/1.1"))
-      length = 0;
-    else
-      unbounded = true;  // the body runs until the server closes
-  }
+  // Without a length or chunks the server's close is the only end a body can have, in
+  // either version and whatever the Connection line says: taking such a body as empty
+  // would report a truncated answer as a good one.
+  const bool unbounded = length < 0;
   uint64_t toRead = unbounded ? limit : static_cast<uint64_t>(length);
   if (unbounded) mustClose = true;
   if (!unbounded && toRead > limit) {

@@ -218,6 +218,32 @@ TEST(XHTTPRequest, AnHTTP10BodyWithoutLengthRunsToTheClose) {
   EXPECT_EQ(LoopbackHttpServer::Header(server.Heads().at(0), "Connection"), "keep-alive");
 }
 
+// HTTP/1.1 too: a reply that states neither a length nor chunks ends only where the server
+// closes, whether or not the request asked to keep the connection or the reply says close.
+TEST(XHTTPRequest, AnHTTP11BodyWithoutLengthRunsToTheClose) {
+  struct Case {
+    const char* response;
+    bool keepAlive;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\n\r\nuntil the end", true},
+      {"HTTP/1.1 200 OK\r\n\r\nuntil the end", false},
+      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nuntil the end", true},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end", true},
+  };
+  for (const Case& c : cases) {
+    LoopbackHttpServer server(Answer(c.response));
+    XHTTPRequest request(nullptr, 10000);
+    request.SetHTTP11();
+    request.KeepAlive = c.keepAlive;
+    request.MaxBodyLength = XHTTPRequest::kNoBodyLimit;
+    ASSERT_TRUE(Get(request, server.BaseURL() + L"/").ok) << c.response;
+    EXPECT_EQ(BodyOf(request), "until the end") << c.response;
+    EXPECT_FALSE(request.KeepAlive) << c.response;
+    EXPECT_FALSE(request.IsConnected()) << c.response;
+  }
+}
+
 TEST(XHTTPRequest, ABodyOverTheCallersMaximumIsCutAndTheConnectionDropped) {
   LoopbackHttpServer server(Answer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"));
   XHTTPRequest request(nullptr, 10000);
