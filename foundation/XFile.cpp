@@ -499,6 +499,12 @@ bool XFile::ShiftContents(int64_t offset, int64_t delta, bool zeroFill) {
     if (Fd < 0 || fstat(Fd, &st) != 0) return false;
     if (delta == 0 || offset < 0) return true;
     const int64_t size = st.st_size;
+    // A gap that would begin before the start of the file, or an offset past its end, names
+    // bytes that are not there; moving anything then would lose or invent data.
+    if (offset > size || (delta < 0 && delta < -offset)) {
+        errno = EINVAL;
+        return false;
+    }
 
     // Room for the grown file is taken before a single byte moves: a disk that fills up
     // half way would otherwise leave the audio behind a tag torn in two.

@@ -83,6 +83,8 @@ public:
 
     // Inserts delta bytes at offset (delta > 0) or removes the -delta bytes that end at offset
     // (delta < 0), moving everything behind offset. On failure the file keeps all its bytes.
+    // An offset past the end, or a removal larger than offset, is refused (false, EINVAL)
+    // without touching the file.
     bool ShiftContents(int64_t offset, int64_t delta, bool zeroFill);
 
     static int32_t ReadFileAt(const wchar_t* name, void* buffer, uint32_t count, int64_t offset, int origin,

@@ -154,6 +154,11 @@ bool XMemFile::ShiftContents(int64_t offset, int64_t delta, bool zeroFill) {
     if (delta == 0 || offset < 0) return true;
     const uint64_t length = used;
     uint64_t off = static_cast<uint64_t>(offset);
+    // As for files: a gap before the start or an offset past the end is refused unchanged.
+    if (off > length || (delta < 0 && delta < -offset)) {
+        errno = EINVAL;
+        return false;
+    }
     if (delta > 0) {
         uint64_t grown = length + static_cast<uint64_t>(delta);
         if (!Reserve(grown, true)) return false;

@@ -439,6 +439,30 @@ TEST_F(XFileTest, ShiftContentsGrowsAndShrinksInPlace) {
     }
 }
 
+// A removal reaching before the start of the file, or an offset beyond its end, names bytes
+// that are not there: refused, and the file stays exactly as it was.
+TEST_F(XFileTest, ShiftContentsRefusesGapsOutsideTheFile) {
+    struct Case {
+        int64_t offset;
+        int64_t delta;
+    };
+    const Case cases[] = {
+        {2, -3}, {0, -1}, {8, -9}, {9, 2}, {9, -1}, {100, 5}, {100, -50}, {3, INT64_MIN},
+    };
+    const std::string path = scratch.File("refuse.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << ", " << c.delta);
+        PutBytes(path, "abcdefgh");
+        XFile file;
+        ASSERT_TRUE(file.OpenUpdate(W(path).p));
+        errno = 0;
+        EXPECT_FALSE(file.ShiftContents(c.offset, c.delta, true));
+        EXPECT_EQ(errno, EINVAL);
+        file.Close();
+        EXPECT_EQ(GetBytes(path), "abcdefgh");
+    }
+}
+
 TEST_F(XFileTest, ShiftContentsMovesTailsLargerThanOneBlock) {
     // 200,000 bytes cross several 64 KiB blocks; a pattern that does not repeat on a block
     // boundary shows any block written to the wrong place.

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ScratchFolder.h"
@@ -127,6 +129,21 @@ TEST(XMemFile, ShiftContentsMatchesTheFileForm) {
     EXPECT_EQ(Contents(grow), std::string("abcdefgh\0\0", 10));
     EXPECT_TRUE(grow.ShiftContents(10, -10, false));
     EXPECT_EQ(grow.used, 0u);
+}
+
+TEST(XMemFile, ShiftContentsRefusesGapsOutsideTheMemory) {
+    const std::pair<int64_t, int64_t> cases[] = {
+        {2, -3}, {0, -1}, {8, -9}, {9, 2}, {9, -1}, {100, 5}, {3, INT64_MIN},
+    };
+    for (const auto& [offset, delta] : cases) {
+        SCOPED_TRACE(testing::Message() << offset << ", " << delta);
+        XMemFile file;
+        Fill(file, "abcdefgh");
+        errno = 0;
+        EXPECT_FALSE(file.ShiftContents(offset, delta, true));
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_EQ(Contents(file), "abcdefgh");
+    }
 }
 
 TEST(XMemFile, LoadsAndSavesThroughFiles) {
