@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <chrono>
 
 #include "foundation/XEvent.h"
 #include "foundation/XPath.h"
@@ -12,14 +13,18 @@ constexpr uint32_t kRetryPauseMs = 10;
 
 bool XPath::MoveFileRetry(const XStr& from, const XStr& to, bool replace, uint32_t timeoutMs,
                           const XEvent* abortEvent) {
-    const uint64_t start = XSys::TickCountMs64();
+    // The wait is measured on a clock that never jumps: a step of the wall clock (a time
+    // server's correction, the user setting the date) must neither end it at once nor
+    // stretch it for hours.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
     for (;;) {
         errno = 0;
         if (MoveFileEx(from, to, replace)) return true;
         // Only a target that exists or is refused for now may become free; anything else
         // (a missing source, a folder that is not there) will not get better by waiting.
         if (errno != EEXIST && errno != EACCES) return false;
-        if (XSys::TickCountMs64() - start > timeoutMs) {
+        if (Clock::now() - start > std::chrono::milliseconds(timeoutMs)) {
             errno = ETIMEDOUT;
             return false;
         }
