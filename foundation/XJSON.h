@@ -99,10 +99,6 @@ class Object : public AnyType {
   // An index out of range does nothing.
   void RemoveAt(int64_t index);
 
- protected:
-  void WriteTo(XStr& out) const;
-  friend class AnyType;
-
  private:
   // One member's value; the name lives in the parallel name list of Members.
   struct Cell {

@@ -188,6 +188,19 @@ TEST(XJSONWrite, DocumentLayout) {
   EXPECT_EQ(Written(XJSON::Boolean(false)), L"false");
 }
 
+// Objects are written through AnyType::Write alone. A second writer that was declared but
+// never given a body would build only as long as nobody called it; it must not be there.
+struct ObjectWriterProbe : XJSON::Object {
+  template <typename T>
+  static bool HasWriteTo() {
+    return requires(const T& object, XStr& out) { object.WriteTo(out); };
+  }
+};
+
+TEST(XJSONWrite, ObjectsHaveNoWriterBesidesWrite) {
+  EXPECT_FALSE(ObjectWriterProbe::HasWriteTo<ObjectWriterProbe>());
+}
+
 TEST(XJSONWrite, ArrayGoesOnSeveralLinesAtTheLengthLimit) {
   XJSON::Array narrow;
   for (int i = 0; i < 39; ++i) narrow.Add(new XJSON::Number(7));
