@@ -16,6 +16,7 @@
 #include "foundation/XPath.h"
 #include "foundation/XRegistry.h"
 #include "foundation/XStr2Number.h"
+#include "foundation/XStrConv.h"
 #include "foundation/XStrList.h"
 
 namespace {
@@ -45,6 +46,19 @@ XStr ErrnoSuffix(int error) {
     return text;
 }
 
+// The file's text as this store reads it. Editors that save with a byte-order mark, or
+// leave a stray byte of another encoding inside a value, still hand back a settings
+// document: the mark is skipped and each damaged byte sequence reads as U+FFFD. Were the
+// whole file refused instead, it would be set aside and every setting would start over.
+XStr DecodeSettingsText(const char* bytes, size_t length) {
+    if (length >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
+        bytes += 3;
+        length -= 3;
+    }
+    std::wstring wide(length, L'\0');
+    wide.resize(XStrConv::DecodeReplacing(bytes, length, wide.data()));
+    return XStr(wide.c_str());
+}
 
 }  // namespace
 
@@ -136,12 +150,13 @@ bool XRegistryDoc::LoadLocked(bool exclusive) {
     }
     if (!exclusive) LockFile.Close();
 
-    if (have == 0) {
+    const XStr text = DecodeSettingsText(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(have));
+    if (text.IsEmpty()) {
+        // A new file, or one an editor left holding nothing but its byte-order mark.
         Root = new XJSON::Object();
         Result = LoadResult::Loaded;
         return true;
     }
-    const XStr text = XStr::FromUTF8N(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(have));
     XJSON::AnyType* parsed = XJSON::Parse(text);
     if (parsed && parsed->TypeOf() == XJSON::typeObject) {
         Root = parsed;

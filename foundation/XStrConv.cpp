@@ -73,6 +73,68 @@ size_t XStrConv::Decode(const char* src, size_t length, wchar_t* dest) {
   return out;
 }
 
+size_t XStrConv::DecodeReplacing(const char* src, size_t length, wchar_t* dest) {
+  constexpr wchar_t kReplacement = 0xFFFD;
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  size_t out = 0;
+  size_t i = 0;
+  while (i < length) {
+    const unsigned char lead = s[i];
+    if (lead == 0) {
+      dest[out++] = kReplacement;
+      ++i;
+      continue;
+    }
+    if (lead < 0x80) {
+      dest[out++] = static_cast<wchar_t>(lead);
+      ++i;
+      continue;
+    }
+    // The well-formed sequences of Unicode: the lead byte fixes the length and the range
+    // of the second byte, which excludes overlong forms, surrogates and values above
+    // U+10FFFF; every further byte is a plain continuation byte.
+    size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    uint32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      n = 2;
+      value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      n = 3;
+      value = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      n = 4;
+      value = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      dest[out++] = kReplacement;  // a stray continuation byte, or a byte never used
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k < n && i + k < length; ++k) {
+      const unsigned char c = s[i + k];
+      if (c < low || c > high) break;
+      value = (value << 6) | (c & 0x3F);
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (k < n) {
+      // The piece taken so far is one damaged character; what stopped it starts anew.
+      dest[out++] = kReplacement;
+      i += k;
+      continue;
+    }
+    dest[out++] = static_cast<wchar_t>(value);
+    i += n;
+  }
+  return out;
+}
+
 size_t XStrConv::Encode(const wchar_t* src, char* dest) {
   size_t n = 0;
   auto put = [&](uint32_t byte) {

@@ -12,6 +12,13 @@ public:
   // number of characters written.
   static size_t Decode(const char* src, size_t length, wchar_t* dest);
 
+  // Decodes exactly `length` bytes of UTF-8 into dest for text that must be read even when
+  // parts of it are damaged (a file edited by hand): every malformed, overlong, surrogate
+  // or cut-off sequence becomes one U+FFFD per maximal ill-formed piece, and so does a
+  // zero byte, which a wide text cannot hold. Writes no terminating zero; dest holds at
+  // least `length` characters. Returns the number of characters written.
+  static size_t DecodeReplacing(const char* src, size_t length, wchar_t* dest);
+
   // Encodes the zero-terminated text as UTF-8 with its zero byte; characters with the
   // top bit set have no UTF-8 form and are skipped. With dest null only measures.
   // Returns the byte count including the zero byte.

@@ -253,10 +253,10 @@ TEST_F(XRegistryTest, DamagedFilesReadAsEmptyAndAreKeptAside) {
   const std::string cases[] = {
       "{\"HKCU\":{\"Software\":{\"Quality\":5",  // cut off
       "{\"HKCU\":{,}}",                           // damaged
-      "\xEF\xBB\xBF{\"HKCU\":{}}",                // byte-order mark
+      "\xEF\xBB\xBF{\"HKCU\":{,}}",               // damaged behind a byte-order mark
       std::string(100000, '{'),                   // nesting no document has
       std::string("\0\0\0\0\0\0", 6),             // zeros after a crash
-      "{\"a\":\"\xFF\xFE\"}",                     // not UTF-8
+      "{\"a\":\xFF\xFE}",                         // not UTF-8 where a value belongs
   };
   int n = 0;
   for (const std::string& bytes : cases) {
@@ -271,6 +271,50 @@ TEST_F(XRegistryTest, DamagedFilesReadAsEmptyAndAreKeptAside) {
     EXPECT_EQ(ReadBytes(aside), bytes);
     ++n;
   }
+}
+
+// A hand edit in an editor that adds a byte-order mark, or a value holding bytes of another
+// encoding, leaves a readable document: the settings stay and nothing is set aside.
+TEST_F(XRegistryTest, HandEditedFilesStayReadable) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const wchar_t* name;  // the string value read back
+  };
+  const Case cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF{\"HKCU\":{\"Quality\":5,\"Name\":\"caf\xC3\xA9\"}}", L"caf\u00E9"},
+      {"Windows-1252 byte", "{\"HKCU\":{\"Quality\":5,\"Name\":\"caf\xE9\"}}", L"caf\uFFFD"},
+      {"mark and stray bytes", "\xEF\xBB\xBF{\"HKCU\":{\"Quality\":5,\"Name\":\"a\xFF\xFE\x80z\"}}",
+       L"a\uFFFD\uFFFD\uFFFDz"},
+      {"cut-off sequence", "{\"HKCU\":{\"Quality\":5,\"Name\":\"\xE2\x82\"}}", L"\uFFFD"},
+      {"encoded surrogate", "{\"HKCU\":{\"Quality\":5,\"Name\":\"\xED\xA0\x80\"}}", L"\uFFFD\uFFFD\uFFFD"},
+      {"overlong slash", "{\"HKCU\":{\"Quality\":5,\"Name\":\"\xC0\xAF\"}}", L"\uFFFD\uFFFD"},
+      {"zero byte", std::string("{\"HKCU\":{\"Quality\":5,\"Name\":\"a") + '\0' + "b\"}}", L"a\uFFFDb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(settings, c.bytes);
+    bool missing = true;
+    EXPECT_EQ(XRegistry::GetDWORD(L"Quality", L"HKCU", L"", &missing), 5);
+    EXPECT_FALSE(missing);
+    XStr name;
+    XRegistry::GetString(name, L"Name", L"HKCU", L"", &missing);
+    EXPECT_FALSE(missing);
+    EXPECT_STREQ(name.p, c.name);
+
+    // A write keeps what was there and writes plain UTF-8 back.
+    ASSERT_TRUE(XRegistry::SetDWORD(6, L"Other", L"HKCU", L""));
+    EXPECT_EQ(XRegistry::GetDWORD(L"Quality", L"HKCU", L""), 5);
+    EXPECT_EQ(XRegistry::GetDWORD(L"Other", L"HKCU", L""), 6);
+    EXPECT_EQ(ReadBytes(settings).rfind("\xEF\xBB\xBF", 0), std::string::npos);
+    EXPECT_EQ(Names(), (std::set<std::string>{"XRegistry", "XRegistry.lock"}));
+  }
+
+  // An editor's empty file is a byte-order mark alone: an empty store, nothing set aside.
+  WriteBytes(settings, "\xEF\xBB\xBF");
+  ASSERT_TRUE(XRegistry::SetDWORD(1, L"V", L"HKCU", L""));
+  EXPECT_EQ(ReadBytes(settings), "{\n    \"HKCU\":{\n        \"V\":1\n    }\n}");
+  EXPECT_EQ(Names(), (std::set<std::string>{"XRegistry", "XRegistry.lock"}));
 }
 
 TEST_F(XRegistryTest, EmptyFileIsAnEmptyStore) {

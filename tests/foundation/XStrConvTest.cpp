@@ -51,6 +51,41 @@ TEST(XStrConv, Utf8DecodingStopsAtTheFirstBadSequence) {
     EXPECT_EQ(DecodeBytes(c.bytes), c.expected) << c.what;
 }
 
+std::wstring DecodeReplacingBytes(const std::vector<unsigned char>& bytes) {
+  std::vector<char> input(bytes.begin(), bytes.end());
+  std::vector<wchar_t> out(input.size() + 1);
+  const size_t n = XStrConv::DecodeReplacing(input.data(), input.size(), out.data());
+  return std::wstring(out.data(), n);
+}
+
+// Damage reads as U+FFFD, one per maximal ill-formed piece, and the text goes on after it.
+TEST(XStrConv, Utf8DecodingWithReplacementKeepsGoing) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"plain", {0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}, L"A\u00E9\u20AC\U0001F600"},
+      {"Windows-1252 byte", {0x63, 0x61, 0x66, 0xE9, 0x21}, L"caf\uFFFD!"},
+      {"lone continuation", {0x41, 0x80, 0x42}, L"A\uFFFDB"},
+      {"FE FF", {0x41, 0xFE, 0xFF, 0x42}, L"A\uFFFD\uFFFDB"},
+      {"bad continuation", {0x41, 0xC3, 0x41}, L"A\uFFFDA"},
+      {"cut-off piece is one character", {0x41, 0xE2, 0x82, 0x42}, L"A\uFFFDB"},
+      {"cut at the end", {0x41, 0xF0, 0x9F, 0x98}, L"A\uFFFD"},
+      {"zero byte", {0x41, 0x00, 0x42}, L"A\uFFFDB"},
+      {"overlong slash", {0xC0, 0xAF}, L"\uFFFD\uFFFD"},
+      {"overlong 3-byte", {0xE0, 0x80, 0xAF}, L"\uFFFD\uFFFD\uFFFD"},
+      {"surrogate", {0xED, 0xA0, 0x80}, L"\uFFFD\uFFFD\uFFFD"},
+      {"beyond U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"five-byte form", {0xF8, 0x88, 0x80, 0x80, 0x80}, L"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"largest", {0xF4, 0x8F, 0xBF, 0xBF}, std::wstring(1, wchar_t(0x10FFFF))},
+      {"last before surrogates", {0xED, 0x9F, 0xBF}, L"\uD7FF"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DecodeReplacingBytes(c.bytes), c.expected) << c.what;
+}
+
 TEST(XStrConv, Utf8EncodingUsesTheStandardLayoutAndSkipsTopBitValues) {
   const wchar_t text[] = {L'A', 0x7FF, 0xFFFF, 0x10FFFF, 0x3FFFFFF, 0x7FFFFFFF,
                           static_cast<wchar_t>(0x80000000u), 0xD800, 0};
