@@ -333,6 +333,9 @@ int clEncoder_Wave::BeginConversion(STEncoderBegin* begin) {
   if (begin->Tags != nullptr && begin->TagsSize != 0) {
     NTag tags;
     tags.FromRawData(begin->Tags, begin->TagsSize);
+    // The reader keeps within the same limits; a blob from elsewhere (a tag file on the
+    // standard-input road) is held to them here.
+    uint64_t carried = 0;
     for (int n = 1;; ++n) {
       const STInternalTag* item = tags.FindTag((XStr(L"_riff_") + XStr2Number::Int_Str(n)).p);
       if (item == nullptr || item->Data.size < 4)
@@ -341,6 +344,10 @@ int clEncoder_Wave::BeginConversion(STEncoderBegin* begin) {
       const uint32_t code = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
       const uint64_t length = item->Data.size - 4;
+      if (!clRIFFTemplateList::MayCarry(length, carried)) {
+        NStdReport::Information(clRIFFTemplateList::LeftOutText(code, length).p, Report, fn);
+        continue;
+      }
       templates.Add(code, length != 0 ? bytes + 4 : nullptr, length, false);
     }
   }

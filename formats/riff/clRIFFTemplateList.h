@@ -4,6 +4,7 @@
 
 #include "foundation/XMemBuffer.h"
 #include "foundation/XObj.h"
+#include "foundation/XStr.h"
 
 // One chunk that a new WAV file is to have, with its payload when the caller knows it.
 struct STRIFFTemplate {
@@ -14,6 +15,19 @@ struct STRIFFTemplate {
 // The ordered list of chunks for a new file (the input of clRIFFHandler::InitializeNewWAV).
 class clRIFFTemplateList : public XObj<STRIFFTemplate> {
  public:
+  // Chunks a conversion carries from its source travel in memory, inside the tag blob
+  // that the reader, the engine and the encoder each copy: a chunk larger than
+  // kMaxCarriedChunk, or one that would take the chunks carried so far past
+  // kMaxCarriedTotal, is left out (with an information line), so that a file with a
+  // huge unknown chunk cannot take gigabytes of memory or outgrow the blob's 32-bit size.
+  static constexpr uint64_t kMaxCarriedChunk = 16ull << 20;
+  static constexpr uint64_t kMaxCarriedTotal = 32ull << 20;
+  // Whether a payload of size bytes may still be carried after carried bytes; adds it
+  // to carried when it may.
+  static bool MayCarry(uint64_t size, uint64_t& carried);
+  // The information line for a chunk that is left out.
+  static XStr LeftOutText(uint32_t code, uint64_t size);
+
   clRIFFTemplateList() = default;
   ~clRIFFTemplateList() { Clear(); }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/NStdReport.h"
+#include "formats/riff/clRIFFTemplateList.h"
 #include "formats/riff/clWaveFileDecoder.h"
 #include "foundation/XMemBuffer.h"
 #include "foundation/XPath.h"
@@ -208,6 +209,7 @@ const XMemBuffer* clWaveFileDecoder::ReadIDTags(XStr& summary) {
   // Every chunk the reader does not turn into tags travels as a hidden item, so that a
   // conversion can put it back in the same order relative to "fmt " and "data".
   int number = 0;
+  uint64_t carried = 0;
   for (int64_t i = 0; i < RIFF.Chunks.Count(); ++i) {
     const STRIFFChunk* chunk = RIFF.Chunks.GetAt(i);
     if (i == listIndex || IsRebuiltChunk(chunk->ID))
@@ -216,6 +218,10 @@ const XMemBuffer* clWaveFileDecoder::ReadIDTags(XStr& summary) {
     const bool marker = clRIFFHandler::FourCCEquals(chunk->ID, L"fmt ", true) ||
                         clRIFFHandler::FourCCEquals(chunk->ID, L"data", true);
     const uint64_t payloadSize = marker ? 0 : chunk->Size;
+    if (!clRIFFTemplateList::MayCarry(payloadSize, carried)) {
+      Information(clRIFFTemplateList::LeftOutText(chunk->ID, payloadSize).p, fn);
+      continue;
+    }
     if (!item.Alloc(4 + payloadSize, false, false))
       continue;
     const uint8_t id[4] = {static_cast<uint8_t>(chunk->ID), static_cast<uint8_t>(chunk->ID >> 8),

@@ -411,3 +411,31 @@ TEST_F(WaveConversion, ABextChunkKeepsItsVersionUMIDAndLoudness) {
   EXPECT_EQ(written, bext);
   EXPECT_EQ(ours.Frames(), 1000u);
 }
+
+TEST_F(WaveConversion, ChunksTooLargeToCarryAreLeftOutWithAnInformationLine) {
+  // A 17 MB chunk stands for the 300 MB one of the issue: the reader leaves it out
+  // without reading it, says so, and the smaller chunks around it travel as before.
+  const uint32_t big = 17u << 20;
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(2, 44100, 16);
+  w.Tag("abcd").U32(4).Tag("1234");
+  w.Tag("huge").U32(big).Fill(big, 0x5A);
+  w.Tag("data").U32(4000).Fill(4000, 0x11);
+  w.Tag("cue ").U32(4).U32(7);
+  const std::string in = File("huge.wav");
+  WriteFileBytes(in, w.FixRiffSize().bytes);
+  const std::string out = File("out.wav");
+  const RunResult r = RunOrbisync({"-infile=" + in, "-outfile=" + out, "-convert_to=Wave",
+                                   "-errorfile=" + File("err.txt")},
+                                  scratch.Path());
+  ASSERT_EQ(r.Exit, 0) << ReadText(File("err.txt"));
+  EXPECT_EQ(ReadText(File("err.txt")), "");
+  EXPECT_NE(r.Out.find("Information: The 'huge' chunk of " + std::to_string(big) +
+                       " bytes is too large to carry into the new file; it is left out."),
+            std::string::npos)
+      << r.Out;
+  const ParsedWave ours = ParseWaveFile(out);
+  EXPECT_EQ(ours.Layout(), "fmt |abcd|data|cue ");
+  EXPECT_EQ(ours.Frames(), 1000u);
+  EXPECT_LT(std::filesystem::file_size(out), 10000u);
+}

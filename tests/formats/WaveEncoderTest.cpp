@@ -17,6 +17,7 @@
 #include "engine/TestModules.h"
 #include "formats/WaveTestSupport.h"
 #include "formats/riff/clEncoder_Wave.h"
+#include "formats/riff/clRIFFTemplateList.h"
 #include "foundation/ScratchFolder.h"
 #include "foundation/XStr2Number.h"
 
@@ -224,6 +225,48 @@ TEST_F(WaveEncoder, CarriedChunksKeepTheirPlacesAroundFmtAndData) {
   EXPECT_EQ(w.Data, Ramp(4000));
   const Bytes file = ReadFileBytes(out);
   EXPECT_EQ(ReadLe32(file, 4), file.size() - 8);
+}
+
+TEST_F(WaveEncoder, CarriedChunksAboveTheLimitsAreLeftOutAndSaid) {
+  // One chunk above the single-chunk limit, then chunks that fill the total limit: what
+  // does not fit is left out with an information line, what fits keeps its place.
+  const uint64_t single = clRIFFTemplateList::kMaxCarriedChunk;
+  const uint64_t half = clRIFFTemplateList::kMaxCarriedTotal / 2;
+  auto chunk = [](const char* id, uint64_t size) {
+    std::string item(id, 4);
+    item.append(static_cast<size_t>(size), 'x');
+    return item;
+  };
+  const std::vector<std::string> items = {"fmt ", chunk("big ", single + 1), chunk("one ", half),
+                                          "data",  chunk("two ", half),        chunk("thr ", 1)};
+  NTag tags;
+  for (size_t n = 0; n < items.size(); ++n)
+    tags.AddTagData((L"_riff_" + std::to_wstring(n + 1)).c_str(), items[n].data(), items[n].size());
+  XMemBuffer blob;
+  tags.ToRawData(blob);
+  const std::string out = scratch.File("limits.wav");
+  Encoding e(out, PlainFormat(1, 2, 44100, 16), L"", capture, &blob);
+  ASSERT_TRUE(e.started) << capture.Errors();
+  ASSERT_TRUE(e.Block(Ramp(400), true));
+  ASSERT_TRUE(e.End());
+  EXPECT_EQ(capture.Errors(), "");
+  EXPECT_EQ(capture.Infos(), "Information: The 'big ' chunk of " + std::to_string(single + 1) +
+                                 " bytes is too large to carry into the new file; it is left out.  [BeginConversion]\r\n"
+                                 "Information: The 'thr ' chunk of 1 bytes is too large to carry into the new file; it "
+                                 "is left out.  [BeginConversion]\r\n");
+  // Only the chunk headers are read: the file is tens of megabytes.
+  std::string layout;
+  const int fd = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  uint8_t header[8];
+  for (off_t at = 12; pread(fd, header, 8, at) == 8;) {
+    const uint32_t size = ReadLe32(Bytes(header, header + 8), 4);
+    layout += (layout.empty() ? "" : "|") + std::string(reinterpret_cast<const char*>(header), 4) + ":" +
+              std::to_string(size);
+    at += 8 + size + (size & 1);
+  }
+  close(fd);
+  EXPECT_EQ(layout, "fmt :16|one :" + std::to_string(half) + "|data:400|two :" + std::to_string(half));
 }
 
 namespace {
