@@ -21,14 +21,19 @@ public:
     XTempFile& operator=(const XTempFile&) = delete;
 
     // The folder temporary names go to, with a trailing '/': the folder of the temporary
-    // folder scope ("XTempFolderScope_Location") when one is open, else
-    // XPath::GetTempFolder. Empty when neither can be had.
+    // folder scope ("XTempFolderScope_Location") when one is open and it is a real folder
+    // of this user that others cannot write into, else XPath::GetTempFolder (a scope
+    // folder refused is logged). Empty when neither can be had.
     static XStr GetFolder();
     // "<process id>-<counter>"; each call takes the next counter value.
     static XStr UniqueToken();
     // folder + prefix + "XTempFile-" + UniqueToken() + extension (".tmp" when null); empty
     // when there is no temporary folder.
     static XStr MakeName(const char* prefix, const char* extension);
+
+    // Creates the empty file at path for the owner alone (mode 0600), never opening one
+    // that exists (errno EEXIST then). Nothing is owned by it.
+    static bool CreateNewFile(const XStr& path);
 
     // Deletes the file owned, then creates a new one. False (owning nothing, errno set) when
     // no name could be created: the folder is missing or not writable, or every one of a

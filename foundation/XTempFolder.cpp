@@ -31,8 +31,9 @@ bool XTempFolder::Create(const char* prefix) {
             return false;
         }
         // Made here and now, never adopted: a folder that already carries the name belongs
-        // to someone else, and ours is deleted with everything in it.
-        if (mkdir(XNativePath::Encode(name.p).c_str(), 0777) == 0) {
+        // to someone else, and ours is deleted with everything in it. Like the files, it
+        // is for this user alone.
+        if (mkdir(XNativePath::Encode(name.p).c_str(), 0700) == 0) {
             XPath::AddTrailingSlash(name);
             Path = name;
             return true;

@@ -72,14 +72,12 @@ bool TempRoot::EnsurePrivateFolder(const std::string& folder, unsigned uid, std:
 }
 
 std::string TempRoot::Resolve(std::string* error) {
+  // $TMPDIR only chooses where the private folder goes: it is often a folder shared with
+  // other users (/tmp, /var/tmp), and even one of the user's own may be open to others.
   const char* tmpdir = getenv("TMPDIR");
-  if (UsableTmpDir(tmpdir)) {
-    std::string dir = tmpdir;
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
-  }
+  const std::string base = UsableTmpDir(tmpdir) ? tmpdir : "/tmp";
   unsigned uid = static_cast<unsigned>(geteuid());
-  std::string folder = PrivateFolderPath("/tmp", uid);
+  std::string folder = PrivateFolderPath(base, uid);
   if (!EnsurePrivateFolder(folder, uid, error)) return {};
   return folder;
 }

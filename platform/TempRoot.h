@@ -10,9 +10,9 @@ namespace platform {
 // read); the private folder is therefore checked before it is trusted.
 class TempRoot {
  public:
-  // $TMPDIR when it names an absolute folder we can write to, else the private folder
-  // /tmp/orbisync-<uid>, created when missing. No trailing '/'. Empty with a reason when
-  // the private folder exists but is not safe to use.
+  // The private folder <base>/orbisync-<uid>, created when missing, where base is $TMPDIR
+  // when it names an absolute folder we can write to, else /tmp. No trailing '/'. Empty
+  // with a reason when the private folder exists but is not safe to use.
   static std::string Resolve(std::string* error);
 
   // base + "/orbisync-" + uid.

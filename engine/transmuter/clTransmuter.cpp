@@ -392,9 +392,7 @@ bool clTransmuter::MakeTempFileName(XTempFile& file, const char* prefix) {
     // A run of names in the chosen folder; the first that can be created new is ours.
     for (int attempt = 0; attempt < 1000; ++attempt) {
       const XStr name = XStr::PrintFStatic(L"%s%s-%s.tmp", TempFolder, XStr(prefix, false), XTempFile::UniqueToken());
-      XFile created;
-      if (created.Open(name.p, XFile::kRead | XFile::kWrite, XFile::kCreateNew | XFile::kNoLock)) {
-        created.Close();
+      if (XTempFile::CreateNewFile(name)) {  // for this user alone, like every temporary file
         file.Attach(name);
         return true;
       }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -34,7 +35,8 @@ TEST_F(BatchWorkFolderTest, AWorkFolderIsPrivateNumberedAndGoesWithEverythingInI
     ASSERT_TRUE(batch.CreateUnique());
     EXPECT_NE(batch.Number, 0);
     path = XNativePath::Encode(batch.Path.p);
-    EXPECT_EQ(path, scratch.File("kV" + std::to_string(batch.Number)));
+    // $TMPDIR holds the private temporary folder of this user, and that holds the batch.
+    EXPECT_EQ(path, scratch.File("orbisync-" + std::to_string(geteuid()) + "/kV" + std::to_string(batch.Number)));
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -46,7 +48,7 @@ TEST_F(BatchWorkFolderTest, AWorkFolderIsPrivateNumberedAndGoesWithEverythingInI
     EXPECT_NE(other.Number, batch.Number);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.File("orbisync-" + std::to_string(geteuid()))));
 }
 
 TEST_F(BatchWorkFolderTest, AnEffectAnEncoderRequiresRunsAfterTheUsersEffects) {
@@ -93,7 +95,7 @@ TEST_F(BatchWorkFolderTest, TheEndOfABatchReachesEveryEffectWithTheFilesAndTheir
   EXPECT_EQ(blob.GetTag(L"file2_conversionhaderrors"), L"");
   EXPECT_TRUE(batch.Path.IsEmpty());
   EXPECT_EQ(batch.Number, 0);
-  EXPECT_FALSE(std::filesystem::exists(scratch.File("kV4711")));
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("orbisync-" + std::to_string(geteuid()) + "/kV4711")));
   EXPECT_EQ(Ctl().LiveModules, 0);
 }
 

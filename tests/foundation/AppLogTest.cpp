@@ -141,12 +141,13 @@ TEST_F(AppLogRuns, StartupBlock) {
     EXPECT_TRUE(StartsWith(lines[0], kBOM + "Orbisync starting up, PID: "));
     EXPECT_GT(std::atoi(lines[0].c_str() + kBOM.size() + 28), 0);
     EXPECT_EQ(lines[1], "Version: 1.2.3");
-    EXPECT_EQ(lines[2], "Temp path: " + temp + "/");
+    const std::string privateFolder = temp + "/orbisync-" + std::to_string(geteuid());
+    EXPECT_EQ(lines[2], "Temp path: " + privateFolder + "/");
     EXPECT_TRUE(StartsWith(lines[3], "OS: ")) << lines[3];
     EXPECT_NE(lines[3].find("Linux"), std::string::npos) << lines[3];
     EXPECT_TRUE(StartsWith(lines[4], "CPU: ") && lines[4].size() > 5) << lines[4];
     // The probe file that showed the temporary folder is gone again.
-    EXPECT_TRUE(FolderNames(temp).empty());
+    EXPECT_TRUE(FolderNames(privateFolder).empty());
 }
 
 // A line of a lower layer (here the settings store setting a damaged file aside) lands in

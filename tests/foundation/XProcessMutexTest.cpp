@@ -29,12 +29,18 @@ class XProcessMutexTest : public ::testing::Test {
     if (hadBefore_)
       before_ = before;
     setenv("TMPDIR", scratch_.Path().c_str(), 1);
+    // Makes the private folder, so that tests can put files there first.
+    ASSERT_FALSE(XProcessMutex::GetNamedPath(L"probe").IsEmpty());
   }
   void TearDown() override {
     if (hadBefore_)
       setenv("TMPDIR", before_.c_str(), 1);
     else
       unsetenv("TMPDIR");
+  }
+  // A file in the private folder that $TMPDIR holds.
+  std::string PrivateFile(const std::string& name) const {
+    return scratch_.File("orbisync-" + std::to_string(geteuid()) + "/" + name);
   }
   ScratchFolder scratch_;
   bool hadBefore_ = false;
@@ -43,7 +49,7 @@ class XProcessMutexTest : public ::testing::Test {
 
 TEST_F(XProcessMutexTest, NamedLockFileLivesInThePrivateTemporaryFolder) {
   XStr path = XProcessMutex::GetNamedPath(L"kVAccessAlbGain");
-  EXPECT_EQ(std::string(path.GetUTF8()), scratch_.File("xmutex-kVAccessAlbGain"));
+  EXPECT_EQ(std::string(path.GetUTF8()), PrivateFile("xmutex-kVAccessAlbGain"));
   EXPECT_TRUE(XProcessMutex::GetNamedPath(L"../x").IsEmpty());
   XProcessMutex escaping;
   EXPECT_FALSE(escaping.OpenNamed(L"../x"));
@@ -51,12 +57,12 @@ TEST_F(XProcessMutexTest, NamedLockFileLivesInThePrivateTemporaryFolder) {
   XProcessMutex lock;
   ASSERT_TRUE(lock.OpenNamed(L"kVAccessAlbGain"));
   struct stat info;
-  ASSERT_EQ(stat(scratch_.File("xmutex-kVAccessAlbGain").c_str(), &info), 0);
+  ASSERT_EQ(stat(PrivateFile("xmutex-kVAccessAlbGain").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(fcntl(lock.fd, F_GETFD) & FD_CLOEXEC);
   lock.Close();
   XProcessMutex::DeleteNamed(L"kVAccessAlbGain");
-  EXPECT_NE(stat(scratch_.File("xmutex-kVAccessAlbGain").c_str(), &info), 0);
+  EXPECT_NE(stat(PrivateFile("xmutex-kVAccessAlbGain").c_str(), &info), 0);
 }
 
 TEST_F(XProcessMutexTest, TwoHoldersInOneProcessExcludeEachOther) {
@@ -121,7 +127,7 @@ TEST_F(XProcessMutexTest, LockExcludesAnotherProcess) {
 }
 
 TEST_F(XProcessMutexTest, OpeningNeverTruncatesOrFollowsLinks) {
-  const std::string file = scratch_.File("xmutex-kept");
+  const std::string file = PrivateFile("xmutex-kept");
   std::ofstream(file) << "someone's data";
   XProcessMutex lock;
   ASSERT_TRUE(lock.OpenNamed(L"kept"));
@@ -131,13 +137,13 @@ TEST_F(XProcessMutexTest, OpeningNeverTruncatesOrFollowsLinks) {
 
   const std::string victim = scratch_.File("victim");
   std::ofstream(victim) << "keep";
-  ASSERT_EQ(symlink(victim.c_str(), scratch_.File("xmutex-linked").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), PrivateFile("xmutex-linked").c_str()), 0);
   XProcessMutex linked;
   EXPECT_FALSE(linked.OpenNamed(L"linked"));
   EXPECT_FALSE(linked.IsOpen());
   EXPECT_EQ(linked.LockExclusive(), -1);
 
-  ASSERT_EQ(mkdir(scratch_.File("xmutex-folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(PrivateFile("xmutex-folder").c_str(), 0700), 0);
   EXPECT_FALSE(linked.OpenNamed(L"folder"));
   XProcessMutex empty;
   EXPECT_FALSE(empty.Open(L""));

@@ -8,15 +8,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "foundation/NShareData.h"
 #include "foundation/ScratchFolder.h"
 #include "foundation/TreeFixture.h"
+#include "foundation/XEvent.h"
 #include "foundation/XNativePath.h"
 #include "foundation/XPath.h"
+#include "foundation/XProcessMutex.h"
 #include "foundation/XTempFolder.h"
 #include "foundation/XTempFolderScope.h"
 
@@ -54,19 +59,22 @@ std::optional<std::string> Variable() {
     return std::string(value);
 }
 
-// Every test gets its own temporary folder: TMPDIR points into the scratch folder and no
-// scope is open.
+// Every test gets its own temporary folder: TMPDIR points into the scratch folder, the
+// private folder of this user is made there, and no scope is open.
 class TempTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(scratch.Valid());
-        tmp = scratch.File("tmp");
-        ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-        tmpdir.Set(tmp.c_str());
+        tmpBase = scratch.File("tmp");
+        ASSERT_EQ(mkdir(tmpBase.c_str(), 0755), 0);
+        tmpdir.Set(tmpBase.c_str());
         scopeVar.Set(nullptr);
+        tmp = tmpBase + "/orbisync-" + std::to_string(geteuid());
+        ASSERT_EQ(Native(XPath::GetTempFolder()), tmp + "/");
     }
     ScratchFolder scratch;
-    std::string tmp;
+    std::string tmpBase;  // $TMPDIR
+    std::string tmp;      // the private folder in it
     ScopedEnv tmpdir{"TMPDIR", nullptr};
     ScopedEnv scopeVar{XTempFolderScope::kVariable, nullptr};
 };
@@ -78,20 +86,141 @@ unsigned CounterOf(const XStr& path, const char* extension) {
     return static_cast<unsigned>(std::stoul(s.substr(s.rfind('-') + 1)));
 }
 
-TEST_F(TempTest, TheTemporaryFolderIsTmpdirWithATrailingSlash) {
+// $TMPDIR is often shared with other users: it only says where the private folder goes.
+TEST_F(TempTest, TheTemporaryFolderIsThePrivateFolderUnderTmpdir) {
     EXPECT_EQ(Native(XPath::GetTempFolder()), tmp + "/");
     EXPECT_EQ(Native(XTempFile::GetFolder()), tmp + "/");
+    struct stat st {};
+    ASSERT_EQ(lstat(tmp.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(mkdir(scratch.File("x").c_str(), 0700), 0);
     scopeVar.Set((scratch.File("x")).c_str());
     EXPECT_EQ(Native(XTempFile::GetFolder()), scratch.File("x") + "/");
 
-    // Without TMPDIR: the private folder of this user under /tmp, for the owner only.
-    tmpdir.Set(nullptr);
-    std::string privateFolder = Native(XPath::GetTempFolder());
-    EXPECT_EQ(privateFolder, "/tmp/orbisync-" + std::to_string(geteuid()) + "/");
+    // Without TMPDIR, or with TMPDIR=/tmp: the private folder of this user under /tmp.
+    const std::string privateFolder = "/tmp/orbisync-" + std::to_string(geteuid()) + "/";
+    for (const char* value : {static_cast<const char*>(nullptr), "/tmp", "/tmp/"}) {
+        tmpdir.Set(value);
+        EXPECT_EQ(Native(XPath::GetTempFolder()), privateFolder) << (value ? value : "(unset)");
+        ASSERT_EQ(lstat(privateFolder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+}
+
+// Temporary files are for this user alone and never opened when the name is there already,
+// not even through a link planted under the name.
+TEST_F(TempTest, TemporaryFilesAreNewAndForTheOwnerOnly) {
+    const mode_t old = umask(0);
+    XTempFile file("m", nullptr);
+    XTempFolder folder("m");
+    umask(old);
+    ASSERT_FALSE(file.Path.IsEmpty());
     struct stat st {};
-    ASSERT_EQ(lstat(privateFolder.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    ASSERT_EQ(lstat(Native(file.Path).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_FALSE(folder.Path.IsEmpty());
+    ASSERT_EQ(lstat(Native(folder.Path).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::string target = scratch.File("target");
+    ASSERT_TRUE(tree::Write(target, "theirs"));
+    const std::string planted = tmp + "/planted";
+    ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+    errno = 0;
+    EXPECT_FALSE(XTempFile::CreateNewFile(Wide(planted)));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(tree::Read(target), "theirs");
+}
+
+// Named events, shared records and cross-process locks are temporary names too: with
+// $TMPDIR set to a shared folder they still go into the private folder, for the owner only.
+TEST_F(TempTest, EventsSharedRecordsAndLocksLandInThePrivateFolder) {
+    tmpdir.Set("/tmp");
+    const std::string folder = "/tmp/orbisync-" + std::to_string(geteuid());
+    const std::string id = std::to_string(getpid());
+    const XStr eventName = Wide("found-event-" + id);
+    const XStr dataName = Wide("found-data-" + id);
+    const XStr lockName = Wide("found-lock-" + id);
+    ASSERT_EQ(Native(XEvent::GetFifoPath(eventName.p)), folder + "/event-found-event-" + id);
+    ASSERT_EQ(Native(NShareData::GetPath(dataName.p)), folder + "/NShareData_found-data-" + id);
+    ASSERT_EQ(Native(XProcessMutex::GetNamedPath(lockName.p)), folder + "/xmutex-found-lock-" + id);
+    {
+        XEvent event;
+        ASSERT_TRUE(event.CreateNew(eventName.p));
+        NShareData data(dataName.p, 8);
+        ASSERT_TRUE(data.IsOpen());
+        XProcessMutex lock;
+        ASSERT_TRUE(lock.OpenNamed(lockName.p));
+        const std::string made[] = {folder + "/event-found-event-" + id, folder + "/NShareData_found-data-" + id,
+                                    folder + "/xmutex-found-lock-" + id};
+        for (const std::string& path : made) {
+            struct stat st {};
+            ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+            EXPECT_EQ(st.st_uid, geteuid()) << path;
+        }
+    }
+    XEvent::DeleteNamed(eventName.p);
+    unlink(Native(NShareData::GetPath(dataName.p)).c_str());
+    XProcessMutex::DeleteNamed(lockName.p);
+}
+
+// A scope folder named by the environment is used only when it is a real folder of this
+// user that nobody else may write into; else the private folder takes its place, and the
+// refusal is logged once.
+TEST_F(TempTest, AScopeFolderThatCannotBeTrustedIsLeftForThePrivateFolder) {
+    const std::string own = scratch.File("own");
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    const std::string open = scratch.File("open");
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    const std::string group = scratch.File("group");
+    ASSERT_EQ(mkdir(group.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(group.c_str(), 0770), 0);
+    const std::string link = scratch.File("link");
+    ASSERT_EQ(symlink(own.c_str(), link.c_str()), 0);
+    const std::string file = scratch.File("file");
+    ASSERT_TRUE(tree::Write(file, ""));
+    struct Case {
+        std::string value;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {scratch.File("missing"), "No such file"},
+        {link, "symbolic link"},
+        {link + "/", "symbolic link"},
+        {file, "not a folder"},
+        {open, "other users may write"},
+        {group, "other users may write"},
+        {"relative/folder", "not an absolute path"},
+    };
+    if (geteuid() == 0) {
+        const std::string theirs = scratch.File("theirs");
+        ASSERT_EQ(mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        cases.push_back({theirs, "belongs to user id 65534"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        scopeVar.Set(c.value.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Native(XTempFile::GetFolder()), tmp + "/");
+        XTempFile made("s", nullptr);
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Native(made.Path).rfind(tmp + "/sXTempFile-", 0), 0u) << Native(made.Path);
+        // One line, however many names were asked for.
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+        EXPECT_NE(logged.find("'" + c.value + "' is not used"), std::string::npos) << logged;
+        EXPECT_NE(logged.find(c.reason), std::string::npos) << logged;
+    }
+    EXPECT_EQ(tree::List(own).size(), 0u);
+    EXPECT_EQ(tree::List(open).size(), 0u);
+
+    scopeVar.Set(own.c_str());
+    EXPECT_EQ(Native(XTempFile::GetFolder()), own + "/");
 }
 
 TEST_F(TempTest, NamesCarryPrefixProcessAndCounterAndTheFileGoesWithTheObject) {
@@ -145,13 +274,6 @@ TEST_F(TempTest, CreateReplacesAndAttachTakesOverAnotherPath) {
 }
 
 TEST_F(TempTest, AFolderThatCannotTakeFilesFailsInsteadOfLooping) {
-    scopeVar.Set(scratch.File("missing").c_str());
-    XTempFile missing("m", nullptr);
-    EXPECT_TRUE(missing.Path.IsEmpty());
-    EXPECT_FALSE(missing.Create("m", nullptr));
-    XTempFolder noFolder("m");
-    EXPECT_TRUE(noFolder.Path.IsEmpty());
-
     std::string own = scratch.File("own");
     ASSERT_TRUE(tree::MakeUnprivilegedFolder(scratch.Path(), own));
     int result = tree::RunUnprivileged([&]() {

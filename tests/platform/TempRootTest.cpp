@@ -94,19 +94,40 @@ TEST(TempRoot, RefusesAFolderItCannotTrust) {
   EXPECT_EQ(ModeOf(s / "good"), 0700u);
 }
 
-TEST(TempRoot, PrefersAUsableTmpDir) {
+// $TMPDIR only says where the private folder goes; it is never used as it stands, as it is
+// often shared with other users.
+TEST(TempRoot, PutsThePrivateFolderUnderAUsableTmpDir) {
   ScratchFolder s;
+  const unsigned uid = static_cast<unsigned>(geteuid());
   std::string error;
   {
     TmpDirValue tmp((s.Path() + "//").c_str());
-    EXPECT_EQ(TempRoot::Resolve(&error), s.Path()) << error;
+    const std::string inside = TempRoot::PrivateFolderPath(s.Path(), uid);
+    EXPECT_EQ(TempRoot::Resolve(&error), inside) << error;
+    EXPECT_EQ(ModeOf(inside), 0700u);
   }
-  std::string privateFolder = TempRoot::PrivateFolderPath("/tmp", static_cast<unsigned>(geteuid()));
+  std::string privateFolder = TempRoot::PrivateFolderPath("/tmp", uid);
+  {
+    TmpDirValue tmp("/tmp");
+    EXPECT_EQ(TempRoot::Resolve(&error), privateFolder) << error;
+  }
   for (const char* unusable : {static_cast<const char*>(nullptr), "", "relative/tmp", "/nonexistent/tmp"}) {
     TmpDirValue tmp(unusable);
     EXPECT_EQ(TempRoot::Resolve(&error), privateFolder) << (unusable ? unusable : "(unset)") << ": " << error;
     EXPECT_EQ(ModeOf(privateFolder), 0700u);
   }
+}
+
+TEST(TempRoot, RefusesAPlantedPrivateFolderUnderTmpDir) {
+  ScratchFolder s;
+  const unsigned uid = static_cast<unsigned>(geteuid());
+  ASSERT_EQ(mkdir((s / "elsewhere").c_str(), 0700), 0);
+  const std::string planted = TempRoot::PrivateFolderPath(s.Path(), uid);
+  ASSERT_EQ(symlink((s / "elsewhere").c_str(), planted.c_str()), 0);
+  TmpDirValue tmp(s.Path().c_str());
+  std::string error;
+  EXPECT_EQ(TempRoot::Resolve(&error), "");
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
 }
 
 TEST(ProgramPath, NamesTheRunningExecutable) {
