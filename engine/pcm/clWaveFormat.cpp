@@ -43,10 +43,32 @@ int64_t MulDiv(int64_t a, int64_t b, int64_t c)
     return static_cast<int64_t>(r);
 }
 
+// A sample whose depth is not a whole number of bytes (12 or 20 bits) still takes whole
+// bytes: it sits left-justified in the next larger container. Counting bits instead
+// (bits x channels / 8) would put the frames of such a file at the wrong offsets.
 void RecalcInto(tWAVEFORMATEX* r)
 {
-    r->nBlockAlign = static_cast<uint16_t>((static_cast<uint32_t>(r->wBitsPerSample) * r->nChannels) / 8u);
+    const uint32_t containerBytes = (static_cast<uint32_t>(r->wBitsPerSample) + 7u) / 8u;
+    r->nBlockAlign = static_cast<uint16_t>(containerBytes * r->nChannels);
     r->nAvgBytesPerSec = static_cast<uint32_t>(r->nBlockAlign) * r->nSamplesPerSec;
+}
+
+// The widest container a PCM or float sample comes in.
+constexpr uint32_t kMaxContainerBytes = 8;
+
+// As RecalcInto, but a larger block align that gives every channel a whole container of
+// at most 8 bytes is the record's own: some writers put 24-bit samples into 4-byte
+// containers, and their frames lie that far apart.
+void RecalcKeepingContainers(tWAVEFORMATEX* r)
+{
+    const uint16_t stated = r->nBlockAlign;
+    RecalcInto(r);
+    if (stated > r->nBlockAlign && r->nChannels != 0 && stated % r->nChannels == 0 &&
+        stated / r->nChannels <= kMaxContainerBytes)
+    {
+        r->nBlockAlign = stated;
+        r->nAvgBytesPerSec = static_cast<uint32_t>(stated) * r->nSamplesPerSec;
+    }
 }
 
 const char* const kSpeakerMaskNames[18] = {
@@ -169,7 +191,7 @@ void clWaveFormat::Assign(const tWAVEFORMATEX* source)
     }
 
     if (IsPCMOrFloat(GetFormatTag()))
-        RecalcInto(active);
+        RecalcKeepingContainers(active);
     if (active->nAvgBytesPerSec == 0)
         active->nAvgBytesPerSec = 1;
     if (active->nBlockAlign == 0)

@@ -6,6 +6,7 @@
 
 #include "engine/ModuleRecords.h"
 #include "engine/NStdReport.h"
+#include "engine/pcm/clPCMSamples.h"
 #include "foundation/XFormat.h"
 #include "foundation/XStr2Number.h"
 
@@ -98,7 +99,14 @@ void clWaveReaderCore::AssignFormatsFromFmt() {
   SourceFormat.AssignSized(FmtBytes.data, FmtBytes.size);
   OutputFormat = SourceFormat;
   const uint16_t tag = OutputFormat.GetFormatTag();
-  if (tag != kWaveFormatPCM && tag != kWaveFormatIEEEFloat) {
+  if (tag == kWaveFormatPCM || tag == kWaveFormatIEEEFloat) {
+    // A sample of 12 or 20 bits is stored left-justified in 2 or 3 bytes: read as the
+    // whole container it is the same value with zero low bits, in a depth the sample
+    // conversion knows. Recomputing the block align drops a wider container's padding,
+    // which PackContainers removes from the blocks.
+    const uint32_t wholeBytes = (static_cast<uint32_t>(SourceFormat.GetBitsPerSample()) + 7u) / 8u;
+    OutputFormat.SetBitsPerSample(static_cast<uint16_t>(std::min<uint32_t>(wholeBytes * 8u, 0xFFFFu)), true);
+  } else {
     // What an MPEG or other payload decodes to is only known once it is decoded; until
     // then it is announced as integer PCM of at least 16 bits.
     if (OutputFormat.IsExtensible())
@@ -116,6 +124,55 @@ void clWaveReaderCore::CopyOutputFormat(STkVAudioInfo& info) const {
   std::memset(&info.WFXEx, 0, sizeof info.WFXEx);
   const size_t bytes = OutputFormat.IsExtensible() ? sizeof(tWAVEFORMATEXTENSIBLE) : sizeof(tWAVEFORMATEX);
   std::memcpy(&info.WFXEx, OutputFormat.Get(), bytes);
+}
+
+bool clWaveReaderCore::CheckDecodableFormat(const wchar_t* fn) {
+  ContainerBytes = 0;
+  PackedSampleBytes = 0;
+  if (SourceFormat.GetSampleRate() == 0) {
+    // Every block would be 0 ms long and dropped downstream: an empty file, not audio.
+    Error(L"Error the 'fmt ' chunk gives a sample rate of 0.", fn);
+    return false;
+  }
+  const uint16_t tag = SourceFormat.GetFormatTag();
+  if (tag != kWaveFormatPCM && tag != kWaveFormatIEEEFloat)
+    return true;
+  const uint32_t channels = SourceFormat.GetChannels();
+  const uint32_t sampleBytes = OutputFormat.GetBitsPerSample() / 8u;
+  const uint32_t align = SourceFormat.GetBlockAlign();
+  const bool wholeContainers = channels != 0 && align % channels == 0 && align / channels >= sampleBytes;
+  if (clPCMSamples::TypeFor(tag, OutputFormat.GetBitsPerSample(), false) == clPCMSamples::NoLayout ||
+      !wholeContainers || sampleBytes == 0) {
+    // Passing such a payload on would cut every sample or misplace the frames.
+    Error((XStr(L"Error cannot decode ") + SourceFormat.FormatTagText() + L" of " +
+           XStr2Number::UInt_Str(SourceFormat.GetBitsPerSample()) + L" bits per sample in " +
+           XStr2Number::UInt_Str(channels) + L" channels with a block align of " + XStr2Number::UInt_Str(align) +
+           L".")
+              .p,
+          fn);
+    return false;
+  }
+  if (align / channels > sampleBytes) {
+    ContainerBytes = align / channels;
+    PackedSampleBytes = sampleBytes;
+  }
+  return true;
+}
+
+void clWaveReaderCore::PackContainers() {
+  if (ContainerBytes == 0 || RawBlock.data == nullptr)
+    return;
+  // Little-endian: the sample is the low bytes of its container. The packed sample
+  // never lies behind the one it is taken from, so the block is packed in place.
+  const uint64_t containers = RawBlock.used / ContainerBytes;
+  uint8_t* to = RawBlock.data;
+  const uint8_t* from = RawBlock.data;
+  for (uint64_t i = 0; i < containers; ++i) {
+    std::memmove(to, from, PackedSampleBytes);
+    to += PackedSampleBytes;
+    from += ContainerBytes;
+  }
+  RawBlock.used = static_cast<uint32_t>(containers * PackedSampleBytes);
 }
 
 bool clWaveReaderCore::FillAudioInfo(STkVAudioInfo& info) {
@@ -147,6 +204,8 @@ bool clWaveReaderCore::PrepareToDecodeAudio(STkVAudioInfo& info) {
   NStdReport::TraceIn(Report, fn);
   if (!PullOutFMTnDATA())
     return false;
+  if (!CheckDecodableFormat(fn))
+    return false;
   RawBlock.format = SourceFormat;
 
   const uint16_t stored = SourceFormat.GetStoredFormatTag();
@@ -160,8 +219,12 @@ bool clWaveReaderCore::PrepareToDecodeAudio(STkVAudioInfo& info) {
   }
 
   if (!UseSubDecoder) {
+    // PCM and float blocks reach the converter packed, in whole bytes.
+    const uint16_t tag = SourceFormat.GetFormatTag();
+    if (tag == kWaveFormatPCM || tag == kWaveFormatIEEEFloat)
+      RawBlock.format = OutputFormat;
     Debug(L"Calling ACMDecoder.CreateNewConverter", fn);
-    if (!Converter.SetDecodedFormat(SourceFormat, true)) {
+    if (!Converter.SetDecodedFormat(RawBlock.format, true)) {
       Error((XStr(L"Error Cannot Create Wave Decoder (") + SourceFormat.FormatTagText() + L")?").p, fn);
       return false;
     }
@@ -277,6 +340,7 @@ bool clWaveReaderCore::DecodeBlock(STAudioBlock& block) {
   } else {
     if (!ReadDataBlock())
       return false;
+    PackContainers();
     if (!Converter.ConvertDecoded(RawBlock, true, true)) {
       Error(L"Error cannot decode data, audio file corrupt?", L"DecodeBlock");
       return false;

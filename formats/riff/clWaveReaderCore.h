@@ -72,6 +72,10 @@ class clWaveReaderCore {
   XMemBuffer PropertyBlob;
   XMemBuffer TagBlob;
   NTag Tags;
+  // Bytes of one sample's container in the file and of the sample itself, when they
+  // differ; 0 when the payload is packed already.
+  uint32_t ContainerBytes = 0;
+  uint32_t PackedSampleBytes = 0;
 
  protected:
   // Reads exactly size bytes at the current source position; false on a short read.
@@ -93,11 +97,20 @@ class clWaveReaderCore {
   virtual bool FactSampleCountProperty() const { return true; }
 
   // The format record as found in "fmt ": SourceFormat and OutputFormat from FmtBytes.
+  // PCM and float samples are delivered in whole bytes, packed: OutputFormat then has
+  // the container depth (16 bits for a 12-bit file) and no padding between samples.
   void AssignFormatsFromFmt();
+  // A format that no block can be decoded from fails here, before the first block,
+  // with an error line: a sample rate of 0, or PCM and float samples whose depth or
+  // containers the sample conversion has no layout for.
+  bool CheckDecodableFormat(const wchar_t* fn);
   // Copies OutputFormat into an audio information record: 40 bytes when extensible,
   // else the 18-byte header.
   void CopyOutputFormat(STkVAudioInfo& info) const;
   bool ReadDataBlock();
+  // Drops the padding of samples that sit in containers wider than their bytes (24-bit
+  // samples in the low bytes of 4-byte containers): RawBlock then holds packed frames.
+  void PackContainers();
   bool InitializeExternalDecoder();
   bool ExternalDecodeData();
 
