@@ -242,6 +242,7 @@ bool clRIFFHandler::ReadExact(void* buffer, uint64_t count) {
 }
 
 bool clRIFFHandler::WriteBytes(const void* bytes, uint64_t count) {
+  NoteWrite(count);
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   while (count > 0) {
     const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kWritePiece));
@@ -287,6 +288,14 @@ bool clRIFFHandler::ReadFormat(clWaveFormat& format) {
 }
 
 // --- opening and scanning ---
+
+bool clRIFFHandler::IsDataSizePlaceholder(uint32_t sizeField, bool lastChunk, uint64_t bytesBehind) {
+  // sox's value leaves room for its header below 2 GB; ffmpeg writes the largest field.
+  constexpr uint32_t kSoxPlaceholder = 0x7FFFF000;
+  if (sizeField == kU32Max || sizeField == kSoxPlaceholder) return bytesBehind < sizeField;
+  if (sizeField == 0) return lastChunk && bytesBehind > 0;
+  return false;
+}
 
 bool clRIFFHandler::Initialize(int fd, const STNStdReport& report) {
   Report = report;
@@ -371,6 +380,7 @@ bool clRIFFHandler::ScanFile() {
     Information(L"Warning 'RiffSizeLeft != FileSizeLeft' must be extra data on end of file.", fn);
   }
 
+  bool ds64Read = false;
   if (static_cast<uint64_t>(fileLength) > kFileHeaderSize && headerSize > 4) {
     for (;;) {
       const int64_t position = Tell();
@@ -385,8 +395,15 @@ bool clRIFFHandler::ScanFile() {
       }
       riffLeft = std::max<int64_t>(0, riffLeft - static_cast<int64_t>(kChunkHeaderSize));
       const uint32_t id = Le32(chunkHeader);
-      uint64_t size = Le32(chunkHeader + 4);
-      if (IsRF64 && FourCCEquals(id, L"data", true)) size = DS64DataSize;
+      const uint32_t sizeField = Le32(chunkHeader + 4);
+      uint64_t size = sizeField;
+      const bool isData = FourCCEquals(id, L"data", true);
+      // The field of an RF64 file holds 0xFFFFFFFF where the real size lives in ds64. Any
+      // other value stands, and so does every value of a file without a ds64 record:
+      // taking ds64's (then 0) would read the audio as silence and let a tag edit write
+      // its chunks over it.
+      const bool sizeFromDS64 = IsRF64 && isData && ds64Read && sizeField == kU32Max;
+      if (sizeFromDS64) size = DS64DataSize;
       {
         XStr message(L"  Got Chunk '");
         message += FourCCToText(id);
@@ -403,7 +420,13 @@ bool clRIFFHandler::ScanFile() {
       // was: a chunk is never allowed to reach past the end of the file.
       const uint64_t fileLeft =
           static_cast<uint64_t>(std::max<int64_t>(0, fileLength - position - static_cast<int64_t>(kChunkHeaderSize)));
-      if (static_cast<uint64_t>(riffLeft) < size) {
+      const bool placeholder =
+          isData && !sizeFromDS64 &&
+          IsDataSizePlaceholder(sizeField, riffLeft < static_cast<int64_t>(kChunkHeaderSize), fileLeft);
+      if (placeholder) {
+        Information(L"Warning 'data' chunk size is a placeholder, the audio runs to the end of the file.", fn);
+        size = fileLeft;
+      } else if (static_cast<uint64_t>(riffLeft) < size) {
         Information(L"Warning Chunk is out of RIFF area (but still inside file).", fn);
         if (size > fileLeft) size = fileLeft;
       } else if (fileLeft < size) {
@@ -420,7 +443,9 @@ bool clRIFFHandler::ScanFile() {
       chunk->Size = size;
       chunk->Position = static_cast<uint64_t>(position);
       chunk->DataPosition = static_cast<uint64_t>(position) + kChunkHeaderSize;
-      chunk->Dirty = false;
+      // An edit of the file then writes the real size over the placeholder, so that a
+      // chunk added behind the audio is not read as more of it.
+      chunk->Dirty = placeholder;
       const uint64_t fullSkip = size + (size & 1);
       // What the RIFF accounting still has to step over (the ds64 record read below is
       // already counted).
@@ -439,6 +464,7 @@ bool clRIFFHandler::ScanFile() {
                                 static_cast<__int128>(kDS64PayloadSize);
           riffLeft = left < 0 ? 0 : (left > INT64_MAX ? INT64_MAX : static_cast<int64_t>(left));
           riffSkip -= kDS64PayloadSize;
+          ds64Read = true;
         }
       }
 
@@ -644,7 +670,11 @@ bool clRIFFHandler::WriteChunkHeaders(bool onlyUpToData) {
     return false;
   }
 
-  if (IsRF64) {
+  int64_t ds64Index = -1;
+  // An RF64 file without a ds64 record has only its 32-bit fields, just written; while
+  // the sizes fit them there is nothing else to update.
+  const bool sizesInFields = !FindChunkById(ds64Code, ds64Index) && RiffSize <= kU32Max - 1;
+  if (IsRF64 && !sizesInFields) {
     const uint64_t dataSize = GetDataSize();
     uint64_t sampleCount = 0;
     if (dataSize != 0) {
@@ -668,7 +698,7 @@ bool clRIFFHandler::WriteChunkHeaders(bool onlyUpToData) {
 
   const int64_t length = GetSize();
   if (length >= 0 && RiffSize + kChunkHeaderSize < static_cast<uint64_t>(length)) {
-    Truncate(static_cast<int64_t>(RiffSize + kChunkHeaderSize));
+    TruncateForEdit(static_cast<int64_t>(RiffSize + kChunkHeaderSize));
   }
   Debug(L"<-<-", fn);
   return true;

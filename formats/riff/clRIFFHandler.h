@@ -9,6 +9,7 @@
 
 class NTag;
 class XMemBuffer;
+class clRIFFEditJournal;
 class clRIFFTemplateList;
 class clWaveFormat;
 struct tWAVEFORMATEX;
@@ -107,6 +108,16 @@ class clRIFFHandler : public XFile {
   void MarkDirtyFrom(int64_t index);
   bool NeedsRF64() const { return RiffSize > 0xFFFFFFFEull; }
   uint64_t GetDataSize();
+  // Writers that cannot seek back to their header (ffmpeg and sox writing to a pipe, a
+  // recorder that stopped before it could patch the sizes) leave a placeholder in the
+  // "data" size field: 0xFFFFFFFF, sox's 0x7FFFF000, or 0. Each means that the audio
+  // runs to the end of the source: the two large values when the source ends before the
+  // size they state, 0 when no chunk can follow by the RIFF size's account (lastChunk)
+  // and bytes do follow the header. bytesBehind is what the source holds behind the
+  // chunk header, UINT64_MAX when its length is unknown. The file scan and the stream
+  // reader both decide by this, so that a file and the same file served over http read
+  // alike.
+  static bool IsDataSizePlaceholder(uint32_t sizeField, bool lastChunk, uint64_t bytesBehind);
   // The first "fmt " chunk of at most 1 MB, read from the file.
   bool ReadFormat(clWaveFormat& format);
   // Writes header and payload over the first chunk with that code whose Size equals
@@ -146,6 +157,22 @@ class clRIFFHandler : public XFile {
   static void AddBEXTText(const wchar_t* name, const void* bytes, uint64_t maxLength, NTag& tags);
 
  private:
+  // An in-place edit keeps a journal of what it wrote, opened, cut and truncated; when it
+  // fails half way the file and the table are put back as they were. Edits nest (an
+  // insert may first remove trailing padding): only the outermost one rolls back.
+  void BeginEdit();
+  bool EndEdit(bool ok);
+  void RollBackEdit();
+  // Journalled forms of the file operations of an edit (plain outside an edit).
+  void NoteWrite(uint64_t count);
+  bool ShiftForEdit(int64_t offset, int64_t delta);
+  bool TruncateForEdit(int64_t length);
+  bool InsertChunkInFileStep(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);
+  bool ReplaceChunkInFileStep(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);
+  bool RemoveChunkFromFileStep(int64_t index, int paddingKind);
+
+  clRIFFEditJournal* Journal = nullptr;
+
   void ResetIdentifiers();
   bool AddChunkCode(uint32_t code, uint32_t size, const void* payload, int64_t index);
   bool ReadExact(void* buffer, uint64_t count);

@@ -1,7 +1,10 @@
 // Editing the chunks of an existing file in place: insert, replace and remove, with
 // padding chunks ("JUNK", "PAD ") as slack so that the audio behind them rarely moves.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "formats/riff/clRIFFHandler.h"
 #include "foundation/XMemBuffer.h"
@@ -32,7 +35,167 @@ uint32_t PaddingCode(int paddingKind) {
   return clRIFFHandler::TextToFourCC(paddingKind == clRIFFHandler::kPaddingJUNK ? L"JUNK" : L"PAD ");
 }
 
+// A byte range of the file as it is now; false when it cannot be read whole.
+bool ReadRange(int fd, uint64_t offset, uint64_t count, std::vector<uint8_t>& out) {
+  out.resize(static_cast<size_t>(count));
+  uint64_t done = 0;
+  while (done < count) {
+    const ssize_t n = pread(fd, out.data() + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+    if (n <= 0) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool WriteRange(int fd, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  uint64_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n <= 0) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
+
+// What an edit in progress has changed, newest last, and the table from before it.
+class clRIFFEditJournal {
+ public:
+  enum Kind { kWrite, kGap, kCut, kTruncate };
+  struct Step {
+    Kind kind;
+    uint64_t offset;
+    uint64_t count;
+    uint64_t oldLength;
+    std::vector<uint8_t> bytes;  // what the step overwrote, cut or truncated away
+  };
+  std::vector<Step> steps;
+  clRIFFChunkList chunks;
+  uint64_t riffSize = 0;
+  uint32_t riffID = 0;
+  bool isRF64 = false;
+  int depth = 0;
+  // A step whose old bytes could not be read cannot be undone.
+  bool complete = true;
+};
+
+void clRIFFHandler::BeginEdit() {
+  if (Journal) {
+    ++Journal->depth;
+    return;
+  }
+  Journal = new clRIFFEditJournal;
+  Journal->depth = 1;
+  Journal->chunks.AppendCopies(Chunks);
+  Journal->riffSize = RiffSize;
+  Journal->riffID = RiffID;
+  Journal->isRF64 = IsRF64;
+}
+
+bool clRIFFHandler::EndEdit(bool ok) {
+  if (!Journal) return ok;
+  if (--Journal->depth > 0) return ok;
+  if (!ok) RollBackEdit();
+  delete Journal;
+  Journal = nullptr;
+  return ok;
+}
+
+void clRIFFHandler::RollBackEdit() {
+  clRIFFEditJournal* journal = Journal;
+  // The undo itself must not be journalled.
+  Journal = nullptr;
+  bool restored = journal->complete;
+  for (auto step = journal->steps.rbegin(); step != journal->steps.rend() && restored; ++step) {
+    switch (step->kind) {
+      case clRIFFEditJournal::kWrite:
+        restored = WriteRange(Fd, step->offset, step->bytes) && Truncate(static_cast<int64_t>(step->oldLength));
+        break;
+      case clRIFFEditJournal::kGap:
+        restored = ShiftContents(static_cast<int64_t>(step->offset + step->count), -static_cast<int64_t>(step->count),
+                                 false) &&
+                   Truncate(static_cast<int64_t>(step->oldLength));
+        break;
+      case clRIFFEditJournal::kCut:
+        restored = ShiftContents(static_cast<int64_t>(step->offset), static_cast<int64_t>(step->count), false) &&
+                   WriteRange(Fd, step->offset, step->bytes);
+        break;
+      case clRIFFEditJournal::kTruncate:
+        restored = WriteRange(Fd, step->offset, step->bytes);
+        break;
+    }
+  }
+  Chunks.Clear();
+  Chunks.AppendCopies(journal->chunks);
+  RiffSize = journal->riffSize;
+  RiffID = journal->riffID;
+  IsRF64 = journal->isRF64;
+  Journal = journal;
+  if (restored)
+    Information(L"The failed chunk edit was undone, the file is as it was.", L"RollBackEdit");
+  else
+    Error(L"Error the failed chunk edit could not be undone, the file may be damaged.", L"RollBackEdit");
+}
+
+void clRIFFHandler::NoteWrite(uint64_t count) {
+  if (!Journal || count == 0) return;
+  const int64_t position = Tell();
+  const int64_t length = GetSize();
+  if (position < 0 || length < 0) {
+    Journal->complete = false;
+    return;
+  }
+  clRIFFEditJournal::Step step{clRIFFEditJournal::kWrite, static_cast<uint64_t>(position), count,
+                               static_cast<uint64_t>(length), {}};
+  const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(length), step.offset + count);
+  if (end > step.offset && !ReadRange(Fd, step.offset, end - step.offset, step.bytes)) Journal->complete = false;
+  Journal->steps.push_back(std::move(step));
+}
+
+bool clRIFFHandler::ShiftForEdit(int64_t offset, int64_t delta) {
+  if (!Journal || delta == 0) return ShiftContents(offset, delta, false);
+  const int64_t length = GetSize();
+  clRIFFEditJournal::Step step{delta > 0 ? clRIFFEditJournal::kGap : clRIFFEditJournal::kCut,
+                               static_cast<uint64_t>(delta > 0 ? offset : offset + delta),
+                               static_cast<uint64_t>(delta > 0 ? delta : -delta), static_cast<uint64_t>(length),
+                               {}};
+  // A removal moves the tail over the bytes in front of it: keep those.
+  if (length < 0 || offset + delta < 0 ||
+      (delta < 0 && !ReadRange(Fd, step.offset, step.count, step.bytes)))
+    Journal->complete = false;
+  if (!ShiftContents(offset, delta, false)) return false;
+  Journal->steps.push_back(std::move(step));
+  return true;
+}
+
+bool clRIFFHandler::TruncateForEdit(int64_t length) {
+  const int64_t old = GetSize();
+  if (!Journal || old < 0 || length >= old) return Truncate(length);
+  clRIFFEditJournal::Step step{clRIFFEditJournal::kTruncate, static_cast<uint64_t>(length),
+                               static_cast<uint64_t>(old - length), static_cast<uint64_t>(old), {}};
+  if (!ReadRange(Fd, step.offset, step.count, step.bytes)) Journal->complete = false;
+  if (!Truncate(length)) return false;
+  Journal->steps.push_back(std::move(step));
+  return true;
+}
+
+bool clRIFFHandler::InsertChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind,
+                                      uint32_t padSize) {
+  BeginEdit();
+  return EndEdit(InsertChunkInFileStep(index, bytes, length, paddingKind, padSize));
+}
+
+bool clRIFFHandler::ReplaceChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind,
+                                       uint32_t padSize) {
+  BeginEdit();
+  return EndEdit(ReplaceChunkInFileStep(index, bytes, length, paddingKind, padSize));
+}
+
+bool clRIFFHandler::RemoveChunkFromFile(int64_t index, int paddingKind) {
+  BeginEdit();
+  return EndEdit(RemoveChunkFromFileStep(index, paddingKind));
+}
 
 bool clRIFFHandler::BuildChunk(XMemBuffer& out, uint32_t code, const void* payload, uint32_t size, bool padOdd) {
   const uint64_t total = kChunkHeaderSize + size + ((padOdd && (size & 1)) ? 1 : 0);
@@ -46,7 +209,11 @@ bool clRIFFHandler::BuildChunk(XMemBuffer& out, uint32_t code, const void* paylo
 }
 
 bool clRIFFHandler::WouldExceedRIFF(int64_t delta) {
-  if (IsRF64 || AllowRF64 || delta <= 0) return false;
+  if (AllowRF64 || delta <= 0) return false;
+  // An RF64 file keeps sizes above 4 GB in its ds64 record; one without that record has
+  // only the 32-bit fields.
+  int64_t ds64Index = -1;
+  if (IsRF64 && FindChunkById(TextToFourCC(L"ds64"), ds64Index)) return false;
   return RiffSize + static_cast<uint64_t>(delta) > 0xFFFFFFFEull;
 }
 
@@ -63,8 +230,8 @@ bool clRIFFHandler::FinishChunkEdit(int64_t index, int64_t pad, int paddingKind,
   return WriteChunkHeaders(false);
 }
 
-bool clRIFFHandler::InsertChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind,
-                                      uint32_t padSize) {
+bool clRIFFHandler::InsertChunkInFileStep(int64_t index, const void* bytes, uint64_t length, int paddingKind,
+                                          uint32_t padSize) {
   const wchar_t* const fn = L"InsertChunkInFile";
   if (!bytes || length < kChunkHeaderSize) return true;
   const int64_t need = static_cast<int64_t>(RoundUpEven(length));
@@ -96,7 +263,7 @@ bool clRIFFHandler::InsertChunkInFile(int64_t index, const void* bytes, uint64_t
       Error(L"4GB wave limit exceeded.", fn);
       return false;
     }
-    if (!ShiftContents(static_cast<int64_t>(at->Position), delta, false)) return false;
+    if (!ShiftForEdit(static_cast<int64_t>(at->Position), delta)) return false;
   } else if (!at && WouldExceedRIFF(need)) {
     Error(L"4GB wave limit exceeded.", fn);
     return false;
@@ -106,8 +273,8 @@ bool clRIFFHandler::InsertChunkInFile(int64_t index, const void* bytes, uint64_t
   return FinishChunkEdit(index, pad, paddingKind, fn);
 }
 
-bool clRIFFHandler::ReplaceChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind,
-                                       uint32_t padSize) {
+bool clRIFFHandler::ReplaceChunkInFileStep(int64_t index, const void* bytes, uint64_t length, int paddingKind,
+                                           uint32_t padSize) {
   const wchar_t* const fn = L"ReplaceChunkInFile";
   if (index < 0 || index >= Chunks.Count()) return false;
   if (!bytes || length == 0) return RemoveChunkFromFile(index, paddingKind);
@@ -141,8 +308,8 @@ bool clRIFFHandler::ReplaceChunkInFile(int64_t index, const void* bytes, uint64_
         return false;
       }
       if (next) {
-        if (!ShiftContents(static_cast<int64_t>(next->Position), delta + pad - reclaimed, false)) return false;
-      } else if (!Truncate(static_cast<int64_t>(chunk->Position))) {
+        if (!ShiftForEdit(static_cast<int64_t>(next->Position), delta + pad - reclaimed)) return false;
+      } else if (!TruncateForEdit(static_cast<int64_t>(chunk->Position))) {
         return false;
       }
     }
@@ -152,7 +319,7 @@ bool clRIFFHandler::ReplaceChunkInFile(int64_t index, const void* bytes, uint64_
   return FinishChunkEdit(index, pad, paddingKind, fn);
 }
 
-bool clRIFFHandler::RemoveChunkFromFile(int64_t index, int paddingKind) {
+bool clRIFFHandler::RemoveChunkFromFileStep(int64_t index, int paddingKind) {
   if (index < 0 || index >= Chunks.Count()) return false;
   STRIFFChunk* chunk = Chunks.GetAt(index);
   const uint64_t full = FullLength(chunk->Size);
@@ -173,8 +340,8 @@ bool clRIFFHandler::RemoveChunkFromFile(int64_t index, int paddingKind) {
     if (end >= static_cast<uint64_t>(fileLength)) {
       // The chunk ends the file (perhaps without the pad byte of an odd size): cut at its
       // start, never into the chunk before it.
-      if (!Truncate(static_cast<int64_t>(chunk->Position))) return false;
-    } else if (!ShiftContents(static_cast<int64_t>(end), -static_cast<int64_t>(full), false)) {
+      if (!TruncateForEdit(static_cast<int64_t>(chunk->Position))) return false;
+    } else if (!ShiftForEdit(static_cast<int64_t>(end), -static_cast<int64_t>(full))) {
       return false;
     }
     MarkDirtyFrom(index);

@@ -82,7 +82,6 @@ bool clWaveFileDecoder::PullOutFMTnDATA() {
   }
   DataStart = data->DataPosition;
   DataEnd = DataStart + data->Size;
-  ReportDataBeyondFile(*data);
 
   Debug(L"Assigning 'fmt ' chunk to WFX", fn);
   if (fmtSize < kMinFmtSize || fmtSize > kMaxFmtSize) {
@@ -117,32 +116,6 @@ bool clWaveFileDecoder::PullOutFMTnDATA() {
   }
   NStdReport::TraceOut(Report, fn);
   return true;
-}
-
-void clWaveFileDecoder::ReportDataBeyondFile(const STRIFFChunk& data) {
-  // The scan cuts a chunk that runs past the end of the file to what is there. Within
-  // the RIFF size it reports that as an error; a chunk that also overruns a RIFF (or
-  // ds64) size claiming less only earns a warning there, yet its header still promises
-  // audio the file does not hold: a truncated or lying file either way.
-  uint8_t field[4];
-  if (!File.Seek(static_cast<int64_t>(data.Position + 4), 0) || !ReadFully(File, field, sizeof field))
-    return;
-  const uint64_t stated = RIFF.IsRF64 ? RIFF.DS64DataSize
-                                      : (static_cast<uint64_t>(field[0]) | static_cast<uint64_t>(field[1]) << 8 |
-                                         static_cast<uint64_t>(field[2]) << 16 | static_cast<uint64_t>(field[3]) << 24);
-  if (stated <= data.Size)
-    return;
-  uint64_t riffSize = RIFF.DS64RiffSize;
-  if (!RIFF.IsRF64) {
-    if (!File.Seek(4, 0) || !ReadFully(File, field, sizeof field))
-      return;
-    riffSize = static_cast<uint64_t>(field[0]) | static_cast<uint64_t>(field[1]) << 8 |
-               static_cast<uint64_t>(field[2]) << 16 | static_cast<uint64_t>(field[3]) << 24;
-  }
-  const unsigned __int128 statedEnd = static_cast<unsigned __int128>(data.DataPosition) + stated;
-  const unsigned __int128 riffEnd = static_cast<unsigned __int128>(riffSize) + 8;
-  if (statedEnd > riffEnd)
-    Error(L"Error 'data' chunk runs past the end of the file.", L"PullOutFMTnDATA");
 }
 
 bool clWaveFileDecoder::ReadRaw(void* buffer, uint32_t size) {

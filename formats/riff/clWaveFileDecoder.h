@@ -54,9 +54,4 @@ class clWaveFileDecoder : public clWaveReaderCore {
   bool SeekSource(uint64_t offset) override;
   int64_t FmtSizeForHeaderText() override;
   bool RiffChunksText(XStr& text) override;
-
- private:
-  // An error line when the "data" header promises more audio than the file holds and
-  // the chunk scan let that pass with a warning.
-  void ReportDataBeyondFile(const STRIFFChunk& data);
 };

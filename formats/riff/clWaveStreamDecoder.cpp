@@ -118,7 +118,8 @@ bool clWaveStreamDecoder::Walk() {
       return true;
     }
     const uint32_t id = Le32(chunkHeader);
-    uint64_t size = Le32(chunkHeader + 4);
+    const uint32_t sizeField = Le32(chunkHeader + 4);
+    uint64_t size = sizeField;
     if (DebugOn())
       Debug((XStr(L"  Got Chunk '") + clRIFFHandler::FourCCToText(id) + L"'  Length: " + Num(size) +
              L"  RiffSizeLeft: " + XStr2Number::Int64_Str(riffSizeLeft - 8) + L"  ChunkPosition: " + Num(position))
@@ -126,7 +127,16 @@ bool clWaveStreamDecoder::Walk() {
             fn);
     const uint64_t riffLeft = static_cast<uint64_t>(std::max<int64_t>(0, riffSizeLeft - 8));
     const uint64_t fileLeft = static_cast<uint64_t>(std::max<int64_t>(0, fileSizeLeft - 8));
-    if (riffLeft < size) {
+    // A stream that cannot seek has no header to come back to: a 0 size there always
+    // means audio to the end, whatever the RIFF size says.
+    const bool placeholder =
+        clRIFFHandler::FourCCEquals(id, L"data", true) &&
+        clRIFFHandler::IsDataSizePlaceholder(sizeField, riffLeft < 8 || !Stream->Seekable,
+                                             streamSize != 0 ? fileLeft : UINT64_MAX);
+    if (placeholder) {
+      Information(L"Warning 'data' chunk size is a placeholder, the audio runs to the end of the file.", fn);
+      size = fileLeft;
+    } else if (riffLeft < size) {
       Information(L"Warning Chunk is out of RIFF area (but still inside file).", fn);
       if (size > fileLeft)
         size = fileLeft;
@@ -153,7 +163,7 @@ bool clWaveStreamDecoder::Walk() {
       DataFound = true;
       DataStart = position;
       DataEnd = position + size;
-      if (size == 0 && !Stream->Seekable) {
+      if (placeholder && streamSize == 0) {
         UnknownLength = true;
         DataEnd = DataStart + kUnknownLengthSpan;
       }
