@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "RIFFTestSupport.h"
@@ -254,6 +256,55 @@ TEST_F(EditFile, GrowingPastFourGigabytesIsRefusedBeforeAnythingMoves) {
   EXPECT_EQ(Bytes(head.begin(), head.begin() + 44), Bytes(b.bytes.begin(), b.bytes.begin() + 44));
   EXPECT_EQ(check.GetSize(), static_cast<int64_t>(12 + 24 + 8) + dataSize);
 }
+
+// A file that may not grow: every write past its length fails as on a full disk.
+class GrowthRefused {
+ public:
+  explicit GrowthRefused(uint64_t length) {
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = static_cast<rlim_t>(length);
+    ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~GrowthRefused() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+  bool ok = false;
+
+ private:
+  rlimit old_{};
+  sighandler_t oldHandler_;
+};
+
+// Edits that fail after they have begun to change the file (the trailing padding cut
+// off, the last chunk truncated) put back every byte and the table.
+class FailingEdit : public EditFile {
+ protected:
+  void Check(const char* last, bool replace) {
+    const Bytes audio = Audio(400);
+    const RiffBytes content = WithChunks(audio, {}, {{last, 100}});
+    Open(content);
+    const std::string before = Layout();
+    const Bytes chunk = CompleteChunk(L"LIST", 4000, 'L');
+    {
+      GrowthRefused refused(content.bytes.size());
+      ASSERT_TRUE(refused.ok);
+      const bool done = replace ? handler.ReplaceChunkInFile(2, chunk.data(), chunk.size(), 0, 0)
+                                : handler.InsertChunkInFile(2, chunk.data(), chunk.size(), 0, 0);
+      EXPECT_FALSE(done);
+    }
+    EXPECT_NE(capture.Errors().find("Error writing to file, disk full?"), std::string::npos) << capture.Errors();
+    EXPECT_NE(capture.Infos().find("The failed chunk edit was undone, the file is as it was."), std::string::npos);
+    EXPECT_TRUE(ReadFileBytes(path) == content.bytes);
+    EXPECT_EQ(Layout(), before);
+  }
+};
+
+TEST_F(FailingEdit, InsertingAtTrailingJunkThatFailsLeavesTheFileAsItWas) { Check("JUNK", false); }
+
+TEST_F(FailingEdit, ReplacingTheLastChunkThatFailsLeavesTheFileAsItWas) { Check("LIST", true); }
 
 // The whole road of a tag edit on a file made by another program, checked by other
 // programs: sox for the audio, ffprobe for the tag.

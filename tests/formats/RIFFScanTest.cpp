@@ -187,6 +187,38 @@ std::vector<DamageCase> DamageCases() {
                      "Warning Chunk is out of RIFF area (but still inside file)."});
   }
   {
+    // Writers that cannot seek back leave placeholders in the "data" size: the audio
+    // then runs to the end of the file, with a note and without an error.
+    const struct {
+      const char* name;
+      uint32_t riffSize;
+      uint32_t dataSize;
+    } placeholders[] = {{"FfmpegPipe", 0xFFFFFFFF, 0xFFFFFFFF},
+                        {"SoxPipe", 0x7FFFF024, 0x7FFFF000},
+                        {"UnfinishedRecording", 4 + 24 + 8, 0}};
+    for (const auto& p : placeholders) {
+      RiffBytes b;
+      b.Tag("RIFF").U32(p.riffSize).Tag("WAVE").Fmt(1, 8000, 8).Tag("data").U32(p.dataSize).Fill(65, 7);
+      cases.push_back({p.name, b.bytes, "fmt |data", 65, "",
+                       "Warning 'data' chunk size is a placeholder, the audio runs to the end of the file."});
+    }
+  }
+  {
+    // A size of 0 with room for more chunks in the RIFF size is a real 0: what follows
+    // are chunks.
+    RiffBytes b;
+    b.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 8).Chunk("data", 0).Chunk("LIST", 4, 'x');
+    b.FixRiffSize();
+    cases.push_back({"EmptyDataBeforeAnotherChunk", b.bytes, "fmt |data|LIST", 4, "", ""});
+  }
+  {
+    // An RF64 file without a ds64 record keeps the 32-bit sizes it has.
+    RiffBytes b;
+    b.Tag("RF64").U32(0).Tag("WAVE").Fmt(2, 44100, 16).Chunk("data", 64, 9);
+    b.FixRiffSize();
+    cases.push_back({"RF64WithoutDS64", b.bytes, "fmt |data", 64, "", ""});
+  }
+  {
     // An odd-sized chunk whose pad byte is missing: the next header is read one byte
     // late, and the garbage chunk it gives must stay inside the file.
     RiffBytes b;

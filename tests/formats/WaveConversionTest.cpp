@@ -297,7 +297,9 @@ TEST_F(WaveConversion, FailuresEndWithOneErrorLineAndNoOutput) {
   Bytes lying = file;
   const size_t dataAt = 36;  // sox writes "fmt " of 16 bytes, then "data"
   ASSERT_EQ(FourCC(lying, dataAt), "data");
+  // The RIFF size lies along with it: a size past the RIFF area is only warned about.
   lying[dataAt + 7] = 0x7F;
+  lying[7] = 0x7F;
   const std::string liar = File("lying.wav");
   WriteFileBytes(liar, lying);
 

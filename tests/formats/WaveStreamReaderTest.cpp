@@ -128,6 +128,29 @@ TEST_F(WaveStreamReader, AStreamWithoutALengthRunsToItsEnd) {
   EXPECT_EQ(capture.Errors(), "Error reading data from file.  [ReadDataBlock]\r\n");
 }
 
+TEST_F(WaveStreamReader, PlaceholderSizesOfAServedFileRunToItsEnd) {
+  // What ffmpeg and sox write into a pipe, served with its length: every frame, no
+  // error, and the length the file really has.
+  const Bytes audio = Audio(44100 * 4 + 2);
+  for (const uint32_t placeholder : {0xFFFFFFFFu, 0x7FFFF000u}) {
+    SCOPED_TRACE(placeholder);
+    Bytes body = StreamWave(audio);
+    for (int i = 0; i < 4; ++i) {
+      body[4 + i] = static_cast<uint8_t>(placeholder >> (8 * i));
+      body[body.size() - audio.size() - 4 + i] = static_cast<uint8_t>(placeholder >> (8 * i));
+    }
+    LoopbackHTTPServer server(body, true);
+    ReportCapture report;
+    StreamOpen open(server.URL("piped.wav"), kAll, report);
+    ASSERT_TRUE(open.ok) << report.Errors();
+    EXPECT_EQ(open.request.AudioInfo.Lengthmsec, 1000);
+    Bytes decoded;
+    ASSERT_TRUE(open.DecodeAll(decoded));
+    EXPECT_EQ(decoded, Bytes(audio.begin(), audio.end() - 2));
+    EXPECT_EQ(report.Errors(), "");
+  }
+}
+
 TEST_F(WaveStreamReader, RefusesWhatAForwardWalkCannotRead) {
   struct Case {
     const char* Name;

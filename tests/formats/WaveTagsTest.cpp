@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -230,6 +231,47 @@ TEST_F(WaveTags, AFileWhoseSizesWereNeverWrittenIsLeftAlone) {
   EXPECT_NE(capture.Errors().find("Error the file has no 'fmt ' or 'data' chunk, its tags were not written."),
             std::string::npos);
   EXPECT_EQ(ReadFileBytes(path), w.bytes);
+}
+
+// Files whose header the writer could not finish: an RF64 file without its ds64 record
+// (the 32-bit sizes stand), and the placeholders of a pipe's writer (the audio runs to
+// the end of the file). A tag written into them lands behind every audio byte, and the
+// file then states sizes that every reader takes as they are.
+TEST_F(WaveTags, TagsLandBehindTheAudioOfUnfinishedHeaders) {
+  struct Case {
+    const char* Name;
+    const char* Outer;
+    uint32_t RiffSize;  // 0: the real size
+    uint32_t DataSize;  // 0: the real size
+  } cases[] = {
+      {"RF64 without ds64", "RF64", 0, 0},
+      {"RF64 without ds64, placeholder sizes", "RF64", 0xFFFFFFFF, 0xFFFFFFFF},
+      {"ffmpeg through a pipe", "RIFF", 0xFFFFFFFF, 0xFFFFFFFF},
+      {"sox through a pipe", "RIFF", 0x7FFFF024, 0x7FFFF000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Bytes audio = Audio(4000);
+    RiffBytes w;
+    w.Tag(c.Outer).U32(0).Tag("WAVE").Fmt(2, 44100, 16).Tag("data").U32(c.DataSize ? c.DataSize : 4000).Raw(audio);
+    w.FixRiffSize();
+    if (c.RiffSize)
+      for (int i = 0; i < 4; ++i) w.bytes[4 + i] = static_cast<uint8_t>(c.RiffSize >> (8 * i));
+    const std::string path = Write("unfinished.wav", w.bytes);
+
+    ReportCapture report;
+    ASSERT_TRUE(WriteTags(path, {{L"title", L"Hello"}}, &report));
+    EXPECT_EQ(report.Errors(), "");
+    const Bytes file = ReadFileBytes(path);
+    ASSERT_GE(file.size(), w.bytes.size());
+    // Every byte up to the end of the audio is the old one, except the size fields.
+    EXPECT_TRUE(std::equal(w.bytes.begin() + 44, w.bytes.end(), file.begin() + 44));
+    EXPECT_EQ(ReadLe32(file, 40), 4000u);
+    EXPECT_EQ(ReadLe32(file, 4), file.size() - 8);
+    EXPECT_EQ(RescanLayout(path), "fmt :16|data:4000|LIST:" + std::to_string(ReadLe32(file, 44 + 4000 + 4)));
+    NTag tags = ReadTags(path);
+    EXPECT_EQ(Narrow(tags.GetTag(L"Title")), "Hello");
+  }
 }
 
 TEST_F(WaveTags, TagCreationSettingsAndTheMissingId3Writer) {
