@@ -69,6 +69,37 @@ TEST(WaveFormat, AssignRecomputesPCMAndFloatButNotCompressed)
     EXPECT_EQ(f.GetBlockAlign(), 1); // zero replaced by 1
 }
 
+// A frame holds one whole container per channel: bits rounded up to bytes, or the
+// record's own larger block align when it gives every channel the same container.
+TEST(WaveFormat, BlockAlignCountsWholeContainers)
+{
+    struct Case
+    {
+        uint16_t channels;
+        uint16_t bits;
+        uint16_t stated;
+        uint16_t expected;
+    } cases[] = {
+        {1, 12, 2, 2},  {1, 12, 1, 2},  {2, 20, 6, 6},  {2, 20, 5, 6},   {1, 36, 5, 5}, {2, 45, 12, 12},
+        {1, 53, 7, 7},  {2, 24, 8, 8},  {2, 24, 7, 6},  {2, 24, 2, 6},   {2, 16, 4, 4}, {1, 4, 1, 1},
+        {2, 24, 20, 6}, // 10-byte containers are no sample's
+    };
+    for (const Case& c : cases)
+    {
+        tWAVEFORMATEX r{kWaveFormatPCM, c.channels, 1000, 1, c.stated, c.bits, 0};
+        const clWaveFormat f(&r);
+        EXPECT_EQ(f.GetBlockAlign(), c.expected) << c.channels << "x" << c.bits << " stated " << c.stated;
+        EXPECT_EQ(f.GetAvgBytesPerSec(), 1000u * c.expected);
+        // Recomputing from the depth alone packs the containers.
+        clWaveFormat packed(f);
+        packed.RecalcBlockAlign();
+        EXPECT_EQ(packed.GetBlockAlign(), c.channels * ((c.bits + 7) / 8));
+    }
+    clWaveFormat twenty(2, 44100, 16);
+    twenty.SetBitsPerSample(20, true);
+    EXPECT_EQ(twenty.GetBlockAlign(), 6);
+}
+
 TEST(WaveFormat, OldWaveFormatRecordDerivesBits)
 {
     tWAVEFORMAT w{kWaveFormatPCM, 2, 44100, 176400, 4};
