@@ -292,7 +292,10 @@ bool clRIFFHandler::ReadFormat(clWaveFormat& format) {
 bool clRIFFHandler::IsDataSizePlaceholder(uint32_t sizeField, bool lastChunk, uint64_t bytesBehind) {
   // sox's value leaves room for its header below 2 GB; ffmpeg writes the largest field.
   constexpr uint32_t kSoxPlaceholder = 0x7FFFF000;
-  if (sizeField == kU32Max || sizeField == kSoxPlaceholder) return bytesBehind < sizeField;
+  // Where the source's length is unknown (a live stream) it cannot hold the stated size
+  // to prove it real.
+  if (sizeField == kU32Max || sizeField == kSoxPlaceholder)
+    return bytesBehind == UINT64_MAX || bytesBehind < sizeField;
   if (sizeField == 0) return lastChunk && bytesBehind > 0;
   return false;
 }

@@ -145,9 +145,8 @@ bool clWaveReaderCore::CheckDecodableFormat(const wchar_t* fn) {
       !wholeContainers || sampleBytes == 0) {
     // Passing such a payload on would cut every sample or misplace the frames.
     Error((XStr(L"Error cannot decode ") + SourceFormat.FormatTagText() + L" of " +
-           XStr2Number::UInt_Str(SourceFormat.GetBitsPerSample()) + L" bits per sample in " +
-           XStr2Number::UInt_Str(channels) + L" channels with a block align of " + XStr2Number::UInt_Str(align) +
-           L".")
+           XStr2Number::UInt_Str(SourceFormat.GetBitsPerSample()) + L" bits per sample, block align " +
+           XStr2Number::UInt_Str(align) + L".")
               .p,
           fn);
     return false;

@@ -114,18 +114,25 @@ TEST_F(WaveStreamReader, ARangeOnAStreamStartsWhereItSays) {
 }
 
 TEST_F(WaveStreamReader, AStreamWithoutALengthRunsToItsEnd) {
-  // Three whole blocks and a frame cut in half, on a connection that just closes.
+  // Three whole blocks and a frame cut in half, on a connection that just closes, with
+  // each size a writer leaves when it cannot come back to its header.
   const Bytes audio = Audio(65536 * 3 + 2);
-  LoopbackHTTPServer server(StreamWave(audio, false, 0), false);
-  StreamOpen open(server.URL("live.wav"), kAll, capture);
-  ASSERT_TRUE(open.ok) << capture.Errors();
-  EXPECT_EQ(open.request.AudioInfo.Lengthmsec, 0);
-  Bytes decoded;
-  std::vector<int64_t> positions;
-  EXPECT_FALSE(open.DecodeAll(decoded, &positions));
-  EXPECT_EQ(decoded, Bytes(audio.begin(), audio.begin() + 65536 * 3));
-  EXPECT_EQ(positions, (std::vector<int64_t>{0, 0, 0}));
-  EXPECT_EQ(capture.Errors(), "Error reading data from file.  [ReadDataBlock]\r\n");
+  for (const uint32_t placeholder : {0u, 0xFFFFFFFFu, 0x7FFFF000u}) {
+    SCOPED_TRACE(placeholder);
+    Bytes body = StreamWave(audio, false, 0);
+    for (int i = 0; i < 4; ++i) body[body.size() - audio.size() - 4 + i] = static_cast<uint8_t>(placeholder >> (8 * i));
+    LoopbackHTTPServer server(body, false);
+    ReportCapture report;
+    StreamOpen open(server.URL("live.wav"), kAll, report);
+    ASSERT_TRUE(open.ok) << report.Errors();
+    EXPECT_EQ(open.request.AudioInfo.Lengthmsec, 0);
+    Bytes decoded;
+    std::vector<int64_t> positions;
+    EXPECT_FALSE(open.DecodeAll(decoded, &positions));
+    EXPECT_EQ(decoded, Bytes(audio.begin(), audio.begin() + 65536 * 3));
+    EXPECT_EQ(positions, (std::vector<int64_t>{0, 0, 0}));
+    EXPECT_EQ(report.Errors(), "Error reading data from file.  [ReadDataBlock]\r\n");
+  }
 }
 
 TEST_F(WaveStreamReader, PlaceholderSizesOfAServedFileRunToItsEnd) {
