@@ -696,6 +696,9 @@ bool clRIFFHandler::WriteChunkHeaders(bool onlyUpToData) {
     // zeroed. An existing longer ds64 holds a size table that must not be wiped.
     if (!RewriteChunk(ds64Code, payload, sizeof payload, freshDS64)) {
       Error(L"Could not write proper RIFF64 header.", fn);
+      // An edit of an existing file then fails and is undone: its headers would state
+      // sizes the ds64 record contradicts.
+      if (Journal) return false;
     }
   }
 

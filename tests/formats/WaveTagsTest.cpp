@@ -274,6 +274,21 @@ TEST_F(WaveTags, TagsLandBehindTheAudioOfUnfinishedHeaders) {
   }
 }
 
+TEST_F(WaveTags, ATagWriteThatCannotUpdateTheDS64RecordLeavesTheFileAsItWas) {
+  // A ds64 record with a size table: its sizes cannot be rewritten without the table,
+  // so the edit fails, and the file keeps every byte it had.
+  const Bytes audio = Audio(4000);
+  RiffBytes w;
+  w.Tag("RF64").U32(0xFFFFFFFF).Tag("WAVE");
+  w.Tag("ds64").U32(40).U64(4 + 48 + 24 + 8 + 4000).U64(4000).U64(1000).U32(1).Tag("JUNK").U64(0);
+  w.Fmt(2, 44100, 16).Tag("data").U32(0xFFFFFFFF).Raw(audio);
+  const std::string path = Write("table.wav", w.bytes);
+  ReportCapture report;
+  EXPECT_FALSE(WriteTags(path, {{L"title", L"Hello"}}, &report));
+  EXPECT_NE(report.Errors().find("Could not write proper RIFF64 header."), std::string::npos) << report.Errors();
+  EXPECT_TRUE(ReadFileBytes(path) == w.bytes);
+}
+
 TEST_F(WaveTags, TagCreationSettingsAndTheMissingId3Writer) {
   RiffBytes w;
   w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16).Tag("data").U32(100).Raw(Audio(100));
