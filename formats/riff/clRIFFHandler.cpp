@@ -289,14 +289,17 @@ bool clRIFFHandler::ReadFormat(clWaveFormat& format) {
 
 // --- opening and scanning ---
 
-bool clRIFFHandler::IsDataSizePlaceholder(uint32_t sizeField, bool lastChunk, uint64_t bytesBehind) {
+bool clRIFFHandler::IsDataSizePlaceholder(uint32_t sizeField, uint64_t riffLeft, uint64_t bytesBehind) {
   // sox's value leaves room for its header below 2 GB; ffmpeg writes the largest field.
   constexpr uint32_t kSoxPlaceholder = 0x7FFFF000;
-  // Where the source's length is unknown (a live stream) it cannot hold the stated size
-  // to prove it real.
-  if (sizeField == kU32Max || sizeField == kSoxPlaceholder)
-    return bytesBehind == UINT64_MAX || bytesBehind < sizeField;
-  if (sizeField == 0) return lastChunk && bytesBehind > 0;
+  const uint64_t full = static_cast<uint64_t>(sizeField) + (sizeField & 1);
+  if (sizeField == kU32Max || sizeField == kSoxPlaceholder) {
+    // A source of unknown length (a live stream) cannot prove the size real; a longer
+    // recording than the placeholder goes on behind it.
+    if (bytesBehind == UINT64_MAX || bytesBehind < sizeField) return true;
+    return bytesBehind > full && riffLeft < full + kChunkHeaderSize;
+  }
+  if (sizeField == 0) return riffLeft < kChunkHeaderSize && bytesBehind > 0;
   return false;
 }
 
@@ -425,7 +428,7 @@ bool clRIFFHandler::ScanFile() {
           static_cast<uint64_t>(std::max<int64_t>(0, fileLength - position - static_cast<int64_t>(kChunkHeaderSize)));
       const bool placeholder =
           isData && !sizeFromDS64 &&
-          IsDataSizePlaceholder(sizeField, riffLeft < static_cast<int64_t>(kChunkHeaderSize), fileLeft);
+          IsDataSizePlaceholder(sizeField, static_cast<uint64_t>(riffLeft), fileLeft);
       if (placeholder) {
         Information(L"Warning 'data' chunk size is a placeholder, the audio runs to the end of the file.", fn);
         size = fileLeft;
@@ -704,7 +707,7 @@ bool clRIFFHandler::WriteChunkHeaders(bool onlyUpToData) {
 
   const int64_t length = GetSize();
   if (length >= 0 && RiffSize + kChunkHeaderSize < static_cast<uint64_t>(length)) {
-    TruncateForEdit(static_cast<int64_t>(RiffSize + kChunkHeaderSize));
+    if (!TruncateForEdit(static_cast<int64_t>(RiffSize + kChunkHeaderSize)) && Journal) return false;
   }
   Debug(L"<-<-", fn);
   return true;

@@ -111,13 +111,14 @@ class clRIFFHandler : public XFile {
   // Writers that cannot seek back to their header (ffmpeg and sox writing to a pipe, a
   // recorder that stopped before it could patch the sizes) leave a placeholder in the
   // "data" size field: 0xFFFFFFFF, sox's 0x7FFFF000, or 0. Each means that the audio
-  // runs to the end of the source: the two large values when the source ends before the
-  // size they state, 0 when no chunk can follow by the RIFF size's account (lastChunk)
-  // and bytes do follow the header. bytesBehind is what the source holds behind the
-  // chunk header, UINT64_MAX when its length is unknown. The file scan and the stream
-  // reader both decide by this, so that a file and the same file served over http read
-  // alike.
-  static bool IsDataSizePlaceholder(uint32_t sizeField, bool lastChunk, uint64_t bytesBehind);
+  // runs to the end of the source: the two large values when the source does not end
+  // where they say (before it, or behind it while the RIFF size has no room for another
+  // chunk), 0 when the RIFF size has no room for another chunk and bytes follow the
+  // header. riffLeft is what the RIFF size leaves behind the chunk header (0 when nothing
+  // can follow), bytesBehind what the source holds there, UINT64_MAX when its length is
+  // unknown. The file scan and the stream reader both decide by this, so that a file and
+  // the same file served over http read alike.
+  static bool IsDataSizePlaceholder(uint32_t sizeField, uint64_t riffLeft, uint64_t bytesBehind);
   // The first "fmt " chunk of at most 1 MB, read from the file.
   bool ReadFormat(clWaveFormat& format);
   // Writes header and payload over the first chunk with that code whose Size equals

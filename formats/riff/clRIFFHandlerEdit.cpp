@@ -16,6 +16,9 @@ constexpr uint64_t kChunkHeaderSize = 8;
 // next edit finds room; and the least that is worth adding.
 constexpr uint32_t kDefaultPadding = 2048;
 constexpr uint32_t kMinPadding = 256;
+// An edit keeps the bytes it cuts off the end of the file to put them back should it
+// fail; more than this behind the RIFF area is not a tag edit's to cut.
+constexpr uint64_t kMaxCutBytes = 0x4000000;
 
 uint64_t FullLength(uint64_t size) { return kChunkHeaderSize + size + (size & 1); }
 
@@ -172,6 +175,10 @@ bool clRIFFHandler::ShiftForEdit(int64_t offset, int64_t delta) {
 bool clRIFFHandler::TruncateForEdit(int64_t length) {
   const int64_t old = GetSize();
   if (!Journal || old < 0 || length >= old) return Truncate(length);
+  if (static_cast<uint64_t>(old - length) > kMaxCutBytes) {
+    Error(L"Error the edit would cut more bytes off the end of the file than it can restore.", L"TruncateForEdit");
+    return false;
+  }
   clRIFFEditJournal::Step step{clRIFFEditJournal::kTruncate, static_cast<uint64_t>(length),
                                static_cast<uint64_t>(old - length), static_cast<uint64_t>(old), {}};
   if (!ReadRange(Fd, step.offset, step.count, step.bytes)) Journal->complete = false;

@@ -131,7 +131,7 @@ bool clWaveStreamDecoder::Walk() {
     // means audio to the end, whatever the RIFF size says.
     const bool placeholder =
         clRIFFHandler::FourCCEquals(id, L"data", true) &&
-        clRIFFHandler::IsDataSizePlaceholder(sizeField, riffLeft < 8 || !Stream->Seekable,
+        clRIFFHandler::IsDataSizePlaceholder(sizeField, Stream->Seekable ? riffLeft : 0,
                                              streamSize != 0 ? fileLeft : UINT64_MAX);
     if (placeholder) {
       Information(L"Warning 'data' chunk size is a placeholder, the audio runs to the end of the file.", fn);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "RIFFTestSupport.h"
@@ -250,6 +252,35 @@ TEST(RIFFScanTest, DamagedFilesStayInsideTheFile) {
     if (*c.info) {
       EXPECT_NE(scan.capture.Infos().find(c.info), std::string::npos) << scan.capture.Infos();
     }
+  }
+}
+
+// A recording longer than sox's placeholder: the file goes on behind the size it
+// states, and only a RIFF size with room for more chunks makes that size real.
+TEST(RIFFScanTest, ALongerRecordingThanThePlaceholderRunsToTheEndOfTheFile) {
+  constexpr uint32_t kPlaceholder = 0x7FFFF000;
+  for (const bool listBehind : {false, true}) {
+    SCOPED_TRACE(listBehind ? "a LIST chunk follows" : "sox through a pipe");
+    RiffBytes b;
+    b.Tag("RIFF").U32(kPlaceholder + 36 + (listBehind ? 12 : 0)).Tag("WAVE").Fmt(1, 8000, 8);
+    b.Tag("data").U32(kPlaceholder);
+    ScannedFile scan(b.bytes);
+    // Sparse: only the headers are written.
+    const uint64_t length = b.bytes.size() + kPlaceholder + (listBehind ? 12 : 1000);
+    if (listBehind) {
+      XFile& f = scan.file;
+      const uint8_t list[12] = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+      ASSERT_TRUE(f.Seek(static_cast<int64_t>(b.bytes.size() + kPlaceholder), 0));
+      ASSERT_TRUE(f.Write(list, sizeof list, XFile::kFromCurrent));
+    }
+    ASSERT_EQ(truncate(scan.path.c_str(), static_cast<off_t>(length)), 0);
+    ReportCapture capture;
+    clRIFFHandler handler;
+    ASSERT_TRUE(handler.Initialize(scan.file.Fd, capture.Report()));
+    EXPECT_EQ(capture.Errors(), "");
+    EXPECT_EQ(ChunkIds(handler), listBehind ? "fmt |data|LIST" : "fmt |data");
+    EXPECT_EQ(handler.GetDataSize(), listBehind ? kPlaceholder : kPlaceholder + 1000ull);
+    EXPECT_EQ(capture.Infos().find("placeholder") != std::string::npos, !listBehind) << capture.Infos();
   }
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -287,6 +290,26 @@ TEST_F(WaveTags, ATagWriteThatCannotUpdateTheDS64RecordLeavesTheFileAsItWas) {
   EXPECT_FALSE(WriteTags(path, {{L"title", L"Hello"}}, &report));
   EXPECT_NE(report.Errors().find("Could not write proper RIFF64 header."), std::string::npos) << report.Errors();
   EXPECT_TRUE(ReadFileBytes(path) == w.bytes);
+}
+
+TEST_F(WaveTags, ATagWriteDoesNotCutOffMoreThanItCouldPutBack) {
+  // 100 MB behind the RIFF area (sparse): a tag edit that would cut them off fails and
+  // leaves the file whole.
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(2, 44100, 16).Tag("data").U32(400).Raw(Audio(400));
+  w.FixRiffSize();
+  const std::string path = Write("trailing.wav", w.bytes);
+  const uint64_t length = w.bytes.size() + (100ull << 20);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(length)), 0);
+  ReportCapture report;
+  EXPECT_FALSE(WriteTags(path, {{L"title", L"Hello"}}, &report));
+  EXPECT_NE(report.Errors().find("Error the edit would cut more bytes off the end of the file than it can restore."),
+            std::string::npos)
+      << report.Errors();
+  EXPECT_EQ(std::filesystem::file_size(path), length);
+  Bytes head = ReadFileBytes(path);
+  head.resize(w.bytes.size());
+  EXPECT_TRUE(head == w.bytes);
 }
 
 TEST_F(WaveTags, TagCreationSettingsAndTheMissingId3Writer) {
