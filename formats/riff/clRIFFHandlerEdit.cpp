@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "formats/riff/clRIFFHandler.h"
-#include "foundation/XMemBuffer.h"
+#include "foundation/containers/XMemBuffer.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "engine/TestModules.h"
 #include "formats/WaveTestSupport.h"
 #include "formats/riff/clEncoder_Wave.h"
-#include "foundation/ScratchFolder.h"
-#include "foundation/XStr2Number.h"
+#include "fixtures/ScratchFolder.h"
+#include "foundation/text/XStr2Number.h"
 
 using namespace wavetest;
 
