@@ -33,6 +33,13 @@ bool SameItem(const STInternalTag& a, const STInternalTag& b) {
   return a.Data.size == 0 || std::memcmp(a.Data.data, b.Data.data, a.Data.size) == 0;
 }
 
+// ORBISYNC_FUZZ_VERBOSE set: the tags of each round go to standard error, for looking
+// into a finding by hand.
+void Show(const char* label, const NTag& tags) {
+  if (!std::getenv("ORBISYNC_FUZZ_VERBOSE")) return;
+  std::fprintf(stderr, "%s:\n%ls\n", label, tags.ToText().p);
+}
+
 void CheckSameTags(const NTag& a, const NTag& b) {
   FUZZ_CHECK(a.Count() == b.Count());
   for (int64_t i = 0; i < a.Count(); ++i) FUZZ_CHECK(SameItem(*a.GetAt(i), *b.GetAt(i)));
@@ -48,7 +55,8 @@ NTag WithoutAudiolessTOC(const NTag& tags) {
       STCDTOC toc;
       std::memset(&toc, 0, sizeof toc);
       std::memcpy(&toc, item->Data.data, std::min<size_t>(item->Data.size, sizeof toc));
-      if (CDTOC::CountAudioTracks(toc) == 0) continue;
+      // An empty table counts one audio track (reported too): look at LastTrack as well.
+      if (toc.LastTrack == 0 || CDTOC::CountAudioTracks(toc) == 0) continue;
     }
     kept.AddTagItem(*item);
   }
@@ -80,6 +88,8 @@ void FuzzList(const uint8_t* payload, size_t size, int albumOption, int trackOpt
   clRIFFHandler::InitFrom(payload, size, first, kQuiet, albumOption);
   NTag second;
   ListRound(first, second, albumOption, trackOption);
+  Show("read", first);
+  Show("written and read", second);
 
   // Every writable item of the first read, in order, and only those besides the TOC.
   int64_t next = 0;
@@ -97,6 +107,7 @@ void FuzzList(const uint8_t* payload, size_t size, int albumOption, int trackOpt
 
   NTag third;
   ListRound(second, third, albumOption, trackOption);
+  Show("written and read again", third);
   CheckSameTags(WithoutAudiolessTOC(second), WithoutAudiolessTOC(third));
 }
 

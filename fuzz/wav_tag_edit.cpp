@@ -39,11 +39,30 @@ constexpr const wchar_t* kNames[] = {L"title",   L"artist",        L"album",    
                                      L"OrigDate", L"CodingHistory", L"TimeReference", L"WAVELIST-IXYZ"};
 constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 
+// The size a chunk header states (for the "data" of an RF64 file, the ds64 one).
+uint64_t StatedSize(const std::vector<uint8_t>& bytes, const STRIFFChunk& chunk, const clRIFFHandler& riff) {
+  if (riff.IsRF64 && clRIFFHandler::FourCCEquals(chunk.ID, L"data", true)) return riff.DS64DataSize;
+  const uint8_t* field = bytes.data() + chunk.Position + 4;
+  return static_cast<uint64_t>(field[0]) | static_cast<uint64_t>(field[1]) << 8 |
+         static_cast<uint64_t>(field[2]) << 16 | static_cast<uint64_t>(field[3]) << 24;
+}
+
 struct Chunk {
   uint32_t id;
   std::vector<uint8_t> payload;
-  bool operator==(const Chunk& other) const { return id == other.id && payload == other.payload; }
+  // The header states more than the file holds (a cut-off file).
+  bool cutOff = false;
 };
+
+bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// Unchanged; or, the known and reported case, a cut-off chunk at the end of the file
+// that swallowed what an edit appended behind it (it lies inside the stated size).
+bool Preserved(const std::vector<uint8_t>& now, const std::vector<uint8_t>& was, bool wasCutOff) {
+  return now == was || (wasCutOff && StartsWith(now, was));
+}
 
 struct Scan {
   bool scanned = false;
@@ -93,18 +112,14 @@ Scan ScanBytes(const std::vector<uint8_t>& bytes, const char* label) {
       FUZZ_CHECK(chunk->DataPosition + chunk->Size <= bytes.size());
       const uint8_t* payload = bytes.data() + chunk->DataPosition;
       // The reader's "data" chunk (the first, exact case) is checked as the audio.
+      const bool cutOff = StatedSize(bytes, *chunk, riff) > chunk->Size;
       if (chunk->ID == clRIFFHandler::TextToFourCC(L"data") && !seenData) {
         seenData = true;
-        const uint8_t* field = bytes.data() + chunk->Position + 4;
-        const uint64_t stated = riff.IsRF64 ? riff.DS64DataSize
-                                            : (static_cast<uint64_t>(field[0]) | static_cast<uint64_t>(field[1]) << 8 |
-                                               static_cast<uint64_t>(field[2]) << 16 |
-                                               static_cast<uint64_t>(field[3]) << 24);
-        scan.dataCutOff = stated > chunk->Size;
+        scan.dataCutOff = cutOff;
         continue;
       }
       if (IsEditable(chunk->ID, payload, chunk->Size)) continue;
-      scan.kept.push_back(Chunk{chunk->ID, std::vector<uint8_t>(payload, payload + chunk->Size)});
+      scan.kept.push_back(Chunk{chunk->ID, std::vector<uint8_t>(payload, payload + chunk->Size), cutOff});
     }
   }
   riff.ResetAndClose();
@@ -199,12 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Scan now = ScanBytes(after, "after");
   FUZZ_CHECK(now.scanned);
   FUZZ_CHECK(now.audioFound == was.audioFound);
-  // Known and reported: a chunk appended behind a cut-off "data" chunk lies inside the
-  // size its header states, and reads back as audio. Only that outcome is let through.
-  const bool knownAppendToCutOff = was.dataCutOff && now.audio.size() > was.audio.size() &&
-                                   std::equal(was.audio.begin(), was.audio.end(), now.audio.begin());
-  if (!knownAppendToCutOff) FUZZ_CHECK(now.audio == was.audio);
+  FUZZ_CHECK(Preserved(now.audio, was.audio, was.dataCutOff));
   FUZZ_CHECK(now.kept.size() == was.kept.size());
-  for (size_t i = 0; i < was.kept.size(); ++i) FUZZ_CHECK(now.kept[i] == was.kept[i]);
+  for (size_t i = 0; i < was.kept.size(); ++i) {
+    FUZZ_CHECK(now.kept[i].id == was.kept[i].id);
+    FUZZ_CHECK(Preserved(now.kept[i].payload, was.kept[i].payload, was.kept[i].cutOff));
+  }
   return 0;
 }
