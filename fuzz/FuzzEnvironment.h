@@ -1,29 +1,27 @@
 #pragma once
 
-// A private home for a fuzz target's process: the settings store, the application's data
-// folders and the temporary folder all point into one scratch folder of its own, so that
-// nothing a target runs ever reads or writes the user's real files.
+// A private home for targets that run whole parts of the program (the converter, the
+// settings store): the home folder, the application's data folders, the settings file and
+// the temporary folder all point into the process's scratch folder, so that nothing such
+// a target runs ever reads or writes the user's real files.
 
 #include <stdlib.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "FuzzSupport.h"
+
 namespace fuzzenv {
 
-// The process's scratch folder (made once, under $TMPDIR or else the working folder),
-// with the environment pointed at it.
+// The private home (made once, inside the scratch folder), with the environment pointed
+// at it. Call it first, from LLVMFuzzerInitialize.
 inline const std::string& Home() {
   static const std::string home = [] {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : ".") + "/fuzzhome-XXXXXX";
-    if (!mkdtemp(pattern.data())) abort();
-    char* real = realpath(pattern.c_str(), nullptr);
-    if (!real) abort();
-    std::string path(real);
-    free(real);
+    const std::string path = fuzz::ScratchFolder() + "/home";
+    mkdir(path.c_str(), 0700);
     setenv("HOME", path.c_str(), 1);
     setenv("XDG_DATA_HOME", (path + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (path + "/config").c_str(), 1);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FuzzEnvironment.h"
+#include "FuzzSupport.h"
 #include "engine/transmuter/TransmuterMain.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/os/TransmuterChild.h"
@@ -29,10 +30,6 @@
 #include "foundation/text/XStr.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 bool SkipKnown() {
   static const bool skip = [] {
@@ -70,7 +67,7 @@ void CheckListRoundTrip(const XListElementValue& list) {
   if (SkipKnown() && AnyNeedsQuotedName(list)) return;
   const XStr line = list.ToCommandLine();
   const XListElementValue back(line.p, 1);
-  Check(SamePairs(list, back));
+  FUZZ_CHECK(SamePairs(list, back));
 }
 
 // The command file as the converter reads it: 32-bit little-endian units, those outside
@@ -114,23 +111,23 @@ void CheckCommandFileRoundTrip(const std::vector<XStr>& names, const std::vector
   }
   const std::string path = fuzzenv::Home() + "/roundtrip.kvcmd";
   const XStr widePath = XNativePath::Decode(path);
-  Check(TransmuterChild::WriteCommandFile(widePath.p, command.p));
+  FUZZ_CHECK(TransmuterChild::WriteCommandFile(widePath.p, command.p));
   const std::string bytes = ReadWholeFile(path);
   unlink(path.c_str());
-  Check(bytes.size() == static_cast<size_t>(command.Length()) * 4);
+  FUZZ_CHECK(bytes.size() == static_cast<size_t>(command.Length()) * 4);
   if (bytes.empty()) return;
   const std::vector<wchar_t> units = ReadCommandUnits(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  Check(!units.empty() && std::wcscmp(units.data(), command.p) == 0);
+  FUZZ_CHECK(!units.empty() && std::wcscmp(units.data(), command.p) == 0);
 
   XListElementValue back;
   back.ParseCommandLine(units.data(), 1);
-  Check(back.Count() == static_cast<int64_t>(names.size()));
+  FUZZ_CHECK(back.Count() == static_cast<int64_t>(names.size()));
   for (size_t i = 0; i < names.size(); ++i) {
-    Check(names[i] == back.Element.GetText(static_cast<int64_t>(i)));
+    FUZZ_CHECK(names[i] == back.Element.GetText(static_cast<int64_t>(i)));
     if (!checkValues) continue;
     XStr value(back.Value.GetText(static_cast<int64_t>(i)));
     value.Replace(L"{qt}", L"\"");
-    Check(value == values[i]);
+    FUZZ_CHECK(value == values[i]);
   }
 }
 
@@ -141,21 +138,21 @@ void CheckTokens(const XStr& text) {
   int64_t total = 0;
   for (int64_t i = 0; i < tokens.Count(); ++i) total += static_cast<int64_t>(std::wcslen(tokens.GetText(i)));
   // Tokens are made of the text's own characters, less quotes, escapes and blanks.
-  Check(total <= text.Length());
+  FUZZ_CHECK(total <= text.Length());
 
   // Quoted and joined, the tokens split back into themselves.
   const XStr joined = tokens.JoinQuoted();
   XStrList again;
   again.SplitCommandLine(joined.p);
-  Check(again.Count() == tokens.Count());
-  for (int64_t i = 0; i < tokens.Count(); ++i) Check(XStr::CompareStatic(again.GetText(i), tokens.GetText(i)) == 0);
+  FUZZ_CHECK(again.Count() == tokens.Count());
+  for (int64_t i = 0; i < tokens.Count(); ++i) FUZZ_CHECK(XStr::CompareStatic(again.GetText(i), tokens.GetText(i)) == 0);
 
   // Each token quoted on its own reads back as one token, the same.
   for (int64_t i = 0; i < tokens.Count() && i < 8; ++i) {
     const XStr quoted = XStr::QuoteEscaped(tokens.GetText(i));
     XStrList one;
     one.SplitCommandLine(quoted.p);
-    Check(one.Count() == 1 && XStr::CompareStatic(one.GetText(0), tokens.GetText(i)) == 0);
+    FUZZ_CHECK(one.Count() == 1 && XStr::CompareStatic(one.GetText(0), tokens.GetText(i)) == 0);
   }
 
   const XListElementValue whole(text.p);
@@ -231,22 +228,22 @@ void RunConverter(const uint8_t* data, size_t size) {
   mkdir(work.c_str(), 0700);
   const std::string path = work + "/command.kvcmd";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Check(fd >= 0);
-  Check(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
   close(fd);
 
   const std::string argument = "-kvcmd=" + path;
   const char* argv[] = {"orbisync", "-transmuter", argument.c_str(), nullptr};
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  Check(null >= 0);
+  FUZZ_CHECK(null >= 0);
   char previous[4096];
-  Check(getcwd(previous, sizeof previous) != nullptr);
+  FUZZ_CHECK(getcwd(previous, sizeof previous) != nullptr);
   // Plain file names in the options land in the scratch folder.
-  Check(chdir(work.c_str()) == 0);
+  FUZZ_CHECK(chdir(work.c_str()) == 0);
   const int result = TransmuterMainEx(3, argv, null, null, null);
-  Check(chdir(previous) == 0);
+  FUZZ_CHECK(chdir(previous) == 0);
   close(null);
-  Check(result == 0 || result == 1);
+  FUZZ_CHECK(result == 0 || result == 1);
   fuzzenv::EmptyFolder(work);
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "FuzzSupport.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/net/XHTTPRequest.h"
@@ -28,10 +29,6 @@
 namespace {
 
 constexpr int kTimeoutMs = 2000;
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 void SendAllAndClose(int fd, const std::string& bytes) {
   size_t sent = 0;
@@ -59,15 +56,15 @@ class LoopbackServer {
  public:
   LoopbackServer() {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    Check(listener_ >= 0);
+    FUZZ_CHECK(listener_ >= 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    Check(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-    Check(listen(listener_, 4) == 0);
+    FUZZ_CHECK(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    FUZZ_CHECK(listen(listener_, 4) == 0);
     socklen_t length = sizeof address;
-    Check(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    FUZZ_CHECK(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0);
     port_ = ntohs(address.sin_port);
     std::thread([this] { Serve(); }).detach();
   }
@@ -179,20 +176,20 @@ bool StatusWithoutBody(const XStr& statusLine) {
 // The helpers that judge header lines, on whatever lines came in.
 void LookAtHeaders(const XStrList& headers, const XStr& statusLine) {
   XHTTPRequest::ResponseStatus status;
-  if (XHTTPRequest::ParseStatusLine(status, statusLine.p)) Check(status.Code >= 0 && status.Code <= 999);
+  if (XHTTPRequest::ParseStatusLine(status, statusLine.p)) FUZZ_CHECK(status.Code >= 0 && status.Code <= 999);
   bool malformed = false;
   const int64_t length = XHTTPRequest::GetContentLength(headers, &malformed);
-  Check(!malformed || length == -1);
+  FUZZ_CHECK(!malformed || length == -1);
   XHTTPRequest::IsChunked(headers);
   XHTTPRequest::KeepAliveAllowed(headers, true);
   XHTTPRequest::FindHeader(headers, L"Content-Type", L"");
 
   XHTTPRequest request(nullptr, kTimeoutMs);
-  Check(request.SetURL(L"http://127.0.0.1:8080/folder/file.mp3"));
+  FUZZ_CHECK(request.SetURL(L"http://127.0.0.1:8080/folder/file.mp3"));
   request.Response = status;
   request.ResponseHeaders = headers;
   const XStr location = request.GetRedirectLocation();
-  Check(location.IsEmpty() || request.IsRedirectStatus());
+  FUZZ_CHECK(location.IsEmpty() || request.IsRedirectStatus());
   request.GetFileName();
 }
 
@@ -208,11 +205,11 @@ uint64_t BodyLimit(uint8_t settings) {
 // Responses one after another on one connection, as keep-alive reads them.
 void ReadFromSocketPair(uint8_t settings, const std::string& answer) {
   int pair[2];
-  Check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
+  FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0);
   Writer().Start(pair[1], &answer);
   {
     XHTTPRequest request(nullptr, kTimeoutMs);
-    Check(request.Attach(pair[0], "127.0.0.1"));
+    FUZZ_CHECK(request.Attach(pair[0], "127.0.0.1"));
     const uint64_t limit = BodyLimit(settings);
     const size_t headerEnd = HeaderEnd(answer);
     for (int response = 0; response < 4; ++response) {
@@ -222,19 +219,19 @@ void ReadFromSocketPair(uint8_t settings, const std::string& answer) {
       bool mustClose = false;
       const bool ok = request.ReadResponse(statusLine, headers, limit ? &body : nullptr, limit, nullptr, mustClose);
       if (!ok) break;
-      Check(headers.Count() <= static_cast<int64_t>(answer.size()));
-      Check(body.used <= answer.size());
-      if (limit != XHTTPRequest::kNoBodyLimit) Check(body.used <= limit);
+      FUZZ_CHECK(headers.Count() <= static_cast<int64_t>(answer.size()));
+      FUZZ_CHECK(body.used <= answer.size());
+      if (limit != XHTTPRequest::kNoBodyLimit) FUZZ_CHECK(body.used <= limit);
       if (response == 0) {
-        Check(headerEnd != std::string::npos);
-        Check(body.used <= answer.size() - headerEnd);
+        FUZZ_CHECK(headerEnd != std::string::npos);
+        FUZZ_CHECK(body.used <= answer.size() - headerEnd);
         if (!XHTTPRequest::IsChunked(headers)) {
           // A body by length or to the close is the bytes right after the header block.
-          Check(body.used == 0 || std::memcmp(body.data, answer.data() + headerEnd, body.used) == 0);
+          FUZZ_CHECK(body.used == 0 || std::memcmp(body.data, answer.data() + headerEnd, body.used) == 0);
           bool malformed = false;
           const int64_t length = XHTTPRequest::GetContentLength(headers, &malformed);
           if (length >= 0 && limit > 0 && !StatusWithoutBody(statusLine))
-            Check(body.used == std::min<uint64_t>(static_cast<uint64_t>(length), limit));
+            FUZZ_CHECK(body.used == std::min<uint64_t>(static_cast<uint64_t>(length), limit));
         }
       }
       LookAtHeaders(headers, statusLine);
@@ -255,7 +252,7 @@ void Configure(XHTTPRequest& request, uint8_t settings) {
     request.SetHTTP11();
     request.KeepAlive = true;
   }
-  Check(request.SetURL(LoopbackURL().p));
+  FUZZ_CHECK(request.SetURL(LoopbackURL().p));
 }
 
 // The answer as a stream, read in small and large pieces.
@@ -269,15 +266,15 @@ void StreamFromLoopback(uint8_t settings, const std::string& answer) {
   for (int round = 0; round < 100000; ++round) {
     const int want = (round % 2) ? static_cast<int>(sizeof buffer) : 7;
     const int got = request.ReadStream(buffer, want, nullptr);
-    Check(got >= 0 && got <= want);
+    FUZZ_CHECK(got >= 0 && got <= want);
     if (got == 0) break;
     total += static_cast<uint64_t>(got);
-    Check(total <= answer.size());
+    FUZZ_CHECK(total <= answer.size());
   }
-  Check(request.IsStreamEnded());
-  Check(request.GetStreamDelivered() == total);
+  FUZZ_CHECK(request.IsStreamEnded());
+  FUZZ_CHECK(request.GetStreamDelivered() == total);
   const int64_t length = request.GetStreamContentLength();
-  if (!request.StreamFailed() && length >= 0) Check(total == static_cast<uint64_t>(length));
+  if (!request.StreamFailed() && length >= 0) FUZZ_CHECK(total == static_cast<uint64_t>(length));
   LookAtHeaders(request.ResponseHeaders, request.Response.Line);
 }
 
@@ -288,8 +285,8 @@ void ExecuteOnLoopback(uint8_t settings, const std::string& answer) {
   Configure(request, settings);
   request.MaxBodyLength = BodyLimit(settings);
   if (!request.Execute(nullptr)) return;
-  Check(request.ResponseBody.used <= answer.size());
-  if (request.MaxBodyLength != XHTTPRequest::kNoBodyLimit) Check(request.ResponseBody.used <= request.MaxBodyLength);
+  FUZZ_CHECK(request.ResponseBody.used <= answer.size());
+  if (request.MaxBodyLength != XHTTPRequest::kNoBodyLimit) FUZZ_CHECK(request.ResponseBody.used <= request.MaxBodyLength);
   LookAtHeaders(request.ResponseHeaders, request.Response.Line);
 }
 

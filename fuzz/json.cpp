@@ -21,6 +21,7 @@
 #include <string>
 
 #include "FuzzEnvironment.h"
+#include "FuzzSupport.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/settings/XJSON.h"
@@ -30,10 +31,6 @@
 #include "foundation/text/XStr.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 // The writer keeps seven decimals; beyond 2^53 the value itself is printed exactly.
 bool SameNumber(double a, double b) {
@@ -97,8 +94,8 @@ std::string ReadWholeFile(const std::string& path, bool* exists = nullptr) {
 
 void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Check(fd >= 0);
-  Check(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
   close(fd);
 }
 
@@ -137,21 +134,21 @@ bool HasHugeNumber(const XJSON::AnyType* value) {
 void CheckDocument(const XJSON::AnyType* doc, const std::string& folder) {
   const XStr text = doc->Write();
   std::unique_ptr<XJSON::AnyType> again(XJSON::Parse(text));
-  Check(again != nullptr);
-  Check(Same(doc, again.get()));
+  FUZZ_CHECK(again != nullptr);
+  FUZZ_CHECK(Same(doc, again.get()));
   // What the writer wrote once it writes the same way again.
   const bool checkText = !(SkipKnown() && HasHugeNumber(doc));
-  Check(!checkText || again->Write() == text);
+  FUZZ_CHECK(!checkText || again->Write() == text);
 
   std::unique_ptr<XJSON::AnyType> copy(doc->Clone());
-  Check(copy != nullptr && Same(doc, copy.get()) && Same(copy.get(), doc));
+  FUZZ_CHECK(copy != nullptr && Same(doc, copy.get()) && Same(copy.get(), doc));
 
   // Through a file: UTF-8 out, UTF-8 in.
   const XStr path = XNativePath::Decode(folder + "/document.json");
-  Check(XJSON::WriteFile(path.p, doc));
+  FUZZ_CHECK(XJSON::WriteFile(path.p, doc));
   std::unique_ptr<XJSON::AnyType> fromFile(XJSON::ReadFile(path.p, 1 << 24));
-  Check(fromFile != nullptr && Same(doc, fromFile.get()));
-  Check(!checkText || fromFile->Write() == text);
+  FUZZ_CHECK(fromFile != nullptr && Same(doc, fromFile.get()));
+  FUZZ_CHECK(!checkText || fromFile->Write() == text);
 }
 
 // Reads what the store lists under one hive and key; every listed value exists.
@@ -160,7 +157,7 @@ void ReadKey(const wchar_t* hive, const wchar_t* key, int depth) {
   if (XRegistry::EnumValues(hive, key, values)) {
     for (int64_t i = 0; i < values.Count() && i < 16; ++i) {
       const wchar_t* name = values.GetText(i);
-      Check(XRegistry::ValueExists(name, hive, key));
+      FUZZ_CHECK(XRegistry::ValueExists(name, hive, key));
       XRegistry::GetDWORD(name, hive, key);
       XRegistry::GetQWORD(name, hive, key);
       XStr text;
@@ -170,8 +167,8 @@ void ReadKey(const wchar_t* hive, const wchar_t* key, int depth) {
       XMemBuffer buffer;
       if (XRegistry::GetBinaryBuffer(name, buffer, hive, key)) {
         // Base64 gives three bytes for four characters: never more than the text.
-        Check(buffer.used <= static_cast<uint64_t>(text.Length()) + 3);
-        Check(XRegistry::GetBinarySize(name, hive, key) == buffer.used);
+        FUZZ_CHECK(buffer.used <= static_cast<uint64_t>(text.Length()) + 3);
+        FUZZ_CHECK(XRegistry::GetBinarySize(name, hive, key) == buffer.used);
       }
       XStrList list;
       XRegistry::GetStringList(list, name, hive, key);
@@ -205,26 +202,26 @@ void CheckSettingsStore(const uint8_t* data, size_t size, const std::string& fol
     for (int64_t i = 0; i < root->Count() && i < 8; ++i)
       if (root->ItemAt(i)->TypeOf() == XJSON::typeObject) ReadKey(root->NameAt(i), L"", 0);
   } else {
-    Check(!XRegistry::KeyExists(L"HKCU", L""));
+    FUZZ_CHECK(!XRegistry::KeyExists(L"HKCU", L""));
   }
 
   // One write: everything else the file held stays.
-  Check(XRegistry::SetString(L"written", L"FuzzValue", L"HKCU", L"Software\\Fuzz"));
+  FUZZ_CHECK(XRegistry::SetString(L"written", L"FuzzValue", L"HKCU", L"Software\\Fuzz"));
   XRegistryDoc expected;
   expected.Root = isSettings ? parsed->Clone() : new XJSON::Object();
   expected.SetValue(XStr(L"HKCU"), XStr(L"Software\\Fuzz"), L"FuzzValue", new XJSON::String(L"written"));
   const std::string written = ReadWholeFile(location);
   std::unique_ptr<XJSON::AnyType> reread(
       XJSON::Parse(XStr::FromUTF8N(written.data(), written.size())));
-  Check(reread != nullptr && Same(expected.Root, reread.get()));
+  FUZZ_CHECK(reread != nullptr && Same(expected.Root, reread.get()));
   XStr back;
   bool missing = true;
   XRegistry::GetString(back, L"FuzzValue", L"HKCU", L"Software\\Fuzz", &missing);
-  Check(!missing && back == L"written");
+  FUZZ_CHECK(!missing && back == L"written");
   if (!isSettings) {
     bool kept = false;
     const std::string aside = ReadWholeFile(location + ".corrupt", &kept);
-    Check(kept && aside == std::string(reinterpret_cast<const char*>(data), size));
+    FUZZ_CHECK(kept && aside == std::string(reinterpret_cast<const char*>(data), size));
   }
 
   // Between inputs the store caches an empty file of its own. Every input then frees and

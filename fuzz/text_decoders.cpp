@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr.h"
@@ -20,10 +21,6 @@
 #include "foundation/text/XStrConv.h"
 
 namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 // Strict UTF-8 (shortest forms, no surrogates, nothing above U+10FFFF); zero bytes not
 // allowed.
@@ -63,23 +60,23 @@ bool IsValidUTF8(const uint8_t* s, size_t n, size_t* characters) {
 void CheckUTF8(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);
   XStr wide = XStr::FromUTF8N(bytes, size);
-  Check(wide.Length() >= 0 && static_cast<size_t>(wide.Length()) <= size);
+  FUZZ_CHECK(wide.Length() >= 0 && static_cast<size_t>(wide.Length()) <= size);
   // The decoder stops at the first fault: what it kept is the start of the bytes, and
   // encodes back to exactly that start.
   const std::string encoded = wide.GetUTF8();
-  Check(encoded.size() <= size && std::memcmp(encoded.data(), bytes, encoded.size()) == 0);
-  Check(XStr::FromUTF8N(encoded.data(), encoded.size()) == wide);
+  FUZZ_CHECK(encoded.size() <= size && std::memcmp(encoded.data(), bytes, encoded.size()) == 0);
+  FUZZ_CHECK(XStr::FromUTF8N(encoded.data(), encoded.size()) == wide);
 
   size_t characters = 0;
   if (IsValidUTF8(data, size, &characters)) {
-    Check(encoded.size() == size);
-    Check(static_cast<size_t>(wide.Length()) == characters);
+    FUZZ_CHECK(encoded.size() == size);
+    FUZZ_CHECK(static_cast<size_t>(wide.Length()) == characters);
     // For valid UTF-8 the path decoder agrees with the text decoder.
-    Check(XNativePath::Decode(bytes, size) == wide);
-    Check(!XNativePath::HasEscapedBytes(wide.p));
+    FUZZ_CHECK(XNativePath::Decode(bytes, size) == wide);
+    FUZZ_CHECK(!XNativePath::HasEscapedBytes(wide.p));
     const std::string zeroTerminated(bytes, size);
-    Check(XStr::FromUTF8(zeroTerminated.c_str()) == wide);
-    Check(XStr(zeroTerminated.c_str(), true) == wide);
+    FUZZ_CHECK(XStr::FromUTF8(zeroTerminated.c_str()) == wide);
+    FUZZ_CHECK(XStr(zeroTerminated.c_str(), true) == wide);
   }
 }
 
@@ -89,9 +86,9 @@ void CheckNativePath(const uint8_t* data, size_t size) {
   while (n < size && data[n]) ++n;
   const XStr decoded = XNativePath::Decode(bytes, size);
   // Any bytes up to a zero come back exactly.
-  Check(XNativePath::Encode(decoded.p) == std::string(bytes, n));
-  Check(XNativePath::HasEscapedBytes(decoded.p) == !IsValidUTF8(data, n, nullptr));
-  Check(XNativePath::Decode(std::string(bytes, n)) == decoded);
+  FUZZ_CHECK(XNativePath::Encode(decoded.p) == std::string(bytes, n));
+  FUZZ_CHECK(XNativePath::HasEscapedBytes(decoded.p) == !IsValidUTF8(data, n, nullptr));
+  FUZZ_CHECK(XNativePath::Decode(std::string(bytes, n)) == decoded);
 }
 
 void CheckAnsi(const uint8_t* data, size_t size) {
@@ -99,18 +96,18 @@ void CheckAnsi(const uint8_t* data, size_t size) {
   size_t n = 0;
   while (n < size && data[n]) ++n;
   XStr wide = XStr::FromAnsiN(bytes, size);
-  Check(static_cast<size_t>(wide.Length()) == n);
-  for (size_t i = 0; i < n; ++i) Check(wide.p[i] == XStrConv::AnsiToWide(data[i]));
+  FUZZ_CHECK(static_cast<size_t>(wide.Length()) == n);
+  for (size_t i = 0; i < n; ++i) FUZZ_CHECK(wide.p[i] == XStrConv::AnsiToWide(data[i]));
   const std::string zeroTerminated(bytes, n);
-  Check(XStr::FromAnsi(zeroTerminated.c_str()) == wide);
-  Check(XStr(zeroTerminated.c_str(), false) == wide);
+  FUZZ_CHECK(XStr::FromAnsi(zeroTerminated.c_str()) == wide);
+  FUZZ_CHECK(XStr(zeroTerminated.c_str(), false) == wide);
   // Every byte comes back but the five the code page leaves unassigned, which read as '_'.
   const char* back = wide.GetAnsi();
-  Check(std::strlen(back) == n);
+  FUZZ_CHECK(std::strlen(back) == n);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t b = data[i];
     const bool unassigned = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
-    Check(static_cast<uint8_t>(back[i]) == (unassigned ? '_' : b));
+    FUZZ_CHECK(static_cast<uint8_t>(back[i]) == (unassigned ? '_' : b));
   }
 }
 
@@ -139,33 +136,33 @@ void CheckWide(const uint8_t* data, size_t size) {
   low.push_back(0);
 
   const std::string utf8 = wide.GetUTF8();
-  Check(XStr::FromUTF8N(utf8.data(), utf8.size()) == positive.data());
+  FUZZ_CHECK(XStr::FromUTF8N(utf8.data(), utf8.size()) == positive.data());
 
   // 16-bit units: each widened on its own and narrowed back to its low 16 bits.
   XStr fromUnits = XStr::FromUTF16(low.data());
-  Check(static_cast<size_t>(fromUnits.Length()) == low.size() - 1);
-  for (size_t i = 0; i + 1 < low.size(); ++i) Check(fromUnits.p[i] == static_cast<wchar_t>(low[i]));
+  FUZZ_CHECK(static_cast<size_t>(fromUnits.Length()) == low.size() - 1);
+  for (size_t i = 0; i + 1 < low.size(); ++i) FUZZ_CHECK(fromUnits.p[i] == static_cast<wchar_t>(low[i]));
   const char16_t* narrowed = wide.GetUTF16();
   for (int32_t i = 0; i < wide.NumChars; ++i)
-    Check(narrowed[i] == static_cast<char16_t>(static_cast<uint32_t>(wide.p[i]) & 0xFFFF));
+    FUZZ_CHECK(narrowed[i] == static_cast<char16_t>(static_cast<uint32_t>(wide.p[i]) & 0xFFFF));
 
   const char* ansi = wide.GetAnsi();
-  Check(std::strlen(ansi) == static_cast<size_t>(wide.Length()));
+  FUZZ_CHECK(std::strlen(ansi) == static_cast<size_t>(wide.Length()));
   for (int32_t i = 0; i < wide.Length(); ++i) {
     const char a = ansi[i];
-    if (a != '_') Check(XStrConv::AnsiToWide(static_cast<unsigned char>(a)) == wide.p[i]);
+    if (a != '_') FUZZ_CHECK(XStrConv::AnsiToWide(static_cast<unsigned char>(a)) == wide.p[i]);
   }
 
   // Four hex digits per character read back for characters of 16 bits.
   const std::vector<wchar_t> lowWide(low.begin(), low.end());
   const XStr lowText(lowWide.data());
   const XStr hex = XStr2Number::WideToHexStr(lowText.p);
-  Check(hex.Length() == 4 * lowText.Length());
-  Check(XStr2Number::HexStrToWide(hex.p) == lowText);
+  FUZZ_CHECK(hex.Length() == 4 * lowText.Length());
+  FUZZ_CHECK(XStr2Number::HexStrToWide(hex.p) == lowText);
 
   // Path bytes of any wide text never hold a zero byte, which would cut the path short.
   const std::string native = XNativePath::Encode(wide.p);
-  Check(std::strlen(native.c_str()) == native.size());
+  FUZZ_CHECK(std::strlen(native.c_str()) == native.size());
 }
 
 uint64_t Load64(const uint8_t* data, size_t size, size_t at) {
@@ -177,16 +174,16 @@ uint64_t Load64(const uint8_t* data, size_t size, size_t at) {
 void CheckNumbers(const uint8_t* data, size_t size) {
   const uint64_t u = Load64(data, size, 0);
   const int64_t s = static_cast<int64_t>(u);
-  Check(XStr2Number::Str_Int64(XStr2Number::Int64_Str(s)) == s);
-  Check(XStr2Number::Str_UInt64(XStr2Number::UInt64_Str(u)) == u);
-  Check(XStr2Number::Str_Int64(XStr2Number::Int_Str(static_cast<int32_t>(u))) == static_cast<int32_t>(u));
-  Check(XStr2Number::Str_UInt64(XStr2Number::UInt_Str(static_cast<uint32_t>(u))) == static_cast<uint32_t>(u));
-  Check(XStr2Number::Str_Int64(XStr(static_cast<long long>(s))) == s);
-  Check(XStr2Number::HexStr_UInt64(XStr2Number::NumToHexStr(u)) == u);
-  Check(XStr2Number::HexStr_UInt64(XStr2Number::NumToHexStrFixed(u, 16)) == u);
-  Check(XStr2Number::HexStr_DWORD(XStr2Number::DWORD_HexStr(static_cast<uint32_t>(u))) == static_cast<uint32_t>(u));
-  Check(XStr2Number::NumToHexStrFixed(u, 16).Length() == 16);
-  Check(XStr2Number::Str_Bool(XStr2Number::Int64_Str(s)) == (static_cast<uint32_t>(u) != 0));
+  FUZZ_CHECK(XStr2Number::Str_Int64(XStr2Number::Int64_Str(s)) == s);
+  FUZZ_CHECK(XStr2Number::Str_UInt64(XStr2Number::UInt64_Str(u)) == u);
+  FUZZ_CHECK(XStr2Number::Str_Int64(XStr2Number::Int_Str(static_cast<int32_t>(u))) == static_cast<int32_t>(u));
+  FUZZ_CHECK(XStr2Number::Str_UInt64(XStr2Number::UInt_Str(static_cast<uint32_t>(u))) == static_cast<uint32_t>(u));
+  FUZZ_CHECK(XStr2Number::Str_Int64(XStr(static_cast<long long>(s))) == s);
+  FUZZ_CHECK(XStr2Number::HexStr_UInt64(XStr2Number::NumToHexStr(u)) == u);
+  FUZZ_CHECK(XStr2Number::HexStr_UInt64(XStr2Number::NumToHexStrFixed(u, 16)) == u);
+  FUZZ_CHECK(XStr2Number::HexStr_DWORD(XStr2Number::DWORD_HexStr(static_cast<uint32_t>(u))) == static_cast<uint32_t>(u));
+  FUZZ_CHECK(XStr2Number::NumToHexStrFixed(u, 16).Length() == 16);
+  FUZZ_CHECK(XStr2Number::Str_Bool(XStr2Number::Int64_Str(s)) == (static_cast<uint32_t>(u) != 0));
 
   // Fixed point: the value to within half a unit of the last decimal written, and the
   // precision a double holds.
@@ -198,26 +195,26 @@ void CheckNumbers(const uint8_t* data, size_t size) {
   if (std::isfinite(d)) {
     const double back = XStr2Number::Str_Double(text);
     const double tolerance = 0.51 * std::pow(10.0, -decimals) + (std::fabs(d) + 1) * 1e-12;
-    Check(std::fabs(back - d) <= tolerance);
-    Check(XStr2Number::Str_Double_Exp(text) == back);
+    FUZZ_CHECK(std::fabs(back - d) <= tolerance);
+    FUZZ_CHECK(XStr2Number::Str_Double_Exp(text) == back);
     if (keepZeros && decimals > 0) {
       const int point = text.FindChar(L'.');
-      Check(point != 0 && text.Length() - point == decimals);
+      FUZZ_CHECK(point != 0 && text.Length() - point == decimals);
     }
   } else {
-    Check(text == (std::isnan(d) ? L"nan" : (d < 0 ? L"-inf" : L"inf")));
+    FUZZ_CHECK(text == (std::isnan(d) ? L"nan" : (d < 0 ? L"-inf" : L"inf")));
   }
 
   // Bytes as hex and back.
   const XStr hex = XStr2Number::BytesToHexStr(data, size);
-  Check(hex.Length() == static_cast<int>(2 * size));
-  Check(XStr(data, static_cast<unsigned>(size)) == hex);
+  FUZZ_CHECK(hex.Length() == static_cast<int>(2 * size));
+  FUZZ_CHECK(XStr(data, static_cast<unsigned>(size)) == hex);
   if (size > 0) {
     const XMemBuffer bytes = XStr2Number::HexStrToBytes(hex.p);
-    Check(bytes.used == size && std::memcmp(bytes.data, data, size) == 0);
+    FUZZ_CHECK(bytes.used == size && std::memcmp(bytes.data, data, size) == 0);
     std::vector<unsigned char> array(size);
-    Check(XStr2Number::HexStrToByteArray(hex.p, array.data(), size));
-    Check(std::memcmp(array.data(), data, size) == 0);
+    FUZZ_CHECK(XStr2Number::HexStrToByteArray(hex.p, array.data(), size));
+    FUZZ_CHECK(std::memcmp(array.data(), data, size) == 0);
   }
 }
 
@@ -234,11 +231,11 @@ void CheckParsers(const XStr& text) {
   (void)e;
   const size_t length = static_cast<size_t>(text.Length());
   const XMemBuffer bytes = XStr2Number::HexStrToBytes(text.p);
-  Check(bytes.used == (length % 2 == 0 ? length / 2 : 0));
+  FUZZ_CHECK(bytes.used == (length % 2 == 0 ? length / 2 : 0));
   const XStr wide = XStr2Number::HexStrToWide(text.p);
-  Check(static_cast<size_t>(wide.Length()) <= length / 4);
+  FUZZ_CHECK(static_cast<size_t>(wide.Length()) <= length / 4);
   std::vector<unsigned char> array(length / 2 + 1);
-  Check(XStr2Number::HexStrToByteArray(text.p, array.data(), length / 2));
+  FUZZ_CHECK(XStr2Number::HexStrToByteArray(text.p, array.data(), length / 2));
 }
 
 }  // namespace
