@@ -210,8 +210,71 @@ for name, body in seeds.items():
     open(os.path.join(dst, name), 'wb').write(body)
 EOF
 
+# --- command lines and command files, JSON and settings files, HTTP answers, texts ------
+for t in command_line json http_response text_decoders; do
+  rm -rf "${corpus:?}/$t"
+  mkdir -p "$corpus/$t"
+done
+python3 - "$corpus" <<'EOF'
+import os, struct, sys
+corpus = sys.argv[1]
+def put(target, name, body):
+    with open(os.path.join(corpus, target, name), 'wb') as f:
+        f.write(body)
+def utf32(text):
+    return b''.join(struct.pack('<I', ord(c)) for c in text)
+
+# command_line: a mode byte, then a command line (0), name/value fields between zero
+# bytes (1), or the converter's command file of UTF-32 text (2).
+put('command_line', 'line-options', b'\x00' + b'-infile="in put.wav" -outfile=out.mp3 -convert_to=mp3 -b 128 --quality=5 '
+    b'-tag="A \\"quoted\\" \\\\ value" -flag -- "two words" tail')
+put('command_line', 'line-program', b'\x00' + b'"C:\\Program Files\\x.exe" -a=1 -"b c"=2 back\\ slash\\')
+put('command_line', 'pairs', b'\x01' + b'\x00'.join([b'infile', b'/music/a b.flac', b'-dash', b'v', b'a b', b'"q"',
+    b'back\\slash', b'C:\\dir\\', b'empty', b'', b'eq', b'x=y=z', b'caf\xc3\xa9', b'{qt}']))
+put('command_line', 'file-options', b'\x02' + utf32(' -infile="in.wav" -outfile="out.wav" -convert_to="Wave" '
+    '-errorfile="errors.txt" -dspeffect1="Volume=gain{qt}6" -application="Orbisync" -silent'))
+put('command_line', 'file-help', b'\x02' + utf32('-help -convert_to="none"'))
+put('command_line', 'file-odd', b'\x02' + utf32('-infile=-')[:-1])
+
+# json: settings documents, other documents, and damaged ones.
+settings = (b'{\n    "HKCU":{\n        "Software":{\n            "Kavora":{\n                "InstalledDefault":1,\n'
+            b'                "Tagging":{\n                    "Mp3TagDefault":3,\n                    "Name":"Caf\xc3\xa9 \\"x\\" \\\\ \\u00e9\\n",\n'
+            b'                    "Blob":"AAECAwQ=",\n                    "List":["a", "b", 2, null, true]\n'
+            b'                }\n            }\n        }\n    }\n}')
+put('json', 'settings', settings)
+put('json', 'numbers', b'[0, -1, 1.5, -0.0000001, 1e10, 2.5E-3, 123456789012.5, 9007199254740993, +7, 1e400]')
+put('json', 'nested', b'{"a":[[{"b":{}}],[]],"c":{"d":[false,null,"\\ud83c\\udfb5"]},"A":1}')
+put('json', 'array-root', b'["not", "a", "settings", "file"]')
+put('json', 'cut-off', settings[:len(settings) // 2])
+put('json', 'bom', b'\xef\xbb\xbf{"HKCU":{"x":1}}')
+
+# http_response: a settings byte (body limit, HEAD, HTTP/1.1 with keep-alive), then the
+# server's whole answer.
+def http(*lines, body=b''):
+    return b''.join(l + b'\r\n' for l in lines) + b'\r\n' + body
+put('http_response', 'length', b'\x00' + http(b'HTTP/1.1 200 OK', b'Content-Type: text/plain',
+    b'Content-Length: 12', b'Connection: close', body=b'Hello, world'))
+put('http_response', 'chunked', b'\x08' + http(b'HTTP/1.1 200 OK', b'Transfer-Encoding: chunked',
+    body=b'5\r\nHello\r\n7;ext=1\r\n, world\r\n0\r\n\r\n'))
+put('http_response', 'to-close', b'\x03' + http(b'HTTP/1.0 200 OK', b'Server: test', body=b'body until the close'))
+put('http_response', 'keep-alive-two', b'\x08' + http(b'HTTP/1.1 200 OK', b'Content-Length: 3', body=b'one')
+    + http(b'HTTP/1.1 204 No Content') + http(b'HTTP/1.1 200 OK', b'Content-Length: 3', body=b'two'))
+put('http_response', 'redirect', b'\x02' + http(b'HTTP/1.1 302 Found', b'Location: /other/place.mp3',
+    b'Content-Length: 0'))
+put('http_response', 'bad-length', b'\x00' + http(b'HTTP/1.1 200 OK', b'Content-Length: 5', b'Content-Length: 6',
+    body=b'12345'))
+put('http_response', 'head', b'\x04' + http(b'HTTP/1.1 200 OK', b'Content-Length: 1000000'))
+
+# text_decoders: texts in UTF-8, in Windows-1252, damaged UTF-8, and numbers.
+put('text_decoders', 'utf8', 'Caf\u00e9 \u20ac \u65e5\u672c \U0001F3B5 -12.5e3 0x1F true'.encode('utf-8'))
+put('text_decoders', 'ansi', 'Caf\u00e9 \u20ac\u2122 \u0160'.encode('cp1252') + bytes([0x81, 0x8d, 0x8f, 0x90, 0x9d]))
+put('text_decoders', 'damaged', b'ok \xc0\xaf \xed\xa0\x80 \xf8\x88\x80\x80\x80 \xfc\x84\x80\x80\x80\x80 \xe2\x82 end')
+put('text_decoders', 'numbers', b'-9223372036854775808 18446744073709551615 007 1.25 DEADbeef 00FF')
+EOF
+
 echo "Seeds made under $corpus:"
-for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc; do
+for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
+  text_decoders; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
