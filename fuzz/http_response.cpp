@@ -81,12 +81,12 @@ class LoopbackServer {
     for (;;) {
       const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      std::string answer;
       {
+        // Sent from the shared copy: a copy of its own, freed only once the client has
+        // gone, would be freed after the input ended and set off the leak check.
         std::lock_guard<std::mutex> hold(mutex_);
-        answer = answer_;
+        SendAllAndClose(fd, answer_);
       }
-      SendAllAndClose(fd, answer);
       Drain(fd);
       close(fd);
     }
