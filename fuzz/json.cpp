@@ -191,38 +191,41 @@ void CheckSettingsStore(const uint8_t* data, size_t size, const std::string& fol
   setenv("XCLASS_XREGISTRY_LOCATION", location.c_str(), 1);
   WriteWholeFile(location, data, size);
 
-  // What the store should find: the whole file as one Object.
+  // The file as the store reads it. Whatever it holds, the store has a document to work
+  // on, empty when the file is no settings document.
+  XRegistryDoc loaded;
+  FUZZ_CHECK(loaded.LoadLocked(false));
+  FUZZ_CHECK(loaded.Result != XRegistryDoc::LoadResult::Unreadable);
+  FUZZ_CHECK(loaded.Root != nullptr && loaded.Root->TypeOf() == XJSON::typeObject);
+  const bool isSettings = loaded.Result == XRegistryDoc::LoadResult::Loaded;
+  if (!isSettings) FUZZ_CHECK(loaded.Root->AsObject()->Count() == 0);
+  // A file whose UTF-8 text parses as one Object is a settings document, read as that.
   const XStr text = XStr::FromUTF8N(reinterpret_cast<const char*>(data), size);
   std::unique_ptr<XJSON::AnyType> parsed(size ? XJSON::Parse(text) : new XJSON::Object());
-  const bool isSettings = parsed && parsed->TypeOf() == XJSON::typeObject;
+  if (parsed && parsed->TypeOf() == XJSON::typeObject) FUZZ_CHECK(isSettings && Same(parsed.get(), loaded.Root));
 
-  XStrList hives;
-  if (isSettings) {
-    const XJSON::Object* root = parsed->AsObject();
-    for (int64_t i = 0; i < root->Count() && i < 8; ++i)
-      if (root->ItemAt(i)->TypeOf() == XJSON::typeObject) ReadKey(root->NameAt(i), L"", 0);
-  } else {
-    FUZZ_CHECK(!XRegistry::KeyExists(L"HKCU", L""));
-  }
+  const XJSON::Object* root = loaded.Root->AsObject();
+  for (int64_t i = 0; i < root->Count() && i < 8; ++i)
+    if (root->ItemAt(i)->TypeOf() == XJSON::typeObject) ReadKey(root->NameAt(i), L"", 0);
+  if (!isSettings) FUZZ_CHECK(!XRegistry::KeyExists(L"HKCU", L""));
 
-  // One write: everything else the file held stays.
+  // One write: everything else the file held stays, and a file that was no settings
+  // document is kept aside byte for byte.
   FUZZ_CHECK(XRegistry::SetString(L"written", L"FuzzValue", L"HKCU", L"Software\\Fuzz"));
   XRegistryDoc expected;
-  expected.Root = isSettings ? parsed->Clone() : new XJSON::Object();
+  expected.Root = loaded.Root->Clone();
   expected.SetValue(XStr(L"HKCU"), XStr(L"Software\\Fuzz"), L"FuzzValue", new XJSON::String(L"written"));
-  const std::string written = ReadWholeFile(location);
-  std::unique_ptr<XJSON::AnyType> reread(
-      XJSON::Parse(XStr::FromUTF8N(written.data(), written.size())));
-  FUZZ_CHECK(reread != nullptr && Same(expected.Root, reread.get()));
+  XRegistryDoc reread;
+  FUZZ_CHECK(reread.LoadLocked(false) && reread.Result == XRegistryDoc::LoadResult::Loaded);
+  FUZZ_CHECK(Same(expected.Root, reread.Root));
   XStr back;
   bool missing = true;
   XRegistry::GetString(back, L"FuzzValue", L"HKCU", L"Software\\Fuzz", &missing);
   FUZZ_CHECK(!missing && back == L"written");
-  if (!isSettings) {
-    bool kept = false;
-    const std::string aside = ReadWholeFile(location + ".corrupt", &kept);
-    FUZZ_CHECK(kept && aside == std::string(reinterpret_cast<const char*>(data), size));
-  }
+  bool kept = false;
+  const std::string aside = ReadWholeFile(location + ".corrupt", &kept);
+  FUZZ_CHECK(kept == !isSettings);
+  if (kept) FUZZ_CHECK(aside == std::string(reinterpret_cast<const char*>(data), size));
 
   // Between inputs the store caches an empty file of its own. Every input then frees and
   // makes the same blocks, and the leak check (which runs whenever the counts differ)
