@@ -45,9 +45,12 @@ void CheckSameTags(const NTag& a, const NTag& b) {
   for (int64_t i = 0; i < a.Count(); ++i) FUZZ_CHECK(SameItem(*a.GetAt(i), *b.GetAt(i)));
 }
 
-// Known and reported (see the cdtoc target): a table of contents without audio tracks
-// loses its lead-out in its text form, so it need not survive a second round.
-NTag WithoutAudiolessTOC(const NTag& tags) {
+// The CD table of contents as an ITOC item holds it: its text without data tracks. The
+// record may differ in what that text leaves out (an enhanced CD's data track), so the
+// items compare as this text. Known and reported (see the cdtoc target): a table without
+// audio tracks loses its lead-out in its text form, so it need not survive a second
+// round; an empty table counts one audio track, so LastTrack is looked at as well.
+NTag ComparableTOC(const NTag& tags) {
   NTag kept;
   for (int64_t i = 0; i < tags.Count(); ++i) {
     const STInternalTag* item = tags.GetAt(i);
@@ -55,8 +58,11 @@ NTag WithoutAudiolessTOC(const NTag& tags) {
       STCDTOC toc;
       std::memset(&toc, 0, sizeof toc);
       std::memcpy(&toc, item->Data.data, std::min<size_t>(item->Data.size, sizeof toc));
-      // An empty table counts one audio track (reported too): look at LastTrack as well.
       if (toc.LastTrack == 0 || CDTOC::CountAudioTracks(toc) == 0) continue;
+      XStr text;
+      CDTOC::ToText(text, toc, false);
+      kept.AddTag(L"_cdtoc", text.p);
+      continue;
     }
     kept.AddTagItem(*item);
   }
@@ -108,7 +114,7 @@ void FuzzList(const uint8_t* payload, size_t size, int albumOption, int trackOpt
   NTag third;
   ListRound(second, third, albumOption, trackOption);
   Show("written and read again", third);
-  CheckSameTags(WithoutAudiolessTOC(second), WithoutAudiolessTOC(third));
+  CheckSameTags(ComparableTOC(second), ComparableTOC(third));
 }
 
 void FuzzBext(const uint8_t* payload, size_t size) {
