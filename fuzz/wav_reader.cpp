@@ -1,6 +1,7 @@
 // The WAV file reader as the engine drives it: the bytes become a file, the "Wave"
 // decoder opens it (chunk scan, format, tags, properties, audio information), decodes
-// every block to the end, moves to a frame and decodes the rest again, and closes.
+// every block to the end, moves to a frame and decodes the rest again, and closes. Some
+// inputs ask for a decode range as well (see LLVMFuzzerTestOneInput).
 //
 // Besides ASan/UBSan faults it checks that the chunk table lies inside the file in file
 // order, that the tag and property blobs the reader hands out are well-formed blobs,
@@ -72,6 +73,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::TempFile file(data, size);
   clDecoder_Wave decoder(STNStdReport::Silent());
+  // A decode range from the second-last byte now and then: its top bit asks for one,
+  // the rest pick the first frame and the length.
+  if (size >= 2 && (data[size - 2] & 0x80) != 0) {
+    STModuleValue range{};
+    range.InValue = data[size - 2] & 0x0F;
+    range.OutValue = (data[size - 2] & 0x40) != 0 ? -1 : range.InValue + ((data[size - 2] >> 4) & 3) * 50;
+    FUZZ_CHECK(decoder.Set(L"Set Decode Range", &range) == 1);
+  }
 
   STDecoderOpen request{};
   request.FileName = file.WidePath();

@@ -6,13 +6,16 @@
 //
 // Besides ASan/UBSan faults it checks that the blobs it hands out are well-formed, that
 // it never moves a source that cannot seek, that plain PCM and float audio never yields
-// more bytes than the stream held, and that the block loop ends.
+// more bytes than the stream held, that the block loop ends, and that where the file
+// reader finds the same format record and audio bytes, both deliver the same samples.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "FuzzSupport.h"
 #include "engine/ModuleRecords.h"
 #include "engine/pcm/clWaveFormat.h"
+#include "formats/riff/clWaveFileDecoder.h"
 #include "formats/riff/clWaveStreamDecoder.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/net/XFileHTTP.h"
@@ -28,6 +31,49 @@ void CheckBlob(const XMemBuffer* blob) {
   FUZZ_CHECK(parsed.ToRawData(again));
   FUZZ_CHECK(again.used == blob->used);
   FUZZ_CHECK(blob->used == 0 || std::memcmp(again.data, blob->data, blob->used) == 0);
+}
+
+// Decodes the whole range into out; false when a step failed.
+template <class Reader>
+bool DecodeAll(Reader& reader, std::vector<uint8_t>& out) {
+  out.clear();
+  STkVAudioInfo info{};
+  if (!reader.FillAudioInfo(info) || !reader.PrepareToDecodeAudio(info)) return false;
+  for (;;) {
+    STAudioBlock block{};
+    if (!reader.DecodeBlock(block)) return false;
+    if (block.DataLen != 0) {
+      const auto* bytes = static_cast<const uint8_t*>(block.Data);
+      out.insert(out.end(), bytes, bytes + block.DataLen);
+    }
+    if (block.LastBlock) return true;
+  }
+}
+
+// Where the file reader and the stream reader find the same format record and the same
+// audio, they must deliver the same samples.
+void CompareWithFileReader(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> fromStream;
+  std::vector<uint8_t> fromFile;
+  fuzz::MemFd streamFile(data, size);
+  XFileHTTP source;
+  source.Attach(streamFile.Fd());
+  source.Seekable = false;
+  clWaveStreamDecoder stream;
+  stream.Initialize(&source, STNStdReport::Silent(), 0, -1);
+  const bool streamOk = stream.PullOutFMTnDATA() && DecodeAll(stream, fromStream);
+
+  fuzz::MemFd file(data, size);
+  clWaveFileDecoder reader;
+  const bool fileOk = reader.Initialize(file.Fd(), STNStdReport::Silent(), 0, -1) && reader.PullOutFMTnDATA() &&
+                      DecodeAll(reader, fromFile);
+  const bool sameSource = streamOk && fileOk && !stream.UnknownLength && stream.DataStart == reader.DataStart &&
+                          stream.DataEnd == reader.DataEnd && stream.FmtBytes.size == reader.FmtBytes.size &&
+                          std::memcmp(stream.FmtBytes.data, reader.FmtBytes.data, stream.FmtBytes.size) == 0;
+  if (sameSource) FUZZ_CHECK(fromStream == fromFile);
+  stream.Close();
+  reader.Close();
+  source.Attach(-1);
 }
 
 void Decode(int fd, uint64_t size, int64_t rangeStart) {
@@ -85,5 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A range that starts a few frames in: the stream reader reads up to it.
     Decode(file.Fd(), size, size > 0 ? data[size - 1] % 8 : 0);
   }
+  CompareWithFileReader(data, size);
   return 0;
 }
