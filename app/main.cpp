@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/registry/BuiltinModules.h"
+#include "app/modules/BuiltinModules.h"
 #include "engine/transmuter/TransmuterMain.h"
-#include "foundation/ProductInfo.h"
+#include "foundation/settings/ProductInfo.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "engine/clkVDSP.h"
 #include "engine/clkVDecoder.h"
 #include "engine/clkVEncoder.h"
-#include "foundation/XNativePath.h"
-#include "foundation/XPath.h"
-#include "foundation/XStrList.h"
-#include "foundation/XSys.h"
+#include "foundation/text/XNativePath.h"
+#include "foundation/files/XPath.h"
+#include "foundation/containers/XStrList.h"
+#include "foundation/os/XSys.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/ModuleRecords.h"
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 
 class XStrList;
 class clkVDSP;

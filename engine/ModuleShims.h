@@ -21,7 +21,7 @@
 #include "engine/ModuleBodies.h"
 #include "engine/ModuleRecords.h"
 #include "engine/NStdReport.h"
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 
 namespace ModuleShims {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "foundation/XDebugLog.h"
-#include "foundation/XStrConv.h"
+#include "foundation/settings/XDebugLog.h"
+#include "foundation/text/XStrConv.h"
 
 STNStdReport::STNStdReport()
     : hFileError(2), hFileInfo(2), hFileDebug(XDebugLog::IsEnabled() ? 2 : 0) {}

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/STNStdReport.h"
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 
 // The writers of module report lines. A line is the message, two blanks and the name
 // of the reporting function in square brackets, then CR LF, sent as UTF-8 in a single

@@ -1,7 +1,7 @@
 #include "engine/clkVDecoder.h"
 
 #include "engine/ModuleRegistry.h"
-#include "foundation/XPath.h"
+#include "foundation/files/XPath.h"
 
 class clkVDecoderImpl {
 public:

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "engine/ModuleRecords.h"
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 
 class clkVDecoderImpl;
 

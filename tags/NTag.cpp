@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "foundation/XMemBuffer.h"
-#include "foundation/XStr2Number.h"
-#include "foundation/XStrConv.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XStr2Number.h"
+#include "foundation/text/XStrConv.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "foundation/XObj.h"
-#include "foundation/XStr.h"
+#include "foundation/containers/XObj.h"
+#include "foundation/text/XStr.h"
 #include "tags/STInternalTag.h"
 
 class XMemBuffer;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/XMemBuffer.h"
-#include "foundation/XStr.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XStr.h"
 
 // One item of a tag collection: a name, a text value and binary data. A picture or a
 // carried RIFF chunk keeps its bytes in Data and leaves Value empty; a plain text

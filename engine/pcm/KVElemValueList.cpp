@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "foundation/XBase64.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/text/XBase64.h"
+#include "foundation/text/XStr2Number.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "engine/pcm/KVElemValue.h"
-#include "foundation/XListElementValue.h"
-#include "foundation/XMemBuffer.h"
-#include "foundation/XStr.h"
+#include "foundation/os/XListElementValue.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XStr.h"
 
 // The settings text of an encoder or DSP effect (-name="value" -flag ...) as an ordered
 // list of element/value pairs: the settings pages build it, the settings store keeps its

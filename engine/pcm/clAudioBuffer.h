@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/pcm/clWaveFormat.h"
-#include "foundation/XMemBuffer.h"
+#include "foundation/containers/XMemBuffer.h"
 
 class clAudioBuffer
 {

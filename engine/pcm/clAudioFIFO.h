@@ -8,7 +8,7 @@
 
 #include "engine/pcm/clAudioBuffer.h"
 #include "engine/pcm/clWaveFormat.h"
-#include "foundation/XMemBuffer.h"
+#include "foundation/containers/XMemBuffer.h"
 
 class clAudioFIFO
 {

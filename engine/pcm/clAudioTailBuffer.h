@@ -6,7 +6,7 @@
 
 #include "engine/pcm/clAudioBuffer.h"
 #include "engine/pcm/clWaveFormat.h"
-#include "foundation/XMemBuffer.h"
+#include "foundation/containers/XMemBuffer.h"
 
 class clAudioTailBuffer
 {

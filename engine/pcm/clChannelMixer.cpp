@@ -6,7 +6,7 @@
 
 #include "engine/pcm/clPCMSamples.h"
 #include "engine/pcm/clWaveFormat.h"
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 
 namespace
 {

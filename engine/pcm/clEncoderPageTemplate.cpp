@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "foundation/XStr2Number.h"
-#include "foundation/XStrList.h"
+#include "foundation/text/XStr2Number.h"
+#include "foundation/containers/XStrList.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 
 class XStrList;
 

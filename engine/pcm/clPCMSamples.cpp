@@ -6,9 +6,9 @@
 
 #include "engine/pcm/clAudioBuffer.h"
 #include "engine/pcm/clWaveFormat.h"
-#include "foundation/XListElementValue.h"
-#include "foundation/XStr.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/os/XListElementValue.h"
+#include "foundation/text/XStr.h"
+#include "foundation/text/XStr2Number.h"
 
 namespace
 {

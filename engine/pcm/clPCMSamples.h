@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "engine/pcm/PCMDither.h"
-#include "foundation/XObj.h"
+#include "foundation/containers/XObj.h"
 
 class clAudioBuffer;
 class clWaveFormat;

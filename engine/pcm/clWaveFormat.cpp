@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "foundation/XStr.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/text/XStr.h"
+#include "foundation/text/XStr2Number.h"
 
 namespace
 {

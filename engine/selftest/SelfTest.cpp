@@ -5,17 +5,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/XDateTime.h"
-#include "foundation/XFindFile.h"
-#include "foundation/XJSON.h"
-#include "foundation/XMemBuffer.h"
-#include "foundation/XObj.h"
-#include "foundation/XObjNoName.h"
-#include "foundation/XObjSimpleArray.h"
-#include "foundation/XPath.h"
-#include "foundation/XStr.h"
-#include "foundation/XStr2Number.h"
-#include "foundation/XStrList.h"
+#include "foundation/text/XDateTime.h"
+#include "foundation/files/XFindFile.h"
+#include "foundation/settings/XJSON.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/containers/XObj.h"
+#include "foundation/containers/XObjNoName.h"
+#include "foundation/containers/XObjSimpleArray.h"
+#include "foundation/files/XPath.h"
+#include "foundation/text/XStr.h"
+#include "foundation/text/XStr2Number.h"
+#include "foundation/containers/XStrList.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 
 // The work folder and number of a batch of conversions. The number reaches every
 // converter child as its "batchid" option and every module as Set("BatchID"); effects

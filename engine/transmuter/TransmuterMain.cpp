@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "engine/transmuter/clTransmuter.h"
-#include "foundation/XListElementValue.h"
+#include "foundation/os/XListElementValue.h"
 
 int TransmuterMain(int argc, const char* const* argv) {
   return TransmuterMainEx(argc, argv, 1, 2, -1);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/clkVDSP.h"
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 
 // One effect of a conversion's DSP chain, from one numbered "dspeffect" option.
 struct STDSPEffectEntry {

@@ -9,16 +9,16 @@
 
 #include "engine/ModuleRegistry.h"
 #include "engine/NStdReport.h"
-#include "foundation/XRegistry.h"
-#include "foundation/KVUtil.h"
-#include "foundation/XDebugLog.h"
-#include "foundation/XFormat.h"
-#include "foundation/XNativePath.h"
-#include "foundation/XPath.h"
-#include "foundation/XProcessMutex.h"
-#include "foundation/XStr2Number.h"
-#include "foundation/XStrList.h"
-#include "foundation/XSys.h"
+#include "foundation/settings/XRegistry.h"
+#include "foundation/text/KVUtil.h"
+#include "foundation/settings/XDebugLog.h"
+#include "foundation/text/XFormat.h"
+#include "foundation/text/XNativePath.h"
+#include "foundation/files/XPath.h"
+#include "foundation/os/XProcessMutex.h"
+#include "foundation/text/XStr2Number.h"
+#include "foundation/containers/XStrList.h"
+#include "foundation/os/XSys.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include "engine/NStdReport.h"
 #include "engine/transmuter/clTransmuter.h"
-#include "foundation/XFdWaitSet.h"
-#include "foundation/XPath.h"
-#include "foundation/XStr2Number.h"
-#include "foundation/XSys.h"
+#include "foundation/os/XFdWaitSet.h"
+#include "foundation/files/XPath.h"
+#include "foundation/text/XStr2Number.h"
+#include "foundation/os/XSys.h"
 
 namespace {
 

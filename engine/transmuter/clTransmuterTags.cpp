@@ -3,9 +3,9 @@
 // the decoder module of the output's type.
 #include "engine/NStdReport.h"
 #include "engine/transmuter/clTransmuter.h"
-#include "foundation/KVUtil.h"
-#include "foundation/XPath.h"
-#include "foundation/XSys.h"
+#include "foundation/text/KVUtil.h"
+#include "foundation/files/XPath.h"
+#include "foundation/os/XSys.h"
 #include "tags/STInternalTag.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
-#include "foundation/XPath.h"
-#include "foundation/XStrList.h"
+#include "foundation/files/XPath.h"
+#include "foundation/containers/XStrList.h"
 
 namespace {
 

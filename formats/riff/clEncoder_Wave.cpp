@@ -8,10 +8,10 @@
 #include "engine/NStdReport.h"
 #include "engine/pcm/clAudioBuffer.h"
 #include "formats/riff/clRIFFTemplateList.h"
-#include "foundation/XListElementValue.h"
-#include "foundation/XMemBuffer.h"
-#include "foundation/XRegistry.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/os/XListElementValue.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/settings/XRegistry.h"
+#include "foundation/text/XStr2Number.h"
 #include "tags/NTag.h"
 
 namespace {

@@ -4,11 +4,11 @@
 
 #include "engine/ModuleRecords.h"
 #include "engine/clkVEncoder.h"
-#include "engine/pcm/clPCMConverter.h"
+#include "engine/pcmconvert/clPCMConverter.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "formats/riff/clRIFFHandler.h"
-#include "foundation/XFile.h"
-#include "foundation/XStr.h"
+#include "foundation/files/XFile.h"
+#include "foundation/text/XStr.h"
 
 class XListElementValue;
 

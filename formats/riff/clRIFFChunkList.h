@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "foundation/XMemBuffer.h"
-#include "foundation/XObj.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/containers/XObj.h"
 
 // One chunk of a RIFF file as the chunk table holds it.
 struct STRIFFChunk {

@@ -7,8 +7,8 @@
 #include "engine/NStdReport.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "formats/riff/clRIFFTemplateList.h"
-#include "foundation/XMemBuffer.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XStr2Number.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "engine/STNStdReport.h"
 #include "formats/riff/clRIFFChunkList.h"
-#include "foundation/XFile.h"
-#include "foundation/XStr.h"
+#include "foundation/files/XFile.h"
+#include "foundation/text/XStr.h"
 
 class NTag;
 class XMemBuffer;

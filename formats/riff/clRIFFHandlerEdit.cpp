@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/riff/clRIFFHandler.h"
-#include "foundation/XMemBuffer.h"
+#include "foundation/containers/XMemBuffer.h"
 
 namespace {
 

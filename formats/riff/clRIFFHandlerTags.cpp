@@ -6,10 +6,10 @@
 #include <cwchar>
 
 #include "engine/NStdReport.h"
-#include "formats/cdtoc/CDTOC.h"
+#include "tags/cdtoc/CDTOC.h"
 #include "formats/riff/clRIFFHandler.h"
-#include "foundation/XMemBuffer.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XStr2Number.h"
 #include "tags/NTag.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "formats/riff/clRIFFTemplateList.h"
 
 #include "formats/riff/clRIFFHandler.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/text/XStr2Number.h"
 
 bool clRIFFTemplateList::Add(uint32_t code, const void* payload, uint64_t length, bool beforeData) {
   int64_t index = -1;

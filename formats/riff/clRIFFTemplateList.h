@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "foundation/XMemBuffer.h"
-#include "foundation/XObj.h"
-#include "foundation/XStr.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/containers/XObj.h"
+#include "foundation/text/XStr.h"
 
 // One chunk that a new WAV file is to have, with its payload when the caller knows it.
 struct STRIFFTemplate {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "engine/NStdReport.h"
-#include "foundation/XFormat.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/text/XFormat.h"
+#include "foundation/text/XStr2Number.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "formats/riff/clRIFFHandler.h"
 #include "formats/riff/clWaveReaderCore.h"
-#include "foundation/XFile.h"
+#include "foundation/files/XFile.h"
 #include "tags/STID3v2Overrides.h"
 
 class XStrList;

@@ -7,11 +7,11 @@
 #include "engine/NStdReport.h"
 #include "formats/riff/clRIFFTemplateList.h"
 #include "formats/riff/clWaveFileDecoder.h"
-#include "foundation/XMemBuffer.h"
-#include "foundation/XPath.h"
-#include "foundation/XRegistry.h"
-#include "foundation/XStr2Number.h"
-#include "foundation/XStrList.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/files/XPath.h"
+#include "foundation/settings/XRegistry.h"
+#include "foundation/text/XStr2Number.h"
+#include "foundation/containers/XStrList.h"
 
 namespace {
 

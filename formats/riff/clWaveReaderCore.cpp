@@ -7,8 +7,8 @@
 #include "engine/ModuleRecords.h"
 #include "engine/NStdReport.h"
 #include "engine/pcm/clPCMSamples.h"
-#include "foundation/XFormat.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/text/XFormat.h"
+#include "foundation/text/XStr2Number.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include "engine/STNStdReport.h"
 #include "engine/clkVDecoder.h"
 #include "engine/pcm/clAudioBuffer.h"
-#include "engine/pcm/clPCMConverterStage.h"
+#include "engine/pcmconvert/clPCMConverterStage.h"
 #include "engine/pcm/clWaveFormat.h"
-#include "foundation/XMemBuffer.h"
-#include "foundation/XStr.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XStr.h"
 #include "tags/NTag.h"
 
 struct STAudioBlock;

@@ -5,7 +5,7 @@
 
 #include "engine/NStdReport.h"
 #include "formats/riff/clRIFFHandler.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/text/XStr2Number.h"
 #include "foundation/net/XFileHTTP.h"
 
 namespace {

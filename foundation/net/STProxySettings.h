@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 
 // An HTTP proxy as the settings code fills it in and hands it to sockets and requests.
 struct STProxySettings {

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "foundation/XNativePath.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/text/XNativePath.h"
+#include "foundation/text/XStr2Number.h"
 
 namespace {
 

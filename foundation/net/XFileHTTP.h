@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "foundation/XFile.h"
-#include "foundation/XStr.h"
+#include "foundation/files/XFile.h"
+#include "foundation/text/XStr.h"
 #include "foundation/net/STProxySettings.h"
 #include "foundation/net/XHTTPRequest.h"
 

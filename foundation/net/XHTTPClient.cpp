@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "foundation/XEvent.h"
-#include "foundation/XMemBuffer.h"
+#include "foundation/os/XEvent.h"
+#include "foundation/containers/XMemBuffer.h"
 #include "foundation/net/XHTTPRequest.h"
 
 XHTTPClient::XHTTPClient() = default;

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/XStr.h"
-#include "foundation/XStrList.h"
+#include "foundation/text/XStr.h"
+#include "foundation/containers/XStrList.h"
 
 class XEvent;
 class XHTTPRequest;

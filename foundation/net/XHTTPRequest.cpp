@@ -6,9 +6,9 @@
 #include <cwchar>
 #include <string>
 
-#include "foundation/XEvent.h"
-#include "foundation/XStr2Number.h"
-#include "foundation/XSys.h"
+#include "foundation/os/XEvent.h"
+#include "foundation/text/XStr2Number.h"
+#include "foundation/os/XSys.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/XMemBuffer.h"
-#include "foundation/XStr.h"
-#include "foundation/XStrList.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XStr.h"
+#include "foundation/containers/XStrList.h"
 #include "foundation/net/STProxySettings.h"
 #include "foundation/net/XTCPSocketBuffered.h"
 #include "foundation/net/XTCPSocket_SSL.h"

@@ -6,8 +6,8 @@
 
 #include <cwchar>
 
-#include "foundation/XStr2Number.h"
-#include "foundation/XStrList.h"
+#include "foundation/text/XStr2Number.h"
+#include "foundation/containers/XStrList.h"
 
 namespace {
 

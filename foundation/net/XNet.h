@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 
 class XStrList;
 

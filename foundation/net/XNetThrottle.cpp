@@ -1,6 +1,6 @@
 #include "foundation/net/XNetThrottle.h"
 
-#include "foundation/XSys.h"
+#include "foundation/os/XSys.h"
 
 XNetThrottle::~XNetThrottle() = default;
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 #include "foundation/net/STProxySettings.h"
 #include "foundation/net/XHTTPRequest.h"
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "foundation/XLockGuard.h"
-#include "foundation/XSys.h"
+#include "foundation/os/XLockGuard.h"
+#include "foundation/os/XSys.h"
 
 namespace {
 

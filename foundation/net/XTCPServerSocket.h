@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/XEvent.h"
-#include "foundation/XMutex.h"
-#include "foundation/XStr.h"
-#include "foundation/XThread.h"
+#include "foundation/os/XEvent.h"
+#include "foundation/os/XMutex.h"
+#include "foundation/text/XStr.h"
+#include "foundation/os/XThread.h"
 
 // An IPv4 listening socket with an accept thread, a dispatcher thread and a fixed pool
 // of worker threads, one connection per worker. Connections wait in a queue while

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/XBase64.h"
-#include "foundation/XEvent.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/text/XBase64.h"
+#include "foundation/os/XEvent.h"
+#include "foundation/text/XStr2Number.h"
 #include "foundation/net/STProxySettings.h"
 #include "foundation/net/XNetThrottle.h"
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/XMemBuffer.h"
-#include "foundation/XStr.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XStr.h"
 
 class XEvent;
 class XNetThrottle;

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/XMemBuffer.h"
+#include "foundation/containers/XMemBuffer.h"
 
 class XEvent;
 

@@ -10,9 +10,9 @@
 #include <chrono>
 #include <string>
 
-#include "foundation/XEvent.h"
-#include "foundation/XFdWaitSet.h"
-#include "foundation/XStr2Number.h"
+#include "foundation/os/XEvent.h"
+#include "foundation/os/XFdWaitSet.h"
+#include "foundation/text/XStr2Number.h"
 #include "foundation/net/XNetThrottle.h"
 #include "foundation/net/XTCPSocket.h"
 

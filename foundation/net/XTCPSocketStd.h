@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "foundation/XStr.h"
+#include "foundation/text/XStr.h"
 
 class XEvent;
 class XNetThrottle;

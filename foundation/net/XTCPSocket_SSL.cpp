@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "foundation/XEvent.h"
+#include "foundation/os/XEvent.h"
 #include "foundation/net/XNetThrottle.h"
 #include "platform/TlsSession.h"
 

@@ -9,9 +9,9 @@
 
 #include "engine/TestModules.h"
 #include "engine/ToneModules.h"
-#include "foundation/ScratchFolder.h"
-#include "foundation/XListElementValue.h"
-#include "foundation/XNativePath.h"
+#include "fixtures/ScratchFolder.h"
+#include "foundation/os/XListElementValue.h"
+#include "foundation/text/XNativePath.h"
 #include "tags/NTag.h"
 
 namespace {

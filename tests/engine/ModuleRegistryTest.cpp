@@ -14,8 +14,8 @@
 #include "engine/clkVDSP.h"
 #include "engine/clkVDecoder.h"
 #include "engine/clkVEncoder.h"
-#include "foundation/ScratchFolder.h"
-#include "foundation/XStrList.h"
+#include "fixtures/ScratchFolder.h"
+#include "foundation/containers/XStrList.h"
 
 namespace {
 

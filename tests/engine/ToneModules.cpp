@@ -12,9 +12,9 @@
 
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
-#include "foundation/XNativePath.h"
-#include "foundation/XMemBuffer.h"
-#include "foundation/XStr.h"
+#include "foundation/text/XNativePath.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XStr.h"
 #include "tags/NTag.h"
 
 namespace tone {

@@ -1,4 +1,4 @@
-#include "engine/clTransmuterConsole.h"
+#include "engine/transmuter/clTransmuterConsole.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "engine/PipeCapture.h"
 #include "engine/TestModules.h"
 #include "engine/clkVDecoder.h"
-#include "foundation/ScratchFolder.h"
+#include "fixtures/ScratchFolder.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "engine/TransmuterHarness.h"
-#include "foundation/NShareData.h"
-#include "foundation/XEvent.h"
+#include "foundation/os/NShareData.h"
+#include "foundation/os/XEvent.h"
 #include "tags/NTag.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "engine/TestModules.h"
 #include "engine/ToneModules.h"
 #include "engine/transmuter/clTransmuter.h"
-#include "foundation/ScratchFolder.h"
-#include "foundation/TransmuterChild.h"
-#include "foundation/XListElementValue.h"
-#include "foundation/XNativePath.h"
+#include "fixtures/ScratchFolder.h"
+#include "foundation/os/TransmuterChild.h"
+#include "foundation/os/XListElementValue.h"
+#include "foundation/text/XNativePath.h"
 
 struct TransmuterRun {
   int Result = -1;

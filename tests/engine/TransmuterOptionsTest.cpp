@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/TransmuterHarness.h"
-#include "foundation/TransmuterChild.h"
-#include "foundation/XNativePath.h"
-#include "foundation/XStr.h"
+#include "foundation/os/TransmuterChild.h"
+#include "foundation/text/XNativePath.h"
+#include "foundation/text/XStr.h"
 #include "tags/NTag.h"
 
 namespace {

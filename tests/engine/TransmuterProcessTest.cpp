@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "engine/ToneModules.h"
-#include "foundation/ScratchFolder.h"
-#include "foundation/TransmuterChild.h"
-#include "foundation/XNativePath.h"
-#include "foundation/XStr.h"
+#include "fixtures/ScratchFolder.h"
+#include "foundation/os/TransmuterChild.h"
+#include "foundation/text/XNativePath.h"
+#include "foundation/text/XStr.h"
 
 namespace {
 

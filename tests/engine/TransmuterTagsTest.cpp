@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "engine/TransmuterHarness.h"
-#include "foundation/KVUtil.h"
-#include "foundation/XMemBuffer.h"
-#include "foundation/XRegistry.h"
+#include "foundation/text/KVUtil.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/settings/XRegistry.h"
 #include "tags/NTag.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "RIFFTestSupport.h"
-#include "foundation/XMemBuffer.h"
+#include "foundation/containers/XMemBuffer.h"
 #include "tags/NTag.h"
 
 namespace {

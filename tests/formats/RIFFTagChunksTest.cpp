@@ -4,8 +4,8 @@
 #include <string>
 
 #include "RIFFTestSupport.h"
-#include "formats/cdtoc/CDTOC.h"
-#include "foundation/XMemBuffer.h"
+#include "tags/cdtoc/CDTOC.h"
+#include "foundation/containers/XMemBuffer.h"
 #include "tags/NTag.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "engine/STNStdReport.h"
 #include "formats/riff/clRIFFHandler.h"
-#include "foundation/ScratchFolder.h"
-#include "foundation/XFile.h"
-#include "foundation/XStr.h"
+#include "fixtures/ScratchFolder.h"
+#include "foundation/files/XFile.h"
+#include "foundation/text/XStr.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -19,7 +19,7 @@
 
 #include "formats/LoopbackHTTPServer.h"
 #include "formats/WaveTestSupport.h"
-#include "foundation/ScratchFolder.h"
+#include "fixtures/ScratchFolder.h"
 
 using namespace wavetest;
 

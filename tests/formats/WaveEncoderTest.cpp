@@ -18,8 +18,8 @@
 #include "formats/WaveTestSupport.h"
 #include "formats/riff/clEncoder_Wave.h"
 #include "formats/riff/clRIFFTemplateList.h"
-#include "foundation/ScratchFolder.h"
-#include "foundation/XStr2Number.h"
+#include "fixtures/ScratchFolder.h"
+#include "foundation/text/XStr2Number.h"
 
 using namespace wavetest;
 

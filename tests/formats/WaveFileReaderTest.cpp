@@ -13,8 +13,8 @@
 #include "engine/TestModules.h"
 #include "formats/WaveTestSupport.h"
 #include "formats/riff/clDecoder_Wave.h"
-#include "foundation/ScratchFolder.h"
-#include "foundation/XFormat.h"
+#include "fixtures/ScratchFolder.h"
+#include "foundation/text/XFormat.h"
 #include "tags/NTag.h"
 
 using namespace wavetest;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "formats/WaveTestSupport.h"
-#include "foundation/ScratchFolder.h"
+#include "fixtures/ScratchFolder.h"
 
 using namespace wavetest;
 

@@ -9,7 +9,7 @@
 #include "formats/LoopbackHTTPServer.h"
 #include "formats/WaveTestSupport.h"
 #include "formats/riff/clDecoder_Wave.h"
-#include "foundation/ScratchFolder.h"
+#include "fixtures/ScratchFolder.h"
 
 using namespace wavetest;
 

@@ -13,7 +13,7 @@
 
 #include "formats/WaveTestSupport.h"
 #include "formats/riff/clDecoder_Wave.h"
-#include "foundation/ScratchFolder.h"
+#include "fixtures/ScratchFolder.h"
 #include "tags/NTag.h"
 
 using namespace wavetest;

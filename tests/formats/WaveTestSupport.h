@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/ModuleRecords.h"
-#include "foundation/XRegistry.h"
+#include "foundation/settings/XRegistry.h"
 #include "tags/NTag.h"
 #include "formats/RIFFTestSupport.h"
 

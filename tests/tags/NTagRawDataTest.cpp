@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/XMemBuffer.h"
+#include "foundation/containers/XMemBuffer.h"
 
 namespace {
 

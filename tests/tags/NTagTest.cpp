@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/XMemBuffer.h"
+#include "foundation/containers/XMemBuffer.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "engine/pcm/clEncoderPageTemplate.h"
-#include "foundation/XStr.h"
-#include "foundation/XStrList.h"
+#include "foundation/text/XStr.h"
+#include "foundation/containers/XStrList.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/pcm/KVElemValueList.h"
-#include "foundation/XMemBuffer.h"
-#include "foundation/XStr.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XStr.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "foundation/XEvent.h"
+#include "foundation/os/XEvent.h"
 
 namespace {
 // No script waits longer than this for its peer: a broken test fails instead of

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/XMemBuffer.h"
+#include "foundation/containers/XMemBuffer.h"
 #include "foundation/net/LoopbackHttpServer.h"
 #include "foundation/net/XHTTPClient.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/XEvent.h"
+#include "foundation/os/XEvent.h"
 #include "foundation/net/LoopbackHttpServer.h"
 #include "foundation/net/XHTTPRequest.h"
 

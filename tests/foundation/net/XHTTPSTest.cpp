@@ -15,7 +15,7 @@
 #include "fixtures/TestCertificates.h"
 #include "foundation/net/LoopbackHttpServer.h"
 #include "foundation/net/XFileHTTP.h"
-#include "foundation/XEvent.h"
+#include "foundation/os/XEvent.h"
 #include "foundation/net/XHTTPRequest.h"
 #include "platform/TlsSession.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/XStrList.h"
+#include "foundation/containers/XStrList.h"
 #include "foundation/net/XNet.h"
 
 namespace {

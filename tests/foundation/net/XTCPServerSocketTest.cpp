@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/XEvent.h"
+#include "foundation/os/XEvent.h"
 #include "foundation/net/LoopbackHttpServer.h"
 #include "foundation/net/XTCPServerSocket.h"
 

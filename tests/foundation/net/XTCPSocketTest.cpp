@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/XEvent.h"
+#include "foundation/os/XEvent.h"
 #include "foundation/net/LoopbackHttpServer.h"
 #include "foundation/net/STProxySettings.h"
 #include "foundation/net/XTCPSocket.h"

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "foundation/text/XStr.h"
+
+// A temporary file of its own: a new, empty file in the temporary folder, deleted with the
+// object. Names carry the process id and a process-wide counter, so the program and its
+// converter child processes share one temporary folder without collisions; the file is
+// created exclusively, so a name left by an earlier run is never taken over.
+class XTempFile {
+public:
+    // The file owned; empty when nothing is owned.
+    XStr Path;
+
+    // Owns nothing (see Attach).
+    XTempFile() = default;
+    // Creates a file at once. Narrow texts are Windows-1252; the extension includes its dot
+    // (null: ".tmp").
+    XTempFile(const char* prefix, const char* extension);
+    ~XTempFile();
+    XTempFile(const XTempFile&) = delete;
+    XTempFile& operator=(const XTempFile&) = delete;
+
+    // The folder temporary names go to, with a trailing '/': the folder of the temporary
+    // folder scope ("XTempFolderScope_Location") when one is open and it is a real folder
+    // of this user that others cannot write into, else XPath::GetTempFolder (a scope
+    // folder refused is logged). Empty when neither can be had.
+    static XStr GetFolder();
+    // "<process id>-<counter>"; each call takes the next counter value.
+    static XStr UniqueToken();
+    // folder + prefix + "XTempFile-" + UniqueToken() + extension (".tmp" when null); empty
+    // when there is no temporary folder.
+    static XStr MakeName(const char* prefix, const char* extension);
+
+    // Creates the empty file at path for the owner alone (mode 0600), never opening one
+    // that exists (errno EEXIST then). Nothing is owned by it.
+    static bool CreateNewFile(const XStr& path);
+
+    // Deletes the file owned, then creates a new one. False (owning nothing, errno set) when
+    // no name could be created: the folder is missing or not writable, or every one of a
+    // bounded number of names was taken.
+    bool Create(const char* prefix, const char* extension);
+    void Delete();
+    // Deletes the file owned, then owns path instead.
+    void Attach(const XStr& path);
+};

@@ -1,0 +1,227 @@
+#include "foundation/text/XStrConv.h"
+
+#include <cstdint>
+
+namespace {
+
+// Code points of the bytes 0x80-0x9F in Windows-1252. The five bytes the code page
+// leaves unassigned hold 0: no character encodes to them and they decode to '_'.
+constexpr wchar_t kAnsiHigh[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+// The smallest value a UTF-8 sequence of each length may carry. A smaller value is an
+// overlong form: decoders that accept those let "/" or "." slip past checks made on
+// the bytes (C0 AF, E0 80 AF), so every overlong form ends the text.
+constexpr uint32_t kMinValue[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+
+}  // namespace
+
+size_t XStrConv::Decode(const char* src, size_t length, wchar_t* dest) {
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  size_t out = 0;
+  size_t i = 0;
+  while (i < length) {
+    const unsigned char lead = s[i];
+    if (lead == 0)
+      break;
+    if (lead < 0x80) {
+      dest[out++] = static_cast<wchar_t>(lead);
+      ++i;
+      continue;
+    }
+    size_t n;
+    uint32_t value;
+    if ((lead & 0xE0) == 0xC0) {
+      n = 2;
+      value = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      n = 3;
+      value = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      n = 4;
+      value = lead & 0x07;
+    } else if ((lead & 0xFC) == 0xF8) {
+      n = 5;
+      value = lead & 0x03;
+    } else if ((lead & 0xFE) == 0xFC) {
+      n = 6;
+      value = lead & 0x01;
+    } else {
+      break;  // a continuation byte or 0xFE/0xFF where a lead byte belongs
+    }
+    if (lead == 0xC0 || lead == 0xC1 || length - i < n)
+      break;
+    bool ok = true;
+    for (size_t k = 1; k < n; ++k) {
+      const unsigned char c = s[i + k];
+      if ((c & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      value = (value << 6) | (c & 0x3F);
+    }
+    if (!ok || value < kMinValue[n])
+      break;
+    // Six-byte forms carry up to 31 bits, so the value always fits the signed unit.
+    dest[out++] = static_cast<wchar_t>(value);
+    i += n;
+  }
+  return out;
+}
+
+size_t XStrConv::DecodeReplacing(const char* src, size_t length, wchar_t* dest) {
+  constexpr wchar_t kReplacement = 0xFFFD;
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  size_t out = 0;
+  size_t i = 0;
+  while (i < length) {
+    const unsigned char lead = s[i];
+    if (lead == 0) {
+      dest[out++] = kReplacement;
+      ++i;
+      continue;
+    }
+    if (lead < 0x80) {
+      dest[out++] = static_cast<wchar_t>(lead);
+      ++i;
+      continue;
+    }
+    // The well-formed sequences of Unicode: the lead byte fixes the length and the range
+    // of the second byte, which excludes overlong forms, surrogates and values above
+    // U+10FFFF; every further byte is a plain continuation byte.
+    size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    uint32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      n = 2;
+      value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      n = 3;
+      value = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      n = 4;
+      value = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      dest[out++] = kReplacement;  // a stray continuation byte, or a byte never used
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k < n && i + k < length; ++k) {
+      const unsigned char c = s[i + k];
+      if (c < low || c > high) break;
+      value = (value << 6) | (c & 0x3F);
+      low = 0x80;
+      high = 0xBF;
+    }
+    if (k < n) {
+      // The piece taken so far is one damaged character; what stopped it starts anew.
+      dest[out++] = kReplacement;
+      i += k;
+      continue;
+    }
+    dest[out++] = static_cast<wchar_t>(value);
+    i += n;
+  }
+  return out;
+}
+
+size_t XStrConv::Encode(const wchar_t* src, char* dest) {
+  size_t n = 0;
+  auto put = [&](uint32_t byte) {
+    if (dest)
+      dest[n] = static_cast<char>(static_cast<unsigned char>(byte));
+    ++n;
+  };
+  if (src) {
+    for (const wchar_t* q = src; *q; ++q) {
+      if (*q < 0)
+        continue;  // 32-bit values with the top bit set have no UTF-8 form
+      const auto c = static_cast<uint32_t>(*q);
+      if (c < 0x80) {
+        put(c);
+      } else if (c < 0x800) {
+        put(0xC0 | (c >> 6));
+        put(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        put(0xE0 | (c >> 12));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+      } else if (c < 0x200000) {
+        put(0xF0 | (c >> 18));
+        put(0x80 | ((c >> 12) & 0x3F));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+      } else if (c < 0x4000000) {
+        put(0xF8 | (c >> 24));
+        put(0x80 | ((c >> 18) & 0x3F));
+        put(0x80 | ((c >> 12) & 0x3F));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+      } else {
+        put(0xFC | (c >> 30));
+        put(0x80 | ((c >> 24) & 0x3F));
+        put(0x80 | ((c >> 18) & 0x3F));
+        put(0x80 | ((c >> 12) & 0x3F));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+      }
+    }
+  }
+  put(0);
+  return n;
+}
+
+wchar_t XStrConv::AnsiToWide(unsigned char c) {
+  if (c < 0x80 || c >= 0xA0)
+    return static_cast<wchar_t>(c);
+  const wchar_t w = kAnsiHigh[c - 0x80];
+  return w ? w : L'_';
+}
+
+char XStrConv::WideToAnsi(wchar_t c) {
+  if ((c >= 0 && c < 0x80) || (c >= 0xA0 && c <= 0xFF))
+    return static_cast<char>(static_cast<unsigned char>(c));
+  if (c != 0) {
+    for (int k = 0; k < 32; ++k) {
+      if (kAnsiHigh[k] == c)
+        return static_cast<char>(static_cast<unsigned char>(0x80 + k));
+    }
+  }
+  return '_';
+}
+
+size_t XStrConv::DecodeAnsi(const char* src, wchar_t* dest) {
+  size_t n = 0;
+  if (src) {
+    for (const char* q = src; *q; ++q, ++n) {
+      if (dest)
+        dest[n] = AnsiToWide(static_cast<unsigned char>(*q));
+    }
+  }
+  if (dest)
+    dest[n] = 0;
+  return n + 1;
+}
+
+size_t XStrConv::EncodeAnsi(const wchar_t* src, char* dest) {
+  size_t n = 0;
+  if (src) {
+    for (const wchar_t* q = src; *q; ++q, ++n) {
+      if (dest)
+        dest[n] = WideToAnsi(*q);
+    }
+  }
+  if (dest)
+    dest[n] = 0;
+  return n + 1;
+}

@@ -1,0 +1,243 @@
+// In-place tag edits of WAV files, checked against the file before the edit. The input
+// is the file, then the value text of the tags (as long as the byte before the last four
+// says), then four control bytes: the edit (write tags, delete named tags, remove all),
+// which tags, and the tag settings (padding kind and size, LIST position, which chunks
+// a file without tags receives, album and track identifiers).
+//
+// After the edit the file must be byte-identical, or else still scan as RIFF with
+//  - the same audio: the "data" payload the reader finds is the one it found before;
+//  - the same chunks otherwise: every chunk but the tag chunks (LIST INFO, bext,
+//    "id3 "), the padding ("JUNK", "PAD ") and "ds64" is still there, in the same order,
+//    with the same identifier and payload.
+// Any other outcome aborts, but for one known and reported fault that would otherwise
+// stop every run: an edit that appends a chunk behind a last chunk cut off by the end
+// of the file (its header states more than the file holds) puts it inside that chunk;
+// and plain RIFF files holding a "ds64" chunk are not checked after an edit (the scan
+// takes that chunk's sizes, and an edit in front of it hides the audio).
+// Files are made only in the scratch folder.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "engine/STNStdReport.h"
+#include "formats/riff/clRIFFHandler.h"
+#include "formats/riff/clWaveFileDecoder.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/containers/XStrList.h"
+#include "foundation/settings/XRegistry.h"
+#include "foundation/settings/XRegistryTransaction.h"
+#include "foundation/text/XStr2Number.h"
+#include "tags/NTag.h"
+
+namespace {
+
+const STNStdReport kQuiet = STNStdReport::Silent();
+constexpr const wchar_t* kHive = L"HKCU";
+constexpr const wchar_t* kTaggingKey = L"Software\\Lindqvar\\Kavora\\Tagging";
+
+// The tag names an edit may carry: LIST names, bext names and one of each other kind.
+constexpr const wchar_t* kNames[] = {L"title",   L"artist",        L"album",         L"track",
+                                     L"comment", L"genre",         L"Description",   L"Originator",
+                                     L"OrigDate", L"CodingHistory", L"TimeReference", L"WAVELIST-IXYZ"};
+constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
+
+// The size a chunk header states (for the "data" of an RF64 file, the ds64 one).
+uint64_t StatedSize(const std::vector<uint8_t>& bytes, const STRIFFChunk& chunk, const clRIFFHandler& riff) {
+  if (riff.IsRF64 && clRIFFHandler::FourCCEquals(chunk.ID, L"data", true)) return riff.DS64DataSize;
+  const uint8_t* field = bytes.data() + chunk.Position + 4;
+  return static_cast<uint64_t>(field[0]) | static_cast<uint64_t>(field[1]) << 8 |
+         static_cast<uint64_t>(field[2]) << 16 | static_cast<uint64_t>(field[3]) << 24;
+}
+
+struct Chunk {
+  uint32_t id;
+  std::vector<uint8_t> payload;
+  // The header states more than the file holds (a cut-off file).
+  bool cutOff = false;
+};
+
+bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
+  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// Unchanged; or, the known and reported case, a cut-off chunk at the end of the file
+// that swallowed what an edit appended behind it (it lies inside the stated size).
+bool Preserved(const std::vector<uint8_t>& now, const std::vector<uint8_t>& was, bool wasCutOff) {
+  return now == was || (wasCutOff && StartsWith(now, was));
+}
+
+struct Scan {
+  bool scanned = false;
+  bool audioFound = false;
+  // The "data" header states more than the file holds (a cut-off file).
+  bool dataCutOff = false;
+  // The last chunk of the table is cut off.
+  bool lastCutOff = false;
+  // A "ds64" chunk in a plain RIFF file.
+  bool plainWithDS64 = false;
+  std::vector<uint8_t> audio;
+  std::vector<Chunk> kept;
+};
+
+bool IsAny(uint32_t id, const wchar_t* text) { return clRIFFHandler::FourCCEquals(id, text, true); }
+
+// The chunks an edit may write, move, add or remove.
+bool IsEditable(uint32_t id, const uint8_t* payload, uint64_t size) {
+  if (IsAny(id, L"JUNK") || IsAny(id, L"PAD ") || IsAny(id, L"ds64") || IsAny(id, L"bext") || IsAny(id, L"id3 "))
+    return true;
+  if (!IsAny(id, L"LIST")) return false;
+  // An emptied tag chunk keeps its header; a LIST INFO that reads is a tag chunk.
+  if (size < 4) return true;
+  NTag tags;
+  return clRIFFHandler::InitFrom(payload, size, tags, kQuiet, 0);
+}
+
+// ORBISYNC_FUZZ_VERBOSE set: the chunk tables before and after the edit go to standard
+// error, for looking into a finding by hand.
+bool Verbose() {
+  static const bool verbose = std::getenv("ORBISYNC_FUZZ_VERBOSE") != nullptr;
+  return verbose;
+}
+
+Scan ScanBytes(const std::vector<uint8_t>& bytes, const char* label) {
+  Scan scan;
+  fuzz::MemFd file(bytes.data(), bytes.size());
+  clRIFFHandler riff;
+  scan.scanned = riff.Initialize(file.Fd(), kQuiet);
+  if (Verbose()) std::fprintf(stderr, "%s: %zu bytes, scanned %d\n", label, bytes.size(), scan.scanned);
+  if (scan.scanned) {
+    bool seenData = false;
+    for (int64_t i = 0; i < riff.Chunks.Count(); ++i) {
+      const STRIFFChunk* chunk = riff.Chunks.GetAt(i);
+      if (Verbose()) {
+        const uint32_t id = chunk->ID;
+        std::fprintf(stderr, "  '%c%c%c%c' at %llu, %llu bytes\n", id & 0xFF, (id >> 8) & 0xFF, (id >> 16) & 0xFF,
+                     id >> 24, static_cast<unsigned long long>(chunk->Position),
+                     static_cast<unsigned long long>(chunk->Size));
+      }
+      FUZZ_CHECK(chunk->DataPosition + chunk->Size <= bytes.size());
+      const uint8_t* payload = bytes.data() + chunk->DataPosition;
+      // The reader's "data" chunk (the first, exact case) is checked as the audio.
+      const bool cutOff = StatedSize(bytes, *chunk, riff) > chunk->Size;
+      scan.lastCutOff = cutOff;
+      if (!riff.IsRF64 && IsAny(chunk->ID, L"ds64")) scan.plainWithDS64 = true;
+      if (chunk->ID == clRIFFHandler::TextToFourCC(L"data") && !seenData) {
+        seenData = true;
+        scan.dataCutOff = cutOff;
+        continue;
+      }
+      if (IsEditable(chunk->ID, payload, chunk->Size)) continue;
+      scan.kept.push_back(Chunk{chunk->ID, std::vector<uint8_t>(payload, payload + chunk->Size), cutOff});
+    }
+  }
+  riff.ResetAndClose();
+
+  clWaveFileDecoder reader;
+  if (reader.Initialize(file.Fd(), kQuiet, 0, -1) && reader.PullOutFMTnDATA()) {
+    scan.audioFound = true;
+    const uint64_t end = std::min<uint64_t>(reader.DataEnd, bytes.size());
+    if (reader.DataStart < end) scan.audio.assign(bytes.begin() + reader.DataStart, bytes.begin() + end);
+  }
+  if (Verbose())
+    std::fprintf(stderr, "  audio found %d, %zu bytes from %llu\n", scan.audioFound, scan.audio.size(),
+                 static_cast<unsigned long long>(reader.DataStart));
+  return scan;
+}
+
+// The tag settings of this input; the settings file is written only when they change.
+void ApplySettings(uint32_t control) {
+  static int64_t current = -1;
+  const int padding = (control >> 8) % 3;
+  const int paddingSize = ((control >> 10) & 7) % 5;
+  const int position = (control >> 13) & 1;
+  const int tagDefault = (control >> 14) & 3;
+  const int album = (control >> 16) & 1;
+  const int track = ((control >> 17) & 3) % 3;
+  const int64_t wanted = padding | paddingSize << 2 | position << 5 | tagDefault << 6 | album << 8 | track << 9;
+  if (wanted == current) return;
+  XRegistryTransaction settings;
+  settings.SetInt(padding, L"WaveLISTPadding", kHive, kTaggingKey);
+  settings.SetInt(paddingSize, L"WaveLISTPaddingSize", kHive, kTaggingKey);
+  settings.SetInt(position, L"WaveLISTPos", kHive, kTaggingKey);
+  settings.SetInt(tagDefault, L"WaveTagDefault", kHive, kTaggingKey);
+  settings.SetInt(album, L"WaveLISTAlbum", kHive, kTaggingKey);
+  settings.SetInt(track, L"WaveLISTTrack", kHive, kTaggingKey);
+  FUZZ_CHECK(settings.Commit());
+  current = wanted;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::UsePrivateSettings();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 5) return 0;
+  const uint32_t control = static_cast<uint32_t>(data[size - 4]) | static_cast<uint32_t>(data[size - 3]) << 8 |
+                           static_cast<uint32_t>(data[size - 2]) << 16 | static_cast<uint32_t>(data[size - 1]) << 24;
+  const size_t valueLength = std::min<size_t>(data[size - 5] % 64, size - 5);
+  const size_t fileSize = size - 5 - valueLength;
+  const std::vector<uint8_t> before(data, data + fileSize);
+  const std::string valueBytes(reinterpret_cast<const char*>(data + fileSize), valueLength);
+  const XStr value = XStr::FromAnsiN(valueBytes.data(), valueBytes.size());
+
+  ApplySettings(control);
+  const Scan was = ScanBytes(before, "before");
+
+  const int operation = control & 3;
+  const uint32_t chosen = control >> 19;
+  fuzz::TempFile file(before.data(), before.size());
+  bool done = false;
+  if (operation <= 1) {
+    NTag tags;
+    for (int i = 0; i < kNameCount; ++i) {
+      if (!(chosen & (1u << i))) continue;
+      XStr text = value;
+      // The track and the time reference want numbers; the rest take the text as it is.
+      if (i == 3 || i == 10) text = XStr2Number::Int_Str(static_cast<int>(value.Length()) * 7 + 1);
+      tags.AddTag(kNames[i], text.p);
+    }
+    XMemBuffer blob;
+    FUZZ_CHECK(tags.ToRawData(blob));
+    done = clWaveFileDecoder::WriteIDTags(file.WidePath(), blob.data, blob.used, kQuiet, STID3v2Overrides{});
+  } else {
+    XStrList names;
+    if (operation == 2) {
+      for (int i = 0; i < kNameCount; ++i)
+        if (chosen & (1u << i)) names.Add(XStr(kNames[i]));
+    }
+    done = clWaveFileDecoder::DeleteATag(file.WidePath(), names, operation == 3 || names.Count() == 0, kQuiet,
+                                         STID3v2Overrides{});
+  }
+  if (Verbose()) std::fprintf(stderr, "edit %d answered %d\n", operation, done);
+
+  std::vector<uint8_t> after;
+  FUZZ_CHECK(file.Read(after));
+  if (after == before) return 0;
+
+  // The file changed: it must still be the same audio and the same other chunks.
+  FUZZ_CHECK(was.scanned);
+  // Known and reported: the scan takes the sizes of a "ds64" chunk in a plain RIFF file,
+  // and after an edit in front of it those sizes end the scan before the audio.
+  if (was.plainWithDS64) return 0;
+  const Scan now = ScanBytes(after, "after");
+  FUZZ_CHECK(now.scanned);
+  FUZZ_CHECK(now.audioFound == was.audioFound);
+  FUZZ_CHECK(Preserved(now.audio, was.audio, was.dataCutOff));
+  // The known case again: what a cut-off last chunk swallows only in part is left over
+  // as chunks of garbage behind it.
+  if (was.lastCutOff)
+    FUZZ_CHECK(now.kept.size() >= was.kept.size());
+  else
+    FUZZ_CHECK(now.kept.size() == was.kept.size());
+  for (size_t i = 0; i < was.kept.size(); ++i) {
+    FUZZ_CHECK(now.kept[i].id == was.kept[i].id);
+    FUZZ_CHECK(Preserved(now.kept[i].payload, was.kept[i].payload, was.kept[i].cutOff));
+  }
+  return 0;
+}

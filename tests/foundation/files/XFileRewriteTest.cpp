@@ -1,0 +1,202 @@
+#include "foundation/files/XFileRewrite.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "fixtures/ScratchFolder.h"
+#include "foundation/os/XEvent.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/files/XPath.h"
+
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::set<std::string> Names(const ScratchFolder& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+XStr Wide(const std::string& path) { return XStr::FromUTF8(path.c_str()); }
+
+class XFileRewriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.Valid());
+    target = folder.File("target.json");
+    WriteBytes(target, "old");
+  }
+  ScratchFolder folder;
+  std::string target;
+};
+
+TEST_F(XFileRewriteTest, TemporaryNamesHoldTheProcessId) {
+  const std::string pid = std::to_string(getpid());
+  EXPECT_STREQ(XFileRewrite::MakeTempName(L"/a/b.json", 0).GetUTF8(), ("/a/b.json.p" + pid + ".rewrite.tmp").c_str());
+  EXPECT_STREQ(XFileRewrite::MakeTempName(L"/a/b.json", 1).GetUTF8(),
+               ("/a/b.json.p" + pid + ".1.rewrite.tmp").c_str());
+}
+
+TEST_F(XFileRewriteTest, WriteFileAtomicallyReplacesTheTarget) {
+  ASSERT_TRUE(XFileRewrite::WriteFileAtomically(Wide(target).p, "new contents", 12));
+  EXPECT_EQ(ReadBytes(target), "new contents");
+  EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
+
+  XMemBuffer buffer;
+  buffer.Set("abcdef", 6);
+  buffer.used = 3;  // only the used bytes count
+  ASSERT_TRUE(XFileRewrite::WriteFileAtomically(Wide(target).p, buffer));
+  EXPECT_EQ(ReadBytes(target), "abc");
+
+  ASSERT_TRUE(XFileRewrite::WriteFileAtomically(Wide(target).p, nullptr, 0));
+  EXPECT_EQ(ReadBytes(target), "");
+}
+
+TEST_F(XFileRewriteTest, FailedWritesLeaveTheTargetAndNoTemporaryFile) {
+  // The target is a folder: the final rename fails.
+  const std::string folderTarget = folder.File("sub");
+  std::filesystem::create_directory(folderTarget);
+  WriteBytes(folderTarget + "/inside", "kept");
+  EXPECT_FALSE(XFileRewrite::WriteFileAtomically(Wide(folderTarget).p, "x", 1));
+  EXPECT_EQ(ReadBytes(folderTarget + "/inside"), "kept");
+
+  // The folder of the target does not exist: no temporary file can be made.
+  EXPECT_FALSE(XFileRewrite::WriteFileAtomically(Wide(folder.File("missing/t")).p, "x", 1));
+
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"sub", "target.json"}));
+  EXPECT_EQ(ReadBytes(target), "old");
+}
+
+TEST_F(XFileRewriteTest, ConcurrentRewritesInOneProcessUseSeparateNames) {
+  XFileRewrite first;
+  XFileRewrite second;
+  ASSERT_TRUE(first.Begin(Wide(target).p));
+  ASSERT_TRUE(second.Begin(Wide(target).p));
+  EXPECT_STREQ(first.Path.p, XFileRewrite::MakeTempName(Wide(target).p, 0).p);
+  EXPECT_STREQ(second.Path.p, XFileRewrite::MakeTempName(Wide(target).p, 1).p);
+  ASSERT_TRUE(first.Write("one", 3));
+  ASSERT_TRUE(second.Write("two", 3));
+  EXPECT_EQ(ReadBytes(target), "old");  // nothing shows before the commit
+  ASSERT_TRUE(first.Commit());
+  EXPECT_EQ(ReadBytes(target), "one");
+  ASSERT_TRUE(second.Commit());
+  EXPECT_EQ(ReadBytes(target), "two");
+  EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
+  // Nothing is pending any more.
+  EXPECT_TRUE(first.Finish());
+  EXPECT_FALSE(first.Commit());
+}
+
+TEST_F(XFileRewriteTest, DiscardAndFinish) {
+  {
+    XFileRewrite rewrite;
+    ASSERT_TRUE(rewrite.Begin(Wide(target).p));
+    ASSERT_TRUE(rewrite.Write("dropped", 7));
+    ASSERT_TRUE(rewrite.Discard());
+  }
+  EXPECT_EQ(ReadBytes(target), "old");
+  {
+    XFileRewrite rewrite;
+    rewrite.CommitOnFinish = false;
+    ASSERT_TRUE(rewrite.Begin(Wide(target).p));
+    ASSERT_TRUE(rewrite.Write("dropped", 7));
+  }  // the destructor discards
+  EXPECT_EQ(ReadBytes(target), "old");
+  {
+    XFileRewrite rewrite;
+    ASSERT_TRUE(rewrite.BeginWithTemp(Wide(target).p, Wide(folder.File("mine.tmp")).p));
+    ASSERT_TRUE(rewrite.Write("kept", 4));
+  }  // the destructor commits
+  EXPECT_EQ(ReadBytes(target), "kept");
+  EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
+}
+
+TEST_F(XFileRewriteTest, CleanupStaleTempsRemovesOnlyRewriteTemporaries) {
+  WriteBytes(folder.File("a.json.p1.rewrite.tmp"), "x");
+  WriteBytes(folder.File("b.p2.7.rewrite.tmp"), "x");
+  WriteBytes(folder.File("rewrite.tmp.keep"), "x");
+  std::filesystem::create_directory(folder.File("sub"));
+  WriteBytes(folder.File("sub/c.p3.rewrite.tmp"), "x");  // not in the folder itself
+  XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"rewrite.tmp.keep", "sub", "target.json"}));
+  EXPECT_TRUE(std::filesystem::exists(folder.File("sub/c.p3.rewrite.tmp")));
+}
+
+TEST_F(XFileRewriteTest, CleanupStaleTempsLeavesARewriteUnderWay) {
+  XFileRewrite pending;
+  ASSERT_TRUE(pending.Begin(Wide(target).p));
+  ASSERT_TRUE(pending.Write("new", 3));
+  WriteBytes(folder.File("dead.json.p1.rewrite.tmp"), "x");  // its writer is gone
+  XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  EXPECT_FALSE(std::filesystem::exists(folder.File("dead.json.p1.rewrite.tmp")));
+  ASSERT_TRUE(pending.Commit());
+  EXPECT_EQ(ReadBytes(target), "new");
+  EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
+}
+
+class MoveFileRetryTest : public XFileRewriteTest {
+ protected:
+  void SetUp() override {
+    XFileRewriteTest::SetUp();
+    source = folder.File("source");
+    WriteBytes(source, "moved");
+  }
+  std::string source;
+};
+
+TEST_F(MoveFileRetryTest, MovesAtOnceWhenPossible) {
+  ASSERT_TRUE(XPath::MoveFileRetry(Wide(source), Wide(target), true, 1000));
+  EXPECT_EQ(ReadBytes(target), "moved");
+  EXPECT_FALSE(std::filesystem::exists(source));
+}
+
+TEST_F(MoveFileRetryTest, MissingSourceFailsWithoutWaiting) {
+  // With a time-out far beyond any test run, only an immediate failure ends the call.
+  EXPECT_FALSE(XPath::MoveFileRetry(Wide(folder.File("nothing")), Wide(target), true, 24u * 3600 * 1000));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(MoveFileRetryTest, TargetThatStaysGivesUpAfterTheTimeOut) {
+  EXPECT_FALSE(XPath::MoveFileRetry(Wide(source), Wide(target), false, 50));
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_EQ(ReadBytes(target), "old");
+  EXPECT_EQ(ReadBytes(source), "moved");
+}
+
+TEST_F(MoveFileRetryTest, AbortEventEndsTheWait) {
+  XEvent abort;
+  abort.Set();
+  EXPECT_FALSE(XPath::MoveFileRetry(Wide(source), Wide(target), false, 24u * 3600 * 1000, &abort));
+  EXPECT_EQ(errno, ECANCELED);
+  EXPECT_EQ(ReadBytes(source), "moved");
+}
+
+TEST_F(MoveFileRetryTest, TakesTheTargetOnceItIsFreed) {
+  std::thread freer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::filesystem::remove(target);
+  });
+  const bool moved = XPath::MoveFileRetry(Wide(source), Wide(target), false, 24u * 3600 * 1000);
+  freer.join();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(ReadBytes(target), "moved");
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/text/XStr.h"
+#include "foundation/text/XStrConv.h"
+
+namespace {
+
+std::wstring DecodeBytes(const std::vector<unsigned char>& bytes) {
+  // Decoded without a terminating zero in the input, so ASan sees any read past it.
+  std::vector<char> input(bytes.begin(), bytes.end());
+  std::vector<wchar_t> out(input.size() + 1);
+  const size_t n = XStrConv::Decode(input.data(), input.size(), out.data());
+  return std::wstring(out.data(), n);
+}
+
+TEST(XStrConv, Utf8DecodingStopsAtTheFirstBadSequence) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"two-byte", {0x41, 0xC3, 0xA9, 0x42}, L"A\u00E9B"},
+      {"three-byte", {0xE2, 0x82, 0xAC}, L"\u20AC"},
+      {"four-byte", {0xF0, 0x9F, 0x98, 0x80}, L"\U0001F600"},
+      {"five-byte", {0xF8, 0x88, 0x80, 0x80, 0x80}, std::wstring(1, wchar_t(0x200000))},
+      {"six-byte", {0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}, std::wstring(1, wchar_t(0x7FFFFFFF))},
+      {"surrogates are not checked", {0xED, 0xA0, 0x80}, std::wstring(1, wchar_t(0xD800))},
+      {"beyond U+10FFFF is not checked", {0xF4, 0x90, 0x80, 0x80}, std::wstring(1, wchar_t(0x110000))},
+      {"overlong C0 80", {0x41, 0xC0, 0x80, 0x42}, L"A"},
+      {"overlong C1 BF", {0x41, 0xC1, 0xBF}, L"A"},
+      {"lone continuation", {0x41, 0x80, 0x42}, L"A"},
+      {"FE", {0x41, 0xFE, 0x42}, L"A"},
+      {"FF", {0x41, 0xFF}, L"A"},
+      {"bad continuation", {0x41, 0xC3, 0x41}, L"A"},
+      {"cut at the end", {0x41, 0xE2, 0x82}, L"A"},
+      {"lead byte last", {0x41, 0xF0}, L"A"},
+      {"zero byte ends the text", {0x41, 0x00, 0x42}, L"A"},
+      // Overlong forms of '/' must never decode to '/'.
+      {"overlong 3-byte slash", {0x41, 0xE0, 0x80, 0xAF}, L"A"},
+      {"overlong 3-byte below U+0800", {0x41, 0xE0, 0x9F, 0xBF}, L"A"},
+      {"overlong 4-byte", {0x41, 0xF0, 0x8F, 0xBF, 0xBF}, L"A"},
+      {"overlong 5-byte", {0x41, 0xF8, 0x87, 0xBF, 0xBF, 0xBF}, L"A"},
+      {"overlong 6-byte", {0x41, 0xFC, 0x83, 0xBF, 0xBF, 0xBF, 0xBF}, L"A"},
+      {"smallest 3-byte", {0xE0, 0xA0, 0x80}, L"\u0800"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DecodeBytes(c.bytes), c.expected) << c.what;
+}
+
+std::wstring DecodeReplacingBytes(const std::vector<unsigned char>& bytes) {
+  std::vector<char> input(bytes.begin(), bytes.end());
+  std::vector<wchar_t> out(input.size() + 1);
+  const size_t n = XStrConv::DecodeReplacing(input.data(), input.size(), out.data());
+  return std::wstring(out.data(), n);
+}
+
+// Damage reads as U+FFFD, one per maximal ill-formed piece, and the text goes on after it.
+TEST(XStrConv, Utf8DecodingWithReplacementKeepsGoing) {
+  struct Case {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"plain", {0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80}, L"A\u00E9\u20AC\U0001F600"},
+      {"Windows-1252 byte", {0x63, 0x61, 0x66, 0xE9, 0x21}, L"caf\uFFFD!"},
+      {"lone continuation", {0x41, 0x80, 0x42}, L"A\uFFFDB"},
+      {"FE FF", {0x41, 0xFE, 0xFF, 0x42}, L"A\uFFFD\uFFFDB"},
+      {"bad continuation", {0x41, 0xC3, 0x41}, L"A\uFFFDA"},
+      {"cut-off piece is one character", {0x41, 0xE2, 0x82, 0x42}, L"A\uFFFDB"},
+      {"cut at the end", {0x41, 0xF0, 0x9F, 0x98}, L"A\uFFFD"},
+      {"zero byte", {0x41, 0x00, 0x42}, L"A\uFFFDB"},
+      {"overlong slash", {0xC0, 0xAF}, L"\uFFFD\uFFFD"},
+      {"overlong 3-byte", {0xE0, 0x80, 0xAF}, L"\uFFFD\uFFFD\uFFFD"},
+      {"surrogate", {0xED, 0xA0, 0x80}, L"\uFFFD\uFFFD\uFFFD"},
+      {"beyond U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"five-byte form", {0xF8, 0x88, 0x80, 0x80, 0x80}, L"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"largest", {0xF4, 0x8F, 0xBF, 0xBF}, std::wstring(1, wchar_t(0x10FFFF))},
+      {"last before surrogates", {0xED, 0x9F, 0xBF}, L"\uD7FF"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DecodeReplacingBytes(c.bytes), c.expected) << c.what;
+}
+
+TEST(XStrConv, Utf8EncodingUsesTheStandardLayoutAndSkipsTopBitValues) {
+  const wchar_t text[] = {L'A', 0x7FF, 0xFFFF, 0x10FFFF, 0x3FFFFFF, 0x7FFFFFFF,
+                          static_cast<wchar_t>(0x80000000u), 0xD800, 0};
+  std::string expected = "A\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF\xFB\xBF\xBF\xBF\xBF"
+                         "\xFD\xBF\xBF\xBF\xBF\xBF\xED\xA0\x80";
+  const size_t measured = XStrConv::Encode(text, nullptr);
+  EXPECT_EQ(measured, expected.size() + 1);
+  std::vector<char> out(measured);
+  EXPECT_EQ(XStrConv::Encode(text, out.data()), measured);
+  EXPECT_EQ(std::string(out.data()), expected);
+  EXPECT_EQ(XStrConv::Encode(L"", nullptr), 1u);
+}
+
+TEST(XStrConv, Utf8RoundTripsEveryValueUpTo31Bits) {
+  const wchar_t samples[] = {0x01, 0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0x10000,
+                             0x1FFFFF, 0x200000, 0x3FFFFFF, 0x4000000, 0x7FFFFFFF};
+  for (wchar_t c : samples) {
+    const wchar_t text[] = {c, 0};
+    XStr s(text);
+    const XStr back = XStr::FromUTF8(s.GetUTF8());
+    EXPECT_EQ(back.NumChars, 2) << std::hex << static_cast<int>(c);
+    EXPECT_EQ(back.p[0], c) << std::hex << static_cast<int>(c);
+  }
+}
+
+TEST(XStrConv, Windows1252FollowsTheCodePage) {
+  EXPECT_EQ(XStrConv::AnsiToWide(0x80), 0x20AC);
+  EXPECT_EQ(XStrConv::AnsiToWide(0x9F), 0x0178);
+  EXPECT_EQ(XStrConv::AnsiToWide(0xA0), 0xA0);
+  EXPECT_EQ(XStrConv::AnsiToWide(0x41), 0x41);
+  for (unsigned char unassigned : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+    EXPECT_EQ(XStrConv::AnsiToWide(unassigned), L'_') << int(unassigned);
+
+  EXPECT_EQ(static_cast<unsigned char>(XStrConv::WideToAnsi(0x20AC)), 0x80);
+  EXPECT_EQ(static_cast<unsigned char>(XStrConv::WideToAnsi(0x0178)), 0x9F);
+  EXPECT_EQ(static_cast<unsigned char>(XStrConv::WideToAnsi(0xFF)), 0xFF);
+  for (wchar_t unheld : {0x0100, 0x0080, 0x0081, 0x009F, 0x1F600, -5})
+    EXPECT_EQ(XStrConv::WideToAnsi(unheld), '_') << std::hex << static_cast<int>(unheld);
+
+  // Every byte the code page assigns comes back unchanged.
+  for (int b = 1; b < 256; ++b) {
+    const wchar_t w = XStrConv::AnsiToWide(static_cast<unsigned char>(b));
+    if (w != L'_' || b == '_') {
+      EXPECT_EQ(static_cast<unsigned char>(XStrConv::WideToAnsi(w)), b) << b;
+    }
+  }
+}
+
+TEST(XStrConv, AnsiConversionsMeasureFirstAndCountTheZero) {
+  EXPECT_EQ(XStrConv::DecodeAnsi("ab\x80", nullptr), 4u);
+  wchar_t wide[4];
+  EXPECT_EQ(XStrConv::DecodeAnsi("ab\x80", wide), 4u);
+  EXPECT_EQ(std::wstring(wide), L"ab\u20AC");
+  EXPECT_EQ(XStrConv::EncodeAnsi(L"ab\u20AC", nullptr), 4u);
+  char narrow[4];
+  XStrConv::EncodeAnsi(L"ab\u20AC", narrow);
+  EXPECT_STREQ(narrow, "ab\x80");
+  EXPECT_EQ(XStrConv::DecodeAnsi(nullptr, nullptr), 1u);
+}
+
+}  // namespace
