@@ -5,10 +5,6 @@
 // values made from the bytes, written as a command line by the option list or by the sync
 // worker's command-file writer, read back as exactly the same names and values (names
 // with blanks, quotes, backslashes and leading dashes included; values with anything).
-//
-// Setting ORBISYNC_FUZZ_SKIP_KNOWN=1 leaves out the names the writers are known not to
-// quote yet (blank, quote, backslash or a leading dash), so that a run can look past that
-// one fault; by default it is checked.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,22 +27,6 @@
 
 namespace {
 
-bool SkipKnown() {
-  static const bool skip = [] {
-    const char* value = getenv("ORBISYNC_FUZZ_SKIP_KNOWN");
-    return value && *value == '1';
-  }();
-  return skip;
-}
-
-// A name the writers do not quote yet.
-bool NeedsQuotedName(const wchar_t* name) {
-  if (name[0] == L'-') return true;
-  for (const wchar_t* s = name; *s; ++s)
-    if (*s == L' ' || *s == L'"' || *s == L'\\') return true;
-  return false;
-}
-
 bool SamePairs(const XListElementValue& a, const XListElementValue& b) {
   if (a.Count() != b.Count()) return false;
   for (int64_t i = 0; i < a.Count(); ++i) {
@@ -56,15 +36,8 @@ bool SamePairs(const XListElementValue& a, const XListElementValue& b) {
   return true;
 }
 
-bool AnyNeedsQuotedName(const XListElementValue& list) {
-  for (int64_t i = 0; i < list.Count(); ++i)
-    if (NeedsQuotedName(list.Element.GetText(i))) return true;
-  return false;
-}
-
 // The option list's own writer: its command line reads back as the same pairs.
 void CheckListRoundTrip(const XListElementValue& list) {
-  if (SkipKnown() && AnyNeedsQuotedName(list)) return;
   const XStr line = list.ToCommandLine();
   const XListElementValue back(line.p, 1);
   FUZZ_CHECK(SamePairs(list, back));
@@ -104,7 +77,6 @@ void CheckCommandFileRoundTrip(const std::vector<XStr>& names, const std::vector
   XStr command;
   bool checkValues = true;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (SkipKnown() && NeedsQuotedName(names[i].p)) return;
     // A value holding the escape itself cannot be told apart from an escaped quote.
     if (values[i].Find(L"{qt}")) checkValues = false;
     TransmuterChild::AppendOption(command, names[i].p, values[i].p);
