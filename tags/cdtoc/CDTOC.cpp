@@ -61,7 +61,9 @@ int CDTOC::CountAudioTracks(const STCDTOC& toc) {
   int count = 0;
   for (int i = 0; i <= end; ++i) {
     const STCDTOCEntry& entry = toc.Entries[i];
-    if (entry.Track >= first && entry.Track <= last && !IsDataTrack(entry)) ++count;
+    // Tracks are numbered from 1: the zeroed entries of an empty table (first and last
+    // track 0) are no audio track.
+    if (entry.Track >= 1 && entry.Track >= first && entry.Track <= last && !IsDataTrack(entry)) ++count;
   }
   return count;
 }
@@ -104,28 +106,31 @@ void CDTOC::ToText(XStr& text, const STCDTOC& source, bool includeData) {
 
   text = XStr2Number::NumToHexStr(static_cast<uint64_t>(CountAudioTracks(toc)));
   XStr dataFirstSuffix;
+  bool listed = false;
   for (int i = 0; i < kMaxEntries - 1; ++i) {
     const STCDTOCEntry& entry = toc.Entries[i];
     const uint32_t address = GetAddress(entry);
-    if (entry.Track == first && IsDataTrack(entry)) {
+    const bool dataFirst = entry.Track == first && IsDataTrack(entry);
+    // Without data tracks, a data track ahead of every listed item is left out as well:
+    // listed first, it would read back as the data first track, which the next round
+    // leaves out, so the text would lose an item on every round.
+    if (dataFirst || (!includeData && !listed && IsDataTrack(entry))) {
       // The data first track of a mixed-mode disc goes last, marked "X", so that the
       // audio items keep the layout every CDTOC reader expects.
-      if (includeData) {
+      if (dataFirst && includeData) {
         dataFirstSuffix = L"+X";
         dataFirstSuffix += AddressItem(address);
       }
       if (entry.Track == last) {
-        // A disc whose only track is data has no audio item, but its lead-out still
-        // belongs in the text: without it the disc's length would be lost.
-        const STCDTOCEntry& leadOut = EntryAt(toc, i + 1);
-        if (leadOut.Track == kCDTOCLeadOut) {
-          text += L"+";
-          text += AddressItem(GetAddress(leadOut));
-        }
+        // A disc without an audio item still ends somewhere: the entry behind its last
+        // track stands for the lead-out, as it does behind an audio track.
+        text += L"+";
+        text += AddressItem(GetAddress(EntryAt(toc, i + 1)));
         break;
       }
       continue;
     }
+    listed = true;
     text += L"+";
     text += AddressItem(address);
     if (entry.Track == last) {
@@ -166,6 +171,8 @@ bool CDTOC::FromText(const wchar_t* text, STCDTOC& toc) {
       next = 1;
     }
   }
+  // A data first track with no item behind it has no lead-out to end the disc.
+  if (dataFirst && items.Count() == 0) return false;
 
   // A text that does not fit the table would lose its lead-out, and with it the length
   // of the last track: refuse it whole rather than keep a table that lies.

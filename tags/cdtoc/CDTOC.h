@@ -59,12 +59,13 @@ class CDTOC {
 
   // The text form. includeData lists a data first track as a trailing "X" item and the
   // data track of an enhanced disc; without it the text holds the audio tracks only.
-  // A table without tracks (last track 0) gives the empty text.
+  // A table without tracks (last track 0) gives the empty text, or "0+" and the lead-out
+  // when its first entry is one.
   static void ToText(XStr& text, const STCDTOC& toc, bool includeData);
 
   // Parses the text form into toc. An empty text gives an empty table (length 2, tracks
   // 0 and 0). False, with that empty table, when the text holds more addresses than a
-  // table has entries.
+  // table has entries, or a data first track ("X" item) without a lead-out.
   static bool FromText(const wchar_t* text, STCDTOC& toc);
 
   // --- entry and address helpers ---

@@ -193,6 +193,66 @@ TEST(CDTOCTest, ADiscWithoutAudioKeepsItsLeadOut) {
   EXPECT_EQ(CDTOC::GetLength(back), CDTOC::GetLength(dataOnly));
 }
 
+TEST(CDTOCTest, AnEmptyTableCountsNoAudioTrack) {
+  // The zeroed record: its entries carry track number 0, which is no track.
+  STCDTOC toc;
+  std::memset(&toc, 0, sizeof toc);
+  CDTOC::SetLength(toc, 2);
+  EXPECT_EQ(CDTOC::CountAudioTracks(toc), 0);
+  EXPECT_FALSE(CDTOC::HasAudioTrack(toc));
+  ASSERT_TRUE(CDTOC::FromText(L"", toc));
+  EXPECT_EQ(CDTOC::CountAudioTracks(toc), 0);
+}
+
+TEST(CDTOCTest, TablesWithStrayDataTracksSettleAfterOneRound) {
+  // Texts of discs with data tracks where no disc has them, some of them as damaged ITOC
+  // items hold them (a count that is no hex number, items with trailing garbage). Read,
+  // written and read again, the text must come out the same on every further round and
+  // the table must still end in its lead-out.
+  const wchar_t* const texts[] = {
+      L"!+96+4EB6+AOIN+EAF6", L"\u00C3+DescriptionE+EAF6", L"0+96+4EB6+EAF6", L"0+96+EAF6",
+      L"0+4EB6+A+EAF6+X96",   L"1+96+4EB6+A0BE+EAF6",
+  };
+  for (const wchar_t* text : texts) {
+    for (const bool includeData : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::string(text, text + std::wcslen(text)) << " data " << includeData);
+      STCDTOC first;
+      ASSERT_TRUE(CDTOC::FromText(text, first));
+      const std::wstring once = Text(first, includeData);
+      STCDTOC second;
+      ASSERT_TRUE(CDTOC::FromText(once.c_str(), second));
+      const std::wstring twice = Text(second, includeData);
+      EXPECT_EQ(twice, once);
+      STCDTOC third;
+      ASSERT_TRUE(CDTOC::FromText(twice.c_str(), third));
+      const int entries = (CDTOC::GetLength(third) - 2) / 8;
+      ASSERT_GT(entries, 0);
+      EXPECT_EQ(third.Entries[entries - 1].Track, kCDTOCLeadOut);
+      EXPECT_EQ(CDTOC::GetAddress(third.Entries[entries - 1]), 60000u);
+    }
+  }
+}
+
+TEST(CDTOCTest, DataOnlyDiscAlwaysWritesTheEntryBehindItAsLeadOut) {
+  // A record whose data track is followed by a zeroed entry instead of a lead-out: the
+  // text still closes with that entry, as it does behind an audio track, so it reads
+  // back as a table that ends.
+  STCDTOC toc = MakeTOC({{1, true, 0}}, 60000);
+  toc.Entries[1].Track = 0;
+  EXPECT_EQ(Text(toc, true), L"0+EAF6+X96");
+  EXPECT_EQ(Text(toc, false), L"0+EAF6");
+
+  // A text with nothing but the data first track has no lead-out: refused, leaving the
+  // empty table.
+  for (const wchar_t* text : {L"0+X96", L"5+X96", L"1+XEAF6"}) {
+    STCDTOC parsed;
+    EXPECT_FALSE(CDTOC::FromText(text, parsed));
+    EXPECT_EQ(CDTOC::GetLength(parsed), 2);
+    EXPECT_EQ(parsed.FirstTrack, 0);
+    EXPECT_EQ(parsed.LastTrack, 0);
+  }
+}
+
 TEST(CDTOCTest, CopyAndTextClampTrackNumbers) {
   STCDTOC source = MakeTOC({{5, false, 0}}, 1000);
   source.FirstTrack = 5;
