@@ -31,10 +31,10 @@ void CheckParsed(const STCDTOC& toc) {
   const int entries = (length - 2) / 8;
   FUZZ_CHECK(entries <= CDTOC::kMaxEntries);
   FUZZ_CHECK(toc.LastTrack <= CDTOC::kMaxTrack);
-  // Known and reported: a disc whose only track is a data first track is written
-  // without its lead-out ("0+X96"), and reads back without one. Such a disc has no
-  // audio; only that case is let through.
-  if (entries > 0 && toc.LastTrack > 0 && CDTOC::CountAudioTracks(toc) > 0) FUZZ_CHECK(toc.Entries[entries - 1].Track == kCDTOCLeadOut);
+  // Whatever parses ends in its lead-out: without it the last track has no length.
+  if (entries > 0) FUZZ_CHECK(toc.Entries[entries - 1].Track == kCDTOCLeadOut);
+  // A table without tracks counts none.
+  if (toc.LastTrack == 0) FUZZ_CHECK(CDTOC::CountAudioTracks(toc) == 0);
 }
 
 // Text, parse, text: the text parses, and a second round gives the same text.
@@ -42,10 +42,6 @@ void CheckSettles(const XStr& text, bool includeData) {
   STCDTOC parsed;
   FUZZ_CHECK(CDTOC::FromText(text.p, parsed));
   CheckParsed(parsed);
-  // The known case of CheckParsed: a table without audio tracks does not keep its
-  // lead-out, so its text need not settle.
-  // (An empty table counts one audio track, reported as well: LastTrack tells.)
-  if (parsed.LastTrack == 0 || CDTOC::CountAudioTracks(parsed) == 0) return;
   const XStr again = Text(parsed, includeData);
   STCDTOC reparsed;
   FUZZ_CHECK(CDTOC::FromText(again.p, reparsed));

@@ -47,9 +47,7 @@ void CheckSameTags(const NTag& a, const NTag& b) {
 
 // The CD table of contents as an ITOC item holds it: its text without data tracks. The
 // record may differ in what that text leaves out (an enhanced CD's data track), so the
-// items compare as this text. Known and reported (see the cdtoc target): a table without
-// audio tracks loses its lead-out in its text form, so it need not survive a second
-// round; an empty table counts one audio track, so LastTrack is looked at as well.
+// items compare as this text.
 NTag ComparableTOC(const NTag& tags) {
   NTag kept;
   for (int64_t i = 0; i < tags.Count(); ++i) {
@@ -58,7 +56,6 @@ NTag ComparableTOC(const NTag& tags) {
       STCDTOC toc;
       std::memset(&toc, 0, sizeof toc);
       std::memcpy(&toc, item->Data.data, std::min<size_t>(item->Data.size, sizeof toc));
-      if (toc.LastTrack == 0 || CDTOC::CountAudioTracks(toc) == 0) continue;
       XStr text;
       CDTOC::ToText(text, toc, false);
       kept.AddTag(L"_cdtoc", text.p);
