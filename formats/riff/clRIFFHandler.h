@@ -136,6 +136,13 @@ class clRIFFHandler : public XFile {
   bool InsertChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);
   bool ReplaceChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);
   bool RemoveChunkFromFile(int64_t index, int paddingKind);
+  // An in-place edit keeps a journal of what it wrote, opened, cut and truncated; when it
+  // fails half way the file and the table are put back as they were. Edits nest (an
+  // insert may first remove trailing padding, a tag write changes bext and then LIST):
+  // only the outermost one rolls back, and then it undoes every edit made inside it, so
+  // that a write of several chunks is all or nothing. EndEdit answers ok.
+  void BeginEdit();
+  bool EndEdit(bool ok);
   // out = code, u32 size, payload, and a zero byte when padOdd is set and size is odd.
   static bool BuildChunk(XMemBuffer& out, uint32_t code, const void* payload, uint32_t size, bool padOdd);
 
@@ -158,15 +165,12 @@ class clRIFFHandler : public XFile {
   static void AddBEXTText(const wchar_t* name, const void* bytes, uint64_t maxLength, NTag& tags);
 
  private:
-  // An in-place edit keeps a journal of what it wrote, opened, cut and truncated; when it
-  // fails half way the file and the table are put back as they were. Edits nest (an
-  // insert may first remove trailing padding): only the outermost one rolls back.
-  void BeginEdit();
-  bool EndEdit(bool ok);
   void RollBackEdit();
   // Journalled forms of the file operations of an edit (plain outside an edit).
   void NoteWrite(uint64_t count);
   bool ShiftForEdit(int64_t offset, int64_t delta);
+  // Error line of a failed move; false.
+  bool ShiftFailed() const;
   bool TruncateForEdit(int64_t length);
   bool InsertChunkInFileStep(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);
   bool ReplaceChunkInFileStep(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);

@@ -157,7 +157,7 @@ void clRIFFHandler::NoteWrite(uint64_t count) {
 }
 
 bool clRIFFHandler::ShiftForEdit(int64_t offset, int64_t delta) {
-  if (!Journal || delta == 0) return ShiftContents(offset, delta, false);
+  if (!Journal || delta == 0) return ShiftContents(offset, delta, false) || ShiftFailed();
   const int64_t length = GetSize();
   clRIFFEditJournal::Step step{delta > 0 ? clRIFFEditJournal::kGap : clRIFFEditJournal::kCut,
                                static_cast<uint64_t>(delta > 0 ? offset : offset + delta),
@@ -167,9 +167,16 @@ bool clRIFFHandler::ShiftForEdit(int64_t offset, int64_t delta) {
   if (length < 0 || offset + delta < 0 ||
       (delta < 0 && !ReadRange(Fd, step.offset, step.count, step.bytes)))
     Journal->complete = false;
-  if (!ShiftContents(offset, delta, false)) return false;
+  if (!ShiftContents(offset, delta, false)) return ShiftFailed();
   Journal->steps.push_back(std::move(step));
   return true;
+}
+
+bool clRIFFHandler::ShiftFailed() const {
+  // The file layer reports nothing itself; without this line a full disk would fail the
+  // edit in silence.
+  Error(L"Error moving the file contents, disk full?", L"ShiftForEdit");
+  return false;
 }
 
 bool clRIFFHandler::TruncateForEdit(int64_t length) {

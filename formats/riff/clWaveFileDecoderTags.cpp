@@ -252,27 +252,44 @@ const XMemBuffer* clWaveFileDecoder::ReadIDTags(XStr& summary) {
   return &TagBlob;
 }
 
-bool clWaveFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
-                                    const STNStdReport& report, const STID3v2Overrides& overrides) {
-  const wchar_t* const fn = L"IDTagWriter";
+namespace {
+
+// Opens the file for update and adopts it in riff; isRIFF tells whether it scanned as a
+// RIFF file. False (with an error line) only when it cannot be opened.
+bool OpenForTagWrite(const wchar_t* path, XFile& file, clRIFFHandler& riff, bool& isRIFF,
+                     const STNStdReport& report, const wchar_t* fn) {
   NStdReport::Debug((XStr(L"Opening file '") + (path ? path : L"") + L"' for write access: ").p, report, fn, true);
-  XFile file;
   if (path == nullptr || *path == 0 || !file.OpenUpdateMedia(path)) {
     NStdReport::Error(XPath::OpenErrorText(path).p, report, fn);
     return false;
   }
   NStdReport::Debug(L"Opened", report, fn, true);
+  isRIFF = riff.Initialize(file.Fd, report);
+  return true;
+}
 
-  clRIFFHandler riff;
-  if (!riff.Initialize(file.Fd, report))
+// A bext write is needed when the tags hold a bext field or chunks are to be deleted or
+// removed; otherwise the file is not touched for it.
+bool BEXTWriteNeeded(const NTag& tags, bool deleteNamed, bool removeAll, const STNStdReport& report) {
+  if (deleteNamed || removeAll)
     return true;
+  NTag copy(tags);
+  XMemBuffer probe;
+  clRIFFHandler::TagsToBEXT(probe, copy, report);
+  return probe.size != 0;
+}
+
+// The LIST (and "id3 ") side of a tag write, on a file already opened and scanned.
+bool WriteListChunks(XFile& file, clRIFFHandler& riff, NTag& tags, bool deleteNamed, bool removeAll,
+                     const STNStdReport& report, const STID3v2Overrides& overrides) {
+  const wchar_t* const fn = L"IDTagWriter";
   if (!ChunkTableDescribesAudio(riff, report, fn))
     return false;
 
   NTag existing;
   int64_t listIndex = -1;
   int64_t id3Index = -1;
-  ReadTagChunks(file, riff, existing, listIndex, id3Index, report, overrides);
+  clWaveFileDecoder::ReadTagChunks(file, riff, existing, listIndex, id3Index, report, overrides);
   const int paddingKind = PaddingKind();
   const uint32_t paddingSize = PaddingSize();
 
@@ -337,37 +354,18 @@ bool clWaveFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool delete
   return true;
 }
 
-bool clWaveFileDecoder::BEXTWriter(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
-                                   const STNStdReport& report, const STID3v2Overrides& overrides) {
+// The bext side of a tag write, on a file already opened and scanned. The bext fields
+// written (or removed) are dropped from tags so that they go nowhere else.
+bool WriteBEXTChunk(XFile& file, clRIFFHandler& riff, NTag& tags, bool deleteNamed, bool removeAll,
+                    const STNStdReport& report, const STID3v2Overrides& overrides) {
   const wchar_t* const fn = L"BEXTWriter";
-  {
-    NTag copy(tags);
-    XMemBuffer probe;
-    clRIFFHandler::TagsToBEXT(probe, copy, report);
-    if (probe.size == 0 && !deleteNamed && !removeAll)
-      return true;
-  }
-
-  NStdReport::Debug((XStr(L"Opening file '") + (path ? path : L"") + L"' for write access: ").p, report, fn, true);
-  XFile file;
-  if (path == nullptr || *path == 0 || !file.OpenUpdateMedia(path)) {
-    NStdReport::Error(XPath::OpenErrorText(path).p, report, fn);
-    return false;
-  }
-  NStdReport::Debug(L"Opened", report, fn, true);
-
-  clRIFFHandler riff;
-  if (!riff.Initialize(file.Fd, report)) {
-    clRIFFHandler::RemoveTagsFromList(tags, report);
-    return true;
-  }
   if (!ChunkTableDescribesAudio(riff, report, fn))
     return false;
 
   NTag existing;
   int64_t listIndex = -1;
   int64_t id3Index = -1;
-  ReadTagChunks(file, riff, existing, listIndex, id3Index, report, overrides);
+  clWaveFileDecoder::ReadTagChunks(file, riff, existing, listIndex, id3Index, report, overrides);
   int64_t bextIndex = -1;
   for (int64_t i = 0; i < riff.Chunks.Count(); ++i) {
     const STRIFFChunk* chunk = riff.Chunks.GetAt(i);
@@ -411,6 +409,65 @@ bool clWaveFileDecoder::BEXTWriter(const wchar_t* path, NTag& tags, bool deleteN
   return true;
 }
 
+// A whole tag write: the bext chunk, then LIST (and "id3 "), through one handler and
+// inside one edit. When a step fails every earlier one is undone as well, so that the
+// file keeps every byte it had instead of carrying half of the new tags.
+bool WriteAllTagChunks(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
+                       const STNStdReport& report, const STID3v2Overrides& overrides) {
+  const bool bextNeeded = BEXTWriteNeeded(tags, deleteNamed, removeAll, report);
+  XFile file;
+  clRIFFHandler riff;
+  bool isRIFF = false;
+  if (!OpenForTagWrite(path, file, riff, isRIFF, report, bextNeeded ? L"BEXTWriter" : L"IDTagWriter"))
+    return false;
+  if (!isRIFF) {
+    // Not a RIFF file: nothing is written and the write counts as done.
+    if (bextNeeded)
+      clRIFFHandler::RemoveTagsFromList(tags, report);
+    return true;
+  }
+  riff.BeginEdit();
+  bool ok = true;
+  if (bextNeeded) {
+    // The LIST side starts from the file as the bext write left it, as a fresh scan sees it.
+    ok = WriteBEXTChunk(file, riff, tags, deleteNamed, removeAll, report, overrides) && riff.ScanFile();
+  }
+  ok = ok && WriteListChunks(file, riff, tags, deleteNamed, removeAll, report, overrides);
+  return riff.EndEdit(ok);
+}
+
+}  // namespace
+
+bool clWaveFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
+                                    const STNStdReport& report, const STID3v2Overrides& overrides) {
+  XFile file;
+  clRIFFHandler riff;
+  bool isRIFF = false;
+  if (!OpenForTagWrite(path, file, riff, isRIFF, report, L"IDTagWriter"))
+    return false;
+  if (!isRIFF)
+    return true;
+  riff.BeginEdit();
+  return riff.EndEdit(WriteListChunks(file, riff, tags, deleteNamed, removeAll, report, overrides));
+}
+
+bool clWaveFileDecoder::BEXTWriter(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
+                                   const STNStdReport& report, const STID3v2Overrides& overrides) {
+  if (!BEXTWriteNeeded(tags, deleteNamed, removeAll, report))
+    return true;
+  XFile file;
+  clRIFFHandler riff;
+  bool isRIFF = false;
+  if (!OpenForTagWrite(path, file, riff, isRIFF, report, L"BEXTWriter"))
+    return false;
+  if (!isRIFF) {
+    clRIFFHandler::RemoveTagsFromList(tags, report);
+    return true;
+  }
+  riff.BeginEdit();
+  return riff.EndEdit(WriteBEXTChunk(file, riff, tags, deleteNamed, removeAll, report, overrides));
+}
+
 bool clWaveFileDecoder::WriteIDTags(const wchar_t* path, const void* blob, uint64_t size, const STNStdReport& report,
                                     const STID3v2Overrides& overrides) {
   const wchar_t* const fn = L"WriteIDTags";
@@ -423,10 +480,9 @@ bool clWaveFileDecoder::WriteIDTags(const wchar_t* path, const void* blob, uint6
     NStdReport::TraceOut(report, fn);
     return true;
   }
-  const bool bextWritten = BEXTWriter(path, tags, false, false, report, overrides);
-  const bool tagsWritten = IDTagWriter(path, tags, false, false, report, overrides);
+  const bool written = WriteAllTagChunks(path, tags, false, false, report, overrides);
   NStdReport::TraceOut(report, fn);
-  return bextWritten && tagsWritten;
+  return written;
 }
 
 bool clWaveFileDecoder::DeleteATag(const wchar_t* path, const XStrList& names, bool removeAll,
@@ -434,7 +490,5 @@ bool clWaveFileDecoder::DeleteATag(const wchar_t* path, const XStrList& names, b
   NTag tags;
   for (int64_t i = 0; i < names.Count(); ++i)
     tags.AddTag(names.GetText(i), L"");
-  const bool bextDone = BEXTWriter(path, tags, true, removeAll, report, overrides);
-  const bool tagsDone = IDTagWriter(path, tags, true, removeAll, report, overrides);
-  return bextDone && tagsDone;
+  return WriteAllTagChunks(path, tags, true, removeAll, report, overrides);
 }

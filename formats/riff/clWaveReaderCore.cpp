@@ -262,14 +262,22 @@ bool clWaveReaderCore::ReadDataBlock() {
     Error(L"Error allocating decoding buffer.", fn);
     return false;
   }
-  if (!ReadRaw(RawBlock.data, static_cast<uint32_t>(size))) {
+  uint32_t got = 0;
+  if (!ReadAudio(RawBlock.data, static_cast<uint32_t>(size), got)) {
     RawBlock.used = 0;
     Error(L"Error reading data from file.", fn);
     return false;
   }
-  RawBlock.used = static_cast<uint32_t>(std::min<uint64_t>(RawBlock.capacity, size));
-  Remaining -= size;
-  ReadPosition += size;
+  if (got < size) {
+    // The source ended, and with it the audio: the last whole frame is the end, the
+    // bytes of a frame the writer did not finish are dropped.
+    got -= static_cast<uint32_t>(got % align);
+    Remaining = 0;
+  } else {
+    Remaining -= size;
+  }
+  RawBlock.used = static_cast<uint32_t>(std::min<uint64_t>(RawBlock.capacity, got));
+  ReadPosition += got;
   return true;
 }
 

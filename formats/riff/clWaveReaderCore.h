@@ -80,6 +80,13 @@ class clWaveReaderCore {
  protected:
   // Reads exactly size bytes at the current source position; false on a short read.
   virtual bool ReadRaw(void* buffer, uint32_t size) = 0;
+  // Reads the next size bytes of audio; got tells how many came. Fewer than size only
+  // where the source may end the audio (a stream whose "data" size is a writer's
+  // placeholder ends where the stream ends); any other short read is a failure.
+  virtual bool ReadAudio(void* buffer, uint32_t size, uint32_t& got) {
+    got = size;
+    return ReadRaw(buffer, size);
+  }
   // Brings the source to ReadPosition for PrepareToDecodeAudio; false after reporting.
   virtual bool PositionForDecoding() = 0;
   // SetPosition may move the source at all (false: it answers false, silently).

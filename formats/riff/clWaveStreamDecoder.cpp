@@ -49,6 +49,38 @@ bool clWaveStreamDecoder::ReadRaw(void* buffer, uint32_t size) {
   return !failed && got >= 0 && static_cast<uint32_t>(got) == size;
 }
 
+bool clWaveStreamDecoder::ReadAudio(void* buffer, uint32_t size, uint32_t& got) {
+  if (!UnknownLength)
+    return clWaveReaderCore::ReadAudio(buffer, size, got);
+  got = 0;
+  if (Stream == nullptr)
+    return false;
+  // The stream tells a server that closed after the last byte (the end of a body of
+  // unknown length) from a read that failed or was cut.
+  bool failed = false;
+  const int32_t n = Stream->Read(buffer, size, XFile::kFromCurrent, &failed);
+  if (failed || n < 0)
+    return false;
+  got = static_cast<uint32_t>(n);
+  return true;
+}
+
+bool clWaveStreamDecoder::SkipAudio(uint64_t count) {
+  uint8_t scratch[65536];
+  while (count > 0) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, sizeof scratch));
+    uint32_t got = 0;
+    if (!ReadAudio(scratch, piece, got))
+      return false;
+    if (got < piece) {
+      Remaining = 0;
+      return true;
+    }
+    count -= piece;
+  }
+  return true;
+}
+
 bool clWaveStreamDecoder::Skip(uint64_t count) {
   uint8_t scratch[65536];
   while (count > 0) {
@@ -205,7 +237,7 @@ bool clWaveStreamDecoder::PositionForDecoding() {
   }
   // The walk left the stream at the first audio byte; a range that starts later is
   // reached by reading forward.
-  if (Remaining > 0 && ReadPosition > DataStart && !Skip(ReadPosition - DataStart)) {
+  if (Remaining > 0 && ReadPosition > DataStart && !SkipAudio(ReadPosition - DataStart)) {
     Error(L"Error reading data from file.", fn);
     return false;
   }

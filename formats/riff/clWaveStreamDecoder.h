@@ -36,6 +36,9 @@ class clWaveStreamDecoder : public clWaveReaderCore {
 
  protected:
   bool ReadRaw(void* buffer, uint32_t size) override;
+  // With UnknownLength the end of the stream is the end of the audio: a clean end (not a
+  // failed connection) gives a short count and success.
+  bool ReadAudio(void* buffer, uint32_t size, uint32_t& got) override;
   bool PositionForDecoding() override;
   bool CanSetPosition() override;
   bool SeekSource(uint64_t offset) override;
@@ -48,6 +51,9 @@ class clWaveStreamDecoder : public clWaveReaderCore {
   bool Walk();
   // Reads and drops count bytes of the stream.
   bool Skip(uint64_t count);
+  // Reads and drops count bytes of audio; a stream that ends first leaves nothing of the
+  // range to deliver (Remaining 0).
+  bool SkipAudio(uint64_t count);
 
   // A stream can be walked once: what the walk found (or its failure) stands.
   bool Walked = false;

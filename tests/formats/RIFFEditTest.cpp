@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "RIFFTestSupport.h"
@@ -256,27 +254,6 @@ TEST_F(EditFile, GrowingPastFourGigabytesIsRefusedBeforeAnythingMoves) {
   EXPECT_EQ(Bytes(head.begin(), head.begin() + 44), Bytes(b.bytes.begin(), b.bytes.begin() + 44));
   EXPECT_EQ(check.GetSize(), static_cast<int64_t>(12 + 24 + 8) + dataSize);
 }
-
-// A file that may not grow: every write past its length fails as on a full disk.
-class GrowthRefused {
- public:
-  explicit GrowthRefused(uint64_t length) {
-    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = static_cast<rlim_t>(length);
-    ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~GrowthRefused() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, oldHandler_);
-  }
-  bool ok = false;
-
- private:
-  rlimit old_{};
-  sighandler_t oldHandler_;
-};
 
 // Edits that fail after they have begun to change the file (the trailing padding cut
 // off, the last chunk truncated) put back every byte and the table.

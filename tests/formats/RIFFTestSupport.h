@@ -1,7 +1,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -171,3 +173,24 @@ inline std::string RunCommand(const std::string& command, int* status = nullptr)
   if (status) *status = rc;
   return output;
 }
+
+// A file that may not grow: every write past its length fails as on a full disk.
+class GrowthRefused {
+ public:
+  explicit GrowthRefused(uint64_t length) {
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = static_cast<rlim_t>(length);
+    ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~GrowthRefused() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+  bool ok = false;
+
+ private:
+  rlimit old_{};
+  sighandler_t oldHandler_;
+};

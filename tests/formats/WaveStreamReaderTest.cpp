@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -114,25 +115,57 @@ TEST_F(WaveStreamReader, ARangeOnAStreamStartsWhereItSays) {
 }
 
 TEST_F(WaveStreamReader, AStreamWithoutALengthRunsToItsEnd) {
-  // Three whole blocks and a frame cut in half, on a connection that just closes, with
-  // each size a writer leaves when it cannot come back to its header.
-  const Bytes audio = Audio(65536 * 3 + 2);
-  for (const uint32_t placeholder : {0u, 0xFFFFFFFFu, 0x7FFFF000u}) {
-    SCOPED_TRACE(placeholder);
-    Bytes body = StreamWave(audio, false, 0);
-    for (int i = 0; i < 4; ++i) body[body.size() - audio.size() - 4 + i] = static_cast<uint8_t>(placeholder >> (8 * i));
-    LoopbackHTTPServer server(body, false);
-    ReportCapture report;
-    StreamOpen open(server.URL("live.wav"), kAll, report);
-    ASSERT_TRUE(open.ok) << report.Errors();
-    EXPECT_EQ(open.request.AudioInfo.Lengthmsec, 0);
-    Bytes decoded;
-    std::vector<int64_t> positions;
-    EXPECT_FALSE(open.DecodeAll(decoded, &positions));
-    EXPECT_EQ(decoded, Bytes(audio.begin(), audio.begin() + 65536 * 3));
-    EXPECT_EQ(positions, (std::vector<int64_t>{0, 0, 0}));
-    EXPECT_EQ(report.Errors(), "Error reading data from file.  [ReadDataBlock]\r\n");
+  // What ffmpeg or sox write to a pipe, served on a connection that just closes, with
+  // each size a writer leaves when it cannot come back to its header: the end of the
+  // stream ends the audio, with success, and a frame cut in half is dropped.
+  struct Case {
+    const char* Name;
+    size_t AudioBytes;
+    int64_t RangeStart;  // in frames of 4 bytes
+  } cases[] = {
+      {"whole blocks, then half a frame", 65536 * 3 + 2, 0},
+      {"a block, then 250 frames and 3 bytes", 65536 + 1000 + 3, 0},
+      {"whole frames only", 4000, 0},
+      {"a range starting inside the audio", 65536 + 1000, 16384 + 100},
+      {"a range starting behind the end", 4000, 2000},
+  };
+  for (const Case& c : cases) {
+    const Bytes audio = Audio(c.AudioBytes);
+    const size_t from = std::min(audio.size(), static_cast<size_t>(c.RangeStart) * 4);
+    const Bytes expected(audio.begin() + from, audio.begin() + from + (audio.size() - from) / 4 * 4);
+    for (const uint32_t placeholder : {0u, 0xFFFFFFFFu, 0x7FFFF000u}) {
+      SCOPED_TRACE(std::string(c.Name) + ", size " + std::to_string(placeholder));
+      Bytes body = StreamWave(audio, false, 0);
+      for (int i = 0; i < 4; ++i)
+        body[body.size() - audio.size() - 4 + i] = static_cast<uint8_t>(placeholder >> (8 * i));
+      LoopbackHTTPServer server(body, false);
+      ReportCapture report;
+      StreamOpen open(server.URL("live.wav"), kAll, report, c.RangeStart);
+      ASSERT_TRUE(open.ok) << report.Errors();
+      EXPECT_EQ(open.request.AudioInfo.Lengthmsec, 0);
+      Bytes decoded;
+      std::vector<int64_t> positions;
+      EXPECT_TRUE(open.DecodeAll(decoded, &positions));
+      EXPECT_TRUE(decoded == expected) << decoded.size() << " bytes instead of " << expected.size();
+      EXPECT_EQ(positions, std::vector<int64_t>(positions.size(), 0));
+      EXPECT_EQ(report.Errors(), "");
+    }
   }
+}
+
+TEST_F(WaveStreamReader, AStreamThatEndsBeforeItsStatedSizeFails) {
+  // A real size, not a placeholder: a stream that ends short of it was cut.
+  const Bytes audio = Audio(65536 + 1000);
+  Bytes body = StreamWave(audio, false, static_cast<uint32_t>(audio.size() + 4000));
+  const uint32_t riffSize = static_cast<uint32_t>(body.size() - 8 + 4000);
+  for (int i = 0; i < 4; ++i) body[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
+  LoopbackHTTPServer server(body, false);
+  StreamOpen open(server.URL("cut.wav"), kAll, capture);
+  ASSERT_TRUE(open.ok) << capture.Errors();
+  Bytes decoded;
+  EXPECT_FALSE(open.DecodeAll(decoded));
+  EXPECT_TRUE(decoded == Bytes(audio.begin(), audio.begin() + 65536));
+  EXPECT_EQ(capture.Errors(), "Error reading data from file.  [ReadDataBlock]\r\n");
 }
 
 TEST_F(WaveStreamReader, PlaceholderSizesOfAServedFileRunToItsEnd) {
@@ -181,5 +214,39 @@ TEST_F(WaveStreamReader, RefusesWhatAForwardWalkCannotRead) {
     StreamOpen open(server.URL("x.wav"), kAll, local);
     EXPECT_FALSE(open.ok) << c.Name;
     EXPECT_EQ(local.Errors(), c.Error) << c.Name;
+  }
+}
+
+TEST(WaveStreamReaderWithTools, WhatFFmpegAndSoxWriteToAPipeDecodesToItsEndOverHTTP) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  ScopedSettings settings(scratch.File("XRegistry"));
+  const std::string piped = scratch.File("piped.wav");
+  const std::string commands[] = {
+      "ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=1 -c:a pcm_s16le -f wav - | cat > '" +
+          piped + "'",
+      "sox -n -r 44100 -c 2 -b 16 -t wav - synth 1 sine 440 2>/dev/null | cat > '" + piped + "'",
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(Shell("(" + command + ")"));
+    const Bytes body = ReadFileBytes(piped);
+    // The audio is everything behind the "data" header, which states a placeholder.
+    const std::string text(body.begin(), body.end());
+    const size_t data = text.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const uint32_t stated = ReadLe32(body, data + 4);
+    EXPECT_TRUE(stated == 0xFFFFFFFFu || stated == 0x7FFFF000u) << stated;
+    const Bytes audio(body.begin() + static_cast<std::ptrdiff_t>(data + 8), body.end());
+    ASSERT_GT(audio.size(), 40000u);
+
+    LoopbackHTTPServer server(body, false);
+    ReportCapture report;
+    StreamOpen open(server.URL("piped.wav"), kAll, report);
+    ASSERT_TRUE(open.ok) << report.Errors();
+    Bytes decoded;
+    EXPECT_TRUE(open.DecodeAll(decoded));
+    EXPECT_TRUE(decoded == audio) << decoded.size() << " bytes instead of " << audio.size();
+    EXPECT_EQ(report.Errors(), "");
   }
 }

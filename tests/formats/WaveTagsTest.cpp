@@ -312,6 +312,53 @@ TEST_F(WaveTags, ATagWriteDoesNotCutOffMoreThanItCouldPutBack) {
   EXPECT_TRUE(head == w.bytes);
 }
 
+// A tag write changes the bext chunk and then the LIST chunk. When a later step fails
+// (the file may not grow: a full disk), the earlier ones are undone too and the file
+// keeps every byte it had; a failed step also stops the steps behind it.
+TEST_F(WaveTags, ATagWriteThatFailsHalfWayLeavesTheFileAsItWas) {
+  const std::wstring longTitle(3000, L'x');
+  struct Case {
+    const char* Name;
+    bool OldBext;       // a bext chunk first, rewritten in place
+    int ListAtEnd;      // 0 none, else a LIST INFO at the end...
+    uint32_t JunkSize;  // ...followed by a JUNK of this size (0: none)
+    const wchar_t* Title;
+    uint64_t Growth;  // how much the file may grow
+    const char* Error;
+  } cases[] = {
+      {"new bext inserted, then the last LIST cannot grow", false, 1, 0, longTitle.c_str(), 610,
+       "Error writing to file, disk full?"},
+      {"bext rewritten in place, then a new LIST cannot be appended", true, 0, 0, L"Title", 0,
+       "Error writing to file, disk full?"},
+      {"the bext cannot be inserted, the LIST would fit its JUNK", false, 1, 2000, L"Title", 0,
+       "Error moving the file contents, disk full?  [ShiftForEdit]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RiffBytes w;
+    w.Tag("RIFF").U32(0).Tag("WAVE");
+    if (c.OldBext) Bext(w, "Old description", 1);
+    w.Fmt(1, 8000, 8).Tag("data").U32(400).Raw(Audio(400));
+    if (c.ListAtEnd) InfoList(w, {{"IART", "Old artist"}});
+    if (c.JunkSize) w.Chunk("JUNK", c.JunkSize);
+    w.FixRiffSize();
+    const std::string path = Write("halfway.wav", w.bytes);
+
+    ReportCapture report;
+    {
+      GrowthRefused refused(w.bytes.size() + c.Growth);
+      ASSERT_TRUE(refused.ok);
+      EXPECT_FALSE(WriteTags(path, {{L"Description", L"New description"}, {L"title", c.Title}}, &report));
+    }
+    EXPECT_NE(report.Errors().find(c.Error), std::string::npos) << report.Errors();
+    EXPECT_NE(report.Infos().find("The failed chunk edit was undone, the file is as it was."), std::string::npos);
+    EXPECT_TRUE(ReadFileBytes(path) == w.bytes);
+    NTag tags = ReadTags(path);
+    EXPECT_EQ(Narrow(tags.GetTag(L"Title")), "");
+    EXPECT_EQ(Narrow(tags.GetTag(L"Description")), c.OldBext ? "Old description" : "");
+  }
+}
+
 TEST_F(WaveTags, TagCreationSettingsAndTheMissingId3Writer) {
   RiffBytes w;
   w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16).Tag("data").U32(100).Raw(Audio(100));
