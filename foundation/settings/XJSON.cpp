@@ -1,11 +1,13 @@
 #include "foundation/settings/XJSON.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "foundation/files/XFile.h"
 #include "foundation/files/XFileRewrite.h"
@@ -86,10 +88,14 @@ void WriteNumber(std::wstring& out, double value) {
       return;
     }
   }
-  // The fixed-point writer scales by 10^7 in a double: beyond 2^53 that product no longer
-  // holds every digit, and the text would end in noise (123456789012.5 would come out as
-  // ...012.4999936). There the C library prints the exact value to 7 decimals instead.
-  constexpr double kExactScaled = 9007199254740992.0;  // 2^53
+  // The fixed-point writer scales by 10^7 in a double and rounds by adding 0.49: beyond
+  // 2^53 that product no longer holds every digit, and the text would end in noise
+  // (123456789012.5 would come out as ...012.4999936). From 2^50 on, the product's own
+  // rounding and that of the value read back from the text can together carry past the
+  // 0.49, so the text read and written again would end one digit higher. There the C
+  // library prints the correctly rounded value to 7 decimals instead, which reads back
+  // to a value that prints the same.
+  constexpr double kExactScaled = 1125899906842624.0;  // 2^50
   if (std::fabs(value) * 1e7 >= kExactScaled) {
     char digits[400];
     std::snprintf(digits, sizeof digits, "%.7f", value);
@@ -103,6 +109,49 @@ void WriteNumber(std::wstring& out, double value) {
   // A small negative value rounds to nothing; -0 is written as 0.
   if (text == L"-0") text = L"0";
   out.append(text.p, static_cast<size_t>(text.Length()));
+}
+
+// A run in the plain JSON form: an optional sign, digits, an optional fraction and an
+// optional exponent, each part with at least one digit.
+bool IsPlainNumber(const std::wstring& run) {
+  size_t i = 0;
+  const size_t n = run.size();
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < n && run[i] >= L'0' && run[i] <= L'9') ++i;
+    return i > from;
+  };
+  if (i < n && (run[i] == L'+' || run[i] == L'-')) ++i;
+  if (!digits()) return false;
+  if (i < n && run[i] == L'.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < n && (run[i] == L'e' || run[i] == L'E')) {
+    ++i;
+    if (i < n && (run[i] == L'+' || run[i] == L'-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
+
+// The tolerant reader adds digit after digit in a double, rounding at every step: a long
+// run of digits (2^53 and more, which the writer prints in full) would not read back to
+// the value written, and the document would change on every save. A run in the plain
+// form is read with a single correct rounding instead; anything else ("1.2.3", "+-2")
+// keeps the tolerant reading, as do magnitudes beyond the range of a double.
+double ReadNumber(const std::wstring& run) {
+  if (IsPlainNumber(run)) {
+    // The run is ASCII: digits, signs, '.', 'e' and 'E'.
+    std::string narrow(run.begin(), run.end());
+    const char* begin = narrow.data();
+    const char* end = begin + narrow.size();
+    if (*begin == '+') ++begin;
+    double value = 0;
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec == std::errc() && result.ptr == end) return value;
+  }
+  return XStr2Number::Str_Double_Exp(run.c_str());
 }
 
 void WriteValue(std::wstring& out, const AnyType* value, int level);
@@ -277,7 +326,7 @@ class Parser {
       ++pos_;
     }
     const std::wstring run(text_ + start, pos_ - start);
-    return new (std::nothrow) Number(XStr2Number::Str_Double_Exp(run.c_str()));
+    return new (std::nothrow) Number(ReadNumber(run));
   }
 
   AnyType* ParseArray(int depth) {

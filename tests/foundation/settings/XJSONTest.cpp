@@ -244,6 +244,76 @@ TEST(XJSONWrite, WriteThenParseGivesTheSameText) {
   EXPECT_EQ(Written(*second), written);
 }
 
+TEST(XJSONParse, LargeNumbersReadBackToTheValueWritten) {
+  // From 2^53 on the writer prints every digit of the value; read back digit by digit in
+  // a double, such a text came back as a neighbouring value and was written differently.
+  // Non-integral values from 2^50 / 10^7 on had the same fault in their last decimal.
+  const double cases[] = {
+      9007199254740992.0,                            // 2^53
+      9007199254740994.0,                            // 2^53 + 2
+      -1152921504606846976.0 - 256.0 * 3,            // -(2^60 + 768)
+      9223372036854774784.0,                         // the largest double below 2^63
+      9223372036854775808.0,                         // 2^63, beyond the integer writer
+      7e77,
+      -1.2345678901234567e150,
+      std::numeric_limits<double>::max(),
+      346274289.80298597,
+      -421633133.35533017,
+      900719925.25,
+      123456789012.5,
+  };
+  for (const double value : cases) {
+    const std::wstring text = NumberText(value);
+    auto parsed = ParseText(text.c_str());
+    ASSERT_TRUE(parsed) << value;
+    ASSERT_EQ(parsed->TypeOf(), XJSON::typeNumber) << value;
+    EXPECT_EQ(Written(*parsed), text) << value;
+    // Integral values come back exactly; the others to the writer's seven decimals, as
+    // near as a double of their size gets to those.
+    if (std::floor(value) == value)
+      EXPECT_EQ(parsed->AsNumber()->Value, value) << value;
+    else
+      EXPECT_NEAR(parsed->AsNumber()->Value, value, 1.2e-7) << value;
+  }
+
+  // The input the fault was found with: "7e77" and bytes behind it that end the value.
+  const char input[] = {'7', 'e', '7', '7', '+', ' ', '\x7f', '\xdb'};
+  const XStr decoded = XStr::FromUTF8N(input, sizeof input);
+  auto document = ParseText(decoded.p);
+  ASSERT_TRUE(document);
+  const std::wstring written = Written(*document);
+  auto again = ParseText(written.c_str());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->AsNumber()->Value, document->AsNumber()->Value);
+  EXPECT_EQ(Written(*again), written);
+}
+
+TEST(XJSONParse, OnlyPlainNumbersAreReadExactly) {
+  // Runs in the plain JSON form read with one correct rounding; the tolerant forms keep
+  // their own reading.
+  struct Case {
+    const wchar_t* text;
+    double value;
+  };
+  const Case cases[] = {
+      {L"9007199254740993", 9007199254740992.0},  // halfway: rounds to the even neighbour
+      {L"18014398509481985", 18014398509481984.0},
+      {L"-1E+20", -1e20},
+      {L"1337E+10", 1.337e13},
+      {L"+5", 5},
+      {L"0.1", 0.1},
+      {L"1.2.3", 1.3},   // the fraction is the last run of digits
+      {L"+-2", -2},
+      {L"1e0.5", std::pow(10.0, 0.5)},  // a fractional exponent is honoured
+      {L"1e400", std::numeric_limits<double>::infinity()},
+  };
+  for (const Case& c : cases) {
+    auto parsed = ParseText(c.text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->AsNumber()->Value, c.value) << ::testing::PrintToString(std::wstring(c.text));
+  }
+}
+
 TEST(XJSONModel, ConversionsGiveSharedValuesForOtherTypes) {
   XJSON::Number number(2.5);
   EXPECT_EQ(number.AsObject(), XJSON::SharedObject());
