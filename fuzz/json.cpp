@@ -6,10 +6,6 @@
 // file, the bytes load, every value the store lists can be read, and one write keeps every
 // setting the file held (or, when the file is not a settings document, keeps its bytes
 // aside in "<file>.corrupt").
-//
-// Setting ORBISYNC_FUZZ_SKIP_KNOWN=1 leaves out the text check for documents with numbers
-// of 2^53 or more, which the reader is known not to read back to the written value; by
-// default it is checked.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,46 +95,13 @@ void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
   close(fd);
 }
 
-bool SkipKnown() {
-  static const bool skip = [] {
-    const char* value = getenv("ORBISYNC_FUZZ_SKIP_KNOWN");
-    return value && *value == '1';
-  }();
-  return skip;
-}
-
-// A number of 2^53 or more, whose every digit the writer prints but the reader, adding
-// digit after digit in a double, does not read back to the same value: the known fault.
-bool HasHugeNumber(const XJSON::AnyType* value) {
-  switch (value->TypeOf()) {
-    case XJSON::typeNumber: {
-      const double v = value->AsNumber()->Value;
-      return std::isfinite(v) && std::fabs(v) >= 9007199254740992.0;
-    }
-    case XJSON::typeObject: {
-      const XJSON::Object* object = value->AsObject();
-      for (int64_t i = 0; i < object->Count(); ++i)
-        if (HasHugeNumber(object->ItemAt(i))) return true;
-      return false;
-    }
-    case XJSON::typeArray: {
-      const XJSON::Array* array = value->AsArray();
-      for (int64_t i = 0; i < array->Count(); ++i)
-        if (HasHugeNumber(array->ItemAt(i))) return true;
-      return false;
-    }
-    default: return false;
-  }
-}
-
 void CheckDocument(const XJSON::AnyType* doc, const std::string& folder) {
   const XStr text = doc->Write();
   std::unique_ptr<XJSON::AnyType> again(XJSON::Parse(text));
   FUZZ_CHECK(again != nullptr);
   FUZZ_CHECK(Same(doc, again.get()));
   // What the writer wrote once it writes the same way again.
-  const bool checkText = !(SkipKnown() && HasHugeNumber(doc));
-  FUZZ_CHECK(!checkText || again->Write() == text);
+  FUZZ_CHECK(again->Write() == text);
 
   std::unique_ptr<XJSON::AnyType> copy(doc->Clone());
   FUZZ_CHECK(copy != nullptr && Same(doc, copy.get()) && Same(copy.get(), doc));
@@ -148,7 +111,7 @@ void CheckDocument(const XJSON::AnyType* doc, const std::string& folder) {
   FUZZ_CHECK(XJSON::WriteFile(path.p, doc));
   std::unique_ptr<XJSON::AnyType> fromFile(XJSON::ReadFile(path.p, 1 << 24));
   FUZZ_CHECK(fromFile != nullptr && Same(doc, fromFile.get()));
-  FUZZ_CHECK(!checkText || fromFile->Write() == text);
+  FUZZ_CHECK(fromFile->Write() == text);
 }
 
 // Reads what the store lists under one hive and key; every listed value exists.
