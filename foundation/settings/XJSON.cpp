@@ -276,6 +276,19 @@ class Parser {
     return -1;
   }
 
+  // Up to four hex digits from `at` on (either case, stopping at the first other
+  // character) as one code; `at` moves behind them.
+  uint32_t ReadHexCode(size_t& at) const {
+    uint32_t code = 0;
+    for (int i = 0; i < 4 && at < length_; ++i) {
+      const int d = HexValue(text_[at]);
+      if (d < 0) break;
+      code = (code << 4) | static_cast<uint32_t>(d);
+      ++at;
+    }
+    return code;
+  }
+
   AnyType* ParseString() {
     ++pos_;  // the opening quote
     std::wstring value;
@@ -300,12 +313,26 @@ class Parser {
         case L't': value.push_back(L'\t'); break;
         case L'u':
         case L'U': {
-          uint32_t code = 0;
-          for (int i = 0; i < 4 && pos_ < length_; ++i) {
-            const int d = HexValue(text_[pos_]);
-            if (d < 0) break;
-            code = (code << 4) | static_cast<uint32_t>(d);
-            ++pos_;
+          uint32_t code = ReadHexCode(pos_);
+          // Text holds whole characters: UTF-8, in which the settings file is written
+          // and read again, has no form for half of a surrogate pair. A pair of escapes
+          // is joined into its character; a lone half stands for a character that is
+          // not there.
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            size_t next = pos_;
+            uint32_t low = 0;
+            if (next + 1 < length_ && text_[next] == L'\\' && (text_[next + 1] == L'u' || text_[next + 1] == L'U')) {
+              next += 2;
+              low = ReadHexCode(next);
+            }
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+              pos_ = next;
+            } else {
+              code = 0xFFFD;
+            }
+          } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            code = 0xFFFD;
           }
           // A zero would end the text early; it is left out.
           if (code != 0) value.push_back(static_cast<wchar_t>(code));

@@ -314,6 +314,38 @@ TEST(XJSONParse, OnlyPlainNumbersAreReadExactly) {
   }
 }
 
+TEST(XJSONParse, SurrogateEscapesGiveWholeCharacters) {
+  // A pair of escapes is one character; a lone half is no character. Kept as halves, such
+  // text has no UTF-8 form: the settings file written from it read back as something else.
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* value;
+  };
+  const Case cases[] = {
+      {L"\"\\ud83c\\udfb5\"", L"\U0001F3B5"},
+      {L"\"\\uD83C\\UDFB5!\"", L"\U0001F3B5!"},
+      {L"\"\\ud83c\"", L"\uFFFD"},
+      {L"\"\\ud83cx\"", L"\uFFFDx"},
+      {L"\"\\ud83c\\u0041\"", L"\uFFFDA"},
+      {L"\"\\udfb5\\ud83c\"", L"\uFFFD\uFFFD"},
+      {L"\"\\u00e9\"", L"\u00E9"},
+  };
+  for (const Case& c : cases) {
+    auto value = ParseText(c.text);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(std::wstring(value->AsString()->Value.p), c.value) << ::testing::PrintToString(std::wstring(c.text));
+  }
+
+  // Written to a file, the text is plain UTF-8.
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Valid());
+  const std::string path = folder.File("surrogates.json");
+  auto value = ParseText(L"\"\\ud83c\\udfb5\\ud83c\"");
+  ASSERT_TRUE(value);
+  ASSERT_TRUE(XJSON::WriteFile(XStr::FromUTF8(path.c_str()).p, value.get()));
+  EXPECT_EQ(ReadBytes(path), "\"\xF0\x9F\x8E\xB5\xEF\xBF\xBD\"");
+}
+
 TEST(XJSONModel, ConversionsGiveSharedValuesForOtherTypes) {
   XJSON::Number number(2.5);
   EXPECT_EQ(number.AsObject(), XJSON::SharedObject());
