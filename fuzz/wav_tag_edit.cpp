@@ -11,9 +11,7 @@
 //    with the same identifier and payload.
 // Any other outcome aborts, but for one known and reported fault that would otherwise
 // stop every run: an edit that appends a chunk behind a last chunk cut off by the end
-// of the file (its header states more than the file holds) puts it inside that chunk;
-// and plain RIFF files holding a "ds64" chunk are not checked after an edit (the scan
-// takes that chunk's sizes, and an edit in front of it hides the audio).
+// of the file (its header states more than the file holds) puts it inside that chunk.
 // Files are made only in the scratch folder.
 #include <algorithm>
 #include <cstdint>
@@ -76,8 +74,6 @@ struct Scan {
   bool dataCutOff = false;
   // The last chunk of the table is cut off.
   bool lastCutOff = false;
-  // A "ds64" chunk in a plain RIFF file.
-  bool plainWithDS64 = false;
   std::vector<uint8_t> audio;
   std::vector<Chunk> kept;
 };
@@ -123,7 +119,6 @@ Scan ScanBytes(const std::vector<uint8_t>& bytes, const char* label) {
       // The reader's "data" chunk (the first, exact case) is checked as the audio.
       const bool cutOff = StatedSize(bytes, *chunk, riff) > chunk->Size;
       scan.lastCutOff = cutOff;
-      if (!riff.IsRF64 && IsAny(chunk->ID, L"ds64")) scan.plainWithDS64 = true;
       if (chunk->ID == clRIFFHandler::TextToFourCC(L"data") && !seenData) {
         seenData = true;
         scan.dataCutOff = cutOff;
@@ -222,9 +217,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The file changed: it must still be the same audio and the same other chunks.
   FUZZ_CHECK(was.scanned);
-  // Known and reported: the scan takes the sizes of a "ds64" chunk in a plain RIFF file,
-  // and after an edit in front of it those sizes end the scan before the audio.
-  if (was.plainWithDS64) return 0;
   const Scan now = ScanBytes(after, "after");
   FUZZ_CHECK(now.scanned);
   FUZZ_CHECK(now.audioFound == was.audioFound);
