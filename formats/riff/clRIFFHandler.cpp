@@ -220,6 +220,8 @@ STRIFFChunk* clRIFFHandler::FindChunkAndMarkDirty(const wchar_t* text, bool igno
   return chunk;
 }
 
+int64_t clRIFFHandler::DS64RecordIndex() { return IsRF64 ? GetChunkIndex(L"ds64") : -1; }
+
 uint64_t clRIFFHandler::GetDataSize() {
   int64_t index = -1;
   if (!FindChunkById(TextToFourCC(L"data"), index)) return 0;
@@ -387,6 +389,9 @@ bool clRIFFHandler::ScanFile() {
   }
 
   bool ds64Read = false;
+  // Only the first ds64 chunk of an RF64 file is its size record; any other (in a plain
+  // RIFF file, or a second one) is an unknown chunk whose sizes say nothing about the file.
+  bool ds64Seen = false;
   if (static_cast<uint64_t>(fileLength) > kFileHeaderSize && headerSize > 4) {
     for (;;) {
       const int64_t position = Tell();
@@ -457,7 +462,9 @@ bool clRIFFHandler::ScanFile() {
       // already counted).
       uint64_t riffSkip = fullSkip;
 
-      if (FourCCEquals(id, L"ds64", true) && size >= kDS64PayloadSize) {
+      const bool ds64Record = IsRF64 && !ds64Seen && FourCCEquals(id, L"ds64", true);
+      if (ds64Record) ds64Seen = true;
+      if (ds64Record && size >= kDS64PayloadSize) {
         uint8_t ds64[kDS64PayloadSize];
         if (ReadExact(ds64, sizeof ds64)) {
           DS64RiffSize = Le64(ds64);
@@ -676,10 +683,10 @@ bool clRIFFHandler::WriteChunkHeaders(bool onlyUpToData) {
     return false;
   }
 
-  int64_t ds64Index = -1;
   // An RF64 file without a ds64 record has only its 32-bit fields, just written; while
   // the sizes fit them there is nothing else to update.
-  const bool sizesInFields = !FindChunkById(ds64Code, ds64Index) && RiffSize <= kU32Max - 1;
+  const int64_t ds64Index = DS64RecordIndex();
+  const bool sizesInFields = ds64Index < 0 && RiffSize <= kU32Max - 1;
   if (IsRF64 && !sizesInFields) {
     const uint64_t dataSize = GetDataSize();
     uint64_t sampleCount = 0;
@@ -696,8 +703,12 @@ bool clRIFFHandler::WriteChunkHeaders(bool onlyUpToData) {
     PutLe64(payload + 16, sampleCount);
     PutLe32(payload + 24, 0);
     // A ds64 made here from merged JUNK may be longer than the record: its rest is
-    // zeroed. An existing longer ds64 holds a size table that must not be wiped.
-    if (!RewriteChunk(ds64Code, payload, sizeof payload, freshDS64)) {
+    // zeroed. An existing longer ds64 holds a size table that must not be wiped. Only the
+    // record itself is written: a later ds64 chunk of the right size is not the record.
+    const STRIFFChunk* record = Chunks.GetAt(ds64Index);
+    const bool recordFits =
+        record && (freshDS64 ? record->Size >= kDS64PayloadSize : record->Size == kDS64PayloadSize);
+    if (!recordFits || !RewriteChunk(record->ID, payload, sizeof payload, freshDS64)) {
       Error(L"Could not write proper RIFF64 header.", fn);
       // An edit of an existing file then fails and is undone: its headers would state
       // sizes the ds64 record contradicts.

@@ -119,6 +119,9 @@ class clRIFFHandler : public XFile {
   // unknown. The file scan and the stream reader both decide by this, so that a file and
   // the same file served over http read alike.
   static bool IsDataSizePlaceholder(uint32_t sizeField, uint64_t riffLeft, uint64_t bytesBehind);
+  // In an RF64 file, the index of its size record: the first chunk matching "ds64".
+  // -1 in a plain RIFF file or when there is none.
+  int64_t DS64RecordIndex();
   // The first "fmt " chunk of at most 1 MB, read from the file.
   bool ReadFormat(clWaveFormat& format);
   // Writes header and payload over the first chunk with that code whose Size equals

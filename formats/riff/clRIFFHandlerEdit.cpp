@@ -226,8 +226,7 @@ bool clRIFFHandler::WouldExceedRIFF(int64_t delta) {
   if (AllowRF64 || delta <= 0) return false;
   // An RF64 file keeps sizes above 4 GB in its ds64 record; one without that record has
   // only the 32-bit fields.
-  int64_t ds64Index = -1;
-  if (IsRF64 && FindChunkById(TextToFourCC(L"ds64"), ds64Index)) return false;
+  if (DS64RecordIndex() >= 0) return false;
   return RiffSize + static_cast<uint64_t>(delta) > 0xFFFFFFFEull;
 }
 

@@ -301,6 +301,52 @@ TEST(RIFFScanTest, RF64TakesItsSizesFromDS64) {
   EXPECT_EQ(scan.capture.Errors(), "");
 }
 
+// Only an RF64 file has a ds64 record, and only its first ds64 chunk is that record; it
+// need not be the first chunk (a bext chunk may come first). Any other ds64 chunk is an
+// unknown chunk: its sizes would otherwise end the table or the audio where they say.
+TEST(RIFFScanTest, OnlyTheFirstDS64OfAnRF64FileGivesSizes) {
+  RiffBytes stray;
+  stray.Tag("ds64").U32(28).U64(0).U64(40).U64(20).U32(0);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* table;
+    bool rf64;
+    uint64_t ds64DataSize;
+  };
+  std::vector<Case> cases;
+  {
+    RiffBytes b;
+    b.Tag("RIFF").U32(0).Tag("WAVE").Fmt(2, 44100, 16).Raw(stray.bytes).Chunk("LIST", 4, 'x').Chunk("data", 400, 9);
+    cases.push_back({"PlainRIFF", b.FixRiffSize().bytes, "fmt |ds64|LIST|data", false, 0});
+  }
+  {
+    RiffBytes b;
+    b.Tag("RF64").U32(0xFFFFFFFF).Tag("WAVE");
+    b.Tag("ds64").U32(28).U64(4 + 36 + 24 + 36 + 8 + 400).U64(400).U64(100).U32(0);
+    b.Fmt(2, 44100, 16).Raw(stray.bytes).Tag("data").U32(0xFFFFFFFF).Fill(400, 9);
+    cases.push_back({"SecondInRF64", b.bytes, "ds64|fmt |ds64|data", true, 400});
+  }
+  {
+    RiffBytes b;
+    b.Tag("RF64").U32(0xFFFFFFFF).Tag("WAVE").Chunk("bext", 602);
+    b.Tag("ds64").U32(28).U64(4 + 610 + 36 + 24 + 8 + 400).U64(400).U64(100).U32(0);
+    b.Fmt(2, 44100, 16).Tag("data").U32(0xFFFFFFFF).Fill(400, 9);
+    cases.push_back({"RF64BehindBext", b.bytes, "bext|ds64|fmt |data", true, 400});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScannedFile scan(c.bytes);
+    ASSERT_TRUE(scan.ok);
+    EXPECT_EQ(ChunkIds(scan.handler), c.table);
+    EXPECT_EQ(scan.handler.IsRF64, c.rf64);
+    EXPECT_EQ(scan.handler.DS64DataSize, c.ds64DataSize);
+    EXPECT_EQ(scan.handler.GetDataSize(), 400u);
+    EXPECT_EQ(scan.handler.RiffSize, scan.length - 8);
+    EXPECT_EQ(scan.capture.Errors(), "");
+  }
+}
+
 TEST(RIFFScanTest, ExtraBytesBehindTheRiffAreaAreReported) {
   RiffBytes b = PlainWave();
   b.Fill(10, 0xEE);

@@ -359,6 +359,65 @@ TEST_F(WaveTags, ATagWriteThatFailsHalfWayLeavesTheFileAsItWas) {
   }
 }
 
+// Only the first ds64 chunk of an RF64 file holds the file's sizes. A ds64 chunk in a
+// plain RIFF file, or a second one in an RF64 file, is an unknown chunk like any other: a
+// tag write in front of it keeps it byte for byte, and its sizes neither end the chunk
+// table nor the audio.
+TEST_F(WaveTags, AStrayDS64ChunkIsKeptAndItsSizesAreNotTaken) {
+  const Bytes audio = Audio(400);
+  // Sizes that would end the chunk table at once and the audio after 40 bytes.
+  RiffBytes stray;
+  stray.Tag("ds64").U32(28).U64(0).U64(40).U64(20).U32(0);
+
+  RiffBytes plain;
+  plain.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16).Raw(stray.bytes);
+  InfoList(plain, {{"IART", "Old artist"}});
+  plain.Tag("data").U32(400).Raw(audio);
+  plain.FixRiffSize();
+
+  RiffBytes rf64;
+  rf64.Tag("RF64").U32(0xFFFFFFFF).Tag("WAVE");
+  const size_t recordAt = rf64.bytes.size();
+  rf64.Tag("ds64").U32(28).U64(4 + 36 + 24 + 36 + 8 + 400).U64(400).U64(200).U32(0);
+  rf64.Fmt(1, 8000, 16).Raw(stray.bytes).Tag("data").U32(0xFFFFFFFF).Raw(audio);
+
+  struct Case {
+    const char* Name;
+    const Bytes& File;
+    bool RF64;
+  } cases[] = {{"plain RIFF", plain.bytes, false}, {"second ds64 of an RF64 file", rf64.bytes, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Write("stray.wav", c.File);
+    ReportCapture report;
+    const bool written = WriteTags(path, {{L"Description", L"Take 2"}, {L"title", L"Hello"}}, &report);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(report.Errors(), "");
+    if (!written) continue;
+    const Bytes file = ReadFileBytes(path);
+    const ParsedWave parsed = ParseWaveFile(path);
+    EXPECT_EQ(parsed.RF64, c.RF64);
+    EXPECT_EQ(parsed.Data, audio);
+    EXPECT_NE(std::search(file.begin(), file.end(), stray.bytes.begin(), stray.bytes.end()), file.end())
+        << "the stray ds64 chunk changed";
+    if (c.RF64) {
+      // The record itself holds the new sizes.
+      const size_t at = static_cast<size_t>(
+          std::search(file.begin(), file.end(), rf64.bytes.begin() + recordAt, rf64.bytes.begin() + recordAt + 4) -
+          file.begin());
+      ASSERT_LT(at + 36, file.size());
+      EXPECT_EQ(ReadLe64(file, at + 8), file.size() - 8);
+      EXPECT_EQ(ReadLe64(file, at + 16), 400u);
+    } else {
+      EXPECT_EQ(ReadLe32(file, 4), file.size() - 8);
+    }
+    NTag tags = ReadTags(path);
+    EXPECT_EQ(Narrow(tags.GetTag(L"Description")), "Take 2");
+    EXPECT_EQ(Narrow(tags.GetTag(L"Title")), "Hello");
+    EXPECT_EQ(capture.Errors(), "");
+  }
+}
+
 TEST_F(WaveTags, TagCreationSettingsAndTheMissingId3Writer) {
   RiffBytes w;
   w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16).Tag("data").U32(100).Raw(Audio(100));

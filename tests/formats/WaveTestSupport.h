@@ -55,12 +55,17 @@ inline ParsedWave ParseWave(const Bytes& b) {
     return w;
   }
   uint64_t ds64Data = 0;
+  // Only the first ds64 chunk of an RF64 file holds its sizes.
+  bool ds64Seen = false;
   size_t at = 12;
   while (at + 8 <= b.size()) {
     const std::string id = FourCC(b, at);
     uint64_t size = ReadLe32(b, at + 4);
     if (id == "data" && w.RF64 && size == 0xFFFFFFFFu) size = ds64Data;
-    if (id == "ds64" && size >= 28 && at + 8 + 28 <= b.size()) ds64Data = ReadLe64(b, at + 16);
+    if (id == "ds64" && w.RF64 && !ds64Seen) {
+      ds64Seen = true;
+      if (size >= 28 && at + 8 + 28 <= b.size()) ds64Data = ReadLe64(b, at + 16);
+    }
     w.ChunkIds.push_back(id);
     const size_t start = at + 8;
     const size_t end = std::min<uint64_t>(b.size(), start + size);
