@@ -226,10 +226,12 @@ void CheckWrittenTags(const std::vector<uint8_t>& before, const std::vector<uint
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::UsePrivateSettings();
+  fuzz::InstallAllocationCheck();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::AllocationCap cap(size);
   if (size < 5) return 0;
   const uint32_t control = static_cast<uint32_t>(data[size - 4]) | static_cast<uint32_t>(data[size - 3]) << 8 |
                            static_cast<uint32_t>(data[size - 2]) << 16 | static_cast<uint32_t>(data[size - 1]) << 24;
