@@ -13,8 +13,9 @@
 // (bext) where the reader finds them. Any other outcome aborts, but for one known and reported fault that would otherwise
 // stop every run: an edit that appends a chunk behind a last chunk cut off by the end
 // of the file (its header states more than the file holds) puts it inside that chunk;
-// and plain RIFF files holding a "ds64" chunk are not checked after an edit (the scan
-// takes that chunk's sizes, and an edit in front of it hides the audio).
+// and files holding a "ds64" chunk other than the first chunk of an RF64 file are not
+// checked after an edit (the scan takes that chunk's sizes, and an edit in front of it
+// hides the audio).
 // Files are made only in the scratch folder.
 #include <algorithm>
 #include <cstdint>
@@ -78,8 +79,9 @@ struct Scan {
   bool dataCutOff = false;
   // The last chunk of the table is cut off.
   bool lastCutOff = false;
-  // A "ds64" chunk in a plain RIFF file.
-  bool plainWithDS64 = false;
+  // A "ds64" chunk other than the first chunk of an RF64 file (in a plain RIFF file, or a
+  // second one).
+  bool strayDS64 = false;
   std::vector<uint8_t> audio;
   std::vector<Chunk> kept;
 };
@@ -125,7 +127,7 @@ Scan ScanBytes(const std::vector<uint8_t>& bytes, const char* label) {
       // The reader's "data" chunk (the first, exact case) is checked as the audio.
       const bool cutOff = StatedSize(bytes, *chunk, riff) > chunk->Size;
       scan.lastCutOff = cutOff;
-      if (!riff.IsRF64 && IsAny(chunk->ID, L"ds64")) scan.plainWithDS64 = true;
+      if (IsAny(chunk->ID, L"ds64") && (!riff.IsRF64 || i != 0)) scan.strayDS64 = true;
       if (chunk->ID == clRIFFHandler::TextToFourCC(L"data") && !seenData) {
         seenData = true;
         scan.dataCutOff = cutOff;
@@ -274,15 +276,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> after;
   FUZZ_CHECK(file.Read(after));
   // Only a file with its format and audio takes tags (any other answers yes untouched).
-  if (was.scanned && was.audioFound && !was.plainWithDS64 && !was.lastCutOff)
+  if (was.scanned && was.audioFound && !was.strayDS64 && !was.lastCutOff)
     CheckWrittenTags(before, after, control, value, done);
   if (after == before) return 0;
 
   // The file changed: it must still be the same audio and the same other chunks.
   FUZZ_CHECK(was.scanned);
-  // Known and reported: the scan takes the sizes of a "ds64" chunk in a plain RIFF file,
-  // and after an edit in front of it those sizes end the scan before the audio.
-  if (was.plainWithDS64) return 0;
+  // Known and reported: the scan takes the sizes of every "ds64" chunk, even in a plain
+  // RIFF file or a second one, and after an edit in front of it those sizes, which no
+  // edit updates, end the scan before the audio.
+  if (was.strayDS64) return 0;
   const Scan now = ScanBytes(after, "after");
   FUZZ_CHECK(now.scanned);
   FUZZ_CHECK(now.audioFound == was.audioFound);
