@@ -1,8 +1,9 @@
 #pragma once
 
 // Helpers the fuzz targets share: a scratch folder of the process's own, inputs written
-// to a temporary file, a memfd or a pipe, and the property check that makes a violated
-// property a finding. Header only: every target is one executable.
+// to a temporary file, a memfd or a pipe, the property check that makes a violated
+// property a finding, and a cap on single allocations while an input runs. Header
+// only: every target is one executable.
 
 #include <fcntl.h>
 #include <sys/mman.h>
