@@ -1,8 +1,9 @@
 #pragma once
 
 // Helpers the fuzz targets share: a scratch folder of the process's own, inputs written
-// to a temporary file, a memfd or a pipe, and the property check that makes a violated
-// property a finding. Header only: every target is one executable.
+// to a temporary file, a memfd or a pipe, the property check that makes a violated
+// property a finding, and a cap on single allocations while an input runs. Header
+// only: every target is one executable.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/allocator_interface.h>
 
 namespace fuzz {
 
@@ -171,6 +173,41 @@ class PipeSource {
  private:
   int read_ = -1;
   bool ok_ = false;
+};
+
+// A cap on any single allocation while one input runs: a reader's memory must stay
+// bounded by its input's size plus fixed caps, so a size field that claims more than
+// the input holds must never reach the allocator. Far below -malloc_limit_mb, this
+// catches such allocations before they are large enough to hurt. Install once in
+// LLVMFuzzerInitialize; arm per input with an AllocationCap.
+namespace detail {
+inline std::atomic<size_t> allocationLimit{0};
+inline void CheckAllocation(const volatile void*, size_t size) {
+  const size_t limit = allocationLimit.load(std::memory_order_relaxed);
+  if (limit != 0 && size > limit) {
+    allocationLimit.store(0);
+    std::fprintf(stderr, "\n*** fuzz property failed: one allocation of %zu bytes, cap %zu\n", size, limit);
+    std::fflush(stderr);
+    std::abort();
+  }
+}
+inline void IgnoreFree(const volatile void*) {}
+}  // namespace detail
+
+inline void InstallAllocationCheck() {
+  __sanitizer_install_malloc_and_free_hooks(detail::CheckAllocation, detail::IgnoreFree);
+}
+
+class AllocationCap {
+ public:
+  // fixed: the largest buffer the code under test may take whatever its input;
+  // perInputByte: what it may take for each byte of input on top.
+  AllocationCap(size_t inputSize, size_t fixed = 32u << 20, size_t perInputByte = 16) {
+    detail::allocationLimit.store(fixed + perInputByte * inputSize);
+  }
+  ~AllocationCap() { detail::allocationLimit.store(0); }
+  AllocationCap(const AllocationCap&) = delete;
+  AllocationCap& operator=(const AllocationCap&) = delete;
 };
 
 }  // namespace fuzz

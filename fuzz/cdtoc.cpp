@@ -130,7 +130,13 @@ void FuzzMSF(const uint8_t* bytes, size_t size) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::InstallAllocationCheck();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::AllocationCap cap(size);
   if (size < 1) return 0;
   switch (data[0] % 3) {
     case 0:

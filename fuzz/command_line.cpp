@@ -160,6 +160,21 @@ void CheckMadePairs(const uint8_t* data, size_t size) {
   }
   CheckListRoundTrip(list);
   CheckCommandFileRoundTrip(names, values);
+
+  // The same fields as a process's arguments, each one whole token (as the converter gets
+  // them from the sync workers' argument lists).
+  std::vector<std::string> arguments;
+  std::vector<const char*> argv;
+  start = 0;
+  for (size_t i = 0; i <= size && arguments.size() < 64; ++i) {
+    if (i == size || data[i] == 0) {
+      arguments.emplace_back(reinterpret_cast<const char*>(data + start), i - start);
+      start = i + 1;
+    }
+  }
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  const XListElementValue fromArgv(static_cast<int>(argv.size()), argv.data(), 1);
+  CheckListRoundTrip(fromArgv);
 }
 
 // Options through which the converter would reach outside the scratch folder: files,
@@ -238,6 +253,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     withProgram += XNativePath::Decode(reinterpret_cast<const char*>(data), size);
     const XListElementValue options(withProgram.p);
     CheckListRoundTrip(options);
+    // From any start position, inside the text or not.
+    const int startPos = size > 0 ? static_cast<int>(static_cast<int8_t>(data[size - 1])) * 4 : 0;
+    const XStr text = XNativePath::Decode(reinterpret_cast<const char*>(data), size);
+    const XListElementValue fromPosition(text.p, startPos);
+    CheckListRoundTrip(fromPosition);
   } else if (mode == 1) {
     CheckMadePairs(data, size);
   } else {

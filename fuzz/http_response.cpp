@@ -2,11 +2,14 @@
 // length, by chunks or to the close.
 //
 // The first byte picks the client's settings (body limit, method, HTTP version and
-// keep-alive); the other bytes are the server's whole answer, after which the server
-// closes. The answer is read three ways: from one end of a socket pair as one or more
-// responses on one connection, and from a server on the loopback address both as a
-// stream and whole. Nothing is ever sent anywhere else, every wait is bounded, and the
-// reader never crashes, never hangs and never keeps more than it was sent.
+// keep-alive, range offset) and which readers run; the other bytes are the server's whole
+// answer, after which the server closes. The answer is read from one end of a socket pair
+// as one or more responses on one connection, and from a server on the loopback address
+// as a stream and whole, as the decoders' URL source, as the one-call client, or as a
+// proxy's reply to an https tunnel (the loopback server is the proxy of every request
+// for another host, redirects included). Nothing is ever sent anywhere else, every wait
+// is bounded, and the readers never crash, never hang and never keep more than they were
+// sent.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +25,8 @@
 #include "FuzzSupport.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XStrList.h"
+#include "foundation/net/XFileHTTP.h"
+#include "foundation/net/XHTTPClient.h"
 #include "foundation/net/XHTTPRequest.h"
 #include "foundation/text/XStr.h"
 #include "foundation/text/XStr2Number.h"
@@ -290,6 +295,76 @@ void ExecuteOnLoopback(uint8_t settings, const std::string& answer) {
   LookAtHeaders(request.ResponseHeaders, request.Response.Line);
 }
 
+// Requests for other hosts go through the loopback server as their proxy: redirects
+// named by the answer, https tunnels and all, nothing leaves this machine.
+constexpr const wchar_t* kRemoteURL = L"http://media.invalid/music/track.flac";
+
+void UseLoopbackProxy(STProxySettings& proxy) {
+  proxy.Enabled = true;
+  proxy.Host = L"127.0.0.1";
+  proxy.Port = Server().Port();
+}
+
+// The answer as the decoders' source object reads a URL, from the start or from an
+// offset, following redirects.
+void ReadAsSource(uint8_t settings, const std::string& answer) {
+  Server().SetAnswer(answer);
+  XFileHTTP file;
+  file.SetTimeout(kTimeoutMs);
+  file.SetProxy(L"127.0.0.1", Server().Port(), nullptr, nullptr);
+  const uint64_t offset = (settings & 0x40) ? 5 : 0;
+  if (!file.Open(kRemoteURL, offset)) return;
+  FUZZ_CHECK(file.IsURLSource && !file.Seekable);
+  bool sizeFailed = false;
+  const int64_t size = file.GetSize(&sizeFailed);
+  bool failed = false;
+  uint64_t total = 0;
+  char buffer[1000];
+  for (int round = 0; round < 100000; ++round) {
+    bool readFailed = false;
+    const int32_t got = file.Read(buffer, (round % 2) ? sizeof buffer : 3, XFile::kFromCurrent, &readFailed);
+    FUZZ_CHECK(got >= 0 && got <= static_cast<int32_t>(sizeof buffer));
+    failed = failed || readFailed;
+    total += static_cast<uint64_t>(got);
+    FUZZ_CHECK(total <= answer.size());
+    if (got == 0 || readFailed) break;
+  }
+  FUZZ_CHECK(file.Tell() >= 0 && static_cast<uint64_t>(file.Tell()) <= file.RangeStart + answer.size());
+  // A body read to its stated end leaves the position at the stated size.
+  if (!failed && !sizeFailed && file.IsEOF()) FUZZ_CHECK(file.Tell() == size);
+  FUZZ_CHECK(!file.Seek(0, XFile::kFromStart));
+}
+
+// The answer as the one-call client reads it, redirects followed.
+void ReadWithClient(uint8_t settings, const std::string& answer) {
+  Server().SetAnswer(answer);
+  XHTTPClient client;
+  client.TimeoutMs = kTimeoutMs;
+  client.ProxyEnabled = true;
+  client.ProxyHost = L"127.0.0.1";
+  client.ProxyPort = Server().Port();
+  XMemBuffer output;
+  if (settings & 0x40) {
+    const char body[] = "name=value&other=1";
+    if (client.Post(kRemoteURL, body, sizeof body - 1, &output)) FUZZ_CHECK(output.used <= answer.size());
+  } else if (client.Get(kRemoteURL, output)) {
+    FUZZ_CHECK(output.used <= answer.size());
+  }
+  XStr contentType;
+  if (client.GetWithContentType(kRemoteURL, contentType)) FUZZ_CHECK(!contentType.IsEmpty());
+}
+
+// An https request through the proxy: the answer is the proxy's reply to the tunnel
+// request, and whatever follows it stands where the origin's TLS would.
+void TunnelThroughProxy(const std::string& answer) {
+  Server().SetAnswer(answer);
+  XHTTPRequest request(nullptr, kTimeoutMs);
+  UseLoopbackProxy(request.Proxy);
+  FUZZ_CHECK(request.SetURL(L"https://media.invalid/music/track.flac"));
+  request.MaxBodyLength = 4096;
+  if (request.Execute(nullptr)) FUZZ_CHECK(request.ResponseBody.used <= answer.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -303,7 +378,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t settings = data[0];
   const std::string answer(reinterpret_cast<const char*>(data + 1), size - 1);
   ReadFromSocketPair(settings, answer);
-  StreamFromLoopback(settings, answer);
-  ExecuteOnLoopback(settings, answer);
+  switch ((settings >> 4) & 3) {
+    case 0:
+      StreamFromLoopback(settings, answer);
+      ExecuteOnLoopback(settings, answer);
+      break;
+    case 1: ReadAsSource(settings, answer); break;
+    case 2: ReadWithClient(settings, answer); break;
+    default: TunnelThroughProxy(answer); break;
+  }
   return 0;
 }

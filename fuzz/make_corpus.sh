@@ -264,6 +264,16 @@ put('http_response', 'redirect', b'\x02' + http(b'HTTP/1.1 302 Found', b'Locatio
 put('http_response', 'bad-length', b'\x00' + http(b'HTTP/1.1 200 OK', b'Content-Length: 5', b'Content-Length: 6',
     body=b'12345'))
 put('http_response', 'head', b'\x04' + http(b'HTTP/1.1 200 OK', b'Content-Length: 1000000'))
+# The same answers for the URL source (0x10, from offset 5: 0x50), the one-call client
+# (0x20, posting: 0x60) and an https tunnel through the proxy (0x30).
+put('http_response', 'source-partial', b'\x50' + http(b'HTTP/1.1 206 Partial Content', b'Content-Range: bytes 5-9/10',
+    b'Content-Length: 5', body=b'56789'))
+put('http_response', 'source-whole', b'\x50' + http(b'HTTP/1.1 200 OK', b'Content-Length: 10', body=b'0123456789'))
+put('http_response', 'source-redirect', b'\x10' + http(b'HTTP/1.1 301 Moved', b'Location: http://other.invalid/x'))
+put('http_response', 'client-get', b'\x20' + http(b'HTTP/1.1 200 OK', b'Content-Type: audio/flac',
+    b'Content-Length: 4', body=b'fLaC'))
+put('http_response', 'client-post', b'\x60' + http(b'HTTP/1.0 200 OK', body=b'thanks'))
+put('http_response', 'tunnel', b'\x30' + http(b'HTTP/1.1 200 Connection established'))
 
 # text_decoders: texts in UTF-8, in Windows-1252, damaged UTF-8, and numbers.
 put('text_decoders', 'utf8', 'Caf\u00e9 \u20ac \u65e5\u672c \U0001F3B5 -12.5e3 0x1F true'.encode('utf-8'))

@@ -64,7 +64,13 @@ void CheckRound(const NTag& tags, bool utf8) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::InstallAllocationCheck();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::AllocationCap cap(size);
   if (size < 1) return 0;
   const bool utf8 = (data[0] & 1) != 0;
   NTag tags;

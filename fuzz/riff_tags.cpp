@@ -147,7 +147,13 @@ void FuzzWrite(const uint8_t* blob, size_t size, int albumOption, int trackOptio
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::InstallAllocationCheck();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::AllocationCap cap(size);
   if (size < 1) return 0;
   const uint8_t selector = data[0];
   const int albumOption = (selector >> 4) & 1;

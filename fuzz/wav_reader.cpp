@@ -67,10 +67,12 @@ uint64_t DecodeToEnd(clDecoder_Wave& decoder, uint64_t fileSize) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::UsePrivateSettings();
+  fuzz::InstallAllocationCheck();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::AllocationCap cap(size);
   fuzz::TempFile file(data, size);
   clDecoder_Wave decoder(STNStdReport::Silent());
   // A decode range from the second-last byte now and then: its top bit asks for one,

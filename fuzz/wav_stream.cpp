@@ -118,10 +118,12 @@ void Decode(int fd, uint64_t size, int64_t rangeStart) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::UsePrivateSettings();
+  fuzz::InstallAllocationCheck();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::AllocationCap cap(size);
   {
     fuzz::PipeSource pipe(data, size);
     if (pipe.Ok()) Decode(pipe.Fd(), size, 0);

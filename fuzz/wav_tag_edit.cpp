@@ -9,7 +9,8 @@
 //  - the same chunks otherwise: every chunk but the tag chunks (LIST INFO, bext,
 //    "id3 "), the padding ("JUNK", "PAD ") and "ds64" is still there, in the same order,
 //    with the same identifier and payload.
-// Any other outcome aborts, but for one known and reported fault that would otherwise
+// A tag write that answered yes must have left its title (LIST INFO) and description
+// (bext) where the reader finds them. Any other outcome aborts, but for one known and reported fault that would otherwise
 // stop every run: an edit that appends a chunk behind a last chunk cut off by the end
 // of the file (its header states more than the file holds) puts it inside that chunk.
 // Files are made only in the scratch folder.
@@ -25,6 +26,7 @@
 #include "formats/riff/clWaveFileDecoder.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XStrList.h"
+#include "foundation/files/XFile.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/settings/XRegistryTransaction.h"
 #include "foundation/text/XStr2Number.h"
@@ -164,14 +166,67 @@ void ApplySettings(uint32_t control) {
   current = wanted;
 }
 
+// The tags of a file as the reader reads them.
+void ReadTags(const std::vector<uint8_t>& bytes, NTag& tags, int64_t& listIndex, int64_t& id3Index) {
+  fuzz::MemFd file(bytes.data(), bytes.size());
+  clRIFFHandler riff;
+  XFile access;
+  access.Attach(file.Fd());
+  id3Index = -1;
+  listIndex = -1;
+  if (riff.Initialize(file.Fd(), kQuiet))
+    clWaveFileDecoder::ReadTagChunks(access, riff, tags, listIndex, id3Index, kQuiet, STID3v2Overrides{});
+  riff.ResetAndClose();
+  access.Attach(-1);
+}
+
+// A tag write that answered yes left its title and description in the file: the title
+// in the LIST INFO chunk (when the file had one, or had no tag chunk and the settings ask
+// for one), the description in the bext chunk.
+void CheckWrittenTags(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, uint32_t control,
+                      const XStr& value, bool done) {
+  const int operation = control & 3;
+  const uint32_t chosen = control >> 19;
+  const int tagDefault = (control >> 14) & 3;
+  if (!done || operation > 1 || value.IsEmpty()) return;
+  NTag old;
+  int64_t oldList = -1;
+  int64_t oldID3 = -1;
+  ReadTags(before, old, oldList, oldID3);
+  const bool listWritten = oldList >= 0 || (oldID3 < 0 && tagDefault <= 1);
+  NTag tags;
+  int64_t listIndex = -1;
+  int64_t id3Index = -1;
+  ReadTags(after, tags, listIndex, id3Index);
+  if (Verbose()) std::fprintf(stderr, "tags read back (LIST %lld):\n%ls\n", static_cast<long long>(listIndex), tags.ToText().p);
+  if ((chosen & 1) != 0 && listWritten) {
+    FUZZ_CHECK(XStr::CompareStatic(tags.GetTag(L"Title").p, value.p) == 0);
+  }
+  if ((chosen & (1u << 6)) != 0) {
+    // The bext text fields drop the blanks around a text.
+    XStr trimmed(value);
+    int start = 0;
+    int end = trimmed.Length();
+    while (start < end && trimmed.p[start] == L' ') ++start;
+    while (end > start && trimmed.p[end - 1] == L' ') --end;
+    if (end > start) {
+      XStr expected;
+      expected.Set(trimmed.p + start, end - start + 1);
+      FUZZ_CHECK(XStr::CompareStatic(tags.GetTag(L"Description").p, expected.p) == 0);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::UsePrivateSettings();
+  fuzz::InstallAllocationCheck();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::AllocationCap cap(size);
   if (size < 5) return 0;
   const uint32_t control = static_cast<uint32_t>(data[size - 4]) | static_cast<uint32_t>(data[size - 3]) << 8 |
                            static_cast<uint32_t>(data[size - 2]) << 16 | static_cast<uint32_t>(data[size - 1]) << 24;
@@ -213,6 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> after;
   FUZZ_CHECK(file.Read(after));
+  // Only a file with its format and audio takes tags (any other answers yes untouched).
+  if (was.scanned && was.audioFound && !was.strayDS64 && !was.lastCutOff)
+    CheckWrittenTags(before, after, control, value, done);
   if (after == before) return 0;
 
   // The file changed: it must still be the same audio and the same other chunks.
