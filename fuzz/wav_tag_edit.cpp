@@ -269,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> after;
   FUZZ_CHECK(file.Read(after));
   // Only a file with its format and audio takes tags (any other answers yes untouched).
-  if (was.scanned && was.audioFound && !was.strayDS64 && !was.lastCutOff)
+  if (was.scanned && was.audioFound && !was.lastCutOff)
     CheckWrittenTags(before, after, control, value, done);
   if (after == before) return 0;
 
