@@ -12,6 +12,7 @@ corpus=$PWD/corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# sox dithers with fresh noise unless told to repeat itself (-R): the seeds stay the same bytes from one run to the next.
 for tool in sox ffmpeg python3; do
   command -v "$tool" >/dev/null || { echo "make_corpus.sh needs $tool" >&2; exit 1; }
 done
@@ -23,13 +24,13 @@ mkdir -p "$wavs"
 tone=(-n -r 8000 -c 1)
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.02" "$@"; }
 
-sox "${tone[@]}" -b 8 -e unsigned-integer "$wavs/sox-u8.wav" synth 0.02 sine 440
-sox "${tone[@]}" -b 16 -e signed-integer "$wavs/sox-s16.wav" synth 0.02 sine 440
-sox -n -r 8000 -c 2 -b 24 -e signed-integer "$wavs/sox-s24-stereo.wav" synth 0.01 sine 440
-sox "${tone[@]}" -b 32 -e signed-integer "$wavs/sox-s32.wav" synth 0.01 sine 440
-sox "${tone[@]}" -b 32 -e floating-point "$wavs/sox-f32.wav" synth 0.01 sine 440
-sox -n -r 8000 -c 3 -b 16 -e signed-integer "$wavs/sox-s16-3ch-extensible.wav" synth 0.01 sine 440
-sox "${tone[@]}" -b 16 -e signed-integer -t wav - synth 0.02 sine 440 >"$wavs/sox-pipe.wav"
+sox -R "${tone[@]}" -b 8 -e unsigned-integer "$wavs/sox-u8.wav" synth 0.02 sine 440
+sox -R "${tone[@]}" -b 16 -e signed-integer "$wavs/sox-s16.wav" synth 0.02 sine 440
+sox -R -n -r 8000 -c 2 -b 24 -e signed-integer "$wavs/sox-s24-stereo.wav" synth 0.01 sine 440
+sox -R "${tone[@]}" -b 32 -e signed-integer "$wavs/sox-s32.wav" synth 0.01 sine 440
+sox -R "${tone[@]}" -b 32 -e floating-point "$wavs/sox-f32.wav" synth 0.01 sine 440
+sox -R -n -r 8000 -c 3 -b 16 -e signed-integer "$wavs/sox-s16-3ch-extensible.wav" synth 0.01 sine 440
+sox -R "${tone[@]}" -b 16 -e signed-integer -t wav - synth 0.02 sine 440 >"$wavs/sox-pipe.wav"
 
 ff -c:a pcm_s16le "$wavs/ff-s16.wav"
 ff -c:a pcm_u8 "$wavs/ff-u8.wav"
