@@ -101,6 +101,7 @@ void clRIFFHandler::ResetAndClose() {
   Report = STNStdReport::Silent();
   IsRF64 = false;
   DS64RiffSize = DS64DataSize = DS64SampleCount = 0;
+  CutShort = false;
 }
 
 void clRIFFHandler::Debug(const wchar_t* message, const wchar_t* function) const {
@@ -321,6 +322,7 @@ bool clRIFFHandler::ScanFile() {
   Debug(L"->->", fn);
   IsRF64 = false;
   DS64RiffSize = DS64DataSize = DS64SampleCount = 0;
+  CutShort = false;
 
   const int64_t fileLength = GetSize();
   if (fileLength < 0) {
@@ -439,10 +441,14 @@ bool clRIFFHandler::ScanFile() {
         size = fileLeft;
       } else if (static_cast<uint64_t>(riffLeft) < size) {
         Information(L"Warning Chunk is out of RIFF area (but still inside file).", fn);
-        if (size > fileLeft) size = fileLeft;
+        if (size > fileLeft) {
+          size = fileLeft;
+          CutShort = true;
+        }
       } else if (fileLeft < size) {
         Error(L"Error Chunk is out of file.", fn);
         size = fileLeft;
+        CutShort = true;
       }
 
       STRIFFChunk* chunk = Chunks.AddNew(-1);
@@ -528,6 +534,7 @@ bool clRIFFHandler::InitializeNewWAV(int fd, const tWAVEFORMATEX* format, bool a
   ResetIdentifiers();
   Chunks.Clear();
   IsRF64 = false;
+  CutShort = false;
   CalcAllChunks();
   AllowRF64 = allowRF64;
   Attach(fd);

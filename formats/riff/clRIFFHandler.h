@@ -175,11 +175,18 @@ class clRIFFHandler : public XFile {
   // Error line of a failed move; false.
   bool ShiftFailed() const;
   bool TruncateForEdit(int64_t length);
+  // A chunk written behind the end of a file cut short would lie inside its last chunk's
+  // stated extent and read as part of it: such a file is not edited. Error line and
+  // false then.
+  bool RefuseCutShort(const wchar_t* fn) const;
   bool InsertChunkInFileStep(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);
   bool ReplaceChunkInFileStep(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);
   bool RemoveChunkFromFileStep(int64_t index, int paddingKind);
 
   clRIFFEditJournal* Journal = nullptr;
+  // The scanned file ends inside its last chunk: that chunk's header states more bytes
+  // than the file holds (a placeholder data size is not counted: it runs to the end).
+  bool CutShort = false;
 
   void ResetIdentifiers();
   bool AddChunkCode(uint32_t code, uint32_t size, const void* payload, int64_t index);

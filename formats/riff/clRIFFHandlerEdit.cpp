@@ -194,19 +194,32 @@ bool clRIFFHandler::TruncateForEdit(int64_t length) {
   return true;
 }
 
+bool clRIFFHandler::RefuseCutShort(const wchar_t* fn) const {
+  if (!CutShort) return false;
+  const int64_t count = Chunks.Count();
+  XStr message(L"Error the file is cut short inside its '");
+  if (count > 0) message += FourCCToText(Chunks.GetAt(count - 1)->ID);
+  message += L"' chunk, it is not edited in place.";
+  Error(message.p, fn);
+  return true;
+}
+
 bool clRIFFHandler::InsertChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind,
                                       uint32_t padSize) {
+  if (RefuseCutShort(L"InsertChunkInFile")) return false;
   BeginEdit();
   return EndEdit(InsertChunkInFileStep(index, bytes, length, paddingKind, padSize));
 }
 
 bool clRIFFHandler::ReplaceChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind,
                                        uint32_t padSize) {
+  if (RefuseCutShort(L"ReplaceChunkInFile")) return false;
   BeginEdit();
   return EndEdit(ReplaceChunkInFileStep(index, bytes, length, paddingKind, padSize));
 }
 
 bool clRIFFHandler::RemoveChunkFromFile(int64_t index, int paddingKind) {
+  if (RefuseCutShort(L"RemoveChunkFromFile")) return false;
   BeginEdit();
   return EndEdit(RemoveChunkFromFileStep(index, paddingKind));
 }

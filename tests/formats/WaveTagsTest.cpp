@@ -359,6 +359,93 @@ TEST_F(WaveTags, ATagWriteThatFailsHalfWayLeavesTheFileAsItWas) {
   }
 }
 
+// A file cut short inside its last chunk (a copy that stopped early) states more bytes
+// in that chunk's header than the file holds. A chunk written behind the end of the file
+// would lie inside that stated extent, where every reader takes it for more of that chunk
+// (the tags become audio), so such a file is not edited in place at all: the write fails
+// with an error line and the file keeps every byte. A last chunk that lacks only the pad
+// byte of its odd size is whole, and is edited.
+TEST_F(WaveTags, AFileCutShortInsideItsLastChunkIsNotEdited) {
+  const Bytes audio = Audio(320);
+  // A whole file, then cut to keep only so many bytes of its last chunk's payload.
+  const auto cut = [](RiffBytes& w, size_t lastPayloadStart, size_t kept) {
+    w.FixRiffSize();
+    w.bytes.resize(lastPayloadStart + kept);
+    return w.bytes;
+  };
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16).Chunk("JUNK", 64).Chunk("PAD ", 30);
+  w.Tag("data").U32(320).Raw(audio);
+  const Bytes audioCut = cut(w, w.bytes.size() - 320, 101);
+
+  w = RiffBytes();
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16);
+  InfoList(w, {{"IART", "Old artist"}});
+  w.Tag("data").U32(320).Raw(audio);
+  const Bytes listThenAudioCut = cut(w, w.bytes.size() - 320, 100);
+
+  w = RiffBytes();
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16).Tag("data").U32(320).Raw(audio).Chunk("cue ", 40, 7);
+  const Bytes cueCut = cut(w, w.bytes.size() - 40, 10);
+
+  w = RiffBytes();
+  w.Tag("RF64").U32(0xFFFFFFFF).Tag("WAVE");
+  w.Tag("ds64").U32(28).U64(4 + 36 + 24 + 8 + 320).U64(320).U64(160).U32(0);
+  w.Fmt(1, 8000, 16).Tag("data").U32(0xFFFFFFFF).Raw(audio);
+  const Bytes rf64AudioCut = cut(w, w.bytes.size() - 320, 200);
+
+  w = RiffBytes();
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 8).Tag("data").U32(101).Raw(Audio(101));
+  const Bytes onlyPadByteMissing = w.FixRiffSize().bytes;
+
+  enum Edit { kTitle, kTitleBeforeData, kDescription, kRemoveAll };
+  struct Case {
+    const char* Name;
+    const Bytes& File;
+    Edit What;
+    const char* CutChunk;  // nullptr: the file is whole and the edit is made
+  } cases[] = {
+      {"audio cut short, a LIST appended", audioCut, kTitle, "data"},
+      {"audio cut short, a LIST carved out of the JUNK in front", audioCut, kTitleBeforeData, "data"},
+      {"audio cut short, a bext inserted first", audioCut, kDescription, "data"},
+      {"audio cut short, its LIST removed", listThenAudioCut, kRemoveAll, "data"},
+      {"audio cut short, its LIST rewritten", listThenAudioCut, kTitle, "data"},
+      {"a cue chunk cut short behind the audio, a LIST appended", cueCut, kTitle, "cue "},
+      {"RF64 audio cut short, a LIST appended", rf64AudioCut, kTitle, "data"},
+      {"only the pad byte missing, a LIST appended", onlyPadByteMissing, kTitle, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Write("cut.wav", c.File);
+    ScopedSettings::Tagging(L"WaveLISTPos", c.What == kTitleBeforeData ? 1 : 0);
+    ReportCapture report;
+    bool written = false;
+    if (c.What == kRemoveAll) {
+      clDecoder_Wave decoder(report.Report());
+      const std::wstring name(path.begin(), path.end());
+      written = decoder.DeleteATag(name.c_str(), nullptr) != 0;
+    } else if (c.What == kDescription) {
+      written = WriteTags(path, {{L"Description", L"Take 2"}}, &report);
+    } else {
+      written = WriteTags(path, {{L"title", L"Hello"}}, &report);
+    }
+    if (c.CutChunk) {
+      EXPECT_FALSE(written);
+      const std::string error = std::string("Error the file is cut short inside its '") + c.CutChunk +
+                                "' chunk, it is not edited in place.";
+      EXPECT_NE(report.Errors().find(error), std::string::npos) << report.Errors();
+      EXPECT_TRUE(ReadFileBytes(path) == c.File);
+    } else {
+      EXPECT_TRUE(written);
+      EXPECT_EQ(report.Errors(), "");
+      const ParsedWave parsed = ParseWaveFile(path);
+      EXPECT_EQ(parsed.Layout(), "fmt |data|LIST");
+      EXPECT_EQ(parsed.Data, Audio(101));
+      EXPECT_EQ(Narrow(ReadTags(path).GetTag(L"Title")), "Hello");
+    }
+  }
+}
+
 // Only the first ds64 chunk of an RF64 file holds the file's sizes. A ds64 chunk in a
 // plain RIFF file, or a second one in an RF64 file, is an unknown chunk like any other: a
 // tag write in front of it keeps it byte for byte, and its sizes neither end the chunk
