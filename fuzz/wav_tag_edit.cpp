@@ -7,13 +7,11 @@
 // After the edit the file must be byte-identical, or else still scan as RIFF with
 //  - the same audio: the "data" payload the reader finds is the one it found before;
 //  - the same chunks otherwise: every chunk but the tag chunks (LIST INFO, bext,
-//    "id3 "), the padding ("JUNK", "PAD ") and "ds64" is still there, in the same order,
-//    with the same identifier and payload.
+//    "id3 "), the padding ("JUNK", "PAD ") and the size record of an RF64 file (its first
+//    "ds64") is still there, in the same order, with the same identifier and payload.
 // A tag write that answered yes must have left its title (LIST INFO) and description
-// (bext) where the reader finds them. Any other outcome aborts, but for one known and reported fault that would otherwise
-// stop every run: an edit that appends a chunk behind a last chunk cut off by the end
-// of the file (its header states more than the file holds) puts it inside that chunk.
-// Files are made only in the scratch folder.
+// (bext) where the reader finds them. Any other outcome aborts. Files are made only in
+// the scratch folder.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -44,47 +42,23 @@ constexpr const wchar_t* kNames[] = {L"title",   L"artist",        L"album",    
                                      L"OrigDate", L"CodingHistory", L"TimeReference", L"WAVELIST-IXYZ"};
 constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 
-// The size a chunk header states (for the "data" of an RF64 file, the ds64 one).
-uint64_t StatedSize(const std::vector<uint8_t>& bytes, const STRIFFChunk& chunk, const clRIFFHandler& riff) {
-  if (riff.IsRF64 && clRIFFHandler::FourCCEquals(chunk.ID, L"data", true)) return riff.DS64DataSize;
-  const uint8_t* field = bytes.data() + chunk.Position + 4;
-  return static_cast<uint64_t>(field[0]) | static_cast<uint64_t>(field[1]) << 8 |
-         static_cast<uint64_t>(field[2]) << 16 | static_cast<uint64_t>(field[3]) << 24;
-}
-
 struct Chunk {
   uint32_t id;
   std::vector<uint8_t> payload;
-  // The header states more than the file holds (a cut-off file).
-  bool cutOff = false;
 };
-
-bool StartsWith(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& prefix) {
-  return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
-}
-
-// Unchanged; or, the known and reported case, a cut-off chunk at the end of the file
-// that swallowed what an edit appended behind it (it lies inside the stated size).
-bool Preserved(const std::vector<uint8_t>& now, const std::vector<uint8_t>& was, bool wasCutOff) {
-  return now == was || (wasCutOff && StartsWith(now, was));
-}
 
 struct Scan {
   bool scanned = false;
   bool audioFound = false;
-  // The "data" header states more than the file holds (a cut-off file).
-  bool dataCutOff = false;
-  // The last chunk of the table is cut off.
-  bool lastCutOff = false;
   std::vector<uint8_t> audio;
   std::vector<Chunk> kept;
 };
 
 bool IsAny(uint32_t id, const wchar_t* text) { return clRIFFHandler::FourCCEquals(id, text, true); }
 
-// The chunks an edit may write, move, add or remove.
+// The chunks an edit may write, move, add or remove (besides the ds64 record).
 bool IsEditable(uint32_t id, const uint8_t* payload, uint64_t size) {
-  if (IsAny(id, L"JUNK") || IsAny(id, L"PAD ") || IsAny(id, L"ds64") || IsAny(id, L"bext") || IsAny(id, L"id3 "))
+  if (IsAny(id, L"JUNK") || IsAny(id, L"PAD ") || IsAny(id, L"bext") || IsAny(id, L"id3 "))
     return true;
   if (!IsAny(id, L"LIST")) return false;
   // An emptied tag chunk keeps its header; a LIST INFO that reads is a tag chunk.
@@ -108,6 +82,7 @@ Scan ScanBytes(const std::vector<uint8_t>& bytes, const char* label) {
   if (Verbose()) std::fprintf(stderr, "%s: %zu bytes, scanned %d\n", label, bytes.size(), scan.scanned);
   if (scan.scanned) {
     bool seenData = false;
+    bool seenDS64 = false;
     for (int64_t i = 0; i < riff.Chunks.Count(); ++i) {
       const STRIFFChunk* chunk = riff.Chunks.GetAt(i);
       if (Verbose()) {
@@ -119,15 +94,15 @@ Scan ScanBytes(const std::vector<uint8_t>& bytes, const char* label) {
       FUZZ_CHECK(chunk->DataPosition + chunk->Size <= bytes.size());
       const uint8_t* payload = bytes.data() + chunk->DataPosition;
       // The reader's "data" chunk (the first, exact case) is checked as the audio.
-      const bool cutOff = StatedSize(bytes, *chunk, riff) > chunk->Size;
-      scan.lastCutOff = cutOff;
       if (chunk->ID == clRIFFHandler::TextToFourCC(L"data") && !seenData) {
         seenData = true;
-        scan.dataCutOff = cutOff;
         continue;
       }
-      if (IsEditable(chunk->ID, payload, chunk->Size)) continue;
-      scan.kept.push_back(Chunk{chunk->ID, std::vector<uint8_t>(payload, payload + chunk->Size), cutOff});
+      // An edit rewrites the ds64 record; any other ds64 chunk is one it must keep.
+      const bool ds64Record = riff.IsRF64 && !seenDS64 && IsAny(chunk->ID, L"ds64");
+      if (IsAny(chunk->ID, L"ds64")) seenDS64 = true;
+      if (ds64Record || IsEditable(chunk->ID, payload, chunk->Size)) continue;
+      scan.kept.push_back(Chunk{chunk->ID, std::vector<uint8_t>(payload, payload + chunk->Size)});
     }
   }
   riff.ResetAndClose();
@@ -269,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> after;
   FUZZ_CHECK(file.Read(after));
   // Only a file with its format and audio takes tags (any other answers yes untouched).
-  if (was.scanned && was.audioFound && !was.lastCutOff)
+  if (was.scanned && was.audioFound)
     CheckWrittenTags(before, after, control, value, done);
   if (after == before) return 0;
 
@@ -278,16 +253,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Scan now = ScanBytes(after, "after");
   FUZZ_CHECK(now.scanned);
   FUZZ_CHECK(now.audioFound == was.audioFound);
-  FUZZ_CHECK(Preserved(now.audio, was.audio, was.dataCutOff));
-  // The known case again: what a cut-off last chunk swallows only in part is left over
-  // as chunks of garbage behind it.
-  if (was.lastCutOff)
-    FUZZ_CHECK(now.kept.size() >= was.kept.size());
-  else
-    FUZZ_CHECK(now.kept.size() == was.kept.size());
+  FUZZ_CHECK(now.audio == was.audio);
+  FUZZ_CHECK(now.kept.size() == was.kept.size());
   for (size_t i = 0; i < was.kept.size(); ++i) {
     FUZZ_CHECK(now.kept[i].id == was.kept[i].id);
-    FUZZ_CHECK(Preserved(now.kept[i].payload, was.kept[i].payload, was.kept[i].cutOff));
+    FUZZ_CHECK(now.kept[i].payload == was.kept[i].payload);
   }
   return 0;
 }
