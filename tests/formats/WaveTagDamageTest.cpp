@@ -64,9 +64,10 @@ struct Kept {
   Bytes payload;
 };
 
-// The chunks an edit may write, move, add or remove: tag chunks, padding and "ds64".
+// The chunks an edit may write, move, add or remove: tag chunks and padding (and the ds64
+// record of an RF64 file, which Look leaves out itself).
 bool IsEditable(uint32_t id, const uint8_t* payload, uint64_t size) {
-  for (const wchar_t* owned : {L"JUNK", L"PAD ", L"ds64", L"bext", L"id3 "})
+  for (const wchar_t* owned : {L"JUNK", L"PAD ", L"bext", L"id3 "})
     if (clRIFFHandler::FourCCEquals(id, owned, true)) return true;
   if (!clRIFFHandler::FourCCEquals(id, L"LIST", true)) return false;
   if (size < 4) return true;
@@ -93,6 +94,7 @@ Layout Look(const std::string& path) {
   layout.scanned = riff.Initialize(file.Fd, kQuiet);
   if (layout.scanned) {
     bool seenData = false;
+    bool seenDS64 = false;
     for (int64_t i = 0; i < riff.Chunks.Count(); ++i) {
       const STRIFFChunk* chunk = riff.Chunks.GetAt(i);
       const std::string id = clRIFFHandler::FourCCToText(chunk->ID).GetUTF8();
@@ -103,7 +105,11 @@ Layout Look(const std::string& path) {
         seenData = true;
         continue;
       }
-      if (IsEditable(chunk->ID, payload, chunk->Size)) continue;
+      // Only the first ds64 chunk of an RF64 file is its size record; any other is kept.
+      const bool isDS64 = clRIFFHandler::FourCCEquals(chunk->ID, L"ds64", true);
+      const bool ds64Record = riff.IsRF64 && !seenDS64 && isDS64;
+      seenDS64 = seenDS64 || isDS64;
+      if (ds64Record || IsEditable(chunk->ID, payload, chunk->Size)) continue;
       layout.kept.push_back(Kept{id, Bytes(payload, payload + chunk->Size)});
     }
   }
@@ -197,15 +203,15 @@ class WaveTagDamage : public ::testing::Test {
   std::unique_ptr<ScopedSettings> settings;
 };
 
-TEST_F(WaveTagDamage, DISABLED_ListAppendedBehindCutOffLastChunk) {
+TEST_F(WaveTagDamage, ListAppendedBehindCutOffLastChunk) {
   Replay("wav_tag_edit-list-appended-behind-cut-off-last-chunk.bin");
 }
 
-TEST_F(WaveTagDamage, DISABLED_ListAppendedBehindCutOffData) {
+TEST_F(WaveTagDamage, ListAppendedBehindCutOffData) {
   Replay("wav_tag_edit-list-appended-behind-cut-off-data-splits-into-garbage-chunk.bin");
 }
 
-TEST_F(WaveTagDamage, DISABLED_ListAppendedBehindTruncatedData) {
+TEST_F(WaveTagDamage, ListAppendedBehindTruncatedData) {
   Replay("wav_tag_edit-list-appended-behind-truncated-data-becomes-audio.bin");
 }
 
