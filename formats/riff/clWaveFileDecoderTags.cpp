@@ -396,8 +396,11 @@ bool WriteBEXTChunk(XFile& file, clRIFFHandler& riff, NTag& tags, bool deleteNam
     if (!clRIFFHandler::BuildChunk(chunk, clRIFFHandler::TextToFourCC(L"bext"), payload.data,
                                    static_cast<uint32_t>(payload.size), false))
       return false;
+    // A new bext chunk goes first, but behind the ds64 record of an RF64 file: readers
+    // look for that record right behind the file header.
+    const int64_t first = riff.DS64RecordIndex() + 1;
     const bool written =
-        bextIndex < 0 ? riff.InsertChunkInFile(0, chunk.data, chunk.size, clRIFFHandler::kPaddingNone, 0)
+        bextIndex < 0 ? riff.InsertChunkInFile(first, chunk.data, chunk.size, clRIFFHandler::kPaddingNone, 0)
                       : riff.ReplaceChunkInFile(bextIndex, chunk.data, chunk.size, clRIFFHandler::kPaddingNone, 0);
     if (!written)
       return false;

@@ -505,6 +505,34 @@ TEST_F(WaveTags, AStrayDS64ChunkIsKeptAndItsSizesAreNotTaken) {
   }
 }
 
+// An RF64 file keeps its ds64 record as the first chunk (readers such as ffmpeg look for
+// it right behind "WAVE"): a new bext chunk goes in behind the record, not in front.
+TEST_F(WaveTags, ABextChunkGoesBehindTheDS64RecordOfAnRF64File) {
+  const std::string path = scratch.File("rf64.wav");
+  ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:duration=0.1:sample_rate=8000 "
+                    "-c:a pcm_s16le -rf64 always -y '" + path + "'"))
+      << "ffmpeg could not make an RF64 file";
+  const ParsedWave before = ParseWaveFile(path);
+  ASSERT_TRUE(before.RF64);
+  ASSERT_EQ(before.ChunkIds.front(), "ds64");
+
+  ASSERT_TRUE(WriteTags(path, {{L"Description", L"Take 2"}, {L"title", L"Hello"}}));
+  EXPECT_EQ(capture.Errors(), "");
+  const ParsedWave after = ParseWaveFile(path);
+  EXPECT_TRUE(after.RF64);
+  ASSERT_GE(after.ChunkIds.size(), 2u);
+  EXPECT_EQ(after.ChunkIds[0], "ds64");
+  EXPECT_EQ(after.ChunkIds[1], "bext");
+  EXPECT_EQ(after.Data, before.Data);
+  NTag tags = ReadTags(path);
+  EXPECT_EQ(Narrow(tags.GetTag(L"Description")), "Take 2");
+  // ffprobe reads the edited file, its audio and its title.
+  const std::string probe = RunCommand("ffprobe -v error -show_entries stream=duration:format_tags=title -of "
+                                       "default=noprint_wrappers=1 '" + path + "' 2>&1");
+  EXPECT_NE(probe.find("duration=0.100000"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("TAG:title=Hello"), std::string::npos) << probe;
+}
+
 TEST_F(WaveTags, TagCreationSettingsAndTheMissingId3Writer) {
   RiffBytes w;
   w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(1, 8000, 16).Tag("data").U32(100).Raw(Audio(100));
