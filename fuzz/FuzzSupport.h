@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,17 +38,21 @@ namespace fuzz {
   } while (0)
 
 // The folder every file of this process goes into: a folder of its own below $TMPDIR
-// (scripts/fuzz points that at a private scratch folder) or below the working folder.
-// Never a path taken from the fuzzed bytes.
+// (scripts/fuzz points that at a private scratch folder) or below /tmp, removed when the
+// process exits normally. Never a path taken from the fuzzed bytes.
 inline const std::string& ScratchFolder() {
   static const std::string folder = [] {
     const char* base = std::getenv("TMPDIR");
-    std::string root = base && *base ? base : ".";
+    std::string root = base && *base ? base : "/tmp";
     std::string path = root + "/orbisync-fuzz-" + std::to_string(static_cast<long>(getpid()));
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
       std::perror("fuzz scratch folder");
       std::abort();
     }
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(ScratchFolder(), ignored);
+    });
     return path;
   }();
   return folder;
