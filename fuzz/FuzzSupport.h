@@ -41,21 +41,23 @@ namespace fuzz {
 // (scripts/fuzz points that at a private scratch folder) or below /tmp, removed when the
 // process exits normally. Never a path taken from the fuzzed bytes.
 inline const std::string& ScratchFolder() {
-  static const std::string folder = [] {
+  // Held on the heap and never freed: the exit handler below still needs the path after
+  // the statics of this process have been destroyed.
+  static const std::string* folder = [] {
     const char* base = std::getenv("TMPDIR");
     std::string root = base && *base ? base : "/tmp";
-    std::string path = root + "/orbisync-fuzz-" + std::to_string(static_cast<long>(getpid()));
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    auto* path = new std::string(root + "/orbisync-fuzz-" + std::to_string(static_cast<long>(getpid())));
+    if (mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) {
       std::perror("fuzz scratch folder");
       std::abort();
     }
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(ScratchFolder(), ignored);
+      std::filesystem::remove_all(*folder, ignored);
     });
     return path;
   }();
-  return folder;
+  return *folder;
 }
 
 inline std::wstring Widen(const std::string& narrow) {
