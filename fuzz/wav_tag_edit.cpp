@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "WavTagEdit.h"
 #include "engine/STNStdReport.h"
 #include "formats/riff/clRIFFHandler.h"
 #include "formats/riff/clWaveFileDecoder.h"
@@ -36,11 +37,6 @@ const STNStdReport kQuiet = STNStdReport::Silent();
 constexpr const wchar_t* kHive = L"HKCU";
 constexpr const wchar_t* kTaggingKey = L"Software\\Lindqvar\\Kavora\\Tagging";
 
-// The tag names an edit may carry: LIST names, bext names and one of each other kind.
-constexpr const wchar_t* kNames[] = {L"title",   L"artist",        L"album",         L"track",
-                                     L"comment", L"genre",         L"Description",   L"Originator",
-                                     L"OrigDate", L"CodingHistory", L"TimeReference", L"WAVELIST-IXYZ"};
-constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 
 struct Chunk {
   uint32_t id;
@@ -215,30 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Scan was = ScanBytes(before, "before");
 
   const int operation = control & 3;
-  const uint32_t chosen = control >> 19;
   fuzz::TempFile file(before.data(), before.size());
-  bool done = false;
-  if (operation <= 1) {
-    NTag tags;
-    for (int i = 0; i < kNameCount; ++i) {
-      if (!(chosen & (1u << i))) continue;
-      XStr text = value;
-      // The track and the time reference want numbers; the rest take the text as it is.
-      if (i == 3 || i == 10) text = XStr2Number::Int_Str(static_cast<int>(value.Length()) * 7 + 1);
-      tags.AddTag(kNames[i], text.p);
-    }
-    XMemBuffer blob;
-    FUZZ_CHECK(tags.ToRawData(blob));
-    done = clWaveFileDecoder::WriteIDTags(file.WidePath(), blob.data, blob.used, kQuiet, STID3v2Overrides{});
-  } else {
-    XStrList names;
-    if (operation == 2) {
-      for (int i = 0; i < kNameCount; ++i)
-        if (chosen & (1u << i)) names.Add(XStr(kNames[i]));
-    }
-    done = clWaveFileDecoder::DeleteATag(file.WidePath(), names, operation == 3 || names.Count() == 0, kQuiet,
-                                         STID3v2Overrides{});
-  }
+  const wavtagedit::Outcome outcome = wavtagedit::Run(file.WidePath(), control, value, kQuiet);
+  FUZZ_CHECK(outcome.blobMade);
+  const bool done = outcome.done;
   if (Verbose()) std::fprintf(stderr, "edit %d answered %d\n", operation, done);
 
   std::vector<uint8_t> after;

@@ -20,6 +20,7 @@
 #include "formats/riff/clRIFFHandler.h"
 #include "formats/riff/clWaveFileDecoder.h"
 #include "fixtures/ScratchFolder.h"
+#include "fuzz/WavTagEdit.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/text/XStr2Number.h"
@@ -31,11 +32,6 @@ namespace {
 
 const STNStdReport kQuiet = STNStdReport::Silent();
 
-// The tag names an edit may carry, in the order the control bits choose them.
-constexpr const wchar_t* kNames[] = {L"title",   L"artist",        L"album",         L"track",
-                                     L"comment", L"genre",         L"Description",   L"Originator",
-                                     L"OrigDate", L"CodingHistory", L"TimeReference", L"WAVELIST-IXYZ"};
-constexpr int kNameCount = sizeof kNames / sizeof kNames[0];
 
 struct Finding {
   Bytes file;
@@ -151,31 +147,11 @@ class WaveTagDamage : public ::testing::Test {
     ASSERT_TRUE(was.scanned) << name;
 
     const XStr value = XStr::FromAnsiN(finding.value.data(), finding.value.size());
-    const int operation = control & 3;
-    const uint32_t chosen = control >> 19;
     const std::wstring widePath(path.begin(), path.end());
     ReportCapture report;
-    bool done = false;
-    if (operation <= 1) {
-      NTag tags;
-      for (int i = 0; i < kNameCount; ++i) {
-        if (!(chosen & (1u << i))) continue;
-        XStr text = value;
-        if (i == 3 || i == 10) text = XStr2Number::Int_Str(static_cast<int>(value.Length()) * 7 + 1);
-        tags.AddTag(kNames[i], text.p);
-      }
-      XMemBuffer blob;
-      ASSERT_TRUE(tags.ToRawData(blob));
-      done = clWaveFileDecoder::WriteIDTags(widePath.c_str(), blob.data, blob.used, report.Report(),
-                                            STID3v2Overrides{});
-    } else {
-      XStrList names;
-      if (operation == 2)
-        for (int i = 0; i < kNameCount; ++i)
-          if (chosen & (1u << i)) names.Add(XStr(kNames[i]));
-      done = clWaveFileDecoder::DeleteATag(widePath.c_str(), names, operation == 3 || names.Count() == 0,
-                                           report.Report(), STID3v2Overrides{});
-    }
+    const wavtagedit::Outcome outcome = wavtagedit::Run(widePath.c_str(), control, value, report.Report());
+    ASSERT_TRUE(outcome.blobMade) << name;
+    const bool done = outcome.done;
 
     const Bytes after = ReadFileBytes(path);
     if (!done) {
