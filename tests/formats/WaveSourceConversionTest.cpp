@@ -133,7 +133,9 @@ TEST_F(WaveSourceConversion, PipeWritersPlaceholderSizesConvertEveryFrame) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::string piped = File(std::string(c.Name) + ".wav");
-    if (!c.Make.empty()) ASSERT_TRUE(Shell("(" + c.Make + ")"));
+    if (!c.Make.empty()) {
+      ASSERT_TRUE(Shell("(" + c.Make + ")"));
+    }
     const Bytes bytes = ReadFileBytes(piped);
     // The maker did leave the placeholder this case is about.
     size_t dataAt = 12;
