@@ -138,8 +138,9 @@ TEST_F(AppLogRuns, StartupBlock) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_TRUE(StartsWith(lines[0], kBOM + "Orbisync starting up, PID: "));
-    EXPECT_GT(std::atoi(lines[0].c_str() + kBOM.size() + 28), 0);
+    const std::string startLine = kBOM + "Orbisync starting up, PID: ";
+    EXPECT_TRUE(StartsWith(lines[0], startLine));
+    EXPECT_GT(std::atoi(lines[0].c_str() + startLine.size()), 0) << lines[0];
     EXPECT_EQ(lines[1], "Version: 1.2.3");
     const std::string privateFolder = temp + "/orbisync-" + std::to_string(geteuid());
     EXPECT_EQ(lines[2], "Temp path: " + privateFolder + "/");
