@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures/ScratchFolder.h"
+#include "foundation/text/XStr.h"
+#include "image/ImageTestSupport.h"
+#include "image/STPictureInfo.h"
+
+namespace {
+
+struct ProbeCase {
+    const char* name;
+    const char* make;  // {out} is the picture's path
+    const char* typeName;
+    int32_t typeCode;
+    uint32_t bitsPerPixel;
+    bool alpha;
+    bool swapped;  // the header's size is turned a quarter (TIFF orientation)
+    const char* extension;
+};
+
+const ProbeCase kCases[] = {
+    {"png_rgba_1x1", "convert -size 1x1 xc:'rgba(10,20,30,0.5)' PNG32:{out}", "PNG", 2, 32, true, false, ".png"},
+    {"png_rgb_trns", "convert -size 9x7 xc:red -fill blue -draw 'point 1,1' -transparent blue PNG24:{out}", "PNG", 2,
+     24, true, false, ".png"},
+    {"png_grey", "convert -size 33x5 gradient: -colorspace Gray -depth 8 {out}", "PNG", 2, 8, false, false, ".png"},
+    {"jpeg_progressive", "convert -size 120x80 plasma:fractal -interlace Plane {out}", "JPEG", 1, 24, false, false,
+     ".jpg"},
+    {"jpeg_grey", "convert -size 31x17 gradient: -colorspace Gray {out}", "JPEG", 1, 8, false, false, ".jpg"},
+    {"gif_transparent", "convert -size 40x30 xc:white -fill black -draw 'rectangle 2,2 9,9' -transparent white {out}",
+     "GIF", 3, 8, true, false, ".gif"},
+    {"webp_lossless_alpha", "convert -size 400x300 xc:'rgba(0,0,255,0.5)' -define webp:lossless=true {out}", "WebP",
+     5, 32, true, false, ".webp"},
+    {"webp_lossy", "convert -size 401x299 plasma:fractal -quality 70 {out}", "WebP", 5, 24, false, false, ".webp"},
+    {"bmp", "convert -size 21x13 xc:green BMP3:{out}", "BMP", 4, 24, false, false, ".bmp"},
+    {"tiff_rgb", "convert -size 23x11 xc:orange -depth 8 -compress none {out}", "TIFF", 0, 24, false, false, ".tiff"},
+    {"tiff_rgba", "convert -size 23x11 xc:'rgba(1,2,3,0.5)' -depth 8 -compress none {out}", "TIFF", 0, 32, true,
+     false, ".tiff"},
+    {"tiff_big_endian_rotated",
+     "convert -size 23x11 xc:orange -depth 8 -endian MSB -orient RightTop -compress none {out}", "TIFF", 0, 24, false,
+     true, ".tiff"},
+};
+
+class PictureInfoProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(PictureInfoProbe, ReportsWhatIdentifyReports) {
+    const ProbeCase& c = GetParam();
+    ScratchFolder folder;
+    std::string path = folder.File(std::string("picture") + c.extension);
+    std::string command = c.make;
+    command.replace(command.find("{out}"), 5, Quoted(path));
+    ASSERT_TRUE(RunTool(command)) << command;
+    std::string identified = ToolOutput("identify -format '%w %h' " + Quoted(path) + "[0]");
+    unsigned width = 0, height = 0;
+    ASSERT_EQ(sscanf(identified.c_str(), "%u %u", &width, &height), 2) << identified;
+    if (c.swapped) std::swap(width, height);
+
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    STPictureInfo info(bytes.data(), bytes.size());
+    ASSERT_NE(info.TypeName, nullptr) << c.name;
+    EXPECT_STREQ(info.TypeName, c.typeName);
+    EXPECT_EQ(info.TypeCode, c.typeCode);
+    EXPECT_EQ(info.Width, width) << c.name;
+    EXPECT_EQ(info.Height, height) << c.name;
+    EXPECT_EQ(info.BitsPerPixel, c.bitsPerPixel) << c.name;
+    EXPECT_EQ(info.HasAlpha, c.alpha) << c.name;
+    EXPECT_EQ(info.FileExtension(), std::string(c.extension == std::string(".jpg") ? ".jpg" : c.extension));
+
+    // The file form reads the same, except for transparency.
+    STPictureInfo fromFile(XStr::FromUTF8(path.c_str()).p);
+    EXPECT_STREQ(fromFile.TypeName, c.typeName);
+    EXPECT_EQ(fromFile.Width, width);
+    EXPECT_EQ(fromFile.Height, height);
+    EXPECT_EQ(fromFile.BitsPerPixel, c.bitsPerPixel);
+    EXPECT_FALSE(fromFile.HasAlpha);
+
+    // A header cut anywhere before the size is known probes as nothing, never as a guess.
+    for (size_t cut = 0; cut < std::min<size_t>(bytes.size(), 20); ++cut) {
+        STPictureInfo partial(bytes.data(), cut);
+        if (partial.TypeName) {
+            EXPECT_EQ(partial.Width, width) << c.name << " cut at " << cut;
+        } else {
+            EXPECT_EQ(partial.Width, 0u);
+            EXPECT_EQ(partial.TypeCode, 0);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PictureInfoProbe, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PictureInfo, EdgeCasesOfTheHeaders) {
+    // A PNG cut before any IDAT, with no alpha in its header, is nothing.
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                0,    0,   0,   5,   0,    0,    0,    7,    8, 2, 0, 0,  0,   1,   2,   3,   4};
+    EXPECT_EQ(STPictureInfo(png.data(), png.size()).TypeName, nullptr);
+    // ...and with colour type 6 it already knows everything from the header.
+    png[25] = 6;
+    STPictureInfo rgba(png.data(), png.size());
+    EXPECT_STREQ(rgba.TypeName, "PNG");
+    EXPECT_EQ(rgba.BitsPerPixel, 32u);
+    EXPECT_TRUE(STPictureInfo::IsPNG(png.data(), png.size()));
+    EXPECT_FALSE(STPictureInfo::IsJPEG(png.data(), png.size()));
+
+    // A JPEG whose first marker is end-of-image is nothing.
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+    EXPECT_EQ(STPictureInfo(jpeg.data(), jpeg.size()).TypeCode, 0);
+
+    // A lossy WebP whose start code is wrong is nothing.
+    std::vector<uint8_t> vp8 = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' ',
+                                0,   0,   0,   0,   0, 0, 0, 0x9D, 0x01, 0x2B, 10, 0, 10, 0};
+    EXPECT_EQ(STPictureInfo(vp8.data(), vp8.size()).TypeName, nullptr);
+    vp8[25] = 0x2A;
+    STPictureInfo lossy(vp8.data(), vp8.size());
+    EXPECT_STREQ(lossy.TypeName, "WebP");
+    EXPECT_EQ(lossy.Width, 10u);
+    EXPECT_EQ(lossy.FileExtension(), ".webp");
+
+    // A TIFF has no type code but still its extension.
+    STPictureInfo tiff;
+    tiff.TypeName = "TIFF";
+    EXPECT_EQ(tiff.FileExtension(), ".tiff");
+    EXPECT_EQ(STPictureInfo().FileExtension(), "");
+    EXPECT_EQ(PictureTypeCode("GIF"), 3);
+    EXPECT_EQ(PictureTypeCode(nullptr), 0);
+
+    // No data, and a file that does not exist.
+    EXPECT_EQ(STPictureInfo(nullptr, 10).TypeName, nullptr);
+    EXPECT_EQ(STPictureInfo(L"/nonexistent/picture.png").TypeName, nullptr);
+}
+
+TEST(PictureInfo, GifTransparencyAfterAnApplicationExtension) {
+    // GIF89a, 2 x 3, global table of 2 colours, then a NETSCAPE application extension and a
+    // graphic control extension with the transparency bit, then the image descriptor.
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 2, 0, 3, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    std::vector<uint8_t> app = {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+    std::vector<uint8_t> gce = {0x21, 0xF9, 4, 0x01, 0, 0, 0, 0};
+    gif.insert(gif.end(), app.begin(), app.end());
+    gif.insert(gif.end(), gce.begin(), gce.end());
+    gif.push_back(0x2C);
+    STPictureInfo info(gif.data(), gif.size());
+    EXPECT_STREQ(info.TypeName, "GIF");
+    EXPECT_EQ(info.Width, 2u);
+    EXPECT_EQ(info.Height, 3u);
+    EXPECT_TRUE(info.HasAlpha);
+    gce[3] = 0;
+    std::vector<uint8_t> opaque(gif.begin(), gif.end());
+    opaque[19 + app.size() + 3] = 0;
+    EXPECT_FALSE(STPictureInfo(opaque.data(), opaque.size()).HasAlpha);
+}
+
+}  // namespace
