@@ -283,9 +283,43 @@ put('text_decoders', 'damaged', b'ok \xc0\xaf \xed\xa0\x80 \xf8\x88\x80\x80\x80 
 put('text_decoders', 'numbers', b'-9223372036854775808 18446744073709551615 007 1.25 DEADbeef 00FF')
 EOF
 
+# --- pictures: album art as JPEG, PNG, WebP, and headers of GIF, BMP and TIFF ----------
+# The first byte of an image_decode seed is the format its caller claims (0 unknown,
+# 1 JPEG, 2 PNG, 3 WebP).
+if command -v convert >/dev/null && command -v cwebp >/dev/null; then
+  pics=$work/pics
+  mkdir -p "$pics" "$corpus/image_decode" "$corpus/picture_info"
+  convert -size 24x16 gradient:red-blue "$pics/src.png"
+  convert -size 24x16 gradient:green-none "$pics/alpha.png"
+  convert "$pics/src.png" -quality 80 "$pics/base.jpg"
+  convert "$pics/src.png" -interlace Plane "$pics/progressive.jpg"
+  convert "$pics/src.png" -colorspace Gray "$pics/grey.jpg"
+  convert "$pics/src.png" -colorspace CMYK "$pics/cmyk.jpg"
+  convert "$pics/src.png" PNG8:"$pics/palette.png"
+  convert "$pics/src.png" -colorspace Gray -depth 8 "$pics/grey.png"
+  convert "$pics/src.png" -depth 16 PNG48:"$pics/deep.png"
+  convert "$pics/alpha.png" PNG32:"$pics/rgba.png"
+  convert "$pics/src.png" -interlace PNG "$pics/interlaced.png"
+  cwebp -quiet -q 50 "$pics/src.png" -o "$pics/lossy.webp"
+  cwebp -quiet -lossless "$pics/alpha.png" -o "$pics/lossless.webp"
+  cwebp -quiet -q 50 "$pics/alpha.png" -o "$pics/alpha-lossy.webp"
+  convert "$pics/alpha.png" "$pics/anim.gif"
+  convert "$pics/src.png" BMP3:"$pics/plain.bmp"
+  convert "$pics/src.png" -compress none -endian MSB -orient RightTop "$pics/rotated.tiff"
+  for f in "$pics"/*.jpg "$pics"/*.png "$pics"/*.webp; do
+    name=$(basename "$f")
+    case "$name" in *.jpg) b='\x01' ;; *.png) b='\x02' ;; *.webp) b='\x03' ;; esac
+    { printf "$b"; cat "$f"; } >"$corpus/image_decode/$name"
+  done
+  for f in "$pics"/*; do cp "$f" "$corpus/picture_info/"; done
+  rm -f "$corpus/picture_info/src.png" "$corpus/picture_info/alpha.png"
+else
+  echo "make_corpus.sh: convert or cwebp missing, picture seeds not made" >&2
+fi
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
-  text_decoders; do
+  text_decoders image_decode picture_info; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
