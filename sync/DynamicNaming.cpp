@@ -566,18 +566,31 @@ class Expander {
     }
   }
 
-  void RunActions(WStr& text) {
-    for (;;) {
-      const WStr upper = Upper(text);
-      size_t best = WStr::npos;
-      const wchar_t* action = nullptr;
+  // The action that starts furthest to the right, or null; the innermost of nested
+  // actions runs first. Scanning back over the "[" keeps each step short.
+  static const wchar_t* RightmostAction(const WStr& text, size_t& at) {
+    size_t pos = text.size();
+    while (pos > 0) {
+      pos = text.rfind(L'[', pos - 1);
+      if (pos == WStr::npos) return nullptr;
       for (const wchar_t* candidate : kActions) {
-        size_t at = upper.rfind(candidate);
-        if (at != WStr::npos && (best == WStr::npos || at > best)) {
-          best = at;
-          action = candidate;
+        size_t length = std::char_traits<wchar_t>::length(candidate);
+        if (text.size() - pos < length) continue;
+        bool same = true;
+        for (size_t i = 0; i < length && same; ++i) same = UpperAscii(text[pos + i]) == candidate[i];
+        if (same) {
+          at = pos;
+          return candidate;
         }
       }
+    }
+    return nullptr;
+  }
+
+  void RunActions(WStr& text) {
+    for (;;) {
+      size_t best = 0;
+      const wchar_t* action = RightmostAction(text, best);
       if (!action) return;
       size_t nameLength = std::char_traits<wchar_t>::length(action);
       size_t close = text.find(kClose, best);
