@@ -44,7 +44,10 @@ KVCLocationDescriptor::Ptr KVCLocationDescriptor::withBookmark(const std::vector
 }
 
 const std::vector<uint8_t>& KVCLocationDescriptor::bookmark() {
-  if (mBookmark.empty() && !mURL.IsNone()) mBookmark = LocationBookmark::ForFolder(mURL.Path()).Encode();
+  // A folder that does not exist yet has no bookmark; its URL alone names it.
+  if (mBookmark.empty() && !mURL.IsNone()) {
+    if (std::optional<LocationBookmark> mark = LocationBookmark::ForFolder(mURL.Path())) mBookmark = mark->Encode();
+  }
   return mBookmark;
 }
 

@@ -32,7 +32,8 @@ class KVCLocationDescriptor {
   static Ptr withBookmark(const std::vector<uint8_t>& bookmark, const XStr& friendlyName,
                           const KVFileURL& lastKnownURL);
 
-  // The bookmark data; made from the URL (and kept) when there is none.
+  // The bookmark data; made from the URL (and kept) when there is none and the folder
+  // exists.
   const std::vector<uint8_t>& bookmark();
   const KVFileURL& url() const { return mURL; }
   const XStr& friendlyName() const { return mFriendlyName; }

@@ -153,7 +153,8 @@ KVFileURL KVFileURL::fileURLFromFriendlyName(const XStr& friendly, const XStr& e
   XPath::ExpandTilde(text);
   XPath::RemoveTrailingSlashes(text);
   // The safe-name rules work on the components; the leading "/" stays as it is.
-  int leading = XPath::SkipLeadingSlashes(text) - 1;
+  int leading = 0;
+  while (leading < text.Length() && text.p[leading] == L'/') ++leading;
   XStr rest = text.Mid(leading + 1);
   XPath::MakeSafeFileName(rest, false, nullptr, true, false);
   text = text.Left(leading) + rest;

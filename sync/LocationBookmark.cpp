@@ -72,12 +72,12 @@ void LocationBookmark::UseVolumeSources(const std::string& mountinfoFile, const 
   gDevRoot = devRoot;
 }
 
-LocationBookmark LocationBookmark::ForFolder(const XStr& folder) {
+std::optional<LocationBookmark> LocationBookmark::ForFolder(const XStr& folder) {
   LocationBookmark mark;
   mark.path = folder;
   std::string native = XNativePath::Encode(folder.p);
   char canonical[PATH_MAX];
-  if (!realpath(native.c_str(), canonical)) return mark;
+  if (!realpath(native.c_str(), canonical) || !IsFolder(canonical)) return std::nullopt;
   std::string error;
   std::optional<platform::MountTable> table = LoadTable(&error);
   if (!table) return mark;

@@ -21,9 +21,9 @@ struct LocationBookmark {
   std::string label;
   std::string innerPath;
 
-  // The bookmark of a folder as the system sees it now. A folder that does not exist
-  // yet (or whose volume cannot be identified) gets a bookmark of its path alone.
-  static LocationBookmark ForFolder(const XStr& folder);
+  // The bookmark of a folder as the system sees it now; null when the folder does not
+  // exist. A folder whose volume has no UUID gets a bookmark of its path alone.
+  static std::optional<LocationBookmark> ForFolder(const XStr& folder);
 
   std::vector<uint8_t> Encode() const;
   // Null for bytes that are not bookmark data (or larger than kMaxBytes).

@@ -118,6 +118,7 @@ TEST(LocationBookmarkTest, StoredFormReadsBackAndForeignBytesAreRefused) {
   EXPECT_EQ(back->uuid, mark.uuid);
   EXPECT_EQ(back->label, mark.label);
   EXPECT_EQ(back->innerPath, mark.innerPath);
+  EXPECT_FALSE(LocationBookmark::ForFolder(W("/no/such/folder")));
   for (std::string bad : {"", "bplist00", "orbisync-location 1\n", "orbisync-location 1\npath=relative\n",
                           "orbisync-location 1\npath=/a\nuuid=x\n"}) {
     EXPECT_FALSE(LocationBookmark::Decode(reinterpret_cast<const uint8_t*>(bad.data()), bad.size())) << bad;
@@ -160,7 +161,7 @@ class FakeVolume : public ::testing::Test {
 
 TEST_F(FakeVolume, BookmarkFindsTheFolderAtTheVolumesNewMountPoint) {
   MountAt("first");
-  LocationBookmark mark = LocationBookmark::ForFolder(W(dir_ / "first/Music/Rock"));
+  LocationBookmark mark = *LocationBookmark::ForFolder(W(dir_ / "first/Music/Rock"));
   EXPECT_EQ(mark.uuid, "60059d47-f003");
   EXPECT_EQ(mark.label, "My Stick");
   EXPECT_EQ(mark.innerPath, "/Music/Rock");
@@ -182,7 +183,7 @@ TEST_F(FakeVolume, BookmarkFindsTheFolderAtTheVolumesNewMountPoint) {
 
 TEST_F(FakeVolume, FailedResolutionKeepsTheLastUrlAndWaitsAMinute) {
   MountAt("first");
-  std::vector<uint8_t> bookmark = LocationBookmark::ForFolder(W(dir_ / "first/Music/Rock")).Encode();
+  std::vector<uint8_t> bookmark = LocationBookmark::ForFolder(W(dir_ / "first/Music/Rock"))->Encode();
   Unmount();
   auto d = KVCLocationDescriptor::withBookmark(bookmark, W("Rock"), KVFileURL::FolderURL(W(dir_ / "first/Music/Rock")));
   EXPECT_FALSE(d->resolve());
@@ -220,7 +221,9 @@ TEST(LoopMountTest, DescriptorFindsTheFolderAfterTheImageIsMountedElsewhere) {
     std::string first = "mount -o loop '" + image + "' '" + (dir / "a") + "' 2>/dev/null";
     if (system(first.c_str()) != 0) _exit(11);
     if (mkdir((dir / "a/Music").c_str(), 0700) != 0) _exit(2);
-    LocationBookmark mark = LocationBookmark::ForFolder(W(dir / "a/Music"));
+    std::optional<LocationBookmark> made = LocationBookmark::ForFolder(W(dir / "a/Music"));
+    if (!made) _exit(3);
+    LocationBookmark mark = *made;
     if (mark.uuid.empty() || mark.label != "ORBITEST" || mark.innerPath != "/Music") _exit(3);
     std::vector<uint8_t> bookmark = mark.Encode();
     if (system(("umount '" + (dir / "a") + "'").c_str()) != 0) _exit(4);
