@@ -284,7 +284,7 @@ put('text_decoders', 'numbers', b'-9223372036854775808 18446744073709551615 007 
 EOF
 
 # --- naming templates and playlists ----------------------------------------------------
-for t in naming_expand playlist_read; do
+for t in naming_expand playlist_read naming_location; do
   rm -rf "${corpus:?}/$t"
   mkdir -p "$corpus/$t"
 done
@@ -321,11 +321,18 @@ pls = (b'[playlist]\r\nFile1=a.mp3\r\nTitle1=A\r\nLength1=3\r\nfile2=http://x/y\
        b'NumberOfEntries=3\r\nVersion=2\r\n')
 put('playlist_read', 'pls', b'\x02' + pls)
 put('playlist_read', 'pls-file', b'\x05' + pls)
+
+# naming_location: stored bookmark data of destination folders, and bytes of another kind.
+put('naming_location', 'path-only', b'orbisync-location 1\npath=/tmp\n')
+put('naming_location', 'volume', b'orbisync-location 1\npath=/media/kim/My Stick/Music\nuuid=60059d47-f003\n'
+    b'label=My Stick\ninner=/Music\n')
+put('naming_location', 'escaped', b'orbisync-location 1\npath=/a\\\\b\\nc\nuuid=1A2B-3C4D\nlabel=\ninner=/x\\ny\n')
+put('naming_location', 'foreign', b'bplist00\xd4\x01\x02')
 EOF
 
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
-  text_decoders naming_expand playlist_read; do
+  text_decoders naming_expand playlist_read naming_location; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
