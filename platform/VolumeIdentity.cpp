@@ -69,21 +69,22 @@ std::string LinkNameFor(const std::string& folder, const MountTable::Entry& entr
   return found;
 }
 
-// libblkid's view of a block device: its UUID and label from the superblock.
+// libblkid's view of a block device: its UUID and label, read from the superblock of
+// that one device (the cache-based calls may probe every device of the system).
 void ProbeDevice(const std::string& device, std::string* uuid, std::string* label) {
   struct stat st;
   if (stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return;
-  blkid_cache cache = nullptr;
-  if (blkid_get_cache(&cache, "/dev/null") != 0) return;
-  if (char* value = blkid_get_tag_value(cache, "UUID", device.c_str())) {
-    if (uuid->empty()) *uuid = value;
-    free(value);
+  blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+  if (!probe) return;
+  blkid_probe_enable_superblocks(probe, 1);
+  blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID | BLKID_SUBLKS_LABEL);
+  if (blkid_do_safeprobe(probe) == 0) {
+    const char* value = nullptr;
+    if (uuid->empty() && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 && value) *uuid = value;
+    value = nullptr;
+    if (label->empty() && blkid_probe_lookup_value(probe, "LABEL", &value, nullptr) == 0 && value) *label = value;
   }
-  if (char* value = blkid_get_tag_value(cache, "LABEL", device.c_str())) {
-    if (label->empty()) *label = value;
-    free(value);
-  }
-  blkid_put_cache(cache);
+  blkid_free_probe(probe);
 }
 
 void IdentifyEntry(const MountTable::Entry& entry, const std::string& devRoot, std::string* uuid,

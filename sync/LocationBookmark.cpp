@@ -132,6 +132,11 @@ std::optional<LocationBookmark> LocationBookmark::Decode(const uint8_t* bytes, s
       mark.innerPath = value;
     }
   }
+  // Without a volume there is no place inside one.
+  if (mark.uuid.empty()) {
+    mark.label.clear();
+    mark.innerPath.clear();
+  }
   // A bookmark names an absolute folder; anything else is not ours.
   if (!hasPath || mark.path.IsEmpty() || mark.path.p[0] != L'/') return std::nullopt;
   if (!mark.uuid.empty() && (mark.innerPath.empty() || mark.innerPath[0] != '/')) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/ScratchFolder.h"
@@ -256,6 +257,27 @@ TEST(VolumeMountTest, WithoutASessionBusMountingIsNotAvailable) {
   EXPECT_EQ(error, "not available");
   if (!bus.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
   if (!runtime.empty()) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A fuzz finding: an inner path without a UUID did not survive a decode and encode.
+TEST(LocationBookmarkTest, DecodedBookmarksEncodeToTheSameMeaning) {
+  std::ifstream in(ORBISYNC_SOURCE_DIR "/tests/fixtures/fuzz/naming_location-inner-path-without-uuid-is-lost-on-encode.bin",
+                   std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(bytes.empty());
+  auto mark = LocationBookmark::Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_TRUE(mark);
+  std::vector<uint8_t> again = mark->Encode();
+  auto back = LocationBookmark::Decode(again.data(), again.size());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(N(back->path), N(mark->path));
+  EXPECT_EQ(back->uuid, mark->uuid);
+  EXPECT_EQ(back->label, mark->label);
+  EXPECT_EQ(back->innerPath, mark->innerPath);
 }
 
 }  // namespace
