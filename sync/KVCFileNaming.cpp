@@ -282,7 +282,7 @@ std::optional<XStr> KVCFileNaming::subPathForSource(const KVFileURL* source, con
       std::optional<XStr> rate = lookup(_encoderName, info, _encoderExtra);
       if (rate && !rate->IsEmpty()) tags.SetTag(L"k_bitrate", rate->p);
     } else if (!gCatalogueMissingLogged.exchange(true)) {
-      AppLog::WriteW(L"Naming: the encoder catalogue is not built yet; [k_bitrate] keeps the source's bit rate");
+      AppLog::WriteNotice("Naming: the encoder catalogue is not built yet; [k_bitrate] keeps the source's bit rate\n");
     }
   }
 

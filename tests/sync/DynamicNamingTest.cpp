@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,19 @@ struct Case {
   Items items;
   const wchar_t* expected;
 };
+
+// A test name for ctest: the case's texts, with only letters and digits kept.
+void PrintTo(const Case& c, std::ostream* out) {
+  std::wstring all = c.templ;
+  for (const auto& item : c.items) all += std::wstring(L"_") + item.first + L"_" + item.second;
+  all += std::wstring(L"_") + c.expected;
+  std::string name;
+  for (wchar_t ch : all) {
+    bool plain = (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z') || (ch >= L'0' && ch <= L'9');
+    name += plain ? static_cast<char>(ch) : '_';
+  }
+  *out << name;
+}
 
 class ExpandTable : public ::testing::TestWithParam<Case> {};
 
