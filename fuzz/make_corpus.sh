@@ -317,9 +317,56 @@ else
   echo "make_corpus.sh: convert or cwebp missing, picture seeds not made" >&2
 fi
 
+# --- naming templates and playlists ----------------------------------------------------
+for t in naming_expand playlist_read naming_location; do
+  rm -rf "${corpus:?}/$t"
+  mkdir -p "$corpus/$t"
+done
+python3 - "$corpus" <<'EOF'
+import os, sys
+corpus = sys.argv[1]
+def put(target, name, body):
+    with open(os.path.join(corpus, target, name), 'wb') as f:
+        f.write(body)
+
+# naming_expand: FuzzedDataProvider takes the flag and item choices from the end of the
+# input, so seeds are mostly template text with a few tag bytes behind it.
+templates = [
+    '[MAXLENGTH]100,[IFVALUE]album artist,[album artist],[IFCOMP]Various Artists[][IF!COMP][artist][][][]/'
+    '[MAXLENGTH]100,[title][]',
+    '[artist]/[album]/[track] [title]',
+    '[GROUP]3,[artist][]/[WORD][artist],2[]/[SETLEN]3,48,0,[track_unpad][] [UPPER][title][]',
+    '[IF][artist],len>,10,long,short[] [IFEQUALS][genre],rock,R_COMMA_S[] [tags]artist, & []',
+    '[TRIMFIRSTFOLDER][origpath][]/[FRONTFOLDER]1[]/[BACKFOLDER]2[]/[SOURCE_DATE]yyyy-mm-dd[]',
+    '[REPLACE]the,A,[title][] [SPLIT]-,[title],2[] [GRAB]1,3,[album][] [DEL]2,3,[album][] [RIGHT]2,x[]',
+    '[[title] [multitag]artist[] [tag]year[] [IFMULTI]Disc [disc][] [outfile]',
+]
+for i, t in enumerate(templates):
+    put('naming_expand', 'template-%d' % i, t.encode('utf-8') + b'\x00Up/Down, \xc3\xa9\x03\x07\x01')
+
+# playlist_read: a mode byte (0/1 M3U from memory, 2/3 PLS from memory, 4 M3U file,
+# 5 PLS file), then the playlist.
+m3u = (b'#EXTM3U\r\n#EXTINF:215,Artist - Title\r\nsong.mp3\r\n#EXTINF:-1,Station\r\nhttp://radio.example/s\r\n'
+       b'..\\..\\music\\x.mp3\r\nC:\\Music\\y.mp3\r\n~/z.mp3\n# note\n/abs/caf\xc3\xa9.flac')
+put('playlist_read', 'm3u-ansi', b'\x00' + m3u)
+put('playlist_read', 'm3u-utf8', b'\x01' + m3u)
+put('playlist_read', 'm3u-file-bom', b'\x04\xef\xbb\xbf' + m3u)
+pls = (b'[playlist]\r\nFile1=a.mp3\r\nTitle1=A\r\nLength1=3\r\nfile2=http://x/y\r\nlength2=-1\r\n'
+       b'NumberOfEntries=3\r\nVersion=2\r\n')
+put('playlist_read', 'pls', b'\x02' + pls)
+put('playlist_read', 'pls-file', b'\x05' + pls)
+
+# naming_location: stored bookmark data of destination folders, and bytes of another kind.
+put('naming_location', 'path-only', b'orbisync-location 1\npath=/tmp\n')
+put('naming_location', 'volume', b'orbisync-location 1\npath=/media/kim/My Stick/Music\nuuid=60059d47-f003\n'
+    b'label=My Stick\ninner=/Music\n')
+put('naming_location', 'escaped', b'orbisync-location 1\npath=/a\\\\b\\nc\nuuid=1A2B-3C4D\nlabel=\ninner=/x\\ny\n')
+put('naming_location', 'foreign', b'bplist00\xd4\x01\x02')
+EOF
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
-  text_decoders image_decode picture_info; do
+  text_decoders image_decode picture_info naming_expand playlist_read naming_location; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
