@@ -288,4 +288,11 @@ TEST(RQDescriptors, ReadsAndWritesWithATimeOut) {
   ::close(ends[1]);
 }
 
+TEST(RQDescriptors, PrintsToStandardError) {
+  testing::internal::CaptureStderr();
+  RQ::printToStderr("no line end, ");
+  RQ::printLineToStderr("100% Grüße");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "no line end, 100% Grüße\n");
+}
+
 }  // namespace
