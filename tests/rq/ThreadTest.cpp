@@ -170,6 +170,35 @@ TEST(RQThreadPriority, ReadyMadeValues) {
   EXPECT_EQ(RQ::threadPriority::fifoMax().schedParam.sched_priority, sched_get_priority_max(SCHED_FIFO));
 }
 
+TEST(RQThreadPriority, SchedulingGoesOnTheAttributeExplicitly) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  RQ::threadPriority().apply(attr);  // a class alone leaves the attribute inheriting
+  int inherit = -1;
+  pthread_attr_getinheritsched(&attr, &inherit);
+  EXPECT_EQ(inherit, PTHREAD_INHERIT_SCHED);
+  const RQ::threadPriority rr = RQ::threadPriority::roundRobin();
+  rr.apply(attr);
+  int policy = -1;
+  struct sched_param param {};
+  pthread_attr_getinheritsched(&attr, &inherit);
+  pthread_attr_getschedpolicy(&attr, &policy);
+  pthread_attr_getschedparam(&attr, &param);
+  EXPECT_EQ(inherit, PTHREAD_EXPLICIT_SCHED);
+  EXPECT_EQ(policy, SCHED_RR);
+  EXPECT_EQ(param.sched_priority, rr.schedParam.sched_priority);
+  pthread_attr_destroy(&attr);
+
+  // Another thread's class is not known; its scheduling is.
+  RQ::waitable release;
+  std::thread other([&release] { RQ::waitFor(release, 30); });
+  const RQ::threadPriority seen = RQ::threadPriority::ofThread(other.native_handle());
+  release.setOnce();
+  other.join();
+  EXPECT_EQ(seen.qosClass, 0u);
+  EXPECT_EQ(seen.schedPolicy, SCHED_OTHER);
+}
+
 TEST(RQThreadPriority, ScopeAppliesAndRestores) {
   // On a thread of its own, so that the test's thread keeps its nice value.
   std::thread([] {
