@@ -362,11 +362,53 @@ put('naming_location', 'volume', b'orbisync-location 1\npath=/media/kim/My Stick
     b'label=My Stick\ninner=/Music\n')
 put('naming_location', 'escaped', b'orbisync-location 1\npath=/a\\\\b\\nc\nuuid=1A2B-3C4D\nlabel=\ninner=/x\\ny\n')
 put('naming_location', 'foreign', b'bplist00\xd4\x01\x02')
+# --- rq_command_text: a mode byte (0 split, 1 one argument, 2 argument vector between
+# zero bytes, 3 month or decimal text), then the text -----------------------------------
+rm -rf "${corpus:?}/rq_command_text"
+mkdir -p "$corpus/rq_command_text"
+python3 - "$corpus/rq_command_text" <<'EOF'
+import os, sys
+dst = sys.argv[1]
+seeds = {
+    'split': b'\x00' + b'lame  -b 320 "out file.mp3" say\\ \\"hi\\" "" end\\',
+    'argument': b'\x01' + 'C:\\Music\\Gr\u00fc\u00dfe "x".flac'.encode('utf-8'),
+    'argv': b'\x02' + b'\x00'.join([b'prog', b'-o', b'out', b'in', b'-x', b'-y', b'-', b'-v']),
+    'month': b'\x03' + b'Dec',
+    'number': b'\x03' + b'4294967296',
+}
+for name, body in seeds.items():
+    open(os.path.join(dst, name), 'wb').write(body)
+EOF
+
+# --- rq_streams: a reader byte (0 lines, 1 zero-terminated strings, 2 32-bit strings,
+# 3 string maps, 4 unit-reversed reads, 5 values and bodies), a limit or unit byte, a
+# split byte, then the stream ---------------------------------------------------------------
+rm -rf "${corpus:?}/rq_streams"
+mkdir -p "$corpus/rq_streams"
+python3 - "$corpus/rq_streams" <<'EOF'
+import os, struct, sys
+dst = sys.argv[1]
+def s32(b): return struct.pack('<I', len(b)) + b
+seeds = {
+    'lines': bytes([0, 40, 5]) + b'HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nbody',
+    'lines-long': bytes([0, 4, 0]) + b'abcd\nabcdefgh\n',
+    'cstrings': bytes([1, 8, 3]) + b'key\0value\0\0toolongtext\0',
+    'string32': bytes([2, 64, 6]) + s32(b'hello') + s32(b'') + s32(b'world!'),
+    'string32-huge': bytes([2, 250, 2]) + b'\xff\xff\xff\x0fabc',
+    'map': bytes([3, 0x3F, 4]) + b'a\0' + b'1\0' + b'b\0\0' + b'name\0Orbisync\0\0',
+    'map-repeat': bytes([3, 0x11, 1]) + b'k\0one\0k\0two\0\0',
+    'units16': bytes([4, 1, 3]) + bytes(range(37)),
+    'units32': bytes([4, 3, 5]) + bytes(range(64)),
+    'values': bytes([5, 2, 7]) + b'\xef\xbb\xbf{"a": 1}' + bytes([0, 0, 1, 2]),
+}
+for name, body in seeds.items():
+    open(os.path.join(dst, name), 'wb').write(body)
 EOF
 
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
-  text_decoders image_decode picture_info naming_expand playlist_read naming_location; do
+  text_decoders image_decode picture_info naming_expand playlist_read naming_location \
+  rq_command_text rq_streams; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
