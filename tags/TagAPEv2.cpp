@@ -15,6 +15,7 @@ constexpr uint32_t kHeaderSize = 32;
 constexpr uint32_t kID3v1Size = 128;
 // The ID3v1 test reads three bytes more, to see whether "TAG" ends an APE preamble.
 constexpr uint32_t kID3v1Probe = 131;
+// Footer and header flags: the tag has a header; this block is the header.
 constexpr uint32_t kHasHeader = 0x80000000u;
 constexpr uint32_t kIsHeader = 0x20000000u;
 constexpr uint32_t kItemBinary = 2;
@@ -180,15 +181,16 @@ bool TagAPEv2::ReadTagsEx(NTag& tags, bool addVersion, bool rawNames) {
   if (end < 0) return false;
   TagStart = end;
 
+  // No room for a footer: no APE tag.
+  if (end < kHeaderSize) return true;
   uint8_t footer[kHeaderSize];
-  if (end < kHeaderSize || !File.ReadAt(end - kHeaderSize, footer, kHeaderSize)) return false;
+  if (!File.ReadAt(end - kHeaderSize, footer, kHeaderSize)) return false;
   if (std::memcmp(footer, "APETAGEX", 8) != 0) return true;
   const uint32_t version = GetLE32(footer + 8);
   if (version != kVersion1 && version != kVersion2) return false;
   Version = static_cast<int32_t>(version);
   const uint32_t tagSize = GetLE32(footer + 12);
   uint32_t itemCount = GetLE32(footer + 16);
-  const uint32_t flags = GetLE32(footer + 20);
   if (tagSize < kHeaderSize || tagSize > static_cast<uint64_t>(end) || tagSize > kMaxTagSize) return false;
 
   const int64_t itemsStart = end - tagSize;
@@ -242,9 +244,10 @@ bool TagAPEv2::ReadTagsEx(NTag& tags, bool addVersion, bool rawNames) {
   }
 
   TagStart = itemsStart;
-  // The footer says whether a header precedes the items; only a header that is really
-  // there is taken, so that a damaged flag never makes a rewrite cut audio bytes.
-  if ((flags & kHasHeader) && itemsStart >= kHeaderSize) {
+  // The footer's flag says whether a header precedes the items, but the bytes decide:
+  // a flag set over audio must never make a rewrite cut that audio, and a header left
+  // behind by a flag that is clear would read as the footer of a broken tag next time.
+  if (itemsStart >= kHeaderSize) {
     uint8_t header[kHeaderSize];
     if (File.ReadAt(itemsStart - kHeaderSize, header, kHeaderSize) && std::memcmp(header, "APETAGEX", 8) == 0)
       TagStart = itemsStart - kHeaderSize;

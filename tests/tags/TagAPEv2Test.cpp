@@ -258,6 +258,22 @@ TEST_F(TagAPEv2Test, AHeaderFlagWithoutAHeaderNeverCutsAudio) {
   EXPECT_EQ(ReadBytes(path), Concat({Audio(300), ApeTag({{"Title", Text("y")}})}));
 }
 
+TEST_F(TagAPEv2Test, AHeaderWhoseFlagIsClearGoesWithItsTag) {
+  // A header is there, but the footer does not say so: a rewrite that left it behind
+  // would leave a block that reads as the footer of a broken tag.
+  Bytes tag = ApeTag({{"Title", Text("x")}});
+  tag[tag.size() - 32 + 23] = 0x00;
+  const std::string path = MakeFile(Concat({Audio(300), tag}));
+  {
+    TagAPEv2 reader(Wide(path).p, false);
+    NTag tags;
+    ASSERT_TRUE(reader.ReadTags(tags, false));
+    EXPECT_EQ(reader.TagStart, 300);
+  }
+  ASSERT_TRUE(Write(path, NTag(), false));
+  EXPECT_EQ(ReadBytes(path), Audio(300));
+}
+
 TEST_F(TagAPEv2Test, HelpersAndClosedFiles) {
   const uint8_t le[] = {0x78, 0x56, 0x34, 0x12};
   EXPECT_EQ(TagAPEv2::GetLE32(le), 0x12345678u);

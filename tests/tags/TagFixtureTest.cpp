@@ -115,3 +115,29 @@ TEST(TagFixtureTest, MergedWritesKeepTheAudio) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fuzzer findings, kept whole in tests/fixtures/fuzz/: the mode byte of the ape_tags
+// target, then the file.
+TEST(TagFixtureTest, AHeaderTheFooterDoesNotAnnounceLeavesWithTheTag) {
+  const Bytes input = ReadBytes(std::string(ORBISYNC_SOURCE_DIR) +
+                                "/tests/fixtures/fuzz/ape_tags-header-without-footer-flag-left-behind-by-rewrite.bin");
+  ASSERT_GT(input.size(), 200u);
+  ScratchFolder scratch;
+  const std::string path = scratch.File("finding");
+  WriteBytes(path, Bytes(input.begin() + 1, input.end()));
+  TagAPEv2 ape(Wide(path).p, true);
+  NTag first;
+  ASSERT_TRUE(ape.ReadTagsEx(first, false, true));
+  const int64_t start = ape.TagStart;
+  ASSERT_TRUE(ape.WriteTags(first, false));
+  const Bytes after = ReadBytes(path);
+  EXPECT_EQ(after, Bytes(input.begin() + 1, input.begin() + 1 + start));
+  ASSERT_GE(after.size(), 32u);
+  EXPECT_NE(std::string(after.end() - 32, after.end() - 24), "APETAGEX");
+  NTag second;
+  EXPECT_TRUE(ape.ReadTagsEx(second, false, true));
+}
+
+}  // namespace
