@@ -34,8 +34,8 @@ bool SameItem(const STInternalTag& a, const STInternalTag& b) {
 }
 
 bool SamePrefix(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int64_t count) {
-  return count >= 0 && a.size() >= static_cast<size_t>(count) && b.size() >= static_cast<size_t>(count) &&
-         std::memcmp(a.data(), b.data(), static_cast<size_t>(count)) == 0;
+  if (count < 0 || a.size() < static_cast<size_t>(count) || b.size() < static_cast<size_t>(count)) return false;
+  return count == 0 || std::memcmp(a.data(), b.data(), static_cast<size_t>(count)) == 0;
 }
 
 // Some name in tags holds value (the first of several items of one name may keep an
