@@ -1,5 +1,6 @@
 #include "decoders/clDecoderBase.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/NStdReport.h"
@@ -159,6 +160,10 @@ bool clDecoderBase::CreateDecodeBuffer(uint64_t minimum) {
   int64_t bytes = OutputFormat.MsToBytes(500);
   if (bytes < static_cast<int64_t>(minimum))
     bytes = OutputFormat.AlignToBlock(static_cast<int64_t>(minimum));
+  // A header may claim thousands of channels at a high rate; half a second of that
+  // would be gigabytes. Blocks are then shorter, never larger than this.
+  if (bytes > kMaxDecodeBuffer)
+    bytes = std::max<int64_t>(OutputFormat.AlignToBlock(kMaxDecodeBuffer), OutputFormat.GetBlockAlign());
   if (bytes <= 0 || !DecodeBuffer.Alloc(static_cast<uint64_t>(bytes))) {
     Error(L"Error allocating memory.", fn);
     return false;

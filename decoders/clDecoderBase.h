@@ -43,6 +43,9 @@ class clDecoderBase {
     bool CanStreamHTTP = false;
   };
 
+  // The most a decode buffer holds, whatever the format claims.
+  static constexpr int64_t kMaxDecodeBuffer = 4 << 20;
+
   explicit clDecoderBase(const STNStdReport& report);
   virtual ~clDecoderBase();
   clDecoderBase(const clDecoderBase&) = delete;
@@ -68,7 +71,8 @@ class clDecoderBase {
   void HandOverProperties(STDecoderOpen* request);
   // Fills info from the output format; lengthFrames < 0 gives 0 ms. Logs the format.
   void FillAudioInfo(STkVAudioInfo& info, int64_t lengthFrames, int32_t bps, int64_t fileSize);
-  // The decode buffer: 500 ms of output or at least minimum bytes, in whole frames.
+  // The decode buffer: 500 ms of output or at least minimum bytes (at most
+  // kMaxDecodeBuffer), in whole frames.
   // False with "Error allocating memory." on failure.
   bool CreateDecodeBuffer(uint64_t minimum = 0x8000);
 
