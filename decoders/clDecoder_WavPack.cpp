@@ -592,8 +592,8 @@ int clDecoder_WavPack::WriteIDTags(const STModuleValue* value) {
 }
 
 int clDecoder_WavPack::DeleteATag(const wchar_t* path, const wchar_t* names) {
+  // The entry's own trace lines come from the record's shim.
   const wchar_t* const fn = L"DeleteATag";
-  TraceIn(fn);
   if (path == nullptr || *path == 0)
     return 0;
   // The tag object would create a missing file: there is nothing to delete in one.
@@ -612,7 +612,6 @@ int clDecoder_WavPack::DeleteATag(const wchar_t* path, const wchar_t* names) {
     for (int64_t i = 0; i < list.Count(); ++i)
       done = ape.DeleteATag(list.GetText(i)) && done;
   }
-  TraceOut(fn);
   return done ? 1 : 0;
 }
 

@@ -512,6 +512,10 @@ TEST_F(WavPackModule, VerifierAcceptsGoodFilesOnly) {
   WriteBytes(F("bad.wv"), b);
   EXPECT_FALSE(WavPackVerifyFile(XStr::FromUTF8(F("bad.wv").c_str()).p));
   EXPECT_FALSE(WavPackVerifyFile(XStr::FromUTF8(F("missing.wv").c_str()).p));
+  // DSD files do not open without a DSD flag, and so fail the check.
+  ASSERT_TRUE(Shell(std::string("cp ") + ORBISYNC_SOURCE_DIR + "/tests/fixtures/wavpack/dsf128.dsf " + F("d.dsf")));
+  ASSERT_TRUE(Shell("wavpack -q " + F("d.dsf") + " -o " + F("d.wv")));
+  EXPECT_FALSE(WavPackVerifyFile(XStr::FromUTF8(F("d.wv").c_str()).p));
 }
 
 }  // namespace
