@@ -25,7 +25,7 @@ bool WavPackVerifyFile(const wchar_t* fileName) {
   if (!main.Open(fileName, XFile::kRead, XFile::kOpenExisting))
     return false;
   XFile correction;
-  const XStr correctionName = XPath::RemoveExtension(XStr(fileName)) + L".wvc";
+  const XStr correctionName = clDecoder_WavPack::CorrectionFileName(fileName);
   bool isFolder = false;
   const bool haveCorrection = XPath::Exists(correctionName, &isFolder) && !isFolder &&
                               correction.Open(correctionName.p, XFile::kRead, XFile::kOpenExisting);

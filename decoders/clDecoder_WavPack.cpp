@@ -100,6 +100,13 @@ int clDecoder_WavPack::Set(const wchar_t* key, STModuleValue* value) {
   return 0;
 }
 
+XStr clDecoder_WavPack::CorrectionFileName(const wchar_t* name) {
+  const XStr path(name != nullptr ? name : L"");
+  // Only the file's own extension goes: a dot in a folder name is not one.
+  const XStr extension = XPath::GetExtension(path);
+  return path.Left(path.Length() - extension.Length()) + L".wvc";
+}
+
 void clDecoder_WavPack::CloseAll() {
   if (Context != nullptr)
     WavpackCloseFile(Context);
@@ -137,7 +144,7 @@ int clDecoder_WavPack::Open(STDecoderOpen* request) {
   // A hybrid file's correction data lives in a file of the same name ending ".wvc".
   bool haveCorrection = false;
   if (local) {
-    const XStr correction = XPath::RemoveExtension(XStr(name)) + L".wvc";
+    const XStr correction = CorrectionFileName(name);
     bool isFolder = false;
     if (XPath::Exists(correction, &isFolder) && !isFolder && CorrectionFile.Open(correction.p, 0)) {
       haveCorrection = true;

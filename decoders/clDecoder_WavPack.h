@@ -33,6 +33,10 @@ class clDecoder_WavPack : public clDecoderBase {
   int SetPosition(int64_t frame);
   int DeleteATag(const wchar_t* path, const wchar_t* names);
 
+  // The correction file that belongs beside a ".wv" file: its name with the extension
+  // of its last component replaced by ".wvc".
+  static XStr CorrectionFileName(const wchar_t* name);
+
   // Number of failed unpack calls in this Open.
   int32_t ErrorCount = 0;
   XFileHTTP MainFile;

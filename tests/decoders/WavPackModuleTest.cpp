@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "decoders/WavPackTestSupport.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "formats/LoopbackHTTPServer.h"
@@ -173,6 +175,27 @@ TEST_F(WavPackModule, PropertiesDescribeLosslessAndHybridFiles) {
     }
     EXPECT_EQ(request.AudioInfo.Lengthmsec, 2000);
   }
+}
+
+TEST_F(WavPackModule, CorrectionFileIsNamedAfterTheFileNotItsFolder) {
+  EXPECT_EQ(Utf8(clDecoder_WavPack::CorrectionFileName(L"/m/a.b/t.wv").p), "/m/a.b/t.wvc");
+  EXPECT_EQ(Utf8(clDecoder_WavPack::CorrectionFileName(L"/m/a.b/t").p), "/m/a.b/t.wvc");
+  // A hybrid file without an extension in a dotted folder, and some other correction
+  // file where cutting at the folder's dot would look: the file decodes lossy, alone.
+  MakeFile("h", "-b256 -c");
+  MakeFile("other", "-b256 -c");
+  ASSERT_EQ(mkdir(F("x.d").c_str(), 0755), 0);
+  ASSERT_EQ(rename(F("h.wv").c_str(), F("x.d/plain").c_str()), 0);
+  ASSERT_EQ(rename(F("other.wvc").c_str(), F("x.wvc").c_str()), 0);
+  ASSERT_TRUE(Shell("cp " + F("x.d/plain") + " " + F("alone.wv")));
+  ASSERT_TRUE(Shell("wvunpack -q -y " + F("alone.wv") + " -o " + F("ref.wav")));
+  ModuleUnderTest m(scratch);
+  STDecoderOpen request{};
+  ASSERT_EQ(m.Open(F("x.d/plain"), kAllFlags, request), 1);
+  EXPECT_NE(Utf8(Properties(request).GetTag(L"Audio Quality").p), "Perfect (Lossless)");
+  Bytes pcm;
+  EXPECT_TRUE(m.DecodeAll(pcm));
+  EXPECT_TRUE(pcm == SplitWav(F("ref.wav")).Data);
 }
 
 TEST_F(WavPackModule, DecodeRangeDeliversExactlyItsFrames) {
