@@ -183,6 +183,77 @@ open(os.path.join(dst, 'utf16-one'), 'wb').write(b'\x00' + blob([('x', '', b'')]
 open(os.path.join(dst, 'utf8-cut'), 'wb').write(b'\x01' + blob(items[:2], True)[:-3])
 EOF
 
+# --- tags at the end of a file: APE and ID3v1 -------------------------------------------
+# The first byte picks the mode of ape_tags (see fuzz/ape_tags.cpp), the rest is the file.
+rm -rf "${corpus:?}/ape_tags"
+mkdir -p "$corpus/ape_tags"
+python3 - "$corpus/ape_tags" <<'EOF'
+import struct, sys, os
+dst = sys.argv[1]
+audio = bytes((0x80 + i % 31) for i in range(200))
+def item(key, value, flags=0):
+    return struct.pack('<II', len(value), flags) + key + b'\0' + value
+def ape(items, version=2000, header=True):
+    body = b''.join(items)
+    def frame(flags):
+        return b'APETAGEX' + struct.pack('<IIII', version, len(body) + 32, len(items), flags) + bytes(8)
+    return (frame(0xA0000000) if header else b'') + body + frame(0x80000000 if header else 0)
+def id3v1(title, artist, track, genre):
+    b = bytearray(128)
+    b[0:3] = b'TAG'
+    b[3:3 + len(title)] = title
+    b[33:33 + len(artist)] = artist
+    b[93:97] = b'2001'
+    if track:
+        b[126] = track
+    b[127] = genre
+    return bytes(b)
+items = [item(b'Title', 'T\u00e9st'.encode('utf-8')), item(b'Artist', b'A\0B'), item(b'Tool Name', b'enc'),
+         item(b'Cover Art (front)', b'cover.jpg\0\xff\xd8\xff\xe0', 2), item(b'Media JukeBox: Rating', b'3'),
+         item(b'Blob', b'\0\1\2', 2), item(b'Link', b'http://x', 4)]
+seeds = {
+    'ape2-id3v1': audio + ape(items) + id3v1(b'v1', b'A', 3, 17),
+    'ape2': audio + ape(items),
+    'ape1': audio + ape([item(b'Title', b'caf\xe9\0'), item(b'Genre', b'Rock\0Pop\0')], 1000, False),
+    'id3v1.1': audio + id3v1(b'Title', b'Artist; Other', 7, 126),
+    'id3v1.0': audio + id3v1(b'T' * 30, b'', 0, 255),
+    'plain': audio,
+}
+for mode in (0x00, 0x01, 0x02, 0x04, 0x08, 0x10):
+    for name, body in seeds.items():
+        open(os.path.join(dst, '%s-%02x' % (name, mode)), 'wb').write(bytes([mode]) + body)
+EOF
+
+# --- WavPack files: the wavpack target ---------------------------------------------------
+# The first byte picks the mode of the wavpack target (see fuzz/wavpack.cpp), the rest is
+# a small file from Debian's wavpack: the sample formats, a hybrid file, a stored WAV
+# header with a LIST chunk, an APE tag.
+for tool in wavpack wvtag; do
+  command -v "$tool" >/dev/null || { echo "make_corpus.sh needs $tool (apt-get install wavpack)" >&2; exit 1; }
+done
+rm -rf "${corpus:?}/wavpack"
+mkdir -p "$corpus/wavpack"
+wv=$work/wv
+mkdir -p "$wv"
+sox -R -n -r 8000 -c 2 -b 16 "$wv/s16.wav" synth 0.02 sine 440 sine 660
+sox -R -n -r 8000 -c 1 -b 24 "$wv/s24.wav" synth 0.02 sine 440
+sox -R -n -r 8000 -c 1 -b 8 -e unsigned-integer "$wv/u8.wav" synth 0.02 sine 440
+sox -R -n -r 8000 -c 2 -b 32 -e floating-point "$wv/f32.wav" synth 0.01 sine 440
+sox -R -n -r 8000 -c 6 -b 16 "$wv/s16-6ch.wav" synth 0.005 sine 440
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.02" \
+  -c:a pcm_s16le -metadata title="Tone" "$wv/list.wav"
+for f in s16 s24 u8 f32 s16-6ch list; do wavpack -q -y "$wv/$f.wav" -o "$wv/$f.wv"; done
+wavpack -q -y -hh "$wv/s16.wav" -o "$wv/s16-hh.wv"
+wavpack -q -y -f "$wv/s16.wav" -o "$wv/s16-fast.wv"
+wavpack -q -y -b24 "$wv/s16.wav" -o "$wv/s16-hybrid.wv"
+cp "$wv/s16.wv" "$wv/s16-tagged.wv"
+wvtag -q -y -w "Title=T" -w "Artist=A" "$wv/s16-tagged.wv"
+for f in s16 s24 u8 f32 s16-6ch list s16-hh s16-fast s16-hybrid s16-tagged; do
+  for mode in 00 01 0c 8d; do
+    { printf "\\x$mode"; cat "$wv/$f.wv"; } >"$corpus/wavpack/$f-$mode"
+  done
+done
+
 # --- CD tables of contents --------------------------------------------------------------
 rm -rf "${corpus:?}/cdtoc"
 mkdir -p "$corpus/cdtoc"
@@ -406,8 +477,8 @@ for name, body in seeds.items():
 EOF
 
 echo "Seeds made under $corpus:"
-for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
-  text_decoders image_decode picture_info naming_expand playlist_read naming_location \
+for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob ape_tags wavpack cdtoc command_line json \
+  http_response text_decoders image_decode picture_info naming_expand playlist_read naming_location \
   rq_command_text rq_streams; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"

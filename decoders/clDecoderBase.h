@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+
+#include "decoders/DecoderOptionList.h"
+#include "engine/ModuleRecords.h"
+#include "engine/pcm/clWaveFormat.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/containers/XStrList.h"
+#include "foundation/text/XStr.h"
+#include "tags/NTag.h"
+
+class BaseTag;
+class XFileHTTP;
+
+// What every compressed-audio decoder module shares: the report lines, the property
+// protocol of Get and Set with its option tables, the steps of Open that do not depend
+// on the codec (external packets refused, the source opened, the tag and property blobs
+// handed out, the audio information filled, the decode buffer made), the property list,
+// the reading of several tag formats into one collection, and the collection of errors
+// met while decoding with errors ignored. A module's body derives from it and adds its
+// codec; the pieces are called from the body's own Open, DecodeBlock and Close.
+class clDecoderBase {
+ public:
+  // One file type a module decodes: extension with its dot, and its description.
+  struct STListedType {
+    const wchar_t* Extension;
+    const wchar_t* Description;
+  };
+
+  // The fixed answers of a module's Get, given once by the body.
+  struct STDescription {
+    const STListedType* Decodes = nullptr;
+    int DecodesCount = 0;
+    const wchar_t* const* StreamingDecodes = nullptr;
+    int StreamingDecodesCount = 0;
+    const wchar_t* Description = nullptr;
+    // Names separated by carriage returns.
+    const wchar_t* PropertyElements = nullptr;
+    const wchar_t* DefaultPropertyElements = nullptr;
+    DecoderOptionList Options;
+    DecoderOptionList TagOptions;
+    bool CanStreamHTTP = false;
+  };
+
+  // The most a decode buffer holds, whatever the format claims.
+  static constexpr int64_t kMaxDecodeBuffer = 4 << 20;
+
+  explicit clDecoderBase(const STNStdReport& report);
+  virtual ~clDecoderBase();
+  clDecoderBase(const clDecoderBase&) = delete;
+  clDecoderBase& operator=(const clDecoderBase&) = delete;
+
+  // --- Get and Set ---
+  // The properties every module answers the same way from its description: 1 when key
+  // names one of them and the answer was filled, else 0.
+  int GetCommon(const wchar_t* key, STModuleValue* value, const STDescription& description);
+  // "Set Decode Range": stores the two frame bounds; true when key named it.
+  bool SetDecodeRange(const wchar_t* key, const STModuleValue* value);
+  static bool KeyIs(const wchar_t* key, const wchar_t* name);
+
+  // --- Open ---
+  // Flag 2 is refused with its error line; true when the request may go on.
+  bool AcceptRequest(const STDecoderOpen* request);
+  // Opens the file or stream with its debug lines; on failure the open-error line of the
+  // X layer is reported with "Open".
+  bool OpenSource(XFileHTTP& file, const wchar_t* name, bool logReadAccess = true);
+  // The tag blob to the request when the tags hold an item (else the fields stay).
+  void HandOverTags(STDecoderOpen* request);
+  // The property blob to the request.
+  void HandOverProperties(STDecoderOpen* request);
+  // Fills info from the output format; lengthFrames < 0 gives 0 ms. Logs the format.
+  void FillAudioInfo(STkVAudioInfo& info, int64_t lengthFrames, int32_t bps, int64_t fileSize);
+  // The decode buffer: 500 ms of output or at least minimum bytes (at most
+  // kMaxDecodeBuffer), in whole frames.
+  // False with "Error allocating memory." on failure.
+  bool CreateDecodeBuffer(uint64_t minimum = 0x8000);
+
+  // --- properties ---
+  void BeginProperties();
+  // Appends name = value; with log, also the debug line "\t<name>: <value>".
+  void AddProperty(const wchar_t* name, const wchar_t* value, bool log = true);
+  // Serialises the list into its blob.
+  bool FinishProperties();
+  // "Center", "Left, Right", ... by channel count; empty for counts without a name.
+  static XStr ChannelMappingText(int channels);
+  // "Album Art", "CD TOC", the module's own parts, "ReplayGain" and the bracketed tag
+  // kind, as far as they apply, joined by ", ".
+  XStr ContainsText(const wchar_t* moduleParts);
+
+  // --- tags ---
+  // Reads each format in order into the tag collection, the first reader having a field
+  // winning; builds TagKind ("APE v2.0 & ID3v1"...). The readers work over an open file.
+  void ReadIDTagsFrom(BaseTag* const* readers, int count);
+  // The steps of Set("IDTags") before the write: 0 = refuse (nothing to write with),
+  // 1 = nothing left to write (answer 1, file untouched), 2 = write tags.
+  static int PrepareTagWrite(const STModuleValue* value, NTag& tags, uint32_t keepHidden = NTag::KeepAlbumArt);
+  // The name list of DeleteATag: texts each ended by a zero, ended by an empty text;
+  // "[Empty]" stands for an empty name. True when the whole tag is to go.
+  static bool ReadNameList(const wchar_t* names, XStrList& list);
+
+  // --- errors ---
+  // Adds text to the collected errors unless it is already there.
+  void CollectError(const wchar_t* text);
+  // Each collected text as an information line (after a head line when given), then
+  // forgets them.
+  void ReportCollectedErrors(const wchar_t* headLine, const wchar_t* indent);
+
+  // --- lines ---
+  void Debug(const wchar_t* text, const wchar_t* entry) const;
+  void Debug(const XStr& text, const wchar_t* entry) const { Debug(text.p, entry); }
+  void Error(const wchar_t* text, const wchar_t* entry) const;
+  void Information(const wchar_t* text, const wchar_t* entry) const;
+  void TraceIn(const wchar_t* entry) const;
+  void TraceOut(const wchar_t* entry) const;
+  bool DebugOn() const;
+
+  STNStdReport Report;
+  bool IgnoreErrors = false;
+  XStrList CollectedErrors;
+  XStr AnswerText[3];
+  clWaveFormat OutputFormat;
+  XMemBuffer DecodeBuffer;
+  NTag Tags;
+  XMemBuffer TagsBlob;
+  // The kinds of tag read, as "APE v2.0 & ID3v1"; empty when none.
+  XStr TagKind;
+  NTag Properties;
+  XMemBuffer PropertiesBlob;
+  int64_t LengthFrames = -1;
+  int64_t RangeStart = 0;
+  int64_t RangeEnd = -1;
+  int64_t Position = 0;
+};

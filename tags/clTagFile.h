@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/files/XFile.h"
+
+// The audio file under a tag object, and the one way its end is rewritten. Tags of the
+// formats kept at the end of a file (ID3v1, APE) change the file only through
+// ReplaceTail, which never takes the old tag away before the new bytes are safely in
+// place: a file that changes length is written anew beside the original and renamed
+// over it, so a failure at any step leaves the original as it was.
+class clTagFile {
+ public:
+  XFile File;
+
+  // Works over the caller's descriptor without owning it.
+  void Adopt(int fd);
+  // Opens the path itself with a shared, non-blocking lock: read-only and only when the
+  // file exists, or with write for reading and writing, created when absent.
+  bool OpenPath(const wchar_t* path, bool write);
+  bool IsOpen() const { return File.Fd >= 0; }
+
+  // The file's size; -1 when it cannot be had.
+  int64_t Size();
+  // Exactly count bytes at offset; false when fewer can be read.
+  bool ReadAt(int64_t offset, void* buffer, uint64_t count);
+
+  // Makes the file its first keep bytes followed by the count bytes of tail. Appending
+  // to the end is undone when it fails; cutting the end off is one truncation; a tail of
+  // the length it replaces is written in place. Any other change writes the new file
+  // beside the original (same mode), renames it over the original and moves this
+  // object's descriptor (the caller's, when adopted) to the new file, so the caller's
+  // later reads and writes see it. False, with the file unchanged, on any failure.
+  bool ReplaceTail(int64_t keep, const void* tail, uint64_t count);
+
+ private:
+  bool WriteAll(int64_t offset, const void* bytes, uint64_t count);
+  bool RewriteThroughTemp(int64_t keep, const void* tail, uint64_t count);
+};
