@@ -150,6 +150,12 @@ class clRIFFHandler : public XFile {
   static bool BuildChunk(XMemBuffer& out, uint32_t code, const void* payload, uint32_t size, bool padOdd);
 
   // --- tag chunks (memory only) ---
+  // The plain text fields of INFO-style tag lists (artist, title, ...: not album, ISRC
+  // and track, whose identifiers depend on options): the tag name an identifier reads
+  // as (null when it has none), and the identifier a tag name, in any ASCII case, is
+  // written under (0 when it has none). The Wave64 tag chunk uses the same table.
+  static const wchar_t* InfoFieldReadName(uint32_t id);
+  static uint32_t InfoFieldWriteId(const wchar_t* name);
   // LIST payload of form "INFO" to tags. albumOption set: ISRC reads as "Album" and IPRD
   // as "Product".
   static bool InitFrom(const void* payload, uint64_t length, NTag& tags, const STNStdReport& report,
@@ -172,8 +178,6 @@ class clRIFFHandler : public XFile {
   // Journalled forms of the file operations of an edit (plain outside an edit).
   void NoteWrite(uint64_t count);
   bool ShiftForEdit(int64_t offset, int64_t delta);
-  // Error line of a failed move; false.
-  bool ShiftFailed() const;
   bool TruncateForEdit(int64_t length);
   // A chunk written behind the end of a file cut short would lie inside its last chunk's
   // stated extent and read as part of it: such a file is not edited. Error line and
