@@ -1,6 +1,8 @@
 #include "app/modules/BuiltinModules.h"
 
 #include "engine/ModuleRegistry.h"
+#include "formats/aiff/clDecoder_AIFF.h"
+#include "formats/aiff/clEncoder_AIFF.h"
 #include "formats/riff/clDecoder_Wave.h"
 #include "formats/riff/clEncoder_Wave.h"
 
@@ -23,11 +25,13 @@
 namespace {
 
 const STDecoderModule* const kDecoders[] = {
+    &kDecoderModule_AIFF,
     &kDecoderModule_Wave,
     nullptr,
 };
 
 const STEncoderEntry kEncoders[] = {
+    {L"AIFF", &kEncoderModule_AIFF},
     {L"Wave", &kEncoderModule_Wave},
     {nullptr, nullptr},
 };
