@@ -42,7 +42,8 @@ bool clAIFFFileDecoder::Initialize(int fd, const STNStdReport& report, int64_t r
   CompressionName = L"no compression";
   CompressionType = clRIFFHandler::TextToFourCC(L"NONE");
   File.Attach(fd);
-  return AIFF.Initialize(fd, report);
+  // The scan's error line is the whole story: nothing is decoded from a damaged walk.
+  return AIFF.Initialize(fd, report) && !AIFF.ScanFoundErrors;
 }
 
 void clAIFFFileDecoder::Close() {
@@ -181,6 +182,12 @@ bool clAIFFFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool remove
     handler.ResetAndClose();
     return true;
   }
+  // A chunk moved or removed on the strength of sizes that do not match the file could
+  // land inside another chunk: a damaged file is left as it is (the scan said why).
+  if (handler.ScanFoundErrors) {
+    handler.ResetAndClose();
+    return false;
+  }
   NTag existing;
   int64_t index = -1;
   InternalReadTags(file, handler, existing, index, report, overrides);
@@ -211,7 +218,9 @@ bool clAIFFFileDecoder::WriteIDTags(const wchar_t* path, const void* blob, uint6
   if (path == nullptr || blob == nullptr || size == 0)
     return false;
   NTag tags;
-  tags.FromRawData(blob, size);
+  tags.FromRawData(blob, static_cast<int64_t>(size));
+  // Chunks a WAV source carries along as hidden items have no place in an AIFF file.
+  tags.DeleteHiddenTags(NTag::KeepCDTOC | NTag::KeepAlbumArt | NTag::KeepCRC);
   if (tags.Tags.Count() == 0)
     return true;
   return IDTagWriter(path, tags, false, false, report, overrides);

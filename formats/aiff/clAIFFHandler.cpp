@@ -61,6 +61,7 @@ void clAIFFHandler::ResetAndClose() {
   FormID = Code(L"FORM");
   FormType = Code(L"AIFF");
   FormSize = 0;
+  ScanFoundErrors = false;
   Chunks.Clear();
   Close();
   Report = STNStdReport::Silent();
@@ -280,9 +281,15 @@ bool clAIFFHandler::Initialize(int fd, const STNStdReport& report) {
 bool clAIFFHandler::ScanFile() {
   const wchar_t* const fn = L"ScanFile";
   Debug(L"->->", fn);
+  ScanFoundErrors = false;
+  // Every error line of the walk marks the file as damaged.
+  auto WalkError = [this](const wchar_t* message, const wchar_t* function) {
+    ScanFoundErrors = true;
+    Error(message, function);
+  };
   const int64_t fileLength = GetSize();
   if (fileLength < 0) {
-    Error(L"Error reading File Size.", fn);
+    WalkError(L"Error reading File Size.", fn);
     return false;
   }
   if (fileLength == 0) {
@@ -294,19 +301,19 @@ bool clAIFFHandler::ScanFile() {
   CalcAllChunks();
   Chunks.Clear();
   if (!Seek(0, 0)) {
-    Error(L"Error Setting File Position to 0.", fn);
+    WalkError(L"Error Setting File Position to 0.", fn);
     return false;
   }
   uint8_t header[kFileHeaderSize];
   if (static_cast<uint64_t>(fileLength) < kFileHeaderSize || !ReadExact(header, sizeof header)) {
-    Error(L"Error: File too small for AIFF.", fn);
+    WalkError(L"Error: File too small for AIFF.", fn);
     return false;
   }
   const uint32_t id = GetCode(header);
   const uint32_t headerSize = GetBE32(header + 4);
   const uint32_t form = GetCode(header + 8);
   if (!FourCCEquals(id, L"FORM", true)) {
-    Error((XStr(L"Error first chunk unknown: ") + FourCCToText(id)).p, fn);
+    WalkError((XStr(L"Error first chunk unknown: ") + FourCCToText(id)).p, fn);
     return false;
   }
   Debug((XStr(L"  AIFF Header '") + FourCCToText(id) + L"'   Length: " + Num(headerSize) + L"  FormType '" +
@@ -329,12 +336,12 @@ bool clAIFFHandler::ScanFile() {
   while (formLeft != 0 && fileLeft != 0) {
     const int64_t position = Tell();
     if (position < 0) {
-      Error(L"Error reading File Position.", fn);
+      WalkError(L"Error reading File Position.", fn);
       return false;
     }
     uint8_t chunkHeader[kChunkHeaderSize];
     if (fileLeft < kChunkHeaderSize || !ReadExact(chunkHeader, sizeof chunkHeader)) {
-      if (formLeft > kChunkHeaderSize) Error(L"File error reading chunk.", fn);
+      if (formLeft > kChunkHeaderSize) WalkError(L"File error reading chunk.", fn);
       break;
     }
     formLeft = formLeft > kChunkHeaderSize ? formLeft - kChunkHeaderSize : 0;
@@ -356,13 +363,13 @@ bool clAIFFHandler::ScanFile() {
       if (FourCCEquals(chunkID, L"ID3 ", false))
         Information(L"Info Chunk is out of file.", fn);
       else
-        Error(L"Error Chunk is out of file.", fn);
+        WalkError(L"Error Chunk is out of file.", fn);
       size = fileLeft;
       Debug((XStr(L"Clamped chunk to: ") + Num(size)).p, fn);
     }
     STRIFFChunk* chunk = Chunks.AddNew(-1);
     if (!chunk) {
-      Error(L"Error Allocating Memory.", fn);
+      WalkError(L"Error Allocating Memory.", fn);
       return false;
     }
     chunk->ID = chunkID;
@@ -372,7 +379,7 @@ bool clAIFFHandler::ScanFile() {
     chunk->Dirty = false;
     const uint64_t skip = size + (size & 1);
     if (!Seek(position + static_cast<int64_t>(kChunkHeaderSize + skip), 0)) {
-      Error(L"Error Setting Position.", fn);
+      WalkError(L"Error Setting Position.", fn);
       break;
     }
     formLeft = formLeft > skip ? formLeft - skip : 0;
@@ -393,9 +400,9 @@ bool clAIFFHandler::ScanFile() {
   for (int64_t i = 0; i < Chunks.Count(); ++i) {
     const STRIFFChunk* chunk = Chunks.GetAt(i);
     if (chunk->Position != scanned[static_cast<size_t>(i)].first)
-      Error(L"Error calculated sub-chunk ChunkPosition differs from file.", fn);
+      WalkError(L"Error calculated sub-chunk ChunkPosition differs from file.", fn);
     if (chunk->DataPosition != scanned[static_cast<size_t>(i)].second)
-      Error(L"Error calculated sub-chunk FileDataPosition differs from file.", fn);
+      WalkError(L"Error calculated sub-chunk FileDataPosition differs from file.", fn);
   }
   Debug(L"<-<-", fn);
   return true;

@@ -37,6 +37,10 @@ class clAIFFHandler : public XFile {
   uint32_t FormType;
   clRIFFChunkList Chunks;
   STNStdReport Report;
+  // The last scan wrote an error line: a chunk reached past the end of the file, a
+  // header could not be read, or the layout differs from what the sizes imply. Such a
+  // file is neither decoded nor edited.
+  bool ScanFoundErrors = false;
 
   clAIFFHandler();
   ~clAIFFHandler();
