@@ -55,6 +55,31 @@ void clChunkEditJournal::NoteWrite(clChunkEditJournal* journal, XFile& file, uin
   journal->steps_.push_back(std::move(step));
 }
 
+bool clChunkEditJournal::Write(clChunkEditJournal* journal, XFile& file, const void* bytes, uint64_t count) {
+  // Longest single XFile::Write.
+  constexpr uint64_t kWritePiece = 0x40000000;
+  NoteWrite(journal, file, count);
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  while (count > 0) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kWritePiece));
+    if (!file.Write(p, piece, XFile::kFromCurrent)) return false;
+    p += piece;
+    count -= piece;
+  }
+  return true;
+}
+
+bool clChunkEditJournal::WriteZeros(clChunkEditJournal* journal, XFile& file, uint64_t count) {
+  // Small pieces: this pads records of a few hundred bytes at most.
+  static const uint8_t zeros[256] = {};
+  while (count > 0) {
+    const uint64_t piece = std::min<uint64_t>(count, sizeof zeros);
+    if (!Write(journal, file, zeros, piece)) return false;
+    count -= piece;
+  }
+  return true;
+}
+
 bool clChunkEditJournal::Shift(clChunkEditJournal* journal, XFile& file, int64_t offset, int64_t delta,
                                const STNStdReport& report) {
   if (!journal || delta == 0) return file.ShiftContents(offset, delta, false) || ShiftFailed(report);

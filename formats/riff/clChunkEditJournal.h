@@ -27,6 +27,9 @@ class clChunkEditJournal {
 
   // Before count bytes are written at the file's current position.
   static void NoteWrite(clChunkEditJournal* journal, XFile& file, uint64_t count);
+  // Writes count bytes at the file's current position, in pieces a single write takes.
+  static bool Write(clChunkEditJournal* journal, XFile& file, const void* bytes, uint64_t count);
+  static bool WriteZeros(clChunkEditJournal* journal, XFile& file, uint64_t count);
   // XFile::ShiftContents; a failure gets an error line.
   static bool Shift(clChunkEditJournal* journal, XFile& file, int64_t offset, int64_t delta,
                     const STNStdReport& report);

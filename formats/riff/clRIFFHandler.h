@@ -175,8 +175,8 @@ class clRIFFHandler : public XFile {
 
  private:
   void RollBackEdit();
-  // Journalled forms of the file operations of an edit (plain outside an edit).
-  void NoteWrite(uint64_t count);
+  // Journalled forms of the file operations of an edit (plain outside an edit);
+  // WriteBytes and WriteZeros as well.
   bool ShiftForEdit(int64_t offset, int64_t delta);
   bool TruncateForEdit(int64_t length);
   // A chunk written behind the end of a file cut short would lie inside its last chunk's

@@ -78,7 +78,11 @@ void clRIFFHandler::RollBackEdit() {
   Journal = journal;
 }
 
-void clRIFFHandler::NoteWrite(uint64_t count) { clChunkEditJournal::NoteWrite(Journal, *this, count); }
+bool clRIFFHandler::WriteBytes(const void* bytes, uint64_t count) {
+  return clChunkEditJournal::Write(Journal, *this, bytes, count);
+}
+
+bool clRIFFHandler::WriteZeros(uint64_t count) { return clChunkEditJournal::WriteZeros(Journal, *this, count); }
 
 bool clRIFFHandler::ShiftForEdit(int64_t offset, int64_t delta) {
   return clChunkEditJournal::Shift(Journal, *this, offset, delta, Report);
