@@ -5,6 +5,7 @@
 #include "formats/aiff/clEncoder_AIFF.h"
 #include "formats/riff/clDecoder_Wave.h"
 #include "formats/riff/clEncoder_Wave.h"
+#include "formats/w64/clDecoder_Wave64.h"
 
 // Every built-in module, one line each, in registry order: the order decides which
 // decoder a file extension finds, so a module goes at its place in these lists (add
@@ -27,6 +28,7 @@ namespace {
 const STDecoderModule* const kDecoders[] = {
     &kDecoderModule_AIFF,
     &kDecoderModule_Wave,
+    &kDecoderModule_Wave64,
     nullptr,
 };
 
