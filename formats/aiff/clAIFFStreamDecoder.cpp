@@ -170,13 +170,14 @@ bool clAIFFStreamDecoder::Walk() {
       }
     } else if (clAIFFHandler::FourCCEquals(chunkID, L"SSND", true)) {
       uint8_t fields[8];
-      if (chunkSize < 8 || !ReadRaw(fields, sizeof fields)) {
+      if (!ReadRaw(fields, sizeof fields)) {
         Error(L"Error reading data from file.", fn);
         return false;
       }
       SSNDFound = true;
       DataStart = position + 8;
-      DataEnd = position + chunkSize;
+      // An SSND shorter than its two fields holds no samples.
+      DataEnd = std::max(DataStart, position + chunkSize);
       if (sizeField == 0 && !Stream->Seekable) {
         DataEnd = DataStart + kUnknownLengthSpan;
         UnknownLength = true;

@@ -30,10 +30,11 @@ inline Bytes Extended(double value) {
     if (std::isnan(value)) out[2] = 0xC0;
     return out;
   }
+  const bool negative = value < 0;
   int exponent = 0;
-  const double mantissa = std::frexp(value, &exponent);  // 0.5 <= m < 1
+  const double mantissa = std::frexp(negative ? -value : value, &exponent);  // 0.5 <= m < 1
   const uint16_t biased = static_cast<uint16_t>(exponent - 1 + 16383);
-  out[0] = static_cast<uint8_t>(biased >> 8);
+  out[0] = static_cast<uint8_t>(biased >> 8 | (negative ? 0x80 : 0));
   out[1] = static_cast<uint8_t>(biased);
   const uint64_t bits = static_cast<uint64_t>(std::ldexp(mantissa, 64));
   for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
@@ -171,6 +172,11 @@ inline Decoded DecodeAll(clDecoder_AIFF& decoder) {
     if (block.LastBlock) break;
   }
   return out;
+}
+
+// One line of a report channel, as the report writes it.
+inline std::string Line(const std::string& text, const char* function) {
+  return text + "  [" + function + "]\r\n";
 }
 
 inline std::string Prop(const STDecoderOpen& request, const wchar_t* name) {
