@@ -376,7 +376,10 @@ bool clAIFFHandler::ScanFile() {
     chunk->Size = size;
     chunk->Position = static_cast<uint64_t>(position);
     chunk->DataPosition = static_cast<uint64_t>(position) + kChunkHeaderSize;
-    chunk->Dirty = false;
+    // A clamped chunk's header still states the old size: the next header pass of an
+    // edit writes the size the table holds, so that the chunk does not swallow what the
+    // edit puts behind it.
+    chunk->Dirty = size != GetBE32(chunkHeader + 4);
     const uint64_t skip = size + (size & 1);
     if (!Seek(position + static_cast<int64_t>(kChunkHeaderSize + skip), 0)) {
       WalkError(L"Error Setting Position.", fn);

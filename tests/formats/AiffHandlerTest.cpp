@@ -275,3 +275,26 @@ TEST_F(AiffHandler, AHeaderPassCutsTrailingBytesBehindTheForm) {
   ASSERT_TRUE(handler.WriteChunkHeaders(false));
   EXPECT_EQ(ReadFileBytes(path).size(), length);
 }
+
+// A chunk that claims more than the FORM holds is read up to the FORM's end; an edit
+// that adds a chunk behind it must also write its real size, or the rescan would count
+// the new chunk as part of it.
+TEST_F(AiffHandler, AnEditWritesTheSizeOfAChunkClampedToTheForm) {
+  AiffBytes a;
+  a.Tag("FORM").U32(0).Tag("AIFF").Comm(1, 2, 16, 8000).Ssnd({0, 1, 0, 2}).Tag("APPL").U32(1000).Fill(10, 0x41);
+  ASSERT_TRUE(Scan(a.FixFormSize().bytes));
+  EXPECT_EQ(Layout(handler), "COMM:18|SSND:12|APPL:10");
+  ASSERT_TRUE(handler.AddNewChunkToFile(L"ID3 ", 10));
+  ASSERT_TRUE(handler.WriteChunkHeaders(false));
+  handler.ResetAndClose();
+  file->Close();
+
+  ReportCapture again;
+  XFile reopened;
+  ASSERT_TRUE(reopened.Open(XStr(path.c_str(), true).p, XFile::kWrite, 0));
+  clAIFFHandler rescan;
+  ASSERT_TRUE(rescan.Initialize(reopened.Fd, again.Report()));
+  EXPECT_EQ(Layout(rescan), "COMM:18|SSND:12|APPL:10|ID3 :10");
+  EXPECT_EQ(again.Infos(), "");
+  EXPECT_EQ(again.Errors(), "");
+}
