@@ -27,7 +27,7 @@ class clAIFFFileDecoder : public clAIFFReaderCore {
   // --- tags ---
   // The file's tags as a raw tag blob (owned by the reader); summary names the tag
   // chunks found.
-  const XMemBuffer* ReadIDTags(XStr& summary);
+  const XMemBuffer* ReadIDTags(XStr& summary) override;
   // Reads every "ID3 " chunk into tags; index is the last one's, -1 when there is none.
   static bool InternalReadTags(XFile& file, clAIFFHandler& handler, NTag& tags, int64_t& index,
                                const STNStdReport& report, const STID3v2Overrides& overrides);

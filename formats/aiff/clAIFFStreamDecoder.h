@@ -25,7 +25,7 @@ class clAIFFStreamDecoder : public clAIFFReaderCore {
   bool Initialize(XFileHTTP* stream, const STNStdReport& report, int64_t rangeStart, int64_t rangeEnd);
   bool PullOutCOMMnSSND() override;
   // Always an empty tag collection (the summary is emptied too).
-  const XMemBuffer* ReadIDTags(XStr& summary);
+  const XMemBuffer* ReadIDTags(XStr& summary) override;
 
   XFileHTTP* Stream = nullptr;
   bool SSNDFound = false;

@@ -171,7 +171,9 @@ TEST_F(AiffHandler, DamagedWalksAreReportedAndClamped) {
     clAIFFHandler h;
     EXPECT_EQ(h.Initialize(f.Fd, report.Report()), c.Result);
     EXPECT_NE(report.Errors().find(c.Error), std::string::npos) << report.Errors();
-    if (*c.Error == 0) EXPECT_EQ(report.Errors(), "");
+    if (*c.Error == 0) {
+      EXPECT_EQ(report.Errors(), "");
+    }
     EXPECT_NE(report.Infos().find(c.Info), std::string::npos) << report.Infos();
     EXPECT_EQ(Layout(h), c.Layout);
     EXPECT_EQ(h.ScanFoundErrors, *c.Error != 0);

@@ -319,7 +319,7 @@ TEST_F(AiffReader, ADamagedFileIsNotEdited) {
   AiffBytes a;
   a.Tag("FORM").U32(0).Tag("AIFF").Comm(1, 2, 16, 8000).Chunk("ID3 ", 10).Ssnd(Bytes(400, 1));
   Bytes file = a.FixFormSize().bytes;
-  file.resize(file.size() - 100);  // cut inside SSND
+  file.erase(file.end() - 100, file.end());  // cut inside SSND
   const std::string path = Write("cut.aif", file);
   const std::wstring wide(path.begin(), path.end());
   clDecoder_AIFF decoder(capture.Report());
