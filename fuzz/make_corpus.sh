@@ -125,6 +125,64 @@ for f in sorted(os.listdir(src)):
             out.write(seed)
 EOF
 
+# --- AIFF and AIFF-C files: the AIFF reader and chunk edits ----------------------------
+aiffs=$work/aiff
+mkdir -p "$aiffs"
+sox -R "${tone[@]}" -b 16 "$aiffs/sox-s16.aiff" synth 0.02 sine 440
+sox -R -n -r 8000 -c 2 -b 24 "$aiffs/sox-s24-stereo.aiff" synth 0.01 sine 440
+sox -R "${tone[@]}" -b 8 "$aiffs/sox-s8.aiff" synth 0.02 sine 440
+sox -R "${tone[@]}" -b 32 -e floating-point -t aifc "$aiffs/sox-fl32.aifc" synth 0.01 sine 440
+ff -c:a pcm_s16le -f aiff "$aiffs/ff-sowt.aifc"
+ff -c:a pcm_f64be -t 0.005 -f aiff "$aiffs/ff-fl64.aifc"
+ff -c:a pcm_s32be -t 0.005 -f aiff "$aiffs/ff-s32.aiff"
+ff -c:a pcm_mulaw -f aiff "$aiffs/ff-ulaw.aifc"
+ff -c:a pcm_s16be -metadata title="Tone" -metadata artist="Sine" -write_id3v2 1 -f aiff "$aiffs/ff-id3.aiff"
+# Hand-made layouts: an odd chunk and its pad byte, two "ID3 " chunks, lower-case ids,
+# a cut-off SSND, an SSND of size 0, 12-bit samples, a rate of infinity and of 0.
+python3 - "$aiffs" <<'EOF'
+import struct, sys, os
+out = sys.argv[1]
+def chunk(cid, payload, pad=True):
+    b = cid + struct.pack('>I', len(payload)) + payload
+    return b + (b'\0' if pad and len(payload) % 2 else b'')
+def form(body, size=None, kind=b'AIFF', outer=b'FORM'):
+    return outer + struct.pack('>I', len(body) + 4 if size is None else size) + kind + body
+def comm(channels, frames, bits, rate=b'\x40\x0b\xfa\x00\x00\x00\x00\x00\x00\x00'):
+    return chunk(b'COMM', struct.pack('>hIh', channels, frames, bits) + rate)
+audio = bytes((i * 37) & 0xFF for i in range(320))
+ssnd = chunk(b'SSND', bytes(8) + audio)
+id3 = chunk(b'ID3 ', b'ID3\x03\x00\x00\x00\x00\x00\x0b' + b'TIT2\x00\x00\x00\x01\x00\x00\x00')
+files = {
+    'hand-odd-chunk.aiff': form(chunk(b'NAME', b'odd') + comm(1, 160, 16) + ssnd),
+    'hand-two-id3.aiff': form(comm(1, 160, 16) + ssnd + id3 + chunk(b'ID3 ', b'ID3\x04' + bytes(7))),
+    'hand-lower-case.aiff': form(comm(1, 160, 16).replace(b'COMM', b'comm') + ssnd.replace(b'SSND', b'ssnd'), outer=b'form'),
+    'hand-cut-ssnd.aiff': form(comm(1, 160, 16) + b'SSND' + struct.pack('>I', 100000) + bytes(8) + audio[:100], size=100100),
+    'hand-ssnd-zero.aiff': form(comm(1, 0, 16) + b'SSND' + struct.pack('>I', 0) + bytes(8) + audio),
+    'hand-12-bit.aiff': form(comm(2, 80, 12) + ssnd),
+    'hand-rate-inf.aiff': form(comm(1, 160, 16, b'\x7f\xff' + bytes(8)) + ssnd),
+    'hand-rate-zero.aiff': form(comm(1, 160, 16, bytes(10)) + ssnd),
+    'hand-header-only.aiff': form(b''),
+}
+for name, body in files.items():
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(body)
+EOF
+for t in aiff_reader aiff_chunk_edit; do
+  rm -rf "${corpus:?}/$t"
+  mkdir -p "$corpus/$t"
+done
+for f in "$aiffs"/*; do
+  name=$(basename "$f")
+  size=$(stat -c %s "$f")
+  [ "$size" -le 6000 ] || { echo "seed $name is $size bytes, too large" >&2; exit 1; }
+  cp "$f" "$corpus/aiff_reader/$name"
+  # aiff_chunk_edit: the file and one control byte (see aiff_chunk_edit.cpp): remove the
+  # tag, add a chunk, remove the second chunk, grow the first.
+  for control in 00 41 06 83; do
+    { cat "$f"; printf "\\x$control"; } >"$corpus/aiff_chunk_edit/$name-$control"
+  done
+done
+
 # --- RIFF tag chunk payloads ----------------------------------------------------------
 rm -rf "${corpus:?}/riff_tags"
 mkdir -p "$corpus/riff_tags"
@@ -284,8 +342,8 @@ put('text_decoders', 'numbers', b'-9223372036854775808 18446744073709551615 007 
 EOF
 
 echo "Seeds made under $corpus:"
-for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
-  text_decoders; do
+for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit riff_tags ntag_blob cdtoc command_line json \
+  http_response text_decoders; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
