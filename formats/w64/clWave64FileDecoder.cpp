@@ -47,7 +47,12 @@ bool clWave64FileDecoder::PullOutFMTnDATA() {
   Debug(L"Finding 'fmt ' chunk.", fn);
   const STChunkPlace fmt = place(L"fmt ");
   Debug(L"Finding 'data' chunk.", fn);
-  if (!LoadFormatChunks(fmt, place(L"data"), place(L"fact"), fn))
+  const STChunkPlace data = place(L"data");
+  // A walk that broke off has said so in its own error line; a second line for the
+  // chunks it did not reach would only repeat it.
+  if ((!fmt.Found || !data.Found) && Handler.ScanFoundErrors)
+    return false;
+  if (!LoadFormatChunks(fmt, data, place(L"fact"), fn))
     return false;
   NStdReport::TraceOut(Report, fn);
   return true;

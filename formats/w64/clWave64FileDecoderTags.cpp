@@ -50,7 +50,19 @@ bool IsRebuiltChunk(const STWave64GUID& id) {
   for (const wchar_t* name : {L"ds64", L"fact", L"junk", L"pad "})
     if (clWave64Handler::IsChunk(id, clWave64Handler::TextToFourCC(name)))
       return true;
-  return false;
+  // Every tag chunk: one without tags (emptied by a deletion) carried as a chunk would
+  // land in a WAV file under a name made of the GUID's first bytes.
+  return clWave64Handler::IsChunk(id, clWave64Handler::kSummaryListID);
+}
+
+// The tag chunk a write replaces: the one the tags were read from, else the last tag
+// chunk of the file even when it gave no tags (emptied by a deletion), so that a write
+// reuses it and a removal finds it instead of leaving it behind for good.
+int64_t TagChunkToEdit(clWave64Handler& handler, int64_t tagIndex) {
+  for (int64_t i = handler.Chunks.Count() - 1; tagIndex < 0 && i >= 0; --i)
+    if (clWave64Handler::IsChunk(handler.Chunks.GetAt(i)->ID, clWave64Handler::kSummaryListID))
+      tagIndex = i;
+  return tagIndex;
 }
 
 // Where a new tag chunk goes in front of the audio: the first padding chunk between
@@ -109,7 +121,7 @@ const XMemBuffer* clWave64FileDecoder::ReadIDTags(XStr& summary) {
   uint64_t carried = 0;
   for (int64_t i = 0; i < Handler.Chunks.Count(); ++i) {
     const STWave64Chunk* chunk = Handler.Chunks.GetAt(i);
-    if (i == tagIndex || IsRebuiltChunk(chunk->ID))
+    if (IsRebuiltChunk(chunk->ID))
       continue;
     const uint32_t id = clWave64Handler::GUIDToFourCC(chunk->ID);
     const bool marker = clWave64Handler::IsChunk(chunk->ID, clWave64Handler::TextToFourCC(L"fmt ")) ||
@@ -142,6 +154,7 @@ bool clWave64FileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool remo
   NTag existing;
   int64_t tagIndex = -1;
   ReadTagChunks(file, handler, existing, tagIndex, report);
+  tagIndex = TagChunkToEdit(handler, tagIndex);
   const int paddingKind = PaddingKind();
   const uint32_t paddingSize = PaddingSize();
   if (removeAll)

@@ -74,6 +74,7 @@ void clWave64Handler::ResetAndClose() {
   Report = STNStdReport::Silent();
   CutShort = false;
   WalkStopped = false;
+  ScanFoundErrors = false;
 }
 
 void clWave64Handler::Debug(const wchar_t* message, const wchar_t* function) const {
@@ -86,6 +87,11 @@ void clWave64Handler::Information(const wchar_t* message, const wchar_t* functio
 
 void clWave64Handler::Error(const wchar_t* message, const wchar_t* function) const {
   NStdReport::Error(message, Report, function);
+}
+
+void clWave64Handler::ScanError(const wchar_t* message, const wchar_t* function) {
+  ScanFoundErrors = true;
+  Error(message, function);
 }
 
 // --- identifiers ---
@@ -239,6 +245,7 @@ bool clWave64Handler::ScanFile() {
   Debug(L"->->", fn);
   CutShort = false;
   WalkStopped = false;
+  ScanFoundErrors = false;
   const int64_t fileLength = GetSize();
   if (fileLength < 0) {
     Error(L"Error reading File Size.", fn);
@@ -281,17 +288,19 @@ bool clWave64Handler::ScanFile() {
     Information((XStr(L"FileSize: ") + Num(fileLength) + L"  RiffSize: " + Num(RiffSize)).p, fn);
   }
 
+  // A chunk may be its header alone (an emptied tag chunk): one that ends exactly at the
+  // recorded size is still read, or an edit would cut it off unseen.
   int64_t position = kFileHeaderSize;
-  while (position + kHeader < RiffSize) {
+  while (position + kHeader <= RiffSize) {
     position = Tell();
     if (position < 0) {
-      Error(L"Error reading File Position.", fn);
+      ScanError(L"Error reading File Position.", fn);
       return false;
     }
     uint8_t chunkHeader[kHeader];
     if (!ReadExact(chunkHeader, sizeof chunkHeader)) {
       // The recorded size promises more chunks than the file holds: it was cut short.
-      Error(L"File error reading chunk.", fn);
+      ScanError(L"File error reading chunk.", fn);
       WalkStopped = true;
       break;
     }
@@ -305,18 +314,18 @@ bool clWave64Handler::ScanFile() {
     if (field < static_cast<uint64_t>(kHeader)) {
       // A size that does not even cover the header would put the next chunk at or
       // before this one: the walk would never end.
-      Error(L"Error chunk size is smaller than its header, the chunk walk ends here.", fn);
+      ScanError(L"Error chunk size is smaller than its header, the chunk walk ends here.", fn);
       WalkStopped = true;
       break;
     }
     int64_t size = static_cast<int64_t>(std::min<uint64_t>(field, static_cast<uint64_t>(INT64_MAX)));
     bool last = false;
     if (size > RiffSize - position) {
-      Error(L"Error Chunk is out of file.", fn);
+      ScanError(L"Error Chunk is out of file.", fn);
       size = RiffSize - position;
     } else if (size > fileLength - position) {
       // The recorded size lies as well: no chunk may reach past the real end.
-      Error(L"Error Chunk is out of file.", fn);
+      ScanError(L"Error Chunk is out of file.", fn);
     }
     if (size > fileLength - position) {
       size = fileLength - position;
@@ -325,7 +334,7 @@ bool clWave64Handler::ScanFile() {
     }
     STWave64Chunk* chunk = Chunks.AddNew(-1);
     if (!chunk) {
-      Error(L"Error Allocating Memory.", fn);
+      ScanError(L"Error Allocating Memory.", fn);
       return false;
     }
     chunk->ID = id;
@@ -335,7 +344,7 @@ bool clWave64Handler::ScanFile() {
     if (last) break;
     const int64_t next = position + size + Pad8(size);
     if (!Seek(next, 0)) {
-      Error(L"Error Setting Position.", fn);
+      ScanError(L"Error Setting Position.", fn);
       WalkStopped = true;
       break;
     }
@@ -353,9 +362,9 @@ bool clWave64Handler::ScanFile() {
   for (int64_t i = 0; i < Chunks.Count(); ++i) {
     const STWave64Chunk* chunk = Chunks.GetAt(i);
     if (chunk->Position != scanned[static_cast<size_t>(i)].first)
-      Error(L"Error calculated sub-chunk ChunkPosition differs from file.", fn);
+      ScanError(L"Error calculated sub-chunk ChunkPosition differs from file.", fn);
     if (chunk->DataPosition != scanned[static_cast<size_t>(i)].second)
-      Error(L"Error calculated sub-chunk FileDataPosition differs from file.", fn);
+      ScanError(L"Error calculated sub-chunk FileDataPosition differs from file.", fn);
   }
   Debug(L"<-<-", fn);
   return true;

@@ -41,6 +41,9 @@ class clWave64Handler : public XFile {
   uint32_t FormType;
   clWave64ChunkList Chunks;
   STNStdReport Report;
+  // The last scan reported damage inside the chunk walk (an error line): what it could
+  // not find is explained by it.
+  bool ScanFoundErrors = false;
 
   clWave64Handler();
   ~clWave64Handler();
@@ -123,6 +126,7 @@ class clWave64Handler : public XFile {
   void Debug(const wchar_t* message, const wchar_t* function) const;
   void Information(const wchar_t* message, const wchar_t* function) const;
   void Error(const wchar_t* message, const wchar_t* function) const;
+  void ScanError(const wchar_t* message, const wchar_t* function);
 
   // The open edit: a clWave64EditJournal (see the editing source).
   clChunkEditJournal* Journal = nullptr;

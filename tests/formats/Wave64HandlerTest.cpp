@@ -136,6 +136,17 @@ TEST(Wave64Handler, ScansChunksAlignedToEightWithTheirOwnSizes) {
   EXPECT_EQ(f.handler.RiffSize, 544);
 }
 
+// A chunk of its header alone that ends the file is a chunk (an emptied tag chunk), and
+// an edit keeps it.
+TEST(Wave64Handler, HeaderOnlyChunkAtTheEndIsRead) {
+  W64File f(W64Builder().Fmt(1, 8000, 16).Chunk("data", kAudio).Chunk(SummaryGuid(), Bytes()).Build());
+  ASSERT_TRUE(f.scanned);
+  EXPECT_EQ(TableLayout(f.handler), "fmt :16|data:400|SUMMARYLIST:0");
+  const Bytes levl = Complete(Id(L"levl"), Filled(8, 1));
+  ASSERT_TRUE(f.handler.InsertChunkInFile(1, levl.data(), static_cast<int64_t>(levl.size()), 2, 0));
+  EXPECT_EQ(Layout(ParseW64(f.Contents())), "fmt :16|levl:8|data:400|SUMMARYLIST:0");
+}
+
 TEST(Wave64Handler, HeadersThatAreNotWave64Fail) {
   Bytes notWave = W64Builder().Fmt(1, 8000, 8).Build();
   notWave[24] = 'x';
