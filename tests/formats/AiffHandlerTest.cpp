@@ -44,6 +44,23 @@ class AiffHandler : public ::testing::Test {
     if (!file->Open(XStr(path.c_str(), true).p, XFile::kWrite, 0)) return false;
     return handler.Initialize(file->Fd, capture.Report());
   }
+  // A new file's life as the encoder leads it: the layout, the offset fields, the
+  // samples (already in file order), the final sizes and frame count.
+  Bytes WriteNewFile(const clWaveFormat& format, const Bytes& samples) {
+    const std::string out = scratch.File("new.aif");
+    XFile f;
+    EXPECT_TRUE(f.Open(XStr(out.c_str(), true).p, XFile::kWrite, XFile::kCreateAlways));
+    clRIFFTemplateList none;
+    EXPECT_TRUE(handler.InitializeNewAIFF(f.Fd, format.Get(), capture.Report(), none));
+    EXPECT_EQ(handler.WriteSTSoundData(), 8u);
+    EXPECT_TRUE(f.Write(samples.data(), static_cast<uint32_t>(samples.size())));
+    handler.MarkChunkAndFollowing(L"SSND", false)->Size = samples.size() + 8;
+    EXPECT_TRUE(handler.WriteChunkHeaders(false));
+    EXPECT_TRUE(handler.RewriteCOMM(format.Get(), samples.size()));
+    handler.ResetAndClose();
+    f.Close();
+    return ReadFileBytes(out);
+  }
   ScratchFolder scratch;
   ReportCapture capture;
   std::string path;
@@ -181,45 +198,20 @@ TEST_F(AiffHandler, DamagedWalksAreReportedAndClamped) {
 }
 
 TEST_F(AiffHandler, ANewSixteenBitFileHasItsExactLayout) {
-  const std::string out = scratch.File("new.aif");
-  XFile f;
-  ASSERT_TRUE(f.Open(XStr(out.c_str(), true).p, XFile::kWrite, XFile::kCreateAlways));
-  clWaveFormat format(2, 44100, 16);
-  clRIFFTemplateList none;
-  ASSERT_TRUE(handler.InitializeNewAIFF(f.Fd, format.Get(), capture.Report(), none));
-  ASSERT_EQ(handler.WriteSTSoundData(), 8u);
   const Bytes samples{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-  ASSERT_TRUE(f.Write(samples.data(), 12));
-  handler.MarkChunkAndFollowing(L"SSND", false)->Size = 12 + 8;
-  ASSERT_TRUE(handler.WriteChunkHeaders(false));
-  ASSERT_TRUE(handler.RewriteCOMM(format.Get(), 12));
-  handler.ResetAndClose();
-  f.Close();
-
+  const Bytes written = WriteNewFile(clWaveFormat(2, 44100, 16), samples);
   AiffBytes expected;
   expected.Tag("FORM").U32(46 + 12).Tag("AIFF").Tag("COMM").U32(18).U16(2).U32(3).U16(16);
   expected.Raw({0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}).Ssnd(samples);
-  EXPECT_EQ(ReadFileBytes(out), expected.bytes);
+  EXPECT_EQ(written, expected.bytes);
   EXPECT_EQ(capture.Errors(), "");
 }
 
 TEST_F(AiffHandler, AFloatFileIsAIFCWithItsCompressionName) {
-  const std::string out = scratch.File("float.aif");
-  XFile f;
-  ASSERT_TRUE(f.Open(XStr(out.c_str(), true).p, XFile::kWrite, XFile::kCreateAlways));
   clWaveFormat format(1, 48000, 32);
   format.SetFormat(3);
-  clRIFFTemplateList none;
-  ASSERT_TRUE(handler.InitializeNewAIFF(f.Fd, format.Get(), capture.Report(), none));
-  ASSERT_EQ(handler.WriteSTSoundData(), 8u);
   const Bytes samples{0x3F, 0x80, 0, 0, 0xBF, 0x80, 0, 0, 0x3F, 0, 0, 0};
-  ASSERT_TRUE(f.Write(samples.data(), 12));
-  handler.MarkChunkAndFollowing(L"SSND", false)->Size = 12 + 8;
-  ASSERT_TRUE(handler.WriteChunkHeaders(false));
-  ASSERT_TRUE(handler.RewriteCOMM(format.Get(), 12));
-  handler.ResetAndClose();
-  f.Close();
-  const Bytes file = ReadFileBytes(out);
+  const Bytes file = WriteNewFile(format, samples);
   ASSERT_EQ(file.size(), 12u + 8 + 44 + 8 + 20);
   EXPECT_EQ(FourCC(file, 8), "AIFC");
   EXPECT_EQ(ReadBe32(file, 16), 44u);
