@@ -47,6 +47,7 @@ clAIFFReaderCore& clDecoder_AIFF::Reader() {
 int clDecoder_AIFF::Get(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr || value == nullptr)
     return 0;
+  NStdReport::Debug(key, Report, L"Get", true);
   if (KeyIs(key, L"Decodes")) {
     if (value->Index < 0 || value->Index >= CountOf(kDecodes))
       return 0;
@@ -70,6 +71,7 @@ int clDecoder_AIFF::Get(const wchar_t* key, STModuleValue* value) {
 int clDecoder_AIFF::Set(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr || value == nullptr)
     return 0;
+  NStdReport::Debug(key, Report, L"Set", true);
   // The override modes take effect in the ID3 writer; the call itself answers "no".
   if (KeyIs(key, L"TPE2OptionOverride")) {
     FileReader.Overrides.TPE2Mode = value->Choice < 1 ? STID3v2Overrides::Default : STID3v2Overrides::Override;
