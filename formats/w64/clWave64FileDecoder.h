@@ -27,7 +27,7 @@ class clWave64FileDecoder : public clWaveReaderCore {
   // items of the chunks a conversion carries over; summary names the tag chunk found.
   const XMemBuffer* ReadIDTags(XStr& summary);
   // The tags of every non-empty SUMMARYLIST chunk in file order (an earlier chunk wins
-  // for a name); tagIndex: the last chunk that gave tags, -1 when none.
+  // for a name); tagIndex: the first chunk that gave tags, -1 when none.
   static bool ReadTagChunks(XFile& file, clWave64Handler& handler, NTag& tags, int64_t& tagIndex,
                             const STNStdReport& report);
   static bool IDTagWriter(const wchar_t* path, NTag& tags, bool removeItems, bool removeAll,

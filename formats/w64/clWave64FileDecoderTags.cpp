@@ -98,7 +98,10 @@ bool clWave64FileDecoder::ReadTagChunks(XFile& file, clWave64Handler& handler, N
     NTag found;
     if (!clWave64Handler::InitFrom(payload.data, static_cast<uint64_t>(chunk->Size), found, report, albumAsISRC))
       continue;
-    tagIndex = i;
+    // The first chunk's values win when the chunks are merged: that is the chunk a write
+    // must replace, or the values it writes would read as the older ones of that chunk.
+    if (tagIndex < 0)
+      tagIndex = i;
     tags.MergeFrom(found, false);
   }
   return true;

@@ -341,6 +341,9 @@ bool clWave64Handler::ScanFile() {
     chunk->Size = size - kHeader;
     chunk->Position = position;
     chunk->DataPosition = position + kHeader;
+    // A chunk cut to what the file holds gets its real size written by the next edit,
+    // so that a chunk added behind it is not read as more of it.
+    chunk->Dirty = static_cast<uint64_t>(size) != field;
     if (last) break;
     const int64_t next = position + size + Pad8(size);
     if (!Seek(next, 0)) {

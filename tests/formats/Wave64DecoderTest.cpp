@@ -354,3 +354,26 @@ TEST_F(Wave64Decoder, TagSettingsPlaceTheChunkInFrontOfTheAudio) {
   EXPECT_NE(std::string(tagged.begin(), tagged.end()).find("ISRC"), std::string::npos);
   EXPECT_EQ(Narrow(ReadTags(path).GetTag(L"Album")), "An Album");
 }
+
+// With two tag chunks the first one's values are the ones read: a write replaces that
+// one, so that what it wrote is what reads back.
+TEST_F(Wave64Decoder, WriteGoesToTheTagChunkWhoseValuesAreRead) {
+  NTag first;
+  first.AddTag(L"title", L"First");
+  NTag second;
+  second.AddTag(L"title", L"Second");
+  second.AddTag(L"artist", L"Only Here");
+  XMemBuffer one;
+  XMemBuffer two;
+  ASSERT_TRUE(clWave64Handler::TagsToLIST(one, first, capture.Report(), false, false));
+  ASSERT_TRUE(clWave64Handler::TagsToLIST(two, second, capture.Report(), false, false));
+  const std::string path =
+      Write("two.w64", W64Builder().Fmt(1, 8000, 16).Chunk(SummaryGuid(), Bytes(one.data, one.data + one.used))
+                           .Chunk("data", Audio(32)).Chunk(SummaryGuid(), Bytes(two.data, two.data + two.used))
+                           .Build());
+  ASSERT_TRUE(WriteTags(path, {{L"title", L"New"}}));
+  NTag tags = ReadTags(path);
+  EXPECT_EQ(Narrow(tags.GetTag(L"Title")), "New");
+  EXPECT_EQ(Narrow(tags.GetTag(L"Artist")), "Only Here");
+  EXPECT_EQ(capture.Errors(), "");
+}

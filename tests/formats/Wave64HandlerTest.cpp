@@ -228,6 +228,10 @@ TEST(Wave64Handler, ChunksThatLieAboutTheirSizeAreCutWithOneErrorLine) {
     EXPECT_EQ(f.handler.InsertChunkInFile(-1, tag.data(), static_cast<int64_t>(tag.size()), 2, 0), c.Editable);
     if (!c.Editable) {
       EXPECT_EQ(f.Contents(), c.File);
+    } else {
+      // The cut chunk's header now states its real size: the new chunk behind it is a
+      // chunk of its own.
+      EXPECT_EQ(Layout(ParseW64(f.Contents())), "fmt :16|data:400|SUMMARYLIST:4");
     }
   }
 }
