@@ -25,7 +25,7 @@ class clWave64FileDecoder : public clWaveReaderCore {
   // --- tags ---
   // The file's tags as a raw tag blob (owned by the reader), with the hidden "_riff_"
   // items of the chunks a conversion carries over; summary names the tag chunk found.
-  const XMemBuffer* ReadIDTags(XStr& summary);
+  const XMemBuffer* ReadIDTags(XStr& summary) override;
   // The tags of every non-empty SUMMARYLIST chunk in file order (an earlier chunk wins
   // for a name); tagIndex: the first chunk that gave tags, -1 when none.
   static bool ReadTagChunks(XFile& file, clWave64Handler& handler, NTag& tags, int64_t& tagIndex,
