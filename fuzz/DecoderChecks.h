@@ -52,6 +52,17 @@ void MaybeSetDecodeRange(Decoder& decoder, const uint8_t* data, size_t size) {
   FUZZ_CHECK(decoder.Set(L"Set Decode Range", &range) == 1);
 }
 
+// Opens the file at path with every step a conversion and a tag reader ask for; the
+// module's answer.
+template <class Decoder>
+int OpenForEverything(Decoder& decoder, STDecoderOpen& request, const wchar_t* path) {
+  request = STDecoderOpen{};
+  request.FileName = path;
+  request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
+                  STDecoderOpen::PrepareToDecodeAudio;
+  return decoder.Open(&request);
+}
+
 // The checks after an Open with every flag: the blobs, the audio size, a decode to
 // the end and a second one from a frame the input picks. plain: PCM or float audio,
 // which grows at most from 4 to 32 bits a sample in the conversion.

@@ -46,11 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clDecoder_Wave64 decoder(STNStdReport::Silent());
   fuzz::MaybeSetDecodeRange(decoder, data, size);
 
-  STDecoderOpen request{};
-  request.FileName = file.WidePath();
-  request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
-                  STDecoderOpen::PrepareToDecodeAudio;
-  const int opened = decoder.Open(&request);
+  STDecoderOpen request;
+  const int opened = fuzz::OpenForEverything(decoder, request, file.WidePath());
   CheckChunkTable(decoder.Reader.Handler, static_cast<int64_t>(size));
   if (opened) {
     const uint16_t tag = decoder.Reader.SourceFormat.GetFormatTag();

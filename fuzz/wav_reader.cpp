@@ -46,11 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clDecoder_Wave decoder(STNStdReport::Silent());
   fuzz::MaybeSetDecodeRange(decoder, data, size);
 
-  STDecoderOpen request{};
-  request.FileName = file.WidePath();
-  request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
-                  STDecoderOpen::PrepareToDecodeAudio;
-  const int opened = decoder.Open(&request);
+  STDecoderOpen request;
+  const int opened = fuzz::OpenForEverything(decoder, request, file.WidePath());
   CheckChunkTable(decoder.FileReader.RIFF, size);
   if (opened) {
     const uint16_t tag = decoder.FileReader.SourceFormat.GetFormatTag();

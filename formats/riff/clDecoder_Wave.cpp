@@ -76,13 +76,11 @@ int clDecoder_Wave::Get(const wchar_t* key, STModuleValue* value) {
     return 1;
   }
   if (KeyIs(key, L"Property Elements")) {
-    value->Text1 =
-        L"Audio Quality\rChannel Mapping\rEncoder Settings\rWave Header\rRiff Chunks\rSample Count\rGapless\rID "
-        L"Tag\rContains";
+    value->Text1 = clWaveReaderCore::kPropertyElements;
     return 1;
   }
   if (KeyIs(key, L"Default Property Elements")) {
-    value->Text1 = L"Audio Quality\rEncoder Settings\rContains";
+    value->Text1 = clWaveReaderCore::kDefaultPropertyElements;
     return 1;
   }
   if (KeyIs(key, L"ID Tag Options")) {

@@ -139,6 +139,11 @@ class clRIFFHandler : public XFile {
   bool InsertChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);
   bool ReplaceChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);
   bool RemoveChunkFromFile(int64_t index, int paddingKind);
+  // The padding kind and padding size of a tag writer's settings ("...LISTPadding",
+  // "...LISTPaddingSize"): kind 0 JUNK, 1 PAD, 2 none; size 0 (the handler's default),
+  // 1 1024, 2 4096, 3 8192, 4 16384 bytes. The Wave64 writer shares them.
+  static int PaddingKindSetting(int64_t value);
+  static uint32_t PaddingSizeSetting(int64_t value);
   // An in-place edit keeps a journal of what it wrote, opened, cut and truncated; when it
   // fails half way the file and the table are put back as they were. Edits nest (an
   // insert may first remove trailing padding, a tag write changes bext and then LIST):

@@ -92,6 +92,26 @@ bool clRIFFHandler::TruncateForEdit(int64_t length) {
   return clChunkEditJournal::Truncate(Journal, *this, length, Report);
 }
 
+int clRIFFHandler::PaddingKindSetting(int64_t value) {
+  return value == 1 ? kPaddingPAD : value == 2 ? kPaddingNone : kPaddingJUNK;
+}
+
+uint32_t clRIFFHandler::PaddingSizeSetting(int64_t value) {
+  switch (value) {
+    case 1:
+      return 1024;
+    case 2:
+      return 4096;
+    case 3:
+      return 8192;
+    case 4:
+      return 16384;
+    default:
+      // 0 lets the chunk handler take its default of 2048 bytes.
+      return 0;
+  }
+}
+
 bool clRIFFHandler::RefuseCutShort(const wchar_t* fn) const {
   if (!CutShort) return false;
   const int64_t count = Chunks.Count();

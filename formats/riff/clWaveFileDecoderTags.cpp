@@ -30,33 +30,6 @@ constexpr uint64_t kBEXTVersionEnd = 348;
 // Which tag chunks a file without any receives (setting "WaveTagDefault").
 enum : int32_t { kDefaultListAndID3 = 0, kDefaultListOnly = 1, kDefaultNone = 2, kDefaultID3Only = 3 };
 
-int PaddingKind() {
-  switch (TaggingSetting(L"WaveLISTPadding")) {
-    case 1:
-      return clRIFFHandler::kPaddingPAD;
-    case 2:
-      return clRIFFHandler::kPaddingNone;
-    default:
-      return clRIFFHandler::kPaddingJUNK;
-  }
-}
-
-// 0 lets the chunk handler take its default of 2048 bytes.
-uint32_t PaddingSize() {
-  switch (TaggingSetting(L"WaveLISTPaddingSize")) {
-    case 1:
-      return 1024;
-    case 2:
-      return 4096;
-    case 3:
-      return 8192;
-    case 4:
-      return 16384;
-    default:
-      return 0;
-  }
-}
-
 bool ReadChunkPayload(XFile& file, const STRIFFChunk& chunk, XMemBuffer& payload, const STNStdReport& report) {
   if (!payload.Alloc(chunk.Size, false, false))
     return false;
@@ -298,8 +271,8 @@ bool WriteListChunks(XFile& file, clRIFFHandler& riff, NTag& tags, bool deleteNa
   int64_t listIndex = -1;
   int64_t id3Index = -1;
   clWaveFileDecoder::ReadTagChunks(file, riff, existing, listIndex, id3Index, report, overrides);
-  const int paddingKind = PaddingKind();
-  const uint32_t paddingSize = PaddingSize();
+  const int paddingKind = clRIFFHandler::PaddingKindSetting(TaggingSetting(L"WaveLISTPadding"));
+  const uint32_t paddingSize = clRIFFHandler::PaddingSizeSetting(TaggingSetting(L"WaveLISTPaddingSize"));
 
   if (removeAll) {
     bool ok = true;

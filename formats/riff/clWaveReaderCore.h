@@ -29,6 +29,12 @@ class clWaveReaderCore {
   // "fmt " payloads outside this range are not format records.
   static constexpr uint64_t kMinFmtSize = 14;
   static constexpr uint64_t kMaxFmtSize = 128000;
+  // The properties FillAudioProps can give, and those shown by default, as a decoder
+  // module answers "Property Elements" and "Default Property Elements".
+  static constexpr const wchar_t* kPropertyElements =
+      L"Audio Quality\rChannel Mapping\rEncoder Settings\rWave Header\rRiff Chunks\rSample Count\rGapless\rID "
+      L"Tag\rContains";
+  static constexpr const wchar_t* kDefaultPropertyElements = L"Audio Quality\rEncoder Settings\rContains";
 
   clWaveReaderCore();
   virtual ~clWaveReaderCore();

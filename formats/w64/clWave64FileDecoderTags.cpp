@@ -3,6 +3,7 @@
 // deleting and removing the tag chunk in place in an existing file.
 
 #include "engine/NStdReport.h"
+#include "formats/riff/clRIFFHandler.h"
 #include "formats/riff/clWaveFileDecoder.h"
 #include "formats/w64/clWave64FileDecoder.h"
 #include "foundation/containers/XMemBuffer.h"
@@ -11,37 +12,14 @@
 #include "foundation/settings/XRegistry.h"
 #include "tags/NTag.h"
 
+static_assert(clWave64Handler::kPaddingJUNK == clRIFFHandler::kPaddingJUNK &&
+              clWave64Handler::kPaddingPAD == clRIFFHandler::kPaddingPAD &&
+              clWave64Handler::kPaddingNone == clRIFFHandler::kPaddingNone);
+
 namespace {
 
 int64_t TaggingSetting(const wchar_t* name) {
   return XRegistry::GetDWORD(name, L"HKCU", L"Software\\Lindqvar\\Kavora\\Tagging");
-}
-
-int PaddingKind() {
-  switch (TaggingSetting(L"Wave64LISTPadding")) {
-    case 1:
-      return clWave64Handler::kPaddingPAD;
-    case 2:
-      return clWave64Handler::kPaddingNone;
-    default:
-      return clWave64Handler::kPaddingJUNK;
-  }
-}
-
-// 0 lets the chunk handler take its default of 2048 bytes.
-uint32_t PaddingSize() {
-  switch (TaggingSetting(L"Wave64LISTPaddingSize")) {
-    case 1:
-      return 1024;
-    case 2:
-      return 4096;
-    case 3:
-      return 8192;
-    case 4:
-      return 16384;
-    default:
-      return 0;
-  }
 }
 
 // The chunks a conversion does not carry over as they stand: their contents are rebuilt
@@ -158,8 +136,8 @@ bool clWave64FileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool remo
   int64_t tagIndex = -1;
   ReadTagChunks(file, handler, existing, tagIndex, report);
   tagIndex = TagChunkToEdit(handler, tagIndex);
-  const int paddingKind = PaddingKind();
-  const uint32_t paddingSize = PaddingSize();
+  const int paddingKind = clRIFFHandler::PaddingKindSetting(TaggingSetting(L"Wave64LISTPadding"));
+  const uint32_t paddingSize = clRIFFHandler::PaddingSizeSetting(TaggingSetting(L"Wave64LISTPaddingSize"));
   if (removeAll)
     return tagIndex < 0 || handler.RemoveChunkFromFile(tagIndex, paddingKind);
 
