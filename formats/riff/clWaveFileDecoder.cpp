@@ -35,13 +35,7 @@ clWaveFileDecoder::~clWaveFileDecoder() {
 }
 
 bool clWaveFileDecoder::Initialize(int fd, const STNStdReport& report, int64_t rangeStart, int64_t rangeEnd) {
-  const wchar_t* const fn = L"Initialize";
-  Report = report;
-  NStdReport::TraceIn(Report, fn);
-  RangeStart = rangeStart;
-  RangeEnd = rangeEnd;
-  File.Attach(fd);
-  NStdReport::TraceOut(Report, fn);
+  AdoptFile(File, fd, report, rangeStart, rangeEnd);
   return RIFF.Initialize(fd, report);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/ModuleRecords.h"
 #include "engine/NStdReport.h"
 #include "engine/pcm/clPCMSamples.h"
+#include "foundation/files/XFile.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XStr2Number.h"
 
@@ -96,6 +97,16 @@ int64_t clWaveReaderCore::LengthMs() const {
 
 int64_t clWaveReaderCore::PositionMs(uint64_t bytesFromStart) const {
   return SourceFormat.BytesToMs(ToInt64(bytesFromStart));
+}
+
+void clWaveReaderCore::AdoptFile(XFile& file, int fd, const STNStdReport& report, int64_t rangeStart,
+                                 int64_t rangeEnd) {
+  Report = report;
+  NStdReport::TraceIn(Report, L"Initialize");
+  RangeStart = rangeStart;
+  RangeEnd = rangeEnd;
+  file.Attach(fd);
+  NStdReport::TraceOut(Report, L"Initialize");
 }
 
 void clWaveReaderCore::AssignFormatsFromFmt() {

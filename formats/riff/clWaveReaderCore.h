@@ -11,6 +11,7 @@
 #include "foundation/text/XStr.h"
 #include "tags/NTag.h"
 
+class XFile;
 struct STAudioBlock;
 struct STDecoderOpen;
 struct STkVAudioInfo;
@@ -133,6 +134,9 @@ class clWaveReaderCore {
   bool LoadFormatChunks(const STChunkPlace& fmt, const STChunkPlace& data, const STChunkPlace& fact,
                         const wchar_t* fn);
 
+  // The start of a file reader's Initialize: the report, the range and the module's
+  // descriptor adopted (not owned) by file, traced as "Initialize".
+  void AdoptFile(XFile& file, int fd, const STNStdReport& report, int64_t rangeStart, int64_t rangeEnd);
   // The format record as found in "fmt ": SourceFormat and OutputFormat from FmtBytes.
   // PCM and float samples are delivered in whole bytes, packed: OutputFormat then has
   // the container depth (16 bits for a 12-bit file) and no padding between samples.

@@ -14,13 +14,7 @@ clWave64FileDecoder::~clWave64FileDecoder() {
 }
 
 bool clWave64FileDecoder::Initialize(int fd, const STNStdReport& report, int64_t rangeStart, int64_t rangeEnd) {
-  const wchar_t* const fn = L"Initialize";
-  Report = report;
-  NStdReport::TraceIn(Report, fn);
-  RangeStart = rangeStart;
-  RangeEnd = rangeEnd;
-  File.Attach(fd);
-  NStdReport::TraceOut(Report, fn);
+  AdoptFile(File, fd, report, rangeStart, rangeEnd);
   return Handler.Initialize(fd, report);
 }
 
