@@ -125,6 +125,132 @@ for f in sorted(os.listdir(src)):
             out.write(seed)
 EOF
 
+# --- AIFF and AIFF-C files: the AIFF reader and chunk edits ----------------------------
+aiffs=$work/aiff
+mkdir -p "$aiffs"
+sox -R "${tone[@]}" -b 16 "$aiffs/sox-s16.aiff" synth 0.02 sine 440
+sox -R -n -r 8000 -c 2 -b 24 "$aiffs/sox-s24-stereo.aiff" synth 0.01 sine 440
+sox -R "${tone[@]}" -b 8 "$aiffs/sox-s8.aiff" synth 0.02 sine 440
+sox -R "${tone[@]}" -b 32 -e floating-point -t aifc "$aiffs/sox-fl32.aifc" synth 0.01 sine 440
+ff -c:a pcm_s16le -f aiff "$aiffs/ff-sowt.aifc"
+ff -c:a pcm_f64be -t 0.005 -f aiff "$aiffs/ff-fl64.aifc"
+ff -c:a pcm_s32be -t 0.005 -f aiff "$aiffs/ff-s32.aiff"
+ff -c:a pcm_mulaw -f aiff "$aiffs/ff-ulaw.aifc"
+ff -c:a pcm_s16be -metadata title="Tone" -metadata artist="Sine" -write_id3v2 1 -f aiff "$aiffs/ff-id3.aiff"
+# Hand-made layouts: an odd chunk and its pad byte, two "ID3 " chunks, lower-case ids,
+# a cut-off SSND, an SSND of size 0, 12-bit samples, a rate of infinity and of 0.
+python3 - "$aiffs" <<'EOF'
+import struct, sys, os
+out = sys.argv[1]
+def chunk(cid, payload, pad=True):
+    b = cid + struct.pack('>I', len(payload)) + payload
+    return b + (b'\0' if pad and len(payload) % 2 else b'')
+def form(body, size=None, kind=b'AIFF', outer=b'FORM'):
+    return outer + struct.pack('>I', len(body) + 4 if size is None else size) + kind + body
+def comm(channels, frames, bits, rate=b'\x40\x0b\xfa\x00\x00\x00\x00\x00\x00\x00'):
+    return chunk(b'COMM', struct.pack('>hIh', channels, frames, bits) + rate)
+audio = bytes((i * 37) & 0xFF for i in range(320))
+ssnd = chunk(b'SSND', bytes(8) + audio)
+id3 = chunk(b'ID3 ', b'ID3\x03\x00\x00\x00\x00\x00\x0b' + b'TIT2\x00\x00\x00\x01\x00\x00\x00')
+files = {
+    'hand-odd-chunk.aiff': form(chunk(b'NAME', b'odd') + comm(1, 160, 16) + ssnd),
+    'hand-two-id3.aiff': form(comm(1, 160, 16) + ssnd + id3 + chunk(b'ID3 ', b'ID3\x04' + bytes(7))),
+    'hand-lower-case.aiff': form(comm(1, 160, 16).replace(b'COMM', b'comm') + ssnd.replace(b'SSND', b'ssnd'), outer=b'form'),
+    'hand-cut-ssnd.aiff': form(comm(1, 160, 16) + b'SSND' + struct.pack('>I', 100000) + bytes(8) + audio[:100], size=100100),
+    'hand-ssnd-zero.aiff': form(comm(1, 0, 16) + b'SSND' + struct.pack('>I', 0) + bytes(8) + audio),
+    'hand-12-bit.aiff': form(comm(2, 80, 12) + ssnd),
+    'hand-rate-inf.aiff': form(comm(1, 160, 16, b'\x7f\xff' + bytes(8)) + ssnd),
+    'hand-rate-zero.aiff': form(comm(1, 160, 16, bytes(10)) + ssnd),
+    'hand-header-only.aiff': form(b''),
+}
+for name, body in files.items():
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(body)
+EOF
+for t in aiff_reader aiff_chunk_edit; do
+  rm -rf "${corpus:?}/$t"
+  mkdir -p "$corpus/$t"
+done
+for f in "$aiffs"/*; do
+  name=$(basename "$f")
+  size=$(stat -c %s "$f")
+  [ "$size" -le 6000 ] || { echo "seed $name is $size bytes, too large" >&2; exit 1; }
+  cp "$f" "$corpus/aiff_reader/$name"
+  # aiff_chunk_edit: the file and one control byte (see aiff_chunk_edit.cpp): remove the
+  # tag, add a chunk, remove the second chunk, grow the first.
+  for control in 00 41 06 83; do
+    { cat "$f"; printf "\\x$control"; } >"$corpus/aiff_chunk_edit/$name-$control"
+  done
+done
+
+# --- Wave64 files: the Wave64 reader and tag edits --------------------------------------
+w64s=$work/w64
+mkdir -p "$w64s"
+sox -R "${tone[@]}" -b 16 "$w64s/sox-s16.w64" synth 0.02 sine 440
+sox -R -n -r 8000 -c 2 -b 24 "$w64s/sox-s24-stereo.w64" synth 0.01 sine 440
+sox -R "${tone[@]}" -b 32 -e floating-point "$w64s/sox-f32.w64" synth 0.01 sine 440
+sox -R "${tone[@]}" -b 8 "$w64s/sox-u8.w64" synth 0.02 sine 440
+ff -c:a pcm_s16le -f w64 "$w64s/ff-s16.w64"
+ff -c:a pcm_f64le -t 0.005 -f w64 "$w64s/ff-f64.w64"
+ff -c:a pcm_alaw -f w64 "$w64s/ff-alaw.w64"
+# Hand-made layouts: junk and pad slack, a SUMMARYLIST tag chunk (also two, an empty one
+# and one whose item lies about its length), "fact" and "levl", an odd payload, a "data"
+# cut short, a file size field past the file, a chunk whose size does not cover its
+# header, and no "fmt ".
+python3 - "$w64s" <<'EOF'
+import struct, sys, os
+out = sys.argv[1]
+tail = bytes.fromhex('f3acd3118cd100c04f8edb8a')
+def guid(name): return name + tail
+riff = bytes.fromhex('726966662e91cf11a5d628db04c10000')
+summary = bytes.fromhex('bc945f925a52d21186dc00c04f8edb8a')
+def chunk(g, payload, size=None):
+    body = g + struct.pack('<Q', 24 + len(payload) if size is None else size) + payload
+    return body + bytes(-len(body) % 8)
+def w64(body, size=None):
+    return riff + struct.pack('<Q', 40 + len(body) if size is None else size) + guid(b'wave') + body
+fmt = chunk(guid(b'fmt '), struct.pack('<HHIIHH', 1, 1, 8000, 16000, 2, 16))
+audio = bytes((i * 37) & 0xff for i in range(320))
+data = chunk(guid(b'data'), audio)
+def item(iid, text):
+    raw = (text + '\0').encode('utf-16-le')
+    return iid + struct.pack('<I', len(raw)) + raw
+tags = struct.pack('<I', 2) + item(b'INAM', 'Tone') + item(b'IART', 'Sine')
+files = {
+    'hand-junk-front.w64': w64(fmt + chunk(guid(b'junk'), bytes(200)) + data),
+    'hand-pad-front.w64': w64(fmt + chunk(guid(b'pad '), bytes(64)) + data),
+    'hand-tags-end.w64': w64(fmt + data + chunk(summary, tags)),
+    'hand-tags-front.w64': w64(fmt + chunk(summary, tags) + chunk(guid(b'junk'), bytes(40)) + data),
+    'hand-two-tag-chunks.w64': w64(fmt + chunk(summary, tags) + data + chunk(summary, struct.pack('<I', 1) + item(b'INAM', 'Other'))),
+    'hand-empty-tags.w64': w64(fmt + data + chunk(summary, b'')),
+    'hand-lying-item.w64': w64(fmt + data + chunk(summary, struct.pack('<I', 1) + b'INAM' + struct.pack('<I', 9999) + b'x\0')),
+    'hand-fact-levl.w64': w64(fmt + chunk(guid(b'fact'), struct.pack('<I', 100)) + chunk(guid(b'levl'), b'odd') + data),
+    'hand-cut-data.w64': w64(fmt + guid(b'data') + struct.pack('<Q', 24 + 100000) + audio),
+    'hand-size-past-file.w64': w64(fmt + data, size=100000),
+    'hand-size-below-header.w64': w64(fmt + chunk(guid(b'levl'), bytes(8), size=0) + data),
+    'hand-no-fmt.w64': w64(data),
+}
+for name, body in files.items():
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(body)
+EOF
+for t in w64_reader w64_tag_edit; do
+  rm -rf "${corpus:?}/$t"
+  mkdir -p "$corpus/$t"
+done
+for f in "$w64s"/*; do
+  name=$(basename "$f")
+  size=$(stat -c %s "$f")
+  [ "$size" -le 6000 ] || { echo "seed $name is $size bytes, too large" >&2; exit 1; }
+  cp "$f" "$corpus/w64_reader/$name"
+  # w64_tag_edit: the file and three control bytes (see w64_tag_edit.cpp): write tags
+  # behind the audio, write in front of it with pad slack, delete named fields, remove
+  # the tag chunk.
+  for control in 000f00 000e21 010100 020000; do
+    { cat "$f"; printf "\\x${control:0:2}\\x${control:2:2}\\x${control:4:2}"; } >"$corpus/w64_tag_edit/$name-$control"
+  done
+done
+
 # --- RIFF tag chunk payloads ----------------------------------------------------------
 rm -rf "${corpus:?}/riff_tags"
 mkdir -p "$corpus/riff_tags"
@@ -477,9 +603,9 @@ for name, body in seeds.items():
 EOF
 
 echo "Seeds made under $corpus:"
-for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob ape_tags wavpack cdtoc command_line json \
-  http_response text_decoders image_decode picture_info naming_expand playlist_read naming_location \
-  rq_command_text rq_streams; do
+for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
+  ntag_blob ape_tags wavpack cdtoc command_line json http_response text_decoders image_decode picture_info \
+  naming_expand playlist_read naming_location rq_command_text rq_streams; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

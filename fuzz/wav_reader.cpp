@@ -10,28 +10,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "DecoderChecks.h"
 #include "FuzzSupport.h"
 #include "engine/ModuleRecords.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "formats/riff/clDecoder_Wave.h"
-#include "foundation/containers/XMemBuffer.h"
-#include "tags/NTag.h"
 
 namespace {
-
-// A blob the reader built must read back into the same blob.
-void CheckBlob(const void* data, uint32_t size) {
-  if (data == nullptr) {
-    FUZZ_CHECK(size == 0);
-    return;
-  }
-  NTag parsed;
-  parsed.FromRawData(data, size);
-  XMemBuffer again;
-  FUZZ_CHECK(parsed.ToRawData(again));
-  FUZZ_CHECK(again.used == size);
-  FUZZ_CHECK(std::memcmp(again.data, data, size) == 0);
-}
 
 void CheckChunkTable(const clRIFFHandler& riff, uint64_t fileSize) {
   uint64_t end = 12;
@@ -47,22 +32,6 @@ void CheckChunkTable(const clRIFFHandler& riff, uint64_t fileSize) {
   }
 }
 
-// Decodes to the last block; returns the bytes delivered.
-uint64_t DecodeToEnd(clDecoder_Wave& decoder, uint64_t fileSize) {
-  uint64_t total = 0;
-  // Every block but the last consumes at least one byte of the file.
-  const uint64_t maxBlocks = fileSize + 4;
-  for (uint64_t blocks = 0;; ++blocks) {
-    FUZZ_CHECK(blocks <= maxBlocks);
-    STAudioBlock block{};
-    if (!decoder.DecodeBlock(&block, 0.0)) break;
-    if (block.Data == nullptr) FUZZ_CHECK(block.DataLen == 0);
-    total += block.DataLen;
-    if (block.LastBlock) break;
-  }
-  return total;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -75,39 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::AllocationCap cap(size);
   fuzz::TempFile file(data, size);
   clDecoder_Wave decoder(STNStdReport::Silent());
-  // A decode range from the second-last byte now and then: its top bit asks for one,
-  // the rest pick the first frame and the length.
-  if (size >= 2 && (data[size - 2] & 0x80) != 0) {
-    STModuleValue range{};
-    range.InValue = data[size - 2] & 0x0F;
-    range.OutValue = (data[size - 2] & 0x40) != 0 ? -1 : range.InValue + ((data[size - 2] >> 4) & 3) * 50;
-    FUZZ_CHECK(decoder.Set(L"Set Decode Range", &range) == 1);
-  }
+  fuzz::MaybeSetDecodeRange(decoder, data, size);
 
-  STDecoderOpen request{};
-  request.FileName = file.WidePath();
-  request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
-                  STDecoderOpen::PrepareToDecodeAudio;
-  const int opened = decoder.Open(&request);
+  STDecoderOpen request;
+  const int opened = fuzz::OpenForEverything(decoder, request, file.WidePath());
   CheckChunkTable(decoder.FileReader.RIFF, size);
   if (opened) {
-    CheckBlob(request.Tags, request.TagsSize);
-    CheckBlob(request.Properties, request.PropertiesSize);
-    FUZZ_CHECK(request.AudioInfo.FileSize >= 0);
-    FUZZ_CHECK(static_cast<uint64_t>(request.AudioInfo.FileSize) <= size);
-
     const uint16_t tag = decoder.FileReader.SourceFormat.GetFormatTag();
-    const bool plain = tag == kWaveFormatPCM || tag == kWaveFormatIEEEFloat;
-    const uint64_t first = DecodeToEnd(decoder, size);
-    // Plain samples grow at most from 4 to 32 bits a sample in the conversion.
-    if (plain) FUZZ_CHECK(first <= 8 * static_cast<uint64_t>(size));
-
-    // A second pass from a frame the input picks.
-    const int64_t frame = size > 0 ? data[size - 1] : 0;
-    if (decoder.SetPosition(frame)) {
-      const uint64_t second = DecodeToEnd(decoder, size);
-      if (plain) FUZZ_CHECK(second <= first);
-    }
+    fuzz::CheckOpenedDecoder(decoder, request, tag == kWaveFormatPCM || tag == kWaveFormatIEEEFloat, data, size);
   }
   decoder.Close(nullptr);
   return 0;

@@ -1,9 +1,12 @@
 #include "app/modules/BuiltinModules.h"
 
-#include "engine/ModuleRegistry.h"
 #include "decoders/clDecoder_WavPack.h"
+#include "engine/ModuleRegistry.h"
+#include "formats/aiff/clDecoder_AIFF.h"
+#include "formats/aiff/clEncoder_AIFF.h"
 #include "formats/riff/clDecoder_Wave.h"
 #include "formats/riff/clEncoder_Wave.h"
+#include "formats/w64/clDecoder_Wave64.h"
 
 // Every built-in module, one line each, in registry order: the order decides which
 // decoder a file extension finds, so a module goes at its place in these lists (add
@@ -24,12 +27,15 @@
 namespace {
 
 const STDecoderModule* const kDecoders[] = {
+    &kDecoderModule_AIFF,
     &kDecoderModule_Wave,
+    &kDecoderModule_Wave64,
     &kDecoderModule_WavPack,
     nullptr,
 };
 
 const STEncoderEntry kEncoders[] = {
+    {L"AIFF", &kEncoderModule_AIFF},
     {L"Wave", &kEncoderModule_Wave},
     {nullptr, nullptr},
 };

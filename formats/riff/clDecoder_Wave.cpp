@@ -2,6 +2,7 @@
 
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
+#include "formats/riff/STTagOption.h"
 #include "foundation/files/XPath.h"
 #include "foundation/containers/XStrList.h"
 
@@ -22,15 +23,7 @@ const wchar_t* const kStreamingDecodes[] = {
     L"audio/wave", L"application/wave", L"audio/x-wave", L"application/x-wave",
 };
 
-// The tag settings a settings page offers for this module: caption, the value's path
-// below "Software\Lindqvar\Kavora", and the texts of its choices (the first is the
-// default, value 0).
-struct STTagOption {
-  const wchar_t* Caption;
-  const wchar_t* Key;
-  const wchar_t* Choices[5];
-};
-
+// The tag settings of this module (Get "ID Tag Options").
 const STTagOption kTagOptions[] = {
     {L"Tag Creation", L"Tagging\\WaveTagDefault", {L"(default - LIST & ID3)", L"LIST", L"(none)", L"ID3", nullptr}},
     {L"LIST Chunk Position", L"Tagging\\WaveLISTPos", {L"[data]  [LIST]", L"[LIST]  [optional padding]  [data]"}},
@@ -83,25 +76,15 @@ int clDecoder_Wave::Get(const wchar_t* key, STModuleValue* value) {
     return 1;
   }
   if (KeyIs(key, L"Property Elements")) {
-    value->Text1 =
-        L"Audio Quality\rChannel Mapping\rEncoder Settings\rWave Header\rRiff Chunks\rSample Count\rGapless\rID "
-        L"Tag\rContains";
+    value->Text1 = clWaveReaderCore::kPropertyElements;
     return 1;
   }
   if (KeyIs(key, L"Default Property Elements")) {
-    value->Text1 = L"Audio Quality\rEncoder Settings\rContains";
+    value->Text1 = clWaveReaderCore::kDefaultPropertyElements;
     return 1;
   }
   if (KeyIs(key, L"ID Tag Options")) {
-    if (value->Index < 0 || value->Index >= CountOf(kTagOptions) || value->Choice < 0 || value->Choice >= 5)
-      return 0;
-    const STTagOption& option = kTagOptions[value->Index];
-    if (option.Choices[value->Choice] == nullptr)
-      return 0;
-    value->Text1 = option.Caption;
-    value->Text2 = option.Key;
-    value->Text3 = option.Choices[value->Choice];
-    return 1;
+    return STTagOption::Answer(kTagOptions, CountOf(kTagOptions), value);
   }
   return 0;
 }
@@ -156,37 +139,7 @@ int clDecoder_Wave::Open(STDecoderOpen* request) {
     return 0;
   NStdReport::Debug(L"Read Audio Information", Report, fn, true);
 
-  const uint32_t flags = request->Flags;
-  XStr summary;
-  if ((flags & (STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps)) != 0) {
-    const XMemBuffer* tags = IsURLSource ? StreamReader.ReadIDTags(summary) : FileReader.ReadIDTags(summary);
-    if (tags == nullptr)
-      return 0;
-    if ((flags & STDecoderOpen::ReadIDTags) != 0) {
-      request->Tags = tags->data;
-      request->TagsSize = static_cast<uint32_t>(tags->size);
-    }
-  }
-  if ((flags & STDecoderOpen::FillAudioProps) != 0) {
-    const XMemBuffer* properties = Reader().FillAudioProps(summary.p);
-    if (properties == nullptr)
-      return 0;
-    request->Properties = properties->data;
-    request->PropertiesSize = static_cast<uint32_t>(properties->size);
-  }
-  if ((flags & (STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo)) != 0) {
-    NStdReport::Debug(L"Writing Audio Information", Report, fn, true);
-    if (!Reader().FillAudioInfo(request->AudioInfo))
-      return 0;
-    NStdReport::Debug(L"Written Audio Information", Report, fn, true);
-  }
-  if ((flags & STDecoderOpen::PrepareToDecodeAudio) != 0) {
-    NStdReport::Debug(L"Preparing to Decode", Report, fn, true);
-    if (!Reader().PrepareToDecodeAudio(request->AudioInfo))
-      return 0;
-    NStdReport::Debug(L"Prepared Decoding", Report, fn, true);
-  }
-  return 1;
+  return Reader().RunOpenSteps(*request, fn) ? 1 : 0;
 }
 
 int clDecoder_Wave::Close(STEncoderBegin*) {

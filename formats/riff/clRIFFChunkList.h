@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "foundation/containers/XMemBuffer.h"
-#include "foundation/containers/XObj.h"
+#include "formats/riff/clChunkTable.h"
 
 // One chunk of a RIFF file as the chunk table holds it.
 struct STRIFFChunk {
@@ -21,15 +21,5 @@ struct STRIFFChunk {
   XMemBuffer Data;
 };
 
-// The chunk table of a RIFF file in file order. It owns its entries and their payload
-// buffers; the parallel names of XObj stay empty.
-class clRIFFChunkList : public XObj<STRIFFChunk> {
- public:
-  // A new zeroed entry at index (-1 or an index past the end appends), made ActiveObj.
-  // Null when memory ran out.
-  STRIFFChunk* AddNew(int64_t index = -1);
-  void Clear() { DeleteAll(); }
-  // Appends a copy of every entry of other, payload buffers included. False when
-  // memory ran out (the entries copied so far stay).
-  bool AppendCopies(const clRIFFChunkList& other);
-};
+// The chunk table of a RIFF file in file order.
+class clRIFFChunkList : public clChunkTable<STRIFFChunk> {};

@@ -244,29 +244,6 @@ bool clRIFFHandler::ReadExact(void* buffer, uint64_t count) {
   return true;
 }
 
-bool clRIFFHandler::WriteBytes(const void* bytes, uint64_t count) {
-  NoteWrite(count);
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  while (count > 0) {
-    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kWritePiece));
-    if (!Write(p, piece, kFromCurrent)) return false;
-    p += piece;
-    count -= piece;
-  }
-  return true;
-}
-
-bool clRIFFHandler::WriteZeros(uint64_t count) {
-  // Small pieces: this pads records of a few hundred bytes at most.
-  static const uint8_t zeros[256] = {};
-  while (count > 0) {
-    const uint64_t piece = std::min<uint64_t>(count, sizeof zeros);
-    if (!WriteBytes(zeros, piece)) return false;
-    count -= piece;
-  }
-  return true;
-}
-
 bool clRIFFHandler::WriteFileHeader(uint32_t sizeField) {
   uint8_t header[kFileHeaderSize];
   PutLe32(header, RiffID);

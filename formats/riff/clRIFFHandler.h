@@ -139,6 +139,11 @@ class clRIFFHandler : public XFile {
   bool InsertChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);
   bool ReplaceChunkInFile(int64_t index, const void* bytes, uint64_t length, int paddingKind, uint32_t padSize);
   bool RemoveChunkFromFile(int64_t index, int paddingKind);
+  // The padding kind and padding size of a tag writer's settings ("...LISTPadding",
+  // "...LISTPaddingSize"): kind 0 JUNK, 1 PAD, 2 none; size 0 (the handler's default),
+  // 1 1024, 2 4096, 3 8192, 4 16384 bytes. The Wave64 writer shares them.
+  static int PaddingKindSetting(int64_t value);
+  static uint32_t PaddingSizeSetting(int64_t value);
   // An in-place edit keeps a journal of what it wrote, opened, cut and truncated; when it
   // fails half way the file and the table are put back as they were. Edits nest (an
   // insert may first remove trailing padding, a tag write changes bext and then LIST):
@@ -150,6 +155,12 @@ class clRIFFHandler : public XFile {
   static bool BuildChunk(XMemBuffer& out, uint32_t code, const void* payload, uint32_t size, bool padOdd);
 
   // --- tag chunks (memory only) ---
+  // The plain text fields of INFO-style tag lists (artist, title, ...: not album, ISRC
+  // and track, whose identifiers depend on options): the tag name an identifier reads
+  // as (null when it has none), and the identifier a tag name, in any ASCII case, is
+  // written under (0 when it has none). The Wave64 tag chunk uses the same table.
+  static const wchar_t* InfoFieldReadName(uint32_t id);
+  static uint32_t InfoFieldWriteId(const wchar_t* name);
   // LIST payload of form "INFO" to tags. albumOption set: ISRC reads as "Album" and IPRD
   // as "Product".
   static bool InitFrom(const void* payload, uint64_t length, NTag& tags, const STNStdReport& report,
@@ -169,11 +180,9 @@ class clRIFFHandler : public XFile {
 
  private:
   void RollBackEdit();
-  // Journalled forms of the file operations of an edit (plain outside an edit).
-  void NoteWrite(uint64_t count);
+  // Journalled forms of the file operations of an edit (plain outside an edit);
+  // WriteBytes and WriteZeros as well.
   bool ShiftForEdit(int64_t offset, int64_t delta);
-  // Error line of a failed move; false.
-  bool ShiftFailed() const;
   bool TruncateForEdit(int64_t length);
   // A chunk written behind the end of a file cut short would lie inside its last chunk's
   // stated extent and read as part of it: such a file is not edited. Error line and

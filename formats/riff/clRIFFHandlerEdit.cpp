@@ -1,11 +1,10 @@
 // Editing the chunks of an existing file in place: insert, replace and remove, with
 // padding chunks ("JUNK", "PAD ") as slack so that the audio behind them rarely moves.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "formats/riff/clChunkEditJournal.h"
 #include "formats/riff/clRIFFHandler.h"
 #include "foundation/containers/XMemBuffer.h"
 
@@ -16,10 +15,6 @@ constexpr uint64_t kChunkHeaderSize = 8;
 // next edit finds room; and the least that is worth adding.
 constexpr uint32_t kDefaultPadding = 2048;
 constexpr uint32_t kMinPadding = 256;
-// An edit keeps the bytes it cuts off the end of the file to put them back should it
-// fail; more than this behind the RIFF area is not a tag edit's to cut.
-constexpr uint64_t kMaxCutBytes = 0x4000000;
-
 uint64_t FullLength(uint64_t size) { return kChunkHeaderSize + size + (size & 1); }
 
 uint64_t RoundUpEven(uint64_t n) { return n + (n & 1); }
@@ -38,58 +33,23 @@ uint32_t PaddingCode(int paddingKind) {
   return clRIFFHandler::TextToFourCC(paddingKind == clRIFFHandler::kPaddingJUNK ? L"JUNK" : L"PAD ");
 }
 
-// A byte range of the file as it is now; false when it cannot be read whole.
-bool ReadRange(int fd, uint64_t offset, uint64_t count, std::vector<uint8_t>& out) {
-  out.resize(static_cast<size_t>(count));
-  uint64_t done = 0;
-  while (done < count) {
-    const ssize_t n = pread(fd, out.data() + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteRange(int fd, uint64_t offset, const std::vector<uint8_t>& bytes) {
-  uint64_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
-// What an edit in progress has changed, newest last, and the table from before it.
-class clRIFFEditJournal {
+// The file steps of an edit in progress and the table from before it.
+class clRIFFEditJournal : public clChunkEditJournal {
  public:
-  enum Kind { kWrite, kGap, kCut, kTruncate };
-  struct Step {
-    Kind kind;
-    uint64_t offset;
-    uint64_t count;
-    uint64_t oldLength;
-    std::vector<uint8_t> bytes;  // what the step overwrote, cut or truncated away
-  };
-  std::vector<Step> steps;
   clRIFFChunkList chunks;
   uint64_t riffSize = 0;
   uint32_t riffID = 0;
   bool isRF64 = false;
-  int depth = 0;
-  // A step whose old bytes could not be read cannot be undone.
-  bool complete = true;
 };
 
 void clRIFFHandler::BeginEdit() {
   if (Journal) {
-    ++Journal->depth;
+    ++Journal->Depth;
     return;
   }
   Journal = new clRIFFEditJournal;
-  Journal->depth = 1;
   Journal->chunks.AppendCopies(Chunks);
   Journal->riffSize = RiffSize;
   Journal->riffID = RiffID;
@@ -98,7 +58,7 @@ void clRIFFHandler::BeginEdit() {
 
 bool clRIFFHandler::EndEdit(bool ok) {
   if (!Journal) return ok;
-  if (--Journal->depth > 0) return ok;
+  if (--Journal->Depth > 0) return ok;
   if (!ok) RollBackEdit();
   delete Journal;
   Journal = nullptr;
@@ -109,89 +69,47 @@ void clRIFFHandler::RollBackEdit() {
   clRIFFEditJournal* journal = Journal;
   // The undo itself must not be journalled.
   Journal = nullptr;
-  bool restored = journal->complete;
-  for (auto step = journal->steps.rbegin(); step != journal->steps.rend() && restored; ++step) {
-    switch (step->kind) {
-      case clRIFFEditJournal::kWrite:
-        restored = WriteRange(Fd, step->offset, step->bytes) && Truncate(static_cast<int64_t>(step->oldLength));
-        break;
-      case clRIFFEditJournal::kGap:
-        restored = ShiftContents(static_cast<int64_t>(step->offset + step->count), -static_cast<int64_t>(step->count),
-                                 false) &&
-                   Truncate(static_cast<int64_t>(step->oldLength));
-        break;
-      case clRIFFEditJournal::kCut:
-        restored = ShiftContents(static_cast<int64_t>(step->offset), static_cast<int64_t>(step->count), false) &&
-                   WriteRange(Fd, step->offset, step->bytes);
-        break;
-      case clRIFFEditJournal::kTruncate:
-        restored = WriteRange(Fd, step->offset, step->bytes);
-        break;
-    }
-  }
+  journal->Undo(*this, Report);
   Chunks.Clear();
   Chunks.AppendCopies(journal->chunks);
   RiffSize = journal->riffSize;
   RiffID = journal->riffID;
   IsRF64 = journal->isRF64;
   Journal = journal;
-  if (restored)
-    Information(L"The failed chunk edit was undone, the file is as it was.", L"RollBackEdit");
-  else
-    Error(L"Error the failed chunk edit could not be undone, the file may be damaged.", L"RollBackEdit");
 }
 
-void clRIFFHandler::NoteWrite(uint64_t count) {
-  if (!Journal || count == 0) return;
-  const int64_t position = Tell();
-  const int64_t length = GetSize();
-  if (position < 0 || length < 0) {
-    Journal->complete = false;
-    return;
-  }
-  clRIFFEditJournal::Step step{clRIFFEditJournal::kWrite, static_cast<uint64_t>(position), count,
-                               static_cast<uint64_t>(length), {}};
-  const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(length), step.offset + count);
-  if (end > step.offset && !ReadRange(Fd, step.offset, end - step.offset, step.bytes)) Journal->complete = false;
-  Journal->steps.push_back(std::move(step));
+bool clRIFFHandler::WriteBytes(const void* bytes, uint64_t count) {
+  return clChunkEditJournal::Write(Journal, *this, bytes, count);
 }
+
+bool clRIFFHandler::WriteZeros(uint64_t count) { return clChunkEditJournal::WriteZeros(Journal, *this, count); }
 
 bool clRIFFHandler::ShiftForEdit(int64_t offset, int64_t delta) {
-  if (!Journal || delta == 0) return ShiftContents(offset, delta, false) || ShiftFailed();
-  const int64_t length = GetSize();
-  clRIFFEditJournal::Step step{delta > 0 ? clRIFFEditJournal::kGap : clRIFFEditJournal::kCut,
-                               static_cast<uint64_t>(delta > 0 ? offset : offset + delta),
-                               static_cast<uint64_t>(delta > 0 ? delta : -delta), static_cast<uint64_t>(length),
-                               {}};
-  // A removal moves the tail over the bytes in front of it: keep those.
-  if (length < 0 || offset + delta < 0 ||
-      (delta < 0 && !ReadRange(Fd, step.offset, step.count, step.bytes)))
-    Journal->complete = false;
-  if (!ShiftContents(offset, delta, false)) return ShiftFailed();
-  Journal->steps.push_back(std::move(step));
-  return true;
-}
-
-bool clRIFFHandler::ShiftFailed() const {
-  // The file layer reports nothing itself; without this line a full disk would fail the
-  // edit in silence.
-  Error(L"Error moving the file contents, disk full?", L"ShiftForEdit");
-  return false;
+  return clChunkEditJournal::Shift(Journal, *this, offset, delta, Report);
 }
 
 bool clRIFFHandler::TruncateForEdit(int64_t length) {
-  const int64_t old = GetSize();
-  if (!Journal || old < 0 || length >= old) return Truncate(length);
-  if (static_cast<uint64_t>(old - length) > kMaxCutBytes) {
-    Error(L"Error the edit would cut more bytes off the end of the file than it can restore.", L"TruncateForEdit");
-    return false;
+  return clChunkEditJournal::Truncate(Journal, *this, length, Report);
+}
+
+int clRIFFHandler::PaddingKindSetting(int64_t value) {
+  return value == 1 ? kPaddingPAD : value == 2 ? kPaddingNone : kPaddingJUNK;
+}
+
+uint32_t clRIFFHandler::PaddingSizeSetting(int64_t value) {
+  switch (value) {
+    case 1:
+      return 1024;
+    case 2:
+      return 4096;
+    case 3:
+      return 8192;
+    case 4:
+      return 16384;
+    default:
+      // 0 lets the chunk handler take its default of 2048 bytes.
+      return 0;
   }
-  clRIFFEditJournal::Step step{clRIFFEditJournal::kTruncate, static_cast<uint64_t>(length),
-                               static_cast<uint64_t>(old - length), static_cast<uint64_t>(old), {}};
-  if (!ReadRange(Fd, step.offset, step.count, step.bytes)) Journal->complete = false;
-  if (!Truncate(length)) return false;
-  Journal->steps.push_back(std::move(step));
-  return true;
 }
 
 bool clRIFFHandler::RefuseCutShort(const wchar_t* fn) const {

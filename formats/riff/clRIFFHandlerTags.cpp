@@ -76,10 +76,7 @@ const wchar_t* ReadNameOf(uint32_t id, int albumOption) {
   if (is(L"IPRD")) return albumOption ? L"Product" : L"Album";
   if (is(L"ISRC")) return albumOption ? L"Album" : L"ISRC";
   if (is(L"ITRK") || is(L"itrk") || is(L"TRCK")) return L"Track";
-  for (const InfoField& field : kInfoFields) {
-    if (is(field.id)) return field.readName;
-  }
-  return nullptr;
+  return clRIFFHandler::InfoFieldReadName(id);
 }
 
 // The identifier a write uses for a tag name; 0 when the name has none.
@@ -89,10 +86,7 @@ uint32_t WriteIdOf(const wchar_t* name, int albumOption, int trackOption) {
   if (SameIgnoringCase(name, L"track")) {
     return clRIFFHandler::TextToFourCC(trackOption == 1 ? L"TRCK" : trackOption == 2 ? L"itrk" : L"ITRK");
   }
-  for (const InfoField& field : kInfoFields) {
-    if (SameIgnoringCase(name, field.writeName)) return clRIFFHandler::TextToFourCC(field.id);
-  }
-  return 0;
+  return clRIFFHandler::InfoFieldWriteId(name);
 }
 
 // The four identifier bytes, each as the character of that code (NULs included, which
@@ -144,6 +138,20 @@ constexpr const wchar_t* kBextTagNames[] = {L"Description", L"Originator",    L"
                                             L"OrigTime",    L"TimeReference", L"CodingHistory", kBextBinaryItem};
 
 }  // namespace
+
+const wchar_t* clRIFFHandler::InfoFieldReadName(uint32_t id) {
+  for (const InfoField& field : kInfoFields) {
+    if (FourCCEquals(id, field.id, false)) return field.readName;
+  }
+  return nullptr;
+}
+
+uint32_t clRIFFHandler::InfoFieldWriteId(const wchar_t* name) {
+  for (const InfoField& field : kInfoFields) {
+    if (SameIgnoringCase(name, field.writeName)) return TextToFourCC(field.id);
+  }
+  return 0;
+}
 
 bool clRIFFHandler::InitFrom(const void* payload, uint64_t length, NTag& tags, const STNStdReport& report,
                              int albumOption) {

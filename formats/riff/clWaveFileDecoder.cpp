@@ -4,7 +4,6 @@
 
 #include "engine/NStdReport.h"
 #include "foundation/text/XFormat.h"
-#include "foundation/text/XStr2Number.h"
 
 namespace {
 
@@ -36,13 +35,7 @@ clWaveFileDecoder::~clWaveFileDecoder() {
 }
 
 bool clWaveFileDecoder::Initialize(int fd, const STNStdReport& report, int64_t rangeStart, int64_t rangeEnd) {
-  const wchar_t* const fn = L"Initialize";
-  Report = report;
-  NStdReport::TraceIn(Report, fn);
-  RangeStart = rangeStart;
-  RangeEnd = rangeEnd;
-  File.Attach(fd);
-  NStdReport::TraceOut(Report, fn);
+  AdoptFile(File, fd, report, rangeStart, rangeEnd);
   return RIFF.Initialize(fd, report);
 }
 
@@ -65,55 +58,20 @@ bool clWaveFileDecoder::PullOutFMTnDATA() {
     return true;
   const wchar_t* const fn = L"PullOutFMTnDATA";
   NStdReport::TraceIn(Report, fn);
-
-  Debug(L"Finding 'fmt ' chunk.", fn);
-  const STRIFFChunk* fmt = RIFF.FindChunk(L"fmt ", false);
-  if (fmt == nullptr) {
-    Error(L"Error cannot find 'fmt ' chunk.", fn);
-    return false;
-  }
-  const uint64_t fmtSize = fmt->Size;
-  const uint64_t fmtPosition = fmt->DataPosition;
-  Debug(L"Finding 'data' chunk.", fn);
-  const STRIFFChunk* data = RIFF.FindChunk(L"data", false);
-  if (data == nullptr) {
-    Error(L"Error cannot find 'data' chunk.", fn);
-    return false;
-  }
-  DataStart = data->DataPosition;
-  DataEnd = DataStart + data->Size;
-
-  Debug(L"Assigning 'fmt ' chunk to WFX", fn);
-  if (fmtSize < kMinFmtSize || fmtSize > kMaxFmtSize) {
-    Error(L"Error 'fmt ' chunk is a bad size.", fn);
-    return false;
-  }
-  if (!File.Seek(static_cast<int64_t>(fmtPosition), 0)) {
-    Error(L"Error cannot Set File Position.", fn);
-    return false;
-  }
-  if (!FmtBytes.Alloc(fmtSize, false, true) || !ReadFully(File, FmtBytes.data, fmtSize)) {
-    FmtBytes.Free();
-    Error(L"Error cannot read 'fmt ' chunk from file.", fn);
-    return false;
-  }
-  AssignFormatsFromFmt();
-
-  const STRIFFChunk* fact = RIFF.FindChunk(L"fact", false);
-  if (fact != nullptr && fact->Size >= 4) {
-    if (!File.Seek(static_cast<int64_t>(fact->DataPosition), 0)) {
-      Error(L"Error cannot Set File Position", fn);
-    } else {
-      uint8_t count[4];
-      if (ReadFully(File, count, sizeof count)) {
-        FactSamples = static_cast<uint32_t>(count[0]) | static_cast<uint32_t>(count[1]) << 8 |
-                      static_cast<uint32_t>(count[2]) << 16 | static_cast<uint32_t>(count[3]) << 24;
-        Debug((XStr(L"Read 'fact' chunk: ") + XStr2Number::UInt64_Str(FactSamples) + L" samples").p, fn);
-      } else {
-        Error(L"Error cannot read 'fact' chunk from file.", fn);
-      }
+  auto place = [this](const wchar_t* name) {
+    STChunkPlace found;
+    if (const STRIFFChunk* chunk = RIFF.FindChunk(name, false)) {
+      found.Found = true;
+      found.DataPosition = chunk->DataPosition;
+      found.Size = chunk->Size;
     }
-  }
+    return found;
+  };
+  Debug(L"Finding 'fmt ' chunk.", fn);
+  const STChunkPlace fmt = place(L"fmt ");
+  Debug(L"Finding 'data' chunk.", fn);
+  if (!LoadFormatChunks(fmt, place(L"data"), place(L"fact"), fn))
+    return false;
   NStdReport::TraceOut(Report, fn);
   return true;
 }

@@ -30,33 +30,6 @@ constexpr uint64_t kBEXTVersionEnd = 348;
 // Which tag chunks a file without any receives (setting "WaveTagDefault").
 enum : int32_t { kDefaultListAndID3 = 0, kDefaultListOnly = 1, kDefaultNone = 2, kDefaultID3Only = 3 };
 
-int PaddingKind() {
-  switch (TaggingSetting(L"WaveLISTPadding")) {
-    case 1:
-      return clRIFFHandler::kPaddingPAD;
-    case 2:
-      return clRIFFHandler::kPaddingNone;
-    default:
-      return clRIFFHandler::kPaddingJUNK;
-  }
-}
-
-// 0 lets the chunk handler take its default of 2048 bytes.
-uint32_t PaddingSize() {
-  switch (TaggingSetting(L"WaveLISTPaddingSize")) {
-    case 1:
-      return 1024;
-    case 2:
-      return 4096;
-    case 3:
-      return 8192;
-    case 4:
-      return 16384;
-    default:
-      return 0;
-  }
-}
-
 bool ReadChunkPayload(XFile& file, const STRIFFChunk& chunk, XMemBuffer& payload, const STNStdReport& report) {
   if (!payload.Alloc(chunk.Size, false, false))
     return false;
@@ -172,6 +145,40 @@ bool clWaveFileDecoder::ReadTagChunks(XFile& file, clRIFFHandler& riff, NTag& ta
   return true;
 }
 
+bool clWaveFileDecoder::CarryChunk(NTag& tags, int& number, uint64_t& carried, uint32_t id, uint64_t payloadSize,
+                                   uint64_t dataPosition, XFile& file, const STNStdReport& report) {
+  if (!clRIFFTemplateList::MayCarry(payloadSize, carried)) {
+    NStdReport::Information(clRIFFTemplateList::LeftOutText(id, payloadSize).p, report, L"ReadIDTags");
+    return false;
+  }
+  XMemBuffer item;
+  if (!item.Alloc(4 + payloadSize, false, false))
+    return false;
+  const uint8_t bytes[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id >> 16),
+                            static_cast<uint8_t>(id >> 24)};
+  std::memcpy(item.data, bytes, 4);
+  if (payloadSize != 0 && !ReadFileIntoMemory(item.data + 4, payloadSize, dataPosition, file, report))
+    return false;
+  ++number;
+  tags.AddTagBuffer((XStr(L"_riff_") + XStr2Number::Int_Str(number)).p, item);
+  return true;
+}
+
+void clWaveFileDecoder::DebugTagItems(const NTag& tags, const STNStdReport& report, const wchar_t* fn) {
+  NStdReport::Debug((XStr2Number::Int64_Str(tags.Count()) + L" ID Tags:").p, report, fn, true);
+  if (!NStdReport::IsOpen(report.hFileDebug))
+    return;
+  for (int64_t i = 0; i < tags.Count(); ++i) {
+    const STInternalTag* tag = tags.GetAt(i);
+    XStr line = tag->Name + L": ";
+    if (tag->Value.IsEmpty())
+      line += XStr(L"DATA Length: ") + XStr2Number::UInt64_Str(tag->Data.size) + L"   " + DataPreview(tag->Data);
+    else
+      line += tag->Value;
+    NStdReport::Debug(line.p, report, fn, true, L"\t\t\t");
+  }
+}
+
 const XMemBuffer* clWaveFileDecoder::ReadIDTags(XStr& summary) {
   const wchar_t* const fn = L"ReadIDTags";
   NStdReport::TraceIn(Report, fn);
@@ -214,37 +221,11 @@ const XMemBuffer* clWaveFileDecoder::ReadIDTags(XStr& summary) {
     const STRIFFChunk* chunk = RIFF.Chunks.GetAt(i);
     if (i == listIndex || IsRebuiltChunk(chunk->ID))
       continue;
-    XMemBuffer item;
     const bool marker = clRIFFHandler::FourCCEquals(chunk->ID, L"fmt ", true) ||
                         clRIFFHandler::FourCCEquals(chunk->ID, L"data", true);
-    const uint64_t payloadSize = marker ? 0 : chunk->Size;
-    if (!clRIFFTemplateList::MayCarry(payloadSize, carried)) {
-      Information(clRIFFTemplateList::LeftOutText(chunk->ID, payloadSize).p, fn);
-      continue;
-    }
-    if (!item.Alloc(4 + payloadSize, false, false))
-      continue;
-    const uint8_t id[4] = {static_cast<uint8_t>(chunk->ID), static_cast<uint8_t>(chunk->ID >> 8),
-                           static_cast<uint8_t>(chunk->ID >> 16), static_cast<uint8_t>(chunk->ID >> 24)};
-    std::memcpy(item.data, id, 4);
-    if (payloadSize != 0 && !ReadFileIntoMemory(item.data + 4, payloadSize, chunk->DataPosition, File, Report))
-      continue;
-    ++number;
-    Tags.AddTagBuffer((XStr(L"_riff_") + XStr2Number::Int_Str(number)).p, item);
+    CarryChunk(Tags, number, carried, chunk->ID, marker ? 0 : chunk->Size, chunk->DataPosition, File, Report);
   }
-
-  Debug((XStr2Number::Int64_Str(Tags.Count()) + L" ID Tags:").p, fn);
-  if (DebugOn()) {
-    for (int64_t i = 0; i < Tags.Count(); ++i) {
-      const STInternalTag* tag = Tags.GetAt(i);
-      XStr line = tag->Name + L": ";
-      if (tag->Value.IsEmpty())
-        line += XStr(L"DATA Length: ") + XStr2Number::UInt64_Str(tag->Data.size) + L"   " + DataPreview(tag->Data);
-      else
-        line += tag->Value;
-      NStdReport::Debug(line.p, Report, fn, true, L"\t\t\t");
-    }
-  }
+  DebugTagItems(Tags, Report, fn);
 
   if (!Tags.ToRawData(TagBlob))
     return nullptr;
@@ -290,8 +271,8 @@ bool WriteListChunks(XFile& file, clRIFFHandler& riff, NTag& tags, bool deleteNa
   int64_t listIndex = -1;
   int64_t id3Index = -1;
   clWaveFileDecoder::ReadTagChunks(file, riff, existing, listIndex, id3Index, report, overrides);
-  const int paddingKind = PaddingKind();
-  const uint32_t paddingSize = PaddingSize();
+  const int paddingKind = clRIFFHandler::PaddingKindSetting(TaggingSetting(L"WaveLISTPadding"));
+  const uint32_t paddingSize = clRIFFHandler::PaddingSizeSetting(TaggingSetting(L"WaveLISTPaddingSize"));
 
   if (removeAll) {
     bool ok = true;

@@ -7,6 +7,7 @@
 #include "engine/ModuleRecords.h"
 #include "engine/NStdReport.h"
 #include "engine/pcm/clPCMSamples.h"
+#include "foundation/files/XFile.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XStr2Number.h"
 
@@ -81,10 +82,13 @@ uint64_t clWaveReaderCore::AudioBytes() const {
   return end > start ? end - start : 0;
 }
 
-int64_t clWaveReaderCore::LengthMs() const {
+bool clWaveReaderCore::FactGivesLength() const {
   const uint16_t tag = SourceFormat.GetFormatTag();
-  if (tag != kWaveFormatPCM && tag != kWaveFormatIEEEFloat && FactSamples != 0 && RangeStart == 0 &&
-      RangeEnd == -1) {
+  return tag != kWaveFormatPCM && tag != kWaveFormatIEEEFloat;
+}
+
+int64_t clWaveReaderCore::LengthMs() const {
+  if (FactGivesLength() && FactSamples != 0 && RangeStart == 0 && RangeEnd == -1) {
     const uint64_t rate = SourceFormat.GetSampleRate() == 0 ? 1 : SourceFormat.GetSampleRate();
     return ToInt64(static_cast<uint64_t>(static_cast<unsigned __int128>(FactSamples) * 1000 / rate));
   }
@@ -93,6 +97,16 @@ int64_t clWaveReaderCore::LengthMs() const {
 
 int64_t clWaveReaderCore::PositionMs(uint64_t bytesFromStart) const {
   return SourceFormat.BytesToMs(ToInt64(bytesFromStart));
+}
+
+void clWaveReaderCore::AdoptFile(XFile& file, int fd, const STNStdReport& report, int64_t rangeStart,
+                                 int64_t rangeEnd) {
+  Report = report;
+  NStdReport::TraceIn(Report, L"Initialize");
+  RangeStart = rangeStart;
+  RangeEnd = rangeEnd;
+  file.Attach(fd);
+  NStdReport::TraceOut(Report, L"Initialize");
 }
 
 void clWaveReaderCore::AssignFormatsFromFmt() {
@@ -380,6 +394,40 @@ bool clWaveReaderCore::SetPosition(int64_t frame) {
   return true;
 }
 
+bool clWaveReaderCore::RunOpenSteps(STDecoderOpen& request, const wchar_t* fn) {
+  const uint32_t flags = request.Flags;
+  XStr summary;
+  if ((flags & (STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps)) != 0) {
+    const XMemBuffer* tags = ReadIDTags(summary);
+    if (tags == nullptr)
+      return false;
+    if ((flags & STDecoderOpen::ReadIDTags) != 0) {
+      request.Tags = tags->data;
+      request.TagsSize = static_cast<uint32_t>(tags->size);
+    }
+  }
+  if ((flags & STDecoderOpen::FillAudioProps) != 0) {
+    const XMemBuffer* properties = FillAudioProps(summary.p);
+    if (properties == nullptr)
+      return false;
+    request.Properties = properties->data;
+    request.PropertiesSize = static_cast<uint32_t>(properties->size);
+  }
+  if ((flags & (STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo)) != 0) {
+    Debug(L"Writing Audio Information", fn);
+    if (!FillAudioInfo(request.AudioInfo))
+      return false;
+    Debug(L"Written Audio Information", fn);
+  }
+  if ((flags & STDecoderOpen::PrepareToDecodeAudio) != 0) {
+    Debug(L"Preparing to Decode", fn);
+    if (!PrepareToDecodeAudio(request.AudioInfo))
+      return false;
+    Debug(L"Prepared Decoding", fn);
+  }
+  return true;
+}
+
 void clWaveReaderCore::Close() {
   const wchar_t* const fn = L"Close";
   NStdReport::TraceIn(Report, fn);
@@ -388,6 +436,61 @@ void clWaveReaderCore::Close() {
   PendingData = nullptr;
   PendingLength = 0;
   NStdReport::TraceOut(Report, fn);
+}
+
+bool clWaveReaderCore::SampleCountProperty(uint64_t& count) const {
+  const uint16_t tag = SourceFormat.GetFormatTag();
+  if (tag == kWaveFormatPCM || tag == kWaveFormatIEEEFloat) {
+    const uint64_t align = SourceFormat.GetBlockAlign() == 0 ? 1 : SourceFormat.GetBlockAlign();
+    count = AudioBytes() / align;
+    return true;
+  }
+  count = FactSamples;
+  return FactSamples != 0;
+}
+
+bool clWaveReaderCore::LoadFormatChunks(const STChunkPlace& fmt, const STChunkPlace& data, const STChunkPlace& fact,
+                                        const wchar_t* fn) {
+  if (!fmt.Found) {
+    Error(L"Error cannot find 'fmt ' chunk.", fn);
+    return false;
+  }
+  if (!data.Found) {
+    Error(L"Error cannot find 'data' chunk.", fn);
+    return false;
+  }
+  DataStart = data.DataPosition;
+  DataEnd = DataStart + data.Size;
+
+  Debug(L"Assigning 'fmt ' chunk to WFX", fn);
+  if (fmt.Size < kMinFmtSize || fmt.Size > kMaxFmtSize) {
+    Error(L"Error 'fmt ' chunk is a bad size.", fn);
+    return false;
+  }
+  if (!SeekSource(fmt.DataPosition)) {
+    Error(L"Error cannot Set File Position.", fn);
+    return false;
+  }
+  if (!FmtBytes.Alloc(fmt.Size, false, true) || !ReadRaw(FmtBytes.data, static_cast<uint32_t>(fmt.Size))) {
+    FmtBytes.Free();
+    Error(L"Error cannot read 'fmt ' chunk from file.", fn);
+    return false;
+  }
+  AssignFormatsFromFmt();
+
+  if (fact.Found && fact.Size >= 4) {
+    uint8_t count[4];
+    if (!SeekSource(fact.DataPosition)) {
+      Error(L"Error cannot Set File Position", fn);
+    } else if (ReadRaw(count, sizeof count)) {
+      FactSamples = static_cast<uint32_t>(count[0]) | static_cast<uint32_t>(count[1]) << 8 |
+                    static_cast<uint32_t>(count[2]) << 16 | static_cast<uint32_t>(count[3]) << 24;
+      Debug((XStr(L"Read 'fact' chunk: ") + XStr2Number::UInt64_Str(FactSamples) + L" samples").p, fn);
+    } else {
+      Error(L"Error cannot read 'fact' chunk from file.", fn);
+    }
+  }
+  return true;
 }
 
 const XMemBuffer* clWaveReaderCore::FillAudioProps(const wchar_t* tagSummary) {
@@ -419,14 +522,9 @@ const XMemBuffer* clWaveReaderCore::FillAudioProps(const wchar_t* tagSummary) {
   AddProperty(properties, L"Wave Header", header, L"\tWave Header: ", Report);
   AddProperty(properties, L"Channel Mapping", SourceFormat.ChannelMappingText(), L"\tChannel Mapping: ", Report);
 
-  const uint16_t tag = SourceFormat.GetFormatTag();
-  if (tag == kWaveFormatPCM || tag == kWaveFormatIEEEFloat) {
-    const uint64_t align = SourceFormat.GetBlockAlign() == 0 ? 1 : SourceFormat.GetBlockAlign();
-    AddProperty(properties, L"Sample Count", XFormat::UInt64Grouped(AudioBytes() / align), L"\tSample Count: ",
-                Report);
-  } else if (FactSampleCountProperty() && FactSamples != 0) {
-    AddProperty(properties, L"Sample Count", XFormat::UInt64Grouped(FactSamples), L"\tSample Count: ", Report);
-  }
+  uint64_t sampleCount = 0;
+  if (SampleCountProperty(sampleCount))
+    AddProperty(properties, L"Sample Count", XFormat::UInt64Grouped(sampleCount), L"\tSample Count: ", Report);
 
   XStr chunks;
   if (RiffChunksText(chunks))
@@ -456,6 +554,7 @@ const XMemBuffer* clWaveReaderCore::FillAudioProps(const wchar_t* tagSummary) {
   if (!contains.IsEmpty())
     AddProperty(properties, L"Contains", contains, L"\tContains: ", Report);
 
+  const uint16_t tag = SourceFormat.GetFormatTag();
   const bool gapless = tag == kWaveFormatPCM || tag == kWaveFormatADPCM || tag == kWaveFormatIEEEFloat;
   AddProperty(properties, L"Gapless", XStr(gapless ? L"Yes" : L"No"), L"\tGapless: ", Report);
 

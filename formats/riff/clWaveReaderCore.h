@@ -11,7 +11,9 @@
 #include "foundation/text/XStr.h"
 #include "tags/NTag.h"
 
+class XFile;
 struct STAudioBlock;
+struct STDecoderOpen;
 struct STkVAudioInfo;
 
 // The decoding half that the WAV file reader and the WAV stream reader share: the
@@ -28,6 +30,12 @@ class clWaveReaderCore {
   // "fmt " payloads outside this range are not format records.
   static constexpr uint64_t kMinFmtSize = 14;
   static constexpr uint64_t kMaxFmtSize = 128000;
+  // The properties FillAudioProps can give, and those shown by default, as a decoder
+  // module answers "Property Elements" and "Default Property Elements".
+  static constexpr const wchar_t* kPropertyElements =
+      L"Audio Quality\rChannel Mapping\rEncoder Settings\rWave Header\rRiff Chunks\rSample Count\rGapless\rID "
+      L"Tag\rContains";
+  static constexpr const wchar_t* kDefaultPropertyElements = L"Audio Quality\rEncoder Settings\rContains";
 
   clWaveReaderCore();
   virtual ~clWaveReaderCore();
@@ -36,6 +44,12 @@ class clWaveReaderCore {
 
   // Finds the format and the audio once; later calls answer true at once.
   virtual bool PullOutFMTnDATA() = 0;
+  // The file's tags as a raw tag blob (owned by the reader), or null; summary names the
+  // tag chunks found.
+  virtual const XMemBuffer* ReadIDTags(XStr& summary) = 0;
+  // The steps of a decoder module's Open that follow the scan, as its flags ask: tags,
+  // properties, audio information, preparation to decode. False after an error line.
+  bool RunOpenSteps(STDecoderOpen& request, const wchar_t* fn);
   bool FillAudioInfo(STkVAudioInfo& info);
   // The property list as a raw tag blob (owned by the reader), or null.
   const XMemBuffer* FillAudioProps(const wchar_t* tagSummary);
@@ -96,13 +110,33 @@ class clWaveReaderCore {
   virtual int64_t PositionMs(uint64_t bytesFromStart) const;
   // The length FillAudioInfo reports.
   virtual int64_t ReportedLengthMs() const { return LengthMs(); }
+  // Whether a "fact" count gives the length of the whole file (PCM and float: their
+  // data size does).
+  virtual bool FactGivesLength() const;
   // Property hooks: the size the "Wave Header" property is judged by (-1: no "fmt "),
-  // the "Riff Chunks" text (false: no property), and whether a format other than PCM
-  // and float reports its "fact" count as "Sample Count".
+  // the "Riff Chunks" text (false: no property), and the "Sample Count" (false: no
+  // property). By default PCM and float count the frames of the range, and other
+  // formats their "fact" count when there is one.
   virtual int64_t FmtSizeForHeaderText() = 0;
   virtual bool RiffChunksText(XStr& text) { return false; }
-  virtual bool FactSampleCountProperty() const { return true; }
+  virtual bool SampleCountProperty(uint64_t& count) const;
 
+  // Where a chunk's payload lies in the file; Found false when the file has none.
+  struct STChunkPlace {
+    bool Found = false;
+    uint64_t DataPosition = 0;
+    uint64_t Size = 0;
+  };
+  // The shared body of PullOutFMTnDATA for readers that have found their chunks: the
+  // audio's extent, the format record read from "fmt " (which must be 14 to 128000
+  // bytes) and the "fact" count when "fact" holds at least 4 bytes, read through
+  // SeekSource and ReadRaw; the error lines name fn.
+  bool LoadFormatChunks(const STChunkPlace& fmt, const STChunkPlace& data, const STChunkPlace& fact,
+                        const wchar_t* fn);
+
+  // The start of a file reader's Initialize: the report, the range and the module's
+  // descriptor adopted (not owned) by file, traced as "Initialize".
+  void AdoptFile(XFile& file, int fd, const STNStdReport& report, int64_t rangeStart, int64_t rangeEnd);
   // The format record as found in "fmt ": SourceFormat and OutputFormat from FmtBytes.
   // PCM and float samples are delivered in whole bytes, packed: OutputFormat then has
   // the container depth (16 bits for a 12-bit file) and no padding between samples.

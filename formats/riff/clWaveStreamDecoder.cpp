@@ -261,6 +261,12 @@ int64_t clWaveStreamDecoder::ReportedLengthMs() const {
   return UnknownLength ? 0 : LengthMs();
 }
 
+bool clWaveStreamDecoder::SampleCountProperty(uint64_t& count) const {
+  // A stream counts plain PCM and float frames only: its "fact" chunk is not read.
+  const uint16_t tag = SourceFormat.GetFormatTag();
+  return (tag == kWaveFormatPCM || tag == kWaveFormatIEEEFloat) && clWaveReaderCore::SampleCountProperty(count);
+}
+
 int64_t clWaveStreamDecoder::FmtSizeForHeaderText() {
   return FmtBytes.size == 0 ? -1 : static_cast<int64_t>(FmtBytes.size);
 }

@@ -25,7 +25,7 @@ class clWaveStreamDecoder : public clWaveReaderCore {
   bool Initialize(XFileHTTP* stream, const STNStdReport& report, int64_t rangeStart, int64_t rangeEnd);
   bool PullOutFMTnDATA() override;
   // Always an empty tag collection (the summary is emptied too).
-  const XMemBuffer* ReadIDTags(XStr& summary);
+  const XMemBuffer* ReadIDTags(XStr& summary) override;
 
   XFileHTTP* Stream = nullptr;
   // The walk reached "data"; the stream then stands at its first byte.
@@ -45,7 +45,7 @@ class clWaveStreamDecoder : public clWaveReaderCore {
   int64_t PositionMs(uint64_t bytesFromStart) const override;
   int64_t ReportedLengthMs() const override;
   int64_t FmtSizeForHeaderText() override;
-  bool FactSampleCountProperty() const override { return false; }
+  bool SampleCountProperty(uint64_t& count) const override;
 
  private:
   bool Walk();
