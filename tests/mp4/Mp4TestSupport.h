@@ -175,3 +175,49 @@ inline std::string ProbeStreamField(const std::string& path, const char* field) 
 }
 
 }  // namespace mp4test
+
+namespace mp4test {
+
+// An "esds" box around an AudioSpecificConfig.
+inline Bytes Esds(const Bytes& asc, uint8_t objectType = 0x40) {
+  const uint8_t dcd = uint8_t(13 + 2 + asc.size());
+  const uint8_t es = uint8_t(3 + 2 + dcd + 3);
+  return FullBox("esds", 0, 0,
+                 Cat({U8(3), U8(es), U16(1), U8(0), U8(4), U8(dcd), U8(objectType), U8(0x15), U24(0), U32(128000),
+                      U32(96000), U8(5), U8(uint8_t(asc.size())), asc, U8(6), U8(1), U8(2)}));
+}
+
+// A small movie: one AAC track whose samples (bytes of their own index) sit in one chunk.
+struct MovieSpec {
+  std::vector<uint32_t> sizes = {100, 200, 300};
+  Bytes stsd = Stsd(AudioEntry("mp4a", 2, 16, 44100, Esds({0x12, 0x10})));
+  Bytes moovExtra;      // more boxes inside the movie box
+  Bytes trakExtra;      // more boxes inside the track box
+  uint32_t movieDuration = 0;
+  bool moovAtEnd = false;
+};
+
+inline Bytes SampleData(const std::vector<uint32_t>& sizes) {
+  Bytes data;
+  for (size_t i = 0; i < sizes.size(); ++i) data.insert(data.end(), sizes[i], uint8_t(i + 1));
+  return data;
+}
+
+inline Bytes Movie(const MovieSpec& spec) {
+  const Bytes data = SampleData(spec.sizes);
+  auto moov = [&](uint32_t offset) {
+    const Bytes stbl = Cat({spec.stsd, Stts({{uint32_t(spec.sizes.size()), 1024}}),
+                            Stsc({{1, uint32_t(spec.sizes.size()), 1}}), Stsz(0, spec.sizes), Stco({offset})});
+    const Bytes trak = Box("trak", Cat({spec.trakExtra, Box("mdia", Cat({Mdhd(44100, 0), Box("minf", Box("stbl", stbl))}))}));
+    return Box("moov", Cat({Mvhd(1000, spec.movieDuration), trak, spec.moovExtra}));
+  };
+  const Bytes ftyp = Ftyp();
+  if (spec.moovAtEnd) {
+    const uint32_t offset = uint32_t(ftyp.size() + 8);
+    return Cat({ftyp, Box("mdat", data), moov(offset)});
+  }
+  const uint32_t offset = uint32_t(ftyp.size() + moov(0).size() + 8);
+  return Cat({ftyp, moov(offset), Box("mdat", data)});
+}
+
+}  // namespace mp4test
