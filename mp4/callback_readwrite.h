@@ -5,7 +5,7 @@
 
 // The MP4 library's view of a file opened for reading and writing (tag rewrites). Every
 // failure of the file is the library's "I/O error".
-class callback_readwrite : public lib4qv::file_reader_writer {
+class callback_readwrite final : public lib4qv::file_reader_writer {
 public:
   size_t read(void* destination, size_t count) override;
   // The descriptor's position; all ones when the file is not open.

@@ -11,7 +11,7 @@ class clM4AFile;
 // address). The box parser makes many small reads; they are served from a read-ahead
 // buffer that grows from 4 KB to 64 KB while reading goes on in order and starts again at
 // 4 KB after a jump.
-class clMP4FFcallback : public lib4qv::file_reader {
+class clMP4FFcallback final : public lib4qv::file_reader {
 public:
   static constexpr uint64_t kFirstBlock = 4096;
   static constexpr uint64_t kLargestBlock = 65536;
