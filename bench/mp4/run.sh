@@ -37,7 +37,7 @@ ls -l long.m4a half.m4a | awk '{printf "%s: %.1f MB\n", $9, $5 / 1048576}'
 cat long.m4a half.m4a >/dev/null
 
 "$bench" long.m4a
-echo "ffprobe packets: $(ffprobe -v error -select_streams a -show_entries packet=size -of csv long.m4a | wc -l)"
+echo "ffprobe packets: $(ffprobe -v error -select_streams a -show_entries packet=size -of csv long.m4a | grep -c "^packet")"
 
 TIMEFORMAT='%R'
 ours=() theirs=() ours_half=()
