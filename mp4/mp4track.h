@@ -115,7 +115,7 @@ public:
   bool has_stts = false;
   bool has_ctts = false;
 
-  // Sample-table boxes, each read from its payload (options: the parse options).
+  // Sample-table boxes, each read from its payload.
   void read_stts(stream_reader& in);
   void read_stsz(stream_reader& in);
   void read_stz2(stream_reader& in);
