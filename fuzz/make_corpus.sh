@@ -602,10 +602,91 @@ for name, body in seeds.items():
     open(os.path.join(dst, name), 'wb').write(body)
 EOF
 
+# --- MP4 files: the MP4 file open ------------------------------------------------------
+# ffmpeg's layouts (faststart, movie box at the end, fragments), ALAC 16/24-bit and 5.1,
+# FLAC in MP4 ("dfLa"), chapters (a text track and "chpl"), tags, and hand-made boxes
+# ffmpeg does not write ("stz2", "co64", "stss", "ctts", AMR, QuickTime sound descriptions
+# of version 1).
+mkdir -p "$corpus/mp4_open" "$corpus/mp4_samples"
+mp4s=$work/mp4
+mkdir -p "$mp4s"
+mp4() { ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.3" \
+  -fflags +bitexact -flags:a +bitexact "$@"; }
+mp4 -c:a aac -b:a 16k -movflags +faststart "$mp4s/aac-faststart.m4a"
+mp4 -c:a aac -b:a 16k "$mp4s/aac-moov-end.m4a"
+mp4 -c:a aac -b:a 16k -movflags frag_keyframe+empty_moov -frag_duration 100000 "$mp4s/aac-fragmented.m4a"
+mp4 -c:a alac -t 0.1 "$mp4s/alac-s16.m4a"
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+  -i "aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t)|sin(660*2*PI*t)|0|sin(880*2*PI*t)|sin(990*2*PI*t):s=8000:d=0.05" \
+  -fflags +bitexact -af aformat=channel_layouts=5.1 -c:a alac -sample_fmt s32p "$mp4s/alac-s24-51.m4a"
+mp4 -c:a flac -strict -2 -t 0.1 "$mp4s/flac.mp4"
+mp4 -c:a aac -b:a 16k -metadata title=Tone -metadata artist=Sine -f mov "$mp4s/aac.mov"
+mp4 -c:a pcm_s16be -t 0.05 -f mov "$mp4s/pcm.mov"
+printf ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=150\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=150\nEND=300\ntitle=Two\n' \
+  >"$work/chapters.txt"
+for f in m4a:mp4 m4b:ipod; do
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.3" \
+    -i "$work/chapters.txt" -map 0 -map_metadata 1 -map_chapters 1 -fflags +bitexact -c:a aac -b:a 16k \
+    -f "${f#*:}" "$mp4s/chapters.${f%:*}"
+done
+cp "$mp4s"/* "$corpus/mp4_open/"
+
+python3 - "$corpus/mp4_open" "$corpus/mp4_samples" <<'EOF'
+import os, struct, sys
+out, samples = sys.argv[1], sys.argv[2]
+def box(t, p): return struct.pack('>I', len(p) + 8) + t + p
+def full(t, v, f, p): return box(t, bytes([v]) + f.to_bytes(3, 'big') + p)
+def u32(*v): return b''.join(struct.pack('>I', x) for x in v)
+def esds(asc):
+    dcd = bytes([4, 13 + 2 + len(asc), 0x40, 0x15, 0, 0, 0]) + u32(64000, 48000) + bytes([5, len(asc)]) + asc
+    return full(b'esds', 0, 0, bytes([3, 3 + len(dcd) + 3, 0, 1, 0]) + dcd + bytes([6, 1, 2]))
+def entry(t, ch, rate, kids, version=0):
+    extra = u32(1024, 1, 2, 2) if version == 1 else b''
+    return box(t, bytes(6) + struct.pack('>HH', 1, version) + bytes(6) +
+               struct.pack('>HHHHHH', ch, 16, 0, 0, rate, 0) + extra + kids)
+def movie(stsd, tables, sizes, extra=b''):
+    data = b''.join(bytes([i + 1]) * s for i, s in enumerate(sizes))
+    def moov(off):
+        stbl = box(b'stbl', full(b'stsd', 0, 0, u32(1) + stsd) + tables(off))
+        trak = box(b'trak', box(b'mdia', full(b'mdhd', 0, 0, u32(0, 0, 8000, 0) + bytes(4)) + box(b'minf', stbl)))
+        return box(b'moov', full(b'mvhd', 0, 0, u32(0, 0, 1000, 0) + bytes(80)) + trak + extra)
+    ftyp = box(b'ftyp', b'M4A ' + u32(0) + b'M4A isom')
+    off = len(ftyp) + len(moov(0)) + 8
+    return ftyp + moov(off) + box(b'mdat', data)
+sizes = [5, 7, 9, 3]
+stts = full(b'stts', 0, 0, u32(2, 3, 1024, 1, 512))
+def plain(off):
+    return stts + full(b'stsc', 0, 0, u32(2, 1, 2, 1, 2, 1, 1)) + full(b'stsz', 0, 0, u32(0, 4, *sizes)) + \
+        full(b'stco', 0, 0, u32(2, off, off + 12))
+def compact(off):
+    return stts + box(b'stz2', bytes(7) + bytes([8]) + u32(4) + bytes(sizes)) + \
+        full(b'co64', 0, 0, u32(1) + struct.pack('>Q', off)) + full(b'stss', 0, 0, u32(2, 1, 3)) + \
+        full(b'ctts', 0, 0, u32(2, 2, 0, 2, 1024))
+aac = entry(b'mp4a', 1, 8000, esds(bytes([0x15, 0x88])))
+def put(name, data):
+    with open(os.path.join(out, name), 'wb') as f: f.write(data)
+put('hand-plain.m4a', movie(aac, plain, sizes))
+put('hand-compact.m4a', movie(aac, compact, sizes))
+put('hand-qt-v1.mov', movie(entry(b'mp4a', 1, 8000, esds(bytes([0x15, 0x88])), version=1), plain, sizes))
+damr = box(b'damr', b'abcd' + bytes([0, 0x81, 0xff, 0, 1]))
+put('hand-amr.3gp', movie(box(b'samr', bytes(6) + struct.pack('>H', 1) + bytes(16) + struct.pack('>HH', 8000, 0) + damr),
+                          plain, sizes))
+alac_conf = u32(0, 4096) + bytes([0, 16, 40, 10, 14, 2]) + struct.pack('>H', 255) + u32(0, 0, 8000)
+put('hand-alac.m4a', movie(entry(b'alac', 2, 0, box(b'alac', alac_conf)), plain, sizes))
+put('hand-dfla.mp4', movie(entry(b'fLaC', 1, 8000, full(b'dfLa', 0, 0, bytes([0x80, 0, 0, 34]) + bytes(34))),
+                           plain, sizes))
+chpl = full(b'chpl', 1, 0, bytes(4) + bytes([2]) + struct.pack('>Q', 0) + bytes([3]) + b'One' +
+            struct.pack('>Q', 1500000) + bytes([3]) + b'Two')
+put('hand-chpl.m4a', movie(aac, plain, sizes, box(b'udta', chpl)))
+# Sample accessor tables: byte strings the provider turns into tables.
+for i, seed in enumerate([bytes(range(64)), bytes([1, 0, 3, 12, 5, 7] * 20), bytes([255] * 40 + [1] * 40)]):
+    with open(os.path.join(samples, 'tables-%d' % i), 'wb') as f: f.write(seed)
+EOF
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack cdtoc command_line json http_response text_decoders image_decode picture_info \
-  naming_expand playlist_read naming_location rq_command_text rq_streams; do
+  naming_expand playlist_read naming_location rq_command_text rq_streams mp4_open mp4_samples; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

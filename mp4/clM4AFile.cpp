@@ -1,0 +1,81 @@
+#include "mp4/clM4AFile.h"
+
+#include <algorithm>
+
+#include "engine/NStdReport.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/files/XPath.h"
+#include "mp4/clMP4FFcallback.h"
+#include "mp4/exception.h"
+#include "mp4/mp4file.h"
+
+clM4AFile::clM4AFile() : Report(STNStdReport::Silent()) {}
+
+clM4AFile::~clM4AFile() { Close(); }
+
+void clM4AFile::Close() {
+  Model.reset();
+  Stream.reset();
+  cursorValid_ = false;
+  MediaFile.Close();
+}
+
+bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool headerOnly) {
+  Report = report;
+  Close();
+  XStr line(L"Opening file '");
+  line += path != nullptr ? path : L"";
+  line += L"' for read access: ";
+  NStdReport::Debug(line.p, Report, nullptr, false);
+  if (path == nullptr || !MediaFile.Open(path)) {
+    NStdReport::Error(XPath::OpenErrorText(path).p, Report, L"Open");
+    return false;
+  }
+  NStdReport::Debug(L"Opened", Report, nullptr, true);
+  if (headerOnly)
+    return true;
+
+  NStdReport::Debug(L"Opening tag reader / writer: ", Report, nullptr, false);
+  try {
+    Model = std::make_unique<lib4qv::mp4file>();
+    Stream = std::make_unique<clMP4FFcallback>(*this);
+    Model->open(*Stream, MediaFile.Seekable, lib4qv::kOptionAll);
+  } catch (const std::exception&) {
+    // lib4qv::exception, or the allocator's bad_alloc for a file whose tables would not
+    // fit in memory.
+    Close();
+    NStdReport::Error(L"Error opening tag reader.", Report, L"Open");
+    return false;
+  }
+  NStdReport::Debug(L"Opened", Report, nullptr, true);
+  return true;
+}
+
+bool clM4AFile::ReadFrame(uint64_t track, uint64_t sample, XMemBuffer& out) {
+  if (!Model || !Stream)
+    return false;
+  try {
+    const uint32_t size = Model->sample_size(track, sample);
+    if (out.size < size && !out.Alloc(size))
+      return false;
+    // The next frame (or the same one again) comes from the cursor in constant time.
+    if (cursorValid_ && cursor_.track == track && (sample == cursor_.sample || sample == cursor_.sample + 1)) {
+      cursorValid_ = false;
+      Model->cursor_seek(cursor_, sample);
+    } else {
+      cursorValid_ = false;
+      Model->cursor_init(cursor_, track, sample);
+    }
+    cursorValid_ = true;
+    const lib4qv::sample_info info = Model->cursor_info(cursor_);
+    if (out.size < info.size)
+      throw lib4qv::exception("passed buffer too small");
+    Stream->seek(info.offset);
+    if (Stream->read(out.data, info.size) != info.size)
+      throw lib4qv::exception("frame data incomplete");
+    out.used = std::min<uint64_t>(out.size, info.size);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}

@@ -1,0 +1,44 @@
+#include "mp4/stream_reader.h"
+
+#include <algorithm>
+
+#include "mp4/exception.h"
+
+namespace lib4qv {
+
+void stream_reader::read_exact(void* destination, size_t count) {
+  if (read(destination, count) != count)
+    throw exception_truncation();
+}
+
+uint64_t stream_reader::skip(uint64_t count) {
+  uint8_t scratch[256];
+  uint64_t done = 0;
+  while (done < count) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(count - done, sizeof scratch));
+    const size_t got = read(scratch, piece);
+    done += got;
+    if (got != piece)
+      break;
+  }
+  return done;
+}
+
+void stream_reader::skip_exact(uint64_t count) {
+  if (skip(count) != count)
+    throw exception_truncation();
+}
+
+void stream_reader::require(uint64_t) {}
+
+uint64_t file_reader::skip(uint64_t count) {
+  const uint64_t length = size();
+  const uint64_t position = tell();
+  if (length < position)
+    throw exception_assert();
+  const uint64_t amount = std::min(count, length - position);
+  seek(position + amount);
+  return amount;
+}
+
+}  // namespace lib4qv

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "foundation/text/XStr.h"
+#include "mp4/callback_readwrite.h"
+
+// Provides the temporary file of a full rewrite, beside the file being rewritten. The
+// temporary file is deleted with this object unless its path was cleared (the rewrite
+// moved it over the target).
+class tempFileServer : public lib4qv::temporary_file_server {
+public:
+  explicit tempFileServer(const XStr& targetPath) : TargetPath(targetPath) {}
+  ~tempFileServer();
+  tempFileServer(const tempFileServer&) = delete;
+  tempFileServer& operator=(const tempFileServer&) = delete;
+
+  // Creates (or empties) "<target folder>/<32 random hex digits>.tmp", read-write with a
+  // shared lock; "I/O error" when it cannot.
+  lib4qv::file_reader_writer& provide() override;
+
+  callback_readwrite Temp;
+  XStr TargetPath;
+  XStr TempPath;
+};
