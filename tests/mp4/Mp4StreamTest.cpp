@@ -77,7 +77,9 @@ TEST(Mp4Stream, ForEachChildVisitsEveryBoxAndSkipsWhatIsLeft) {
   for_each_child(
       [&](stream_reader& in, uint32_t type, uint64_t size) {
         seen.push_back({type, size});
-        if (type == fourcc("aaaa")) EXPECT_EQ(read_u8(in), 1);
+        if (type == fourcc("aaaa")) {
+          EXPECT_EQ(read_u8(in), 1);
+        }
       },
       file, payload.size());
   ASSERT_EQ(seen.size(), 3u);
