@@ -49,7 +49,7 @@ NTag WavTags(const std::string& path) {
 }
 
 TEST_F(WavPackConversion, TaggedFileGivesWvunpacksAudioAndItsTags) {
-  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + F("src.wav") + " synth 2 sine 440 sine 660"));
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("src.wav") + " synth 2 sine 440 sine 660"));
   ASSERT_TRUE(Shell("wavpack -q -hh " + F("src.wav") + " -o " + F("t.wv")));
   ASSERT_TRUE(Shell("wvtag -q -w \"Title=Tést\" -w \"Artist=A\" " + F("t.wv")));
   ExpectSameAsWvunpack(F("t.wv"), "");
@@ -68,7 +68,7 @@ class WavPackKinds : public WavPackConversion, public ::testing::WithParamInterf
 
 TEST_P(WavPackKinds, DecodeAsWvunpackDoes) {
   const STKind& kind = GetParam();
-  ASSERT_TRUE(Shell(std::string("sox -n ") + kind.SoxFormat + " " + F("src.wav") +
+  ASSERT_TRUE(Shell(std::string("sox -R -n ") + kind.SoxFormat + " " + F("src.wav") +
                     " synth 1 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 gain -3"));
   ASSERT_TRUE(Shell(std::string("wavpack -q ") + kind.WavPackOptions + " " + F("src.wav") + " -o " + F("k.wv")));
   ExpectSameAsWvunpack(F("k.wv"));
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<STKind>& info) { return std::string(info.param.Name); });
 
 TEST_F(WavPackConversion, HybridFileWithItsCorrectionFileIsLossless) {
-  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + F("src.wav") + " synth 2 pinknoise"));
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("src.wav") + " synth 2 pinknoise"));
   ASSERT_TRUE(Shell("wavpack -q -b256 -c " + F("src.wav") + " -o " + F("h.wv")));
   ASSERT_TRUE(Exists(F("h.wvc")));
   ExpectSameAsWvunpack(F("h.wv"));
@@ -92,7 +92,7 @@ TEST_F(WavPackConversion, HybridFileWithItsCorrectionFileIsLossless) {
 }
 
 TEST_F(WavPackConversion, HybridFileWithoutItsCorrectionFileDecodesLossy) {
-  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + F("src.wav") + " synth 2 pinknoise"));
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("src.wav") + " synth 2 pinknoise"));
   ASSERT_TRUE(Shell("wavpack -q -b256 -c " + F("src.wav") + " -o " + F("h.wv")));
   ASSERT_EQ(unlink(F("h.wvc").c_str()), 0);
   ExpectSameAsWvunpack(F("h.wv"));
@@ -139,7 +139,7 @@ const STBroken kBroken[] = {
 class WavPackBroken : public WavPackConversion, public ::testing::WithParamInterface<STBroken> {};
 
 TEST_P(WavPackBroken, FailsWithItsErrorLineAndLeavesNoOutput) {
-  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + F("src.wav") + " synth 4 pinknoise"));
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("src.wav") + " synth 4 pinknoise"));
   ASSERT_TRUE(Shell("wavpack -q -hh " + F("src.wav") + " -o " + F("good.wv")));
   GetParam().Make(F("good.wv"), F("bad.wv"));
   const RunResult run = RunConverter(scratch.Path(), F("bad.wv"), F("o.wav"));

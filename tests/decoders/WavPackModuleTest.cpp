@@ -35,7 +35,7 @@ class WavPackModule : public ::testing::Test {
   // 2 s of 16-bit stereo 44.1 kHz noise as a -hh WavPack file.
   std::string MakeFile(const std::string& name, const std::string& options = "-hh", const char* seconds = "2") {
     const std::string wav = F(name + ".wav");
-    EXPECT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + wav + " synth " + seconds + " pinknoise"));
+    EXPECT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + wav + " synth " + seconds + " pinknoise"));
     EXPECT_TRUE(Shell("wavpack -q " + options + " " + wav + " -o " + F(name + ".wv")));
     return F(name + ".wv");
   }
