@@ -265,7 +265,9 @@ int clEncoder_CLI::BeginConversion(STEncoderBegin* begin) {
     if (Definitions.Program.FindChar(L'/') > 0) {
       ProgramPath = Definitions.Program;
     } else {
-      ProgramPath = XPath::Join(ModuleRegistry::GetBinFolder(L"encoder"), Definitions.Program.p);
+      // The tool folder's "encoder" subfolder; a name with a slash is never looked up
+      // on $PATH, so the program is always the one that ships with the converter.
+      ProgramPath = ModuleRegistry::GetBinFolder((XStr(L"encoder/") + Definitions.Program).p);
     }
     DefaultCommandLine = clEncoderDefinitions::DefaultCLICommandLine(Definitions.OptionLines);
   }
@@ -460,8 +462,7 @@ int clEncoder_CLI::EncodeBlock(STAudioBlock* block) {
   return 1;
 }
 
-bool clEncoder_CLI::FinishPipeProgram() {
-  const wchar_t* const fn = L"EndConversion";
+bool clEncoder_CLI::FinishPipeProgram(XStr& failure) {
   StdinPipeEnds.Close();
   int exitCode = 0;
   if (!Process.WaitForExit(ExitWaitMs, &exitCode)) {
@@ -469,15 +470,13 @@ bool clEncoder_CLI::FinishPipeProgram() {
     // written the tags into it, or take over a file of the next conversion.
     kill(Process.ProcessId, SIGTERM);
     Process.Terminate(kTermGraceMs);
-    NStdReport::Error((XStr(L"Error the encoder did not finish within ") + Decimal(ExitWaitMs / 1000) +
-                       L" seconds and was stopped")
-                          .p,
-                      Report, fn);
+    failure = XStr(L"Error the encoder did not finish within ") + Decimal(ExitWaitMs / 1000) +
+              L" seconds and was stopped";
     return false;
   }
   Process.Terminate(0);
   if (exitCode != 0) {
-    NStdReport::Error((XStr(L"Error the encoder failed with exit code ") + Decimal(exitCode)).p, Report, fn);
+    failure = XStr(L"Error the encoder failed with exit code ") + Decimal(exitCode);
     return false;
   }
   return true;
@@ -528,8 +527,10 @@ int clEncoder_CLI::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
   const wchar_t* const fn = L"EndConversion";
   const bool engineFailed = begin != nullptr && begin->Failed != 0;
   bool success = true;
+  // The one error line of a failed run; the program's own lines go before it.
+  XStr failure;
   if (StdinPipe && Started) {
-    success = FinishPipeProgram();
+    success = FinishPipeProgram(failure);
   }
   if (!TempPath.IsEmpty()) {
     if (WriteWaveHeader)
@@ -548,14 +549,14 @@ int clEncoder_CLI::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
           close(errorPipe[0]);
       }
       if (!spawned) {
-        NStdReport::Error((XStr(L"Error loading encoder '") + ProgramPath + L"'").p, Report, fn);
+        failure = XStr(L"Error loading encoder '") + ProgramPath + L"'";
         success = false;
       } else {
         int exitCode = 0;
         Process.WaitForExit(-1, &exitCode);
         Process.Terminate(0);
         if (exitCode != 0) {
-          NStdReport::Error((XStr(L"Error the encoder failed with exit code ") + Decimal(exitCode)).p, Report, fn);
+          failure = XStr(L"Error the encoder failed with exit code ") + Decimal(exitCode);
           success = false;
         }
       }
@@ -581,6 +582,7 @@ int clEncoder_CLI::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
     }
   } else {
     ReportPumpLines(true);
+    NStdReport::Error(failure.p, Report, fn);
   }
   Pump.reset();
   // A failed run leaves no file that could pass for a finished one.

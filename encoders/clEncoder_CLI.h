@@ -70,8 +70,8 @@ class clEncoder_CLI {
   bool WriteHeader(uint32_t dataLength);
   void StartPump(int fd);
   // Ends the stdin-pipe program: waits ExitWaitMs, then SIGTERM, then SIGKILL. False
-  // with the error written when it had to be ended or exited with a failure.
-  bool FinishPipeProgram();
+  // with the error line in failure when it had to be ended or exited with a failure.
+  bool FinishPipeProgram(XStr& failure);
   void ReportPumpLines(bool asErrors);
   void RemoveFailedOutput(const XStr& outputName);
   void RunAfterProgram();

@@ -1,5 +1,7 @@
 #include "app/modules/BuiltinModules.h"
 
+#include "encoders/clEncoder_AppleAAC.h"
+#include "encoders/clEncoder_FDKAAC.h"
 #include "engine/ModuleRegistry.h"
 #include "formats/riff/clDecoder_Wave.h"
 #include "formats/riff/clEncoder_Wave.h"
@@ -29,6 +31,8 @@ const STDecoderModule* const kDecoders[] = {
 
 const STEncoderEntry kEncoders[] = {
     {L"Wave", &kEncoderModule_Wave},
+    {L"m4a FDK (AAC)", &kEncoderModule_FDKAAC},
+    {L"Apple AAC", &kEncoderModule_AppleAAC},
     {nullptr, nullptr},
 };
 
