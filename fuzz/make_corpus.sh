@@ -283,9 +283,22 @@ put('text_decoders', 'damaged', b'ok \xc0\xaf \xed\xa0\x80 \xf8\x88\x80\x80\x80 
 put('text_decoders', 'numbers', b'-9223372036854775808 18446744073709551615 007 1.25 DEADbeef 00FF')
 EOF
 
+# --- encoder definitions files: the shipped ones and every record kind ---------------
+rm -rf "${corpus:?}/encoder_definitions"
+mkdir -p "$corpus/encoder_definitions"
+cp ../encoders/definitions/fdkaac.txt "$corpus/encoder_definitions/fdkaac.txt"
+cp ../encoders/definitions/appleaac.txt "$corpus/encoder_definitions/appleaac.txt"
+printf '%s\n' '[CODEC]' '.bin' '/usr/bin/prog' '[maxchannels]' '2' '[forcefreq]' '48000' '[noallowfloat]' \
+  '[afterencoderun]' 'after' '-i [outfile] [artist]' '[estimatesize]' '-q 5' '160000' '' '[radio]' '2' 'A' 'x' 'x' \
+  '-a' 'B' 'x' 'x' '-b' '' '[radio&slider]' 'c' 'x' 'x' '1' 'V' 'x' 'x' '-v' '2' 'lo' '-q 1' 'hi' '-q 2' \
+  '[/sliderend]' '' '[disablecheckbox]' 'c' 'x' '1' 'x' '-on' '-off' '[slider]' 'x' 'x' 'x' '1' 's' '-s' '' \
+  '[/disablecheckbox]' 'x' 'x' 'x' 'x' 'x' 'x' '[clistring]' '-p 29 -m 5 -d aacp -b 400000 -u vbrq 99 [outfile]' \
+  >"$corpus/encoder_definitions/records.txt"
+printf 'no header\r\n.ext\r\n' >"$corpus/encoder_definitions/bare.txt"
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
-  text_decoders; do
+  text_decoders encoder_definitions; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
