@@ -258,11 +258,14 @@ TEST_F(CLIEncoderTest, BeginConversionRefusals) {
   WriteFile(module + "/encoder.txt", "other\r\n");
   report = std::make_unique<ReportFiles>(scratch);
   auto encoder = Module();
-  const std::wstring settings = L"-cli_encoder=\"" + W(kProbe) + L"\" -cli_cmd=\"copy - [outfile] " +
+  // A Windows-style ".exe" on the program is dropped, and "[memory]" is a file name
+  // like any other here.
+  const std::wstring settings = L"-cli_encoder=\"" + W(kProbe) + L".EXE\" -cli_cmd=\"copy - [outfile] " +
                                 W(scratch.File("log.txt")) + L"\"";
-  const ConversionRun run = Convert(*encoder, W(scratch.File("o.bin")), settings, PCMInfo(2, 44100, 16), Audio(400));
+  const ConversionRun run = Convert(*encoder, W(scratch.File("[memory]")), settings, PCMInfo(2, 44100, 16), Audio(400));
   EXPECT_EQ(run.End, 1);
   EXPECT_TRUE(report->Errors().empty());
+  EXPECT_EQ(ReadFile(scratch.File("[memory]")).size(), 444u);
 }
 
 TEST_F(CLIEncoderTest, PropertiesFromTheDefinitions) {
