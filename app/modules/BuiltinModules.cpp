@@ -2,6 +2,8 @@
 
 #include "encoders/clEncoder_AppleAAC.h"
 #include "encoders/clEncoder_FDKAAC.h"
+#include "encoders/clEncoder_Lame.h"
+#include "encoders/clEncoder_Opus.h"
 #include "engine/ModuleRegistry.h"
 #include "formats/riff/clDecoder_Wave.h"
 #include "formats/riff/clEncoder_Wave.h"
@@ -30,6 +32,8 @@ const STDecoderModule* const kDecoders[] = {
 };
 
 const STEncoderEntry kEncoders[] = {
+    {L"mp3 (Lame)", &kEncoderModule_Lame},
+    {L"Opus", &kEncoderModule_Opus},
     {L"Wave", &kEncoderModule_Wave},
     {L"m4a FDK (AAC)", &kEncoderModule_FDKAAC},
     {L"Apple AAC", &kEncoderModule_AppleAAC},
