@@ -296,9 +296,24 @@ printf '%s\n' '[CODEC]' '.bin' '/usr/bin/prog' '[maxchannels]' '2' '[forcefreq]'
   >"$corpus/encoder_definitions/records.txt"
 printf 'no header\r\n.ext\r\n' >"$corpus/encoder_definitions/bare.txt"
 
+# --- encoder settings texts, a zero byte, then a raw tag blob ---------------------------
+rm -rf "${corpus:?}/encoder_settings"
+mkdir -p "$corpus/encoder_settings"
+printf '%s' '-V=2 -channels="joint stereo" -freq=32000' >"$corpus/encoder_settings/vbr.txt"
+printf '%s' '-b=8 -abr -freeformat -cbr_only -q=3 -encoding=SLOW -crc -extracli="--tt {_lameqt_}x{_lameqt_}"' \
+  >"$corpus/encoder_settings/cbr.txt"
+python3 - "$corpus/encoder_settings/tags.bin" <<'PYEOF'
+import struct, sys
+def item(name, value):
+    body = (name + '\0').encode('utf-16-le') + (value + '\0').encode('utf-16-le')
+    return struct.pack('<I', 4 + len(body)) + body
+items = [item('artist', 'x -o /home/u/.profile'), item('title', '--help'), item('a=b', 'c')]
+open(sys.argv[1], 'wb').write(b'-bitrate=96 -vbr\0' + struct.pack('<I', len(items)) + b''.join(items))
+PYEOF
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
-  text_decoders encoder_definitions; do
+  text_decoders encoder_definitions encoder_settings; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
