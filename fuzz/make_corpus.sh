@@ -683,10 +683,39 @@ for i, seed in enumerate([bytes(range(64)), bytes([1, 0, 3, 12, 5, 7] * 20), byt
     with open(os.path.join(samples, 'tables-%d' % i), 'wb') as f: f.write(seed)
 EOF
 
+# --- encoder definitions files: the shipped ones and every record kind ---------------
+rm -rf "${corpus:?}/encoder_definitions"
+mkdir -p "$corpus/encoder_definitions"
+cp ../encoders/definitions/fdkaac.txt "$corpus/encoder_definitions/fdkaac.txt"
+cp ../encoders/definitions/appleaac.txt "$corpus/encoder_definitions/appleaac.txt"
+printf '%s\n' '[CODEC]' '.bin' '/usr/bin/prog' '[maxchannels]' '2' '[forcefreq]' '48000' '[noallowfloat]' \
+  '[afterencoderun]' 'after' '-i [outfile] [artist]' '[estimatesize]' '-q 5' '160000' '' '[radio]' '2' 'A' 'x' 'x' \
+  '-a' 'B' 'x' 'x' '-b' '' '[radio&slider]' 'c' 'x' 'x' '1' 'V' 'x' 'x' '-v' '2' 'lo' '-q 1' 'hi' '-q 2' \
+  '[/sliderend]' '' '[disablecheckbox]' 'c' 'x' '1' 'x' '-on' '-off' '[slider]' 'x' 'x' 'x' '1' 's' '-s' '' \
+  '[/disablecheckbox]' 'x' 'x' 'x' 'x' 'x' 'x' '[clistring]' '-p 29 -m 5 -d aacp -b 400000 -u vbrq 99 [outfile]' \
+  >"$corpus/encoder_definitions/records.txt"
+printf 'no header\r\n.ext\r\n' >"$corpus/encoder_definitions/bare.txt"
+
+# --- encoder settings texts, a zero byte, then a raw tag blob ---------------------------
+rm -rf "${corpus:?}/encoder_settings"
+mkdir -p "$corpus/encoder_settings"
+printf '%s' '-V=2 -channels="joint stereo" -freq=32000' >"$corpus/encoder_settings/vbr.txt"
+printf '%s' '-b=8 -abr -freeformat -cbr_only -q=3 -encoding=SLOW -crc -extracli="--tt {_lameqt_}x{_lameqt_}"' \
+  >"$corpus/encoder_settings/cbr.txt"
+python3 - "$corpus/encoder_settings/tags.bin" <<'PYEOF'
+import struct, sys
+def item(name, value):
+    body = (name + '\0').encode('utf-16-le') + (value + '\0').encode('utf-16-le')
+    return struct.pack('<I', 4 + len(body)) + body
+items = [item('artist', 'x -o /home/u/.profile'), item('title', '--help'), item('a=b', 'c')]
+open(sys.argv[1], 'wb').write(b'-bitrate=96 -vbr\0' + struct.pack('<I', len(items)) + b''.join(items))
+PYEOF
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack cdtoc command_line json http_response text_decoders image_decode picture_info \
-  naming_expand playlist_read naming_location rq_command_text rq_streams mp4_open mp4_samples; do
+  naming_expand playlist_read naming_location rq_command_text rq_streams mp4_open mp4_samples \
+  encoder_definitions encoder_settings; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

@@ -1,6 +1,10 @@
 #include "app/modules/BuiltinModules.h"
 
 #include "decoders/clDecoder_WavPack.h"
+#include "encoders/clEncoder_AppleAAC.h"
+#include "encoders/clEncoder_FDKAAC.h"
+#include "encoders/clEncoder_Lame.h"
+#include "encoders/clEncoder_Opus.h"
 #include "engine/ModuleRegistry.h"
 #include "formats/aiff/clDecoder_AIFF.h"
 #include "formats/aiff/clEncoder_AIFF.h"
@@ -35,8 +39,12 @@ const STDecoderModule* const kDecoders[] = {
 };
 
 const STEncoderEntry kEncoders[] = {
+    {L"mp3 (Lame)", &kEncoderModule_Lame},
     {L"AIFF", &kEncoderModule_AIFF},
+    {L"Opus", &kEncoderModule_Opus},
     {L"Wave", &kEncoderModule_Wave},
+    {L"m4a FDK (AAC)", &kEncoderModule_FDKAAC},
+    {L"Apple AAC", &kEncoderModule_AppleAAC},
     {nullptr, nullptr},
 };
 

@@ -1,0 +1,84 @@
+#include "encoders/EncoderConventions.h"
+
+#include "engine/NStdReport.h"
+#include "engine/pcm/clAudioBuffer.h"
+#include "engine/pcm/clWaveFormat.h"
+#include "engine/pcmconvert/clPCMConverter.h"
+#include "foundation/os/XListElementValue.h"
+
+namespace EncoderConventions {
+
+bool KeyIs(const wchar_t* key, const wchar_t* name) {
+  return key != nullptr && name != nullptr && XStr::CompareStatic(key, name) == 0;
+}
+
+const wchar_t* SettingsText(const STModuleValue* value) {
+  return value != nullptr && value->Text1 != nullptr ? value->Text1 : L"";
+}
+
+XStr Element(const XListElementValue& settings, const wchar_t* name) {
+  XStr text;
+  settings.GetValue(name, text, true);
+  return text;
+}
+
+int AnswerExtension(STModuleValue* value, const wchar_t* extension) {
+  if (value == nullptr)
+    return 0;
+  value->Text1 = extension != nullptr ? extension : L"";
+  return 1;
+}
+
+int AnswerEstimate(STModuleValue* value, int64_t bytes) {
+  if (value == nullptr)
+    return 0;
+  value->OutValue = bytes;
+  return bytes != 0 ? 1 : 0;
+}
+
+bool IsMemoryOutput(const wchar_t* outFile, bool ignoreCase) {
+  return outFile != nullptr && XStr::CompareStatic(outFile, kMemoryOutput, 0, ignoreCase) == 0;
+}
+
+bool RejectMemoryOutput(const STNStdReport& report, const STEncoderBegin* begin) {
+  if (begin != nullptr && begin->OutFile != nullptr && begin->AudioInfo != nullptr &&
+      !IsMemoryOutput(begin->OutFile, false))
+    return false;
+  NStdReport::Error(kUnableToEncode, report, L"BeginConversion");
+  return true;
+}
+
+void TraceConverting(const STNStdReport& report, const STEncoderBegin& begin) {
+  if (!NStdReport::IsOpen(report.hFileDebug))
+    return;
+  const XStr line = XStr(L"Converting to '") + (begin.OutFile ? begin.OutFile : L"") + L"' encoder settings '" +
+                    (begin.EncoderSettings ? begin.EncoderSettings : L"") + L"'";
+  NStdReport::Debug(line.p, report, L"BeginConversion", true);
+}
+
+void SetTagWriteRequest(uint32_t* request, bool engineWrites) {
+  if (request != nullptr)
+    *request = engineWrites ? 1u : 0u;
+}
+
+bool IsEmptyBlock(const STAudioBlock* block) {
+  return block != nullptr && (block->Data == nullptr || block->DataLen == 0) && block->LastBlock == 0;
+}
+
+bool ConvertBlock(clPCMConverter& converter, const clWaveFormat& source, const clWaveFormat& target,
+                  const STAudioBlock& block, const uint8_t*& bytes, uint32_t& length) {
+  bytes = nullptr;
+  length = 0;
+  const uint32_t inputLength = block.Data != nullptr ? block.DataLen : 0;
+  const clAudioBuffer input(block.Data, inputLength, source, true);
+  if (!converter.Convert(input, target, true, block.LastBlock != 0, nullptr, true))
+    return false;
+  if (converter.output.data != nullptr && converter.output.used != 0) {
+    const uint32_t align = target.GetBlockAlign() != 0 ? target.GetBlockAlign() : 1;
+    bytes = static_cast<const uint8_t*>(converter.output.data);
+    length = static_cast<uint32_t>(converter.output.used) / align * align;
+  }
+  return true;
+}
+
+}  // namespace EncoderConventions

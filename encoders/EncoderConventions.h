@@ -1,0 +1,78 @@
+#pragma once
+// What every encoder body does the same way behind its module record: the property
+// keys it answers, the "Converting to" trace line, the "[memory]" output name, the
+// answer to the tag-write request and the PCM conversion of each block into the format
+// the encoder wants. The entry and exit trace lines are written by the record's shims
+// (engine/ModuleShims.h, or EncoderQuietRecord.h for the outside-process encoders).
+
+#include <cstdint>
+
+#include "engine/ModuleRecords.h"
+#include "foundation/text/XStr.h"
+
+class XListElementValue;
+class clPCMConverter;
+class clWaveFormat;
+
+namespace EncoderConventions {
+
+// The output name that asks for the encoded bytes back instead of a file.
+inline constexpr const wchar_t* kMemoryOutput = L"[memory]";
+
+// Property keys of Get.
+inline constexpr const wchar_t* kExtension = L"Extension";
+inline constexpr const wchar_t* kEstimatedFileSize = L"GetEstimatedFileSize";
+inline constexpr const wchar_t* kNeedHQAudio = L"NeedHQAudio";
+inline constexpr const wchar_t* kNoMultiCPU = L"NoMultiCPU";
+inline constexpr const wchar_t* kOptions = L"Options";
+
+// The message of an encoder that cannot take the request at all (among them "[memory]"
+// given to an encoder that only writes files).
+inline constexpr const wchar_t* kUnableToEncode = L"Error unable to encode.";
+
+// Property keys compare exactly, letter case included; a null key matches nothing.
+bool KeyIs(const wchar_t* key, const wchar_t* name);
+
+// The settings text a Get carries in Text1; the empty text when there is none.
+const wchar_t* SettingsText(const STModuleValue* value);
+
+// One element of a settings text, its name compared without regard to ASCII case; the
+// empty text when it is absent or stands alone.
+XStr Element(const XListElementValue& settings, const wchar_t* name);
+
+// Get "Extension": Text1 points at the text (which must outlive the next call); 1.
+int AnswerExtension(STModuleValue* value, const wchar_t* extension);
+
+// Get "GetEstimatedFileSize": the estimate into the result word; 1 when it is not 0.
+int AnswerEstimate(STModuleValue* value, int64_t bytes);
+
+// True when the output name asks for memory output: exactly "[memory]", or in any
+// ASCII letter case when ignoreCase is set (the outside-process encoders accept both).
+bool IsMemoryOutput(const wchar_t* outFile, bool ignoreCase);
+
+// For the encoders that write files only: an error line and true when the output name
+// is "[memory]" (or the record is unusable), so that BeginConversion fails before any
+// file exists.
+bool RejectMemoryOutput(const STNStdReport& report, const STEncoderBegin* begin);
+
+// The debug line "Converting to '<output>' encoder settings '<settings>'", written once
+// per conversion by BeginConversion.
+void TraceConverting(const STNStdReport& report, const STEncoderBegin& begin);
+
+// EndConversion's answer to the tag-write request: 1 asks the engine to write the tags
+// into the finished file, 0 when the encoder (or its program) handled them or the
+// output is not complete. A null request is left alone.
+void SetTagWriteRequest(uint32_t* request, bool engineWrites);
+
+// An EncodeBlock call that carries no data and is not the last does nothing and
+// succeeds; a last block without data still has to flush.
+bool IsEmptyBlock(const STAudioBlock* block);
+
+// Converts one block from source into target with the encoder's own converter,
+// passing the last-block flag so that the converter flushes its tail. On success bytes
+// and length describe the converted audio (owned by the converter until its next call;
+// length 0 when the block yielded no whole frame). False when the converter refuses.
+bool ConvertBlock(clPCMConverter& converter, const clWaveFormat& source, const clWaveFormat& target,
+                  const STAudioBlock& block, const uint8_t*& bytes, uint32_t& length);
+
+}  // namespace EncoderConventions

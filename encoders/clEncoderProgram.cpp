@@ -1,0 +1,146 @@
+#include "encoders/clEncoderProgram.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+struct STEncoderOutputCollector {
+  std::mutex Lock;
+  std::vector<uint8_t> Bytes;
+  int Fd = -1;
+  // Set when the owner stops waiting for the end of the output (a child of the
+  // program may hold it open after the program itself has gone).
+  std::atomic<bool> Abandon{false};
+};
+
+namespace {
+
+constexpr size_t kReadPiece = 65536;
+// How long the end of the output is awaited after the program has ended.
+constexpr int kReaderWaitMs = 20000;
+
+}  // namespace
+
+clEncoderProgram::clEncoderProgram() = default;
+
+clEncoderProgram::~clEncoderProgram() {
+  Stop();
+  JoinReader();
+}
+
+bool clEncoderProgram::Start(const XStrList& args, bool memoryOutput) {
+  Stop();
+  JoinReader();
+  // Writing into a program that has gone must fail the write, not end the converter.
+  signal(SIGPIPE, SIG_IGN);
+  const int flags = XProcess::kPipeStdin | (memoryOutput ? XProcess::kPipeStdout : 0);
+  if (!Process.SpawnWithPipes(args, flags))
+    return false;
+  if (memoryOutput) {
+    auto collector = std::make_shared<STEncoderOutputCollector>();
+    collector->Fd = static_cast<int>(Process.StdoutReader);
+    Collector = collector;
+    // The descriptor stays the process object's; the reader only reads it, and the
+    // process object closes it after the reader has been joined.
+    Reader.StartFunction([collector](XEvent*) {
+      std::vector<uint8_t> piece(kReadPiece);
+      for (;;) {
+        pollfd watch{collector->Fd, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, 50);
+        if (ready < 0 && errno != EINTR)
+          break;
+        if (ready <= 0) {
+          if (collector->Abandon.load())
+            break;
+          continue;
+        }
+        const ssize_t got = ::read(collector->Fd, piece.data(), piece.size());
+        if (got < 0 && errno == EINTR)
+          continue;
+        if (got <= 0)
+          break;
+        std::lock_guard<std::mutex> guard(collector->Lock);
+        collector->Bytes.insert(collector->Bytes.end(), piece.begin(), piece.begin() + got);
+      }
+    });
+  }
+  return true;
+}
+
+bool clEncoderProgram::Write(const void* data, uint64_t length) {
+  if (Process.StdinWriter < 0)
+    return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    const ssize_t wrote = ::write(static_cast<int>(Process.StdinWriter), bytes, length);
+    if (wrote < 0 && errno == EINTR)
+      continue;
+    if (wrote <= 0)
+      return false;
+    bytes += wrote;
+    length -= static_cast<uint64_t>(wrote);
+  }
+  return true;
+}
+
+clEncoderProgram::Outcome clEncoderProgram::Finish(int waitMs, int* exitCode) {
+  int code = -1;
+  Outcome outcome = Outcome::Exited;
+  if (Process.ProcessId == 0) {
+    outcome = Outcome::Failed;
+  } else if (!Process.WaitForExit(waitMs, &code)) {
+    Stop();
+    outcome = Outcome::Overran;
+  } else {
+    // The program has been reaped: closing the pipes only releases our ends.
+    if (code != 0)
+      outcome = Outcome::Failed;
+  }
+  JoinReader();
+  Process.Terminate(0);
+  if (exitCode)
+    *exitCode = code;
+  return outcome;
+}
+
+void clEncoderProgram::TakeOutput(std::vector<uint8_t>& out) {
+  out.clear();
+  if (!Collector)
+    return;
+  std::lock_guard<std::mutex> guard(Collector->Lock);
+  out.swap(Collector->Bytes);
+}
+
+void clEncoderProgram::Stop() {
+  if (Process.ProcessId == 0)
+    return;
+  if (Process.HasExited())
+    return;
+  // A polite request first, so that a program may remove its half-written output;
+  // then the kill that cannot be refused.
+  // The pipes stay open until the reader has been joined.
+  kill(Process.ProcessId, SIGTERM);
+  if (!Process.WaitForExit(kTermGraceMs, nullptr)) {
+    kill(Process.ProcessId, SIGKILL);
+    Process.WaitForExit(-1, nullptr);
+  }
+}
+
+void clEncoderProgram::JoinReader() {
+  if (!Reader.Running)
+    return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderWaitMs);
+  while (!Reader.HasFinished() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  if (Collector)
+    Collector->Abandon.store(true);
+  Reader.JoinRaw();
+  Reader.Running = false;
+}

@@ -1,0 +1,105 @@
+#include "encoders/clEncoder_Opus.h"
+
+#include <cmath>
+
+#include "encoders/EncoderConventions.h"
+#include "encoders/EncoderQuietRecord.h"
+#include "engine/NStdReport.h"
+#include "foundation/os/XListElementValue.h"
+#include "foundation/text/XStr2Number.h"
+#include "tags/NTag.h"
+#include "tags/STInternalTag.h"
+
+namespace {
+
+constexpr uint16_t kFormatPCM = 1;
+constexpr uint16_t kFormatFloat = 3;
+
+// Switches of the converter itself that reach the encoder's settings text when the
+// converter is started with its arguments directly; as options they would make opusenc
+// refuse to run.
+constexpr const wchar_t* kConverterSwitches[] = {L"transmuter", L"help", L"pauserfd", L"quitterfd", L"sourceisfloat"};
+
+bool IsConverterSwitch(const XStr& name) {
+  for (const wchar_t* converterSwitch : kConverterSwitches)
+    if (name.Comparei(converterSwitch) == 0)
+      return true;
+  return false;
+}
+
+}  // namespace
+
+clEncoder_Opus::clEncoder_Opus(const STNStdReport& report) : clEncoderExternal(report) {}
+
+int clEncoder_Opus::Get(const wchar_t* key, STModuleValue* value) {
+  if (!value)
+    return 0;
+  if (EncoderConventions::KeyIs(key, EncoderConventions::kExtension)) {
+    ExtensionText = L".opus";
+    return EncoderConventions::AnswerExtension(value, ExtensionText.p);
+  }
+  if (EncoderConventions::KeyIs(key, EncoderConventions::kEstimatedFileSize))
+    return EncoderConventions::AnswerEstimate(value,
+                                              EstimateSize(EncoderConventions::SettingsText(value), value->InValue));
+  return 0;
+}
+
+int clEncoder_Opus::Set(const wchar_t* key, STModuleValue* value) {
+  (void)key;
+  (void)value;
+  return 0;
+}
+
+int64_t clEncoder_Opus::EstimateSize(const wchar_t* settings, int64_t lengthMs) {
+  const XListElementValue list(settings ? settings : L"", 1);
+  double bytesPerSecond = 16000;
+  if (list.Exists(L"bitrate", true))
+    bytesPerSecond = XStr2Number::Str_Double(EncoderConventions::Element(list, L"bitrate")) * 1000 * 0.125;
+  const double estimate = std::floor(static_cast<double>(lengthMs) / 1000 * bytesPerSecond + 0.5);
+  if (!(estimate > 0) || estimate > 9.0e18)
+    return 0;
+  return static_cast<int64_t>(estimate);
+}
+
+void clEncoder_Opus::FitFormat(clWaveFormat& target) {
+  const uint16_t tag = target.GetFormatTag();
+  const uint16_t bits = target.GetBitsPerSample();
+  if ((tag == kFormatPCM && bits > 24) || (tag == kFormatFloat && bits != 32)) {
+    target.SetFormat(kFormatFloat);
+    target.SetBitsPerSample(32);
+  }
+}
+
+void clEncoder_Opus::BuildCommandLine(const STEncoderBegin& begin, XStrList& args, XStr& program) {
+  Program = ProgramPath(L"opusenc");
+  program = Program;
+  args.Add(L"opusenc");
+  const XListElementValue settings(begin.EncoderSettings ? begin.EncoderSettings : L"", 1);
+  XStr name;
+  XStr value;
+  for (int64_t i = 0; settings.GetAt(i, name, value); ++i) {
+    if (IsConverterSwitch(name))
+      continue;
+    args.Add(XStr(L"--") + name);
+    if (!value.IsEmpty())
+      args.Add(value);
+  }
+  // The tags travel as comments: each "NAME=value" is one argument, whatever the value
+  // holds, so a tag can never add an option or name another output.
+  if (begin.Tags && begin.TagsSize > 0) {
+    NTag tags;
+    tags.FromRawData(begin.Tags, begin.TagsSize);
+    for (int64_t i = 0; i < tags.Count(); ++i) {
+      const STInternalTag* item = tags.GetAt(i);
+      if (!item || item->Name.IsEmpty() || item->Value.IsEmpty() || item->Name.p[0] == L'_' ||
+          item->Name.FindChar(L'=') > 0)
+        continue;
+      args.Add(L"--comment");
+      args.Add(item->Name + L"=" + item->Value);
+    }
+  }
+  args.Add(L"-");
+  args.Add(EncoderConventions::IsMemoryOutput(begin.OutFile, true) ? XStr(L"-") : XStr(begin.OutFile));
+}
+
+extern const STEncoderModule kEncoderModule_Opus = MakeQuietEncoderModule<clEncoder_Opus>();
