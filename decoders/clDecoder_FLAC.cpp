@@ -384,7 +384,10 @@ void clDecoder_FLAC::AddPicture(NTag& pictures, uint32_t type, const XStr& descr
       ++count;
   }
   const XStr typeName = NTag::AlbumArtTypeName(type >= 1 && type <= 20 ? static_cast<int>(type) : 0);
-  const XStr name = NTag::MakeAlbumArtName(count + 1, typeName.p, description.p);
+  // The type name brings its own leading "_"; a type outside 1..20 has none.
+  XStr name = XStr(L"_albumart_") + XStr2Number::Int_Str(count + 1) + typeName;
+  if (!description.IsEmpty())
+    name += XStr(L"<subdesc>") + description;
   pictures.AddTagData(name.p, data, length);
 }
 
