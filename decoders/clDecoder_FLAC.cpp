@@ -755,15 +755,4 @@ int clDecoder_FLAC::Close(STEncoderBegin*) {
   return Stop ? 0 : 1;
 }
 
-int clDecoder_FLAC::WriteIDTags(const STModuleValue*) {
-  // Rewriting FLAC metadata is not built yet: say so rather than claim a write.
-  Error(L"Error writing FLAC tags is not built yet.", L"WriteIDTags");
-  return 0;
-}
-
-int clDecoder_FLAC::DeleteATag(const wchar_t*, const wchar_t*) {
-  Error(L"Error deleting FLAC tags is not built yet.", L"DeleteATag");
-  return 0;
-}
-
 extern const STDecoderModule kDecoderModule_FLAC = MakeDecoderModule<clDecoder_FLAC>(L"FLAC");

@@ -14,6 +14,13 @@
 // source. Frames are decoded one at a time into a frame buffer and handed out in blocks
 // of 500 ms; the STREAMINFO MD5 (or, without one, the sample count) is checked at Close.
 // Vorbis comments and pictures of the metadata become the file's tags.
+namespace FLAC {
+namespace Metadata {
+class Chain;
+}
+}  // namespace FLAC
+class XFile;
+
 class clDecoder_FLAC : public clDecoderBase {
  public:
   // The direction of MapFieldName.
@@ -49,6 +56,18 @@ class clDecoder_FLAC : public clDecoderBase {
   // checks adds nothing.
   static bool AddPictureFromComment(NTag& pictures, const char* base64, uint64_t length);
 
+  // --- writing tags (native FLAC only) ---
+  // Set("IDTags"): the blob's tags over the file's present ones; true on success.
+  int WriteIDTags(const STModuleValue* value);
+  // Rebuilds the file's comment block (and its pictures when they changed) from
+  // newTags; oldTags are the tags the file holds now.
+  bool WriteTagsToFile(XFile& file, NTag& newTags, const NTag& oldTags);
+  // Deletes every PICTURE block ("*") or the one an album-art item name numbers.
+  bool DeletePictureBlocks(XFile& file, const wchar_t* which);
+  // Writes the chain back: in place when the padding holds the change, otherwise into a
+  // new file beside the original that then replaces it.
+  bool WriteChain(XFile& file, FLAC::Metadata::Chain& chain);
+
   class Stream;
   friend class Stream;
 
@@ -82,7 +101,8 @@ class clDecoder_FLAC : public clDecoderBase {
   void FillProperties();
   int64_t EndSample() const;
   int64_t ToMs(int64_t sample) const;
-  int WriteIDTags(const STModuleValue* value);
+  // The tags the file at name holds now, read by a second instance.
+  bool ReadPresentTags(const wchar_t* name, NTag& tags) const;
 
   std::unique_ptr<Stream> Decoder;
 };
