@@ -200,33 +200,53 @@ class clDecoder_FLAC::Stream : public FLAC::Decoder::Stream {
     if (need > o.FrameBuffer.size)
       return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     uint8_t* out = o.FrameBuffer.data;
-    for (uint64_t i = 0; i < blocksize; ++i) {
-      for (uint32_t c = 0; c < channels; ++c) {
-        const uint32_t v = static_cast<uint32_t>(buffer[c][i]) << shift;
-        switch (bytes) {
-          case 1:
-            *out++ = static_cast<uint8_t>(v ^ 0x80);
-            break;
-          case 2:
+    // One loop per width, so the inner loop carries no branch on it.
+    switch (bytes) {
+      case 1:
+        for (uint64_t i = 0; i < blocksize; ++i)
+          for (uint32_t c = 0; c < channels; ++c)
+            *out++ = static_cast<uint8_t>((static_cast<uint32_t>(buffer[c][i]) << shift) ^ 0x80);
+        break;
+      case 2:
+        if (channels == 2 && shift == 0) {
+          const FLAC__int32* left = buffer[0];
+          const FLAC__int32* right = buffer[1];
+          for (uint64_t i = 0; i < blocksize; ++i, out += 4) {
+            const uint32_t l = static_cast<uint32_t>(left[i]);
+            const uint32_t r = static_cast<uint32_t>(right[i]);
+            out[0] = static_cast<uint8_t>(l);
+            out[1] = static_cast<uint8_t>(l >> 8);
+            out[2] = static_cast<uint8_t>(r);
+            out[3] = static_cast<uint8_t>(r >> 8);
+          }
+          break;
+        }
+        for (uint64_t i = 0; i < blocksize; ++i)
+          for (uint32_t c = 0; c < channels; ++c, out += 2) {
+            const uint32_t v = static_cast<uint32_t>(buffer[c][i]) << shift;
             out[0] = static_cast<uint8_t>(v);
             out[1] = static_cast<uint8_t>(v >> 8);
-            out += 2;
-            break;
-          case 3:
+          }
+        break;
+      case 3:
+        for (uint64_t i = 0; i < blocksize; ++i)
+          for (uint32_t c = 0; c < channels; ++c, out += 3) {
+            const uint32_t v = static_cast<uint32_t>(buffer[c][i]) << shift;
             out[0] = static_cast<uint8_t>(v);
             out[1] = static_cast<uint8_t>(v >> 8);
             out[2] = static_cast<uint8_t>(v >> 16);
-            out += 3;
-            break;
-          default:
+          }
+        break;
+      default:
+        for (uint64_t i = 0; i < blocksize; ++i)
+          for (uint32_t c = 0; c < channels; ++c, out += 4) {
+            const uint32_t v = static_cast<uint32_t>(buffer[c][i]) << shift;
             out[0] = static_cast<uint8_t>(v);
             out[1] = static_cast<uint8_t>(v >> 8);
             out[2] = static_cast<uint8_t>(v >> 16);
             out[3] = static_cast<uint8_t>(v >> 24);
-            out += 4;
-            break;
-        }
-      }
+          }
+        break;
     }
     o.FrameBuffer.used = need;
     o.FrameBuffer.position = 0;

@@ -175,4 +175,32 @@ TEST_F(FlacTags, DeletingTheSecondPictureAndEverything) {
   EXPECT_TRUE(Shell("flac -t -s " + file));
 }
 
+TEST_F(FlacTags, CommentsReadUnderTheFlacMapping) {
+  struct {
+    std::vector<std::string> Entries;
+    const wchar_t* Item;
+    const char* Value;
+  } kCases[] = {
+      {{"ALBUMARTIST=A", "ALBUMARTIST=a", "ALBUMARTIST=B"}, L"Album Artist", "A\rB"},
+      {{"TRACKTOTAL=12"}, L"Track", "/12"},
+      {{"DATE=2001", "rating=3.5"}, L"rating", "7"},
+      {{"Ensemble=E"}, L"Album Artist", "E"},
+      {{"CRC=1A2B"}, L"_crc", "1A2B"},
+      {{"DISCNUMBER=1", "DISCTOTAL=2", "noequals"}, L"Disc", "1/2"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<const uint8_t*> entries;
+    std::vector<uint32_t> lengths;
+    for (const std::string& e : c.Entries) {
+      entries.push_back(reinterpret_cast<const uint8_t*>(e.data()));
+      lengths.push_back(static_cast<uint32_t>(e.size()));
+    }
+    NTag comments;
+    NTag pictures;
+    clDecoder_FLAC::ReadVorbisComments(entries.data(), lengths.data(), static_cast<uint32_t>(entries.size()),
+                                       comments, pictures);
+    EXPECT_EQ(std::string(comments.GetTag(c.Item).GetUTF8()), c.Value) << c.Entries[0];
+  }
+}
+
 }  // namespace
