@@ -380,6 +380,55 @@ for f in s16 s24 u8 f32 s16-6ch list s16-hh s16-fast s16-hybrid s16-tagged; do
   done
 done
 
+# --- FLAC files: the flac and vorbis_comment targets -------------------------------------
+# The first byte picks the mode of the flac target (see fuzz/flac.cpp), the rest is a small
+# file from Debian's flac: the depths and layouts, Ogg FLAC, comments and a picture.
+for tool in flac metaflac; do
+  command -v "$tool" >/dev/null || { echo "make_corpus.sh needs $tool (apt-get install flac)" >&2; exit 1; }
+done
+rm -rf "${corpus:?}/flac" "${corpus:?}/vorbis_comment"
+mkdir -p "$corpus/flac" "$corpus/vorbis_comment"
+fl=$work/flac
+mkdir -p "$fl"
+sox -R -n -r 8000 -c 2 -b 16 "$fl/s16.wav" synth 0.05 sine 440 sine 660
+sox -R -n -r 8000 -c 1 -b 24 "$fl/s24.wav" synth 0.05 sine 440
+sox -R -n -r 8000 -c 1 -b 8 "$fl/s8.wav" synth 0.05 sine 440
+sox -R -n -r 8000 -c 6 -b 16 "$fl/s16-6ch.wav" synth 0.02 sine 440
+for f in s16 s24 s8 s16-6ch; do flac -s -f --no-padding --blocksize=576 "$fl/$f.wav" -o "$fl/$f.flac"; done
+flac -s -f --no-padding --ogg "$fl/s16.wav" -o "$fl/s16.oga"
+cp "$fl/s16.flac" "$fl/s16-tagged.flac"
+convert -size 4x4 xc:red "$fl/cover.png"
+metaflac --set-tag=ARTIST=A --set-tag=ARTIST=B --set-tag=TRACKNUMBER=3 --set-tag=TRACKTOTAL=12 \
+  --set-tag=CDTOC=3+96+4EB6+A0BE+EAF6 --import-picture-from="$fl/cover.png" "$fl/s16-tagged.flac"
+for f in s16 s24 s8 s16-6ch s16-tagged; do
+  for mode in 00 01 0c 8d; do
+    { printf "\\x$mode"; cat "$fl/$f.flac"; } >"$corpus/flac/$f-$mode"
+  done
+done
+for mode in 02 0e; do
+  { printf "\\x$mode"; cat "$fl/s16.oga"; } >"$corpus/flac/ogg-$mode"
+done
+# The vorbis_comment target: a mode byte, then entries separated by newlines.
+python3 - "$corpus/vorbis_comment" "$fl/cover.png" <<'EOF2'
+import base64, os, struct, sys
+dst, cover = sys.argv[1], open(sys.argv[2], 'rb').read()
+def record(kind, mime, desc, data, n=None):
+    n = len(data) if n is None else n
+    return (struct.pack('>II', kind, len(mime)) + mime + struct.pack('>I', len(desc)) + desc +
+            struct.pack('>IIIII', 4, 4, 0, 0, n) + data)
+pic = base64.b64encode(record(3, b'image/png', b'front', cover))
+bad = base64.b64encode(record(4, b'', b'', cover, 0xFFFFFFF0))
+seeds = {
+    'plain': b'\x00ARTIST=A\nARTIST=B\nTITLE=T\nTRACKNUMBER=3\nTRACKTOTAL=12\nDISCTOTAL=2\nrating=3.5',
+    'upper': b'\x05DATE=2001\nALBUMARTIST=x\nALBUM ARTIST=y\nORGANIZATION=o\nEnsemble=e\nCRC=12',
+    'cdtoc': b'\x00CDTOC=3+96+4EB6+A0BE+EAF6\nCDTOC=ABCDEF+1\nCDTOC=X+96',
+    'picture': b'\x00METADATA_BLOCK_PICTURE=' + pic + b'\nMETADATA_BLOCK_PICTURE=' + bad,
+    'drop': b'\x0aMETADATA_BLOCK_PICTURE=' + pic + b'\nrating=50',
+}
+for name, body in seeds.items():
+    open(os.path.join(dst, name), 'wb').write(body)
+EOF2
+
 # --- CD tables of contents --------------------------------------------------------------
 rm -rf "${corpus:?}/cdtoc"
 mkdir -p "$corpus/cdtoc"
@@ -713,9 +762,9 @@ PYEOF
 
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
-  ntag_blob ape_tags wavpack cdtoc command_line json http_response text_decoders image_decode picture_info \
-  naming_expand playlist_read naming_location rq_command_text rq_streams mp4_open mp4_samples \
-  encoder_definitions encoder_settings; do
+  ntag_blob ape_tags wavpack flac vorbis_comment cdtoc command_line json http_response text_decoders \
+  image_decode picture_info naming_expand playlist_read naming_location rq_command_text rq_streams mp4_open \
+  mp4_samples encoder_definitions encoder_settings; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

@@ -1,5 +1,6 @@
 #include "app/modules/BuiltinModules.h"
 
+#include "decoders/clDecoder_FLAC.h"
 #include "decoders/clDecoder_WavPack.h"
 #include "encoders/clEncoder_AppleAAC.h"
 #include "encoders/clEncoder_FDKAAC.h"
@@ -32,6 +33,7 @@ namespace {
 
 const STDecoderModule* const kDecoders[] = {
     &kDecoderModule_AIFF,
+    &kDecoderModule_FLAC,
     &kDecoderModule_Wave,
     &kDecoderModule_Wave64,
     &kDecoderModule_WavPack,

@@ -1,0 +1,421 @@
+// The tag side of the FLAC module: Vorbis comments and PICTURE blocks written back and
+// deleted through libFLAC++'s metadata chain, which reads and writes through the
+// callbacks below over the module's own file layer.
+
+#include <FLAC++/metadata.h>
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "decoders/clDecoder_FLAC.h"
+#include "engine/ModuleRegistry.h"
+#include "foundation/containers/XStrList.h"
+#include "foundation/files/XFile.h"
+#include "foundation/files/XFileRewrite.h"
+#include "foundation/files/XPath.h"
+#include "foundation/text/XStr2Number.h"
+#include "image/STPictureInfo.h"
+#include "tags/VorbisPicture.h"
+#include "tags/cdtoc/CDTOC.h"
+
+namespace {
+
+XFile* FileOf(FLAC__IOHandle handle) {
+  return static_cast<XFile*>(handle);
+}
+
+size_t FlacChainRead(void* buffer, size_t size, size_t count, FLAC__IOHandle handle) {
+  if (size == 0 || count == 0)
+    return 0;
+  if (count > std::numeric_limits<uint32_t>::max() / size)
+    count = std::numeric_limits<uint32_t>::max() / size;
+  const int32_t got = FileOf(handle)->Read(buffer, static_cast<uint32_t>(size * count));
+  return got <= 0 ? 0 : static_cast<size_t>(got) / size;
+}
+
+size_t FlacChainWrite(const void* buffer, size_t size, size_t count, FLAC__IOHandle handle) {
+  if (size == 0 || count == 0)
+    return 0;
+  if (count > std::numeric_limits<uint32_t>::max() / size)
+    return 0;
+  int32_t written = 0;
+  const uint32_t bytes = static_cast<uint32_t>(size * count);
+  if (!FileOf(handle)->Write(buffer, bytes, XFile::kFromCurrent, &written) || static_cast<uint32_t>(written) != bytes)
+    return 0;
+  return count;
+}
+
+int FlacChainSeek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
+  XFile* file = FileOf(handle);
+  int origin = XFile::kFromStart;
+  if (whence == SEEK_CUR)
+    origin = XFile::kFromCurrent;
+  else if (whence == SEEK_END)
+    origin = XFile::kFromEnd;
+  return file->Seek(offset, origin) ? 0 : -1;
+}
+
+FLAC__int64 FlacChainTell(FLAC__IOHandle handle) {
+  return FileOf(handle)->Tell();
+}
+
+int FlacChainEof(FLAC__IOHandle handle) {
+  XFile* file = FileOf(handle);
+  return file->Tell() >= file->GetSize() ? 1 : 0;
+}
+
+int FlacChainClose(FLAC__IOHandle) {
+  return 0;
+}
+
+const FLAC__IOCallbacks kChainCallbacks = {FlacChainRead, FlacChainWrite, FlacChainSeek,
+                                           FlacChainTell, FlacChainEof,   FlacChainClose};
+
+bool IsAlbumArt(const STInternalTag* item) {
+  return item != nullptr && XStr::CompareStatic(item->Name.p, L"_albumart_", -1, true) == 0;
+}
+
+bool Is(const XStr& a, const wchar_t* b) {
+  return XStr::CompareStatic(a.p, b, 0, true) == 0;
+}
+
+// Backwards to a PADDING block, else forwards to one, else the last block.
+void MoveToPadding(FLAC::Metadata::Iterator& it) {
+  do {
+    if (it.get_block_type() == FLAC__METADATA_TYPE_PADDING)
+      return;
+  } while (it.prev());
+  do {
+    if (it.get_block_type() == FLAC__METADATA_TYPE_PADDING)
+      return;
+  } while (it.next());
+}
+
+// Inserts block before a PADDING block the iterator stands on, otherwise after the
+// current block; the chain owns it on success.
+bool InsertNearPadding(FLAC::Metadata::Iterator& it, FLAC::Metadata::Prototype* block) {
+  const bool ok = it.get_block_type() == FLAC__METADATA_TYPE_PADDING ? it.insert_block_before(block)
+                                                                       : it.insert_block_after(block);
+  if (!ok)
+    delete block;
+  return ok;
+}
+
+// A rewrite through a new file replaces the file behind an open descriptor: later
+// steps must read the new one.
+bool Reopen(XFile& file, const wchar_t* path) {
+  file.Close();
+  return file.OpenUpdateMedia(path);
+}
+
+std::string Utf8(const XStr& text) {
+  XStr copy(text);
+  return copy.GetUTF8();
+}
+
+}  // namespace
+
+bool clDecoder_FLAC::ReadPresentTags(const wchar_t* name, NTag& tags) const {
+  clDecoder_FLAC reader(STNStdReport::Silent());
+  STDecoderOpen request{};
+  request.FileName = name;
+  request.Flags = STDecoderOpen::ReadIDTags;
+  if (!reader.Open(&request)) {
+    reader.Close(nullptr);
+    return false;
+  }
+  tags.CopyFrom(reader.Tags);
+  reader.Close(nullptr);
+  return true;
+}
+
+int clDecoder_FLAC::WriteIDTags(const STModuleValue* value) {
+  const wchar_t* const fn = L"WriteIDTags";
+  TraceIn(fn);
+  NTag tags;
+  const int prepared = PrepareTagWrite(value, tags, NTag::KeepCDTOC | NTag::KeepAlbumArt | NTag::KeepCRC);
+  if (prepared != 2) {
+    TraceOut(fn);
+    return prepared;
+  }
+  Debug(XStr(L"Opening file '") + value->Text1 + L"' for write access: ", fn);
+  XFile file;
+  if (!file.OpenUpdateMedia(value->Text1)) {
+    Error(XPath::OpenErrorText(value->Text1).p, fn);
+    return 0;
+  }
+  Debug(L"Opened", fn);
+  NTag old;
+  ReadPresentTags(value->Text1, old);
+  tags.MergeFrom(old, false);
+  const bool written = WriteTagsToFile(file, tags, old);
+  file.Close();
+  // A write that did not reach the file is a failure: the engine then says so.
+  if (!written)
+    Error(L"Error writing the FLAC tags.", fn);
+  TraceOut(fn);
+  return written ? 1 : 0;
+}
+
+bool clDecoder_FLAC::WriteTagsToFile(XFile& file, NTag& newTags, const NTag& oldTags) {
+  FLAC::Metadata::Chain chain;
+  file.Seek(0, XFile::kFromStart);
+  if (!chain.is_valid() || !chain.read(&file, kChainCallbacks, false))
+    return false;
+  chain.sort_padding();
+
+  NTag pictures;
+  NTag comments;
+  for (int64_t i = 0; i < newTags.Count(); ++i) {
+    const STInternalTag* item = newTags.GetAt(i);
+    if (IsAlbumArt(item)) {
+      if (item->Data.size != 0)
+        pictures.AddTagItem(*item);
+    } else {
+      comments.AddTagItem(*item);
+    }
+  }
+
+  // Pictures changed: a different count, or one old picture without an equal new one.
+  NTag oldCopy(oldTags);
+  int oldCount = 0;
+  bool changed = false;
+  for (int n = 1;; ++n) {
+    XStr oldType;
+    XStr oldDescription;
+    const STInternalTag* old = oldCopy.GetAlbumArt(n, oldType, oldDescription);
+    if (old == nullptr)
+      break;
+    ++oldCount;
+    bool found = false;
+    for (int64_t i = 0; i < pictures.Count() && !found; ++i) {
+      const STInternalTag* fresh = pictures.GetAt(i);
+      XStr type;
+      XStr description;
+      NTag::SplitAlbumArtName(fresh->Name.p, type, description);
+      found = type == oldType && description == oldDescription && fresh->Data.size == old->Data.size &&
+              (old->Data.size == 0 || std::memcmp(fresh->Data.data, old->Data.data, old->Data.size) == 0);
+    }
+    changed = changed || !found;
+  }
+  changed = changed || oldCount != pictures.Count();
+
+  const int64_t ratingScale = DecoderOptionList::ReadTagOption(L"FLACRating");
+  for (int64_t i = 0; i < comments.Count(); ++i) {
+    STInternalTag* item = comments.GetAt(i);
+    if (!Is(item->Name, L"rating"))
+      continue;
+    const double r = static_cast<double>(XStr2Number::Str_Int64(item->Value));
+    item->Value = XStr2Number::Double_Str(ratingScale == 2 ? r * 10 : ratingScale == 0 ? r * 0.5 : r, 1, false);
+  }
+  const auto splitPair = [&](const wchar_t* itemName, const wchar_t* totalName) {
+    const XStr value = comments.GetTag(itemName);
+    if (value.FindChar(L'/') == 0)
+      return;
+    XStr number;
+    XStr total;
+    NTag::SplitNumberPair(value.p, number, total);
+    comments.DeleteTag(itemName);
+    comments.DeleteTag(totalName);
+    if (XStr2Number::Str_Int64(number) != 0)
+      comments.AddTag(itemName, number.p);
+    if (XStr2Number::Str_Int64(total) != 0)
+      comments.AddTag(totalName, total.p);
+  };
+  splitPair(L"Track", L"TRACKTOTAL");
+  splitPair(L"Disc", L"DISCTOTAL");
+
+  auto block = std::make_unique<FLAC::Metadata::VorbisComment>();
+  if (!block->is_valid())
+    return false;
+  for (int64_t i = 0; i < comments.Count(); ++i) {
+    const STInternalTag* item = comments.GetAt(i);
+    XStr name = item->Name;
+    XStr value = item->Value;
+    if (Is(name, L"_crc")) {
+      name = L"CRC";
+    } else if (Is(name, L"_cdtoc") && item->Data.size != 0) {
+      name = L"CDTOC";
+      STCDTOC toc{};
+      std::memcpy(&toc, item->Data.data, std::min<uint64_t>(item->Data.size, sizeof toc));
+      CDTOC::ToText(value, toc, true);
+    }
+    if (name.IsEmpty() || value.IsEmpty())
+      continue;
+    MapFieldName(name, kToComments);
+    XStrList values;
+    if (TagFieldIsSingleValue(name.p))
+      values.Add(value);
+    else
+      values.Split(value.p, L"\r");
+    const std::string ansiName = name.GetAnsi();
+    for (int64_t v = 0; v < values.Count(); ++v) {
+      const std::string text = Utf8(XStr(values.GetText(v)));
+      FLAC::Metadata::VorbisComment::Entry entry(ansiName.c_str(), text.c_str(), text.size());
+      if (entry.is_valid())
+        block->append_comment(entry);
+    }
+  }
+
+  FLAC::Metadata::Iterator it;
+  if (!it.is_valid())
+    return false;
+  it.init(chain);
+  bool haveComments = false;
+  uint64_t padding = 0;
+  bool more = true;
+  while (more) {
+    const FLAC__MetadataType type = it.get_block_type();
+    if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !haveComments) {
+      haveComments = true;
+      std::unique_ptr<FLAC::Metadata::Prototype> present(it.get_block());
+      auto* old = dynamic_cast<FLAC::Metadata::VorbisComment*>(present.get());
+      if (old != nullptr && old->get_vendor_string() != nullptr && old->get_vendor_string()[0] != 0)
+        block->set_vendor_string(old->get_vendor_string());
+      if (!it.set_block(block.get()))
+        return false;
+      block.release();
+    } else if (type == FLAC__METADATA_TYPE_PICTURE && changed) {
+      if (!it.delete_block(false))
+        return false;
+    } else if (type == FLAC__METADATA_TYPE_PADDING) {
+      std::unique_ptr<FLAC::Metadata::Prototype> present(it.get_block());
+      padding += present->get_length();
+    }
+    more = it.next();
+  }
+  if (!haveComments) {
+    MoveToPadding(it);
+    if (!InsertNearPadding(it, block.release()))
+      return false;
+  }
+  if (padding == 0) {
+    auto* pad = new FLAC::Metadata::Padding(32768);
+    if (!it.insert_block_after(pad)) {
+      delete pad;
+      return false;
+    }
+  }
+  if (changed) {
+    MoveToPadding(it);
+    for (int64_t i = 0; i < pictures.Count(); ++i) {
+      const STInternalTag* item = pictures.GetAt(i);
+      XStr typeName;
+      XStr description;
+      NTag::SplitAlbumArtName(item->Name.p, typeName, description);
+      auto* picture = new FLAC::Metadata::Picture();
+      picture->set_type(static_cast<FLAC__StreamMetadata_Picture_Type>(NTag::AlbumArtTypeFromName(typeName.p)));
+      const std::string utf8 = Utf8(description);
+      if (!description.IsEmpty())
+        picture->set_description(reinterpret_cast<const FLAC__byte*>(utf8.c_str()));
+      const STPictureInfo info(item->Data.data, item->Data.size);
+      picture->set_width(info.Width);
+      picture->set_height(info.Height);
+      picture->set_mime_type(VorbisPicture::MimeTypeOf(item->Data.data, item->Data.size));
+      if (item->Data.size > std::numeric_limits<FLAC__uint32>::max() ||
+          !picture->set_data(item->Data.data, static_cast<FLAC__uint32>(item->Data.size)) ||
+          !InsertNearPadding(it, picture))
+        return false;
+      // The iterator now stands on the new picture: the next one goes after it.
+    }
+  }
+  return WriteChain(file, chain);
+}
+
+bool clDecoder_FLAC::WriteChain(XFile& file, FLAC::Metadata::Chain& chain) {
+  file.Seek(0, XFile::kFromStart);
+  if (!chain.check_if_tempfile_needed(true))
+    return chain.write(true, &file, kChainCallbacks);
+  // The new metadata does not fit in the old room: the file is written anew beside the
+  // original, under a name no other file has, and takes its place in one rename only
+  // when the whole write succeeded.
+  XFileRewrite rewrite;
+  if (!rewrite.Begin(file.Path.p))
+    return false;
+  XFile& temp = rewrite;
+  const bool written = chain.write(true, &file, kChainCallbacks, &temp, kChainCallbacks);
+  if (!written) {
+    rewrite.Discard();
+    return false;
+  }
+  return rewrite.Commit();
+}
+
+bool clDecoder_FLAC::DeletePictureBlocks(XFile& file, const wchar_t* which) {
+  FLAC::Metadata::Chain chain;
+  file.Seek(0, XFile::kFromStart);
+  if (!chain.is_valid() || !chain.read(&file, kChainCallbacks, false))
+    return false;
+  chain.sort_padding();
+  const bool all = which != nullptr && XStr::CompareStatic(which, L"*") == 0;
+  int64_t wanted = 0;
+  if (!all) {
+    const XStr name(which != nullptr ? which : L"");
+    wanted = XStr2Number::Str_Int64(name.Mid(11).p);
+    if (wanted <= 0)
+      wanted = 1;
+  }
+  FLAC::Metadata::Iterator it;
+  it.init(chain);
+  bool deleted = false;
+  int64_t number = 0;
+  bool more = true;
+  while (more) {
+    if (it.get_block_type() == FLAC__METADATA_TYPE_PICTURE) {
+      ++number;
+      if (all || number == wanted) {
+        if (!it.delete_block(false))
+          return false;
+        deleted = true;
+      }
+    }
+    more = it.next();
+  }
+  return deleted ? WriteChain(file, chain) : true;
+}
+
+int clDecoder_FLAC::DeleteATag(const wchar_t* path, const wchar_t* names) {
+  const wchar_t* const fn = L"DeleteATag";
+  if (path == nullptr || *path == 0)
+    return 0;
+  XStrList list;
+  const bool whole = ReadNameList(names, list);
+  NTag tags;
+  if (!ReadPresentTags(path, tags) || tags.Count() == 0)
+    return 1;
+  const NTag old(tags);
+  XFile file;
+  if (!file.OpenUpdateMedia(path)) {
+    Error(XPath::OpenErrorText(path).p, fn);
+    return 0;
+  }
+  if (whole) {
+    tags.Tags.DeleteAll();
+    if (!DeletePictureBlocks(file, L"*") || !Reopen(file, path))
+      return 0;
+  } else {
+    XStrList art;
+    for (int64_t i = 0; i < list.Count(); ++i) {
+      const wchar_t* name = list.GetText(i);
+      tags.ExtractTag(name);
+      if (XStr::CompareStatic(name, L"_albumart_", -1, true) == 0)
+        art.Add(name);
+    }
+    for (int64_t i = art.Count() - 1; i >= 0; --i) {
+      if (!DeletePictureBlocks(file, art.GetText(i)) || !Reopen(file, path))
+        return 0;
+    }
+  }
+  file.Seek(0, XFile::kFromStart);
+  // The pictures were dealt with above: the rewrite keeps the ones left.
+  NTag remaining;
+  for (int64_t i = 0; i < tags.Count(); ++i) {
+    if (!IsAlbumArt(tags.GetAt(i)))
+      remaining.AddTagItem(*tags.GetAt(i));
+  }
+  NTag present;
+  const bool ok = WriteTagsToFile(file, remaining, present);
+  return ok ? 1 : 0;
+}

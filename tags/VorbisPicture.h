@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/text/XStr.h"
+
+class XMemBuffer;
+
+// The picture record of FLAC's PICTURE metadata block, which Vorbis comments also carry
+// base64-encoded under METADATA_BLOCK_PICTURE: big-endian 32-bit fields, the MIME type,
+// the description, the sizes and the picture data. Parse never trusts the stated
+// lengths: every check is done in 64 bits against the bytes that are really there.
+class VorbisPicture {
+ public:
+  // Fixed fields of a record: type, three lengths, width, height, depth, colours.
+  static constexpr uint64_t kFixedBytes = 32;
+
+  struct STParsed {
+    uint32_t Type = 0;
+    XStr Description;
+    const uint8_t* Data = nullptr;
+    uint64_t DataLength = 0;
+  };
+
+  // True when bytes[0..length) hold one whole record: at least the fixed fields, and
+  // the MIME type, the description and the picture data each within what is left.
+  static bool Parse(const uint8_t* bytes, uint64_t length, STParsed& picture);
+  // "image/png", "image/gif", "image/jpeg" by the data's first bytes; empty otherwise.
+  static const char* MimeTypeOf(const uint8_t* data, uint64_t length);
+  // A whole record for picture data: the MIME type by its bytes, width and height from
+  // the header probe, depth and colours 0. False when memory ran out or a field is too
+  // large for 32 bits.
+  static bool Build(uint32_t type, const XStr& description, const uint8_t* data, uint64_t length, XMemBuffer& out);
+};

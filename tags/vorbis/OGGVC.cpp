@@ -1,0 +1,301 @@
+#include "tags/vorbis/OGGVC.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/ModuleRegistry.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/settings/XRegistry.h"
+#include "foundation/text/XBase64.h"
+#include "foundation/text/XStr2Number.h"
+#include "tags/NTag.h"
+#include "tags/VorbisPicture.h"
+#include "tags/cdtoc/CDTOC.h"
+#include "tags/vorbis/VorbisCommentList.h"
+
+namespace {
+
+int64_t Setting(const wchar_t* name) {
+  return XRegistry::GetDWORD(name, L"HKCU", L"Software\\Lindqvar\\Kavora\\Tagging");
+}
+
+bool Is(const XStr& a, const wchar_t* b) {
+  return XStr::CompareStatic(a.p, b, 0, true) == 0;
+}
+
+bool IsAlbumArtName(const wchar_t* name) {
+  return name != nullptr && XStr::CompareStatic(name, L"_albumart_", -1, true) == 0;
+}
+
+// Removes every entry beginning with prefix, from the last to the first.
+void RemoveMatching(VorbisCommentList& list, const char* prefix) {
+  for (int32_t i = list.comments - 1; i >= 0; --i) {
+    if (list.user_comments[i] != nullptr && OGGVC::FieldNameMatches(prefix, list.user_comments[i]))
+      VorbisCommentList::Remove(list, i);
+  }
+}
+
+}  // namespace
+
+namespace OGGVC {
+
+void MapFieldName(XStr& name, bool toComments) {
+  if (toComments) {
+    const bool upper = Setting(L"OggTagForceUppercase") != 0;
+    struct Row {
+      const wchar_t* From;
+      bool Applies;
+      const wchar_t* To;
+    };
+    const Row rows[] = {
+        {L"Track", Setting(L"OGGVCMap_Track") == 0, L"TRACKNUMBER"},
+        {L"disc", Setting(L"OGGVCMap_Disc") == 0, L"DISCNUMBER"},
+        {L"label", Setting(L"OGGVCMap_Label1") != 0, L"Organization"},
+        {L"Year", Setting(L"OGGVCMap_Year") == 0, L"Date"},
+        {L"Comment", Setting(L"OGGVCMap_Comment1") != 0, L"Description"},
+        {L"Conductor", Setting(L"OGGVCMap_Conductor1") != 0, L"Performer"},
+        {L"Album Artist", Setting(L"OGGVCMap_AlbumArtist") == 0, L"ALBUMARTIST"},
+    };
+    for (const Row& row : rows) {
+      if (row.Applies && Is(name, row.From)) {
+        name = row.To;
+        break;
+      }
+    }
+    if (upper) {
+      for (int i = 0; i < name.Length(); ++i) {
+        if (name.p[i] >= L'a' && name.p[i] <= L'z')
+          name.p[i] = static_cast<wchar_t>(name.p[i] - L'a' + L'A');
+      }
+    }
+    // A comment name ends at its first "=".
+    name.Replace(L"=", L"_");
+    return;
+  }
+  struct Row {
+    const wchar_t* From;
+    const wchar_t* Key;  // null: always
+    const wchar_t* To;
+  };
+  static const Row kRows[] = {
+      {L"TRACKNUMBER", nullptr, L"Track"},
+      {L"DISCNUMBER", nullptr, L"Disc"},
+      {L"ORGANIZATION", L"OGGVCMap_Label1", L"Label"},
+      {L"DATE", nullptr, L"Year"},
+      {L"Description", L"OGGVCMap_Comment1", L"Comment"},
+      {L"PERFORMER", L"OGGVCMap_Conductor1", L"Conductor"},
+      {L"ALBUMARTIST", nullptr, L"Album Artist"},
+  };
+  for (const Row& row : kRows) {
+    if (Is(name, row.From) && (row.Key == nullptr || Setting(row.Key) != 0)) {
+      name = row.To;
+      return;
+    }
+  }
+}
+
+void ReadComments(NTag& tags, const VorbisCommentList& list) {
+  tags.Tags.DeleteAll();
+  NTag pictures;
+  XStr trackTotal;
+  XStr discTotal;
+  int pictureCount = 0;
+  for (int32_t i = 0; i < list.comments && list.user_comments != nullptr; ++i) {
+    const char* entry = list.user_comments[i];
+    if (entry == nullptr)
+      continue;
+    const int32_t stated = list.comment_lengths != nullptr ? list.comment_lengths[i] : -1;
+    // The stated length never reaches past the text's end.
+    const size_t length = stated < 0 ? std::strlen(entry) : strnlen(entry, static_cast<size_t>(stated));
+    const void* equals = length == 0 ? nullptr : std::memchr(entry, '=', length);
+    if (equals == nullptr)
+      continue;
+    const size_t nameLength = static_cast<size_t>(static_cast<const char*>(equals) - entry);
+    XStr name = XStr::FromAnsiN(entry, nameLength);
+    XStr value = XStr::FromUTF8N(entry + nameLength + 1, length - nameLength - 1);
+    MapFieldName(name, kFromComments);
+    if (value.IsEmpty())
+      continue;
+    if (Is(name, L"CDTOC")) {
+      const int plus = value.FindChar(L'+');
+      if (plus != 0 && plus > 4)
+        continue;
+      STCDTOC toc{};
+      CDTOC::FromText(value.p, toc);
+      STCDTOC normal{};
+      CDTOC::Copy(normal, toc);
+      const uint64_t bytes =
+          normal.LastTrack < normal.FirstTrack ? 12 : 20 + 8 * static_cast<uint64_t>(normal.LastTrack - normal.FirstTrack);
+      tags.AddTagData(L"_cdtoc", &toc, std::min<uint64_t>(bytes, sizeof toc));
+      continue;
+    }
+    if (Is(name, L"METADATA_BLOCK_PICTURE")) {
+      const size_t textLength = length - nameLength - 1;
+      XMemBuffer record;
+      if (textLength > (1u << 30) || !record.Alloc(3 * static_cast<uint64_t>(textLength) + 2))
+        continue;
+      size_t size = record.size;
+      if (!XBase64::Decode(entry + nameLength + 1, textLength, record.data, &size))
+        continue;
+      VorbisPicture::STParsed parsed;
+      if (!VorbisPicture::Parse(record.data, std::min<uint64_t>(size, record.size), parsed))
+        continue;
+      XStr itemName = XStr(L"_albumart_") + XStr2Number::Int_Str(++pictureCount) +
+                      NTag::AlbumArtTypeName(parsed.Type <= 20 ? static_cast<int>(parsed.Type) : 0);
+      if (!parsed.Description.IsEmpty())
+        itemName += XStr(L"<subdesc>") + parsed.Description;
+      pictures.AddTagData(itemName.p, parsed.Data, parsed.DataLength);
+      continue;
+    }
+    const XStr before = tags.ExtractTag(name.p);
+    if (!before.IsEmpty())
+      value = before + L"\r" + value;
+    if (Is(name, L"rating")) {
+      const int64_t rating = static_cast<int64_t>(XStr2Number::Str_Double(value) * 2);
+      tags.AddTag(name.p, XStr2Number::Int64_Str(rating).p);
+    } else if (Is(name, L"TotalTracks") || Is(name, L"TrackTotal")) {
+      trackTotal = value;
+    } else if (Is(name, L"TotalDiscs") || Is(name, L"DiscTotal")) {
+      discTotal = value;
+    } else {
+      tags.AddTag(name.p, value.p);
+    }
+  }
+  tags.MergeFrom(pictures, false);
+  const auto addTotal = [&](const wchar_t* itemName, const wchar_t* newName, const XStr& total) {
+    if (total.IsEmpty())
+      return;
+    STInternalTag* item = tags.FindTag(itemName);
+    if (item == nullptr)
+      item = tags.AddTag(newName, L"");
+    if (item != nullptr && item->Value.FindChar(L'/') == 0)
+      item->Value = item->Value + L"/" + total;
+  };
+  addTotal(L"Track", L"tracK", trackTotal);
+  addTotal(L"Disc", L"disc", discTotal);
+}
+
+bool WriteComments(VorbisCommentList& list, const NTag& source) {
+  NTag tags(source);
+  tags.DeleteHiddenTags(NTag::KeepCDTOC | NTag::KeepAlbumArt);
+  if (tags.Count() == 0)
+    return false;
+  for (int64_t i = 0; i < tags.Count(); ++i) {
+    STInternalTag* item = tags.GetAt(i);
+    if (Is(item->Name, L"rating"))
+      item->Value = XStr2Number::Double_Str(static_cast<double>(XStr2Number::Str_Int64(item->Value)) * 0.5, 1, false);
+  }
+  const auto splitPair = [&](const wchar_t* itemName, const wchar_t* totalName) {
+    const XStr value = tags.GetTag(itemName);
+    if (value.IsEmpty() || value.FindChar(L'/') == 0)
+      return;
+    XStr number;
+    XStr total;
+    NTag::SplitNumberPair(value.p, number, total);
+    tags.DeleteTag(itemName);
+    tags.DeleteTag(totalName);
+    if (XStr2Number::Str_Int64(number) != 0)
+      tags.AddTag(itemName, number.p);
+    if (XStr2Number::Str_Int64(total) != 0)
+      tags.AddTag(totalName, total.p);
+  };
+  splitPair(L"Track", L"TRACKTOTAL");
+  splitPair(L"Disc", L"DISCTOTAL");
+
+  const bool storeArt = Setting(L"OGGVC_AlbumArt") == 0;
+  if (storeArt) {
+    bool haveArt = false;
+    for (int64_t i = 0; i < tags.Count(); ++i)
+      haveArt = haveArt || (IsAlbumArtName(tags.GetAt(i)->Name.p) && tags.GetAt(i)->Data.size != 0);
+    if (haveArt)
+      RemoveMatching(list, "METADATA_BLOCK_PICTURE");
+  }
+  for (int64_t i = 0; i < tags.Count(); ++i) {
+    const STInternalTag* item = tags.GetAt(i);
+    XStr name = item->Name;
+    MapFieldName(name, kToComments);
+    XStr value = item->Value;
+    if (Is(item->Name, L"_cdtoc") && item->Data.size != 0) {
+      name = L"CDTOC";
+      STCDTOC toc{};
+      std::memcpy(&toc, item->Data.data, std::min<uint64_t>(item->Data.size, sizeof toc));
+      CDTOC::ToText(value, toc, true);
+    } else if (storeArt && IsAlbumArtName(item->Name.p) && item->Data.size != 0) {
+      XStr typeName;
+      XStr description;
+      NTag::SplitAlbumArtName(item->Name.p, typeName, description);
+      XMemBuffer record;
+      if (!VorbisPicture::Build(static_cast<uint32_t>(NTag::AlbumArtTypeFromName(typeName.p)), description,
+                                item->Data.data, item->Data.size, record))
+        continue;
+      name = L"METADATA_BLOCK_PICTURE";
+      value = XBase64::EncodeToStr(record.data, record.size, XBase64::NoLineBreaks);
+    }
+    if (value.IsEmpty())
+      continue;
+    const bool picture = name == L"METADATA_BLOCK_PICTURE";
+    std::string ansiName = name.GetAnsi();
+    if (!picture)
+      RemoveMatching(list, (ansiName + "=").c_str());
+    XStrList values;
+    if (picture || TagFieldIsSingleValue(name.p))
+      values.Add(value);
+    else
+      values.Split(value.p, L"\r");
+    for (int64_t v = 0; v < values.Count(); ++v) {
+      XStr piece(values.GetText(v));
+      VorbisCommentList::AddTag(list, ansiName.c_str(), piece.GetUTF8());
+    }
+  }
+  return true;
+}
+
+void DeleteFields(VorbisCommentList& list, const wchar_t* names) {
+  if (names == nullptr || names[0] == 0) {
+    for (int32_t i = 0; i < list.comments; ++i)
+      std::free(list.user_comments[i]);
+    std::free(list.user_comments);
+    std::free(list.comment_lengths);
+    list.user_comments = nullptr;
+    list.comment_lengths = nullptr;
+    list.comments = 0;
+    return;
+  }
+  for (const wchar_t* next = names; *next != 0;) {
+    XStr name(next);
+    next += name.Length() + 1;
+    MapFieldName(name, kToComments);
+    if (IsAlbumArtName(name.p))
+      name = L"METADATA_BLOCK_PICTURE";
+    const std::string prefix = std::string(name.GetAnsi()) + "=";
+    RemoveMatching(list, prefix.c_str());
+  }
+}
+
+bool FieldNameMatches(const char* prefix, const char* comment) {
+  if (prefix == nullptr || comment == nullptr)
+    return false;
+  const auto fold = [](std::string text) {
+    for (size_t at = text.find("ALBUM ARTIST"); at != std::string::npos; at = text.find("ALBUM ARTIST", at))
+      text.erase(at + 5, 1);
+    return text;
+  };
+  const std::string p = fold(prefix);
+  const std::string c = fold(comment);
+  if (c.size() < p.size())
+    return false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    char a = p[i];
+    char b = c[i];
+    if (a >= 'a' && a <= 'z')
+      a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z')
+      b = static_cast<char>(b - 'a' + 'A');
+    if (a != b)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace OGGVC

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "foundation/text/XStr.h"
+
+class NTag;
+struct VorbisCommentList;
+
+// The Vorbis comment mapping of Ogg Vorbis and Ogg Opus tags: comment lists into the
+// tag collection and back, with the user's field-name mapping settings (read at every
+// call, so a change applies to the next file), several values of one field, track and
+// disc totals, ratings on the collection's 0..10 scale, the CD table of contents and
+// pictures as METADATA_BLOCK_PICTURE comments.
+namespace OGGVC {
+
+constexpr bool kToComments = true;
+constexpr bool kFromComments = false;
+
+// Renames name between the collection and the comments under the mapping settings.
+void MapFieldName(XStr& name, bool toComments);
+// Replaces tags by what the list holds.
+void ReadComments(NTag& tags, const VorbisCommentList& list);
+// Replaces the fields tags supplies in the list and keeps the others; false (list
+// unchanged) when tags holds nothing to write.
+bool WriteComments(VorbisCommentList& list, const NTag& tags);
+// Removes the named fields (a wide multi-string), or every entry for null or an empty
+// list; the vendor stays.
+void DeleteFields(VorbisCommentList& list, const wchar_t* names);
+// True when comment begins with prefix, compared ignoring ASCII case, "ALBUM ARTIST"
+// counting as "ALBUMARTIST" in both.
+bool FieldNameMatches(const char* prefix, const char* comment);
+
+}  // namespace OGGVC

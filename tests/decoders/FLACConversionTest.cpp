@@ -1,0 +1,324 @@
+// FLAC files through the built program and through the module itself, checked against
+// what Debian's flac and metaflac make of the same files.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "decoders/WavPackTestSupport.h"
+#include "decoders/clDecoder_FLAC.h"
+#include "foundation/text/XBase64.h"
+#include "tags/VorbisPicture.h"
+
+using namespace wvtest;
+
+namespace {
+
+std::string FixturePath(const std::string& name) {
+  return std::string(ORBISYNC_SOURCE_DIR) + "/tests/fixtures/flac/" + name;
+}
+
+std::string ShellOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return out;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+    out += buffer;
+  pclose(pipe);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+    out.pop_back();
+  return out;
+}
+
+std::string MD5Of(const std::string& path) {
+  const std::string line = ShellOutput("md5sum " + path);
+  return line.substr(0, 32);
+}
+
+// One FLAC module instance behind its record, its report lines in files.
+class FlacModule {
+ public:
+  explicit FlacModule(const ScratchFolder& scratch)
+      : errorPath_(scratch.File("flac-error.txt")), infoPath_(scratch.File("flac-info.txt")) {
+    errorFd_ = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    infoFd_ = open(infoPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const STNStdReport report(errorFd_, infoFd_, 0);
+    Instance = kDecoderModule_FLAC.Create(&report);
+  }
+  ~FlacModule() {
+    kDecoderModule_FLAC.Destroy(Instance);
+    close(errorFd_);
+    close(infoFd_);
+  }
+  int Open(const std::string& path, uint32_t flags) {
+    name_ = XStr::FromUTF8(path.c_str());
+    Request = STDecoderOpen{};
+    Request.FileName = name_.p;
+    Request.Flags = flags;
+    return kDecoderModule_FLAC.Open(Instance, &Request);
+  }
+  bool DecodeAll(Bytes& pcm) {
+    for (int i = 0; i < 1000000; ++i) {
+      STAudioBlock block{};
+      if (kDecoderModule_FLAC.DecodeBlock(Instance, &block, 0.0) == 0)
+        return false;
+      const auto* bytes = static_cast<const uint8_t*>(block.Data);
+      if (bytes != nullptr)
+        pcm.insert(pcm.end(), bytes, bytes + block.DataLen);
+      if (block.LastBlock)
+        return true;
+    }
+    return false;
+  }
+  int Close() { return kDecoderModule_FLAC.Close(Instance, nullptr); }
+  NTag Tags() const { return BlobTags(Request.Tags, Request.TagsSize); }
+  std::string Errors() const { return ReadText(errorPath_); }
+  std::string Infos() const { return ReadText(infoPath_); }
+
+  tModuleInstance Instance = nullptr;
+  STDecoderOpen Request{};
+
+ private:
+  std::string errorPath_;
+  std::string infoPath_;
+  int errorFd_ = -1;
+  int infoFd_ = -1;
+  XStr name_;
+};
+
+class FlacConversion : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(scratch.Valid()); }
+  std::string F(const std::string& name) const { return scratch.File(name); }
+
+  // The module's decode of in, compared with the data chunk of flac -d's WAV.
+  void ExpectModuleSameAsFlac(const std::string& in) {
+    ASSERT_TRUE(Shell("flac -d -s -f " + in + " -o " + F("ref.wav")));
+    const WavParts reference = SplitWav(F("ref.wav"));
+    ASSERT_TRUE(reference.Valid);
+    FlacModule module(scratch);
+    ASSERT_EQ(module.Open(in, STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo), 1)
+        << module.Errors();
+    Bytes pcm;
+    ASSERT_TRUE(module.DecodeAll(pcm)) << module.Errors();
+    EXPECT_EQ(module.Close(), 1) << module.Errors();
+    EXPECT_EQ(module.Errors(), "");
+    EXPECT_EQ(pcm.size(), reference.Data.size());
+    EXPECT_TRUE(pcm == reference.Data);
+  }
+
+  ScratchFolder scratch;
+};
+
+class FlacTagged : public FlacConversion, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FlacTagged, ConvertsToTheStreamMD5AndReadsTagsAndCover) {
+  const std::string bits = std::to_string(GetParam());
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b " + bits + " " + F("s.wav") + " synth 2 sine 440 sine 660 gain -2"));
+  ASSERT_TRUE(Shell("flac -s -f " + F("s.wav") + " -o " + F("t.flac")));
+  ASSERT_TRUE(Shell("convert -size 16x8 xc:red " + F("cover.png")));
+  ASSERT_TRUE(Shell("metaflac --set-tag=ARTIST=A --set-tag=ARTIST=B --set-tag=TRACKNUMBER=3 --set-tag=TRACKTOTAL=12 "
+                    "--import-picture-from=" + F("cover.png") + " " + F("t.flac")));
+  const RunResult run = RunConverter(scratch.Path(), F("t.flac"), F("o.wav"));
+  EXPECT_EQ(run.Exit, 0) << run.Errors;
+  const WavParts ours = SplitWav(F("o.wav"));
+  ASSERT_TRUE(ours.Valid);
+  WriteBytes(F("data.raw"), ours.Data);
+  EXPECT_EQ(MD5Of(F("data.raw")), ShellOutput("metaflac --show-md5sum " + F("t.flac")));
+
+  FlacModule module(scratch);
+  ASSERT_EQ(module.Open(F("t.flac"), STDecoderOpen::ReadIDTags), 1) << module.Errors();
+  NTag tags = module.Tags();
+  EXPECT_EQ(std::string(tags.GetTag(L"Artist").GetUTF8()), "A\rB");
+  EXPECT_EQ(std::string(tags.GetTag(L"Track").GetUTF8()), "3/12");
+  XStr typeName;
+  XStr description;
+  const STInternalTag* cover = tags.GetAlbumArt(1, typeName, description);
+  ASSERT_NE(cover, nullptr);
+  EXPECT_EQ(NTag::AlbumArtTypeFromName(typeName.p), 3);
+  const Bytes png = ReadBytes(F("cover.png"));
+  ASSERT_EQ(cover->Data.size, png.size());
+  EXPECT_EQ(std::memcmp(cover->Data.data, png.data(), png.size()), 0);
+  EXPECT_EQ(module.Close(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, FlacTagged, ::testing::Values(16, 24));
+
+struct STKind {
+  const char* Name;
+  const char* SoxFormat;
+  const char* FlacOptions;
+  const char* Extension;
+};
+
+class FlacKinds : public FlacConversion, public ::testing::WithParamInterface<STKind> {};
+
+TEST_P(FlacKinds, DecodeAsFlacDoes) {
+  const STKind& kind = GetParam();
+  ASSERT_TRUE(Shell(std::string("sox -n ") + kind.SoxFormat + " " + F("s.wav") +
+                    " synth 1 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 gain -3"));
+  const std::string file = F(std::string("k") + kind.Extension);
+  ASSERT_TRUE(Shell(std::string("flac -s -f ") + kind.FlacOptions + " " + F("s.wav") + " -o " + file));
+  ExpectModuleSameAsFlac(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, FlacKinds,
+    ::testing::Values(STKind{"Mono16", "-r 44100 -c 1 -b 16", "", ".flac"},
+                      STKind{"Surround51", "-r 48000 -c 6 -b 16", "", ".flac"},
+                      STKind{"Eight", "-r 22050 -c 2 -b 8", "", ".flac"},
+                      STKind{"HighRes24", "-r 192000 -c 2 -b 24", "-8", ".flac"},
+                      STKind{"OggFlac", "-r 44100 -c 2 -b 16", "--ogg", ".oga"}),
+    [](const ::testing::TestParamInfo<STKind>& info) { return std::string(info.param.Name); });
+
+// Depths between whole bytes sit in the high bits of their WAVE container, as flac -d
+// writes them.
+class FlacOddDepths : public FlacConversion, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FlacOddDepths, ConvertLikeTheWholeByteDepths) {
+  const std::string in = FixturePath(GetParam());
+  ASSERT_TRUE(Shell("cp " + in + " " + F("odd.flac")));
+  ASSERT_TRUE(Shell("flac -d -s -f " + F("odd.flac") + " -o " + F("ref.wav")));
+  const RunResult run = RunConverter(scratch.Path(), F("odd.flac"), F("o.wav"));
+  EXPECT_EQ(run.Exit, 0) << run.Errors;
+  const WavParts ours = SplitWav(F("o.wav"));
+  const WavParts reference = SplitWav(F("ref.wav"));
+  ASSERT_TRUE(ours.Valid);
+  ASSERT_TRUE(reference.Valid);
+  EXPECT_EQ(ours.Fmt, reference.Fmt);
+  EXPECT_TRUE(ours.Data == reference.Data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, FlacOddDepths, ::testing::Values("subset-22.flac", "subset-62.flac"));
+
+TEST_F(FlacConversion, AFlippedByteInAFrameFailsWithTheFrameErrorLine) {
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("s.wav") + " synth 2 sine 440"));
+  ASSERT_TRUE(Shell("flac -s -f " + F("s.wav") + " -o " + F("t.flac")));
+  Bytes bytes = ReadBytes(F("t.flac"));
+  bytes[bytes.size() / 2] ^= 0xFF;
+  WriteBytes(F("t.flac"), bytes);
+  const RunResult run = RunConverter(scratch.Path(), F("t.flac"), F("o.wav"));
+  EXPECT_EQ(run.Exit, 1);
+  // A damaged frame fails its checksum; damage that also breaks the frame's length
+  // loses the sync instead, and the MD5 check at the end catches it.
+  const bool frameLine = run.Errors.find("Encountered 'FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH' in "
+                                         "FLAC File '" + F("t.flac") + "'") != std::string::npos;
+  const bool md5Line = run.Errors.find("md5 did not match decoded data, file is corrupt.") != std::string::npos;
+  EXPECT_TRUE(frameLine || md5Line) << run.Errors;
+  EXPECT_FALSE(Exists(F("o.wav")));
+}
+
+TEST_F(FlacConversion, IgnoredFrameErrorsAreListedAtClose) {
+  ScopedSettings settings(F("XRegistry"));
+  ScopedSettings::Codec(L"FLACIgnoreErrors", 1);
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 1 -b 16 " + F("s.wav") + " synth 2 sine 440"));
+  ASSERT_TRUE(Shell("flac -s -f " + F("s.wav") + " -o " + F("t.flac")));
+  Bytes bytes = ReadBytes(F("t.flac"));
+  bytes[bytes.size() / 2] ^= 0xFF;
+  WriteBytes(F("t.flac"), bytes);
+  FlacModule module(scratch);
+  ASSERT_EQ(module.Open(F("t.flac"), STDecoderOpen::PrepareToDecodeAudio), 1) << module.Errors();
+  Bytes pcm;
+  EXPECT_TRUE(module.DecodeAll(pcm)) << module.Errors();
+  // A frame whose header broke is skipped; the others come through.
+  EXPECT_GT(pcm.size(), 44100u * 2);
+  EXPECT_LE(pcm.size(), 2u * 44100 * 2);
+  // The damaged frame changed the audio: the MD5 check fails Close, as information.
+  EXPECT_EQ(module.Close(), 0);
+  EXPECT_EQ(module.Errors(), "");
+  const std::string infos = module.Infos();
+  EXPECT_NE(infos.find(" errors / information messages whilst decoding:"), std::string::npos) << infos;
+  EXPECT_NE(infos.find("   Encountered 'FLAC__STREAM_DECODER_ERROR_STATUS_"), std::string::npos) << infos;
+  EXPECT_NE(infos.find("md5 did not match decoded data, file is corrupt."), std::string::npos) << infos;
+}
+
+// A METADATA_BLOCK_PICTURE comment whose lengths point past its record is skipped; a
+// sound one beside it is read.
+TEST_F(FlacConversion, PictureCommentsWithLengthsPastTheirRecordAreSkipped) {
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 " + F("s.wav") + " synth 0.2 sine 440"));
+  ASSERT_TRUE(Shell("flac -s -f " + F("s.wav") + " -o " + F("t.flac")));
+  XMemBuffer good;
+  const uint8_t picture[] = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+  ASSERT_TRUE(VorbisPicture::Build(4, XStr(L"back"), picture, sizeof picture, good));
+  Bytes hostile(good.data, good.data + good.size);
+  // A data length that wraps when added to the others in 32 bits.
+  const size_t dataLength = hostile.size() - sizeof picture - 4;
+  hostile[dataLength] = 0xFF;
+  hostile[dataLength + 1] = 0xFF;
+  hostile[dataLength + 2] = 0xFF;
+  hostile[dataLength + 3] = 0xF0;
+  const XStr goodText = XBase64::EncodeToStr(good.data, good.size, XBase64::NoLineBreaks);
+  const XStr badText = XBase64::EncodeToStr(hostile.data(), hostile.size(), XBase64::NoLineBreaks);
+  XStr a = goodText;
+  XStr b = badText;
+  ASSERT_TRUE(Shell(std::string("metaflac --set-tag=METADATA_BLOCK_PICTURE=") + b.GetAnsi() +
+                    " --set-tag=METADATA_BLOCK_PICTURE=" + a.GetAnsi() + " " + F("t.flac")));
+  FlacModule module(scratch);
+  ASSERT_EQ(module.Open(F("t.flac"), STDecoderOpen::ReadIDTags), 1) << module.Errors();
+  NTag tags = module.Tags();
+  XStr typeName;
+  XStr description;
+  const STInternalTag* art = tags.GetAlbumArt(1, typeName, description);
+  ASSERT_NE(art, nullptr);
+  EXPECT_EQ(NTag::AlbumArtTypeFromName(typeName.p), 4);
+  EXPECT_EQ(std::string(description.GetUTF8()), "back");
+  ASSERT_EQ(art->Data.size, sizeof picture);
+  EXPECT_EQ(std::memcmp(art->Data.data, picture, sizeof picture), 0);
+  EXPECT_EQ(tags.GetAlbumArt(2, typeName, description), nullptr);
+  module.Close();
+}
+
+// The conformance files decode as flac -d decodes them, or fail with an error line;
+// none crashes or hangs.
+class FlacConformance : public FlacConversion, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FlacConformance, DecodeAsFlacDoesOrFailWithAnErrorLine) {
+  const std::string in = F("c.flac");
+  ASSERT_TRUE(Shell("cp " + FixturePath(GetParam()) + " " + in));
+  const bool flacDecodes = Shell("flac -d -s -f " + in + " -o " + F("ref.wav") + " 2>/dev/null");
+  FlacModule module(scratch);
+  Bytes pcm;
+  const bool opened = module.Open(in, STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::ReadIDTags) == 1;
+  const bool decoded = opened && module.DecodeAll(pcm);
+  const bool closed = module.Close() == 1;
+  if (opened && decoded && closed) {
+    ASSERT_TRUE(flacDecodes) << "flac refuses a file this module accepts";
+    const WavParts reference = SplitWav(F("ref.wav"));
+    ASSERT_TRUE(reference.Valid);
+    EXPECT_TRUE(pcm == reference.Data);
+  } else {
+    EXPECT_NE(module.Errors(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FlacConformance,
+                         ::testing::Values("subset-38.flac", "subset-45.flac", "subset-58.flac", "subset-60.flac",
+                                           "subset-64.flac", "uncommon-03.flac", "uncommon-10.flac",
+                                           "faulty-01.flac", "faulty-03.flac", "faulty-05.flac", "faulty-07.flac",
+                                           "faulty-09.flac", "faulty-11.flac"));
+
+TEST(FlacPictureRecord, ChecksEveryLengthAgainstWhatIsLeft) {
+  XMemBuffer record;
+  const uint8_t data[] = {1, 2, 3, 4};
+  ASSERT_TRUE(VorbisPicture::Build(3, XStr(L"d"), data, sizeof data, record));
+  VorbisPicture::STParsed parsed;
+  ASSERT_TRUE(VorbisPicture::Parse(record.data, record.size, parsed));
+  EXPECT_EQ(parsed.DataLength, 4u);
+  EXPECT_FALSE(VorbisPicture::Parse(record.data, record.size - 1, parsed));
+  EXPECT_FALSE(VorbisPicture::Parse(record.data, 31, parsed));
+  const struct {
+    size_t Offset;
+    uint8_t Value;
+  } kHostile[] = {{4, 0xFF}, {8, 0xFF}, {12 + 1 + 16, 0xFF}};
+  for (const auto& change : kHostile) {
+    Bytes copy(record.data, record.data + record.size);
+    copy[change.Offset] = change.Value;
+    EXPECT_FALSE(VorbisPicture::Parse(copy.data(), copy.size(), parsed)) << change.Offset;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// FLAC tags written and deleted through the module, read back by Debian's metaflac and
+// checked by flac -t.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "decoders/WavPackTestSupport.h"
+#include "decoders/clDecoder_FLAC.h"
+#include "foundation/settings/XRegistry.h"
+
+using namespace wvtest;
+
+namespace {
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+    out += buffer;
+  pclose(pipe);
+  return out;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] != '.')
+        names.emplace_back(e->d_name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FlacTags : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch.Valid());
+    ASSERT_TRUE(Shell("mkdir -p " + F("music")));
+    settings = std::make_unique<ScopedSettings>(F("XRegistry"));
+    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + F("s.wav") + " synth 1 sine 440"));
+    ASSERT_TRUE(Shell("convert -size 8x4 xc:blue " + F("a.png")));
+    ASSERT_TRUE(Shell("convert -size 4x4 xc:red " + F("b.jpg")));
+  }
+  std::string F(const std::string& name) const { return scratch.File(name); }
+
+  // Set("IDTags") of a fresh module instance.
+  int Write(const std::string& path, const NTag& tags, std::string* errors = nullptr) {
+    XMemBuffer blob;
+    EXPECT_TRUE(tags.ToRawData(blob));
+    const XStr name = XStr::FromUTF8(path.c_str());
+    STModuleValue value{};
+    value.Text1 = name.p;
+    value.Data = blob.data;
+    value.Choice = static_cast<int32_t>(blob.size);
+    const int errorFd = open(F("w-error.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const STNStdReport report(errorFd, errorFd, 0);
+    tModuleInstance m = kDecoderModule_FLAC.Create(&report);
+    const int result = kDecoderModule_FLAC.Set(m, L"IDTags", &value);
+    kDecoderModule_FLAC.Destroy(m);
+    close(errorFd);
+    if (errors != nullptr)
+      *errors = ReadText(F("w-error.txt"));
+    return result;
+  }
+  int Delete(const std::string& path, const wchar_t* names) {
+    const XStr name = XStr::FromUTF8(path.c_str());
+    tModuleInstance m = kDecoderModule_FLAC.Create(nullptr);
+    const int result = kDecoderModule_FLAC.DeleteATag(m, name.p, names);
+    kDecoderModule_FLAC.Destroy(m);
+    return result;
+  }
+  std::string Comments(const std::string& path) { return Output("metaflac --export-tags-to=- " + path); }
+  int CountBlocks(const std::string& path, const char* type) {
+    const std::string out = Output(std::string("metaflac --list --block-type=") + type + " " + path);
+    int n = 0;
+    for (size_t at = out.find("METADATA block #"); at != std::string::npos; at = out.find("METADATA block #", at + 1))
+      ++n;
+    return n;
+  }
+  NTag Tagged() {
+    NTag tags;
+    tags.AddTag(L"Artist", L"A\rB");
+    tags.AddTag(L"Track", L"3/12");
+    tags.AddTag(L"Title", L"Tést");
+    const Bytes png = ReadBytes(F("a.png"));
+    tags.AddTagData((XStr(L"_albumart_1") + NTag::AlbumArtTypeName(3)).p, png.data(), png.size());
+    return tags;
+  }
+
+  ScratchFolder scratch;
+  std::unique_ptr<ScopedSettings> settings;
+};
+
+TEST_F(FlacTags, AWriteThatFitsThePaddingStaysInPlace) {
+  const std::string file = F("music/t.flac");
+  ASSERT_TRUE(Shell("flac -s -f --padding=65536 " + F("s.wav") + " -o " + file));
+  const Bytes before = ReadBytes(file);
+  ASSERT_EQ(Write(file, Tagged()), 1);
+  EXPECT_EQ(Comments(file), "Artist=A\nArtist=B\nTitle=Tést\nTRACKNUMBER=3\nTRACKTOTAL=12\n");
+  EXPECT_EQ(ReadBytes(file).size(), before.size());
+  EXPECT_EQ(FolderEntries(F("music")), std::vector<std::string>{"t.flac"});
+  ASSERT_TRUE(Shell("metaflac --export-picture-to=" + F("out.png") + " " + file));
+  EXPECT_TRUE(ReadBytes(F("out.png")) == ReadBytes(F("a.png")));
+  EXPECT_TRUE(Shell("flac -t -s " + file));
+}
+
+TEST_F(FlacTags, AWriteBeyondThePaddingGoesThroughANewFileBesideIt) {
+  const std::string file = F("music/t.flac");
+  ASSERT_TRUE(Shell("flac -s -f --no-padding " + F("s.wav") + " -o " + file));
+  // A name the old fixed temporary name would have overwritten stays as it was.
+  WriteBytes(F("music/t.flac.tmp"), Bytes{'k', 'e', 'e', 'p', '\n'});
+  ASSERT_EQ(Write(file, Tagged()), 1);
+  EXPECT_TRUE(Shell("flac -t -s " + file));
+  EXPECT_NE(Comments(file).find("Artist=B"), std::string::npos);
+  EXPECT_EQ(CountBlocks(file, "PADDING"), 1);
+  EXPECT_EQ(FolderEntries(F("music")), (std::vector<std::string>{"t.flac", "t.flac.tmp"}));
+  EXPECT_EQ(ReadText(F("music/t.flac.tmp")), "keep\n");
+}
+
+TEST_F(FlacTags, AFailedWriteIsAFailure) {
+  const std::string file = F("music/t.flac");
+  ASSERT_TRUE(Shell("cp " + F("s.wav") + " " + file));
+  const Bytes before = ReadBytes(file);
+  std::string errors;
+  EXPECT_EQ(Write(file, Tagged(), &errors), 0);
+  EXPECT_NE(errors.find("Error writing the FLAC tags."), std::string::npos) << errors;
+  EXPECT_TRUE(ReadBytes(file) == before);
+}
+
+TEST_F(FlacTags, PresentTagsStayAndRatingsUseTheFileScale) {
+  const std::string file = F("music/t.flac");
+  ASSERT_TRUE(Shell("flac -s -f " + F("s.wav") + " -o " + file));
+  ASSERT_TRUE(Shell("metaflac --set-tag=ALBUM=Old --set-tag=TITLE=Old " + file));
+  NTag tags;
+  tags.AddTag(L"Title", L"New");
+  tags.AddTag(L"rating", L"7");
+  tags.AddTag(L"Disc", L"0/2");
+  ASSERT_EQ(Write(file, tags), 1);
+  const std::string comments = Comments(file);
+  EXPECT_NE(comments.find("Title=New"), std::string::npos) << comments;
+  EXPECT_NE(comments.find("ALBUM=Old"), std::string::npos) << comments;
+  EXPECT_NE(comments.find("rating=3.5"), std::string::npos) << comments;
+  EXPECT_NE(comments.find("DISCTOTAL=2"), std::string::npos) << comments;
+  EXPECT_EQ(comments.find("DISCNUMBER"), std::string::npos) << comments;
+}
+
+TEST_F(FlacTags, DeletingTheSecondPictureAndEverything) {
+  const std::string file = F("music/t.flac");
+  ASSERT_TRUE(Shell("flac -s -f " + F("s.wav") + " -o " + file));
+  ASSERT_TRUE(Shell("metaflac --set-tag=ARTIST=A --import-picture-from=" + F("a.png") +
+                    " --import-picture-from='4||||" + F("b.jpg") + "' " + file));
+  ASSERT_EQ(CountBlocks(file, "PICTURE"), 2);
+  const XStr second = XStr(L"_albumart_2") + NTag::AlbumArtTypeName(4);
+  std::vector<wchar_t> names(second.p, second.p + second.Length() + 1);
+  names.push_back(0);
+  ASSERT_EQ(Delete(file, names.data()), 1);
+  ASSERT_EQ(CountBlocks(file, "PICTURE"), 1);
+  ASSERT_TRUE(Shell("metaflac --export-picture-to=" + F("left.png") + " " + file));
+  EXPECT_TRUE(ReadBytes(F("left.png")) == ReadBytes(F("a.png")));
+  EXPECT_EQ(Comments(file), "ARTIST=A\n");
+  ASSERT_EQ(Delete(file, nullptr), 1);
+  EXPECT_EQ(CountBlocks(file, "PICTURE"), 0);
+  EXPECT_EQ(Comments(file), "");
+  EXPECT_TRUE(Shell("flac -t -s " + file));
+}
+
+TEST_F(FlacTags, CommentsReadUnderTheFlacMapping) {
+  struct {
+    std::vector<std::string> Entries;
+    const wchar_t* Item;
+    const char* Value;
+  } kCases[] = {
+      {{"ALBUMARTIST=A", "ALBUMARTIST=a", "ALBUMARTIST=B"}, L"Album Artist", "A\rB"},
+      {{"TRACKTOTAL=12"}, L"Track", "/12"},
+      {{"DATE=2001", "rating=3.5"}, L"rating", "7"},
+      {{"Ensemble=E"}, L"Album Artist", "E"},
+      {{"CRC=1A2B"}, L"_crc", "1A2B"},
+      {{"DISCNUMBER=1", "DISCTOTAL=2", "noequals"}, L"Disc", "1/2"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<const uint8_t*> entries;
+    std::vector<uint32_t> lengths;
+    for (const std::string& e : c.Entries) {
+      entries.push_back(reinterpret_cast<const uint8_t*>(e.data()));
+      lengths.push_back(static_cast<uint32_t>(e.size()));
+    }
+    NTag comments;
+    NTag pictures;
+    clDecoder_FLAC::ReadVorbisComments(entries.data(), lengths.data(), static_cast<uint32_t>(entries.size()),
+                                       comments, pictures);
+    EXPECT_EQ(std::string(comments.GetTag(c.Item).GetUTF8()), c.Value) << c.Entries[0];
+  }
+}
+
+}  // namespace
