@@ -83,13 +83,17 @@ int32_t LoadLeftJustified24(const uint8_t* p)
 // nearest step of the narrower width, halves away from zero, and clipped to its range.
 // A plain arithmetic shift would floor instead, which lowers every sample by half a step
 // on average and turns the lost bits into distortion.
-int32_t NarrowRounded(int32_t value, unsigned shift)
+// The magnitudes are taken in 32-bit unsigned arithmetic (half + |value| stays below 2^32
+// for every shift of 8 or more), which keeps the loops over whole blocks vectorisable.
+inline int32_t NarrowRounded(int32_t value, unsigned shift)
 {
-    const int64_t half = int64_t(1) << (shift - 1);
-    const int64_t v = value;
-    const int64_t r = v >= 0 ? (v + half) >> shift : -((half - v) >> shift);
-    const int64_t high = (int64_t(1) << (31 - shift)) - 1;
-    return static_cast<int32_t>(r > high ? high : r);
+    const uint32_t half = uint32_t(1) << (shift - 1);
+    const auto u = static_cast<uint32_t>(value);
+    const auto up = static_cast<int32_t>((u + half) >> shift);
+    const auto down = -static_cast<int32_t>((half - u) >> shift);
+    const int32_t r = value >= 0 ? up : down;
+    const int32_t high = static_cast<int32_t>((uint32_t(1) << (31 - shift)) - 1);
+    return r > high ? high : r;
 }
 
 int32_t ShiftLeft(int32_t value, unsigned bits)
