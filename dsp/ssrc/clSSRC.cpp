@@ -21,8 +21,7 @@ public:
     const size_t count = static_cast<size_t>(frames) * channels;
     samples.SetData(view->data);
     const size_t n = std::min(count, available);
-    for (size_t i = 0; i < n; ++i)
-      dst[i] = samples.GetSample(i);
+    samples.GetSamples(0, n, dst);
     std::fill(dst + n, dst + count, 0.0);
   }
 
@@ -54,8 +53,7 @@ public:
       return false;
     samples.SetData(output.data + output.used);
     const size_t n = static_cast<size_t>(count) * channels;
-    for (size_t i = 0; i < n; ++i)
-      samples.PutSample(i, frames[i]);
+    samples.PutSamples(0, n, frames);
     output.used += static_cast<uint32_t>(bytes);
     return true;
   }

@@ -1,5 +1,6 @@
 #include "engine/pcm/clAudioBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -8,6 +9,10 @@
 namespace
 {
 constexpr uint64_t kMaxBufferBytes = std::numeric_limits<uint32_t>::max();
+// Samples converted per step: read into a small typed block, then written out. A block
+// written in place never overtakes the reads, since a converted sample is never wider
+// than its source there.
+constexpr size_t kBlockSamples = 1024;
 
 bool Inside(const uint8_t* p, const XMemBuffer& buffer)
 {
@@ -357,15 +362,25 @@ bool clAudioBuffer::ConvertBitDepthFrom(const clAudioBuffer& source, uint16_t bi
         // Float samples are scaled straight to the target width (rounded and clipped
         // there, or kept as they are for a float target): a detour through a truncated
         // 32-bit value would bias the rounding and clip float values beyond full scale.
-        for (uint64_t i = 0; i < samples; ++i)
-            writer.PutSample(i, reader.GetSample(i));
+        double block[kBlockSamples];
+        for (uint64_t i = 0; i < samples; i += kBlockSamples)
+        {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockSamples, samples - i));
+            reader.GetSamples(i, n, block);
+            writer.PutSamples(i, n, block);
+        }
     }
     else
     {
         // Integer samples move as left-justified 32-bit values: widening is exact and
         // narrowing rounds to the nearest step (the dithered writers floor).
-        for (uint64_t i = 0; i < samples; ++i)
-            writer.SetSampleInt32(i, reader.GetSampleInt32(i));
+        int32_t block[kBlockSamples];
+        for (uint64_t i = 0; i < samples; i += kBlockSamples)
+        {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockSamples, samples - i));
+            reader.GetSamplesInt32(i, n, block);
+            writer.SetSamplesInt32(i, n, block);
+        }
     }
     return true;
 }

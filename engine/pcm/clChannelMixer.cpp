@@ -319,23 +319,37 @@ bool clChannelMixer::Mix(const clAudioBuffer& source, int outputChannels, bool a
 
     clPCMSamples reader(source, 0, nullptr);
     clPCMSamples writer(output, 0, options);
-    size_t in = 0;
-    size_t out = 0;
-    for (uint64_t f = 0; f < frames; ++f)
+    // Frames move in blocks: read as doubles, mixed along the routing lists, written out.
+    // In place, a block's output ends no later than its input did, and later reads start
+    // after it.
+    constexpr size_t kBlockFrames = 256;
+    double in[kBlockFrames * kMaxChannels];
+    double out[kBlockFrames * kMaxChannels];
+    const auto inCount = static_cast<size_t>(inputChannels);
+    const auto outCount = static_cast<size_t>(outputChannels);
+    for (uint64_t f = 0; f < frames; f += kBlockFrames)
     {
-        for (int c = 0; c < inputChannels; ++c)
-            inputFrame[c] = reader.GetSample(in++);
-        for (int j = 0; j < outputChannels; ++j)
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockFrames, frames - f));
+        reader.GetSamples(f * inCount, n * inCount, in);
+        for (size_t j = 0; j < outCount; ++j)
         {
-            double sum = 0.0;
-            for (const STMixRoute& route : routing[j])
+            const STMixRoute* routes = routing[j];
+            int terms = 0;
+            while (terms < kMaxChannels && routes[terms].inputPosition != 0)
+                ++terms;
+            for (size_t i = 0; i < n; ++i)
             {
-                if (route.inputPosition == 0)
-                    break;
-                sum += route.coefficient * inputFrame[route.inputPosition - 1];
+                const double* frame = in + i * inCount;
+                double sum = 0.0;
+                for (int r = 0; r < terms; ++r)
+                    sum += routes[r].coefficient * frame[routes[r].inputPosition - 1];
+                out[i * outCount + j] = sum;
             }
-            writer.PutSample(out++, sum);
         }
+        writer.PutSamples(f * outCount, n * outCount, out);
     }
+    if (frames > 0)
+        std::copy(in + (static_cast<size_t>((frames - 1) % kBlockFrames)) * inCount,
+                  in + (static_cast<size_t>((frames - 1) % kBlockFrames) + 1) * inCount, inputFrame);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "engine/pcm/clPCMSamples.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -82,13 +83,17 @@ int32_t LoadLeftJustified24(const uint8_t* p)
 // nearest step of the narrower width, halves away from zero, and clipped to its range.
 // A plain arithmetic shift would floor instead, which lowers every sample by half a step
 // on average and turns the lost bits into distortion.
-int32_t NarrowRounded(int32_t value, unsigned shift)
+// The magnitudes are taken in 32-bit unsigned arithmetic (half + |value| stays below 2^32
+// for every shift of 8 or more), which keeps the loops over whole blocks vectorisable.
+inline int32_t NarrowRounded(int32_t value, unsigned shift)
 {
-    const int64_t half = int64_t(1) << (shift - 1);
-    const int64_t v = value;
-    const int64_t r = v >= 0 ? (v + half) >> shift : -((half - v) >> shift);
-    const int64_t high = (int64_t(1) << (31 - shift)) - 1;
-    return static_cast<int32_t>(r > high ? high : r);
+    const uint32_t half = uint32_t(1) << (shift - 1);
+    const auto u = static_cast<uint32_t>(value);
+    const auto up = static_cast<int32_t>((u + half) >> shift);
+    const auto down = -static_cast<int32_t>((half - u) >> shift);
+    const int32_t r = value >= 0 ? up : down;
+    const int32_t high = static_cast<int32_t>((uint32_t(1) << (31 - shift)) - 1);
+    return r > high ? high : r;
 }
 
 int32_t ShiftLeft(int32_t value, unsigned bits)
@@ -364,5 +369,200 @@ double clPCMSamples::GetSample(size_t index) const
         return Load<double>(data + index * 8);
     default:
         return 0.0;
+    }
+}
+
+void clPCMSamples::GetSamples(size_t first, size_t count, double* values) const
+{
+    if (data == nullptr)
+    {
+        std::fill(values, values + count, 0.0);
+        return;
+    }
+    switch (type)
+    {
+    case PCM16:
+    case PCM16Dithered: {
+        const uint8_t* p = data + first * 2;
+        for (size_t i = 0; i < count; ++i)
+            values[i] = Load<int16_t>(p + i * 2) / kScale16;
+        break;
+    }
+    case PCM24:
+    case PCM24Dithered: {
+        const uint8_t* p = data + first * 3;
+        for (size_t i = 0; i < count; ++i)
+            values[i] = (LoadLeftJustified24(p + i * 3) >> 8) / kScale24;
+        break;
+    }
+    case PCM8: {
+        const uint8_t* p = data + first;
+        for (size_t i = 0; i < count; ++i)
+            values[i] = (static_cast<int>(p[i]) - 128) / kScale8;
+        break;
+    }
+    case PCM32: {
+        const uint8_t* p = data + first * 4;
+        for (size_t i = 0; i < count; ++i)
+            values[i] = Load<int32_t>(p + i * 4) / kScale32;
+        break;
+    }
+    case Float32: {
+        const uint8_t* p = data + first * 4;
+        for (size_t i = 0; i < count; ++i)
+            values[i] = Load<float>(p + i * 4);
+        break;
+    }
+    case Float64:
+        std::memmove(values, data + first * 8, count * sizeof(double));
+        break;
+    default:
+        std::fill(values, values + count, 0.0);
+        break;
+    }
+}
+
+void clPCMSamples::PutSamples(size_t first, size_t count, const double* values)
+{
+    if (data == nullptr)
+        return;
+    switch (type)
+    {
+    case PCM16: {
+        uint8_t* p = data + first * 2;
+        for (size_t i = 0; i < count; ++i)
+            Store<int16_t>(p + i * 2, static_cast<int16_t>(Clip(RoundHalfAway(values[i] * kScale16), -32768, 32767)));
+        break;
+    }
+    case PCM24: {
+        uint8_t* p = data + first * 3;
+        for (size_t i = 0; i < count; ++i)
+            Store24(p + i * 3, Clip(RoundHalfAway(values[i] * kScale24), -8388608, 8388607));
+        break;
+    }
+    case PCM8: {
+        uint8_t* p = data + first;
+        for (size_t i = 0; i < count; ++i)
+            p[i] = static_cast<uint8_t>(Clip(RoundHalfAway(values[i] * kScale8), -128, 127) ^ 0x80);
+        break;
+    }
+    case PCM32: {
+        uint8_t* p = data + first * 4;
+        for (size_t i = 0; i < count; ++i)
+            Store<int32_t>(p + i * 4, Clip(RoundHalfAway(values[i] * kScale32), std::numeric_limits<int32_t>::min(),
+                                           std::numeric_limits<int32_t>::max()));
+        break;
+    }
+    case Float32: {
+        uint8_t* p = data + first * 4;
+        for (size_t i = 0; i < count; ++i)
+            Store<float>(p + i * 4, static_cast<float>(values[i]));
+        break;
+    }
+    case Float64:
+        std::memmove(data + first * 8, values, count * sizeof(double));
+        break;
+    default:
+        // The dithered layouts keep a state per channel: one sample at a time.
+        for (size_t i = 0; i < count; ++i)
+            PutSample(first + i, values[i]);
+        break;
+    }
+}
+
+void clPCMSamples::GetSamplesInt32(size_t first, size_t count, int32_t* values) const
+{
+    if (data == nullptr)
+    {
+        std::fill(values, values + count, 0);
+        return;
+    }
+    switch (type)
+    {
+    case PCM16:
+    case PCM16Dithered: {
+        const uint8_t* p = data + first * 2;
+        for (size_t i = 0; i < count; ++i)
+            values[i] = ShiftLeft(Load<int16_t>(p + i * 2), 16);
+        break;
+    }
+    case PCM24:
+    case PCM24Dithered: {
+        const uint8_t* p = data + first * 3;
+        for (size_t i = 0; i < count; ++i)
+            values[i] = LoadLeftJustified24(p + i * 3);
+        break;
+    }
+    case PCM8: {
+        const uint8_t* p = data + first;
+        for (size_t i = 0; i < count; ++i)
+            values[i] = ShiftLeft(static_cast<int8_t>(p[i] ^ 0x80), 24);
+        break;
+    }
+    case PCM32:
+        std::memmove(values, data + first * 4, count * sizeof(int32_t));
+        break;
+    case Float32: {
+        const uint8_t* p = data + first * 4;
+        for (size_t i = 0; i < count; ++i)
+            values[i] = FloatToInt32(Load<float>(p + i * 4));
+        break;
+    }
+    case Float64: {
+        const uint8_t* p = data + first * 8;
+        for (size_t i = 0; i < count; ++i)
+            values[i] = FloatToInt32(Load<double>(p + i * 8));
+        break;
+    }
+    default:
+        std::fill(values, values + count, 0);
+        break;
+    }
+}
+
+void clPCMSamples::SetSamplesInt32(size_t first, size_t count, const int32_t* values)
+{
+    if (data == nullptr)
+        return;
+    switch (type)
+    {
+    case PCM16: {
+        uint8_t* p = data + first * 2;
+        for (size_t i = 0; i < count; ++i)
+            Store<int16_t>(p + i * 2, static_cast<int16_t>(NarrowRounded(values[i], 16)));
+        break;
+    }
+    case PCM24: {
+        uint8_t* p = data + first * 3;
+        for (size_t i = 0; i < count; ++i)
+            Store24(p + i * 3, NarrowRounded(values[i], 8));
+        break;
+    }
+    case PCM8: {
+        uint8_t* p = data + first;
+        for (size_t i = 0; i < count; ++i)
+            p[i] = static_cast<uint8_t>(NarrowRounded(values[i], 24) ^ 0x80);
+        break;
+    }
+    case PCM32:
+        std::memmove(data + first * 4, values, count * sizeof(int32_t));
+        break;
+    case Float32: {
+        uint8_t* p = data + first * 4;
+        for (size_t i = 0; i < count; ++i)
+            Store<float>(p + i * 4, static_cast<float>(values[i] / kScale32));
+        break;
+    }
+    case Float64: {
+        uint8_t* p = data + first * 8;
+        for (size_t i = 0; i < count; ++i)
+            Store<double>(p + i * 8, values[i] / kScale32);
+        break;
+    }
+    default:
+        // The dithered layouts keep a state per channel: one sample at a time.
+        for (size_t i = 0; i < count; ++i)
+            SetSampleInt32(first + i, values[i]);
+        break;
     }
 }

@@ -58,6 +58,13 @@ public:
     // The sample scaled to full scale -1.0..+1.0 (float and double as stored).
     double GetSample(size_t index) const;
 
+    // Block forms of the four calls above: count samples from index first, with exactly
+    // the same arithmetic, the layout chosen once per block instead of once per sample.
+    void GetSamples(size_t first, size_t count, double* values) const;
+    void PutSamples(size_t first, size_t count, const double* values);
+    void GetSamplesInt32(size_t first, size_t count, int32_t* values) const;
+    void SetSamplesInt32(size_t first, size_t count, const int32_t* values);
+
     bool HasLayout() const { return type <= PCM24Dithered; }
     // Bytes of one sample in the view's layout; 0 without a layout.
     uint32_t BytesPerSample() const;

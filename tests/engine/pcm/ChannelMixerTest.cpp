@@ -395,21 +395,22 @@ TEST(ChannelMixer, EverySampleTypeMixesLikeTheDoubleReference)
 TEST(ChannelMixer, DownmixWithSharingRunsInPlace)
 {
     const clWaveFormat six = Format(1, 6, 16);
-    clAudioBuffer shared = Noise(six, 100, 0.5, 3);
+    // Long enough to span several of the mixer's blocks.
+    clAudioBuffer shared = Noise(six, 1000, 0.5, 3);
     clAudioBuffer copy(shared, false);
     M mixer;
     ASSERT_TRUE(mixer.Prepare(six, 2));
     ASSERT_TRUE(mixer.Process(shared, 2, true, nullptr));
     EXPECT_EQ(mixer.output.data, shared.data);
     EXPECT_TRUE(mixer.output.borrowed);
-    EXPECT_EQ(mixer.output.used, 400u);
+    EXPECT_EQ(mixer.output.used, 4000u);
     EXPECT_EQ(mixer.output.format.GetChannels(), 2);
 
     M reference;
     ASSERT_TRUE(reference.Prepare(six, 2));
     ASSERT_TRUE(reference.Process(copy, 2, false, nullptr));
     EXPECT_NE(reference.output.data, copy.data);
-    EXPECT_EQ(std::memcmp(reference.output.data, mixer.output.data, 400), 0);
+    EXPECT_EQ(std::memcmp(reference.output.data, mixer.output.data, 4000), 0);
 
     // An upmix never writes into the source, even when sharing is allowed.
     clAudioBuffer stereo = Noise(Format(1, 2, 16), 10, 0.5, 4);

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The converter's PCM road against SoX, row by row, in one sitting: bit depth and channel
+# mix, rate up, rate down, and the start of a conversion (a 1 s file). Each row is run
+# RUNS times as interleaved pairs (ours, sox[, before]) and the medians are compared.
+#
+#   bench/pcm/road.sh [RUNS]                 (default 7)
+#   BEFORE=/path/to/older/orbisync bench/pcm/road.sh    adds that binary as a third column
+#   BUILD=build/other bench/pcm/road.sh                 a Release build folder of one's own
+#
+# Times are wall clock and user + system CPU; on a busy machine the CPU column is the one
+# to read.
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+RUNS=${1:-7}
+BEFORE=${BEFORE:-}
+
+command -v sox >/dev/null || { echo "road.sh: sox is needed (apt-get install sox)" >&2; exit 1; }
+
+build=${BUILD:-"$ROOT/build/bench"}
+cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBISYNC_BUILD_TESTS=OFF \
+  -DORBISYNC_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target orbisync pcm_bench >/dev/null
+bin="$build/app/orbisync"
+bench="$build/bench/pcm/pcm_bench"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/pcm-road.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export XCLASS_XREGISTRY_LOCATION="$work/XRegistry"
+cd "$work"
+
+sox -n -r 96000 -c 6 -b 24 mix.wav synth 60 sine 440 sine 554 sine 659 sine 55 pinknoise whitenoise gain -10
+sox -n -r 44100 -c 2 -b 24 up.wav synth 120 sine 440 pinknoise gain -6
+sox -n -r 96000 -c 2 -b 24 down.wav synth 120 sine 1000 pinknoise gain -6
+sox -n -r 44100 -c 2 -b 16 one.wav synth 1 sine 440 gain -3
+remix=$("$bench" matrix 6 2 sox)
+cat mix.wav up.wav down.wav one.wav >/dev/null
+
+TIMEFORMAT='%3R %3U %3S'
+# One timed run: prints "wall cpu".
+timed() {
+  local t
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1 | tail -1)
+  awk -v t="$t" 'BEGIN { split(t, a, " "); printf "%.3f %.3f\n", a[1], a[2] + a[3] }'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+ours() { local b=$1 in=$2; shift 2; timed "$b" -transmuter -infile="$in" -outfile=o.wav -convert_to=Wave "$@" -noidtag -silent; }
+
+row() { # name input "orbisync options" sox command...
+  local name=$1 in=$2 opts=$3; shift 3
+  : >ours.t; : >sox.t; : >before.t
+  for ((i = 0; i < RUNS; ++i)); do
+    # shellcheck disable=SC2086
+    ours "$bin" "$in" $opts >>ours.t
+    timed "$@" >>sox.t
+    # shellcheck disable=SC2086
+    [ -z "$BEFORE" ] || ours "$BEFORE" "$in" $opts >>before.t
+  done
+  local ow oc sw sc
+  ow=$(cut -d' ' -f1 ours.t | median); oc=$(cut -d' ' -f2 ours.t | median)
+  sw=$(cut -d' ' -f1 sox.t | median); sc=$(cut -d' ' -f2 sox.t | median)
+  printf '%-34s %8s %8s %8s %8s %7.2f %7.2f' "$name" "$ow" "$oc" "$sw" "$sc" \
+    "$(awk "BEGIN{print $ow / $sw}")" "$(awk "BEGIN{print $oc / $sc}")"
+  if [ -n "$BEFORE" ]; then
+    printf ' %8s %8s' "$(cut -d' ' -f1 before.t | median)" "$(cut -d' ' -f2 before.t | median)"
+  fi
+  printf '\n'
+}
+
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores, $RUNS paired runs, medians"
+printf '%-34s %8s %8s %8s %8s %7s %7s' "" "ours" "ours" "sox" "sox" "ratio" "ratio"
+[ -z "$BEFORE" ] || printf ' %8s %8s' "before" "before"
+printf '\n%-34s %8s %8s %8s %8s %7s %7s' "work" "wall s" "cpu s" "wall s" "cpu s" "wall" "cpu"
+[ -z "$BEFORE" ] || printf ' %8s %8s' "wall s" "cpu s"
+printf '\n'
+# shellcheck disable=SC2086
+row "96k 24-bit 5.1 60 s -> 16-bit 2ch" mix.wav "-bits=16 -channels=2" sox -D mix.wav -b 16 r.wav $remix
+row "44.1k 24-bit 120 s -> 48k float" up.wav "-freq=48000 -bits=float" \
+  sox -D up.wav -e floating-point -b 32 r.wav rate -v -s 48000
+row "96k 24-bit 120 s -> 44.1k 16-bit" down.wav "-freq=44100 -bits=16" \
+  sox -D down.wav -b 16 r.wav rate -v -s 44100
+row "1 s 16-bit -> 24-bit (start-up)" one.wav "-bits=24" sox -D one.wav -b 24 r.wav
