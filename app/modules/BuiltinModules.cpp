@@ -1,6 +1,11 @@
 #include "app/modules/BuiltinModules.h"
 
 #include "decoders/clDecoder_WavPack.h"
+#include "dsp/clDSP_BitDepth.h"
+#include "dsp/clDSP_ChannelCount.h"
+#include "dsp/clDSP_ChannelMapper.h"
+#include "dsp/clDSP_HiddenTrackSilence.h"
+#include "dsp/clDSP_TrimSilence.h"
 #include "engine/ModuleRegistry.h"
 #include "formats/aiff/clDecoder_AIFF.h"
 #include "formats/aiff/clEncoder_AIFF.h"
@@ -41,6 +46,11 @@ const STEncoderEntry kEncoders[] = {
 };
 
 const STDSPModule* const kDSPs[] = {
+    &kDSPModule_BitDepth,
+    &kDSPModule_ChannelCount,
+    &kDSPModule_ChannelMapper,
+    &kDSPModule_TrimSilence,
+    &kDSPModule_HiddenTrackSilence,
     nullptr,
 };
 
