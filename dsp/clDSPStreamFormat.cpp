@@ -27,7 +27,6 @@ bool clDSPStreamFormat::Announce(STEncoderBegin* begin, const clWaveFormat& targ
     return false;
   copy = *begin->AudioInfo;
   PutFormat(copy.WFXEx, target);
-  copy.bps = static_cast<int32_t>(target.GetAvgBytesPerSec() * 8u);
   begin->AudioInfo = &copy;
   return true;
 }
