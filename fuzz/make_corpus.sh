@@ -760,11 +760,30 @@ items = [item('artist', 'x -o /home/u/.profile'), item('title', '--help'), item(
 open(sys.argv[1], 'wb').write(b'-bitrate=96 -vbr\0' + struct.pack('<I', len(items)) + b''.join(items))
 PYEOF
 
+# --- effect settings texts --------------------------------------------------------------
+rm -rf "${corpus:?}/dsp_settings"
+mkdir -p "$corpus/dsp_settings"
+python3 - "$corpus/dsp_settings" <<'EOF'
+import os, sys
+dst = sys.argv[1]
+# A channel-count byte, a format byte (0 8-bit, 1 16-bit, 2 24-bit, 3 float), the text.
+seeds = {
+    'mapper-swap': bytes([1, 1]) + b'-channels=2 -ch1=2,0 -ch2=1,0',
+    'mapper-up': bytes([1, 2]) + b'-channels=6 -ch1=1,0 -ch3=1,-6,2,-6 -ch6=-2,0',
+    'mapper-odd': bytes([5, 3]) + b'-channels=2 -ch1=1,-6,2 -CH2=6,3.5',
+    'count': bytes([5, 1]) + b'-channels=4 -minchannels=2 -maxchannels=3',
+    'depth': bytes([1, 3]) + b'-mindepth="16 float" -maxdepth=24 -dither=tpdf,rpdf',
+    'hidden': bytes([0, 1]) + b'-digsilence -dbsilence=-30 -window=1',
+}
+for name, body in seeds.items():
+    open(os.path.join(dst, name), 'wb').write(body)
+EOF
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack flac vorbis_comment cdtoc command_line json http_response text_decoders \
   image_decode picture_info naming_expand playlist_read naming_location rq_command_text rq_streams mp4_open \
-  mp4_samples encoder_definitions encoder_settings; do
+  mp4_samples encoder_definitions encoder_settings dsp_settings; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

@@ -2,6 +2,11 @@
 
 #include "decoders/clDecoder_FLAC.h"
 #include "decoders/clDecoder_WavPack.h"
+#include "dsp/clDSP_BitDepth.h"
+#include "dsp/clDSP_ChannelCount.h"
+#include "dsp/clDSP_ChannelMapper.h"
+#include "dsp/clDSP_HiddenTrackSilence.h"
+#include "dsp/clDSP_TrimSilence.h"
 #include "encoders/clEncoder_AppleAAC.h"
 #include "encoders/clEncoder_FDKAAC.h"
 #include "encoders/clEncoder_Lame.h"
@@ -51,6 +56,11 @@ const STEncoderEntry kEncoders[] = {
 };
 
 const STDSPModule* const kDSPs[] = {
+    &kDSPModule_BitDepth,
+    &kDSPModule_ChannelCount,
+    &kDSPModule_ChannelMapper,
+    &kDSPModule_TrimSilence,
+    &kDSPModule_HiddenTrackSilence,
     nullptr,
 };
 
