@@ -784,6 +784,60 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   ntag_blob ape_tags wavpack flac vorbis_comment cdtoc command_line json http_response text_decoders \
   image_decode picture_info naming_expand playlist_read naming_location rq_command_text rq_streams mp4_open \
   mp4_samples encoder_definitions encoder_settings dsp_settings; do
+# --- ID3v2 tags: id3v2_parser takes a tag, id3v2_size an offset byte and a file ---------
+# Tags written by mutagen (2.3 and 2.4, every text encoding, a picture, comments, user
+# texts) and by hand (2.2, unsynchronisation, extended headers, a data-length indicator).
+rm -rf "${corpus:?}/id3v2_parser" "${corpus:?}/id3v2_size"
+mkdir -p "$corpus/id3v2_parser" "$corpus/id3v2_size"
+# mutagen is Debian's python3-mutagen: the system interpreter, whatever else is on PATH.
+/usr/bin/python3 - "$corpus/id3v2_parser" "$corpus/id3v2_size" <<'EOF'
+import struct, sys, os, tempfile
+from mutagen.id3 import ID3, TIT2, TPE1, TALB, TCOM, TCON, TYER, TDRC, APIC, COMM, TXXX, POPM, WXXX
+tags, files = sys.argv[1], sys.argv[2]
+def ss(v): return bytes([(v >> 21) & 0x7F, (v >> 14) & 0x7F, (v >> 7) & 0x7F, v & 0x7F])
+def tag(version, flags, body): return b'ID3' + bytes([version, 0, flags]) + ss(len(body)) + body
+def f22(i, b): return i + struct.pack('>I', len(b))[1:] + b
+def f23(i, b, fl=0): return i + struct.pack('>IBB', len(b), 0, fl) + b
+def f24(i, b, st=0, fl=0): return i + ss(len(b)) + bytes([st, fl]) + b
+seeds = {
+  'v22': tag(2, 0, f22(b'TT2', b'\0Title') + f22(b'TP1', b'\0A/B') + f22(b'COM', b'\0engd\0c') +
+                   f22(b'PIC', b'\0PNG\3d\0\x89PNG') + f22(b'XYZ', b'zz')),
+  'v23-unsync': tag(3, 0x80, f23(b'TIT2', b'\0a\xff\0\xe0') + f23(b'TYER', b'\x002004') + f23(b'TDAT', b'\x000605')),
+  'v23-ext': tag(3, 0x40, struct.pack('>I', 6) + bytes(6) + f23(b'TCON', b'\0(17)Rock; Pop') +
+                          f23(b'TXXX', b'\0Soloist\0A/B') + f23(b'TIT1', b'\0\0\0\x05xx', 0x80)),
+  'v24-unsync': tag(4, 0, f24(b'PRIV', b'a\xff\0b', 0, 2) + f24(b'TPE1', b'\3A\0B') +
+                          f24(b'TXXX', ss(3) + b'\0k\0v', 0, 1)),
+  'v24-ext': tag(4, 0x50, ss(6) + bytes(2) + f24(b'TIT2', b'\x01\xff\xfeT\0') + f24(b'TALB', b'', 0x40)),
+  'v24-plain-sizes': tag(4, 0, f23(b'TIT2', b'\0' + b'a' * 200)),
+}
+for name, version in (('mutagen-v23', 3), ('mutagen-v24', 4)):
+    t = ID3()
+    t.add(TIT2(encoding=0, text=['T\u00eftle']))
+    t.add(TPE1(encoding=1, text=['A', 'B']))
+    t.add(TALB(encoding=2 if version == 4 else 1, text=['Alb']))
+    t.add(TCOM(encoding=3 if version == 4 else 1, text=['C']))
+    t.add(TCON(encoding=0, text=['(17)Rock']))
+    t.add(TDRC(encoding=0, text=['2004-05-06']) if version == 4 else TYER(encoding=0, text=['2004']))
+    t.add(APIC(encoding=1, mime='image/png', type=3, desc='c', data=b'\x89PNG1234'))
+    t.add(COMM(encoding=1, lang='eng', desc='', text=['one']))
+    t.add(COMM(encoding=0, lang='deu', desc='iTunSMPB', text=[' 00000000 00000840 000001CA 0000000000010000']))
+    t.add(TXXX(encoding=1, desc='REPLAYGAIN_TRACK_GAIN', text=['-6.50 dB']))
+    t.add(POPM(email='e', rating=128))
+    t.add(WXXX(encoding=0, desc='d', url='http://x'))
+    with tempfile.NamedTemporaryFile(suffix='.mp3') as tmp:
+        tmp.write(bytes(64)); tmp.flush()
+        t.save(tmp.name, v2_version=version, padding=lambda info: 16)
+        seeds[name] = open(tmp.name, 'rb').read()
+audio = bytes((0x80 + i % 31) for i in range(64))
+for name, data in seeds.items():
+    open(os.path.join(tags, name), 'wb').write(data)
+    open(os.path.join(files, name), 'wb').write(b'\0' + data + audio)
+    open(os.path.join(files, name + '-at14-even'), 'wb').write(b'\x0e' + b'h' * 14 + data + audio)
+open(os.path.join(files, 'none'), 'wb').write(b'\0' + bytes(100))
+EOF
+
+for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob ape_tags id3v2_parser id3v2_size wavpack cdtoc command_line json http_response \
+  text_decoders; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
