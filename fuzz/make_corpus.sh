@@ -779,11 +779,6 @@ for name, body in seeds.items():
     open(os.path.join(dst, name), 'wb').write(body)
 EOF
 
-echo "Seeds made under $corpus:"
-for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
-  ntag_blob ape_tags wavpack flac vorbis_comment cdtoc command_line json http_response text_decoders \
-  image_decode picture_info naming_expand playlist_read naming_location rq_command_text rq_streams mp4_open \
-  mp4_samples encoder_definitions encoder_settings dsp_settings; do
 # --- ID3v2 tags: id3v2_parser takes a tag, id3v2_size an offset byte and a file ---------
 # Tags written by mutagen (2.3 and 2.4, every text encoding, a picture, comments, user
 # texts) and by hand (2.2, unsynchronisation, extended headers, a data-length indicator).
@@ -836,8 +831,11 @@ for name, data in seeds.items():
 open(os.path.join(files, 'none'), 'wb').write(b'\0' + bytes(100))
 EOF
 
-for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob ape_tags id3v2_parser id3v2_size wavpack cdtoc command_line json http_response \
-  text_decoders; do
+echo "Seeds made under $corpus:"
+for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
+  ntag_blob ape_tags wavpack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
+  text_decoders image_decode picture_info naming_expand playlist_read naming_location rq_command_text \
+  rq_streams mp4_open mp4_samples encoder_definitions encoder_settings dsp_settings; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
