@@ -1,6 +1,7 @@
 #include "app/modules/BuiltinModules.h"
 
 #include "engine/ModuleRegistry.h"
+#include "formats/caf/clDecoder_CAF.h"
 #include "formats/dsd/clDecoder_DSD.h"
 #include "formats/riff/clDecoder_Wave.h"
 #include "formats/riff/clEncoder_Wave.h"
@@ -26,6 +27,7 @@ namespace {
 const STDecoderModule* const kDecoders[] = {
     &kDecoderModule_Wave,
     &kDecoderModule_DSD,
+    &kDecoderModule_CAF,
     nullptr,
 };
 
