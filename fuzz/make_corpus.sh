@@ -283,9 +283,16 @@ put('text_decoders', 'damaged', b'ok \xc0\xaf \xed\xa0\x80 \xf8\x88\x80\x80\x80 
 put('text_decoders', 'numbers', b'-9223372036854775808 18446744073709551615 007 1.25 DEADbeef 00FF')
 EOF
 
+# --- the codec self test: manifests of test vectors, module error streams -------------
+rm -rf "${corpus:?}/selftest_manifest"
+mkdir -p "$corpus/selftest_manifest"
+printf '\000numSamples: 441000\nlenMS: 10000\nmd5: 0123456789ABCDEF0123456789abcdef\n' > "$corpus/selftest_manifest/manifest-lf"
+printf '\000 numSamples : 12\r\nlenMS:5\r\nmd5:  x \r\nno colon\r\n' > "$corpus/selftest_manifest/manifest-crlf"
+printf '\001Error cannot find '"'"'fmt '"'"' chunk.  [PullOutFMTnDATA]\r\nsecond\r\nunended' > "$corpus/selftest_manifest/error-lines"
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
-  text_decoders; do
+  text_decoders selftest_manifest; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
