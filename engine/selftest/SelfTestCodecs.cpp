@@ -51,6 +51,16 @@ bool IsPlainName(const wchar_t* name) {
   return text.FindChar(L'/') == 0 && text.FindChar(L'\\') == 0;
 }
 
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
+
+XStr TrimmedBlanks(const XStr& text) {
+  int first = 0;
+  int last = text.Length();
+  while (first < last && IsBlank(text.p[first])) ++first;
+  while (last > first && IsBlank(text.p[last - 1])) --last;
+  return text.Mid(first + 1, last);
+}
+
 XStr Quoted(const wchar_t* format, const wchar_t* value) { return XStr::PrintFStatic(format, value); }
 
 }  // namespace
@@ -86,16 +96,13 @@ SelfTest::Manifest SelfTest::ParseManifest(const void* bytes, size_t length) {
     if (end == std::string::npos) end = text.size();
     XStr line = XStr::FromUTF8N(text.data() + start, end - start);
     start = end + separator.size();
-    line.TrimLeft();
-    line.TrimRight();
     const int colon = line.FindChar(L':');
     if (colon == 0) continue;
-    XStr key = line.Left(colon - 1);
-    XStr value = line.Mid(colon + 1);
-    // "md5: 0A1B..." is how manifests are written: the blanks around the ':' belong to
-    // neither side, or no digest written that way could ever match.
-    key.TrimRight();
-    value.TrimLeft();
+    // "md5: 0A1B..." is how manifests are written: the blanks around the ':' and at the
+    // line's ends belong to neither side, and neither do the CR or LF of a line ending the
+    // other convention uses (a file that mixes them): no digest could match otherwise.
+    const XStr key = TrimmedBlanks(line.Left(colon - 1));
+    const XStr value = TrimmedBlanks(line.Mid(colon + 1));
     if (key == L"numSamples")
       manifest.numSamples = XStr2Number::Str_Int64(value);
     else if (key == L"lenMS")

@@ -44,6 +44,7 @@ TEST(SelfTestManifest, ParsesKeysLinesAndBlanks) {
       {"NumSamples: 5\nLENMS: 3\nMD5: z\n", 0, 0, ""},  // keys are case-sensitive
       {"no colon here\nnumSamples: 3\nunknown: 1\n", 3, 0, ""},
       {"md5: a:b\n", 0, 0, "a:b"},  // split at the first ':'
+      {"numSamples: 5\r\nmd5:\tABC\n", 5, 0, "ABC"},  // a stray LF or a tab is no part of the digest
       {"", 0, 0, ""},
   };
   for (const auto& c : cases) {
@@ -60,6 +61,16 @@ TEST(SelfTestManifest, ReadsOnlyTheFirst1023Bytes) {
   const SelfTest::Manifest m = SelfTest::ParseManifest(text.data(), text.size());
   EXPECT_EQ(m.lenMS, 4);
   EXPECT_EQ(m.numSamples, 1);
+}
+
+// A fuzzer finding: with CR LF line ends, a digest in front of a lone LF kept the LF.
+TEST(SelfTestManifest, FindingDigestKeepsNoLineFeed) {
+  const std::vector<uint8_t> input = ReadBytes(std::string(ORBISYNC_SOURCE_DIR) +
+                                               "/tests/fixtures/fuzz/selftest_manifest-digest-keeps-line-feed-of-mixed-line-ends.bin");
+  ASSERT_GT(input.size(), 1u);
+  const SelfTest::Manifest m = SelfTest::ParseManifest(input.data() + 1, input.size() - 1);
+  EXPECT_EQ(m.numSamples, 45);
+  EXPECT_EQ(Narrow(m.md5), "MS: 10000\nmd5: 0123456789ABCDEF0123456789abcdef");
 }
 
 TEST_F(SelfTestFixture, DownloadCopiesEveryByte) {
