@@ -92,7 +92,7 @@ bool clCAFFileDecoder::CAFScanFile() {
     if (!Handler.Initialize(File.Fd, Report, true))
       return false;
     if (Handler.FormatID == 0) {
-      Error(L"Invalid CAF File.", fn);
+      FailScan(L"Invalid CAF File.", fn);
       return false;
     }
   }
@@ -100,7 +100,7 @@ bool clCAFFileDecoder::CAFScanFile() {
   int64_t length = 0;
   Handler.GetDataRange(start, length);
   if (start == 0) {
-    Error(L"No Data Chunk Found.", fn);
+    FailScan(L"No Data Chunk Found.", fn);
     return false;
   }
   DataStart = static_cast<uint64_t>(start);
@@ -110,6 +110,15 @@ bool clCAFFileDecoder::CAFScanFile() {
   AssignFormatsFromFmt();
   Scanned = true;
   return true;
+}
+
+void clCAFFileDecoder::FailScan(const wchar_t* message, const wchar_t* fn) {
+  // A damaged file gets one error line: when the walk already named the damage (a chunk
+  // cut off by the end of the file), what follows from it goes to the debug report.
+  if (Handler.ErrorCount > 0)
+    Debug(message, fn);
+  else
+    Error(message, fn);
 }
 
 bool clCAFFileDecoder::FillAudioInfo(STkVAudioInfo& info) {

@@ -46,5 +46,6 @@ class clCAFFileDecoder : public clWaveReaderCore {
   int64_t FmtSizeForHeaderText() override { return 18; }
 
  private:
+  void FailScan(const wchar_t* message, const wchar_t* fn);
   bool Scanned = false;
 };

@@ -55,7 +55,8 @@ void clCAFHandler::Debug(const wchar_t* message, const wchar_t* function) const 
   NStdReport::Debug(message, Report, function, true);
 }
 
-void clCAFHandler::Error(const wchar_t* message, const wchar_t* function) const {
+void clCAFHandler::Error(const wchar_t* message, const wchar_t* function) {
+  ++ErrorCount;
   NStdReport::Error(message, Report, function);
 }
 
@@ -75,6 +76,7 @@ void clCAFHandler::ResetAndClose() {
 
 bool clCAFHandler::Initialize(int fd, const STNStdReport& report, bool readInfoAndPackets) {
   Report = report;
+  ErrorCount = 0;
   NStdReport::TraceIn(Report, L"Initialize");
   Reset();
   Attach(fd);

@@ -40,6 +40,8 @@ class clCAFHandler : public XFile {
   bool CutShort = false;
   // Index of the chunk whose header gives the size -1 (it runs to the end), or -1.
   int64_t OpenEndedIndex = -1;
+  // Error lines written since the last Initialize.
+  int ErrorCount = 0;
 
   clCAFHandler();
   ~clCAFHandler();
@@ -85,5 +87,5 @@ class clCAFHandler : public XFile {
   void ReadInfo(const STCAFChunk& entry);
   void ReadPakt(const STCAFChunk& entry);
   void Debug(const wchar_t* message, const wchar_t* function) const;
-  void Error(const wchar_t* message, const wchar_t* function) const;
+  void Error(const wchar_t* message, const wchar_t* function);
 };
