@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -128,4 +129,46 @@ TEST_F(SelfTestFixture, BenchmarkFailsAsAWholeButRunsEveryVector) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Could not acquire test vector");
   EXPECT_TRUE(IsSpeedLine(lines[1], "fine.wav")) << lines[1];
+}
+
+// The decode test as an option of the converter mode of the program itself.
+TEST_F(SelfTestFixture, ProgramRunsTheDecodeTest) {
+  const std::string good = scratch.File("good.wav");
+  WriteFile(good, MakeWav(4000, 8000, 1));
+  const std::string damaged = scratch.File("damaged.wav");
+  std::vector<uint8_t> wav = MakeWav(1000, 8000, 1);
+  wav.resize(20);
+  WriteFile(damaged, wav);
+  struct Case {
+    std::string Path;
+    int Status;
+    std::string Verdict;
+  } cases[] = {{good, 0, "Decoded OK\n"}, {damaged, 1, "Decoded with errors:\n"}};
+  for (const auto& c : cases) {
+    const std::string out = scratch.File("program-out.txt");
+    const std::string command = "HOME='" + scratch.Path() + "' '" + ORBISYNC_EXECUTABLE + "' -transmuter '-decodetest=" +
+                                c.Path + "' > '" + out + "' 2>/dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), c.Status) << c.Path;
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind("Decoding: " + c.Path + "\n", 0), 0u) << text;
+    EXPECT_NE(text.find(c.Verdict), std::string::npos) << text;
+  }
+}
+
+TEST_F(SelfTestFixture, ProgramRunsTheBenchmark) {
+  server.Put("fear.flac", std::string("fLaC"));
+  const std::string out = scratch.File("bench-out.txt");
+  const std::string command = "HOME='" + scratch.Path() + "' _APPDATA_OVERRIDE='" + scratch.File("program") + "' '" +
+                              ORBISYNC_EXECUTABLE + "' -transmuter -benchmark '-testvectors=" + server.Base() +
+                              "' > '" + out + "' 2>/dev/null";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  std::ifstream in(out);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "Codec not found for '" + scratch.File("program") + "/Orbisync/TestVectors/fear.flac'\n"
+                  "Could not acquire test vector\nCould not acquire test vector\n");
 }
