@@ -290,6 +290,38 @@ printf '\000numSamples: 441000\nlenMS: 10000\nmd5: 0123456789ABCDEF0123456789abc
 printf '\000 numSamples : 12\r\nlenMS:5\r\nmd5:  x \r\nno colon\r\n' > "$corpus/selftest_manifest/manifest-crlf"
 printf '\001Error cannot find '"'"'fmt '"'"' chunk.  [PullOutFMTnDATA]\r\nsecond\r\nunended' > "$corpus/selftest_manifest/error-lines"
 
+# --- CAF: caf_reader -------------------------------------------------------------------
+# ffmpeg's CAF files of each sample format it writes, and hand-made layouts: "info" tags,
+# a packet table of a compressed file, a "data" chunk that runs to the end, an upper-case
+# file type and a chunk cut off by the end of the file.
+rm -rf "${corpus:?}/caf_reader"
+mkdir -p "$corpus/caf_reader"
+for codec in pcm_s16le pcm_s16be pcm_s24be pcm_s32le pcm_f32le pcm_f64be pcm_alaw; do
+  ff -c:a "$codec" -t 0.005 -metadata title=Tone -metadata artist=Sine "$corpus/caf_reader/ff-$codec.caf"
+done
+python3 - "$corpus/caf_reader" <<'EOF'
+import os, struct, sys
+out = sys.argv[1]
+def chunk(t, payload, size=None):
+    return t + struct.pack('>q', len(payload) if size is None else size) + payload
+def desc(fmt=b'lpcm', flags=0, bpp=4, fpp=1, ch=2, bits=16, rate=8000.0):
+    return chunk(b'desc', struct.pack('>d4s5I', rate, fmt, flags, bpp, fpp, ch, bits))
+def info(pairs):
+    return chunk(b'info', struct.pack('>I', len(pairs)) + b''.join(k + b'\0' + v + b'\0' for k, v in pairs))
+audio = bytes(range(256)) * 2
+def put(name, data):
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(data)
+head = b'caff\x00\x01\x00\x00'
+put('info-tags.caf', head + desc() + info([(b'artist', b'A'), (b'title-sort', b'T')]) + chunk(b'data', b'\0' * 4 + audio))
+put('alac-pakt.caf', head + desc(b'alac', bpp=0, fpp=4096, bits=0) +
+    chunk(b'pakt', struct.pack('>qqii', 3, 12000, 0, 288) + bytes([0x81, 0x10, 0x7f, 0x82, 0x80, 0x01])) +
+    chunk(b'data', b'\0' * 4 + audio))
+put('data-to-end.caf', head + desc(flags=2) + chunk(b'data', b'\0' * 4 + audio, size=-1))
+put('upper-case.caf', b'CAFF\x00\x01\x00\x00' + desc(flags=1, bpp=8, bits=32) + chunk(b'data', b'\0' * 4 + audio))
+put('cut-short.caf', (head + desc(bits=24, bpp=6) + info([(b'album', b'B')]) + chunk(b'data', b'\0' * 4 + audio))[:-100])
+EOF
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
   text_decoders selftest_manifest; do
