@@ -315,8 +315,10 @@ bool clCAFFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool removeI
                                    const STNStdReport& report) {
   const wchar_t* const fn = L"IDTagWriter";
   NStdReport::Debug((XStr(L"Opening file '") + (path ? path : L"") + L"' for write access: ").p, report, fn, true);
+  // Only an existing file is opened: tags alone, written into a file created here,
+  // would make no CAF file.
   XFile file;
-  if (path == nullptr || *path == 0 || !file.Open(path, 3, 4)) {
+  if (path == nullptr || *path == 0 || !file.Open(path, XFile::kRead | XFile::kWrite, XFile::kOpenExisting)) {
     NStdReport::Error(XPath::OpenErrorText(path).p, report, fn);
     return false;
   }
@@ -324,6 +326,11 @@ bool clCAFFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool removeI
   clCAFHandler handler;
   if (!handler.Initialize(file.Fd, report, true))
     return true;
+  if (handler.Chunks.Count() == 0) {
+    // An empty file scans without error but has no file header to put a chunk behind.
+    NStdReport::Error(L"Error the file holds no CAF chunks; its tags are not changed.", report, fn);
+    return false;
+  }
   if (handler.CutShort) {
     // A chunk written behind a file cut short would lie inside its last chunk's stated
     // extent and be read as part of it.

@@ -62,7 +62,6 @@ void clCAFHandler::Error(const wchar_t* message, const wchar_t* function) {
 
 void clCAFHandler::Reset() {
   Chunks.Clear();
-  InfoTags.DeleteHiddenTags(0);
   while (InfoTags.Count() > 0)
     InfoTags.DeleteTagAt(0);
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -475,6 +476,18 @@ TEST_F(CafReader, FileCutShortIsNotEdited) {
   EXPECT_NE(errors.find("Error the file ends inside its last chunk; its tags are not changed."), std::string::npos)
       << errors;
   EXPECT_EQ(ReadFileBytes(path), cut);
+}
+
+TEST_F(CafReader, TagsAreNotWrittenIntoMissingOrEmptyFiles) {
+  const std::string missing = scratch_.Path() + "/missing.caf";
+  std::string errors;
+  EXPECT_FALSE(WriteTags(missing, {{L"Title", L"T"}}, &errors));
+  EXPECT_NE(errors, "");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  const std::string empty = Write("empty.caf", Bytes());
+  EXPECT_FALSE(WriteTags(empty, {{L"Title", L"T"}}, &errors));
+  EXPECT_EQ(errors, "Error the file holds no CAF chunks; its tags are not changed.  [IDTagWriter]\r\n");
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
 }
 
 TEST_F(CafReader, ShorterInfoKeepsItsSizeAndDeletingAllRemovesTheChunk) {
