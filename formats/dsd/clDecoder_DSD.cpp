@@ -379,8 +379,11 @@ bool clDecoder_DSD::CheckStreamFormat(const wchar_t* fn) {
                       Report, fn);
     return false;
   }
-  if (DSDRate < 8) {
-    NStdReport::Error((XStr(L"Error the file gives a DSD rate of ") + XStr2Number::Int64_Str(DSDRate) + L" Hz.").p,
+  // Below the lowest rate a tiny file could claim hours of audio; above the highest the
+  // decimated byte rate no longer fits the format record.
+  if (DSDRate < kMinDSDRate || DSDRate > kMaxDSDRate) {
+    NStdReport::Error((XStr(L"Error the file gives a DSD rate of ") + XStr2Number::Int64_Str(DSDRate) +
+                       L" Hz; 64000 to 90316800 Hz are read.").p,
                       Report, fn);
     return false;
   }
@@ -529,7 +532,7 @@ int clDecoder_DSD::Open(STDecoderOpen* request) {
 }
 
 int clDecoder_DSD::Close(STEncoderBegin*) {
-  NStdReport::Debug(L"Close", Report, L"Close", true);
+  NStdReport::TraceIn(Report, L"Close");
   Source.Close();
   return 1;
 }

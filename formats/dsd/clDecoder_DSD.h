@@ -36,6 +36,9 @@ class clDecoder_DSD {
   // DSD bytes per channel in one read.
   static constexpr uint32_t kMaxBlockPerChannel = 16384;
   static constexpr uint16_t kMaxChannels = 32;
+  // DSD rates read: a decimated rate of at least 8 kHz, and at most DSD2048.
+  static constexpr uint32_t kMinDSDRate = 64000;
+  static constexpr uint32_t kMaxDSDRate = 90316800;
   // Whole frames of zero bytes longer than this at the end of a block are padding.
   static constexpr uint32_t kZeroRunLimit = 10;
   // The output rate of the "DSDDownSample1" setting.

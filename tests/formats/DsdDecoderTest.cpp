@@ -123,6 +123,8 @@ TEST_F(DsdDecoder, DamagedAndUnsupportedHeadersFailWithTheirMessage) {
   noChannels.ChannelsField = 0;
   DsfOptions noRate;
   noRate.DsdRate = 0;
+  DsfOptions lowRate;
+  lowRate.DsdRate = 1000;
   DsfOptions hugeBlock;
   hugeBlock.BlockSize = 32768;
   DsfOptions manyChannels;
@@ -149,6 +151,7 @@ TEST_F(DsdDecoder, DamagedAndUnsupportedHeadersFailWithTheirMessage) {
       {"data before fmt", MakeDsf(two, dataFirst), "Error DSF format chunk missing"},
       {"DSF 0 channels", MakeDsf(two, noChannels), "channel count of 0"},
       {"DSF rate 0", MakeDsf(two, noRate), "DSD rate of 0 Hz"},
+      {"DSF rate 1000", MakeDsf(two, lowRate), "DSD rate of 1000 Hz"},
       {"DSF block 32768", MakeDsf(two, hugeBlock), "block size per channel of 32768 bytes"},
       {"DSF 40 channels", MakeDsf(two, manyChannels), "40 channels"},
       {"DST", MakeDff(two, dst), "DSD is not uncompressed, cannot decode"},
