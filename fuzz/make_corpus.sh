@@ -283,6 +283,74 @@ put('text_decoders', 'damaged', b'ok \xc0\xaf \xed\xa0\x80 \xf8\x88\x80\x80\x80 
 put('text_decoders', 'numbers', b'-9223372036854775808 18446744073709551615 007 1.25 DEADbeef 00FF')
 EOF
 
+# --- DSD: dsf_reader and dsdiff_reader -------------------------------------------------
+# Small DSF and DSDIFF files written here (Debian has no DSD encoder), without their
+# first four bytes: each target puts its file kind's magic in front of the input.
+python3 - "$corpus" <<'EOF'
+import math, os, struct, sys
+corpus = sys.argv[1]
+for t in ('dsf_reader', 'dsdiff_reader'):
+    d = os.path.join(corpus, t)
+    os.makedirs(d, exist_ok=True)
+    for f in os.listdir(d):
+        os.remove(os.path.join(d, f))
+
+def modulate(n_bytes, freq=1000.0, amp=0.5, rate=2822400, phase=0.0):
+    out = bytearray(n_bytes)
+    i1 = i2 = y = 0.0
+    for n in range(n_bytes * 8):
+        x = amp * math.sin(2 * math.pi * freq * n / rate + phase)
+        i1 += x - y
+        i2 += i1 - y
+        y = 1.0 if i2 >= 0 else -1.0
+        if y > 0:
+            out[n // 8] |= 0x80 >> (n % 8)
+    return bytes(out)
+
+def rev(b):
+    return int('{:08b}'.format(b)[::-1], 2)
+
+def dsf(channels, block=256, rate=2822400, tag=b'', fmt_id=0, bits=1):
+    per = len(channels[0])
+    blocks = (per + block - 1) // block
+    data = bytearray()
+    for k in range(blocks):
+        for ch in channels:
+            part = ch[k * block:(k + 1) * block]
+            data += bytes(rev(b) for b in part) + bytes(block - len(part))
+    fmt = b'fmt ' + struct.pack('<QIIIIIIQII', 52, 1, fmt_id, 2, len(channels), rate, bits, per * 8, block, 0)
+    chunk = b'data' + struct.pack('<Q', 12 + len(data)) + data
+    total = 28 + len(fmt) + len(chunk) + len(tag)
+    meta = 28 + len(fmt) + len(chunk) if tag else 0
+    return b'DSD ' + struct.pack('<QQQ', 28, total, meta) + fmt + chunk + tag
+
+def dff(channels, rate=2822400, cmpr=b'DSD ', extra=b''):
+    c = lambda i, p: i + struct.pack('>Q', len(p)) + p + (b'\0' if len(p) % 2 else b'')
+    name = b'\x0enot compressed'
+    prop = b'SND ' + c(b'FS  ', struct.pack('>I', rate)) + \
+        c(b'CHNL', struct.pack('>H', len(channels)) + b''.join([b'SLFT', b'SRGT', b'C   '][:len(channels)])) + \
+        c(b'CMPR', cmpr + name)
+    data = bytes(b for frame in zip(*channels) for b in frame)
+    body = b'DSD ' + c(b'FVER', struct.pack('>I', 0x01050000)) + c(b'PROP', prop) + extra + c(b'DSD ', data)
+    return b'FRM8' + struct.pack('>Q', len(body)) + body
+
+def put(target, name, data):
+    with open(os.path.join(corpus, target, name), 'wb') as f:
+        f.write(data[4:])
+
+tone = [modulate(600), modulate(600, phase=1.0)]
+id3 = b'ID3\x03\x00\x00\x00\x00\x00\x0b' + b'TIT2\x00\x00\x00\x01\x00\x00\x00'
+put('dsf_reader', 'stereo-tone', dsf(tone))
+put('dsf_reader', 'mono-dsd128', dsf([modulate(700, rate=5644800)], block=512, rate=5644800))
+put('dsf_reader', 'with-id3', dsf(tone, tag=id3))
+put('dsf_reader', 'three-channels', dsf([tone[0][:300], tone[1][:300], bytes([0x69]) * 300], block=128))
+put('dsf_reader', 'format-id-1', dsf(tone, fmt_id=1))
+put('dsdiff_reader', 'stereo-tone', dff(tone))
+put('dsdiff_reader', 'mono-dsd128', dff([modulate(700, rate=5644800)], rate=5644800))
+put('dsdiff_reader', 'comment', dff(tone, extra=b'COMT' + struct.pack('>Q', 9) + b'\0\x01abcdefg' + b'\0'))
+put('dsdiff_reader', 'dst', dff(tone, cmpr=b'DST '))
+EOF
+
 # --- the codec self test: manifests of test vectors, module error streams -------------
 rm -rf "${corpus:?}/selftest_manifest"
 mkdir -p "$corpus/selftest_manifest"
@@ -324,7 +392,7 @@ EOF
 
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit riff_tags ntag_blob cdtoc command_line json http_response \
-  text_decoders selftest_manifest; do
+  text_decoders selftest_manifest dsf_reader dsdiff_reader; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
