@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "app/modules/BuiltinModules.h"
+#include "engine/selftest/SelfTestMain.h"
 #include "engine/transmuter/TransmuterMain.h"
 #include "foundation/settings/ProductInfo.h"
 
@@ -22,8 +23,11 @@ int main(int argc, char** argv) {
   // Both modes reach decoders and encoders through the registry. This only stores the
   // table pointers, so it stays ahead of the converter-mode test without delaying it.
   InstallBuiltinModules();
-  if (WantsTransmuter(argc, argv))
+  if (WantsTransmuter(argc, argv)) {
+    // The decode test and the decode benchmark are options of the converter mode.
+    if (int status = 0; SelfTestMain(argc, argv, status)) return status;
     return TransmuterMain(argc, argv);
+  }
   std::fprintf(stderr, "%s %s for %s: the application mode is not part of this build yet.\n",
                ProductInfo::Name(), ProductInfo::Version(), ProductInfo::Platform());
   return 1;

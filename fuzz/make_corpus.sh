@@ -831,11 +831,119 @@ for name, data in seeds.items():
 open(os.path.join(files, 'none'), 'wb').write(b'\0' + bytes(100))
 EOF
 
+# --- DSD: dsf_reader and dsdiff_reader -------------------------------------------------
+# Small DSF and DSDIFF files written here (Debian has no DSD encoder), without their
+# first four bytes: each target puts its file kind's magic in front of the input.
+python3 - "$corpus" <<'EOF'
+import math, os, struct, sys
+corpus = sys.argv[1]
+for t in ('dsf_reader', 'dsdiff_reader'):
+    d = os.path.join(corpus, t)
+    os.makedirs(d, exist_ok=True)
+    for f in os.listdir(d):
+        os.remove(os.path.join(d, f))
+
+def modulate(n_bytes, freq=1000.0, amp=0.5, rate=2822400, phase=0.0):
+    out = bytearray(n_bytes)
+    i1 = i2 = y = 0.0
+    for n in range(n_bytes * 8):
+        x = amp * math.sin(2 * math.pi * freq * n / rate + phase)
+        i1 += x - y
+        i2 += i1 - y
+        y = 1.0 if i2 >= 0 else -1.0
+        if y > 0:
+            out[n // 8] |= 0x80 >> (n % 8)
+    return bytes(out)
+
+def rev(b):
+    return int('{:08b}'.format(b)[::-1], 2)
+
+def dsf(channels, block=256, rate=2822400, tag=b'', fmt_id=0, bits=1):
+    per = len(channels[0])
+    blocks = (per + block - 1) // block
+    data = bytearray()
+    for k in range(blocks):
+        for ch in channels:
+            part = ch[k * block:(k + 1) * block]
+            data += bytes(rev(b) for b in part) + bytes(block - len(part))
+    fmt = b'fmt ' + struct.pack('<QIIIIIIQII', 52, 1, fmt_id, 2, len(channels), rate, bits, per * 8, block, 0)
+    chunk = b'data' + struct.pack('<Q', 12 + len(data)) + data
+    total = 28 + len(fmt) + len(chunk) + len(tag)
+    meta = 28 + len(fmt) + len(chunk) if tag else 0
+    return b'DSD ' + struct.pack('<QQQ', 28, total, meta) + fmt + chunk + tag
+
+def dff(channels, rate=2822400, cmpr=b'DSD ', extra=b''):
+    c = lambda i, p: i + struct.pack('>Q', len(p)) + p + (b'\0' if len(p) % 2 else b'')
+    name = b'\x0enot compressed'
+    prop = b'SND ' + c(b'FS  ', struct.pack('>I', rate)) + \
+        c(b'CHNL', struct.pack('>H', len(channels)) + b''.join([b'SLFT', b'SRGT', b'C   '][:len(channels)])) + \
+        c(b'CMPR', cmpr + name)
+    data = bytes(b for frame in zip(*channels) for b in frame)
+    body = b'DSD ' + c(b'FVER', struct.pack('>I', 0x01050000)) + c(b'PROP', prop) + extra + c(b'DSD ', data)
+    return b'FRM8' + struct.pack('>Q', len(body)) + body
+
+def put(target, name, data):
+    with open(os.path.join(corpus, target, name), 'wb') as f:
+        f.write(data[4:])
+
+tone = [modulate(600), modulate(600, phase=1.0)]
+id3 = b'ID3\x03\x00\x00\x00\x00\x00\x0b' + b'TIT2\x00\x00\x00\x01\x00\x00\x00'
+put('dsf_reader', 'stereo-tone', dsf(tone))
+put('dsf_reader', 'mono-dsd128', dsf([modulate(700, rate=5644800)], block=512, rate=5644800))
+put('dsf_reader', 'with-id3', dsf(tone, tag=id3))
+put('dsf_reader', 'three-channels', dsf([tone[0][:300], tone[1][:300], bytes([0x69]) * 300], block=128))
+put('dsf_reader', 'format-id-1', dsf(tone, fmt_id=1))
+put('dsdiff_reader', 'stereo-tone', dff(tone))
+put('dsdiff_reader', 'mono-dsd128', dff([modulate(700, rate=5644800)], rate=5644800))
+put('dsdiff_reader', 'comment', dff(tone, extra=b'COMT' + struct.pack('>Q', 9) + b'\0\x01abcdefg' + b'\0'))
+put('dsdiff_reader', 'dst', dff(tone, cmpr=b'DST '))
+EOF
+
+# --- the codec self test: manifests of test vectors, module error streams -------------
+rm -rf "${corpus:?}/selftest_manifest"
+mkdir -p "$corpus/selftest_manifest"
+printf '\000numSamples: 441000\nlenMS: 10000\nmd5: 0123456789ABCDEF0123456789abcdef\n' > "$corpus/selftest_manifest/manifest-lf"
+printf '\000 numSamples : 12\r\nlenMS:5\r\nmd5:  x \r\nno colon\r\n' > "$corpus/selftest_manifest/manifest-crlf"
+printf '\001Error cannot find '"'"'fmt '"'"' chunk.  [PullOutFMTnDATA]\r\nsecond\r\nunended' > "$corpus/selftest_manifest/error-lines"
+
+# --- CAF: caf_reader -------------------------------------------------------------------
+# ffmpeg's CAF files of each sample format it writes, and hand-made layouts: "info" tags,
+# a packet table of a compressed file, a "data" chunk that runs to the end, an upper-case
+# file type and a chunk cut off by the end of the file.
+rm -rf "${corpus:?}/caf_reader"
+mkdir -p "$corpus/caf_reader"
+for codec in pcm_s16le pcm_s16be pcm_s24be pcm_s32le pcm_f32le pcm_f64be pcm_alaw; do
+  ff -c:a "$codec" -t 0.005 -metadata title=Tone -metadata artist=Sine "$corpus/caf_reader/ff-$codec.caf"
+done
+python3 - "$corpus/caf_reader" <<'EOF'
+import os, struct, sys
+out = sys.argv[1]
+def chunk(t, payload, size=None):
+    return t + struct.pack('>q', len(payload) if size is None else size) + payload
+def desc(fmt=b'lpcm', flags=0, bpp=4, fpp=1, ch=2, bits=16, rate=8000.0):
+    return chunk(b'desc', struct.pack('>d4s5I', rate, fmt, flags, bpp, fpp, ch, bits))
+def info(pairs):
+    return chunk(b'info', struct.pack('>I', len(pairs)) + b''.join(k + b'\0' + v + b'\0' for k, v in pairs))
+audio = bytes(range(256)) * 2
+def put(name, data):
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(data)
+head = b'caff\x00\x01\x00\x00'
+put('info-tags.caf', head + desc() + info([(b'artist', b'A'), (b'title-sort', b'T')]) + chunk(b'data', b'\0' * 4 + audio))
+put('alac-pakt.caf', head + desc(b'alac', bpp=0, fpp=4096, bits=0) +
+    chunk(b'pakt', struct.pack('>qqii', 3, 12000, 0, 288) + bytes([0x81, 0x10, 0x7f, 0x82, 0x80, 0x01])) +
+    chunk(b'data', b'\0' * 4 + audio))
+put('data-to-end.caf', head + desc(flags=2) + chunk(b'data', b'\0' * 4 + audio, size=-1))
+put('upper-case.caf', b'CAFF\x00\x01\x00\x00' + desc(flags=1, bpp=8, bits=32) + chunk(b'data', b'\0' * 4 + audio))
+put('cut-short.caf', (head + desc(bits=24, bpp=6) + info([(b'album', b'B')]) + chunk(b'data', b'\0' * 4 + audio))[:-100])
+EOF
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
   text_decoders image_decode picture_info naming_expand playlist_read naming_location rq_command_text \
-  rq_streams mp4_open mp4_samples encoder_definitions encoder_settings dsp_settings; do
+  rq_streams mp4_open mp4_samples encoder_definitions encoder_settings dsp_settings dsf_reader dsdiff_reader \
+  selftest_manifest caf_reader; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

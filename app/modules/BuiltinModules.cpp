@@ -14,6 +14,8 @@
 #include "engine/ModuleRegistry.h"
 #include "formats/aiff/clDecoder_AIFF.h"
 #include "formats/aiff/clEncoder_AIFF.h"
+#include "formats/caf/clDecoder_CAF.h"
+#include "formats/dsd/clDecoder_DSD.h"
 #include "formats/riff/clDecoder_Wave.h"
 #include "formats/riff/clEncoder_Wave.h"
 #include "formats/w64/clDecoder_Wave64.h"
@@ -42,6 +44,8 @@ const STDecoderModule* const kDecoders[] = {
     &kDecoderModule_Wave,
     &kDecoderModule_Wave64,
     &kDecoderModule_WavPack,
+    &kDecoderModule_DSD,
+    &kDecoderModule_CAF,
     nullptr,
 };
 
