@@ -85,8 +85,8 @@ TEST_F(SelfTestFixture, DecodeTestCollectsTheErrorsOfADamagedFile) {
 }
 
 TEST_F(SelfTestFixture, DecodeTestWithoutDecoder) {
-  const std::string path = scratch.File("tune.flac");
-  WriteFile(path, {'f', 'L', 'a', 'C'});
+  const std::string path = scratch.File("tune.mp3");
+  WriteFile(path, {'I', 'D', '3', 3});
   const DecodeRun run = RunDecodeTest(scratch, path);
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Output, "Decoding: " + path + "\nDecoded with errors:\nCodec not found for '" + path + "'\n");
@@ -111,14 +111,14 @@ TEST_F(SelfTestFixture, BenchmarkReportsSpeedPerVector) {
   EXPECT_TRUE(IsSpeedLine(lines[1], "two.wav")) << lines[1];
 }
 
-// The built-in vectors need decoders this build does not have: each fails with its own
-// line, and a failure does not stop the vectors after it.
+// Built-in vectors that are missing, damaged or need decoders this build does not have
+// each fail with their own line, and a failure does not stop the vectors after it.
 TEST_F(SelfTestFixture, BenchmarkFailsAsAWholeButRunsEveryVector) {
   server.Put("fear.flac", std::string("fLaC"));
   server.Put("fear-aac.m4a", std::string("...."));
   std::vector<std::string> lines;
   EXPECT_FALSE(CodecBenchmark([&](const XStr& line) { lines.push_back(Narrow(line)); }));
-  EXPECT_EQ(lines, (std::vector<std::string>{"Codec not found for '" + CachePath("fear.flac") + "'",
+  EXPECT_EQ(lines, (std::vector<std::string>{"Could not open file for decoding: '" + CachePath("fear.flac") + "'",
                                              "Could not acquire test vector",
                                              "Codec not found for '" + CachePath("fear-aac.m4a") + "'"}));
 
@@ -169,6 +169,6 @@ TEST_F(SelfTestFixture, ProgramRunsTheBenchmark) {
   EXPECT_EQ(WEXITSTATUS(raw), 1);
   std::ifstream in(out);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "Codec not found for '" + scratch.File("program") + "/Orbisync/TestVectors/fear.flac'\n"
+  EXPECT_EQ(text, "Could not open file for decoding: '" + scratch.File("program") + "/Orbisync/TestVectors/fear.flac'\n"
                   "Could not acquire test vector\nCould not acquire test vector\n");
 }

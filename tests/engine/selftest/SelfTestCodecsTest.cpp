@@ -169,12 +169,16 @@ TEST_F(SelfTestFixture, LengthChecks) {
   EXPECT_EQ(Narrow(SelfTest::RunVectorTest(L"g.wav")), "Could not download remote file");
 }
 
-// Formats without a decoder in this build fail with the lookup's message, never pass.
+// Formats without a decoder in this build fail with the lookup's message, never pass; a
+// vector whose decoder exists but cannot read it fails with the open's message.
 TEST_F(SelfTestFixture, VectorsWithoutADecoderFail) {
-  for (const char* name : {"fear.flac", "fear.mp3", "fear-aac.m4a"}) {
+  for (const char* name : {"fear.mp3", "fear-aac.m4a", "fear.flac"}) {
     server.Put(name, std::string("not audio this build can read"));
     server.Put(Narrow(XPath::RemoveExtension(Wide(name))) + ".txt", ManifestText(100, 0, ""));
-    EXPECT_EQ(Narrow(SelfTest::RunVectorTest(Wide(name).p)), "Codec not found for '" + CachePath(name) + "'") << name;
+    const std::string expected = std::string(name) == "fear.flac"
+                                     ? "Could not open file for decoding: '" + CachePath(name) + "'"
+                                     : "Codec not found for '" + CachePath(name) + "'";
+    EXPECT_EQ(Narrow(SelfTest::RunVectorTest(Wide(name).p)), expected) << name;
   }
 }
 
