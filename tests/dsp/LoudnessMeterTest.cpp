@@ -233,9 +233,7 @@ TEST(ReplayGainAnalysisTest, AgreesWithFfmpeg) {
   ScratchFolder scratch;
   const char* signals[] = {"synth 8 pinknoise vol 0.3", "synth 8 sine 1000 vol 0.5",
                            "synth 8 whitenoise vol 0.1 : synth 4 sine 200 vol 0.8"};
-  // 16000 Hz is left out: its equal-loudness row does not yet agree with ffmpeg's (up to
-  // 0.7 dB apart on a 1 kHz tone).
-  const int rates[] = {44100, 48000, 32000, 22050, 11025, 8000, 24000, 12000, 88200, 96000, 192000};
+  const int rates[] = {44100, 48000, 32000, 22050, 16000, 11025, 8000, 24000, 12000, 88200, 96000, 192000};
   for (const char* signal : signals) {
     for (int rate : rates) {
       const std::string wav = scratch.File("rg.wav");
