@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "dsp/clDSPArguments.h"
 #include "dsp/clDSPStreamFormat.h"
@@ -15,9 +16,45 @@
 #include "engine/pcm/clWaveFormat.h"
 #include "foundation/files/XPath.h"
 #include "foundation/text/XStr2Number.h"
+#include "platform/LazyLibrary.h"
 #include "tags/NTag.h"
 
 namespace {
+
+// SQLite is opened the first time a gain is looked up or stored: most conversions never
+// touch the database, and loading the library would slow every start.
+#define RG_SQLITE_FUNCTIONS(X) \
+  X(sqlite3_open_v2) \
+  X(sqlite3_close) \
+  X(sqlite3_busy_timeout) \
+  X(sqlite3_exec) \
+  X(sqlite3_prepare_v2) \
+  X(sqlite3_bind_text) \
+  X(sqlite3_bind_double) \
+  X(sqlite3_step) \
+  X(sqlite3_column_count) \
+  X(sqlite3_column_name) \
+  X(sqlite3_column_text) \
+  X(sqlite3_finalize)
+
+struct SqliteApi {
+#define RG_SQLITE_MEMBER(name) decltype(&::name) name = nullptr;
+  RG_SQLITE_FUNCTIONS(RG_SQLITE_MEMBER)
+#undef RG_SQLITE_MEMBER
+};
+
+SqliteApi sqlite;
+
+bool LoadSqlite() {
+  static platform::LazyLibrary library("libsqlite3.so.0", "SQLite",
+                                       {
+#define RG_SQLITE_ENTRY(name) {#name, reinterpret_cast<void**>(&sqlite.name)},
+                                           RG_SQLITE_FUNCTIONS(RG_SQLITE_ENTRY)
+#undef RG_SQLITE_ENTRY
+                                       });
+  std::string error;
+  return library.Load(&error);
+}
 
 constexpr const wchar_t* kGainItems[] = {L"replaygain_track_gain", L"replaygain_track_peak", L"replaygain_album_gain",
                                          L"replaygain_album_peak"};
@@ -38,19 +75,21 @@ double DecibelFactor(double db) {
 
 // The database, opened read-write and created when absent; null when it cannot be.
 sqlite3* OpenDatabase(const XStr& path) {
+  if (!LoadSqlite())
+    return nullptr;
   XStr copy = path;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(copy.GetUTF8(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
+  if (sqlite.sqlite3_open_v2(copy.GetUTF8(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    sqlite.sqlite3_close(db);
     return nullptr;
   }
   // Several conversions may record at once: wait for a writer rather than fail.
-  sqlite3_busy_timeout(db, 5000);
+  sqlite.sqlite3_busy_timeout(db, 5000);
   return db;
 }
 
 bool Execute(sqlite3* db, const char* statement) {
-  return sqlite3_exec(db, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
+  return sqlite.sqlite3_exec(db, statement, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace
@@ -74,14 +113,14 @@ bool clDSP_ReplayGainApply::LookUpGain(const XStr& fileName, double& gain, doubl
   bool found = false;
   sqlite3_stmt* query = nullptr;
   XStr name = fileName;
-  if (sqlite3_prepare_v2(db, "SELECT * FROM rgTable WHERE (cAudioFileName=?1);", -1, &query, nullptr) == SQLITE_OK &&
-      sqlite3_bind_text(query, 1, name.GetUTF8(), -1, SQLITE_TRANSIENT) == SQLITE_OK) {
-    while (sqlite3_step(query) == SQLITE_ROW) {
+  if (sqlite.sqlite3_prepare_v2(db, "SELECT * FROM rgTable WHERE (cAudioFileName=?1);", -1, &query, nullptr) == SQLITE_OK &&
+      sqlite.sqlite3_bind_text(query, 1, name.GetUTF8(), -1, SQLITE_TRANSIENT) == SQLITE_OK) {
+    while (sqlite.sqlite3_step(query) == SQLITE_ROW) {
       const char* gainText = nullptr;
       const char* peakText = nullptr;
-      for (int c = 0; c < sqlite3_column_count(query); ++c) {
-        const char* column = sqlite3_column_name(query, c);
-        const char* value = reinterpret_cast<const char*>(sqlite3_column_text(query, c));
+      for (int c = 0; c < sqlite.sqlite3_column_count(query); ++c) {
+        const char* column = sqlite.sqlite3_column_name(query, c);
+        const char* value = reinterpret_cast<const char*>(sqlite.sqlite3_column_text(query, c));
         if (column && std::strcmp(column, "rTrackGain") == 0)
           gainText = value;
         else if (column && std::strcmp(column, "rPeak") == 0)
@@ -95,8 +134,8 @@ bool clDSP_ReplayGainApply::LookUpGain(const XStr& fileName, double& gain, doubl
       }
     }
   }
-  sqlite3_finalize(query);
-  sqlite3_close(db);
+  sqlite.sqlite3_finalize(query);
+  sqlite.sqlite3_close(db);
   return found;
 }
 
@@ -113,13 +152,13 @@ bool clDSP_ReplayGainApply::StoreGain(const XStr& sourcePath, double gain, doubl
                     "CREATE TABLE IF NOT EXISTS rgTable( iId INTEGER PRIMARY KEY AUTOINCREMENT, cAudioFileName "
                     "NVARCHAR(100), rTrackGain REAL, rPeak REAL);");
   sqlite3_stmt* insert = nullptr;
-  ok = ok && sqlite3_prepare_v2(db, "INSERT INTO rgTable VALUES(null,?1,?2,?3);", -1, &insert, nullptr) == SQLITE_OK &&
-       sqlite3_bind_text(insert, 1, name.GetUTF8(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
-       sqlite3_bind_double(insert, 2, storedGain) == SQLITE_OK &&
-       sqlite3_bind_double(insert, 3, storedPeak) == SQLITE_OK && sqlite3_step(insert) == SQLITE_DONE;
-  sqlite3_finalize(insert);
+  ok = ok && sqlite.sqlite3_prepare_v2(db, "INSERT INTO rgTable VALUES(null,?1,?2,?3);", -1, &insert, nullptr) == SQLITE_OK &&
+       sqlite.sqlite3_bind_text(insert, 1, name.GetUTF8(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+       sqlite.sqlite3_bind_double(insert, 2, storedGain) == SQLITE_OK &&
+       sqlite.sqlite3_bind_double(insert, 3, storedPeak) == SQLITE_OK && sqlite.sqlite3_step(insert) == SQLITE_DONE;
+  sqlite.sqlite3_finalize(insert);
   ok = ok ? Execute(db, "COMMIT;") : (Execute(db, "ROLLBACK;"), false);
-  sqlite3_close(db);
+  sqlite.sqlite3_close(db);
   return ok;
 }
 

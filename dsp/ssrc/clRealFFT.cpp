@@ -1,5 +1,7 @@
 #include "dsp/ssrc/clRealFFT.h"
 
+#include "platform/LazyLibrary.h"
+
 #include <fftw3.h>
 
 #include <cstdlib>
@@ -8,6 +10,38 @@
 #include <string>
 
 namespace {
+// FFTW is opened on first use: its relocations alone cost a plain conversion, which never
+// resamples, a noticeable part of its start.
+#define SSRC_FFTW_FUNCTIONS(X) \
+  X(fftw_alloc_real)           \
+  X(fftw_free)                 \
+  X(fftw_plan_dft_r2c_1d)      \
+  X(fftw_plan_dft_c2r_1d)      \
+  X(fftw_destroy_plan)         \
+  X(fftw_execute_dft_r2c)      \
+  X(fftw_execute_dft_c2r)      \
+  X(fftw_sprint_plan)
+
+struct FftwApi {
+#define SSRC_FFTW_MEMBER(name) decltype(&::name) name = nullptr;
+  SSRC_FFTW_FUNCTIONS(SSRC_FFTW_MEMBER)
+#undef SSRC_FFTW_MEMBER
+};
+
+FftwApi fftw;
+
+bool LoadFftw()
+{
+  static platform::LazyLibrary library("libfftw3.so.3", "FFTW",
+                                       {
+#define SSRC_FFTW_ENTRY(name) {#name, reinterpret_cast<void**>(&fftw.name)},
+                                           SSRC_FFTW_FUNCTIONS(SSRC_FFTW_ENTRY)
+#undef SSRC_FFTW_ENTRY
+                                       });
+  std::string error;
+  return library.Load(&error);
+}
+
 // FFTW's planner and plan destruction share global state; only fftw_execute and its
 // new-array variants may run concurrently. Converters are set up from many threads.
 std::mutex& PlannerLock()
@@ -18,7 +52,7 @@ std::mutex& PlannerLock()
 
 std::string PlanText(fftw_plan plan)
 {
-  char* text = fftw_sprint_plan(plan);
+  char* text = fftw.fftw_sprint_plan(plan);
   if (!text)
     return {};
   std::string result;
@@ -54,11 +88,11 @@ void clRealFFT::Reset()
   if (mForward || mBackward) {
     std::lock_guard<std::mutex> guard(PlannerLock());
     if (mForward)
-      fftw_destroy_plan(static_cast<fftw_plan>(mForward));
+      fftw.fftw_destroy_plan(static_cast<fftw_plan>(mForward));
     if (mBackward)
-      fftw_destroy_plan(static_cast<fftw_plan>(mBackward));
+      fftw.fftw_destroy_plan(static_cast<fftw_plan>(mBackward));
     if (mBackwardInto)
-      fftw_destroy_plan(static_cast<fftw_plan>(mBackwardInto));
+      fftw.fftw_destroy_plan(static_cast<fftw_plan>(mBackwardInto));
   }
   mForward = nullptr;
   mBackward = nullptr;
@@ -68,12 +102,14 @@ void clRealFFT::Reset()
 
 void clRealFFT::Deleter::operator()(double* p) const
 {
-  fftw_free(p);
+  fftw.fftw_free(p);
 }
 
 clRealFFT::Array clRealFFT::Allocate(size_t n)
 {
-  Array array(fftw_alloc_real(n + 2));
+  if (!LoadFftw())
+    return Array();
+  Array array(fftw.fftw_alloc_real(n + 2));
   if (array)
     std::memset(array.get(), 0, (n + 2) * sizeof(double));
   return array;
@@ -94,15 +130,15 @@ bool clRealFFT::Init(size_t n)
     // one track. The plans are in place and reused on other arrays of the same alignment.
     const int in = static_cast<int>(n);
     double* p = probe.get();
-    mForward = fftw_plan_dft_r2c_1d(in, p, reinterpret_cast<fftw_complex*>(p), FFTW_ESTIMATE);
-    mBackward = fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), p, FFTW_ESTIMATE);
+    mForward = fftw.fftw_plan_dft_r2c_1d(in, p, reinterpret_cast<fftw_complex*>(p), FFTW_ESTIMATE);
+    mBackward = fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), p, FFTW_ESTIMATE);
     if (mBackward) {
-      fftw_plan into = fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), target.get(),
+      fftw_plan into = fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), target.get(),
                                             FFTW_ESTIMATE);
       if (into && WrapsPlan(PlanText(static_cast<fftw_plan>(mBackward)), PlanText(into)))
         mBackwardInto = into;
       else if (into)
-        fftw_destroy_plan(into);
+        fftw.fftw_destroy_plan(into);
     }
   }
   if (!mForward || !mBackward) {
@@ -115,19 +151,19 @@ bool clRealFFT::Init(size_t n)
 
 void clRealFFT::Forward(double* data) const
 {
-  fftw_execute_dft_r2c(static_cast<fftw_plan>(mForward), data,
+  fftw.fftw_execute_dft_r2c(static_cast<fftw_plan>(mForward), data,
                        reinterpret_cast<fftw_complex*>(data));
 }
 
 void clRealFFT::Backward(double* data) const
 {
-  fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackward),
+  fftw.fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackward),
                        reinterpret_cast<fftw_complex*>(data), data);
 }
 
 void clRealFFT::BackwardInto(double* spectrum, double* out) const
 {
-  fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackwardInto),
+  fftw.fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackwardInto),
                        reinterpret_cast<fftw_complex*>(spectrum), out);
 }
 

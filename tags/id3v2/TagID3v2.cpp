@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "tags/id3v2/TagID3v2.h"
 
 #include <fcntl.h>
@@ -146,7 +147,7 @@ bool PWriteAll(int fd, int64_t offset, const void* bytes, uint64_t count) {
 
 bool CopyRange(int from, int64_t fromOffset, int to, int64_t toOffset, uint64_t count, std::vector<uint8_t>& chunk) {
   while (count > 0) {
-    const uint64_t want = count > kCopyChunk ? kCopyChunk : count;
+    const uint64_t want = std::min<uint64_t>(count, chunk.size());
     if (!PReadAll(from, fromOffset, chunk.data(), want) || !PWriteAll(to, toOffset, chunk.data(), want)) return false;
     fromOffset += static_cast<int64_t>(want);
     toOffset += static_cast<int64_t>(want);
@@ -467,8 +468,13 @@ bool TagID3v2::Splice(uint64_t oldLength, const uint8_t* bytes, uint64_t count) 
   if (open.st_uid != ::geteuid() || open.st_gid != ::getegid()) {
     if (::fchown(rewrite.Fd, open.st_uid, open.st_gid) != 0 && ::geteuid() == 0) return false;
   }
-  std::vector<uint8_t> chunk(static_cast<size_t>(kCopyChunk));
   const int64_t restStart = TagOffset + static_cast<int64_t>(oldLength);
+  // The copy buffer is no larger than the longest range it copies: most tags sit in small
+  // files (or in front of a small rest), and a megabyte touched for ten bytes costs more
+  // than the copy.
+  const uint64_t longest = std::max<uint64_t>(static_cast<uint64_t>(TagOffset),
+                                              static_cast<uint64_t>(size - restStart));
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::clamp<uint64_t>(longest, 1, kCopyChunk)));
   if (!CopyRange(fd, 0, rewrite.Fd, 0, static_cast<uint64_t>(TagOffset), chunk)) return false;
   if (count && !PWriteAll(rewrite.Fd, TagOffset, bytes, count)) return false;
   if (!CopyRange(fd, restStart, rewrite.Fd, TagOffset + static_cast<int64_t>(count),

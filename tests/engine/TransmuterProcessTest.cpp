@@ -98,7 +98,7 @@ TEST_F(TransmuterProcessTest, HelpPrintsBannerAndUsageAndExitsWithOne) {
 
 // GIO, OpenSSL and libsystemd serve volumes, the trash, TLS and logind: a conversion
 // must not pay for loading them at its start.
-TEST_F(TransmuterProcessTest, AConversionLoadsNoDesktopOrTlsLibrary) {
+TEST_F(TransmuterProcessTest, AConversionLoadsNoLibraryItDoesNotUse) {
   std::string wav = "RIFF";
   auto put = [&wav](uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -120,7 +120,8 @@ TEST_F(TransmuterProcessTest, AConversionLoadsNoDesktopOrTlsLibrary) {
                             environment);
   EXPECT_EQ(run.Status, 0) << run.Out;
   ASSERT_NE(run.Err.find("calling init"), std::string::npos) << "the loader wrote no trace";
-  for (const char* library : {"libgio-2.0", "libgobject-2.0", "libssl", "libcrypto", "libsystemd"})
+  for (const char* library :
+       {"libgio-2.0", "libgobject-2.0", "libssl", "libcrypto", "libsystemd", "libfftw3", "libsqlite3"})
     EXPECT_EQ(run.Err.find(library), std::string::npos) << library << " was loaded";
 }
 
