@@ -28,6 +28,9 @@ constexpr uint32_t kStepFrames = 262144;
 constexpr uint32_t kMaxChannels = 8;
 // The largest length a FLAC metadata block can state (24 bits).
 constexpr uint64_t kMaxBlockLength = 16777215;
+// The largest PADDING block libFLAC can write: its bit writer holds at most 2^24 bytes,
+// the 4-byte block header included; a longer block stops the encoder at its start.
+constexpr uint64_t kMaxPaddingBlock = (1u << 24) - 4;
 // A seek table must fit one metadata block: 18 bytes a point.
 constexpr uint64_t kMaxSeekPoints = kMaxBlockLength / 18;
 
@@ -348,7 +351,7 @@ int clEncoder_FLAC::BeginConversion(STEncoderBegin* begin) {
   // not have to move the audio.
   uint64_t padding = std::max<uint64_t>(PaddingNeed(begin->Tags, begin->TagsSize), PaddingSetting());
   while (padding > 0) {
-    const uint64_t length = std::min(padding, kMaxBlockLength);
+    const uint64_t length = std::min(padding, kMaxPaddingBlock);
     FLAC__StreamMetadata* block = FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING);
     if (block == nullptr)
       throw std::bad_alloc();
