@@ -6,6 +6,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -212,6 +213,31 @@ struct STIteratorOwner {
   }
 };
 
+// libFLAC writes a block back from what it parsed, under the length it read. A Vorbis
+// comment or picture whose stated lengths disagree with its block (damaged, or written by
+// a faulty tool) would come back shorter than its header says, and every byte after it,
+// the audio too, would be misread. Such a file is left alone.
+bool WritesBackWhole(const FLAC__StreamMetadata* block) {
+  uint64_t length = 0;
+  switch (block->type) {
+    case FLAC__METADATA_TYPE_VORBIS_COMMENT: {
+      const FLAC__StreamMetadata_VorbisComment& vc = block->data.vorbis_comment;
+      length = 8 + static_cast<uint64_t>(vc.vendor_string.length);
+      for (uint32_t i = 0; i < vc.num_comments; ++i)
+        length += 4 + static_cast<uint64_t>(vc.comments[i].length);
+      return length == block->length;
+    }
+    case FLAC__METADATA_TYPE_PICTURE: {
+      const FLAC__StreamMetadata_Picture& p = block->data.picture;
+      length = 32 + std::strlen(p.mime_type) + std::strlen(reinterpret_cast<const char*>(p.description)) +
+               static_cast<uint64_t>(p.data_length);
+      return length == block->length;
+    }
+    default:
+      return true;
+  }
+}
+
 [[noreturn]] void Fail(const char* message) {
   throw std::runtime_error(message);
 }
@@ -274,6 +300,8 @@ void clEncoder_FLAC::UpdateSeekTable(const wchar_t* path) {
     FLAC__metadata_iterator_init(iterator.Iterator, chain.Chain);
     bool more = true;
     while (more) {
+      if (!WritesBackWhole(FLAC__metadata_iterator_get_block(iterator.Iterator)))
+        Fail("Could not read existing metadata");
       if (FLAC__metadata_iterator_get_block_type(iterator.Iterator) == FLAC__METADATA_TYPE_SEEKTABLE) {
         // Deleting moves the iterator to the block before, which is never past the end.
         if (!FLAC__metadata_iterator_delete_block(iterator.Iterator, false))

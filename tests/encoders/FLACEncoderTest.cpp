@@ -438,7 +438,14 @@ TEST_F(FLACSeekTableRebuild, SeveralTablesBecomeOneAndBadFilesStayUntouched) {
   const struct {
     std::string Name;
     std::string Message;
-  } failures[] = {{"missing", "Could not open file"}, {"stream", "Missing FLAC stream info"}, {"damaged", "Error analyzing FLAC file"}};
+  } failures[] = {{"missing", "Could not open file"},
+                  {"stream", "Missing FLAC stream info"},
+                  {"damaged", "Error analyzing FLAC file"},
+                  {"comment", "Could not read existing metadata"}};
+  // A Vorbis comment whose entry claims more bytes than its block holds: libFLAC would
+  // write it back shorter than its header says and misplace the audio behind it.
+  WriteFile(scratch.File("comment.flac"),
+            ReadFile(std::string(ORBISYNC_SOURCE_DIR) + "/tests/fixtures/fuzz/flac_seektable-comment-shorter-than-its-block.bin"));
   // Total samples 0: flac writing to a pipe cannot go back to fill it in.
   ASSERT_EQ(Shell("sox -n -r 8000 -c 1 -b 16 -t raw - synth 2 sine 300 | flac -s --force-raw-format --endian=little "
                   "--sign=signed --channels=1 --bps=16 --sample-rate=8000 -o - - > '" +
