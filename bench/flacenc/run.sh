@@ -33,9 +33,8 @@ trap 'rm -rf "$work"' EXIT
 export XCLASS_XREGISTRY_LOCATION="$work/XRegistry"
 cd "$work"
 
-# Music-like: a few tones over pink noise, the two channels alike but not equal.
-sox -n -r 44100 -c 2 -b 16 in.wav synth "$SECONDS_" pinknoise synth "$SECONDS_" sine mix 220 \
-  synth "$SECONDS_" sine mix 331 remix 1 1v0.8,2v0.2 gain -8
+# A tone over pink noise in each channel.
+sox -n -r 44100 -c 2 -b 16 in.wav synth "$SECONDS_" pinknoise synth "$SECONDS_" sine mix 220 gain -8
 cat in.wav >/dev/null
 
 TIMEFORMAT='%R'
