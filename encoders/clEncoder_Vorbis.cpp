@@ -260,7 +260,15 @@ int clEncoder_Vorbis::EncodeBlock(STAudioBlock* block) {
     return 1;
   const uint8_t* bytes = nullptr;
   uint32_t length = 0;
-  if (!EncoderConventions::ConvertBlock(Converter, SourceFormat, TargetFormat, *block, bytes, length) || length == 0)
+  if (!EncoderConventions::ConvertBlock(Converter, SourceFormat, TargetFormat, *block, bytes, length)) {
+    // Audio the converter cannot take must fail the conversion, never vanish from it.
+    NStdReport::Error((XStr(L"Ogg Encoder: Error Converting from '") + SourceFormat.Dump() + L"' to '" +
+                       TargetFormat.Dump() + L"'")
+                          .p,
+                      Report, L"EncodeBlock");
+    return 0;
+  }
+  if (length == 0)
     return 1;
   AudioPushed = true;
   if (!FIFO.Push(clAudioBuffer(bytes, length, TargetFormat, true), false)) {

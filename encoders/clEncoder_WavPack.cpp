@@ -428,8 +428,10 @@ int clEncoder_WavPack::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted
     if (!failedConversion && begin != nullptr) {
       std::vector<uint8_t> trailer;
       BuildTrailer(begin->Tags, begin->TagsSize, trailer);
-      if (!trailer.empty() && !WavpackAddWrapper(Lib->Context, trailer.data(), static_cast<uint32_t>(trailer.size())))
+      if (!trailer.empty() && !WavpackAddWrapper(Lib->Context, trailer.data(), static_cast<uint32_t>(trailer.size()))) {
+        ReportLibraryError(L"Error unable to write RIFF trailer, disk full?", fn);
         result = false;
+      }
       WavpackFlushSamples(Lib->Context);
     }
     if (SamplesPassed > 0 && WavpackGetSampleIndex64(Lib->Context) != WavpackGetNumSamples64(Lib->Context)) {
