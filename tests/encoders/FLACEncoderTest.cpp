@@ -253,6 +253,38 @@ TEST_F(FLACEncoderTest, EverySampleWidthRoundTrips) {
   EXPECT_TRUE(report->Errors().empty());
 }
 
+TEST_F(FLACEncoderTest, MidSideOnlyWhereTheTableSaysSo) {
+  // Two equal channels: a stereo decorrelation wins wherever it is allowed. The channel
+  // assignment is the high nibble of the fourth byte of a frame header: 1 for two
+  // independent channels, 8 to 10 for the side modes; 5 for six independent channels.
+  std::vector<uint8_t> stereo = Music16(2, 44100, 20000);
+  for (size_t i = 0; i + 4 <= stereo.size(); i += 4) {
+    stereo[i + 2] = stereo[i];
+    stereo[i + 3] = stereo[i + 1];
+  }
+  const struct {
+    const wchar_t* Settings;
+    uint16_t Channels;
+    bool SideModes;
+  } cases[] = {{L"-compression-level-3", 2, false}, {L"-compression-level-0", 2, false},
+               {L"-compression-level-5", 2, true},  {L"-compression-level-1", 2, true},
+               {L"-compression-level-8", 6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(XStr(c.Settings).GetUTF8());
+    const std::string out = scratch.File("ms.flac");
+    const std::vector<uint8_t> audio = c.Channels == 2 ? stereo : Music16(6, 44100, 20000);
+    ASSERT_EQ(Encode(out, c.Settings, c.Channels, 44100, audio, 500).End, 1);
+    const std::string bytes = ReadFile(out);
+    const uint64_t first = FirstFrameOffset(bytes);
+    ASSERT_LT(first + 3, bytes.size());
+    const int assignment = static_cast<uint8_t>(bytes[first + 3]) >> 4;
+    if (c.SideModes)
+      EXPECT_GE(assignment, 8);
+    else
+      EXPECT_EQ(assignment, c.Channels - 1);
+  }
+}
+
 TEST_F(FLACEncoderTest, PaddingHoldsTheTagsAndSplitsIntoLegalBlocks) {
   XRegistry::SetDWORD(1, L"FLACPadding", L"HKCU", L"Software\\Lindqvar\\Kavora\\CodecOptions");
   const std::vector<uint8_t> audio = Music16(1, 8000, 8000);
