@@ -517,6 +517,13 @@ done
 for mode in 02 0e; do
   { printf "\\x$mode"; cat "$fl/s16.oga"; } >"$corpus/flac/ogg-$mode"
 done
+# The flac_seektable target: whole files, with seek tables, padding and without either.
+rm -rf "${corpus:?}/flac_seektable"
+mkdir -p "$corpus/flac_seektable"
+flac -s -f -S 1s -P 64 --blocksize=576 "$fl/s16.wav" -o "$corpus/flac_seektable/seek-padding.flac"
+flac -s -f --no-seektable --no-padding --blocksize=576 "$fl/s24.wav" -o "$corpus/flac_seektable/bare.flac"
+cp "$fl/s16-tagged.flac" "$corpus/flac_seektable/tagged.flac"
+cp "$fl/s16-6ch.flac" "$corpus/flac_seektable/six.flac"
 # The vorbis_comment target: a mode byte, then entries separated by newlines.
 python3 - "$corpus/vorbis_comment" "$fl/cover.png" <<'EOF2'
 import base64, os, struct, sys
@@ -1432,7 +1439,7 @@ EOF3
 
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
-  ntag_blob ape_tags wavpack musepack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
+  ntag_blob ape_tags wavpack musepack flac flac_seektable vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
   text_decoders image_decode picture_info naming_expand playlist_read naming_location rq_command_text \
   rq_streams rq_char_decoders rq_numbers rq_url_decode rq_pattern rq_xml mp4_open mp4_samples \
   rq_streams rq_char_decoders rq_numbers rq_url_decode rq_pattern rq_xml mp4_open mp4_samples \

@@ -23,10 +23,14 @@
 #include "dsp/clDSP_Resample.h"
 #include "dsp/clDSP_TrimSilence.h"
 #include "dsp/clDSP_VolumeNormalize.h"
+#include "encoders/clEncoder_APE.h"
 #include "encoders/clEncoder_AppleAAC.h"
 #include "encoders/clEncoder_FDKAAC.h"
+#include "encoders/clEncoder_FLAC.h"
 #include "encoders/clEncoder_Lame.h"
 #include "encoders/clEncoder_Opus.h"
+#include "encoders/clEncoder_Vorbis.h"
+#include "encoders/clEncoder_WavPack.h"
 #include "engine/ModuleRegistry.h"
 #include "formats/aiff/clDecoder_AIFF.h"
 #include "formats/aiff/clEncoder_AIFF.h"
@@ -72,8 +76,12 @@ const STDecoderModule* const kDecoders[] = {
 const STEncoderEntry kEncoders[] = {
     {L"mp3 (Lame)", &kEncoderModule_Lame},
     {L"AIFF", &kEncoderModule_AIFF},
+    {L"FLAC", &kEncoderModule_FLAC},
+    {L"Monkey's Audio", &kEncoderModule_APE},
+    {L"Ogg Vorbis", &kEncoderModule_Vorbis},
     {L"Opus", &kEncoderModule_Opus},
     {L"Wave", &kEncoderModule_Wave},
+    {L"WavPack", &kEncoderModule_WavPack},
     {L"m4a FDK (AAC)", &kEncoderModule_FDKAAC},
     {L"Apple AAC", &kEncoderModule_AppleAAC},
     {nullptr, nullptr},

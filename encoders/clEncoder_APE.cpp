@@ -1,0 +1,213 @@
+#include "encoders/clEncoder_APE.h"
+
+#include <limits>
+
+#include "encoders/EncoderConventions.h"
+#include "engine/ModuleShims.h"
+#include "engine/NStdReport.h"
+#include "engine/pcm/WaveFormatRecords.h"
+#include "foundation/files/XPath.h"
+#include "foundation/os/XListElementValue.h"
+#include "foundation/text/XStr2Number.h"
+
+namespace {
+
+struct STMode {
+  int Level;
+  const wchar_t* Name;
+  int SizeFactor;
+};
+constexpr STMode kModes[] = {
+    {1000, L"Fast", 474}, {2000, L"Normal", 464}, {3000, L"High", 462}, {4000, L"Extra High", 458}, {5000, L"Insane", 456},
+};
+
+struct STErrorText {
+  int Code;
+  const wchar_t* Text;
+};
+constexpr STErrorText kErrors[] = {
+    {1000, L"I/O read error"},
+    {1001, L"I/O write error"},
+    {1002, L"Invalid Input File"},
+    {1003, L"Invalid Output File"},
+    {1004, L"Input file file too large"},
+    {1005, L"Input file unsupported bit depth"},
+    {1006, L"Input file unsupported sample rate"},
+    {1007, L"Input file unsupported channel count"},
+    {1008, L"Input file too small"},
+    {1009, L"Invalid checksum"},
+    {1010, L"Decompressing frame"},
+    {1011, L"Initializing unmac"},
+    {1012, L"Invalid function parameter"},
+    {1013, L"Unsupported file type"},
+    {1014, L"Unsupported older compression version"},
+    {1015, L"Unable to open file, is in use in another program"},
+    {2000, L"Insufficient memory"},
+    {3000, L"Loading MAC.dll"},
+    {3001, L"Loading MACinfo.dll"},
+    {3002, L"Loading UnMAC.dll"},
+    {APE::kErrorCompressorUnavailable, L"Monkey's Audio compressor is not available on this system"},
+    {4000, L"User stopped processing"},
+    {4001, L"Skipped"},
+    {5000, L"Bad parameter"},
+    {6000, L"APE compress too much data"},
+};
+
+}  // namespace
+
+clEncoder_APE::clEncoder_APE(const STNStdReport& report) : Report(report) {}
+
+clEncoder_APE::~clEncoder_APE() {
+  Compressor.reset();
+  File.Close();
+}
+
+int clEncoder_APE::Level(const XStr& value) {
+  if (value.IsEmpty())
+    return 2000;
+  const int64_t level = XStr2Number::Str_Int64(value);
+  for (const STMode& mode : kModes)
+    if (mode.Level == level)
+      return mode.Level;
+  return 2000;
+}
+
+const wchar_t* clEncoder_APE::ModeName(int level) {
+  for (const STMode& mode : kModes)
+    if (mode.Level == level)
+      return mode.Name;
+  return L"Normal";
+}
+
+int clEncoder_APE::SizeFactor(int level) {
+  for (const STMode& mode : kModes)
+    if (mode.Level == level)
+      return mode.SizeFactor;
+  return 464;
+}
+
+const wchar_t* clEncoder_APE::ErrorText(int code) {
+  for (const STErrorText& error : kErrors)
+    if (error.Code == code)
+      return error.Text;
+  return L"Undefined";
+}
+
+int64_t clEncoder_APE::EstimateSize(const wchar_t* settings, int64_t lengthMs, const tWAVEFORMATEX* format) {
+  if (format == nullptr || lengthMs <= 0)
+    return 0;
+  clWaveFormat pcm(format);
+  pcm.SetFormat(kWaveFormatPCM);
+  const XListElementValue list(settings != nullptr ? settings : L"", 1);
+  const __int128 pcmBytes = static_cast<__int128>(lengthMs) * pcm.GetAvgBytesPerSec() / 1000;
+  const __int128 bytes = pcmBytes * SizeFactor(Level(EncoderConventions::Element(list, L"c"))) / 711;
+  return bytes > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
+                                                     : static_cast<int64_t>(bytes);
+}
+
+int clEncoder_APE::Get(const wchar_t* key, STModuleValue* value) {
+  using namespace EncoderConventions;
+  if (value == nullptr)
+    return 0;
+  if (KeyIs(key, kExtension)) {
+    ExtensionText = L".ape";
+    return AnswerExtension(value, ExtensionText.p);
+  }
+  if (KeyIs(key, kEstimatedFileSize))
+    return AnswerEstimate(value, EstimateSize(SettingsText(value), value->InValue,
+                                              static_cast<const tWAVEFORMATEX*>(value->Data)));
+  return 0;
+}
+
+int clEncoder_APE::Set(const wchar_t*, STModuleValue*) {
+  return 0;
+}
+
+void clEncoder_APE::Fail(int code, const wchar_t* function) {
+  NStdReport::Error((XStr(L"Error: ") + ErrorText(code)).p, Report, function);
+}
+
+int clEncoder_APE::BeginConversion(STEncoderBegin* begin) {
+  const wchar_t* const fn = L"BeginConversion";
+  Compressor.reset();
+  Started = false;
+  File.Close();
+  if (EncoderConventions::RejectMemoryOutput(Report, begin))
+    return 0;
+  EncoderConventions::TraceConverting(Report, *begin);
+  SourceFormat.AssignSized(&begin->AudioInfo->WFXEx, sizeof begin->AudioInfo->WFXEx);
+  bool good = true;
+  const uint16_t channels = SourceFormat.GetChannels();
+  if (channels < 1 || channels > 32) {
+    NStdReport::Error(L"Error Monkey accepts only upto 32 channels.", Report, fn);
+    good = false;
+  }
+  if (SourceFormat.GetFormatTag() != kWaveFormatPCM) {
+    NStdReport::Error(L"Error Monkey accepts only PCM audio source.", Report, fn);
+    good = false;
+  }
+  const uint16_t bits = SourceFormat.GetBitsPerSample();
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    NStdReport::Error(L"Error Monkey accepts 32, 24, 16 & 8 bit audio.", Report, fn);
+    good = false;
+  }
+  SourceFormat.ReduceExtensible();
+  if (!good)
+    return 0;
+
+  OutputPath = begin->OutFile;
+  if (File.Create(OutputPath.p) == -1) {
+    NStdReport::Error((XStr(L"Error unable to open File '") + OutputPath + L"' for writing.").p, Report, fn);
+    return 0;
+  }
+  const XListElementValue settings(begin->EncoderSettings != nullptr ? begin->EncoderSettings : L"", 1);
+  const int level = Level(EncoderConventions::Element(settings, L"c"));
+  NStdReport::Debug((XStr(L"Monkey Audio Compression Mode: ") + ModeName(level)).p, Report, fn, true);
+
+  int error = 0;
+  Compressor.reset(APE::CreateIAPECompress(&error));
+  if (Compressor == nullptr || error != 0) {
+    Fail(Compressor == nullptr && error == 0 ? APE::kErrorInsufficientMemory : error, fn);
+    Compressor.reset();
+    // Nothing was written: the empty file this conversion made must not pass for output.
+    File.Delete();
+    return 0;
+  }
+  error = Compressor->StartEx(&File, SourceFormat.Get(), -1, level, nullptr, -1);
+  if (error != 0) {
+    Fail(error, fn);
+    Compressor.reset();
+    File.Delete();
+    return 0;
+  }
+  Started = true;
+  return 1;
+}
+
+int clEncoder_APE::EncodeBlock(STAudioBlock* block) {
+  if (block == nullptr)
+    return 0;
+  if (block->Data == nullptr || block->DataLen == 0)
+    return 1;
+  if (Compressor == nullptr)
+    return 0;
+  const int error = Compressor->AddData(block->Data, block->DataLen);
+  if (error != 0) {
+    Fail(error, L"EncodeBlock");
+    return 0;
+  }
+  return 1;
+}
+
+int clEncoder_APE::EndConversion(STEncoderBegin*, uint32_t* tagsWanted) {
+  EncoderConventions::SetTagWriteRequest(tagsWanted, true);
+  if (Compressor == nullptr)
+    return 0;
+  Compressor->Finish(nullptr, 0, 0);
+  Compressor.reset();
+  Started = false;
+  File.Close();
+  return 1;
+}
+
+extern const STEncoderModule kEncoderModule_APE = MakeEncoderModule<clEncoder_APE>();

@@ -1,0 +1,296 @@
+#include "encoders/clEncoder_Vorbis.h"
+
+#include <vorbis/vorbisenc.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "encoders/EncoderConventions.h"
+#include "engine/ModuleShims.h"
+#include "engine/NStdReport.h"
+#include "engine/pcm/clPCMSamples.h"
+#include "foundation/os/XListElementValue.h"
+#include "foundation/os/XRandom.h"
+#include "foundation/text/XStr2Number.h"
+
+namespace {
+
+constexpr uint32_t kFramesPerStep = 1024;
+
+// kbit/s of the size estimate for q = -0.1 + 0.025 * i.
+constexpr int32_t kQualityRates[45] = {48,  52,  56,  60,  64,  68,  72,  76,  80,  84,  88,  92,  96,  100, 104,
+                                       108, 112, 116, 120, 124, 128, 136, 144, 152, 160, 168, 176, 184, 192, 200,
+                                       208, 216, 224, 232, 240, 248, 256, 278, 302, 326, 350, 388, 425, 462, 500};
+
+double QualityOf(const XListElementValue& settings) {
+  const XStr text = EncoderConventions::Element(settings, L"q");
+  return text.IsEmpty() ? 0.4 : XStr2Number::Str_Double(text);
+}
+
+// 5.1 in WAVE order (front left, front right, centre, LFE, back left, back right) becomes
+// Vorbis order (front left, centre, front right, back left, back right, LFE).
+constexpr int kSixChannelSource[6] = {0, 2, 1, 4, 5, 3};
+
+}  // namespace
+
+// libvorbisenc 1.3.7 keeps one block of its surround (more than two channel) set-up after
+// vorbis_info_clear; the leak checker of sanitizer builds is told so, or every surround
+// encode would end the process with a leak report. Weak, so that a program with its own
+// list keeps it.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+  return "leak:vorbis_encode_setup_init\n";
+}
+
+struct clEncoder_Vorbis::STLib {
+  vorbis_info Info{};
+  vorbis_comment Comment{};
+  vorbis_dsp_state DSP{};
+  vorbis_block Block{};
+  ogg_stream_state Stream{};
+  ogg_page Page{};
+  ogg_packet Packet{};
+  std::vector<double> Samples;
+};
+
+clEncoder_Vorbis::clEncoder_Vorbis(const STNStdReport& report) : Report(report), Lib(std::make_unique<STLib>()) {}
+
+clEncoder_Vorbis::~clEncoder_Vorbis() {
+  Release();
+}
+
+void clEncoder_Vorbis::Release() {
+  if (StreamReady) {
+    ogg_stream_clear(&Lib->Stream);
+    vorbis_block_clear(&Lib->Block);
+    vorbis_dsp_clear(&Lib->DSP);
+    vorbis_comment_clear(&Lib->Comment);
+    StreamReady = false;
+  }
+  if (InfoReady) {
+    vorbis_info_clear(&Lib->Info);
+    InfoReady = false;
+  }
+  Output.Close();
+}
+
+int32_t clEncoder_Vorbis::QualityRate(double quality) {
+  for (int i = 0; i < 45; ++i)
+    if (quality == -0.1 + 0.025 * i)
+      return kQualityRates[i];
+  // The table's quarters in decimal: 0.425 is not exactly -0.1 + 0.025 * 21 in binary.
+  for (int i = 0; i < 45; ++i)
+    if (std::fabs(quality - (-0.1 + 0.025 * i)) < 1e-9)
+      return kQualityRates[i];
+  return 0;
+}
+
+int64_t clEncoder_Vorbis::EstimateSize(const wchar_t* settings, int64_t lengthMs) {
+  const XListElementValue list(settings != nullptr ? settings : L"", 1);
+  int64_t kbps = 0;
+  if (list.Exists(L"b", true)) {
+    kbps = XStr2Number::Str_Int64(EncoderConventions::Element(list, L"b"));
+    if (kbps == 0)
+      kbps = 128;
+  } else {
+    kbps = QualityRate(QualityOf(list));
+  }
+  if (lengthMs <= 0 || kbps <= 0)
+    return 0;
+  const __int128 bytes = static_cast<__int128>(lengthMs) * (kbps * 125) / 1000;
+  return bytes > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
+                                                     : static_cast<int64_t>(bytes);
+}
+
+int clEncoder_Vorbis::Get(const wchar_t* key, STModuleValue* value) {
+  using namespace EncoderConventions;
+  if (value == nullptr)
+    return 0;
+  if (KeyIs(key, kExtension)) {
+    ExtensionText = L".ogg";
+    return AnswerExtension(value, ExtensionText.p);
+  }
+  if (KeyIs(key, kNeedHQAudio))
+    return 1;
+  if (KeyIs(key, kEstimatedFileSize))
+    return AnswerEstimate(value, EstimateSize(SettingsText(value), value->InValue));
+  return 0;
+}
+
+int clEncoder_Vorbis::Set(const wchar_t*, STModuleValue*) {
+  return 0;
+}
+
+bool clEncoder_Vorbis::WritePage(const void* header, long headerBytes, const void* body, long bodyBytes) {
+  if (Output.Write(header, static_cast<uint32_t>(headerBytes)) && Output.Write(body, static_cast<uint32_t>(bodyBytes)))
+    return true;
+  NStdReport::Error((XStr(L"Error writing to file '") + OutputPath + L"', disk full?").p, Report, L"WritePages");
+  return false;
+}
+
+int clEncoder_Vorbis::BeginConversion(STEncoderBegin* begin) {
+  const wchar_t* const fn = L"BeginConversion";
+  Release();
+  AudioPushed = false;
+  ConverterReady = false;
+  FIFO.Clear();
+  if (EncoderConventions::RejectMemoryOutput(Report, begin))
+    return 0;
+  EncoderConventions::TraceConverting(Report, *begin);
+  OutputPath = begin->OutFile;
+  if (!Output.Open(OutputPath.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways)) {
+    NStdReport::Error((XStr(L"Error unable to open File '") + OutputPath + L"' for writing.").p, Report, fn);
+    return 0;
+  }
+  SourceFormat.AssignSized(&begin->AudioInfo->WFXEx, sizeof begin->AudioInfo->WFXEx);
+  TargetFormat = SourceFormat;
+  const XListElementValue settings(begin->EncoderSettings != nullptr ? begin->EncoderSettings : L"", 1);
+  if (settings.Exists(L"downmix", true)) {
+    const int64_t channels = XStr2Number::Str_Int64(EncoderConventions::Element(settings, L"downmix"));
+    TargetFormat.SetChannels(channels == 2 ? 2 : 1);
+  }
+  const int64_t resample = XStr2Number::Str_Int64(EncoderConventions::Element(settings, L"resample"));
+  if (resample > 0 && resample <= 0x7FFFFFFF)
+    TargetFormat.SetSampleRate(static_cast<uint32_t>(resample));
+
+  vorbis_info_init(&Lib->Info);
+  InfoReady = true;
+  bool failed = false;
+  const long channels = TargetFormat.GetChannels();
+  const long rate = static_cast<long>(TargetFormat.GetSampleRate());
+  if (settings.Exists(L"b", true)) {
+    const long bitRate = static_cast<long>(XStr2Number::Str_Int64(EncoderConventions::Element(settings, L"b")) * 1000);
+    // The bit-rate tables depend on the sample rate: the set-up is made for the rate
+    // the audio really has, or the stream would come out at another bit rate.
+    if (settings.Exists(L"managed", true)) {
+      vorbis_encode_setup_managed(&Lib->Info, channels, rate, bitRate, bitRate, bitRate);
+      vorbis_encode_ctl(&Lib->Info, OV_ECTL_RATEMANAGE2_SET, nullptr);
+      vorbis_encode_setup_init(&Lib->Info);
+    } else if (vorbis_encode_init(&Lib->Info, channels, rate, -1, bitRate, -1) < 0) {
+      NStdReport::Error(L"Error initializing Ogg Vorbis ABR: vorbis_encode_init", Report, fn);
+      failed = true;
+    }
+  } else {
+    const double quality = QualityOf(settings);
+    if (vorbis_encode_init_vbr(&Lib->Info, channels, rate, static_cast<float>(quality)) < 0) {
+      NStdReport::Error(L"Error initializing Ogg Vorbis VBR: vorbis_encode_init_vbr", Report, fn);
+      failed = true;
+    }
+  }
+
+  if (!failed) {
+    vorbis_comment_init(&Lib->Comment);
+    vorbis_analysis_init(&Lib->DSP, &Lib->Info);
+    vorbis_block_init(&Lib->DSP, &Lib->Block);
+    ogg_stream_init(&Lib->Stream, static_cast<int>(XRandom::Global().NextMT()));
+    StreamReady = true;
+    ogg_packet header, comments, codebooks;
+    vorbis_analysis_headerout(&Lib->DSP, &Lib->Comment, &header, &comments, &codebooks);
+    ogg_stream_packetin(&Lib->Stream, &header);
+    ogg_stream_packetin(&Lib->Stream, &comments);
+    ogg_stream_packetin(&Lib->Stream, &codebooks);
+    while (!failed && ogg_stream_flush(&Lib->Stream, &Lib->Page) != 0)
+      failed = !WritePage(Lib->Page.header, Lib->Page.header_len, Lib->Page.body, Lib->Page.body_len);
+  }
+
+  ConverterReady = true;
+  if (!Converter.Begin(SourceFormat, TargetFormat, nullptr, true)) {
+    NStdReport::Error((XStr(L"Ogg Encoder: Error Converting from '") + SourceFormat.Dump() + L"' to '" +
+                       TargetFormat.Dump() + L"'")
+                          .p,
+                      Report, fn);
+    failed = true;
+  }
+  NStdReport::Debug(
+      (XStr(L"Ogg Encoder: Internal from '") + SourceFormat.Dump() + L"' to '" + TargetFormat.Dump() + L"'").p,
+      Report, fn, true);
+  return failed ? 0 : 1;
+}
+
+bool clEncoder_Vorbis::WritePages() {
+  while (vorbis_analysis_blockout(&Lib->DSP, &Lib->Block) == 1) {
+    vorbis_analysis(&Lib->Block, nullptr);
+    vorbis_bitrate_addblock(&Lib->Block);
+    while (vorbis_bitrate_flushpacket(&Lib->DSP, &Lib->Packet) != 0) {
+      ogg_stream_packetin(&Lib->Stream, &Lib->Packet);
+      while (ogg_stream_pageout(&Lib->Stream, &Lib->Page) != 0) {
+        if (!WritePage(Lib->Page.header, Lib->Page.header_len, Lib->Page.body, Lib->Page.body_len))
+          return false;
+        if (ogg_page_eos(&Lib->Page))
+          return true;
+      }
+    }
+  }
+  return true;
+}
+
+bool clEncoder_Vorbis::EncodePending(bool flush) {
+  const uint32_t channels = TargetFormat.GetChannels();
+  for (;;) {
+    const uint32_t available = FIFO.UnreadFrames();
+    if (available < (flush ? 1u : kFramesPerStep))
+      return true;
+    const uint32_t frames = flush ? std::min(available, kFramesPerStep) : kFramesPerStep;
+    clAudioBuffer* taken = FIFO.PopSamples(frames);
+    if (taken == nullptr || taken->data == nullptr)
+      return true;
+    const uint32_t got = taken->Frames();
+    if (got == 0)
+      return true;
+    Lib->Samples.resize(static_cast<size_t>(got) * channels);
+    clPCMSamples reader(*taken, 0, nullptr);
+    reader.GetSamples(0, Lib->Samples.size(), Lib->Samples.data());
+    float** buffers = vorbis_analysis_buffer(&Lib->DSP, static_cast<int>(got));
+    for (uint32_t c = 0; c < channels; ++c) {
+      const uint32_t from = channels == 6 ? static_cast<uint32_t>(kSixChannelSource[c]) : c;
+      float* out = buffers[c];
+      for (uint32_t f = 0; f < got; ++f)
+        out[f] = static_cast<float>(Lib->Samples[static_cast<size_t>(f) * channels + from]);
+    }
+    vorbis_analysis_wrote(&Lib->DSP, static_cast<int>(got));
+    if (!WritePages())
+      return false;
+  }
+}
+
+int clEncoder_Vorbis::EncodeBlock(STAudioBlock* block) {
+  if (block == nullptr)
+    return 0;
+  if (EncoderConventions::IsEmptyBlock(block) || !StreamReady)
+    return 1;
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  if (!EncoderConventions::ConvertBlock(Converter, SourceFormat, TargetFormat, *block, bytes, length)) {
+    // Audio the converter cannot take must fail the conversion, never vanish from it.
+    NStdReport::Error((XStr(L"Ogg Encoder: Error Converting from '") + SourceFormat.Dump() + L"' to '" +
+                       TargetFormat.Dump() + L"'")
+                          .p,
+                      Report, L"EncodeBlock");
+    return 0;
+  }
+  if (length == 0)
+    return 1;
+  AudioPushed = true;
+  if (!FIFO.Push(clAudioBuffer(bytes, length, TargetFormat, true), false)) {
+    NStdReport::Error(L"Error allocating encoding buffer.", Report, L"EncodeBlock");
+    return 0;
+  }
+  return EncodePending(false) ? 1 : 0;
+}
+
+int clEncoder_Vorbis::EndConversion(STEncoderBegin*, uint32_t* tagsWanted) {
+  bool result = true;
+  if (AudioPushed && StreamReady) {
+    result = EncodePending(true);
+    if (result) {
+      vorbis_analysis_wrote(&Lib->DSP, 0);
+      result = WritePages();
+    }
+  }
+  Release();
+  FIFO.Clear();
+  EncoderConventions::SetTagWriteRequest(tagsWanted, result);
+  return result ? 1 : 0;
+}
+
+extern const STEncoderModule kEncoderModule_Vorbis = MakeEncoderModule<clEncoder_Vorbis>();
