@@ -90,9 +90,30 @@ TEST(LoudnessConversionTest, VolumeNormalizeEbuThroughTheProgram) {
   EXPECT_NEAR(loudtest::FfmpegLoudness(out), -18.0, 0.1);
 }
 
-// The track items through a whole conversion. FLAC output needs the FLAC encoder; the
-// source file itself takes the items when it is its own target, which checks the same
-// gain and peak with metaflac.
+// -23 LUFS against the -18 LUFS target; peak 10^(-23/20).
+void ExpectReferenceToneItems(const std::string& flac, const std::string& log) {
+  const std::string gain = FlacTag(flac, "REPLAYGAIN_TRACK_GAIN");
+  ASSERT_EQ(gain.substr(0, 1), "+") << log;
+  EXPECT_EQ(gain.substr(gain.size() - 3), " dB");
+  EXPECT_NEAR(std::stod(gain), 5.0, 0.05);
+  EXPECT_NEAR(std::stod(FlacTag(flac, "REPLAYGAIN_TRACK_PEAK") + "0"), std::pow(10.0, -23 / 20.0), 2e-6);
+}
+
+// The track items go into the tags the converter writes into its output.
+TEST(LoudnessConversionTest, ReplayGainTrackItemsInTheFlacOutput) {
+  ScratchFolder scratch;
+  const std::string wav = MakeReferenceTone(scratch, "tone.wav");
+  const std::string out = scratch.File("out.flac");
+  std::string log;
+  ASSERT_EQ(RunOrbisync({"-infile=" + wav, "-outfile=" + out, "-convert_to=FLAC", "-dspeffect1=ReplayGain="},
+                        scratch.Path(), log),
+            0)
+      << log;
+  ExpectReferenceToneItems(out, log);
+  EXPECT_TRUE(Shell("flac -s -t '" + out + "'"));
+}
+
+// When the source file is its own target it takes the items itself, and keeps its date.
 TEST(LoudnessConversionTest, ReplayGainTrackItemsInAFlacFile) {
   ScratchFolder scratch;
   const std::string wav = MakeReferenceTone(scratch, "tone.wav");
@@ -105,13 +126,7 @@ TEST(LoudnessConversionTest, ReplayGainTrackItemsInAFlacFile) {
                         scratch.Path(), log),
             0)
       << log;
-  // -23 LUFS against the -18 LUFS target; peak 10^(-23/20).
-  const std::string gain = FlacTag(flac, "REPLAYGAIN_TRACK_GAIN");
-  ASSERT_EQ(gain.substr(0, 1), "+") << log;
-  EXPECT_EQ(gain.substr(gain.size() - 3), " dB");
-  EXPECT_NEAR(std::stod(gain), 5.0, 0.05);
-  EXPECT_NEAR(std::stod(FlacTag(flac, "REPLAYGAIN_TRACK_PEAK") + "0"), std::pow(10.0, -23 / 20.0), 2e-6);
-  // The source keeps its date.
+  ExpectReferenceToneItems(flac, log);
   EXPECT_NE(Capture("stat -c %y '" + flac + "'").find("2001-02-03 04:05:06"), std::string::npos);
 }
 
