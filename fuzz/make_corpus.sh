@@ -1430,6 +1430,26 @@ mrec = struct.pack('<qIII', h('Mara - Harbour'), 0, len(mtext), 2)
 put('sync_index_files', 'two-files', struct.pack('>HHH', len(ptext), len(frec), len(mtext)) + ptext + frec + mtext + mrec)
 EOF3
 
+# --- tag_rules: ID Tag Processing settings texts over "name=value" tag lines ---------------
+rm -rf "${corpus:?}/tag_rules"
+mkdir -p "$corpus/tag_rules"
+python3 - "$corpus/tag_rules" <<'EOF4'
+import os, sys
+dst = sys.argv[1]
+tags = 'title=Song (Feat. A) [Live]\nartist=B\\rC\nyear=2001-05-03\ntrack=3 /12\ngenre=Rock; Pop\ncomment=x{_EQ_}y\n'
+def put(name, settings, lines=tags):
+    open(os.path.join(dst, name), 'wb').write(settings.encode('utf-8') + b'\x00' + lines.encode('utf-8'))
+put('words', '-charreplacement="ft.[nocase]{_RET_}feat.{_RET_}x" -case=3')
+put('artists', '-mulartfromtitle -mularttotitle -nomultiart -fromcolonart')
+put('numbers', '-removemonthdayfromyear -droptrackcount -dropdisccount -case=4')
+put('maps', '-map0="artist=album artist" -map1={qtD}x{qtD}=y -delsingle0=comment -delsingle1="[Album Artwork]"')
+put('keep', '-delall0 -delexcept0=title -delexcept1="[Album Artwork]" -case=2')
+put('rules', '-rulemap="IF genre={_RET_}SET genre=Other{_RET_}IFCONTAINS title=song{_RET_}SET comment=[artist] - [title]"')
+put('adds', '-add0="artist=A; B" -add1="album=A; B" -add2="comment=" -crcemb=CRC -md5emb=MD5 -maxart=500')
+put('rule-only', 'IF title=[anyvalue]\r\nSET title=[title] ([year])\r\n\r\nif x=\r\nset x=y')
+open(os.path.join(dst, 'exchange'), 'wb').write(b'-case=1\x00' + 'title=A\r\nname{_EQ_}x=B{_MUL_}C\rbare\n=skip\n'.encode('utf-16-le'))
+EOF4
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack musepack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
@@ -1439,7 +1459,7 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   mp4_atom_scanner mp4_tag_reader mp4_tag_write encoder_definitions encoder_settings dsp_settings \
   dsp_effect_settings dsp_filters dsp_gain dsf_reader dsdiff_reader \
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
-  sync_index_files; do
+  sync_index_files tag_rules; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
