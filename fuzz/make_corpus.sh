@@ -1450,6 +1450,28 @@ put('rule-only', 'IF title=[anyvalue]\r\nSET title=[title] ([year])\r\n\r\nif x=
 open(os.path.join(dst, 'exchange'), 'wb').write(b'-case=1\x00' + 'title=A\r\nname{_EQ_}x=B{_MUL_}C\rbare\n=skip\n'.encode('utf-16-le'))
 EOF4
 
+# --- tag_settings_model, tag_word_list: the ID Tag Processing page's texts, word lists -----
+rm -rf "${corpus:?}/tag_settings_model" "${corpus:?}/tag_word_list"
+mkdir -p "$corpus/tag_settings_model" "$corpus/tag_word_list"
+python3 - "$corpus" <<'EOF5'
+import os, sys
+root = sys.argv[1]
+def put(target, name, body):
+    open(os.path.join(root, target, name), 'wb').write(body.encode('utf-8') if isinstance(body, str) else body)
+arts = '-exportart="(none)" -importart="(none)" -maxart="(any)" -maxartkb="(any)"'
+put('tag_settings_model', 'rows', '-add0="Genre=Rock; Pop" -add1="Note=say {qtD}hi{qtD}" -map0="TPE2=Album Artist" '
+    '-delall0 -delsingle0="[Album Artwork]" -delexcept0="Title" ' + arts)
+put('tag_settings_model', 'options', '-exportart -importart="[artist] - [album].jpg" -maxart=500 -maxartkb=256 '
+    '-arttojpg -case=3 -nomultiart -fromcolonart -mularttotitle -mulartfromtitle -removemonthdayfromyear '
+    '-droptrackcount -dropdisccount -preservefiletime')
+put('tag_settings_model', 'texts', '-scripttags="tool {_QUTE_}a b{_QUTE_}" -charreplacement="feat.{_RET_}ft.{_RET_}&{_RET_}and" '
+    '-rulemap="IF genre={_RET_}SET genre=Other"')
+put('tag_settings_model', 'odd', '-charreplacement="a{_RET_}b{_RET_}c" -case=9 -add0 -add1="=x" -add3="skipped" '
+    '-delsingle0 -delexcept1="gap" -ADD0="upper"')
+put('tag_word_list', 'genres', 'Blues\r\nClassic Rock\r\nCountry\r\n')
+put('tag_word_list', 'mixed', b'zydeco\r\n\r\nBlues\rM\xfasica\nPo\x00p')
+EOF5
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack musepack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
@@ -1459,7 +1481,7 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   mp4_atom_scanner mp4_tag_reader mp4_tag_write encoder_definitions encoder_settings dsp_settings \
   dsp_effect_settings dsp_filters dsp_gain dsf_reader dsdiff_reader \
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
-  sync_index_files tag_rules; do
+  sync_index_files tag_rules tag_settings_model tag_word_list; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
