@@ -91,7 +91,7 @@ int64_t KVCDSPPageIDTagProcessing::numberOfRowsInTableView(Table table) const {
   return EntryCount(table) + 1;
 }
 
-std::optional<XStr> KVCDSPPageIDTagProcessing::objectValue(Table table, const wchar_t* column, int64_t row) const {
+std::optional<XStr> KVCDSPPageIDTagProcessing::objectValueForTableColumn(Table table, const wchar_t* column, int64_t row) const {
   if (!shouldSelectRow(table, row)) return std::nullopt;
   const size_t index = static_cast<size_t>(row);
   if (table == Table::Additions) {
@@ -104,7 +104,8 @@ std::optional<XStr> KVCDSPPageIDTagProcessing::objectValue(Table table, const wc
   return std::nullopt;
 }
 
-KVCDSPPageIDTagProcessing::Cell KVCDSPPageIDTagProcessing::dataCellForRow(Table table, int64_t row) const {
+KVCDSPPageIDTagProcessing::Cell KVCDSPPageIDTagProcessing::dataCellForTableColumn(Table table, const wchar_t*,
+                                                                                int64_t row) const {
   if (table != Table::Other && row == EntryCount(table)) return Cell::AddNewButton;
   return Cell::ColumnCell;
 }

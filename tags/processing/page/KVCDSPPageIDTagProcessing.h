@@ -35,8 +35,8 @@ public:
   int64_t numberOfRowsInTableView(Table table) const;
   // The property the column names ("name", "value", "nameFrom", "nameTo") of an entry
   // row; nothing for "remove", the add row or an unknown column.
-  std::optional<XStr> objectValue(Table table, const wchar_t* column, int64_t row) const;
-  Cell dataCellForRow(Table table, int64_t row) const;
+  std::optional<XStr> objectValueForTableColumn(Table table, const wchar_t* column, int64_t row) const;
+  Cell dataCellForTableColumn(Table table, const wchar_t* column, int64_t row) const;
   bool shouldSelectRow(Table table, int64_t row) const;
   bool shouldTrackCell(Table, const wchar_t*, int64_t) const { return true; }
   // On an entry row the column "remove" deletes the entry; another column sets the

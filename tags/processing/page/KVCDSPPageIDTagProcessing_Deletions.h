@@ -27,7 +27,7 @@ public:
 
   // --- the table ---
   // Rules + 1 (the footer).
-  int64_t numberOfRows() const { return static_cast<int64_t>(mRules.size()) + 1; }
+  int64_t numberOfRowsInTableView() const { return static_cast<int64_t>(mRules.size()) + 1; }
   bool shouldSelectRow(int64_t row) const { return row >= 0 && row < static_cast<int64_t>(mRules.size()); }
   bool shouldTrackCell(int64_t) const { return true; }
   // The view of a row for the column "Tag Deletions" (null for any other column or a

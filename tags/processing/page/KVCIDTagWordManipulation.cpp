@@ -6,7 +6,7 @@ bool Is(const wchar_t* column, const wchar_t* name) {
 }
 }  // namespace
 
-std::optional<XStr> KVCIDTagWordManipulation::objectValue(const wchar_t* column, int64_t row) const {
+std::optional<XStr> KVCIDTagWordManipulation::objectValueForTableColumn(const wchar_t* column, int64_t row) const {
   if (!shouldSelectRow(row)) return std::nullopt;
   const KVCIDTagWordManipulationItem& item = mItems[static_cast<size_t>(row)];
   if (Is(column, L"toReplace")) return item.toReplace;

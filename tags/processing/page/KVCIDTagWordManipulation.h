@@ -18,12 +18,12 @@ public:
   const std::vector<KVCIDTagWordManipulationItem>& items() const { return mItems; }
 
   // Items + 1: the last row holds the add button.
-  int64_t numberOfRows() const { return static_cast<int64_t>(mItems.size()) + 1; }
+  int64_t numberOfRowsInTableView() const { return static_cast<int64_t>(mItems.size()) + 1; }
   // The add row shows the add button (cellAddNew) instead of the column's cell.
   bool isAddNewRow(int64_t row) const { return row == static_cast<int64_t>(mItems.size()); }
   // "toReplace" or "replaceWith" of an item row; nothing for "remove", the add row or
   // an unknown column.
-  std::optional<XStr> objectValue(const wchar_t* column, int64_t row) const;
+  std::optional<XStr> objectValueForTableColumn(const wchar_t* column, int64_t row) const;
   // No column on the add row: appends an item with "[type here]" in both texts. The
   // column "remove" deletes the item row; "toReplace" and "replaceWith" set its text.
   void setObjectValue(const wchar_t* value, const wchar_t* column, int64_t row);

@@ -17,23 +17,23 @@ TEST(IDTagPageTables, AdditionsAndMappingsTables) {
   EXPECT_EQ(page.requiredHeight, 600);
   EXPECT_EQ(page.numberOfRowsInTableView(Table::Additions), 1);
   EXPECT_EQ(page.numberOfRowsInTableView(Table::Other), 0);
-  EXPECT_EQ(page.dataCellForRow(Table::Additions, 0), Cell::AddNewButton);
+  EXPECT_EQ(page.dataCellForTableColumn(Table::Additions, L"name", 0), Cell::AddNewButton);
   EXPECT_FALSE(page.shouldSelectRow(Table::Additions, 0));
 
   // The add button appends an entry with its defaults.
   page.setObjectValue(Table::Additions, nullptr, nullptr, 0);
   page.setObjectValue(Table::Map, nullptr, nullptr, 0);
   ASSERT_EQ(page.additions.size(), 1u);
-  EXPECT_STREQ(page.objectValue(Table::Additions, L"name", 0)->p, L"Artist");
-  EXPECT_STREQ(page.objectValue(Table::Additions, L"value", 0)->p, L"[type tag value]");
-  EXPECT_STREQ(page.objectValue(Table::Map, L"nameFrom", 0)->p, L"[name mapping from]");
-  EXPECT_STREQ(page.objectValue(Table::Map, L"nameTo", 0)->p, L"[name mapping to]");
-  EXPECT_FALSE(page.objectValue(Table::Additions, L"remove", 0).has_value());
-  EXPECT_FALSE(page.objectValue(Table::Additions, L"name", 1).has_value());  // the add row
-  EXPECT_FALSE(page.objectValue(Table::Other, L"name", 0).has_value());
+  EXPECT_STREQ(page.objectValueForTableColumn(Table::Additions, L"name", 0)->p, L"Artist");
+  EXPECT_STREQ(page.objectValueForTableColumn(Table::Additions, L"value", 0)->p, L"[type tag value]");
+  EXPECT_STREQ(page.objectValueForTableColumn(Table::Map, L"nameFrom", 0)->p, L"[name mapping from]");
+  EXPECT_STREQ(page.objectValueForTableColumn(Table::Map, L"nameTo", 0)->p, L"[name mapping to]");
+  EXPECT_FALSE(page.objectValueForTableColumn(Table::Additions, L"remove", 0).has_value());
+  EXPECT_FALSE(page.objectValueForTableColumn(Table::Additions, L"name", 1).has_value());  // the add row
+  EXPECT_FALSE(page.objectValueForTableColumn(Table::Other, L"name", 0).has_value());
   EXPECT_EQ(page.numberOfRowsInTableView(Table::Additions), 2);
-  EXPECT_EQ(page.dataCellForRow(Table::Additions, 0), Cell::ColumnCell);
-  EXPECT_EQ(page.dataCellForRow(Table::Additions, 1), Cell::AddNewButton);
+  EXPECT_EQ(page.dataCellForTableColumn(Table::Additions, L"name", 0), Cell::ColumnCell);
+  EXPECT_EQ(page.dataCellForTableColumn(Table::Additions, L"name", 1), Cell::AddNewButton);
   EXPECT_TRUE(page.shouldSelectRow(Table::Additions, 0));
   EXPECT_TRUE(page.shouldTrackCell(Table::Additions, L"name", 1));
 
@@ -60,7 +60,7 @@ TEST(IDTagPageTables, DeletionCellViews) {
   KVCDSPPageIDTagProcessing_Deletions& deletions = page.deletions;
   page.setDspArgs(L"-delall0 -delsingle0=\"Comment\" -delexcept0=\"Title\"");
   EXPECT_FALSE(deletions.cellNibsRegistered());
-  EXPECT_EQ(deletions.numberOfRows(), 4);
+  EXPECT_EQ(deletions.numberOfRowsInTableView(), 4);
   EXPECT_TRUE(deletions.shouldSelectRow(2));
   EXPECT_FALSE(deletions.shouldSelectRow(3));
 
@@ -121,16 +121,16 @@ TEST(IDTagPageTables, WordReplacementSheet) {
   EXPECT_EQ(m.wordReplacements.size(), 1u);
 
   m.onWordReplacement([](KVCIDTagWordManipulation& editor) {
-    EXPECT_EQ(editor.numberOfRows(), 2);
+    EXPECT_EQ(editor.numberOfRowsInTableView(), 2);
     EXPECT_TRUE(editor.isAddNewRow(1));
     EXPECT_FALSE(editor.shouldSelectRow(1));
     editor.setObjectValue(nullptr, nullptr, 1);
-    EXPECT_STREQ(editor.objectValue(L"toReplace", 1)->p, L"[type here]");
-    EXPECT_STREQ(editor.objectValue(L"replaceWith", 1)->p, L"[type here]");
+    EXPECT_STREQ(editor.objectValueForTableColumn(L"toReplace", 1)->p, L"[type here]");
+    EXPECT_STREQ(editor.objectValueForTableColumn(L"replaceWith", 1)->p, L"[type here]");
     editor.setObjectValue(L"feat.", L"toReplace", 1);
     editor.setObjectValue(L"ft.", L"replaceWith", 1);
     editor.setObjectValue(nullptr, L"remove", 0);
-    EXPECT_FALSE(editor.objectValue(L"remove", 0).has_value());
+    EXPECT_FALSE(editor.objectValueForTableColumn(L"remove", 0).has_value());
     EXPECT_FALSE(editor.endCode().has_value());
     return editor.onOK();
   });
