@@ -207,7 +207,12 @@ void clDSP_IDTagProcessing::LimitAlbumArt(NTag& tags, uint32_t maxPixels, uint64
     STInternalTag* picture = tags.GetAlbumArt(index, typeName, description);
     if (!picture)
       break;
-    {
+    // The header tells the size; only a picture above the limit is decoded, which spares
+    // decoding every cover of every conversion.
+    const STPictureInfo header = picture->Data.size > 0 && picture->Data.size <= 0xFFFFFFFFull
+                                     ? STPictureInfo(picture->Data.data, static_cast<size_t>(picture->Data.size))
+                                     : STPictureInfo();
+    if (header.TypeName && (header.Width > maxPixels || header.Height > maxPixels)) {
       CxImage image;
       if (DecodePicture(picture->Data.data, picture->Data.size, CXIMAGE_FORMAT_UNKNOWN, image) &&
           (image.GetWidth() > maxPixels || image.GetHeight() > maxPixels)) {
