@@ -1437,16 +1437,57 @@ mrec = struct.pack('<qIII', h('Mara - Harbour'), 0, len(mtext), 2)
 put('sync_index_files', 'two-files', struct.pack('>HHH', len(ptext), len(frec), len(mtext)) + ptext + frec + mtext + mrec)
 EOF3
 
+# --- tag_rules: ID Tag Processing settings texts over "name=value" tag lines ---------------
+rm -rf "${corpus:?}/tag_rules"
+mkdir -p "$corpus/tag_rules"
+python3 - "$corpus/tag_rules" <<'EOF4'
+import os, sys
+dst = sys.argv[1]
+tags = 'title=Song (Feat. A) [Live]\nartist=B\\rC\nyear=2001-05-03\ntrack=3 /12\ngenre=Rock; Pop\ncomment=x{_EQ_}y\n'
+def put(name, settings, lines=tags):
+    open(os.path.join(dst, name), 'wb').write(settings.encode('utf-8') + b'\x00' + lines.encode('utf-8'))
+put('words', '-charreplacement="ft.[nocase]{_RET_}feat.{_RET_}x" -case=3')
+put('artists', '-mulartfromtitle -mularttotitle -nomultiart -fromcolonart')
+put('numbers', '-removemonthdayfromyear -droptrackcount -dropdisccount -case=4')
+put('maps', '-map0="artist=album artist" -map1={qtD}x{qtD}=y -delsingle0=comment -delsingle1="[Album Artwork]"')
+put('keep', '-delall0 -delexcept0=title -delexcept1="[Album Artwork]" -case=2')
+put('rules', '-rulemap="IF genre={_RET_}SET genre=Other{_RET_}IFCONTAINS title=song{_RET_}SET comment=[artist] - [title]"')
+put('adds', '-add0="artist=A; B" -add1="album=A; B" -add2="comment=" -crcemb=CRC -md5emb=MD5 -maxart=500')
+put('rule-only', 'IF title=[anyvalue]\r\nSET title=[title] ([year])\r\n\r\nif x=\r\nset x=y')
+open(os.path.join(dst, 'exchange'), 'wb').write(b'-case=1\x00' + 'title=A\r\nname{_EQ_}x=B{_MUL_}C\rbare\n=skip\n'.encode('utf-16-le'))
+EOF4
+
+# --- tag_settings_model, tag_word_list: the ID Tag Processing page's texts, word lists -----
+rm -rf "${corpus:?}/tag_settings_model" "${corpus:?}/tag_word_list"
+mkdir -p "$corpus/tag_settings_model" "$corpus/tag_word_list"
+python3 - "$corpus" <<'EOF5'
+import os, sys
+root = sys.argv[1]
+def put(target, name, body):
+    open(os.path.join(root, target, name), 'wb').write(body.encode('utf-8') if isinstance(body, str) else body)
+arts = '-exportart="(none)" -importart="(none)" -maxart="(any)" -maxartkb="(any)"'
+put('tag_settings_model', 'rows', '-add0="Genre=Rock; Pop" -add1="Note=say {qtD}hi{qtD}" -map0="TPE2=Album Artist" '
+    '-delall0 -delsingle0="[Album Artwork]" -delexcept0="Title" ' + arts)
+put('tag_settings_model', 'options', '-exportart -importart="[artist] - [album].jpg" -maxart=500 -maxartkb=256 '
+    '-arttojpg -case=3 -nomultiart -fromcolonart -mularttotitle -mulartfromtitle -removemonthdayfromyear '
+    '-droptrackcount -dropdisccount -preservefiletime')
+put('tag_settings_model', 'texts', '-scripttags="tool {_QUTE_}a b{_QUTE_}" -charreplacement="feat.{_RET_}ft.{_RET_}&{_RET_}and" '
+    '-rulemap="IF genre={_RET_}SET genre=Other"')
+put('tag_settings_model', 'odd', '-charreplacement="a{_RET_}b{_RET_}c" -case=9 -add0 -add1="=x" -add3="skipped" '
+    '-delsingle0 -delexcept1="gap" -ADD0="upper"')
+put('tag_word_list', 'genres', 'Blues\r\nClassic Rock\r\nCountry\r\n')
+put('tag_word_list', 'mixed', b'zydeco\r\n\r\nBlues\rM\xfasica\nPo\x00p')
+EOF5
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack musepack flac flac_seektable vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
   text_decoders image_decode picture_info naming_expand playlist_read naming_location rq_command_text \
   rq_streams rq_char_decoders rq_numbers rq_url_decode rq_pattern rq_xml mp4_open mp4_samples \
-  rq_streams rq_char_decoders rq_numbers rq_url_decode rq_pattern rq_xml mp4_open mp4_samples \
   mp4_atom_scanner mp4_tag_reader mp4_tag_write encoder_definitions encoder_settings dsp_settings \
   dsp_effect_settings dsp_filters dsp_gain dsf_reader dsdiff_reader \
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
-  sync_index_files; do
+  sync_index_files tag_rules tag_settings_model tag_word_list; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

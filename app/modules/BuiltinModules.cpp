@@ -39,6 +39,7 @@
 #include "formats/riff/clDecoder_Wave.h"
 #include "formats/riff/clEncoder_Wave.h"
 #include "formats/w64/clDecoder_Wave64.h"
+#include "tags/processing/clDSP_IDTagProcessing.h"
 
 // Every built-in module, one line each, in registry order: the order decides which
 // decoder a file extension finds, so a module goes at its place in these lists (add
@@ -94,6 +95,7 @@ const STDSPModule* const kDSPs[] = {
     &kDSPModule_ChannelMapper,
     &kDSPModule_Fade,
     &kDSPModule_GraphicEQ,
+    &kDSPModule_IDTagProcessing,
     &kDSPModule_Karaoke,
     &kDSPModule_Lowpass,
     &kDSPModule_MaximumLength,
