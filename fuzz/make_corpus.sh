@@ -1430,6 +1430,62 @@ mrec = struct.pack('<qIII', h('Mara - Harbour'), 0, len(mtext), 2)
 put('sync_index_files', 'two-files', struct.pack('>HHH', len(ptext), len(frec), len(mtext)) + ptext + frec + mtext + mrec)
 EOF3
 
+# --- HTTP server side and client bodies: rq_multipart (a boundary-length byte, the
+# boundary, the body), rq_set_cookie (host, path, Set-Cookie value, request host and path
+# cut by zero bytes), rq_http_request_reader (a request as a client sends it) and
+# rq_icy_metadata (a two-byte interval less one, a read-size byte, the stream) ----------
+python3 - "$corpus" <<'EOF4'
+import os, shutil, sys
+dst = sys.argv[1]
+def multipart(boundary, parts, close=True):
+    out = b''
+    for headers, value in parts:
+        out += b'--' + boundary + b'\r\n' + b''.join(h + b'\r\n' for h in headers) + b'\r\n' + value + b'\r\n'
+    if close:
+        out += b'--' + boundary + b'--\r\n'
+    return bytes([len(boundary) - 1]) + boundary + out
+def icy(interval, read, blocks):
+    out = bytes([(interval - 1) >> 8, (interval - 1) & 255, read])
+    for audio, text in blocks:
+        out += audio
+        padded = text + bytes((16 - len(text) % 16) % 16)
+        out += bytes([len(padded) // 16]) + padded
+    return out
+seeds = {
+    'rq_multipart': {
+        'counted': multipart(b'b0a1', [([b'Content-Disposition: form-data; name="f"; filename="a.txt"',
+                                         b'Content-Length: 2', b'Content-Type: text/plain'], b'hi')]),
+        'delimited': multipart(b'XYZ', [([b'content-disposition: form-data; name=a'], b'one\r\ntwo'),
+                                        ([b'Content-Disposition: form-data; name="b"'], b'')]),
+        'unclosed': multipart(b'B', [([b'Content-Disposition: form-data; name=a'], b'v')], close=False),
+        'attachment': multipart(b'B', [([b'Content-Disposition: attachment; name=a'], b'v')]),
+    },
+    'rq_set_cookie': {
+        'plain': b'example.com\0/a/b\0id=1; Path=/; HttpOnly\0example.com\0/a/b/c',
+        'domain': b'www.example.com\0/\0a=1; Domain=.example.com; Secure\0x.example.com\0/',
+        'foreign': b'attacker.net\0/\0s=1; Domain=bank.example\0bank.example\0/',
+        'empty': b'h\0/\0 ; ;\0h\0/',
+    },
+    'rq_http_request_reader': {
+        'get': b'GET /a?b=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n',
+        'post': b'POST /u HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello',
+        'chunked': b'PUT /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\nT: v\r\n\r\n',
+        'twice': b'GET / HTTP/1.0\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\nx',
+    },
+    'rq_icy_metadata': {
+        'titles': icy(32, 3, [(b'a' * 32, b"StreamTitle='Artist - Song';StreamUrl='';"),
+                              (b'b' * 32, b''), (b'c' * 32, b"StreamTitle='Other';StreamUrl='http://x';")]),
+        'cp1252': icy(16, 0, [(b'd' * 16, b"StreamTitle='Caf\xe9 - \x80';")]),
+        'cut': icy(8, 9, [(b'e' * 8, b"StreamTitle='x'")])[:-4],
+    },
+}
+for target, files in seeds.items():
+    shutil.rmtree(os.path.join(dst, target), ignore_errors=True)
+    os.makedirs(os.path.join(dst, target))
+    for name, body in files.items():
+        open(os.path.join(dst, target, name), 'wb').write(body)
+EOF4
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack musepack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
@@ -1439,7 +1495,7 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   mp4_atom_scanner mp4_tag_reader mp4_tag_write encoder_definitions encoder_settings dsp_settings \
   dsp_effect_settings dsp_filters dsp_gain dsf_reader dsdiff_reader \
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
-  sync_index_files; do
+  sync_index_files rq_multipart rq_set_cookie rq_http_request_reader rq_icy_metadata; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
