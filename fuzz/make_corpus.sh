@@ -1486,6 +1486,41 @@ for target, files in seeds.items():
         open(os.path.join(dst, target, name), 'wb').write(body)
 EOF4
 
+# --- HTTP client: rq_http_reply (a settings byte, then a server's whole reply),
+# rq_http_chunked (a read-size byte, then a chunked body), rq_http_challenge
+# (credentials, a URI and challenge values cut by zero bytes) --------------------------
+python3 - "$corpus" <<'EOF5'
+import os, shutil, sys
+dst = sys.argv[1]
+seeds = {
+    'rq_http_reply': {
+        'counted': b'\x08HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhelloEXTRA',
+        'chunked': b'\x06HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n0\r\nT: v\r\n\r\n',
+        'closed': b'\x10HTTP/1.0 200 OK\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\nto the end',
+        'head': b'\x01HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n',
+        'no-content': b'\x02HTTP/1.1 204 No Content\r\nSet-Cookie: a=1\r\nset-cookie: b=2\r\n\r\n',
+        'bad-length': b'\x00HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\nbody',
+    },
+    'rq_http_chunked': {
+        'plain': b'\x03' + b'5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n',
+        'extensions': b'\x00' + b'5;name=value\r\nhello\r\n6 ; q="a;b"\r\n world\r\n0;last\r\nX-T: 1\r\n\r\n',
+        'no-gap': b'\x07' + b'5\r\nhelloX\r\n0\r\n\r\n',
+        'cut': b'\x01' + b'A\r\nhello',
+    },
+    'rq_http_challenge': {
+        'digest': b'Mufasa:Circle Of Life\x00/dir/index.html\x00Digest realm="testrealm@host.com", qop="auth", '
+                  b'nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", opaque="5ccc069c403ebaf9f0171e9517f40e41"',
+        'two': b'u:p\x00/\x00Negotiate\x00Digest realm="a, b c", nonce="n", algorithm=MD5-sess',
+        'basic': b'user\x00/\x00Basic realm="x"\x00Digest realm="r", nonce="n", qop="auth,auth-int"',
+    },
+}
+for target, files in seeds.items():
+    shutil.rmtree(os.path.join(dst, target), ignore_errors=True)
+    os.makedirs(os.path.join(dst, target))
+    for name, body in files.items():
+        open(os.path.join(dst, target, name), 'wb').write(body)
+EOF5
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack musepack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
