@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "HttpRequestTestServer.h"
+#include "rq/aborter.h"
 #include "rq/cookieJar.h"
 #include "rq/exceptions.h"
 #include "rq/httpRequest.h"
@@ -395,6 +396,25 @@ TEST_F(HttpRequestTest, HeadRequestHasNoBody) {
   char buffer[16];
   EXPECT_EQ(request.read(buffer, sizeof buffer), 0u);
   EXPECT_TRUE(request.isReusable());
+}
+
+TEST(HttpRequestHeadTest, CancelledRequestSendsNothing) {
+  httptest::RecordingServer server({kOk});
+  httpRequest request;
+  aborter stop;
+  stop.setOnce();
+  EXPECT_THROW(runWithAborter(&stop, [&] { request.sendRequest("GET", server.Base() + "/"); }), user_abort);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(HttpRequestHeadTest, CancelledChunkedBodyStopsReading) {
+  httptest::RecordingServer server({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"});
+  httpRequest request;
+  request.sendRequest("GET", server.Base() + "/");
+  aborter stop;
+  stop.setOnce();
+  char buffer[8];
+  EXPECT_THROW(runWithAborter(&stop, [&] { request.read(buffer, sizeof buffer); }), user_abort);
 }
 
 }  // namespace
