@@ -16,6 +16,7 @@
 #include "rq/fileHttp.h"
 #include "rq/fileSystem.h"
 #include "rq/fileTime.h"
+#include "rq/sockets.h"
 #include "rq/streamText.h"
 
 extern char** environ;
@@ -203,6 +204,21 @@ TEST(FileHttpTest, TheFileLayerOpensURLsInAnyCaseOverHttp) {
     EXPECT_EQ(file->getSize(), 700u);
     EXPECT_EQ(readRest(static_cast<fileHttp&>(*file), 800), expectedBytes(0, 700));
   }
+}
+
+TEST(FileHttpTest, AnUnreachableServerIsRetriedForTheTimeBudget) {
+  socketHandle closed;  // bound, never listening: connections are refused
+  socketCreateTCP(closed);
+  socketBindAddress(closed, sockAddrParse("127.0.0.1", 0));
+  fileHttp file;
+  file.retrySeconds = 1.0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(file.open("http://127.0.0.1:" + std::to_string(socketGetLocalPort(closed)) + "/x"), network_error);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  socketClose(closed);
+  // Attempts after 0, 0.5 and 1.25 s: the third one comes after the budget and is the last.
+  EXPECT_GE(took, 1.2);
+  EXPECT_LT(took, 3.0);
 }
 
 TEST(FileHttpTest, AMissingDocumentFailsAtOnce) {
