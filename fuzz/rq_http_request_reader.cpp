@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<unsigned char> body;
   std::string outcome;
   {
-    RQ::netStreamDeadline bounded(connection, 5, 5);
+    RQ::netStreamDeadline bounded(connection, 5);
     outcome = readRequest(bounded, head, body);
   }
 

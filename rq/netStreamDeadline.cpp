@@ -1,52 +1,60 @@
 #include "rq/netStreamDeadline.h"
 
+#include <sys/socket.h>
+
 #include "rq/exceptions.h"
 #include "rq/netStreamBase.h"
+#include "rq/timerThread.h"
 
 namespace RQ {
 
-netStreamDeadline::netStreamDeadline(netStreamBase& connection, double seconds, double connectionTimeout)
-    : connection_(connection),
-      deadline_(std::chrono::steady_clock::now() +
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds))),
-      connectionTimeout_(connectionTimeout) {}
+netStreamDeadline::netStreamDeadline(netStreamBase& connection, double seconds)
+    : connection_(connection), expired_(std::make_shared<std::atomic<bool>>(false)) {
+  if (seconds <= 0) {
+    *expired_ = true;
+    return;
+  }
+  // The descriptor is shut down with the plain system call: it is safe beside a read
+  // blocked on another thread, which a TLS session's own shutdown would not be. Under the
+  // timer lock, so that no call runs once the destructor has released the handle.
+  const int fd = connection.getSocket().fd;
+  std::shared_ptr<std::atomic<bool>> expired = expired_;
+  timer_ = registerTimer(
+      seconds,
+      [expired, fd] {
+        if (expired->exchange(true)) return;
+        if (fd >= 0) ::shutdown(fd, SHUT_RD);
+      },
+      true);
+}
 
-netStreamDeadline::~netStreamDeadline() { connection_.setTimeout(connectionTimeout_); }
+netStreamDeadline::~netStreamDeadline() { timer_.reset(); }
 
-void netStreamDeadline::limitWait() {
-  const double left = std::chrono::duration<double>(deadline_ - std::chrono::steady_clock::now()).count();
-  if (left <= 0) throw network_error_timeout();
-  // The time-out convention turns any positive value into at least one millisecond.
-  connection_.setTimeout(connectionTimeout_ < 0 || left < connectionTimeout_ ? left : connectionTimeout_);
+void netStreamDeadline::checkExpired() const {
+  if (expired_->load()) throw network_error_timeout();
 }
 
 uint64_t netStreamDeadline::read(void* buffer, uint64_t size) {
-  // Piece by piece, so that no single wait of a long read outlives the deadline.
-  auto* bytes = static_cast<unsigned char*>(buffer);
-  uint64_t done = 0;
-  while (done < size) {
-    limitWait();
-    connection_.waitReadable();
-    uint64_t count = connection_.readAvailable(bytes + done, size - done);
-    // Nothing after a readiness is either the end or a spurious wake-up; a one-byte read
-    // (its wait bounded like the others) tells them apart.
-    if (count == 0) count = connection_.read(bytes + done, 1);
-    if (count == 0) break;
-    done += count;
-  }
-  return done;
+  checkExpired();
+  const uint64_t count = connection_.read(buffer, size);
+  // A read ended by the shutdown looks like the end of the stream: it is the deadline.
+  checkExpired();
+  return count;
 }
 
 uint64_t netStreamDeadline::readAvailable(void* buffer, uint64_t size) {
-  limitWait();
-  return connection_.readAvailable(buffer, size);
+  checkExpired();
+  const uint64_t count = connection_.readAvailable(buffer, size);
+  checkExpired();
+  return count;
 }
 
 void netStreamDeadline::waitReadable() {
-  limitWait();
+  checkExpired();
   connection_.waitReadable();
+  checkExpired();
 }
 
-bool netStreamDeadline::isReadable() { return connection_.isReadable(); }
+bool netStreamDeadline::isReadable() { return expired_->load() || connection_.isReadable(); }
 
 }  // namespace RQ

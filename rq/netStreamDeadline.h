@@ -1,14 +1,18 @@
 #pragma once
 
 // Reading one request from a connection within a fixed time. A server worker reads a
-// request head and body through this wrapper: every wait on the connection is limited to
-// what is left of the request's time (and to the connection's own time-out), so a client
-// that sends a byte now and then cannot hold the worker longer than the deadline. When
-// the time is spent, reads raise RQ::network_error_timeout.
+// request head and body through this wrapper: when the time is up, the connection's
+// receiving side is shut down from the timer thread, so a read that is blocked ends at
+// once whatever kind of connection it is, and every read from then on raises
+// RQ::network_error_timeout. A client that sends a byte now and then therefore cannot hold
+// the worker longer than the deadline. The connection can still send (an error reply),
+// but it cannot read again: the server closes it after the request.
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "rq/onLeaving.h"
 #include "rq/streamIn.h"
 
 namespace RQ {
@@ -17,9 +21,8 @@ class netStreamBase;
 
 class netStreamDeadline : public streamIn {
  public:
-  // connectionTimeout is the connection's own per-wait time-out in seconds (negative:
-  // none); it is set on the connection again when the wrapper goes away.
-  netStreamDeadline(netStreamBase& connection, double seconds, double connectionTimeout);
+  // The connection must outlive the wrapper.
+  netStreamDeadline(netStreamBase& connection, double seconds);
   ~netStreamDeadline() override;
   netStreamDeadline(const netStreamDeadline&) = delete;
   netStreamDeadline& operator=(const netStreamDeadline&) = delete;
@@ -29,13 +32,14 @@ class netStreamDeadline : public streamIn {
   void waitReadable() override;
   bool isReadable() override;
 
+  bool expired() const { return expired_->load(); }
+
  private:
-  // Sets the connection's time-out to the time left; raises when none is left.
-  void limitWait();
+  void checkExpired() const;
 
   netStreamBase& connection_;
-  std::chrono::steady_clock::time_point deadline_;
-  double connectionTimeout_;
+  std::shared_ptr<std::atomic<bool>> expired_;
+  onLeavingHandle timer_;
 };
 
 }  // namespace RQ

@@ -223,8 +223,9 @@ TEST(FileHttpTest, AnUnreachableServerIsRetriedForTheTimeBudget) {
 
 TEST(FileHttpTest, AMissingDocumentFailsAtOnce) {
   fileHttp file;
+  const std::string url = testServer().url("/none");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(file.open(testServer().url("/none")), file_not_found);
+  EXPECT_THROW(file.open(url), file_not_found);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
 }
 

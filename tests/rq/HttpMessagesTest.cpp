@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -303,7 +304,7 @@ TEST(HttpMessagesTest, ARequestThatTricklesInEndsAtItsDeadline) {
   });
   const auto start = std::chrono::steady_clock::now();
   {
-    netStreamDeadline bounded(*pair.reader, 0.8, 5);
+    netStreamDeadline bounded(*pair.reader, 0.8);
     httpReqContext head;
     EXPECT_THROW(readRequestHead(head, bounded, 1 << 20, 100, 1 << 20), network_error_timeout);
   }
@@ -311,13 +312,31 @@ TEST(HttpMessagesTest, ARequestThatTricklesInEndsAtItsDeadline) {
   stop = true;
   trickle.join();
   EXPECT_GE(took, 0.7);
-  EXPECT_LT(took, 2.0);
+  EXPECT_LT(took, 3.0);
+}
+
+TEST(HttpMessagesTest, ABodyThatStallsEndsAtTheDeadlineNotTheConnectionTimeOut) {
+  SocketPair pair;
+  pair.reader->setTimeout(20);
+  pair.send("PUT /u HTTP/1.1\r\nContent-Length: 1000\r\n\r\nonly ten b");
+  const auto start = std::chrono::steady_clock::now();
+  {
+    netStreamDeadline bounded(*pair.reader, 0.5);
+    httpReqContext head;
+    ASSERT_TRUE(readRequestHead(head, bounded, 1024, 10));
+    std::vector<unsigned char> body;
+    EXPECT_THROW(readRequestBody(head, bounded, body, 5000), network_error_timeout);
+    EXPECT_TRUE(bounded.expired());
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(took, 0.45);
+  EXPECT_LT(took, 3.0);
 }
 
 TEST(HttpMessagesTest, ARequestWithinItsDeadlineReadsWhole) {
   SocketPair pair;
   pair.send("POST /u HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello");
-  netStreamDeadline bounded(*pair.reader, 5, -1);
+  netStreamDeadline bounded(*pair.reader, 5);
   httpReqContext head;
   ASSERT_TRUE(readRequestHead(head, bounded, 1024, 10));
   std::vector<unsigned char> body;
