@@ -230,13 +230,27 @@ void httpRequest::readReplyHead() {
     }
   };
   std::string line;
-  readReplyLine(line);
-  statusLine = line;
   for (;;) {
-    if (!readReplyLine(line) && line.empty()) break;
-    if (line.empty()) break;
-    replyHeaders += line;
-    replyHeaders += "\r\n";
+    statusLine.clear();
+    replyHeaders.clear();
+    readReplyLine(line);
+    statusLine = line;
+    for (;;) {
+      if (!readReplyLine(line) && line.empty()) break;
+      if (line.empty()) break;
+      replyHeaders += line;
+      replyHeaders += "\r\n";
+    }
+    // An interim reply ("100 Continue", "103 Early Hints") comes before the real one,
+    // also unasked; it is passed over. The budget is shared, so a server cannot send
+    // them for ever.
+    try {
+      const uint32_t code = parseStatusLine(statusLine).first;
+      if (code >= 100 && code < 200 && code != 101) continue;
+    } catch (const invalid_reply&) {
+      // The caller reports the unreadable status line.
+    }
+    return;
   }
 }
 

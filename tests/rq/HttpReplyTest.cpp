@@ -157,6 +157,18 @@ TEST(HttpReplyTest, RepliesThatNeverCarryABody) {
   }
 }
 
+TEST(HttpReplyTest, InterimRepliesArePassedOver) {
+  CannedReply reply(
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_EQ(reply.request.statusCode, 200u);
+  EXPECT_EQ(reply.request.replyHeaders, "Content-Length: 2\r\n");
+  EXPECT_EQ(reply.Body(), "ok");
+  std::string endless;
+  while (endless.size() <= httpRequest::maxHeadBytes) endless += "HTTP/1.1 100 Continue\r\n\r\n";
+  EXPECT_THROW(CannedReply{endless}, httpRequest::invalid_reply);
+}
+
 TEST(HttpReplyTest, UnreadableContentLengthIsAnUnknownLengthButRaisesWhenAsked) {
   CannedReply reply("HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\nall of it");
   EXPECT_EQ(reply.request.bodyRemaining, UINT64_MAX);
