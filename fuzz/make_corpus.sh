@@ -1479,6 +1479,97 @@ put('tag_word_list', 'genres', 'Blues\r\nClassic Rock\r\nCountry\r\n')
 put('tag_word_list', 'mixed', b'zydeco\r\n\r\nBlues\rM\xfasica\nPo\x00p')
 EOF5
 
+# --- HTTP server side and client bodies: rq_multipart (a boundary-length byte, the
+# boundary, the body), rq_set_cookie (host, path, Set-Cookie value, request host and path
+# cut by zero bytes), rq_http_request_reader (a request as a client sends it) and
+# rq_icy_metadata (a two-byte interval less one, a read-size byte, the stream) ----------
+python3 - "$corpus" <<'EOF4'
+import os, shutil, sys
+dst = sys.argv[1]
+def multipart(boundary, parts, close=True):
+    out = b''
+    for headers, value in parts:
+        out += b'--' + boundary + b'\r\n' + b''.join(h + b'\r\n' for h in headers) + b'\r\n' + value + b'\r\n'
+    if close:
+        out += b'--' + boundary + b'--\r\n'
+    return bytes([len(boundary) - 1]) + boundary + out
+def icy(interval, read, blocks):
+    out = bytes([(interval - 1) >> 8, (interval - 1) & 255, read])
+    for audio, text in blocks:
+        out += audio
+        padded = text + bytes((16 - len(text) % 16) % 16)
+        out += bytes([len(padded) // 16]) + padded
+    return out
+seeds = {
+    'rq_multipart': {
+        'counted': multipart(b'b0a1', [([b'Content-Disposition: form-data; name="f"; filename="a.txt"',
+                                         b'Content-Length: 2', b'Content-Type: text/plain'], b'hi')]),
+        'delimited': multipart(b'XYZ', [([b'content-disposition: form-data; name=a'], b'one\r\ntwo'),
+                                        ([b'Content-Disposition: form-data; name="b"'], b'')]),
+        'unclosed': multipart(b'B', [([b'Content-Disposition: form-data; name=a'], b'v')], close=False),
+        'attachment': multipart(b'B', [([b'Content-Disposition: attachment; name=a'], b'v')]),
+    },
+    'rq_set_cookie': {
+        'plain': b'example.com\0/a/b\0id=1; Path=/; HttpOnly\0example.com\0/a/b/c',
+        'domain': b'www.example.com\0/\0a=1; Domain=.example.com; Secure\0x.example.com\0/',
+        'foreign': b'attacker.net\0/\0s=1; Domain=bank.example\0bank.example\0/',
+        'empty': b'h\0/\0 ; ;\0h\0/',
+    },
+    'rq_http_request_reader': {
+        'get': b'GET /a?b=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n',
+        'post': b'POST /u HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello',
+        'chunked': b'PUT /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n5\r\npedia\r\n0\r\nT: v\r\n\r\n',
+        'twice': b'GET / HTTP/1.0\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\nx',
+    },
+    'rq_icy_metadata': {
+        'titles': icy(32, 3, [(b'a' * 32, b"StreamTitle='Artist - Song';StreamUrl='';"),
+                              (b'b' * 32, b''), (b'c' * 32, b"StreamTitle='Other';StreamUrl='http://x';")]),
+        'cp1252': icy(16, 0, [(b'd' * 16, b"StreamTitle='Caf\xe9 - \x80';")]),
+        'cut': icy(8, 9, [(b'e' * 8, b"StreamTitle='x'")])[:-4],
+    },
+}
+for target, files in seeds.items():
+    shutil.rmtree(os.path.join(dst, target), ignore_errors=True)
+    os.makedirs(os.path.join(dst, target))
+    for name, body in files.items():
+        open(os.path.join(dst, target, name), 'wb').write(body)
+EOF4
+
+# --- HTTP client: rq_http_reply (a settings byte, then a server's whole reply),
+# rq_http_chunked (a read-size byte, then a chunked body), rq_http_challenge
+# (credentials, a URI and challenge values cut by zero bytes) --------------------------
+python3 - "$corpus" <<'EOF5'
+import os, shutil, sys
+dst = sys.argv[1]
+seeds = {
+    'rq_http_reply': {
+        'counted': b'\x08HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhelloEXTRA',
+        'chunked': b'\x06HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nhello\r\n0\r\nT: v\r\n\r\n',
+        'closed': b'\x10HTTP/1.0 200 OK\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\nto the end',
+        'head': b'\x01HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n',
+        'no-content': b'\x02HTTP/1.1 204 No Content\r\nSet-Cookie: a=1\r\nset-cookie: b=2\r\n\r\n',
+        'bad-length': b'\x00HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\nbody',
+    },
+    'rq_http_chunked': {
+        'plain': b'\x03' + b'5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n',
+        'extensions': b'\x00' + b'5;name=value\r\nhello\r\n6 ; q="a;b"\r\n world\r\n0;last\r\nX-T: 1\r\n\r\n',
+        'no-gap': b'\x07' + b'5\r\nhelloX\r\n0\r\n\r\n',
+        'cut': b'\x01' + b'A\r\nhello',
+    },
+    'rq_http_challenge': {
+        'digest': b'Mufasa:Circle Of Life\x00/dir/index.html\x00Digest realm="testrealm@host.com", qop="auth", '
+                  b'nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", opaque="5ccc069c403ebaf9f0171e9517f40e41"',
+        'two': b'u:p\x00/\x00Negotiate\x00Digest realm="a, b c", nonce="n", algorithm=MD5-sess',
+        'basic': b'user\x00/\x00Basic realm="x"\x00Digest realm="r", nonce="n", qop="auth,auth-int"',
+    },
+}
+for target, files in seeds.items():
+    shutil.rmtree(os.path.join(dst, target), ignore_errors=True)
+    os.makedirs(os.path.join(dst, target))
+    for name, body in files.items():
+        open(os.path.join(dst, target, name), 'wb').write(body)
+EOF5
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack musepack flac flac_seektable vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
@@ -1487,7 +1578,8 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   mp4_atom_scanner mp4_tag_reader mp4_tag_write encoder_definitions encoder_settings dsp_settings \
   dsp_effect_settings dsp_filters dsp_gain dsf_reader dsdiff_reader \
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
-  sync_index_files tag_rules tag_settings_model tag_word_list; do
+  sync_index_files tag_rules tag_settings_model tag_word_list rq_multipart rq_set_cookie \
+  rq_http_request_reader rq_icy_metadata rq_http_reply rq_http_chunked rq_http_challenge; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

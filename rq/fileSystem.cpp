@@ -13,6 +13,7 @@
 
 #include "rq/aborter.h"
 #include "rq/exceptions.h"
+#include "rq/fileHttp.h"
 #include "rq/fileInOutImpl_posix.h"
 #include "rq/fileTime.h"
 #include "rq/folders.h"
@@ -31,10 +32,10 @@ std::string utf8(const wchar_t* path) { return wideToUTF8(path); }
 std::shared_ptr<fileIn> openWithTimeout(const char* path, double urlTimeoutSeconds) {
   checkAbort();
   if (isHttpURL(path)) {
-    // The HTTP client is not part of the library yet: say so instead of treating the
-    // URL as a local name.
-    (void)urlTimeoutSeconds;
-    throw not_implemented("not implemented");
+    auto file = std::make_shared<fileHttp>();
+    file->request.connection.setTimeout(urlTimeoutSeconds);
+    file->open(path, "GET");
+    return file;
   }
   auto file = std::make_shared<fileInOutImpl_posix>();
   file->openRead(path);

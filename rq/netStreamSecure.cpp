@@ -20,8 +20,14 @@ tlsSettings netStreamSecure::settings() const {
 void netStreamSecure::connect(const std::string& host, const std::string& port, uint32_t flags) {
   close();
   if (!proxyURL_.empty()) {
-    // The CONNECT tunnel belongs to the HTTP client, which does not exist yet.
-    throw not_implemented("connections through an HTTP proxy are not supported yet");
+    try {
+      connectViaProxy(host, port);
+      if (flags & 1) inner_ = getSecureNetStreamProvider().wrap(inner_, host, settings(), nullptr);
+    } catch (...) {
+      close();
+      throw;
+    }
+    return;
   }
   try {
     if (flags & 1)

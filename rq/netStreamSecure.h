@@ -1,7 +1,8 @@
 #pragma once
 
-// The connection callers hold: plain TCP or TLS, connected directly, and able to switch
-// an established plain connection to TLS (an explicit TLS upgrade).
+// The connection callers hold: plain TCP or TLS, connected directly or through an HTTP
+// proxy's CONNECT tunnel, and able to switch an established plain connection to TLS (an
+// explicit TLS upgrade).
 
 #include <cstdint>
 #include <list>
@@ -31,8 +32,17 @@ class netStreamSecure : public netStreamBase {
   void setPinnedCertificate(const std::string& sha256) { pinnedSha256_ = sha256; }
   // Further CA certificates to trust (a private CA's PEM file).
   void setExtraCaFile(const std::string& path) { extraCaFile_ = path; }
+  // With a proxy URL set, connect first opens a CONNECT tunnel through that proxy.
   void setProxyURL(const std::string& url) { proxyURL_ = url; }
   const std::string& getProxyURL() const { return proxyURL_; }
+  // Basic proxy credentials go to a plain-http proxy only when the user allowed it.
+  void setAllowPlainProxyBasic(bool allow) { allowPlainProxyBasic_ = allow; }
+  // Opens the inner stream to the proxy and a CONNECT tunnel through it to host and
+  // port, answering the proxy's authentication challenge once when the proxy URL
+  // carries a user. Afterwards the inner stream carries the target's bytes.
+  void connectViaProxy(const std::string& host, const std::string& port);
+  // Takes over a stream that is already connected (a test's or server's socket).
+  void adopt(std::shared_ptr<netStreamBase> stream) { inner_ = std::move(stream); }
 
   uint64_t read(void* buffer, uint64_t size) override;
   void write(const void* data, uint64_t size) override;
@@ -53,6 +63,7 @@ class netStreamSecure : public netStreamBase {
   double timeout_ = 0;
   std::list<socketCallback> callbacks_;
   std::string proxyURL_;
+  bool allowPlainProxyBasic_ = false;
   std::string pinnedSha256_;
   std::string extraCaFile_;
 };

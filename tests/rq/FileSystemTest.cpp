@@ -290,11 +290,8 @@ TEST(RQFileSystem, OpeningByNameOrURL) {
   scratch dir;
   for (const char* url : {"http://example.invalid/a.mp3", "HTTPS://example.invalid/a.mp3", "Http://x"}) {
     EXPECT_TRUE(RQ::isHttpURL(url)) << url;
-    // The HTTP client is not part of the library yet: a clear refusal, never a local
-    // file of that name.
-    EXPECT_THROW(RQ::openFileOrURL(url), RQ::not_implemented) << url;
-    EXPECT_THROW(RQ::openFileOrURLLongTimeout(url), RQ::not_implemented) << url;
   }
+  // URLs open over HTTP (tests/rq/FileHttpTest.cpp), never as a local file of that name.
   for (const char* local : {"httpx://a", "ftp://a", "http:/a", "/http://a"}) EXPECT_FALSE(RQ::isHttpURL(local)) << local;
 
   // "httpx://y" is a local path: the folder "httpx:" and the file "y" in it.
