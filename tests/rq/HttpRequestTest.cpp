@@ -41,12 +41,21 @@ std::string userAgentLine() {
 // The python server is started once for the suite: it takes a while to start.
 class HttpRequestTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { s_server = new httptest::TestServer(); }
+  // A server that cannot start fails every test of the suite (an exception here would only
+  // skip them).
+  static void SetUpTestSuite() {
+    try {
+      s_server = new httptest::TestServer();
+    } catch (const std::exception& e) {
+      s_startError = e.what();
+    }
+  }
   static void TearDownTestSuite() {
     delete s_server;
     s_server = nullptr;
   }
   static httptest::TestServer* s_server;
+  static std::string s_startError;
   std::string Url(const std::string& path, const std::string& credentials = {}) const {
     return "http://" + credentials + "127.0.0.1:" + std::to_string(s_server->Port()) + path;
   }
@@ -55,12 +64,16 @@ class HttpRequestTest : public ::testing::Test {
     const std::vector<std::string> all = s_server->Requests();
     return std::vector<std::string>(all.begin() + static_cast<long>(before_), all.end());
   }
-  void SetUp() override { before_ = s_server->Requests().size(); }
+  void SetUp() override {
+    ASSERT_NE(s_server, nullptr) << s_startError;
+    before_ = s_server->Requests().size();
+  }
 
   size_t before_ = 0;
 };
 
 httptest::TestServer* HttpRequestTest::s_server = nullptr;
+std::string HttpRequestTest::s_startError;
 
 TEST(HttpRequestHeadTest, PlainGetSendsExactlyTheHead) {
   httptest::RecordingServer server({kOk});

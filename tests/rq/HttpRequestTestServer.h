@@ -126,8 +126,7 @@ class TestServer {
 
  private:
   static std::vector<std::string> Args(const std::string& log, bool proxyAuth) {
-    std::string script = __FILE__;
-    script = script.substr(0, script.rfind('/')) + "/HttpRequestTestServer.py";
+    const std::string script = std::string(ORBISYNC_SOURCE_DIR) + "/tests/rq/HttpRequestTestServer.py";
     std::vector<std::string> args = {"python3", script, log};
     if (proxyAuth) args.push_back("--proxy-auth");
     return args;
