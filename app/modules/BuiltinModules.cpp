@@ -1,5 +1,6 @@
 #include "app/modules/BuiltinModules.h"
 
+#include "decoders/clDecoder_APE.h"
 #include "decoders/clDecoder_FLAC.h"
 #include "decoders/clDecoder_MP3.h"
 #include "decoders/clDecoder_Musepack.h"
@@ -65,6 +66,7 @@ const STDecoderModule* const kDecoders[] = {
     &kDecoderModule_Wave64,
     &kDecoderModule_WavPack,
     &kDecoderModule_DSD,
+    &kDecoderModule_APE,
     &kDecoderModule_CAF,
     nullptr,
 };
