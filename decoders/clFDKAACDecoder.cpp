@@ -321,7 +321,12 @@ uint32_t clFDKAACDecoder::FillAndDecode(const uint8_t* data, uint32_t size) {
 }
 
 void clFDKAACDecoder::Flush() {
-  if (Codec) Codec->Flush();
+  // libavcodec's own flush clears the overlap buffers but keeps the last window shape, so
+  // the next frame would differ from the same frame decoded by a new decoder; a decoder
+  // made anew from the same configuration starts exactly as the stream's start does.
+  if (Codec && Codec->IsOpen() && Kind != Transport::ADIF) {
+    if (!OpenCodec(Config.empty() ? nullptr : Config.data(), static_cast<uint32_t>(Config.size()))) Codec->Close();
+  }
   DecodedTotal += InputUsed - InputStart;
   InputStart = InputUsed = 0;
 }
