@@ -414,6 +414,33 @@ for f in s16 s24 u8 f32 s16-6ch list s16-hh s16-fast s16-hybrid s16-tagged; do
   done
 done
 
+# --- Monkey's Audio files: the ape_module target -----------------------------------------
+# The first byte picks the mode of the ape_module target (see fuzz/ape_module.cpp), the
+# rest comes from the test files (no Debian tool writes them): the smallest whole, with
+# bytes flipped in its audio and cut in half, and the others cut after their header or
+# inside their seek table. A whole frame of this format is 14 KB at the least.
+rm -rf "${corpus:?}/ape_module"
+mkdir -p "$corpus/ape_module"
+python3 - "$corpus/ape_module" "$(cd .. && pwd)/tests/fixtures/ape" <<'EOF'
+import os, sys
+dst, src = sys.argv[1], sys.argv[2]
+def put(label, body):
+    for mode in (0x00, 0x01, 0x0c, 0x8d):
+        open(os.path.join(dst, '%s-%02x' % (label, mode)), 'wb').write(bytes([mode]) + body)
+small = open(os.path.join(src, 'sine_16m_c2000.ape'), 'rb').read()
+flipped = bytearray(small)
+for i in range(9000, 9016):
+    flipped[i] ^= 0x5A
+put('mono-whole', small)
+put('mono-flipped', bytes(flipped))
+put('mono-half', small[:len(small) // 2])
+for name in ('sine_16s_c4000', 'noise-c4000-s24', 'mac-399-id3v2'):
+    whole = open(os.path.join(src, name + '.ape'), 'rb').read()
+    start = whole.find(b'MAC ')
+    put(name + '-header', whole[:start + 76])
+    put(name + '-table', whole[:start + 200])
+EOF
+
 # --- Musepack files: the musepack target -------------------------------------------------
 # The first byte picks the mode of the musepack target (see fuzz/musepack.cpp), the rest is
 # a small SV8 file from Debian's mpcenc (stereo and mono, one with ReplayGain from mpcgain
@@ -1432,7 +1459,7 @@ EOF3
 
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
-  ntag_blob ape_tags wavpack musepack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
+  ntag_blob ape_tags wavpack ape_module musepack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
   text_decoders image_decode picture_info naming_expand playlist_read naming_location rq_command_text \
   rq_streams rq_char_decoders rq_numbers rq_url_decode rq_pattern rq_xml mp4_open mp4_samples \
   rq_streams rq_char_decoders rq_numbers rq_url_decode rq_pattern rq_xml mp4_open mp4_samples \
