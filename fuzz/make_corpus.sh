@@ -1457,6 +1457,30 @@ mrec = struct.pack('<qIII', h('Mara - Harbour'), 0, len(mtext), 2)
 put('sync_index_files', 'two-files', struct.pack('>HHH', len(ptext), len(frec), len(mtext)) + ptext + frec + mtext + mrec)
 EOF3
 
+# --- Raw AAC streams: the adts_scanner and aac_raw targets ------------------------------
+# The first byte picks the mode of each target (see fuzz/adts_scanner.cpp and
+# fuzz/aac_raw.cpp), the rest is a short ADTS stream from ffmpeg's AAC encoder, the same
+# stream as ADIF, and one with a leading ID3v2 and trailing APEv2 and ID3v1 tags.
+rm -rf "${corpus:?}/adts_scanner" "${corpus:?}/aac_raw"
+mkdir -p "$corpus/adts_scanner" "$corpus/aac_raw"
+aac=$work/aac
+mkdir -p "$aac"
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.3" \
+  -c:a aac -b:a 16k -f adts "$aac/mono.aac"
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=0.2" \
+  -ac 2 -c:a aac -b:a 32k -f adts "$aac/stereo.aac"
+python3 ../tests/fixtures/aac/adts_to_adif.py "$aac/mono.aac" "$aac/mono-adif.aac" 16000
+{ printf 'ID3\x03\x00\x00\x00\x00\x00\x0aTIT2\x00\x00\x00\x02\x00\x00\x00T'; cat "$aac/mono.aac";
+  printf 'APETAGEX\xd0\x07\x00\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00';
+  printf 'TAG%0125d' 0; } >"$aac/tagged.aac"
+for f in mono stereo tagged; do
+  for mode in 00 06 0e; do { printf "\\x$mode"; cat "$aac/$f.aac"; } >"$corpus/adts_scanner/$f-$mode"; done
+done
+for mode in 01 07; do { printf "\\x$mode"; cat "$aac/mono-adif.aac"; } >"$corpus/adts_scanner/adif-$mode"; done
+for f in mono stereo tagged mono-adif; do
+  for mode in 00 01 02; do { printf "\\x$mode"; cat "$aac/$f.aac"; } >"$corpus/aac_raw/$f-$mode"; done
+done
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack ape_module musepack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
@@ -1466,7 +1490,7 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   mp4_atom_scanner mp4_tag_reader mp4_tag_write encoder_definitions encoder_settings dsp_settings \
   dsp_effect_settings dsp_filters dsp_gain dsf_reader dsdiff_reader \
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
-  sync_index_files; do
+  sync_index_files adts_scanner aac_raw; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done
