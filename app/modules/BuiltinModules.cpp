@@ -2,6 +2,7 @@
 
 #include "decoders/clDecoder_APE.h"
 #include "decoders/clDecoder_FLAC.h"
+#include "decoders/clDecoder_M4A.h"
 #include "decoders/clDecoder_MP3.h"
 #include "decoders/clDecoder_Musepack.h"
 #include "decoders/clDecoder_OggVorbis.h"
@@ -58,6 +59,7 @@ namespace {
 const STDecoderModule* const kDecoders[] = {
     &kDecoderModule_AIFF,
     &kDecoderModule_FLAC,
+    &kDecoderModule_M4A,
     &kDecoderModule_MP3,
     &kDecoderModule_Musepack,
     &kDecoderModule_OggVorbis,
