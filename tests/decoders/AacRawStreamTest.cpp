@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -255,7 +257,11 @@ TEST_F(AacRawStreamTest, AFrameLengthBelowTheHeaderEndsTheScanInsteadOfHanging) 
     const bool decoded = opened == 1 && raw.DecodeAll(pcm, 1000);
     return std::make_tuple(opened, raw.Module->LengthFrames, decoded, pcm.size());
   });
-  ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the scan does not end";
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // The stuck thread cannot be stopped, and the future would wait for it forever.
+    std::fprintf(stderr, "decoding a stream with a frame length of 0 does not end\n");
+    std::_Exit(1);
+  }
   const auto [opened, length, decoded, bytes] = run.get();
   EXPECT_EQ(opened, 1);
   // Ten frames counted: under a second of audio.
