@@ -433,3 +433,73 @@ TEST_F(M4aModule, DeletingNamedItemsOrTheWholeTag) {
 }
 
 }  // namespace
+
+namespace {
+
+class M4aAacModule : public M4aModule {};
+
+TEST_F(M4aAacModule, GaplessItemGivesExactlyItsFrameCount) {
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("src.wav") + " synth 1 sine 440 sine 660 gain -3"));
+  // ffmpeg's encoder primes with 1024 frames; the item states that and the length.
+  for (const uint64_t frames : {44100u, 40000u}) {
+    SCOPED_TRACE(frames);
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + F("src.wav") + " -c:a aac -b:a 128k " + F("t.m4a")));
+    char item[64];
+    std::snprintf(item, sizeof item, " 00000000 00000400 00000000 %016llX", static_cast<unsigned long long>(frames));
+    const std::string program = std::string("import sys\nfrom mutagen.mp4 import MP4, MP4FreeForm\nf = MP4(sys.argv[1])\n") +
+                                "f[\"----:com.apple.iTunes:iTunSMPB\"] = [MP4FreeForm(b\"" + item + "\")]\nf.save()\n";
+    WriteBytes(F("smpb.py"), Bytes(program.begin(), program.end()));
+    ASSERT_TRUE(Shell("/usr/bin/python3 " + F("smpb.py") + " " + F("t.m4a")));
+    const RunResult run = RunConverter(scratch.Path(), F("t.m4a"), F("o.wav"));
+    EXPECT_EQ(run.Exit, 0) << run.Errors;
+    const WavParts out = SplitWav(F("o.wav"));
+    ASSERT_TRUE(out.Valid);
+    EXPECT_EQ(out.Data.size(), frames * 4);
+  }
+}
+
+TEST_F(M4aAacModule, PathIsChosenByTrackAndRawStreamsByName) {
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("src.wav") + " synth 1 sine 440"));
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + F("src.wav") + " -i " + F("src.wav") +
+                    " -map 0 -map 1 -c:a:0 alac -c:a:1 aac " + F("both.m4a")));
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + F("src.wav") + " -c:a aac -f adts " + F("adts.AAC")));
+  ASSERT_TRUE(Shell("cp " + F("adts.AAC") + " " + F("adts.m4a")));
+  ScopedSettings::Codec(L"M4aDecodeTo", 2);
+  struct {
+    std::string Path;
+    int Result;
+    int Bits;
+    const char* Errors;
+  } const cases[] = {
+      // An "mp4a" track wins over an "alac" one, and takes the output depth setting.
+      {F("both.m4a"), 1, 32, ""},
+      // Capitals or not, ".aac" is a raw stream (with the raw decoder's own settings).
+      {F("adts.AAC"), 1, 16, ""},
+      // An ".m4a" name goes to the MP4 path even when it holds ADTS frames.
+      {F("adts.m4a"), 0, 0, "Error opening tag reader.  [Open]\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    M4AModule m(scratch);
+    STDecoderOpen request{};
+    ASSERT_EQ(m.Open(c.Path, kAllFlags, request), c.Result);
+    EXPECT_EQ(m.Errors(), c.Errors);
+    if (c.Result == 1) {
+      const clWaveFormat format(&request.AudioInfo.WFXEx, sizeof request.AudioInfo.WFXEx);
+      EXPECT_EQ(format.GetBitsPerSample(), c.Bits);
+      Bytes pcm;
+      EXPECT_TRUE(m.DecodeAll(pcm));
+      EXPECT_GT(pcm.size(), 40000u * 2 * static_cast<unsigned>(c.Bits / 8));
+      EXPECT_EQ(m.Close(), 1);
+    }
+  }
+  // The depth setting leaves Apple Lossless at its own depth.
+  const std::string alac = MakeAlac("alac.m4a");
+  M4AModule m(scratch);
+  STDecoderOpen request{};
+  ASSERT_EQ(m.Open(alac, STDecoderOpen::FillAudioInfo, request), 1);
+  const clWaveFormat format(&request.AudioInfo.WFXEx, sizeof request.AudioInfo.WFXEx);
+  EXPECT_EQ(format.GetBitsPerSample(), 16);
+}
+
+}  // namespace
