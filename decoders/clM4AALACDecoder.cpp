@@ -203,7 +203,15 @@ bool clM4AALACDecoder::DecodeBlock(STAudioBlock* block, XMemBuffer& buffer, cons
     return false;
   }
   while (PacketIndex < PacketCount && buffer.size - buffer.used > kMaxPacketOutput) {
-    if (!File->ReadFrame(Track, PacketIndex, PacketBuffer)) {
+    // A packet never holds more than the packet buffer: a larger size in the table is
+    // damage, and reading it would allocate whatever the table claims.
+    uint32_t packetBytes = 0;
+    try {
+      packetBytes = File->Model->sample_size(Track, PacketIndex);
+    } catch (const std::exception&) {
+      packetBytes = kPacketBufferBytes + 1;
+    }
+    if (packetBytes > kPacketBufferBytes || !File->ReadFrame(Track, PacketIndex, PacketBuffer)) {
       ++PacketIndex;
       Corrupt(ignoreErrors, collectedErrors);
       if (!ignoreErrors)

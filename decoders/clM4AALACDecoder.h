@@ -48,6 +48,9 @@ class clM4AALACDecoder {
   // Frees the decoder; the object may be opened again.
   void Close();
 
+  // Bytes the packet buffer holds now: never more than kPacketBufferBytes.
+  uint64_t PacketBufferSize() const { return PacketBuffer.size; }
+
   uint32_t Channels = 0;
   uint32_t BitDepth = 0;
   uint32_t SampleRate = 0;

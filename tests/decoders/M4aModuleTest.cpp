@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "decoders/M4aTestSupport.h"
+#include "decoders/clM4AALACDecoder.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "tags/NTag.h"
 
@@ -500,6 +501,33 @@ TEST_F(M4aAacModule, PathIsChosenByTrackAndRawStreamsByName) {
   ASSERT_EQ(m.Open(alac, STDecoderOpen::FillAudioInfo, request), 1);
   const clWaveFormat format(&request.AudioInfo.WFXEx, sizeof request.AudioInfo.WFXEx);
   EXPECT_EQ(format.GetBitsPerSample(), 16);
+}
+
+}  // namespace
+
+namespace {
+
+// Files the fuzz target found.
+TEST_F(M4aModule, FuzzFindingsEndCleanly) {
+  const std::string folder = std::string(ORBISYNC_SOURCE_DIR) + "/tests/fixtures/fuzz/";
+  // A sample table that gives one packet nearly a gigabyte: the packet is damage, and no
+  // buffer grows to the size the table claims.
+  const Bytes huge = ReadBytes(folder + "m4a_module-packet-size-of-a-gigabyte-in-the-sample-table.bin");
+  ASSERT_GT(huge.size(), 1u);
+  WriteBytes(F("huge.m4a"), Bytes(huge.begin() + 1, huge.end()));
+  clDecoder_M4A decoder(STNStdReport::Silent());
+  STDecoderOpen request{};
+  const XStr name = XStr::FromUTF8(F("huge.m4a").c_str());
+  request.FileName = name.p;
+  request.Flags = kAllFlags;
+  ASSERT_EQ(decoder.Open(&request), 1);
+  for (int i = 0; i < 100; ++i) {
+    STAudioBlock block{};
+    if (decoder.DecodeBlock(&block, 0.0) == 0 || block.LastBlock)
+      break;
+  }
+  EXPECT_LE(decoder.ALAC->PacketBufferSize(), clM4AALACDecoder::kPacketBufferBytes);
+  decoder.Close(nullptr);
 }
 
 }  // namespace
