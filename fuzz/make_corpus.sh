@@ -1481,9 +1481,43 @@ for f in mono stereo tagged mono-adif; do
   for mode in 00 01 02; do { printf "\\x$mode"; cat "$aac/$f.aac"; } >"$corpus/aac_raw/$f-$mode"; done
 done
 
+# --- M4A files: the m4a_module target ----------------------------------------------------
+# The first byte picks the mode of the m4a_module target (see fuzz/m4a_module.cpp), the
+# rest is a small MP4 file: ALAC from ffmpeg (16 and 24-bit, 5.1, movie box first or
+# last, tagged with mutagen), AAC from ffmpeg, a file cut in its media data, and the
+# smallest test files of other encoders.
+rm -rf "${corpus:?}/m4a_module"
+mkdir -p "$corpus/m4a_module"
+m4a=$work/m4a
+mkdir -p "$m4a"
+m4aff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+sox -R -n -r 8000 -c 2 -b 16 "$m4a/s16.wav" synth 0.6 sine 440 sine 660
+sox -R -n -r 8000 -c 1 -b 24 "$m4a/s24.wav" synth 0.1 sine 440
+sox -R -n -r 8000 -c 6 -b 16 "$m4a/s16-6ch.wav" synth 0.05 sine 440
+m4aff -i "$m4a/s16.wav" -c:a alac "$m4a/alac16.m4a"
+m4aff -i "$m4a/s16.wav" -c:a alac -movflags +faststart -metadata title=Tone "$m4a/alac16-fast.m4a"
+m4aff -i "$m4a/s24.wav" -c:a alac "$m4a/alac24.m4a"
+m4aff -i "$m4a/s16-6ch.wav" -c:a alac "$m4a/alac-6ch.m4a"
+m4aff -i "$m4a/s16.wav" -c:a aac -b:a 32k "$m4a/aac.m4a"
+cp "$m4a/alac16-fast.m4a" "$m4a/alac16-tagged.m4a"
+/usr/bin/python3 -c "
+import sys
+from mutagen.mp4 import MP4, MP4FreeForm
+f = MP4(sys.argv[1])
+f['\xa9ART'] = ['Artist']
+f['----:com.apple.iTunes:iTunSMPB'] = [MP4FreeForm(b' 00000000 00000840 000001CA 0000000000002000')]
+f.save()" "$m4a/alac16-tagged.m4a"
+head -c "$(( $(stat -c %s "$m4a/alac16-fast.m4a") * 2 / 3 ))" "$m4a/alac16-fast.m4a" >"$m4a/alac16-cut.m4a"
+cp ../tests/fixtures/m4a/alac-mono-tail.m4a ../tests/fixtures/m4a/itunes811.m4a "$m4a/"
+for f in alac16 alac16-fast alac24 alac-6ch aac alac16-tagged alac16-cut alac-mono-tail itunes811; do
+  for mode in 00 01 0a 0e; do
+    { printf "\\x$mode"; cat "$m4a/$f.m4a"; } >"$corpus/m4a_module/$f-$mode"
+  done
+done
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
-  ntag_blob ape_tags wavpack ape_module musepack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
+  ntag_blob ape_tags wavpack ape_module m4a_module musepack flac vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
   text_decoders image_decode picture_info naming_expand playlist_read naming_location rq_command_text \
   rq_streams rq_char_decoders rq_numbers rq_url_decode rq_pattern rq_xml mp4_open mp4_samples \
   rq_streams rq_char_decoders rq_numbers rq_url_decode rq_pattern rq_xml mp4_open mp4_samples \
