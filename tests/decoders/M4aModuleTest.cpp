@@ -8,6 +8,7 @@
 
 #include "decoders/M4aTestSupport.h"
 #include "decoders/clM4AALACDecoder.h"
+#include "formats/LoopbackHTTPServer.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "tags/NTag.h"
 
@@ -528,6 +529,25 @@ TEST_F(M4aModule, FuzzFindingsEndCleanly) {
   }
   EXPECT_LE(decoder.ALAC->PacketBufferSize(), clM4AALACDecoder::kPacketBufferBytes);
   decoder.Close(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(M4aModule, StreamOverHttpDecodesWithoutTagsOrProperties) {
+  const std::string path = MakeAlac("t.m4a", "-metadata title=Tt");
+  LoopbackHTTPServer server(ReadBytes(path), true);
+  M4AModule m(scratch);
+  STDecoderOpen request{};
+  ASSERT_EQ(m.Open(server.URL("s.m4a"), kAllFlags, request), 1) << m.Errors();
+  // A stream is read once, from its start: no tags and no properties.
+  EXPECT_EQ(static_cast<void*>(request.Tags), nullptr);
+  EXPECT_EQ(static_cast<void*>(request.Properties), nullptr);
+  EXPECT_EQ(int64_t{request.AudioInfo.Lengthmsec}, 2300);
+  Bytes pcm;
+  ASSERT_TRUE(m.DecodeAll(pcm)) << m.Errors();
+  EXPECT_TRUE(pcm == SplitWav(F("src.wav")).Data);
 }
 
 }  // namespace
