@@ -88,7 +88,12 @@ bool clM4AALACDecoder::Open(clM4AFile* file, const STNStdReport& report, uint32_
     NStdReport::Information(L"ALAC: Unsupported channel configuration.", Report, fn);
     return false;
   }
-  if (BytesPerFrame() == 0) {
+  // A cookie that leaves its rate at 0 takes the sample entry's; the byte rate of the
+  // output must fit the format record's 32 bits.
+  if (SampleRate == 0)
+    SampleRate = info.sample_rate;
+  if (BytesPerFrame() == 0 || SampleRate == 0 ||
+      static_cast<uint64_t>(SampleRate) * BytesPerFrame() > std::numeric_limits<uint32_t>::max()) {
     NStdReport::Information(L"ALAC: Malformed stream specifications.", Report, fn);
     return false;
   }

@@ -293,6 +293,15 @@ TEST_F(M4aModule, ConfigurationsTheDecoderCannotTakeAreNamed) {
     EXPECT_EQ(m.Infos(), c.Line);
     EXPECT_EQ(m.Errors(), "");
   }
+  // A cookie without a rate takes the sample entry's.
+  Bytes bytes = original;
+  PutBE32(bytes.data() + cookie + 20, 0);
+  WriteBytes(F("norate.m4a"), bytes);
+  M4AModule m(scratch);
+  STDecoderOpen request{};
+  ASSERT_EQ(m.Open(F("norate.m4a"), STDecoderOpen::FillAudioInfo, request), 1) << m.Infos();
+  const clWaveFormat format(&request.AudioInfo.WFXEx, sizeof request.AudioInfo.WFXEx);
+  EXPECT_EQ(format.GetSampleRate(), 44100u);
 }
 
 TEST_F(M4aModule, CutFileStopsOrGoesOnAsTheSettingSays) {
