@@ -414,6 +414,33 @@ for f in s16 s24 u8 f32 s16-6ch list s16-hh s16-fast s16-hybrid s16-tagged; do
   done
 done
 
+# --- Monkey's Audio files: the ape_module target -----------------------------------------
+# The first byte picks the mode of the ape_module target (see fuzz/ape_module.cpp), the
+# rest comes from the test files (no Debian tool writes them): the smallest whole, with
+# bytes flipped in its audio and cut in half, and the others cut after their header or
+# inside their seek table. A whole frame of this format is 14 KB at the least.
+rm -rf "${corpus:?}/ape_module"
+mkdir -p "$corpus/ape_module"
+python3 - "$corpus/ape_module" "$(cd .. && pwd)/tests/fixtures/ape" <<'EOF'
+import os, sys
+dst, src = sys.argv[1], sys.argv[2]
+def put(label, body):
+    for mode in (0x00, 0x01, 0x0c, 0x8d):
+        open(os.path.join(dst, '%s-%02x' % (label, mode)), 'wb').write(bytes([mode]) + body)
+small = open(os.path.join(src, 'sine_16m_c2000.ape'), 'rb').read()
+flipped = bytearray(small)
+for i in range(9000, 9016):
+    flipped[i] ^= 0x5A
+put('mono-whole', small)
+put('mono-flipped', bytes(flipped))
+put('mono-half', small[:len(small) // 2])
+for name in ('sine_16s_c4000', 'noise-c4000-s24', 'mac-399-id3v2'):
+    whole = open(os.path.join(src, name + '.ape'), 'rb').read()
+    start = whole.find(b'MAC ')
+    put(name + '-header', whole[:start + 76])
+    put(name + '-table', whole[:start + 200])
+EOF
+
 # --- Musepack files: the musepack target -------------------------------------------------
 # The first byte picks the mode of the musepack target (see fuzz/musepack.cpp), the rest is
 # a small SV8 file from Debian's mpcenc (stereo and mono, one with ReplayGain from mpcgain
@@ -1570,16 +1597,76 @@ for target, files in seeds.items():
         open(os.path.join(dst, target, name), 'wb').write(body)
 EOF5
 
+# --- Raw AAC streams: the adts_scanner and aac_raw targets ------------------------------
+# The first byte picks the mode of each target (see fuzz/adts_scanner.cpp and
+# fuzz/aac_raw.cpp), the rest is a short ADTS stream from ffmpeg's AAC encoder, the same
+# stream as ADIF, and one with a leading ID3v2 and trailing APEv2 and ID3v1 tags.
+rm -rf "${corpus:?}/adts_scanner" "${corpus:?}/aac_raw"
+mkdir -p "$corpus/adts_scanner" "$corpus/aac_raw"
+aac=$work/aac
+mkdir -p "$aac"
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.3" \
+  -c:a aac -b:a 16k -f adts "$aac/mono.aac"
+ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=16000:duration=0.2" \
+  -ac 2 -c:a aac -b:a 32k -f adts "$aac/stereo.aac"
+python3 ../tests/fixtures/aac/adts_to_adif.py "$aac/mono.aac" "$aac/mono-adif.aac" 16000
+{ printf 'ID3\x03\x00\x00\x00\x00\x00\x0aTIT2\x00\x00\x00\x02\x00\x00\x00T'; cat "$aac/mono.aac";
+  printf 'APETAGEX\xd0\x07\x00\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00';
+  printf 'TAG%0125d' 0; } >"$aac/tagged.aac"
+for f in mono stereo tagged; do
+  for mode in 00 06 0e; do { printf "\\x$mode"; cat "$aac/$f.aac"; } >"$corpus/adts_scanner/$f-$mode"; done
+done
+for mode in 01 07; do { printf "\\x$mode"; cat "$aac/mono-adif.aac"; } >"$corpus/adts_scanner/adif-$mode"; done
+for f in mono stereo tagged mono-adif; do
+  for mode in 00 01 02; do { printf "\\x$mode"; cat "$aac/$f.aac"; } >"$corpus/aac_raw/$f-$mode"; done
+done
+
+# --- M4A files: the m4a_module target ----------------------------------------------------
+# The first byte picks the mode of the m4a_module target (see fuzz/m4a_module.cpp), the
+# rest is a small MP4 file: ALAC from ffmpeg (16 and 24-bit, 5.1, movie box first or
+# last, tagged with mutagen), AAC from ffmpeg, a file cut in its media data, and the
+# smallest test files of other encoders.
+rm -rf "${corpus:?}/m4a_module"
+mkdir -p "$corpus/m4a_module"
+m4a=$work/m4a
+mkdir -p "$m4a"
+m4aff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+sox -R -n -r 8000 -c 2 -b 16 "$m4a/s16.wav" synth 0.6 sine 440 sine 660
+sox -R -n -r 8000 -c 1 -b 24 "$m4a/s24.wav" synth 0.1 sine 440
+sox -R -n -r 8000 -c 6 -b 16 "$m4a/s16-6ch.wav" synth 0.05 sine 440
+m4aff -i "$m4a/s16.wav" -c:a alac "$m4a/alac16.m4a"
+m4aff -i "$m4a/s16.wav" -c:a alac -movflags +faststart -metadata title=Tone "$m4a/alac16-fast.m4a"
+m4aff -i "$m4a/s24.wav" -c:a alac "$m4a/alac24.m4a"
+m4aff -i "$m4a/s16-6ch.wav" -c:a alac "$m4a/alac-6ch.m4a"
+m4aff -i "$m4a/s16.wav" -c:a aac -b:a 32k "$m4a/aac.m4a"
+cp "$m4a/alac16-fast.m4a" "$m4a/alac16-tagged.m4a"
+/usr/bin/python3 -c "
+import sys
+from mutagen.mp4 import MP4, MP4FreeForm
+f = MP4(sys.argv[1])
+f['\xa9ART'] = ['Artist']
+f['----:com.apple.iTunes:iTunSMPB'] = [MP4FreeForm(b' 00000000 00000840 000001CA 0000000000002000')]
+f.save()" "$m4a/alac16-tagged.m4a"
+head -c "$(( $(stat -c %s "$m4a/alac16-fast.m4a") * 2 / 3 ))" "$m4a/alac16-fast.m4a" >"$m4a/alac16-cut.m4a"
+cp ../tests/fixtures/m4a/alac-mono-tail.m4a ../tests/fixtures/m4a/itunes811.m4a "$m4a/"
+for f in alac16 alac16-fast alac24 alac-6ch aac alac16-tagged alac16-cut alac-mono-tail itunes811; do
+  for mode in 00 01 0a 0e; do
+    { printf "\\x$mode"; cat "$m4a/$f.m4a"; } >"$corpus/m4a_module/$f-$mode"
+  done
+done
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
-  ntag_blob ape_tags wavpack musepack flac flac_seektable vorbis_comment id3v2_parser id3v2_size cdtoc command_line json http_response \
+  ntag_blob ape_tags wavpack ape_module m4a_module musepack flac flac_seektable vorbis_comment id3v2_parser \
+  id3v2_size cdtoc command_line json http_response \
   text_decoders image_decode picture_info naming_expand playlist_read naming_location rq_command_text \
   rq_streams rq_char_decoders rq_numbers rq_url_decode rq_pattern rq_xml mp4_open mp4_samples \
   mp4_atom_scanner mp4_tag_reader mp4_tag_write encoder_definitions encoder_settings dsp_settings \
   dsp_effect_settings dsp_filters dsp_gain dsf_reader dsdiff_reader \
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
   sync_index_files tag_rules tag_settings_model tag_word_list rq_multipart rq_set_cookie \
-  rq_http_request_reader rq_icy_metadata rq_http_reply rq_http_chunked rq_http_challenge; do
+  rq_http_request_reader rq_icy_metadata rq_http_reply rq_http_chunked rq_http_challenge \
+  adts_scanner aac_raw; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

@@ -1,6 +1,8 @@
 #include "app/modules/BuiltinModules.h"
 
+#include "decoders/clDecoder_APE.h"
 #include "decoders/clDecoder_FLAC.h"
+#include "decoders/clDecoder_M4A.h"
 #include "decoders/clDecoder_MP3.h"
 #include "decoders/clDecoder_Musepack.h"
 #include "decoders/clDecoder_OggVorbis.h"
@@ -62,6 +64,7 @@ namespace {
 const STDecoderModule* const kDecoders[] = {
     &kDecoderModule_AIFF,
     &kDecoderModule_FLAC,
+    &kDecoderModule_M4A,
     &kDecoderModule_MP3,
     &kDecoderModule_Musepack,
     &kDecoderModule_OggVorbis,
@@ -70,6 +73,7 @@ const STDecoderModule* const kDecoders[] = {
     &kDecoderModule_Wave64,
     &kDecoderModule_WavPack,
     &kDecoderModule_DSD,
+    &kDecoderModule_APE,
     &kDecoderModule_CAF,
     nullptr,
 };

@@ -85,7 +85,7 @@ TEST_F(SelfTestFixture, DecodeTestCollectsTheErrorsOfADamagedFile) {
 }
 
 TEST_F(SelfTestFixture, DecodeTestWithoutDecoder) {
-  const std::string path = scratch.File("tune.m4a");
+  const std::string path = scratch.File("tune.tta");
   WriteFile(path, {'I', 'D', '3', 3});
   const DecodeRun run = RunDecodeTest(scratch, path);
   EXPECT_EQ(run.Result, 1);
@@ -111,8 +111,8 @@ TEST_F(SelfTestFixture, BenchmarkReportsSpeedPerVector) {
   EXPECT_TRUE(IsSpeedLine(lines[1], "two.wav")) << lines[1];
 }
 
-// Built-in vectors that are missing, damaged or need decoders this build does not have
-// each fail with their own line, and a failure does not stop the vectors after it.
+// Built-in vectors that are missing or damaged each fail with their own line, and a
+// failure does not stop the vectors after it.
 TEST_F(SelfTestFixture, BenchmarkFailsAsAWholeButRunsEveryVector) {
   server.Put("fear.flac", std::string("fLaC"));
   server.Put("fear-aac.m4a", std::string("...."));
@@ -120,7 +120,7 @@ TEST_F(SelfTestFixture, BenchmarkFailsAsAWholeButRunsEveryVector) {
   EXPECT_FALSE(CodecBenchmark([&](const XStr& line) { lines.push_back(Narrow(line)); }));
   EXPECT_EQ(lines, (std::vector<std::string>{"Could not open file for decoding: '" + CachePath("fear.flac") + "'",
                                              "Could not acquire test vector",
-                                             "Codec not found for '" + CachePath("fear-aac.m4a") + "'"}));
+                                             "Could not open file for decoding: '" + CachePath("fear-aac.m4a") + "'"}));
 
   server.Put("fine.wav", MakeWav(800, 8000, 1));
   const wchar_t* mixed[] = {L"missing.wav", L"fine.wav", nullptr};

@@ -172,10 +172,10 @@ TEST_F(SelfTestFixture, LengthChecks) {
 // Formats without a decoder in this build fail with the lookup's message, never pass; a
 // vector whose decoder exists but cannot read it fails with the open's message.
 TEST_F(SelfTestFixture, VectorsWithoutADecoderFail) {
-  for (const char* name : {"fear.mp3", "fear-aac.m4a", "fear.flac"}) {
+  for (const char* name : {"fear.mp3", "fear-aac.m4a", "fear.flac", "fear.tta"}) {
     server.Put(name, std::string("not audio this build can read"));
     server.Put(Narrow(XPath::RemoveExtension(Wide(name))) + ".txt", ManifestText(100, 0, ""));
-    const std::string expected = std::string(name) != "fear-aac.m4a"
+    const std::string expected = std::string(name) != "fear.tta"
                                      ? "Could not open file for decoding: '" + CachePath(name) + "'"
                                      : "Codec not found for '" + CachePath(name) + "'";
     EXPECT_EQ(Narrow(SelfTest::RunVectorTest(Wide(name).p)), expected) << name;

@@ -1,0 +1,112 @@
+// The M4A module end to end, as the engine and the tag editor drive it: the bytes become
+// an ".m4a" file, the module opens it (atom scan, item list, MP4 model, ALAC or AAC
+// path, properties, audio information), decodes every block to the end, may move to a
+// frame and decode again, closes, and may write or delete tags.
+//
+// The first input byte picks the mode: bit 0 ignores decoding errors, bit 1 writes a
+// one-item tag blob afterwards, bit 2 deletes the whole tag afterwards, bit 3 adds the
+// second pass from a frame. The rest is the file.
+//
+// Besides ASan/UBSan faults it checks that the tag and property blobs are well formed,
+// that every block holds whole frames of the format the audio information gave and fits
+// the decode buffer, that the block loop ends, and that a tag write that answers success
+// left a file whose tags read back with the written item.
+#include <cstdint>
+#include <cstring>
+
+#include "DecoderChecks.h"
+#include "FuzzSupport.h"
+#include "decoders/clDecoder_M4A.h"
+#include "engine/ModuleRecords.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/settings/XRegistry.h"
+#include "tags/NTag.h"
+
+namespace {
+
+// Blocks of one pass: a small file may announce far more audio than a run should
+// decode, so the pass stops there (not a finding).
+constexpr int kMaxBlocks = 200;
+
+void DecodePass(clDecoder_M4A& decoder, const tWAVEFORMATEX& format) {
+  for (int blocks = 0; blocks < kMaxBlocks; ++blocks) {
+    STAudioBlock block{};
+    if (!decoder.DecodeBlock(&block, 0.0))
+      return;
+    if (block.Data == nullptr)
+      FUZZ_CHECK(block.DataLen == 0);
+    const tWAVEFORMATEX& named = block.Info.WFXEx.Format;
+    FUZZ_CHECK(named.nBlockAlign == format.nBlockAlign);
+    FUZZ_CHECK(named.nBlockAlign != 0);
+    FUZZ_CHECK(block.DataLen % named.nBlockAlign == 0);
+    FUZZ_CHECK(block.DataLen <= decoder.DecodeBuffer.size);
+    if (block.LastBlock)
+      return;
+  }
+}
+
+void WriteTitle(const wchar_t* path) {
+  NTag tags;
+  tags.AddTag(L"Title", L"Fuzz Title");
+  XMemBuffer blob;
+  FUZZ_CHECK(tags.ToRawData(blob));
+  clDecoder_M4A writer(STNStdReport::Silent());
+  STModuleValue value{};
+  value.Text1 = path;
+  value.Data = blob.data;
+  value.Choice = static_cast<int32_t>(blob.size);
+  if (writer.Set(L"IDTags", &value) != 1)
+    return;
+  NTag back;
+  FUZZ_CHECK(clDecoder_M4A::ReadFileTags(back, path));
+  FUZZ_CHECK(back.GetTag(L"Title") == XStr(L"Fuzz Title"));
+}
+
+int lastIgnore = -1;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::UsePrivateSettings();
+  fuzz::InstallAllocationCheck();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1)
+    return 0;
+  const uint8_t mode = data[0];
+  // Writing the setting touches the settings file: only when it changes.
+  const int ignore = mode & 1;
+  if (ignore != lastIgnore) {
+    XRegistry::SetDWORD(static_cast<uint32_t>(ignore), L"m4aIgnoreErrors", L"HKCU",
+                        L"Software\\Lindqvar\\Kavora\\CodecOptions");
+    lastIgnore = ignore;
+  }
+  const fuzz::AllocationCap cap(size);
+  fuzz::TempFile file(data + 1, size - 1, ".m4a");
+  {
+    clDecoder_M4A decoder(STNStdReport::Silent());
+    STDecoderOpen request{};
+    request.FileName = file.WidePath();
+    request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
+                    STDecoderOpen::PrepareToDecodeAudio;
+    if (decoder.Open(&request)) {
+      fuzz::CheckBlob(request.Tags, request.TagsSize);
+      fuzz::CheckBlob(request.Properties, request.PropertiesSize);
+      FUZZ_CHECK(request.AudioInfo.Lengthmsec >= 0);
+      const tWAVEFORMATEX format = request.AudioInfo.WFXEx.Format;
+      DecodePass(decoder, format);
+      if ((mode & 8) != 0 && decoder.SetPosition(size > 1 ? data[size - 1] * 97 : 0))
+        DecodePass(decoder, format);
+    }
+    decoder.Close(nullptr);
+  }
+  if ((mode & 2) != 0)
+    WriteTitle(file.WidePath());
+  if ((mode & 4) != 0) {
+    clDecoder_M4A deleter(STNStdReport::Silent());
+    deleter.DeleteATag(file.WidePath(), nullptr);
+  }
+  return 0;
+}
