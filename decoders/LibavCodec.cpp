@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "decoders/LibavFunctions.h"
+
 struct LibavCodec::State {
   AVCodecContext* Context = nullptr;
   AVPacket* Packet = nullptr;
@@ -172,13 +174,14 @@ LibavCodec::LibavCodec() : S(std::make_unique<State>()) {}
 LibavCodec::~LibavCodec() { Close(); }
 
 void LibavCodec::SilenceLog() {
+  if (!LibavFunctions::Load(nullptr)) return;
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 std::string LibavCodec::ErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, text, sizeof(text)) < 0) return "libav error " + std::to_string(code);
+  if (!LibavFunctions::Loaded() || av_strerror(code, text, sizeof(text)) < 0) return "libav error " + std::to_string(code);
   return text;
 }
 
@@ -190,9 +193,15 @@ void LibavCodec::SetError(int code, const char* what) {
 
 bool LibavCodec::Open(const char* name, const uint8_t* extra, size_t extraSize, const Parameters& parameters) {
   Close();
-  SilenceLog();
   ErrorCode = 0;
   Error.clear();
+  std::string missing;
+  if (!LibavFunctions::Load(&missing)) {
+    ErrorCode = AVERROR_DECODER_NOT_FOUND;
+    Error = missing;
+    return false;
+  }
+  SilenceLog();
   const AVCodec* codec = avcodec_find_decoder_by_name(name);
   if (codec == nullptr) {
     SetError(AVERROR_DECODER_NOT_FOUND, (std::string("no decoder \"") + name + "\"").c_str());
@@ -388,6 +397,7 @@ LibavParser::~LibavParser() { Close(); }
 
 bool LibavParser::Open(const char* name) {
   Close();
+  if (!LibavFunctions::Load(nullptr)) return false;
   LibavCodec::SilenceLog();
   const AVCodec* codec = avcodec_find_decoder_by_name(name);
   if (codec == nullptr) return false;

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "decoders/LibavFunctions.h"
+
 #include <cstdio>
 #include <limits>
 
@@ -72,6 +74,8 @@ bool LibavFormatInput::Open(XFileHTTP* source, const char* demuxer, std::string&
     error = "the source is not open";
     return false;
   }
+  if (!LibavFunctions::Load(&error))
+    return false;
   const AVInputFormat* format = av_find_input_format(demuxer);
   if (format == nullptr) {
     error = std::string("libavformat has no demuxer \"") + demuxer + "\"";

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include "decoders/LibavFunctions.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>

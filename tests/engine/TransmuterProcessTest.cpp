@@ -121,7 +121,8 @@ TEST_F(TransmuterProcessTest, AConversionLoadsNoLibraryItDoesNotUse) {
   EXPECT_EQ(run.Status, 0) << run.Out;
   ASSERT_NE(run.Err.find("calling init"), std::string::npos) << "the loader wrote no trace";
   for (const char* library :
-       {"libgio-2.0", "libgobject-2.0", "libssl", "libcrypto", "libsystemd", "libfftw3", "libsqlite3"})
+       {"libgio-2.0", "libgobject-2.0", "libssl", "libcrypto", "libsystemd", "libfftw3", "libsqlite3", "libavcodec",
+        "libavformat"})
     EXPECT_EQ(run.Err.find(library), std::string::npos) << library << " was loaded";
 }
 
