@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -117,19 +119,30 @@ TEST_F(Vocabulary, GlobalOptionsHandOutTheGenreLists) {
   EXPECT_STREQ(user[0].p, L"Ambient");
 }
 
-TEST(VocabularyWithoutProfile, BuiltInListsAndNothingWritten) {
-  if (!XPath::GetProgramDataFolder().IsEmpty()) GTEST_SKIP() << "another test of this process set a profile";
-  ScratchFolder scratch;
-  const std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(scratch.Path());
-  XStrList genres, fields;
+// Reads both lists without a profile from inside `folder` and ends the process: 0 when
+// they are the built-in lists and nothing was written there.
+[[noreturn]] void ListsWithoutProfile(const std::string& folder) {
+  if (!XPath::GetProgramDataFolder().IsEmpty()) {
+    std::fprintf(stderr, "a profile is set\n");
+    std::_Exit(3);
+  }
+  std::filesystem::current_path(folder);
+  XStrList genres;
+  XStrList fields;
   GenreList::LoadGenres(genres);
   LoadDefaultTagEditFields(fields);
-  const bool wroteAnything = !std::filesystem::is_empty(scratch.Path());
-  std::filesystem::current_path(before);
-  EXPECT_EQ(genres.Count(), 126);
-  EXPECT_EQ(fields.Count(), 9);
-  EXPECT_FALSE(wroteAnything);
+  const bool wroteAnything = !std::filesystem::is_empty(folder);
+  std::fprintf(stderr, "genres %d, fields %d, wrote %d\n", static_cast<int>(genres.Count()),
+               static_cast<int>(fields.Count()), wroteAnything ? 1 : 0);
+  std::_Exit(genres.Count() == 126 && fields.Count() == 9 && !wroteAnything ? 0 : 1);
+}
+
+// The profile is process-wide and other tests of this program set one, so the check runs
+// in a fresh run of the test program (the "threadsafe" death-test style re-executes it).
+TEST(VocabularyWithoutProfile, BuiltInListsAndNothingWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScratchFolder scratch;
+  EXPECT_EXIT(ListsWithoutProfile(scratch.Path()), ::testing::ExitedWithCode(0), "genres 126, fields 9, wrote 0");
 }
 
 TEST(KVCTagNameList, StandardAndTechnicalNamesSortedThenAlbumArtworkLast) {
