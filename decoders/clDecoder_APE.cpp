@@ -83,6 +83,8 @@ const STErrorText kErrorTexts[] = {
     {3000, L"Loading MAC.dll"},
     {3001, L"Loading MACinfo.dll"},
     {3002, L"Loading UnMAC.dll"},
+    // The encoder module's answer where no compressor is linked in.
+    {3003, L"Monkey's Audio compressor is not available on this system"},
     {4000, L"User stopped processing"},
     {4001, L"Skipped"},
     {5000, L"Bad parameter"},
@@ -111,11 +113,15 @@ clDecoder_APE::~clDecoder_APE() {
   CloseAll();
 }
 
-XStr clDecoder_APE::ErrorText(int code) {
+const wchar_t* clDecoder_APE::ErrorMessage(int code) {
   for (const auto& e : kErrorTexts)
     if (e.Code == code)
-      return XStr(L"Error: ") + e.Text;
-  return XStr(L"Error: Undefined");
+      return e.Text;
+  return L"Undefined";
+}
+
+XStr clDecoder_APE::ErrorText(int code) {
+  return XStr(L"Error: ") + ErrorMessage(code);
 }
 
 XStr clDecoder_APE::EncoderText(int version) {

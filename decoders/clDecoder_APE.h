@@ -37,6 +37,9 @@ class clDecoder_APE : public clDecoderBase {
 
   // "Error: " and the text of one of the codec library's error numbers ("Undefined" for
   // numbers it does not know).
+  // The text of a Monkey's Audio error code ("Undefined" for an unknown one), shared with
+  // the encoder module.
+  static const wchar_t* ErrorMessage(int code);
   static XStr ErrorText(int code);
   // "Monkey's Audio v3.99" for version 3990: the version in thousandths, at most two
   // decimals, no trailing zeros.

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "decoders/clDecoder_APE.h"
 #include "encoders/EncoderConventions.h"
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
@@ -19,38 +20,6 @@ struct STMode {
 };
 constexpr STMode kModes[] = {
     {1000, L"Fast", 474}, {2000, L"Normal", 464}, {3000, L"High", 462}, {4000, L"Extra High", 458}, {5000, L"Insane", 456},
-};
-
-struct STErrorText {
-  int Code;
-  const wchar_t* Text;
-};
-constexpr STErrorText kErrors[] = {
-    {1000, L"I/O read error"},
-    {1001, L"I/O write error"},
-    {1002, L"Invalid Input File"},
-    {1003, L"Invalid Output File"},
-    {1004, L"Input file file too large"},
-    {1005, L"Input file unsupported bit depth"},
-    {1006, L"Input file unsupported sample rate"},
-    {1007, L"Input file unsupported channel count"},
-    {1008, L"Input file too small"},
-    {1009, L"Invalid checksum"},
-    {1010, L"Decompressing frame"},
-    {1011, L"Initializing unmac"},
-    {1012, L"Invalid function parameter"},
-    {1013, L"Unsupported file type"},
-    {1014, L"Unsupported older compression version"},
-    {1015, L"Unable to open file, is in use in another program"},
-    {2000, L"Insufficient memory"},
-    {3000, L"Loading MAC.dll"},
-    {3001, L"Loading MACinfo.dll"},
-    {3002, L"Loading UnMAC.dll"},
-    {APE::kErrorCompressorUnavailable, L"Monkey's Audio compressor is not available on this system"},
-    {4000, L"User stopped processing"},
-    {4001, L"Skipped"},
-    {5000, L"Bad parameter"},
-    {6000, L"APE compress too much data"},
 };
 
 }  // namespace
@@ -87,10 +56,8 @@ int clEncoder_APE::SizeFactor(int level) {
 }
 
 const wchar_t* clEncoder_APE::ErrorText(int code) {
-  for (const STErrorText& error : kErrors)
-    if (error.Code == code)
-      return error.Text;
-  return L"Undefined";
+  static_assert(APE::kErrorCompressorUnavailable == 3003, "the shared error table names 3003");
+  return clDecoder_APE::ErrorMessage(code);
 }
 
 int64_t clEncoder_APE::EstimateSize(const wchar_t* settings, int64_t lengthMs, const tWAVEFORMATEX* format) {
