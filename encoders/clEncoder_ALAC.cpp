@@ -260,7 +260,8 @@ int clEncoder_ALAC::EncodeBlock(STAudioBlock* block) {
       break;
     // Only the stream's end makes a frame shorter than the codec's frame length.
     if (!last && static_cast<uint64_t>(Buffered) + fresh < FrameBytes) {
-      std::memcpy(InputBuffer.data() + Buffered, data + used, fresh);
+      if (fresh > 0)
+        std::memcpy(InputBuffer.data() + Buffered, data + used, fresh);
       Buffered += fresh;
       break;
     }

@@ -267,6 +267,40 @@ TEST_F(ALACEncoderTest, NoAudioAndFailedConversions) {
   EXPECT_TRUE(files.Infos().empty());
 }
 
+TEST_F(ALACEncoderTest, BlocksWithoutData) {
+  // Audio held back for a whole frame, an empty block in between, and a last block
+  // without data that still ends the stream with the short frame.
+  clEncoder_ALAC encoder(report->Report());
+  STkVAudioInfo info = PCMInfo(2, 44100, 16);
+  const std::string out = scratch.File("e.m4a");
+  const std::wstring name = W(out);
+  STEncoderBegin begin{};
+  begin.OutFile = name.c_str();
+  begin.EncoderSettings = L"-v";
+  begin.AudioInfo = &info;
+  ASSERT_EQ(encoder.BeginConversion(&begin), 1);
+  std::vector<uint8_t> audio = Music16(2, 44100, 6000);
+  const auto feed = [&](uint8_t* data, uint32_t length, uint32_t last) {
+    STAudioBlock block{};
+    block.Data = data;
+    block.DataLen = length;
+    block.LastBlock = last;
+    return encoder.EncodeBlock(&block);
+  };
+  EXPECT_EQ(feed(audio.data(), 4000 * 4, 0), 1);
+  EXPECT_EQ(feed(nullptr, 0, 0), 1);
+  EXPECT_EQ(feed(audio.data() + 4000 * 4, 2000 * 4, 0), 1);
+  EXPECT_EQ(feed(nullptr, 0, 1), 1);
+  uint32_t tags = 0;
+  EXPECT_EQ(encoder.EndConversion(&begin, &tags), 1);
+  EXPECT_EQ(report->Infos().back(), "Audio File Passed Verification  [EndConversion]");
+  EXPECT_TRUE(Decoded(out, "s16le") == AsString(audio));
+  const std::string file = ReadFile(out);
+  const auto stsz = Find(file, "moov/trak/mdia/minf/stbl/stsz");
+  EXPECT_EQ(Be32(file, stsz[16]), 2u);
+  EXPECT_EQ(Be32(file, Find(file, "moov/trak/mdia/minf/stbl/stts")[28]), 6000u - 4096u);
+}
+
 TEST_F(ALACEncoderTest, AFullDiskFailsTheConversion) {
   // While frames are written: the stream's buffer fills and is refused.
   {
