@@ -1,11 +1,13 @@
 #pragma once
 
-// The FFmpeg functions the decoders use, reached through tables filled on first use (see
-// platform's LazyLibrary). Debian's libavcodec and libavformat pull in well over a hundred
-// libraries (GLib, TLS, video codecs...) whose loading and relocation every start of the
-// program would pay, while only AAC, Apple Lossless and Monkey's Audio files need them.
+// The FFmpeg functions the decoders and the Apple Lossless encoder use, reached through
+// tables filled on first use (see platform's LazyLibrary). Debian's libavcodec and
+// libavformat pull in well over a hundred libraries (GLib, TLS, video codecs...) whose
+// loading and relocation every start of the program would pay, while only AAC, Apple
+// Lossless and Monkey's Audio files (and Apple Lossless output) need them.
 //
-// Private to decoders/' .cpp files: include it after the FFmpeg headers, then call the
+// Private to the .cpp files of decoders/ and of the encoders built on libavcodec
+// (encoders/ALACEncoder.cpp): include it after the FFmpeg headers, then call the
 // functions by their own names. FFmpeg is not linked, so any call that slipped past the
 // tables fails to link. Call LibavFunctions::Load() before the first call on every path.
 
@@ -29,6 +31,8 @@ extern "C" {
   X(av_dict_set)                        \
   X(av_frame_alloc)                     \
   X(av_frame_free)                      \
+  X(av_frame_get_buffer)                \
+  X(av_frame_make_writable)             \
   X(av_free)                            \
   X(av_freep)                           \
   X(av_get_bytes_per_sample)            \
@@ -49,10 +53,13 @@ extern "C" {
   X(av_parser_parse2)                    \
   X(avcodec_alloc_context3)              \
   X(avcodec_find_decoder_by_name)        \
+  X(avcodec_find_encoder_by_name)        \
   X(avcodec_flush_buffers)               \
   X(avcodec_free_context)                \
   X(avcodec_open2)                       \
   X(avcodec_receive_frame)               \
+  X(avcodec_receive_packet)              \
+  X(avcodec_send_frame)                  \
   X(avcodec_send_packet)
 
 #define DECODERS_LIBAVFORMAT_FUNCTIONS(X) \
@@ -88,6 +95,8 @@ struct LibavFunctions {
 #define av_dict_set DECODERS_LIBAV_CALL(av_dict_set)
 #define av_frame_alloc DECODERS_LIBAV_CALL(av_frame_alloc)
 #define av_frame_free DECODERS_LIBAV_CALL(av_frame_free)
+#define av_frame_get_buffer DECODERS_LIBAV_CALL(av_frame_get_buffer)
+#define av_frame_make_writable DECODERS_LIBAV_CALL(av_frame_make_writable)
 #define av_free DECODERS_LIBAV_CALL(av_free)
 #define av_freep DECODERS_LIBAV_CALL(av_freep)
 #define av_get_bytes_per_sample DECODERS_LIBAV_CALL(av_get_bytes_per_sample)
@@ -106,10 +115,13 @@ struct LibavFunctions {
 #define av_parser_parse2 DECODERS_LIBAV_CALL(av_parser_parse2)
 #define avcodec_alloc_context3 DECODERS_LIBAV_CALL(avcodec_alloc_context3)
 #define avcodec_find_decoder_by_name DECODERS_LIBAV_CALL(avcodec_find_decoder_by_name)
+#define avcodec_find_encoder_by_name DECODERS_LIBAV_CALL(avcodec_find_encoder_by_name)
 #define avcodec_flush_buffers DECODERS_LIBAV_CALL(avcodec_flush_buffers)
 #define avcodec_free_context DECODERS_LIBAV_CALL(avcodec_free_context)
 #define avcodec_open2 DECODERS_LIBAV_CALL(avcodec_open2)
 #define avcodec_receive_frame DECODERS_LIBAV_CALL(avcodec_receive_frame)
+#define avcodec_receive_packet DECODERS_LIBAV_CALL(avcodec_receive_packet)
+#define avcodec_send_frame DECODERS_LIBAV_CALL(avcodec_send_frame)
 #define avcodec_send_packet DECODERS_LIBAV_CALL(avcodec_send_packet)
 #define av_find_input_format DECODERS_LIBAV_CALL(av_find_input_format)
 #define av_read_frame DECODERS_LIBAV_CALL(av_read_frame)

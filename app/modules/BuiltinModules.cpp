@@ -25,6 +25,7 @@
 #include "dsp/clDSP_Resample.h"
 #include "dsp/clDSP_TrimSilence.h"
 #include "dsp/clDSP_VolumeNormalize.h"
+#include "encoders/clEncoder_ALAC.h"
 #include "encoders/clEncoder_APE.h"
 #include "encoders/clEncoder_AppleAAC.h"
 #include "encoders/clEncoder_FDKAAC.h"
@@ -81,6 +82,7 @@ const STDecoderModule* const kDecoders[] = {
 const STEncoderEntry kEncoders[] = {
     {L"mp3 (Lame)", &kEncoderModule_Lame},
     {L"AIFF", &kEncoderModule_AIFF},
+    {L"Apple Lossless", &kEncoderModule_ALAC},
     {L"FLAC", &kEncoderModule_FLAC},
     {L"Monkey's Audio", &kEncoderModule_APE},
     {L"Ogg Vorbis", &kEncoderModule_Vorbis},

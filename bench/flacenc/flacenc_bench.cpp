@@ -1,8 +1,8 @@
-// Feeds the PCM of a WAV file through the "FLAC" or "WavPack" encoder body in 64 KB
-// blocks, as the converter does, so that run.sh can time the library encoders without
-// the decoder in front of them.
+// Feeds the PCM of a WAV file through the "FLAC", "WavPack" or "Apple Lossless" encoder
+// body in 64 KB blocks, as the converter does, so that run.sh can time the library
+// encoders without the decoder in front of them.
 //
-//   flacenc_bench flac|wavpack in.wav out [settings]
+//   flacenc_bench flac|wavpack|alac in.wav out [settings]
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "encoders/clEncoder_ALAC.h"
 #include "encoders/clEncoder_FLAC.h"
 #include "encoders/clEncoder_WavPack.h"
 #include "foundation/text/XStr.h"
@@ -57,7 +58,7 @@ int Encode(Encoder& encoder, const std::vector<uint8_t>& file, size_t fmt, size_
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: flacenc_bench flac|wavpack in.wav out [settings]\n");
+    std::fprintf(stderr, "usage: flacenc_bench flac|wavpack|alac in.wav out [settings]\n");
     return 2;
   }
   std::ifstream in(argv[2], std::ios::binary);
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "flac") == 0) {
     clEncoder_FLAC flac(report);
     return Encode(flac, file, fmt, data, dataLength, argv[3], settings);
+  }
+  if (std::strcmp(argv[1], "alac") == 0) {
+    clEncoder_ALAC alac(report);
+    return Encode(alac, file, fmt, data, dataLength, argv[3], settings);
   }
   clEncoder_WavPack wavpack(report);
   return Encode(wavpack, file, fmt, data, dataLength, argv[3], settings);

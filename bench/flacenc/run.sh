@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The library encoders against the reference programs: a 10-minute 44.1 kHz 16-bit stereo
-# WAV to FLAC at levels 5 and 8 and to WavPack -hh, paired runs in one sitting (ours,
+# WAV to FLAC at levels 5 and 8, to WavPack -hh and to Apple Lossless (against ffmpeg's
+# encoder), paired runs in one sitting (ours,
 # theirs, ours, theirs, ...), the best of each compared, and the sizes.
 #
 #   bench/flacenc/run.sh [SECONDS] [ROUNDS]      (default 600 s, 3 rounds)
@@ -9,6 +10,8 @@
 #   flac -5 in.wav -o r5.flac           (and -compression-level-8 / flac -8)
 #   orbisync -transmuter -infile=in.wav -outfile=o.wv -convert_to=WavPack -hh -noidtag -silent
 #   wavpack -hh in.wav -o r.wv
+#   orbisync -transmuter -infile=in.wav -outfile=o.m4a "-convert_to=Apple Lossless" -noidtag -silent
+#   ffmpeg -v error -i in.wav -c:a alac -y r.m4a
 #
 # The driver flacenc_bench feeds the same PCM through the encoder bodies alone (no
 # decoder, no program start).
@@ -17,7 +20,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 SECONDS_=${1:-600}
 ROUNDS=${2:-3}
 
-for tool in sox flac wavpack; do
+for tool in sox flac wavpack ffmpeg; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
 done
 
@@ -42,7 +45,7 @@ wall() { { time "$@" >/dev/null 2>&1; } 2>&1; }
 best() { sort -g | head -1; }
 size() { stat -c %s "$1"; }
 
-for f in f5.ours f5.driver f5.ref f8.ours f8.driver f8.ref wv.ours wv.driver wv.ref; do : >"$f"; done
+for f in f5.ours f5.driver f5.ref f8.ours f8.driver f8.ref wv.ours wv.driver wv.ref al.ours al.driver al.ref; do : >"$f"; done
 for ((i = 0; i < ROUNDS; i++)); do
   wall "$bin" -transmuter -infile=in.wav -outfile=o5.flac -convert_to=FLAC -noidtag -silent >>f5.ours
   wall flac -s -f -5 in.wav -o r5.flac >>f5.ref
@@ -53,16 +56,19 @@ for ((i = 0; i < ROUNDS; i++)); do
   wall "$bin" -transmuter -infile=in.wav -outfile=o.wv -convert_to=WavPack -hh -noidtag -silent >>wv.ours
   wall wavpack -q -y -hh in.wav -o r.wv >>wv.ref
   wall "$bench" wavpack in.wav d.wv "-hh" >>wv.driver
+  wall "$bin" -transmuter -infile=in.wav -outfile=o.m4a "-convert_to=Apple Lossless" -noidtag -silent >>al.ours
+  wall ffmpeg -v error -i in.wav -c:a alac -y r.m4a >>al.ref
+  wall "$bench" alac in.wav d.m4a "" >>al.driver
 done
 
 printf '%-22s %12s %12s %8s\n' "size (bytes)" "orbisync" "program" "ratio"
-for pair in "flac -5:o5.flac:r5.flac" "flac -8:o8.flac:r8.flac" "wavpack -hh:o.wv:r.wv"; do
+for pair in "flac -5:o5.flac:r5.flac" "flac -8:o8.flac:r8.flac" "wavpack -hh:o.wv:r.wv" "ffmpeg alac:o.m4a:r.m4a"; do
   IFS=: read -r name ours ref <<<"$pair"
   printf '%-22s %12d %12d %8.4f\n' "$name" "$(size "$ours")" "$(size "$ref")" \
     "$(awk "BEGIN{print $(size "$ours") / $(size "$ref")}")"
 done
 printf '%-22s %10s %10s %10s %8s %8s\n' "best wall (s)" "orbisync" "driver" "program" "o/p" "d/p"
-for kind in f5:"flac -5" f8:"flac -8" wv:"wavpack -hh"; do
+for kind in f5:"flac -5" f8:"flac -8" wv:"wavpack -hh" al:"ffmpeg alac"; do
   k=${kind%%:*}; name=${kind#*:}
   o=$(best <"$k.ours"); d=$(best <"$k.driver"); r=$(best <"$k.ref")
   printf '%-22s %10s %10s %10s %8.3f %8.3f\n' "$name" "$o" "$d" "$r" "$(awk "BEGIN{print $o / $r}")" \
