@@ -46,6 +46,23 @@ void eraseHeader(httpReqContext::headerMap& headers, const char* name) { headers
 
 bool isHead(const httpReqContext& context) { return context.method == "HEAD"; }
 
+// Writes everything, trying the connection before waiting on it: a reply usually fits
+// the socket's buffer at once, and the wait would cost a poll per write.
+void sendAll(netStreamBase& stream, const void* data, uint64_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  uint64_t done = 0;
+  while (done < size) {
+    uint64_t sent = stream.writeAvailable(bytes + done, size - done);
+    if (sent == 0) {
+      stream.waitWritable();
+      sent = stream.writeAvailable(bytes + done, size - done);
+      // Writable by the poll, yet taking nothing: the connection is broken.
+      if (sent == 0) throw network_error();
+    }
+    done += sent;
+  }
+}
+
 }  // namespace
 
 std::string httpReqContext::startReply(const std::string& statusText, const headerMap& callerHeaders,
@@ -107,11 +124,11 @@ void httpReqContext::reply(const std::string& statusText, const headerMap& heade
   const bool withBody = length != 0 && !isHead(*this);
   if (withBody && length <= coalesceLimit) {
     head.append(static_cast<const char*>(body), static_cast<size_t>(length));
-    stream->write(head.data(), head.size());
+    sendAll(*stream, head.data(), head.size());
     return;
   }
-  stream->write(head.data(), head.size());
-  if (withBody) stream->write(body, length);
+  sendAll(*stream, head.data(), head.size());
+  if (withBody) sendAll(*stream, body, length);
 }
 
 void httpReqContext::replyText(const std::string& statusText, const char* text) {
@@ -127,7 +144,7 @@ void httpReqContext::replyStream(const std::string& statusText, const headerMap&
   std::string head = startReply(statusText, headers, replyHeaders, stated, length, true);
   const bool chunked = replyHeaders.count("transfer-encoding") != 0;
   if (length == 0 || isHead(*this)) {
-    stream->write(head.data(), head.size());
+    sendAll(*stream, head.data(), head.size());
     return;
   }
   if (stated && !chunked && length <= coalesceLimit) {
@@ -140,11 +157,11 @@ void httpReqContext::replyStream(const std::string& statusText, const headerMap&
       got += count;
     }
     head.resize(at + static_cast<size_t>(got));
-    stream->write(head.data(), head.size());
+    sendAll(*stream, head.data(), head.size());
     if (got != length) throw invalid_input();
     return;
   }
-  stream->write(head.data(), head.size());
+  sendAll(*stream, head.data(), head.size());
   writeBody(source, length, chunked);
 }
 
@@ -165,20 +182,20 @@ void httpReqContext::writeBody(streamIn& source, uint64_t length, bool chunked) 
       sizeLine += "\r\n";
       if (count == 0) {
         sizeLine += "\r\n";
-        stream->write(sizeLine.data(), sizeLine.size());
+        sendAll(*stream, sizeLine.data(), sizeLine.size());
         return;
       }
       buffer[count] = '\r';
       buffer[count + 1] = '\n';
-      stream->write(sizeLine.data(), sizeLine.size());
-      stream->write(buffer.data(), count + 2);
+      sendAll(*stream, sizeLine.data(), sizeLine.size());
+      sendAll(*stream, buffer.data(), count + 2);
       continue;
     }
     if (count == 0) {
       if (length == openLength) return;
       throw invalid_input();  // the source ended before the length it stated
     }
-    stream->write(buffer.data(), count);
+    sendAll(*stream, buffer.data(), count);
     if (length != openLength) left -= count;
   }
 }

@@ -7,6 +7,7 @@
 #include "rq/httpConnectionReader.h"
 #include "rq/httpMessages.h"
 #include "rq/httpReqContext.h"
+#include "rq/matchPattern.h"
 #include "rq/netStreamBase.h"
 #include "rq/sockets.h"
 
@@ -22,6 +23,13 @@ constexpr uint64_t maxHeadLines = 64;
 // system send a reset, which can destroy the reply before the client has read it.
 constexpr double lingerSeconds = 1.0;
 constexpr uint64_t lingerBytes = 262144;
+
+// A reply to an older version repeats the request's version text in its status line:
+// only a real version may get there.
+bool isHttpVersion(const std::string& version) {
+  patternCapture digits[2];
+  return matchPattern(version.c_str(), "HTTP/%u.%u", digits, 2, false);
+}
 
 void closeGracefully(netStreamBase& connection, httpConnectionReader& reader) {
   connection.shutdown(SHUT_WR);
@@ -82,6 +90,7 @@ void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connecti
       if (!reader.waitForRequest()) break;
       reader.beginRequest(requestDeadline_);
       if (!readRequestHead(context, reader, maxHeadLine, maxHeadLines)) break;
+      if (!isHttpVersion(context.version)) break;
       handleRequest(context, reader);
       reader.endRequest();
       if (context.closeAfterReply || reader.expired()) break;

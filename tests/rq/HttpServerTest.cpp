@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -138,6 +140,23 @@ TEST(HttpServerTest, MalformedHeadsAreNotAnswered) {
     EXPECT_EQ(answer.bytes, "") << request;
     EXPECT_TRUE(answer.closed) << request;
   }
+}
+
+TEST(HttpServerTest, ARequestWhoseVersionIsNoHttpVersionIsNotAnswered) {
+  functionServer server(replyHi);
+  // What fuzzing found: the version text came back as the reply's status line.
+  std::ifstream in(ORBISYNC_SOURCE_DIR "/tests/fixtures/fuzz/http_server_loop-version-that-is-not-http-echoed-in-status-line.bin",
+                   std::ios::binary);
+  const std::string found((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(found.empty());
+  for (const std::string& request : {found, std::string("GET / HTTX/1.0\r\n\r\n"), std::string("GET / HTTP/1.0a\r\n\r\n"),
+                                     std::string("GET / http/1.0\r\n\r\n")}) {
+    const received answer = exchange(server.port(), request);
+    EXPECT_EQ(answer.bytes, "") << request;
+    EXPECT_TRUE(answer.closed);
+  }
+  EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.0\r\n\r\n").bytes.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(exchange(server.port(), "GET / HTTP/2.10\r\nConnection: close\r\n\r\n").bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }
 
 TEST(HttpServerTest, LineBreaksInReplyHeadersAreRefusedBeforeAnythingIsSent) {
