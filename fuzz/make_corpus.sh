@@ -1655,6 +1655,30 @@ for f in alac16 alac16-fast alac24 alac-6ch aac alac16-tagged alac16-cut alac-mo
   done
 done
 
+# --- HTTP server: http_server_loop (what a client sends on one connection; the
+# handler reads bodies under "/body", forms under "/form" and "/parts", streams under
+# "/stream" and serves the file "ten.txt" otherwise) ----------------------------------------
+python3 - "$corpus" <<'EOF7'
+import os, shutil, sys
+dst = sys.argv[1]
+seeds = {
+    'get': b'GET /ten.txt HTTP/1.1\r\nHost: x\r\n\r\nHEAD /ten.txt HTTP/1.1\r\n\r\n',
+    'range': b'GET /ten.txt HTTP/1.1\r\nRange: bytes=2-5\r\n\r\nGET /ten.txt HTTP/1.1\r\nRange: bytes=12-\r\n\r\n',
+    'old': b'GET /ten.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /stream HTTP/1.0\r\n\r\n',
+    'body': b'POST /body HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloPOST /body HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n',
+    'form': b'POST /form HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 11\r\n\r\na=1&b=%41+c',
+    'parts': b'POST /parts HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 51\r\n\r\n--B\r\nContent-Disposition: form-data; name="n"\r\n\r\nv\r\n--B--\r\n',
+    'query': b'GET /query?a=1&b&=c&d=%zz HTTP/1.1\r\n\r\nGET /../x HTTP/1.1\r\n\r\nGET /%2e%2e/ten.txt HTTP/1.1\r\n\r\n',
+    'errors': b'GET /denied HTTP/1.1\r\n\r\nGET /twice HTTP/1.1\r\n\r\nGET  / HTTP/1.1\r\n\r\n',
+    'stream': b'GET /stream HTTP/1.1\r\n\r\nGET /stream HTTP/1.1\r\nConnection: close\r\n\r\n',
+}
+target = os.path.join(dst, 'http_server_loop')
+shutil.rmtree(target, ignore_errors=True)
+os.makedirs(target)
+for name, body in seeds.items():
+    open(os.path.join(target, name), 'wb').write(body)
+EOF7
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack ape_module m4a_module musepack flac flac_seektable vorbis_comment id3v2_parser \
@@ -1666,7 +1690,7 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
   sync_index_files tag_rules tag_settings_model tag_word_list rq_multipart rq_set_cookie \
   rq_http_request_reader rq_icy_metadata rq_http_reply rq_http_chunked rq_http_challenge \
-  adts_scanner aac_raw; do
+  adts_scanner aac_raw http_server_loop; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

@@ -1,6 +1,60 @@
 #include "rq/netServerHTTP.h"
 
+#include <sys/socket.h>
+
+#include "rq/addressInfo.h"
+#include "rq/elapsedTimer.h"
+#include "rq/httpConnectionReader.h"
+#include "rq/httpMessages.h"
+#include "rq/httpReqContext.h"
+#include "rq/matchPattern.h"
+#include "rq/netStreamBase.h"
+#include "rq/sockets.h"
+
 namespace RQ {
+
+namespace {
+
+constexpr uint64_t maxHeadLine = 4096;
+constexpr uint64_t maxHeadLines = 64;
+
+// After a reply that closes the connection, what the client still sends is read and
+// dropped for a moment before the socket closes: closing with unread bytes makes the
+// system send a reset, which can destroy the reply before the client has read it.
+constexpr double lingerSeconds = 1.0;
+constexpr uint64_t lingerBytes = 262144;
+
+// A reply to an older version repeats the request's version text in its status line:
+// only a real version may get there.
+bool isHttpVersion(const std::string& version) {
+  patternCapture digits[2];
+  return matchPattern(version.c_str(), "HTTP/%u.%u", digits, 2, false);
+}
+
+void closeGracefully(netStreamBase& connection, httpConnectionReader& reader) {
+  connection.shutdown(SHUT_WR);
+  if (reader.expired()) return;  // the receiving side is shut already
+  try {
+    socketHandle& socket = connection.getSocket();
+    socket.timeout = lingerSeconds;
+    elapsedTimer timer;
+    timer.start();
+    unsigned char sink[4096];
+    uint64_t dropped = 0;
+    while (dropped < lingerBytes && timer.elapsed() < lingerSeconds) {
+      connection.waitReadable();
+      const uint64_t count = connection.readAvailable(sink, sizeof sink);
+      if (count == 0 && connection.read(sink, 1) == 0) return;
+      dropped += count;
+    }
+  } catch (const user_abort&) {
+    throw;
+  } catch (const std::exception&) {
+    // Time-out or reset: the connection closes either way.
+  }
+}
+
+}  // namespace
 
 netServerHTTP::netServerHTTP(uint64_t maxThreads, double connectionTimeout)
     : netServerTCP(maxThreads), connectionTimeout_(connectionTimeout) {}
@@ -8,5 +62,92 @@ netServerHTTP::netServerHTTP(uint64_t maxThreads, double connectionTimeout)
 // A subclass stops the server in its own destructor before its members go; stopping
 // here as well keeps a request being served from outliving the token it replies with.
 netServerHTTP::~netServerHTTP() { stop(false); }
+
+void netServerHTTP::onHTTPRequest(httpReqContext&) {}
+
+void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connection) {
+  netStreamBase& stream = *connection;
+  stream.setTimeout(connectionTimeout_);
+  sockAddr peer;
+  try {
+    peer = socketGetPeerAddress(stream.getSocket());
+    // Replies go out as head and body writes: without this the body of a reply could
+    // wait for the acknowledgement of its head.
+    socketSetNoDelay(stream.getSocket(), true);
+  } catch (const network_error&) {
+    // A connection that is already gone fails at its first read.
+  }
+  httpConnectionReader reader(stream);
+  try {
+    for (;;) {
+      httpReqContext context;
+      context.stream = &stream;
+      context.reader = &reader;
+      context.peerAddress = peer;
+      context.serverToken = &serverToken_;
+      // Between requests the connection may stay idle for the connection time-out; the
+      // request's own time starts with its first bytes.
+      if (!reader.waitForRequest()) break;
+      reader.beginRequest(requestDeadline_);
+      if (!readRequestHead(context, reader, maxHeadLine, maxHeadLines)) break;
+      if (!isHttpVersion(context.version)) break;
+      handleRequest(context, reader);
+      reader.endRequest();
+      if (context.closeAfterReply || reader.expired()) break;
+    }
+  } catch (const user_abort&) {
+    throw;
+  } catch (const std::exception&) {
+    // A head that was malformed, too large or too slow, or a reply that failed half-way:
+    // nothing more is said on this connection.
+  }
+  reader.endRequest();
+  closeGracefully(stream, reader);
+}
+
+void netServerHTTP::handleRequest(httpReqContext& context, httpConnectionReader& reader) {
+  try {
+    try {
+      onHTTPRequest(context);
+    } catch (const user_abort&) {
+      throw;
+    } catch (const denied&) {
+      context.replyText("403 Forbidden", "Access denied.");
+    } catch (const bad_request&) {
+      context.replyText("400 Bad Request", "Bad request.");
+    } catch (const file_not_found&) {
+      context.replyText("404 Not Found", "No such file.");
+    } catch (const httpBodyTooLarge&) {
+      if (!context.replied) context.replyText("413 Payload Too Large", "Request body too large.");
+    } catch (const std::exception&) {
+      if (!context.replied) {
+        if (reader.expired()) {
+          context.mustClose = true;
+          context.replyText("408 Request Timeout", "Request timeout.");
+        } else {
+          httpReqContext::headerMap headers;
+          headers["content-type"] = "text/plain";
+          static const char text[] = "Internal Server Error";
+          context.reply("500 Internal Server Error", headers, text, sizeof text - 1);
+        }
+      } else {
+        // The reply started and did not finish: the client cannot tell where it ends.
+        context.closeAfterReply = true;
+      }
+    }
+  } catch (const user_abort&) {
+    throw;
+  } catch (...) {
+    // The error reply itself failed (a reply had already begun): the connection ends.
+    context.closeAfterReply = true;
+    throw;
+  }
+  if (!context.replied) {
+    httpReqContext::headerMap headers;
+    headers["content-type"] = "text/plain";
+    static const char text[] = "Internal Server Error";
+    context.reply("500 Internal Server Error", headers, text, sizeof text - 1);
+  }
+}
 
 }  // namespace RQ

@@ -1,0 +1,138 @@
+// Clients that send too much or too slowly: an endless request line, too many headers, a
+// body over its maximum and a client that trickles bytes are cut off within their limits,
+// and the server goes on serving others meanwhile.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "HttpServerSupport.h"
+#include "NetServerClient.h"
+#include "fixtures/ScratchFolder.h"
+#include "rq/httpReqContext.h"
+
+namespace {
+
+using namespace servertest;
+using clock_type = std::chrono::steady_clock;
+
+void replyOk(RQ::httpReqContext& context) {
+  if (context.method == "POST") {
+    const std::string body = context.readBodyText(1024);
+    context.replyText("200 OK", ("got " + std::to_string(body.size())).c_str());
+    return;
+  }
+  context.replyText("200 OK", "ok");
+}
+
+// curl's answer from another client while a bad one is being dealt with.
+bool othersAreServed(const functionServer& server) {
+  const curlResult result = runCurl("'" + server.url("/") + "'");
+  return result.status == 0 && result.output == "ok";
+}
+
+TEST(HttpServerLimitsTest, AnEndlessRequestLineIsCutOff) {
+  functionServer server(replyOk);
+  const auto begin = clock_type::now();
+  const int fd = connectTo(server.port());
+  sendAll(fd, "GET /" + std::string(100 * 1024, 'a') + " HTTP/1.1\r\n\r\n");
+  const received answer = receive(fd, 10);
+  ::close(fd);
+  EXPECT_TRUE(answer.closed);
+  EXPECT_EQ(answer.bytes, "");
+  EXPECT_LT(clock_type::now() - begin, std::chrono::seconds(5));
+  EXPECT_TRUE(othersAreServed(server));
+  // curl sees the connection end without a reply.
+  const curlResult result = runCurl("'" + server.url("/" + std::string(100 * 1024, 'b')) + "'");
+  EXPECT_NE(result.status, 0);
+}
+
+TEST(HttpServerLimitsTest, AHeaderBlockOverItsCapIsCutOff) {
+  functionServer server(replyOk);
+  std::string many = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 65; ++i) many += "X-H" + std::to_string(i) + ": v\r\n";
+  std::string large = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 20; ++i) large += "X-H" + std::to_string(i) + ": " + std::string(4000, 'v') + "\r\n";
+  std::string fits = "GET / HTTP/1.1\r\nConnection: close\r\n";
+  for (int i = 0; i < 60; ++i) fits += "X-H" + std::to_string(i) + ": v\r\n";
+  for (const std::string& head : {many, large}) {
+    const received answer = exchange(server.port(), head + "\r\n");
+    EXPECT_TRUE(answer.closed);
+    EXPECT_EQ(answer.bytes, "");
+  }
+  EXPECT_TRUE(contains(exchange(server.port(), fits + "\r\n").bytes, "200 OK"));
+  EXPECT_TRUE(othersAreServed(server));
+}
+
+TEST(HttpServerLimitsTest, ABodyOverItsCapGets413) {
+  ScratchFolder folder;
+  const std::string big = folder.File("big");
+  {
+    FILE* file = std::fopen(big.c_str(), "wb");
+    const std::string block(4096, 'z');
+    for (int i = 0; i < 64; ++i) std::fwrite(block.data(), 1, block.size(), file);
+    std::fclose(file);
+  }
+  functionServer server(replyOk);
+  const curlResult small = runCurl("--data-binary 'twelve bytes' '" + server.url("/") + "'");
+  EXPECT_EQ(small.output, "got 12");
+  const curlResult result = runCurl("-w '\n%{http_code}' --data-binary @'" + big + "' '" + server.url("/") + "'");
+  EXPECT_EQ(result.output.substr(result.output.rfind('\n') + 1), "413") << result.output;
+  EXPECT_TRUE(othersAreServed(server));
+}
+
+TEST(HttpServerLimitsTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
+  // Every single wait is short enough for the connection's time-out; the request as a
+  // whole is not.
+  functionServer server(replyOk, 8, 10, 1.5);
+  const std::string request = "GET / HTTP/1.1\r\nHost: slow\r\nX-Long: " + std::string(60, 'x') + "\r\n\r\n";
+  std::atomic<bool> closed{false};
+  std::atomic<double> after{0};
+  std::thread slow([&] {
+    const int fd = connectTo(server.port());
+    const auto begin = clock_type::now();
+    for (char c : request) {
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      if (receive(fd, 0.2).closed) break;
+    }
+    after = std::chrono::duration<double>(clock_type::now() - begin).count();
+    closed = receive(fd, 5).closed;
+    ::close(fd);
+  });
+  // Meanwhile the others are served.
+  ::usleep(300000);
+  EXPECT_TRUE(othersAreServed(server));
+  slow.join();
+  EXPECT_TRUE(closed);
+  EXPECT_LT(after, 4.0);
+  EXPECT_GE(after, 1.4);
+}
+
+TEST(HttpServerLimitsTest, ASlowBodyIsAnswered408) {
+  functionServer server(replyOk, 8, 10, 1);
+  const int fd = connectTo(server.port());
+  sendAll(fd, "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nab");
+  const auto begin = clock_type::now();
+  const received answer = receive(fd, 5);
+  ::close(fd);
+  EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << answer.bytes;
+  EXPECT_TRUE(contains(answer.bytes, "connection: close"));
+  EXPECT_TRUE(answer.closed);
+  EXPECT_LT(clock_type::now() - begin, std::chrono::seconds(3));
+}
+
+TEST(HttpServerLimitsTest, AnIdleKeptConnectionEndsAfterTheConnectionTimeOut) {
+  functionServer server(replyOk, 8, 0.5, 60);
+  const int fd = connectTo(server.port());
+  sendAll(fd, "GET / HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(contains(receive(fd, 5, "ok").bytes, "200 OK"));
+  const auto begin = clock_type::now();
+  EXPECT_TRUE(receive(fd, 5).closed);
+  EXPECT_LT(clock_type::now() - begin, std::chrono::seconds(3));
+  ::close(fd);
+}
+
+}  // namespace
