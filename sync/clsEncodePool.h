@@ -91,6 +91,14 @@ class clsEncodePool {
   // The decoder's properties say the source keeps all of its audio ("perfect",
   // "lossless").
   static bool IsSourceLossless(NTag& properties);
+  // The effect chain (the "DSPSettings" text) holds ReplayGain in album mode: the files
+  // of one source folder are then converted as one batch.
+  static bool HasAlbumReplayGain(const wchar_t* dspSettings);
+  // The error text of a converter's error file: its non-empty UTF-8 lines (a leading
+  // byte-order mark skipped) joined with CR LF.
+  static XStr ErrorTextFromBytes(const void* bytes, size_t size);
+  // A decoder's report (its error lines) says the file is of a format no decoder takes.
+  static bool ReportSaysUnsupported(const void* bytes, size_t size);
 
   // Prepares the tags and the separate album art of a finished file from the sync's
   // settings; true when the tags changed and must be written into the output.
