@@ -102,7 +102,7 @@ TEST_F(EncodePoolChildTest, ClosingAnEntryEndsAHangingChild) {
   ScopedEnv how("POOL_CHILD_MISBEHAVE", "hang");
   clsEncodePool pool;
   Configure(pool, 2);
-  pool.SetQuitGracePeriod(5000);
+  pool.SetQuitGracePeriod(8000);
   NTag settings;
   WaveSettings(settings);
   const uint32_t entry = pool.OpenRunEntry(settings);
