@@ -662,7 +662,7 @@ void clsEncodePool::Impl::StartMissingWorkers() {
     worker->Pool = this;
     Worker* raw = worker.get();
     Workers.push_back(std::move(worker));
-    raw->Thread.StartFunction([this, raw](XEvent*) { WorkerLoop(*raw); });
+    raw->Thread.Start(&clsEncodePool::EncoderThread, raw);
   }
 }
 
@@ -769,9 +769,18 @@ void clsEncodePool::Impl::SpawnLoop(XEvent* stopEvent) {
   }
 }
 
+void clsEncodePool::SpawnEncodersThread(XEvent* stopEvent, void* userData) {
+  static_cast<Impl*>(userData)->SpawnLoop(stopEvent);
+}
+
+void clsEncodePool::EncoderThread(XEvent* /*stopEvent*/, void* userData) {
+  auto* worker = static_cast<Impl::Worker*>(userData);
+  worker->Pool->WorkerLoop(*worker);
+}
+
 clsEncodePool::clsEncodePool() : impl_(std::make_unique<Impl>()) {
   Impl* impl = impl_.get();
-  impl->SpawnThread.StartFunction([impl](XEvent* stop) { impl->SpawnLoop(stop); });
+  impl->SpawnThread.Start(&clsEncodePool::SpawnEncodersThread, impl);
 }
 
 clsEncodePool::~clsEncodePool() {

@@ -11,6 +11,8 @@
 #include "foundation/text/XStr.h"
 #include "tags/NTag.h"
 
+class XEvent;
+
 // One file a sync run wants stored: the library file and where it goes.
 struct STEncodeJobRequest {
   XStr SourcePath;
@@ -120,5 +122,11 @@ class clsEncodePool {
   struct Impl;
 
  private:
+  // The spawn thread's body (user data: the pool's Impl): keeps the workers and hands them
+  // queued jobs, moves done jobs on and ends album batches.
+  static void SpawnEncodersThread(XEvent* stopEvent, void* userData);
+  // A worker thread's body (user data: its worker record): one job at a time.
+  static void EncoderThread(XEvent* stopEvent, void* userData);
+
   std::unique_ptr<Impl> impl_;
 };
