@@ -293,6 +293,34 @@ TEST_P(ArtSizeTest, EmbeddedPictures) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ArtSizeTest, ::testing::ValuesIn(kArtSizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EncodePoolRewrite, ShrunkGreyPictureStaysGreyAndColourGoesTo24Bits) {
+  CxImage grey;
+  ASSERT_TRUE(grey.Create(400, 200, 8));
+  grey.SetGrayPalette();
+  for (int32_t y = 0; y < 200; ++y)
+    for (int32_t x = 0; x < 400; ++x)
+      grey.SetPixelIndex(x, y, static_cast<uint8_t>((x + y) & 0xFF));
+  uint8_t* encoded = nullptr;
+  int32_t size = 0;
+  ASSERT_TRUE(grey.Encode(encoded, size, CXIMAGE_FORMAT_PNG));
+  const Bytes greyPng(encoded, encoded + size);
+  CxImage::FreeMemory(encoded);
+  const Bytes colourPng = MakePicture(400, 200, CXIMAGE_FORMAT_PNG);
+
+  NTag tags;
+  tags.AddTagData(L"_albumart_1_Front Album Cover", greyPng.data(), greyPng.size());
+  tags.AddTagData(L"_albumart_2_Back Cover", colourPng.data(), colourPng.size());
+  EXPECT_TRUE(Rewrite(tags, Settings({{L"ArtMode", L"1"}, {L"ArtSize", L"100"}})));
+  XStr type;
+  XStr description;
+  const Bytes first = DataOf(tags.GetAlbumArt(1, type, description));
+  const Bytes second = DataOf(tags.GetAlbumArt(2, type, description));
+  EXPECT_EQ(ShapeOf(first), (PictureShape{"JPEG", 100, 50}));
+  EXPECT_EQ(ShapeOf(second), (PictureShape{"JPEG", 100, 50}));
+  EXPECT_EQ(STPictureInfo(first.data(), first.size()).BitsPerPixel, 8u);
+  EXPECT_EQ(STPictureInfo(second.data(), second.size()).BitsPerPixel, 24u);
+}
+
 TEST_F(EncodePoolRewrite, ArtSizeLeavesBytesThatAreNoPicture) {
   const Bytes junk = {0x89, 'P', 'N', 'G', 1, 2, 3, 4, 5, 6, 7, 8, 9};
   NTag tags;
