@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <thread>
 
 #include "SyncTestEnv.h"
@@ -22,6 +23,11 @@ struct CopyCase {
   bool Lossy;
   bool Expected;
 };
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+  *os << XNativePath::Encode(c.Copy1To1) << " " << XNativePath::Encode(c.Extension) << (c.Lossless ? " lossless" : "")
+      << (c.Lossy ? " lossy" : "");
+}
 
 class ChooseConversionTest : public ::testing::TestWithParam<CopyCase> {};
 
