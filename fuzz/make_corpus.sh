@@ -1678,6 +1678,15 @@ os.makedirs(target)
 for name, body in seeds.items():
     open(os.path.join(target, name), 'wb').write(body)
 EOF7
+# --- pool_text: an error file or report, an extension, then a copy list or effect chain --
+# (FuzzedDataProvider strings end at a backslash followed by another character).
+rm -rf "${corpus:?}/pool_text"
+mkdir -p "$corpus/pool_text"
+printf 'First problem\r\n\r\nSecond problem\n\\ .mp3\\ .m4aLOSSLESS;.mp3;.oggLOSSY' >"$corpus/pool_text/errors-copy"
+printf '\xef\xbb\xbfUnsupported file format.  [Open]\r\n\\ .MP4\\ -dspeffect1="ReplayGain=-albummode=1"' \
+  >"$corpus/pool_text/report-album"
+printf 'Error Cannot Create Wave Decoder (Unknown ACM ID: 0x0002)\n\\ .wav\\ -dspeffect1="Fade=" -dspeffect2="ReplayGain={qt}-albummode=0{qt}"' \
+  >"$corpus/pool_text/acm-chain"
 
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
@@ -1690,7 +1699,7 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
   sync_index_files tag_rules tag_settings_model tag_word_list rq_multipart rq_set_cookie \
   rq_http_request_reader rq_icy_metadata rq_http_reply rq_http_chunked rq_http_challenge \
-  adts_scanner aac_raw http_server_loop; do
+  adts_scanner aac_raw http_server_loop pool_text; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

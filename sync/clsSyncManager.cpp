@@ -14,6 +14,7 @@
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/SyncDB.h"
+#include "sync/clsEncodePool.h"
 #include "sync/clsLibraryIndexer.h"
 
 clsSyncManager* g_Engine = nullptr;
@@ -40,6 +41,7 @@ clsSyncManager::clsSyncManager() : indexer_(std::make_unique<clsLibraryIndexer>(
     MetaFields.AddItems({L"Artist", L"Album", L"Composer", L"Rating", L"Album Artist", L"Genre"});
   while (MetaFields.Count() < 8) MetaFields.Add(L"");
   while (MetaFields.Count() > 8) MetaFields.Delete(MetaFields.Count() - 1);
+  pool_ = std::make_unique<clsEncodePool>();
   {
     std::lock_guard<std::recursive_mutex> guard(ListLock);
     LoadSyncs();
@@ -52,6 +54,7 @@ clsSyncManager::clsSyncManager() : indexer_(std::make_unique<clsLibraryIndexer>(
   }
   indexer_->Start();
   indexer_->AddLibraryPaths(paths);
+  pool_->SetWantedWorkers(GetEncodeCores());
   mainThread_ = std::thread([this] { MainThreadProc(); });
 }
 
@@ -63,9 +66,16 @@ clsSyncManager::~clsSyncManager() {
     std::lock_guard<std::recursive_mutex> guard(ListLock);
     Syncs.clear();
   }
+  // The syncs' runs have ended with their threads: no entry is open any more.
+  pool_.reset();
   deviceNames_.Close();
   indexer_.reset();
   if (g_Engine == this) g_Engine = nullptr;
+}
+
+uint32_t clsSyncManager::GetEncodeCores() {
+  const int64_t cores = XRegistry::GetDWORD(L"EncodeUsingCores", kHive, kKey);
+  return cores > 0 && cores <= UINT32_MAX ? static_cast<uint32_t>(cores) : 2;
 }
 
 void clsSyncManager::BuildExtensionList() {

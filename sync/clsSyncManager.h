@@ -13,6 +13,7 @@
 #include "sync/clsDeviceFileNames.h"
 #include "tags/NTag.h"
 
+class clsEncodePool;
 class clsLibraryIndexer;
 
 // The engine of the application mode: the configured syncs and their file "Syncs.bin",
@@ -39,6 +40,10 @@ public:
   std::vector<std::unique_ptr<clsASync>> Syncs;
 
   clsLibraryIndexer& Indexer() { return *indexer_; }
+  // The transcoding pool every sync run converts its files on.
+  clsEncodePool& Pool() { return *pool_; }
+  // "EncodeUsingCores": the pool's worker count; 0 or missing gives 2.
+  static uint32_t GetEncodeCores();
 
   int AddSync(NTag& settings);
   int UpdateSync(NTag& settings);
@@ -79,6 +84,7 @@ private:
   void MainThreadProc();
 
   std::unique_ptr<clsLibraryIndexer> indexer_;
+  std::unique_ptr<clsEncodePool> pool_;
   clsDeviceFileNames deviceNames_;
   std::thread mainThread_;
   std::atomic<bool> stop_{false};

@@ -1,0 +1,980 @@
+#include "sync/clsEncodePool.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/ModuleRegistry.h"
+#include "engine/STNStdReport.h"
+#include "engine/clkVDecoder.h"
+#include "engine/transmuter/BatchWorkFolder.h"
+#include "foundation/containers/XStrList.h"
+#include "foundation/files/XFile.h"
+#include "foundation/files/XPath.h"
+#include "foundation/os/TransmuterChild.h"
+#include "foundation/os/XEvent.h"
+#include "foundation/os/XListElementValue.h"
+#include "foundation/os/XNoIdleSleep.h"
+#include "foundation/os/XProcess.h"
+#include "foundation/os/XSys.h"
+#include "foundation/os/XThread.h"
+#include "foundation/text/XMD5.h"
+#include "foundation/text/XStr2Number.h"
+
+namespace {
+
+// Conversion runs ahead of storing by at most this many finished jobs per entry.
+constexpr size_t kMaxFinishedWaiting = 4;
+// Tag writes meet files that another program (an indexer, a player) holds for a moment.
+constexpr int kTagWriteTries = 10;
+constexpr int kTagWriteRetryMs = 750;
+// The spawn thread is woken for every change it acts on; this only bounds how long a
+// missed wake-up could go unnoticed.
+constexpr int kSpawnSafetyWakeMs = 1000;
+constexpr uint32_t kDefaultQuitGraceMs = 3000;
+// An error file is a few lines; anything longer is cut here rather than read whole.
+constexpr uint64_t kMaxErrorFileBytes = 1 << 20;
+constexpr int kMaxEventNameTries = 10000;
+
+using Job = clsEncodePool::Job;
+
+struct AlbumGroup {
+  int32_t Total = 0;
+  int32_t Started = 0;
+  // Job indexes in their finishing order.
+  std::vector<int32_t> Finished;
+  BatchWorkFolder Batch;
+  std::vector<STBatchFile> Results;
+  // The batch end is running (outside the pool's lock); its jobs are on their way to the
+  // finished queue.
+  bool Ending = false;
+};
+
+bool HasAlbumMode(const XStr& dspSettings);
+
+struct RunEntry {
+  uint32_t ID = 0;
+  // Read by workers without the lock: never changed after the entry is opened (and never
+  // searched either, since a search moves the collection's current item).
+  NTag Settings;
+  XStr DSPSettings;
+  bool AlbumMode = false;
+  std::vector<std::unique_ptr<Job>> Jobs;
+  std::vector<std::unique_ptr<AlbumGroup>> Groups;
+  std::deque<int32_t> Queued;
+  std::deque<int32_t> Running;
+  std::deque<int32_t> Finished;
+  // Set when the entry is being closed: it gets no further work.
+  bool Closing = false;
+
+  explicit RunEntry(const NTag& settings) : Settings(settings) {
+    NTag lookup(settings);
+    DSPSettings = lookup.GetTag(L"DSPSettings");
+    AlbumMode = HasAlbumMode(DSPSettings);
+  }
+};
+
+XStr OptionName(int number) { return XStr::PrintFStatic(L"dspeffect%u", static_cast<uint32_t>(number)); }
+
+// Album ReplayGain is in the chain: a "ReplayGain" effect whose arguments ask for album
+// mode, whatever value they give it.
+bool HasAlbumMode(const XStr& dspSettings) {
+  const XListElementValue options(dspSettings.p != nullptr ? dspSettings.p : L"", 1);
+  XStr value;
+  for (int number = 1; options.GetValue(OptionName(number).p, value, false); ++number) {
+    value.Replace(L"{qt}", L"\"");
+    const int equals = value.FindChar(L'=');
+    if (equals == 0)
+      continue;
+    const XStr name = value.Left(equals - 1);
+    const XStr arguments = value.Mid(equals + 1);
+    if (XStr::CompareStatic(name.p, L"ReplayGain", 0, true) == 0 && arguments.Find(L"-albummode=", 1, true) != 0)
+      return true;
+  }
+  return false;
+}
+
+uint64_t LittleEndian64(const uint8_t* bytes) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i)
+    value = (value << 8) | bytes[i];
+  return value;
+}
+
+// The album a file belongs to is its source folder.
+uint64_t FolderKey(const XStr& sourcePath) {
+  const XStr folder = XPath::GetFolder(sourcePath);
+  std::vector<uint8_t> units(static_cast<size_t>(folder.Length()) * 4);
+  for (int i = 0; i < folder.Length(); ++i) {
+    const uint32_t unit = static_cast<uint32_t>(folder.p[i]);
+    for (int b = 0; b < 4; ++b)
+      units[static_cast<size_t>(i) * 4 + b] = static_cast<uint8_t>(unit >> (8 * b));
+  }
+  uint8_t digest[16];
+  XMD5::Digest(digest, units.data(), units.size());
+  return LittleEndian64(digest) ^ LittleEndian64(digest + 8);
+}
+
+// A module report line without the "  [function]" the report writer appends.
+XStr WithoutFunctionName(const XStr& line) {
+  XStr text = line;
+  if (text.EndsWith(L"]")) {
+    const int open = text.FindLast(L"  [");
+    if (open != 0)
+      text = text.Left(open - 1);
+  }
+  return text;
+}
+
+bool IsUnsupportedFormatLine(const XStr& line) {
+  const XStr text = WithoutFunctionName(line);
+  return XStr::CompareStatic(text.p, L"Unsupported file format", 23, true) == 0 ||
+         text == L"Unable to decode m4a file (no supported audio track found)." ||
+         XStr::CompareStatic(text.p, L"Error Cannot Create Wave Decoder (Unknown ACM ID:", 49, false) == 0;
+}
+
+// The text lines of UTF-8 bytes (a leading byte-order mark skipped), without line ends.
+XStrList SplitTextLines(const void* data, size_t size) {
+  XStrList lines;
+  const std::string_view bytes(static_cast<const char*>(data), data != nullptr ? size : 0);
+  size_t start = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos)
+      end = bytes.size();
+    size_t stop = end;
+    while (stop > start && bytes[stop - 1] == '\r')
+      --stop;
+    lines.Add(XStr::FromUTF8N(bytes.data() + start, stop - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The first bytes of a file, at most kMaxErrorFileBytes.
+std::string ReadSmallFile(const XStr& path) {
+  XFile file;
+  if (!file.OpenReadNoLock(path.p))
+    return std::string();
+  const int64_t size = file.GetSize();
+  if (size <= 0)
+    return std::string();
+  std::string bytes(std::min<uint64_t>(static_cast<uint64_t>(size), kMaxErrorFileBytes), '\0');
+  const int32_t got = file.Read(bytes.data(), static_cast<uint32_t>(bytes.size()), XFile::kFromStart);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
+}
+
+bool IsEncoderTagName(const XStr& name) {
+  if (XStr::CompareStatic(name.p, L"itun", 4, true) == 0 || XStr::CompareStatic(name.p, L"comment itun", 12, true) == 0)
+    return true;
+  for (const wchar_t* kept : {L"encoder", L"tool", L"encoding tool", L"codec", L"encoder settings", L"encoded by"})
+    if (XStr::CompareStatic(name.p, kept, 0, true) == 0)
+      return true;
+  return false;
+}
+
+// Opens a file's decoder for its tags only; null tags when it has none or cannot be read.
+bool ReadFileTags(const XStr& path, NTag& tags) {
+  clkVDecoder decoder;
+  if (!clkVDecoder::LoadForFile(path.p, decoder, STNStdReport::Silent()))
+    return false;
+  STDecoderOpen open{};
+  open.FileName = path.p;
+  open.Flags = STDecoderOpen::ReadIDTags;
+  try {
+    if (!decoder.Open(&open))
+      return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  void* data = open.Tags;
+  const uint32_t size = open.TagsSize;
+  if (data != nullptr && size != 0)
+    tags.FromRawData(data, size);
+  decoder.DestroyInstance();
+  return true;
+}
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+struct clsEncodePool::Impl {
+  struct Worker {
+    Impl* Pool = nullptr;
+    // Guarded by Pool->SignalMutex.
+    Job* CurrentJob = nullptr;
+    std::shared_ptr<RunEntry> Entry;
+    // The album batch of the current job; 0 for none.
+    int32_t BatchID = 0;
+    std::condition_variable Assigned;
+    // Set while the current job is to be given up (its entry closes, the pool ends);
+    // drained when the worker turns idle.
+    XEvent Cancel;
+    std::atomic<bool> CancelRequested{false};
+    XThread Thread;
+  };
+
+  // The pool's lock: entries, queues, groups, the worker list and their assignment.
+  std::recursive_mutex Lock;
+  std::vector<std::shared_ptr<RunEntry>> Entries;
+  std::atomic<uint32_t> WantedWorkers{1};
+  uint32_t NextEntryID = 1;
+  uint32_t LastEntryID = 0;
+  Job Placeholder;
+  std::vector<std::unique_ptr<Worker>> Workers;
+  XNoIdleSleep NoIdleSleep;
+  XThread SpawnThread;
+
+  // Wake-ups and worker assignment; taken after Lock, never before it. Workers take only
+  // this one.
+  std::mutex SignalMutex;
+  std::condition_variable SpawnWake;
+  bool WakePending = false;
+  std::condition_variable WorkerIdle;
+  bool Stopping = false;
+
+  std::mutex ConfigMutex;
+  XStr Executable;
+  std::atomic<uint32_t> QuitGraceMs{kDefaultQuitGraceMs};
+
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> guard(SignalMutex);
+      WakePending = true;
+    }
+    SpawnWake.notify_one();
+  }
+
+  std::shared_ptr<RunEntry> FindEntry(uint32_t id) {
+    for (const auto& entry : Entries)
+      if (entry->ID == id)
+        return entry;
+    return nullptr;
+  }
+
+  void SpawnLoop(XEvent* stopEvent);
+  void StartMissingWorkers();
+  void CollectDoneJobs(std::vector<std::pair<std::shared_ptr<RunEntry>, AlbumGroup*>>& groupsToEnd);
+  void AssignJobs();
+  void EndGroup(const std::shared_ptr<RunEntry>& entry, AlbumGroup& group);
+  void WorkerLoop(Worker& worker);
+  void CancelWorker(Worker& worker);
+
+  XStr GetExecutable() {
+    std::lock_guard<std::mutex> guard(ConfigMutex);
+    return Executable.IsEmpty() ? TransmuterChild::GetExecutable() : Executable;
+  }
+};
+
+namespace {
+
+// Everything one job needs while it runs on a worker, outside the pool's lock.
+class JobRunner {
+ public:
+  JobRunner(clsEncodePool::Impl& pool, clsEncodePool::Impl::Worker& worker, RunEntry& entry, Job& job)
+      : pool_(pool), worker_(worker), entry_(entry), job_(job), settings_(entry.Settings) {}
+
+  void Run();
+
+ private:
+  bool Decide(bool& copy, bool& lossless);
+  void Convert(bool lossless);
+  void Copy();
+  void RewriteTags();
+  bool RunChild(const XStr& commandFile, XEvent& quit);
+  bool Cancelled() const { return worker_.CancelRequested.load(); }
+
+  clsEncodePool::Impl& pool_;
+  clsEncodePool::Impl::Worker& worker_;
+  RunEntry& entry_;
+  Job& job_;
+  NTag settings_;
+  XStr error_;
+  XTempFile report_;
+  int reportFd_ = 0;
+};
+
+void JobRunner::Run() {
+  XFile reportFile;
+  if (report_.Create(nullptr, ".tmp") && reportFile.Open(report_.Path.p, XFile::kRead | XFile::kWrite, XFile::kOpenExisting | XFile::kNoLock))
+    reportFd_ = reportFile.Fd;
+  bool copy = false;
+  bool lossless = false;
+  if (Decide(copy, lossless)) {
+    if (copy)
+      Copy();
+    else
+      Convert(lossless);
+  }
+  if (error_.IsEmpty())
+    RewriteTags();
+  reportFile.Close();
+  report_.Delete();
+  job_.ErrorText = error_;
+}
+
+bool JobRunner::Decide(bool& copy, bool& lossless) {
+  const XStr extension = XPath::GetExtension(job_.SourcePath);
+  const STNStdReport report(reportFd_, 0, 0);
+  clkVDecoder decoder;
+  if (!clkVDecoder::LoadForFile(job_.SourcePath.p, decoder, report)) {
+    error_ = XStr::PrintFStatic(L"Unable to find decoder for file %s", job_.SourcePath.p);
+    return false;
+  }
+  STDecoderOpen open{};
+  open.FileName = job_.SourcePath.p;
+  open.Flags = STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
+  bool opened = false;
+  try {
+    opened = decoder.Open(&open) != 0;
+  } catch (const std::exception&) {
+    opened = false;
+  }
+  if (!opened) {
+    const std::string report = ReadSmallFile(report_.Path);
+    if (clsEncodePool::ReportSaysUnsupported(report.data(), report.size())) {
+      // A file no decoder understands can still travel as it is when the sync copies
+      // its type; it then counts as both lossless and lossy.
+      if (clsEncodePool::ChooseConversion(extension.p, settings_, true, true)) {
+        job_.AudioInfo = STkVAudioInfo{};
+        copy = true;
+        return true;
+      }
+      error_ = XStr::PrintFStatic(L"Unsupported file format: %s", job_.SourcePath.p);
+    } else {
+      error_ = XStr::PrintFStatic(L"Unable to decode file: %s", job_.SourcePath.p);
+    }
+    return false;
+  }
+  NTag properties;
+  {
+    void* data = open.Properties;
+    const uint32_t size = open.PropertiesSize;
+    if (data != nullptr && size != 0)
+      properties.FromRawData(data, size);
+    data = open.Tags;
+    const uint32_t tagsSize = open.TagsSize;
+    if (data != nullptr && tagsSize != 0)
+      job_.Tags.FromRawData(data, tagsSize);
+  }
+  job_.AudioInfo = open.AudioInfo;
+  decoder.DestroyInstance();
+
+  lossless = clsEncodePool::IsSourceLossless(properties);
+  const bool allowed = clsEncodePool::ChooseConversion(extension.p, settings_, lossless, !lossless);
+  const tWAVEFORMATEX& format = job_.AudioInfo.WFXEx.Format;
+  // Missing limits read as 0: every decodable file is then converted.
+  const uint64_t maxBits = static_cast<uint64_t>(XStr2Number::Str_Int64(settings_.GetTag(L"BitDepth").p));
+  const uint64_t maxRate = static_cast<uint64_t>(XStr2Number::Str_Int64(settings_.GetTag(L"Frequency").p));
+  const uint64_t maxChannels = static_cast<uint64_t>(XStr2Number::Str_Int64(settings_.GetTag(L"Channel").p));
+  copy = allowed && format.wBitsPerSample <= maxBits && format.nSamplesPerSec <= maxRate &&
+         format.nChannels <= maxChannels;
+  return true;
+}
+
+void JobRunner::Copy() {
+  const XStr extension = XPath::GetExtension(job_.SourcePath);
+  XStr extensionCopy = extension;
+  if (!job_.OutputPath.Create("_ob", extensionCopy.GetAnsi()) ||
+      !XPath::CopyFile(job_.SourcePath, job_.OutputPath.Path, false)) {
+    error_ = XStr::PrintFStatic(L"Error copying '%s' to '%s'", job_.SourcePath.p, job_.OutputPath.Path.p);
+  }
+}
+
+bool JobRunner::RunChild(const XStr& commandFile, XEvent& quit) {
+  const XStr executable = pool_.GetExecutable();
+  if (executable.IsEmpty() || Cancelled())
+    return false;
+  XStrList args;
+  args.Add(executable);
+  args.Add(TransmuterChild::ModeArgument());
+  args.Add(XStr(L"-kvcmd=") + commandFile);
+  XProcess process;
+  if (!process.Spawn(args, 0, 1, 2))
+    return false;
+  const int pidFd = OpenPidFd(process.ProcessId);
+  int exitCode = -1;
+  // Waits for the child (reaping it into exitCode) or for the job's cancellation; -1 waits
+  // without limit.
+  auto waitForChild = [&](int timeoutMs, bool watchCancel) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (process.HasExited(&exitCode))
+        return true;
+      if (watchCancel && worker_.Cancel.IsSet())
+        return false;
+      int slice = 25;
+      if (timeoutMs >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+          return false;
+        slice = static_cast<int>(std::min<long long>(left, 25));
+      }
+      if (pidFd >= 0) {
+        // The pidfd turns readable when the child ends: no polling steps.
+        pollfd fds[2] = {{pidFd, POLLIN, 0}, {worker_.Cancel.fd[0], POLLIN, 0}};
+        const int count = watchCancel && worker_.Cancel.fd[0] >= 0 ? 2 : 1;
+        int wait = -1;
+        if (timeoutMs >= 0)
+          wait = slice;
+        ::poll(fds, static_cast<nfds_t>(count), wait);
+      } else if (watchCancel && worker_.Cancel.fd[0] >= 0) {
+        worker_.Cancel.Wait(slice);
+      } else {
+        XSys::SleepMs(static_cast<uint32_t>(slice));
+      }
+    }
+  };
+  if (!waitForChild(-1, true)) {
+    // Given up: the converter gets its quit event and a grace period, then is killed.
+    quit.Set();
+    if (!waitForChild(static_cast<int>(pool_.QuitGraceMs.load()), false) && process.ProcessId != 0)
+      ::kill(process.ProcessId, SIGKILL);
+    process.WaitForExit(-1, &exitCode);
+    if (pidFd >= 0)
+      ::close(pidFd);
+    return false;
+  }
+  if (pidFd >= 0)
+    ::close(pidFd);
+  return exitCode == 0;
+}
+
+void JobRunner::Convert(bool lossless) {
+  const int32_t batchID = worker_.BatchID;
+
+  XStr encoder = settings_.GetTag(L"LossyEnc");
+  XStr encoderArguments = settings_.GetTag(L"LossyEncSettings");
+  const XStr losslessEncoder = settings_.GetTag(L"LosslessEnc");
+  if (lossless && !losslessEncoder.IsEmpty()) {
+    encoder = losslessEncoder;
+    encoderArguments = settings_.GetTag(L"LosslessEncSettings");
+  }
+  XStr outputExtension = ModuleRegistry::GetEncoderExtension(encoder.p);
+  if (!job_.OutputPath.Create("_ob", outputExtension.GetAnsi())) {
+    error_ = L"Error writing to temp file";
+    return;
+  }
+
+  // Event names the converter opens as FIFOs; a name still in use moves on to the next.
+  const uint32_t tick = XSys::TickCountMs();
+  auto makeEvent = [&](XEvent& event, const wchar_t* prefix, XStr& name) {
+    for (int n = 0; n < kMaxEventNameTries; ++n) {
+      const int32_t number = static_cast<int32_t>(tick + static_cast<uint32_t>(n));
+      name = XStr(prefix) + XStr2Number::Int64_Str(number);
+      if (event.CreateNew(name.p))
+        return true;
+    }
+    name = XStr();
+    return false;
+  };
+  XEvent quit;
+  XEvent watch;
+  XStr quitName;
+  XStr watchName;
+  XTempFile errorFile;
+  XTempFile commandFile;
+  auto cleanUp = [&]() {
+    commandFile.Delete();
+    errorFile.Delete();
+    quit.Close();
+    watch.Close();
+    if (!quitName.IsEmpty())
+      XEvent::DeleteNamed(quitName.p);
+    if (!watchName.IsEmpty())
+      XEvent::DeleteNamed(watchName.p);
+  };
+  if (!makeEvent(quit, L"kvevt-cancel-", quitName) || !makeEvent(watch, L"kvevt-watch-", watchName) ||
+      !errorFile.Create(nullptr, ".tmp") || !commandFile.Create("KVT", ".tmp")) {
+    cleanUp();
+    error_ = L"Error writing to temp file";
+    return;
+  }
+
+  // Every value is quoted the way the converter's tokeniser reads it back, so no file
+  // name can end its value early and add options of its own.
+  XStr command;
+  TransmuterChild::AppendOption(command, L"infile", job_.SourcePath.p);
+  TransmuterChild::AppendOption(command, L"outfile", job_.OutputPath.Path.p);
+  TransmuterChild::AppendOption(command, L"convert_to", encoder.p);
+  TransmuterChild::AppendOption(command, L"evtquit", quitName.p);
+  TransmuterChild::AppendOption(command, L"evtwatchdog", watchName.p);
+  TransmuterChild::AppendOption(command, L"errorfile", errorFile.Path.p);
+  if (batchID != 0)
+    TransmuterChild::AppendOption(command, L"batchid", XStr2Number::Int64_Str(batchID).p);
+  TransmuterChild::AppendOption(command, L"priority", L"low");
+  if (!entry_.DSPSettings.IsEmpty()) {
+    command.AppendChar(L' ');
+    command += entry_.DSPSettings;
+  }
+  command.AppendChar(L' ');
+  command += encoderArguments;
+
+  if (!TransmuterChild::WriteCommandFile(commandFile.Path.p, command.p)) {
+    cleanUp();
+    error_ = L"Error writing to temp file";
+    return;
+  }
+  const bool exitedWell = RunChild(commandFile.Path, quit);
+
+  const std::string errorBytes = ReadSmallFile(errorFile.Path);
+  error_ = clsEncodePool::ErrorTextFromBytes(errorBytes.data(), errorBytes.size());
+  cleanUp();
+  // A converter that crashed, was killed or failed without a word, or left nothing
+  // behind, has not made a file worth storing.
+  if (error_.IsEmpty() && !exitedWell)
+    error_ = L"Error running Transmuter";
+  if (error_.IsEmpty() && XPath::GetFileSize(job_.OutputPath.Path) <= 0)
+    error_ = L"Error running Transmuter: the output file is empty";
+  if (!error_.IsEmpty()) {
+    error_ += L"  for source file: ";
+    error_ += job_.SourcePath;
+    return;
+  }
+
+  // The gain values the effects measured travel with the job's tags.
+  NTag written;
+  ReadFileTags(job_.OutputPath.Path, written);
+  for (const wchar_t* name : {L"replaygain_track_gain", L"replaygain_track_peak", L"replaygain_album_gain",
+                              L"replaygain_album_peak", L"iTunNORM"}) {
+    job_.Tags.DeleteTag(name);
+    for (int64_t i = 0; i < written.Count(); ++i) {
+      const STInternalTag* item = written.GetAt(i);
+      if (item != nullptr && XStr::CompareStatic(item->Name.p, name, 0, true) == 0)
+        job_.Tags.AddTagItem(*item);
+    }
+  }
+}
+
+void JobRunner::RewriteTags() {
+  const XStr album = job_.Tags.GetTag(L"Album");
+  if (!clsEncodePool::RewriteTags(job_.Tags, settings_, job_.SourcePath.p, job_.FolderFlags, job_.FolderName.p,
+                                  job_.ArtBytes))
+    return;
+  const XStr& output = job_.OutputPath.Path;
+  // A copy of a file no decoder understands travels as it is: nothing can tag it.
+  const bool undecodable = job_.AudioInfo.WFXEx.Format.nChannels == 0;
+  clkVDecoder writer;
+  if (!clkVDecoder::LoadForFile(output.p, writer, STNStdReport::Silent())) {
+    if (!undecodable)
+      error_ = XStr::PrintFStatic(L"Unable to write tags to %s  for source file: %s", output.p, job_.SourcePath.p);
+  } else if (!undecodable) {
+    NTag outputTags;
+    ReadFileTags(output, outputTags);
+    for (int64_t i = 0; i < outputTags.Count(); ++i) {
+      const STInternalTag* item = outputTags.GetAt(i);
+      if (item != nullptr && IsEncoderTagName(item->Name))
+        job_.Tags.AddTagItem(*item);
+    }
+    writer.DeleteATag(output.p, nullptr);
+    if (job_.Tags.Count() > 0) {
+      XMemBuffer blob;
+      bool written = false;
+      if (job_.Tags.ToRawData(blob)) {
+        for (int attempt = 0; attempt < kTagWriteTries && !written; ++attempt) {
+          if (attempt > 0 && worker_.Cancel.Wait(kTagWriteRetryMs))
+            break;
+          STModuleValue value{};
+          value.Text1 = output.p;
+          value.Data = blob.data;
+          value.Choice = static_cast<int32_t>(blob.size);
+          written = writer.Set(L"IDTags", &value) != 0;
+        }
+      }
+      // An untagged file must not pass for a finished one.
+      if (!written)
+        error_ = XStr::PrintFStatic(L"Unable to write tags to %s  for source file: %s", output.p, job_.SourcePath.p);
+    }
+  }
+  // Naming goes by the library's album; the stored file carries the rewritten one.
+  if (!album.IsEmpty())
+    job_.Tags.SetTag(L"Album", album.p);
+}
+
+}  // namespace
+
+void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
+  XThread::SetCurrentThreadName(L"\"Orbisync Encoder Thread\"");
+  for (;;) {
+    Job* job = nullptr;
+    std::shared_ptr<RunEntry> entry;
+    {
+      std::unique_lock<std::mutex> guard(SignalMutex);
+      worker.Assigned.wait(guard, [&] { return worker.CurrentJob != nullptr || Stopping; });
+      if (worker.CurrentJob == nullptr)
+        return;
+      job = worker.CurrentJob;
+      entry = worker.Entry;
+    }
+    try {
+      JobRunner(*this, worker, *entry, *job).Run();
+    } catch (const std::exception& e) {
+      job->ErrorText = XStr(L"Error: ") + XStr(e.what(), true) + L"  for source file: " + job->SourcePath;
+    }
+    // The error text is final before the flag says so.
+    job->Done.store(true, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> guard(SignalMutex);
+      worker.CurrentJob = nullptr;
+      worker.Entry.reset();
+      worker.CancelRequested = false;
+      worker.Cancel.Drain();
+      WakePending = true;
+    }
+    entry.reset();
+    SpawnWake.notify_one();
+    WorkerIdle.notify_all();
+  }
+}
+
+void clsEncodePool::Impl::CancelWorker(Worker& worker) {
+  // Caller holds SignalMutex.
+  worker.CancelRequested = true;
+  worker.Cancel.Set();
+}
+
+void clsEncodePool::Impl::StartMissingWorkers() {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  std::lock_guard<std::mutex> signal(SignalMutex);
+  while (Workers.size() < WantedWorkers.load()) {
+    auto worker = std::make_unique<Worker>();
+    worker->Pool = this;
+    Worker* raw = worker.get();
+    Workers.push_back(std::move(worker));
+    raw->Thread.Start(&clsEncodePool::EncoderThread, raw);
+  }
+}
+
+void clsEncodePool::Impl::CollectDoneJobs(std::vector<std::pair<std::shared_ptr<RunEntry>, AlbumGroup*>>& groupsToEnd) {
+  for (const auto& entry : Entries) {
+    if (entry->Closing)
+      continue;
+    for (size_t i = entry->Running.size(); i-- > 0;) {
+      const int32_t index = entry->Running[i];
+      Job& job = *entry->Jobs[static_cast<size_t>(index)];
+      if (!job.Done.load(std::memory_order_acquire))
+        continue;
+      entry->Running.erase(entry->Running.begin() + static_cast<std::ptrdiff_t>(i));
+      if (job.AlbumGroup < 0) {
+        entry->Finished.push_back(index);
+        continue;
+      }
+      AlbumGroup& group = *entry->Groups[static_cast<size_t>(job.AlbumGroup)];
+      STBatchFile result;
+      result.In = job.SourcePath;
+      result.Out = job.OutputPath.Path;
+      result.Failed = !job.ErrorText.IsEmpty();
+      group.Results.push_back(std::move(result));
+      group.Finished.push_back(index);
+      if (static_cast<int32_t>(group.Finished.size()) >= group.Total && !group.Ending) {
+        group.Ending = true;
+        groupsToEnd.emplace_back(entry, &group);
+      }
+    }
+  }
+}
+
+void clsEncodePool::Impl::EndGroup(const std::shared_ptr<RunEntry>& entry, AlbumGroup& group) {
+  // The batch end may rewrite every file of the album: it runs outside the pool's lock,
+  // on this entry's data alone, which no worker touches any more.
+  SendBatchEndConversion(group.Batch, entry->DSPSettings.p, group.Results);
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  for (int32_t index : group.Finished)
+    entry->Finished.push_back(index);
+  group.Ending = false;
+}
+
+void clsEncodePool::Impl::AssignJobs() {
+  const uint32_t wanted = WantedWorkers.load();
+  std::lock_guard<std::mutex> signal(SignalMutex);
+  for (size_t w = 0; w < Workers.size() && w < wanted; ++w) {
+    Worker& worker = *Workers[w];
+    if (worker.CurrentJob != nullptr || Entries.empty())
+      continue;
+    // Rotation over the entries, beginning after the one that got the last job.
+    size_t start = 0;
+    for (size_t e = 0; e < Entries.size(); ++e)
+      if (Entries[e]->ID == LastEntryID)
+        start = e + 1;
+    std::shared_ptr<RunEntry> chosen;
+    for (size_t k = 0; k < Entries.size(); ++k) {
+      const auto& entry = Entries[(start + k) % Entries.size()];
+      if (!entry->Closing && !entry->Queued.empty() && entry->Finished.size() < kMaxFinishedWaiting) {
+        chosen = entry;
+        break;
+      }
+    }
+    if (!chosen)
+      break;
+    const int32_t index = chosen->Queued.front();
+    chosen->Queued.pop_front();
+    chosen->Running.push_back(index);
+    Job& job = *chosen->Jobs[static_cast<size_t>(index)];
+    worker.BatchID = 0;
+    if (job.AlbumGroup >= 0) {
+      AlbumGroup& group = *chosen->Groups[static_cast<size_t>(job.AlbumGroup)];
+      if (group.Started == 0)
+        group.Batch.CreateUnique();
+      ++group.Started;
+      worker.BatchID = group.Batch.Number;
+    }
+    LastEntryID = chosen->ID;
+    worker.CurrentJob = &job;
+    worker.Entry = chosen;
+    worker.Assigned.notify_one();
+  }
+}
+
+void clsEncodePool::Impl::SpawnLoop(XEvent* stopEvent) {
+  XThread::SetCurrentThreadName(L"\"Orbisync Spawn Encoders Thread\"");
+  while (!stopEvent->IsSet()) {
+    StartMissingWorkers();
+    std::vector<std::pair<std::shared_ptr<RunEntry>, AlbumGroup*>> groupsToEnd;
+    {
+      std::lock_guard<std::recursive_mutex> guard(Lock);
+      CollectDoneJobs(groupsToEnd);
+      AssignJobs();
+    }
+    for (auto& [entry, group] : groupsToEnd)
+      EndGroup(entry, *group);
+    if (!groupsToEnd.empty())
+      continue;
+    std::unique_lock<std::mutex> signal(SignalMutex);
+    SpawnWake.wait_for(signal, std::chrono::milliseconds(kSpawnSafetyWakeMs),
+                       [&] { return WakePending || Stopping; });
+    WakePending = false;
+    if (Stopping)
+      break;
+  }
+}
+
+void clsEncodePool::SpawnEncodersThread(XEvent* stopEvent, void* userData) {
+  static_cast<Impl*>(userData)->SpawnLoop(stopEvent);
+}
+
+void clsEncodePool::EncoderThread(XEvent* /*stopEvent*/, void* userData) {
+  auto* worker = static_cast<Impl::Worker*>(userData);
+  worker->Pool->WorkerLoop(*worker);
+}
+
+clsEncodePool::clsEncodePool() : impl_(std::make_unique<Impl>()) {
+  Impl* impl = impl_.get();
+  impl->SpawnThread.Start(&clsEncodePool::SpawnEncodersThread, impl);
+}
+
+clsEncodePool::~clsEncodePool() {
+  {
+    std::lock_guard<std::mutex> signal(impl_->SignalMutex);
+    impl_->Stopping = true;
+  }
+  impl_->SpawnWake.notify_all();
+  impl_->SpawnThread.Join();
+  {
+    std::lock_guard<std::recursive_mutex> guard(impl_->Lock);
+    std::lock_guard<std::mutex> signal(impl_->SignalMutex);
+    // Results nobody will collect: running converters are asked to quit.
+    for (auto& worker : impl_->Workers) {
+      if (worker->CurrentJob != nullptr)
+        impl_->CancelWorker(*worker);
+      worker->Assigned.notify_all();
+    }
+  }
+  for (auto& worker : impl_->Workers)
+    worker->Thread.Join();
+  impl_->NoIdleSleep.SetActive(false);
+  impl_->Entries.clear();
+}
+
+void clsEncodePool::SetWantedWorkers(uint32_t count) {
+  impl_->WantedWorkers = std::max<uint32_t>(count, 1);
+  impl_->Wake();
+}
+
+uint32_t clsEncodePool::GetWantedWorkers() const { return impl_->WantedWorkers.load(); }
+
+void clsEncodePool::SetTransmuterExecutable(const XStr& path) {
+  std::lock_guard<std::mutex> guard(impl_->ConfigMutex);
+  impl_->Executable = path;
+}
+
+void clsEncodePool::SetQuitGracePeriod(uint32_t milliseconds) { impl_->QuitGraceMs = milliseconds; }
+
+uint32_t clsEncodePool::OpenRunEntry(const NTag& settings) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->Lock);
+  auto entry = std::make_shared<RunEntry>(settings);
+  entry->ID = impl_->NextEntryID++;
+  if (impl_->NextEntryID == 0)
+    impl_->NextEntryID = 1;
+  impl_->Entries.push_back(entry);
+  impl_->NoIdleSleep.SetActive(true);
+  return entry->ID;
+}
+
+void clsEncodePool::AddJobs(uint32_t entryID, const std::vector<STEncodeJobRequest>& requests) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(impl_->Lock);
+    const std::shared_ptr<RunEntry> entry = impl_->FindEntry(entryID);
+    if (!entry || entry->Closing)
+      return;
+    auto addJob = [&](const STEncodeJobRequest& request, int32_t group) {
+      auto job = std::make_unique<Job>();
+      job->EntryID = entryID;
+      job->SourcePath = request.SourcePath;
+      job->FolderFlags = request.FolderFlags;
+      job->FolderName = request.FolderName;
+      job->FileHash = request.FileHash;
+      job->FileDate = request.FileDate;
+      job->AlbumGroup = group;
+      entry->Jobs.push_back(std::move(job));
+      entry->Queued.push_back(static_cast<int32_t>(entry->Jobs.size() - 1));
+      if (group >= 0)
+        ++entry->Groups[static_cast<size_t>(group)]->Total;
+    };
+    if (!entry->AlbumMode) {
+      for (const STEncodeJobRequest& request : requests)
+        addJob(request, -1);
+    } else {
+      // Each source folder is one album: its files are converted as one batch.
+      std::vector<std::pair<uint64_t, size_t>> keys;
+      keys.reserve(requests.size());
+      for (size_t i = 0; i < requests.size(); ++i)
+        keys.emplace_back(FolderKey(requests[i].SourcePath), i);
+      std::stable_sort(keys.begin(), keys.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      int32_t group = -1;
+      for (size_t k = 0; k < keys.size(); ++k) {
+        if (k == 0 || keys[k].first != keys[k - 1].first) {
+          entry->Groups.push_back(std::make_unique<AlbumGroup>());
+          group = static_cast<int32_t>(entry->Groups.size() - 1);
+        }
+        addJob(requests[keys[k].second], group);
+      }
+    }
+  }
+  impl_->Wake();
+}
+
+clsEncodePool::Job* clsEncodePool::NextFinishedJob(uint32_t entryID, bool& noMore) {
+  Job* result = &impl_->Placeholder;
+  {
+    std::lock_guard<std::recursive_mutex> guard(impl_->Lock);
+    const std::shared_ptr<RunEntry> entry = impl_->FindEntry(entryID);
+    bool groupEnding = false;
+    if (entry)
+      for (const auto& group : entry->Groups)
+        groupEnding = groupEnding || group->Ending;
+    noMore = !entry || (entry->Queued.empty() && entry->Running.empty() && entry->Finished.empty() && !groupEnding);
+    if (noMore || entry->Finished.empty())
+      return result;
+    const int32_t index = entry->Finished.front();
+    entry->Finished.pop_front();
+    result = entry->Jobs[static_cast<size_t>(index)].get();
+  }
+  // A slot below the look-ahead limit may let the entry take new work.
+  impl_->Wake();
+  return result;
+}
+
+void clsEncodePool::CloseRunEntry(uint32_t entryID) {
+  std::shared_ptr<RunEntry> entry;
+  {
+    std::lock_guard<std::recursive_mutex> guard(impl_->Lock);
+    entry = impl_->FindEntry(entryID);
+    if (!entry)
+      return;
+    entry->Closing = true;
+    std::lock_guard<std::mutex> signal(impl_->SignalMutex);
+    for (auto& worker : impl_->Workers)
+      if (worker->Entry == entry)
+        impl_->CancelWorker(*worker);
+  }
+  // The pool's lock is free while the workers give their jobs up: a converter that
+  // ignores its quit event is killed after the grace period, so this wait ends.
+  {
+    std::unique_lock<std::mutex> signal(impl_->SignalMutex);
+    impl_->WorkerIdle.wait(signal, [&] {
+      for (auto& worker : impl_->Workers)
+        if (worker->Entry == entry)
+          return false;
+      return true;
+    });
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(impl_->Lock);
+    auto& entries = impl_->Entries;
+    entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());
+    impl_->NoIdleSleep.SetActive(false);
+  }
+  // A batch end still running holds the entry; its files go with the last holder.
+  entry.reset();
+  impl_->Wake();
+}
+
+bool clsEncodePool::ChooseConversion(const wchar_t* extension, NTag& settings, bool sourceIsLossless,
+                                     bool sourceIsLossy) {
+  XStr wanted(extension != nullptr ? extension : L"");
+  if (XStr::CompareStatic(wanted.p, L".mp4", 0, true) == 0)
+    wanted = L".m4a";
+  const XStrList entries(settings.GetTag(L"Copy1To1").p, L";");
+  for (int64_t i = 0; i < entries.Count(); ++i) {
+    XStr item(entries.GetText(i));
+    bool applies = true;
+    if (item.Find(L"LOSSLESS") != 0) {
+      item.Replace(L"LOSSLESS", L"");
+      applies = sourceIsLossless;
+    } else if (item.Find(L"LOSSY") != 0) {
+      item.Replace(L"LOSSY", L"");
+      applies = sourceIsLossy;
+    }
+    if (applies && XStr::CompareStatic(item.p, wanted.p, 0, true) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool clsEncodePool::IsSourceLossless(NTag& properties) {
+  const XStr quality = properties.GetTag(L"Audio Quality");
+  return quality.Find(L"perfect", 1, true) != 0 || quality.Find(L"lossless", 1, true) != 0;
+}
+
+bool clsEncodePool::HasAlbumReplayGain(const wchar_t* dspSettings) {
+  return HasAlbumMode(XStr(dspSettings != nullptr ? dspSettings : L""));
+}
+
+XStr clsEncodePool::ErrorTextFromBytes(const void* bytes, size_t size) {
+  const XStrList lines = SplitTextLines(bytes, size);
+  XStrList kept;
+  for (int64_t i = 0; i < lines.Count(); ++i)
+    if (*lines.GetText(i) != 0)
+      kept.Add(lines.GetText(i));
+  return kept.Join(L"\r\n");
+}
+
+bool clsEncodePool::ReportSaysUnsupported(const void* bytes, size_t size) {
+  const XStrList lines = SplitTextLines(bytes, size);
+  for (int64_t i = 0; i < lines.Count(); ++i)
+    if (IsUnsupportedFormatLine(XStr(lines.GetText(i))))
+      return true;
+  return false;
+}

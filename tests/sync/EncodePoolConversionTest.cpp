@@ -1,0 +1,296 @@
+// Files through the transcoding pool with real converter processes: copies, conversions,
+// the copy rule against real sources, album batches and what a closed entry leaves.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "sync/EncodePoolTestSupport.h"
+
+using namespace pooltest;
+
+namespace {
+
+class EncodePoolConversionTest : public EncodePoolTestBase {};
+
+TEST_F(EncodePoolConversionTest, ConvertsCopiesAndReportsUndecodableFiles) {
+  std::vector<std::string> waves;
+  for (int i = 1; i <= 3; ++i) {
+    waves.push_back(Library("track" + std::to_string(i) + ".wav"));
+    MakeTone(waves.back(), 0.5 + 0.25 * i, 24);
+  }
+  const std::string mp3 = Library("song.mp3");
+  MakeTone(Library("for-mp3.wav"), 1.0, 16);
+  ASSERT_EQ(Shell("lame --silent -b 128 " + Quote(Library("for-mp3.wav")) + " " + Quote(mp3)), 0);
+  std::filesystem::remove(Library("for-mp3.wav"));
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i color=red:s=16x16 -frames:v 1 " + Quote(Library("cover.jpg"))), 0);
+  const std::string notAudio = Library("x.flac");
+  WriteBytes(notAudio, std::string(4096, 'z'));
+
+  clsEncodePool pool;
+  Configure(pool, 2);
+  NTag settings;
+  SetAll(settings, {{L"Copy1To1", L".mp3"}, {L"LossyEnc", L"AIFF"}, {L"BitDepth", L"16"}, {L"Frequency", L"48000"},
+                    {L"Channel", L"2"}, {L"ArtMode", L"3"}});
+  const uint32_t entry = pool.OpenRunEntry(settings);
+  std::vector<std::string> files = waves;
+  files.push_back(mp3);
+  files.push_back(notAudio);
+  const auto done = RunAll(pool, entry, files);
+  ASSERT_EQ(done.size(), files.size());
+
+  const std::vector<uint8_t> cover = ReadBytes(Library("cover.jpg"));
+  for (const std::string& wave : waves) {
+    const Finished* item = Find(done, wave);
+    ASSERT_TRUE(item) << wave;
+    EXPECT_EQ(item->Error, "") << wave;
+    EXPECT_EQ(std::filesystem::path(item->OutputPath).extension(), ".aif");
+    // The limits only choose between copying and converting: the output keeps 24 bits.
+    EXPECT_EQ(Soxi("-s", item->OutputPath), Soxi("-s", wave)) << wave;
+    EXPECT_EQ(Soxi("-b", item->OutputPath), "24");
+    EXPECT_EQ(Soxi("-r", item->OutputPath), "44100");
+    EXPECT_EQ(item->Info.WFXEx.Format.wBitsPerSample, 24);
+    EXPECT_EQ(item->Art, cover);
+  }
+  const Finished* copied = Find(done, mp3);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->Error, "");
+  EXPECT_EQ(std::filesystem::path(copied->OutputPath).extension(), ".mp3");
+  EXPECT_EQ(copied->Output, ReadBytes(mp3));
+  EXPECT_EQ(copied->Art, cover);
+  const Finished* failed = Find(done, notAudio);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->Error, "Unable to decode file: " + notAudio);
+
+  EXPECT_FALSE(TempFiles().empty());
+  pool.CloseRunEntry(entry);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>());
+}
+
+TEST_F(EncodePoolConversionTest, AQuoteInAFileNameAddsNoOption) {
+  const std::string source = Library("a\"b -outfile=x.wav.wav");
+  MakeTone(source, 0.5, 16);
+  clsEncodePool pool;
+  Configure(pool, 1);
+  NTag settings;
+  SetAll(settings, {{L"LossyEnc", L"Wave"}, {L"DSPSettings", L"-dspeffect1=\"Bit Depth=-depth=8\""}});
+  const uint32_t entry = pool.OpenRunEntry(settings);
+  const auto done = RunAll(pool, entry, {source});
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].Error, "");
+  // The effect of the sync's chain ran on the right file into the right output.
+  EXPECT_EQ(std::filesystem::path(done[0].OutputPath).extension(), ".wav");
+  EXPECT_EQ(Soxi("-b", done[0].OutputPath), "8");
+  EXPECT_EQ(Soxi("-s", done[0].OutputPath), Soxi("-s", source));
+  pool.CloseRunEntry(entry);
+  // No option of the file name took effect: no file named after it anywhere.
+  for (const std::string& folder : {scratch_.Path(), std::filesystem::current_path().string()})
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
+      EXPECT_NE(item.path().filename().string().rfind("x.wav", 0), 0u) << item.path();
+}
+
+TEST_F(EncodePoolConversionTest, CopyRuleWithRealSources) {
+  const std::string alac = Library("alac.m4a");
+  const std::string alacMp4 = Library("alac.mp4");
+  const std::string aac = Library("aac.m4a");
+  const std::string upper = Library("loud.MP3");
+  const std::string flac24 = Library("deep.flac");
+  const std::string flac16 = Library("plain.flac");
+  MakeTone(Library("src.wav"), 1.0, 16);
+  const std::string src = Quote(Library("src.wav"));
+  ASSERT_EQ(Shell("ffmpeg -v error -i " + src + " -c:a alac " + Quote(alac)), 0);
+  ASSERT_EQ(Shell("ffmpeg -v error -i " + src + " -c:a alac -f mp4 " + Quote(alacMp4)), 0);
+  ASSERT_EQ(Shell("ffmpeg -v error -i " + src + " -c:a aac -b:a 128k " + Quote(aac)), 0);
+  ASSERT_EQ(Shell("lame --silent " + src + " " + Quote(upper)), 0);
+  ASSERT_EQ(Shell("sox " + src + " -b 24 " + Quote(flac24)), 0);
+  ASSERT_EQ(Shell("flac -s " + src + " -o " + Quote(flac16)), 0);
+  std::filesystem::remove(Library("src.wav"));
+
+  clsEncodePool pool;
+  Configure(pool, 2);
+  NTag settings;
+  SetAll(settings, {{L"Copy1To1", L".m4aLOSSLESS;.mp3;.flac"}, {L"LossyEnc", L"Wave"}, {L"BitDepth", L"16"},
+                    {L"Frequency", L"48000"}, {L"Channel", L"2"}});
+  const uint32_t entry = pool.OpenRunEntry(settings);
+  const std::vector<std::string> files = {alac, alacMp4, aac, upper, flac24, flac16};
+  const auto done = RunAll(pool, entry, files);
+  ASSERT_EQ(done.size(), files.size());
+  const std::map<std::string, bool> copied = {{alac, true},    {alacMp4, true}, {aac, false},
+                                              {upper, true},   {flac24, false}, {flac16, true}};
+  for (const auto& [file, isCopy] : copied) {
+    const Finished* item = Find(done, file);
+    ASSERT_TRUE(item) << file;
+    EXPECT_EQ(item->Error, "") << file;
+    if (isCopy) {
+      EXPECT_EQ(item->Output, ReadBytes(file)) << file;
+      EXPECT_EQ(std::filesystem::path(item->OutputPath).extension(), std::filesystem::path(file).extension());
+    } else {
+      EXPECT_EQ(std::filesystem::path(item->OutputPath).extension(), ".wav") << file;
+      EXPECT_NE(Soxi("-s", item->OutputPath), "") << file;
+    }
+  }
+  pool.CloseRunEntry(entry);
+}
+
+TEST_F(EncodePoolConversionTest, LosslessSourcesTakeTheLosslessEncoderWhenThereIsOne) {
+  const std::string flac = Library("a.flac");
+  const std::string mp3 = Library("b.mp3");
+  MakeTone(Library("src.wav"), 0.5, 16);
+  ASSERT_EQ(Shell("flac -s " + Quote(Library("src.wav")) + " -o " + Quote(flac)), 0);
+  ASSERT_EQ(Shell("lame --silent " + Quote(Library("src.wav")) + " " + Quote(mp3)), 0);
+  std::filesystem::remove(Library("src.wav"));
+
+  const struct {
+    const wchar_t* Lossless;
+    const char* FlacOutput;
+    const char* FlacBits;
+  } cases[] = {
+      // No lossless encoder: the lossy one with its own settings.
+      {L"", ".wav", "8"},
+      {L"WavPack", ".wv", "16"},
+  };
+  for (const auto& c : cases) {
+    clsEncodePool pool;
+    Configure(pool, 2);
+    NTag settings;
+    SetAll(settings, {{L"LossyEnc", L"Wave"}, {L"LossyEncSettings", L"-bits=8"}, {L"LosslessEnc", c.Lossless},
+                      {L"LosslessEncSettings", L""}});
+    const uint32_t entry = pool.OpenRunEntry(settings);
+    const auto done = RunAll(pool, entry, {flac, mp3});
+    ASSERT_EQ(done.size(), 2u);
+    const Finished* fromFlac = Find(done, flac);
+    const Finished* fromMp3 = Find(done, mp3);
+    ASSERT_TRUE(fromFlac && fromMp3);
+    EXPECT_EQ(fromFlac->Error, "");
+    EXPECT_EQ(fromMp3->Error, "");
+    EXPECT_EQ(std::filesystem::path(fromFlac->OutputPath).extension(), c.FlacOutput);
+    EXPECT_EQ(Soxi("-b", fromFlac->OutputPath), c.FlacBits);
+    EXPECT_EQ(std::filesystem::path(fromMp3->OutputPath).extension(), ".wav");
+    EXPECT_EQ(Soxi("-b", fromMp3->OutputPath), "8");
+    pool.CloseRunEntry(entry);
+  }
+}
+
+TEST_F(EncodePoolConversionTest, UnsupportedFormatIsCopiedOnlyWhenListed) {
+  const std::string strange = Library("strange.ogg");
+  WriteBytes(strange, std::string(8192, 'q'));
+  const struct {
+    const wchar_t* Copy1To1;
+    bool Copied;
+  } cases[] = {{L".ogg", true}, {L".oggLOSSY", true}, {L".mp3", false}};
+  for (const auto& c : cases) {
+    clsEncodePool pool;
+    Configure(pool, 1);
+    NTag settings;
+    SetAll(settings, {{L"Copy1To1", c.Copy1To1}, {L"LossyEnc", L"Wave"}, {L"BitDepth", L"16"}});
+    const uint32_t entry = pool.OpenRunEntry(settings);
+    const auto done = RunAll(pool, entry, {strange});
+    ASSERT_EQ(done.size(), 1u);
+    if (c.Copied) {
+      EXPECT_EQ(done[0].Error, "");
+      EXPECT_EQ(done[0].Output, ReadBytes(strange));
+      EXPECT_EQ(done[0].Info.WFXEx.Format.nChannels, 0);
+      EXPECT_EQ(done[0].Info.WFXEx.Format.nSamplesPerSec, 0u);
+    } else {
+      EXPECT_EQ(done[0].Error, "Unsupported file format: " + strange);
+    }
+    pool.CloseRunEntry(entry);
+  }
+}
+
+// A file whose tags cannot be written is not passed off as a finished one: an Ogg Vorbis
+// file cut short decodes and is copied, but its comment header cannot be rewritten.
+TEST_F(EncodePoolConversionTest, ATagWriteThatKeepsFailingFailsTheJob) {
+  const std::string whole = Library("whole.ogg");
+  const std::string cut = Library("cut.ogg");
+  MakeTone(Library("src.wav"), 2.0, 16);
+  ASSERT_EQ(Shell("oggenc -Q -t Song -a Someone " + Quote(Library("src.wav")) + " -o " + Quote(whole)), 0);
+  const std::vector<uint8_t> bytes = ReadBytes(whole);
+  ASSERT_GT(bytes.size(), 4000u);
+  WriteBytes(cut, std::string(bytes.begin(), bytes.end() - 1500));
+
+  clsEncodePool pool;
+  Configure(pool, 2);
+  NTag settings;
+  SetAll(settings, {{L"Copy1To1", L".ogg"}, {L"LossyEnc", L"Wave"}, {L"BitDepth", L"32"},
+                    {L"Frequency", L"48000"}, {L"Channel", L"2"}, {L"RewriteTags", L"1"}});
+  const uint32_t entry = pool.OpenRunEntry(settings);
+  const auto done = RunAll(pool, entry, {whole, cut});
+  ASSERT_EQ(done.size(), 2u);
+  const Finished* good = Find(done, whole);
+  const Finished* bad = Find(done, cut);
+  ASSERT_TRUE(good && bad);
+  EXPECT_EQ(good->Error, "");
+  EXPECT_EQ(bad->Error.rfind("Unable to write tags to ", 0), 0u) << bad->Error;
+  EXPECT_NE(bad->Error.find("  for source file: " + cut), std::string::npos) << bad->Error;
+  pool.CloseRunEntry(entry);
+}
+
+// With album ReplayGain each source folder is one batch: none of its files is handed out
+// before all of them are converted and the batch end has written the album's gain.
+TEST_F(EncodePoolConversionTest, AlbumModeReleasesAFolderAfterItsBatchEnd) {
+  std::vector<std::string> files;
+  std::map<std::string, std::string> folderOf;
+  for (const std::string folder : {"loud", "quiet"}) {
+    std::filesystem::create_directories(Library(folder));
+    for (int i = 1; i <= 3; ++i) {
+      const std::string file = Library(folder + "/t" + std::to_string(i) + ".wav");
+      MakeTone(file, 0.5 + 0.2 * i, 16, 44100, 2, folder == std::string("loud") ? 0.8 : 0.1);
+      // The folders' files are queued interleaved; the pool groups them.
+      files.push_back(file);
+      folderOf[file] = folder;
+    }
+  }
+  std::sort(files.begin(), files.end(), [](const std::string& a, const std::string& b) {
+    return std::filesystem::path(a).filename() < std::filesystem::path(b).filename();
+  });
+
+  clsEncodePool pool;
+  Configure(pool, 1);
+  NTag settings;
+  SetAll(settings, {{L"LossyEnc", L"FLAC"}, {L"DSPSettings", L"-dspeffect1=\"ReplayGain=-albummode=1\""}});
+  const uint32_t entry = pool.OpenRunEntry(settings);
+  std::vector<STEncodeJobRequest> requests;
+  for (const std::string& file : files)
+    requests.push_back(Request(file));
+  pool.AddJobs(entry, requests);
+
+  std::vector<std::string> order;
+  std::map<std::string, std::set<std::string>> albumGains;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    bool noMore = false;
+    clsEncodePool::Job* job = pool.NextFinishedJob(entry, noMore);
+    if (noMore)
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    if (job->SourcePath.IsEmpty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    const std::string source = XNativePath::Encode(job->SourcePath.p);
+    EXPECT_EQ(XNativePath::Encode(job->ErrorText.p), "") << source;
+    // Read when the job is handed out: the batch end must have run already.
+    const std::string gain = ShellOutput("metaflac --show-tag=REPLAYGAIN_ALBUM_GAIN " +
+                                         Quote(XNativePath::Encode(job->OutputPath.Path.p)));
+    EXPECT_NE(gain, "") << source;
+    order.push_back(folderOf[source]);
+    albumGains[folderOf[source]].insert(gain);
+  }
+  ASSERT_EQ(order.size(), 6u);
+  // Three of one folder, then three of the other.
+  EXPECT_EQ(std::count(order.begin(), order.begin() + 3, order[0]), 3);
+  EXPECT_EQ(std::count(order.begin() + 3, order.end(), order[3]), 3);
+  EXPECT_NE(order[0], order[3]);
+  ASSERT_EQ(albumGains.size(), 2u);
+  EXPECT_EQ(albumGains["loud"].size(), 1u);
+  EXPECT_EQ(albumGains["quiet"].size(), 1u);
+  EXPECT_NE(*albumGains["loud"].begin(), *albumGains["quiet"].begin());
+  pool.CloseRunEntry(entry);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The tag rewrite inside real conversions of the transcoding pool: what the stored files
+// carry when the rewrite changes tags, removes art and shares an album batch with
+// ReplayGain.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image/STPictureInfo.h"
+#include "sync/EncodePoolTestSupport.h"
+
+using namespace pooltest;
+
+namespace {
+
+class EncodePoolRewriteConversionTest : public EncodePoolTestBase {
+protected:
+  // The values of one field of a FLAC file, in order.
+  static std::vector<std::string> FlacValues(const std::string& path, const std::string& field) {
+    const std::string text = ShellOutput("metaflac --show-tag=" + field + " " + Quote(path));
+    std::vector<std::string> values;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos)
+        end = text.size();
+      const std::string line = text.substr(start, end - start);
+      const size_t equals = line.find('=');
+      if (equals != std::string::npos)
+        values.push_back(line.substr(equals + 1));
+      start = end + 1;
+    }
+    return values;
+  }
+  static int PictureBlocks(const std::string& path) {
+    const std::string count = ShellOutput("metaflac --list --block-type=PICTURE " + Quote(path) +
+                                          " | grep -c 'type: 6'");
+    return std::atoi(count.c_str());
+  }
+};
+
+TEST_F(EncodePoolRewriteConversionTest, StoredFilesCarryTheRewrittenTagsAndTheAlbumGain) {
+  // One album folder of FLAC files with two artists each and an embedded PNG cover, at
+  // different levels so that track gains differ and the album gain is shared.
+  std::filesystem::create_directories(Library("album"));
+  const std::string png = Library("front.png");
+  ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i color=blue:s=120x80 -frames:v 1 " + Quote(png)), 0);
+  std::vector<std::string> files;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string wave = Library("album/t" + std::to_string(i) + ".wav");
+    MakeTone(wave, 0.6 + 0.2 * i, 16, 44100, 2, 0.15 * i);
+    const std::string flac = Library("album/t" + std::to_string(i) + ".flac");
+    ASSERT_EQ(Shell("flac -s -f -o " + Quote(flac) + " " + Quote(wave)), 0);
+    std::filesystem::remove(wave);
+    ASSERT_EQ(Shell("metaflac --set-tag=ARTIST=First --set-tag=ARTIST=Second --set-tag=ALBUM=Record "
+                    "--set-tag=TITLE=T" + std::to_string(i) + " --import-picture-from=" + Quote(png) + " " +
+                    Quote(flac)),
+              0);
+    ASSERT_EQ(PictureBlocks(flac), 1);
+    files.push_back(flac);
+  }
+
+  clsEncodePool pool;
+  Configure(pool, 2);
+  NTag settings;
+  SetAll(settings, {{L"LossyEnc", L"FLAC"},
+                    {L"DSPSettings",
+                     L"-dspeffect1=\"ID Tag Processing=-add0={qt}comment=rewritten{qt}\" "
+                     // Album mode by tags, as the ReplayGain settings page writes it.
+                     L"-dspeffect2=\"ReplayGain=-albummode={qt}0{qt}\""},
+                    {L"ArtMode", L"4"},
+                    {L"RemoveMultiArtists", L"1"}});
+  const uint32_t entry = pool.OpenRunEntry(settings);
+  pool.AddJobs(entry, [&] {
+    std::vector<STEncodeJobRequest> requests;
+    for (const std::string& file : files)
+      requests.push_back(Request(file));
+    return requests;
+  }());
+
+  std::set<std::string> albumGains;
+  std::set<std::string> trackGains;
+  int collected = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    bool noMore = false;
+    clsEncodePool::Job* job = pool.NextFinishedJob(entry, noMore);
+    if (noMore)
+      break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    if (job->SourcePath.IsEmpty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    ++collected;
+    const std::string source = XNativePath::Encode(job->SourcePath.p);
+    const std::string output = XNativePath::Encode(job->OutputPath.Path.p);
+    ASSERT_EQ(XNativePath::Encode(job->ErrorText.p), "") << source;
+    // The rewrite's tags, written over the converter's.
+    EXPECT_EQ(FlacValues(output, "ARTIST"), std::vector<std::string>{"First"}) << source;
+    EXPECT_EQ(FlacValues(output, "COMMENT"), std::vector<std::string>{"rewritten"}) << source;
+    EXPECT_EQ(FlacValues(output, "ALBUM"), std::vector<std::string>{"Record"}) << source;
+    EXPECT_EQ(PictureBlocks(output), 0) << source;
+    // The cover travels beside the track, as JPEG.
+    const STPictureInfo art(job->ArtBytes.data, static_cast<size_t>(job->ArtBytes.used));
+    EXPECT_STREQ(art.TypeName, "JPEG") << source;
+    EXPECT_EQ(art.Width, 120u);
+    EXPECT_EQ(art.Height, 80u);
+    // The track items survive the rewrite; the album items come from the batch end.
+    const auto track = FlacValues(output, "REPLAYGAIN_TRACK_GAIN");
+    const auto album = FlacValues(output, "REPLAYGAIN_ALBUM_GAIN");
+    ASSERT_EQ(track.size(), 1u) << source;
+    ASSERT_EQ(album.size(), 1u) << source;
+    trackGains.insert(track[0]);
+    albumGains.insert(album[0]);
+  }
+  EXPECT_EQ(collected, 3);
+  EXPECT_EQ(trackGains.size(), 3u);
+  EXPECT_EQ(albumGains.size(), 1u);
+  pool.CloseRunEntry(entry);
+}
+
+}  // namespace
