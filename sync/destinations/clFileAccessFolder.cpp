@@ -94,11 +94,23 @@ uint32_t ReadFull(XFile& file, uint8_t* data, uint32_t count) {
 
 }  // namespace
 
+XStr clFileAccessFolder::CleanRelativePath(const XStr& path) {
+  // "." and ".." would step out of the folder the name is joined to: they go first, then
+  // every remaining component is made a valid file name.
+  XStr kept;
+  for (const XStr& part : Components(path)) {
+    if (part == L"." || part == L"..") continue;
+    if (!kept.IsEmpty()) kept += L"/";
+    kept += part;
+  }
+  return DynamicNaming::MakeSafeRelativePath(kept);
+}
+
 XStr clFileAccessFolder::MakeFullPath(const wchar_t* deviceName) const {
   if (Root.IsEmpty()) return XStr();
   XStr full(Root.p);
   if (!full.EndsWith(L"/")) full += L"/";
-  full += DynamicNaming::MakeSafeRelativePath(XStr(deviceName ? deviceName : L""));
+  full += CleanRelativePath(XStr(deviceName ? deviceName : L""));
   return full;
 }
 
@@ -109,7 +121,7 @@ bool clFileAccessFolder::RelativeOf(const XStr& full, XStr& relative) const {
   if (!prefix.EndsWith(L"/")) prefix += L"/";
   if (XStr::CompareStatic(full.p, prefix.p, -1, false) != 0) return false;
   XStr rest = full.Mid(prefix.Length() + 1);
-  relative = DynamicNaming::MakeSafeRelativePath(rest);
+  relative = CleanRelativePath(rest);
   // A path that cleaning changes was not made by MakeFullPath: it may point elsewhere.
   return !relative.IsEmpty() && relative == rest;
 }
@@ -178,11 +190,13 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
     if (RQ::isAbortRequested()) break;
     transfer.Percent = static_cast<int32_t>((total - remaining) * 100 / (total == 0 ? 1 : total));
     if (transfer.Throttle != 0) {
-      while (!RQ::isAbortRequested()) {
-        const uint32_t now = XSys::TickCountMs();
-        if (now == start) break;
-        const double rate = static_cast<double>(total - remaining) / static_cast<double>(now - start);
-        if (rate < static_cast<double>(transfer.Throttle)) break;
+      // Bytes already copied within the same millisecond as the start are a rate above
+      // any limit, not a reason to skip the wait.
+      while (!RQ::isAbortRequested() && total > remaining) {
+        const uint32_t elapsed = XSys::TickCountMs() - start;
+        if (elapsed != 0 &&
+            static_cast<double>(total - remaining) / static_cast<double>(elapsed) < static_cast<double>(transfer.Throttle))
+          break;
         XSys::SleepMs(25);
       }
       if (RQ::isAbortRequested()) break;
@@ -223,7 +237,8 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   const XStr source(sourcePath);
   // Tag values never add a folder level and every component is cleaned, so the name
   // stays below the root whatever the tags hold.
-  XStr name = DynamicNaming::ExpandPath(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr);
+  XStr name = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
+  name = CleanRelativePath(name);
   name += XPath::GetExtension(source);
   const XStr full = MakeFullPath(name.p);
   XStr relative;
@@ -314,7 +329,7 @@ int64_t clFileAccessFolder::GetFreeSpace() {
 
 bool clFileAccessFolder::GetFileInfo(const wchar_t* deviceName, int64_t* size) {
   if (Root.IsEmpty()) return false;
-  const XStr relative = DynamicNaming::MakeSafeRelativePath(XStr(deviceName ? deviceName : L""));
+  const XStr relative = CleanRelativePath(XStr(deviceName ? deviceName : L""));
   if (relative.IsEmpty()) return false;
   XStr folder, leaf;
   SplitRelative(relative, folder, leaf);
@@ -327,7 +342,7 @@ bool clFileAccessFolder::GetFileInfo(const wchar_t* deviceName, int64_t* size) {
 
 bool clFileAccessFolder::DeleteFile(const wchar_t* deviceName) {
   if (Root.IsEmpty()) return false;
-  const XStr relative = DynamicNaming::MakeSafeRelativePath(XStr(deviceName ? deviceName : L""));
+  const XStr relative = CleanRelativePath(XStr(deviceName ? deviceName : L""));
   // A name that cleans to nothing names the root itself, which is never deleted.
   if (relative.IsEmpty()) return true;
   XStr folder, leaf;

@@ -32,6 +32,9 @@ public:
   bool GetFileInfo(const wchar_t* deviceName, int64_t* size) override;
   bool DeleteFile(const wchar_t* deviceName) override;
 
+  // A relative path without empty, "." and ".." components, each component a valid
+  // file name; what every name below the root goes through.
+  static XStr CleanRelativePath(const XStr& path);
   // The root, one "/" and the cleaned name; empty while the root is.
   XStr MakeFullPath(const wchar_t* deviceName) const;
   // Copies source to target (a path below the root). False, with nothing new at the
