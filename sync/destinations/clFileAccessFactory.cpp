@@ -2,10 +2,13 @@
 
 #include <new>
 
+#include "sync/destinations/clFileAccessFileSystem.h"
 #include "sync/destinations/clFileAccessNetworkShare.h"
 
 clFileAccessCommon* clFileAccessFactory::Create(int64_t type) {
   switch (type) {
+    case 1:
+      return new (std::nothrow) clFileAccessFileSystem();
     case 2:
       return new (std::nothrow) clFileAccessNetworkShare();
     default:
