@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -17,6 +13,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "fixtures/MountNamespace.h"
 #include "platform/MountTable.h"
 #include "platform/VolumeSourceMountInfo.h"
 #include "platform/VolumeWatcher.h"
@@ -64,52 +61,6 @@ void MakeFakeSystem(const std::string& sys, const std::string& dev) {
   MakeFolders(dev);
   ScratchFolder::WriteFile(dev + "/sdb1", "");
   Link("../../sdb1", dev + "/disk/by-label/STICK");
-}
-
-// Runs body in a forked child inside a user and mount namespace of its own, where it may
-// mount file systems, and returns what the child wrote. "SKIP: ..." when the system does
-// not allow such namespaces.
-std::string RunInMountNamespace(const std::function<std::string()>& body) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "pipe failed";
-  uid_t uid = getuid();
-  gid_t gid = getgid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipeFds[0]);
-    std::string report;
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      report = std::string("SKIP: no user and mount namespaces here (") + std::strerror(errno) + ")";
-    } else {
-      auto put = [](const char* file, const std::string& text) {
-        int fd = open(file, O_WRONLY);
-        bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        if (fd >= 0) close(fd);
-        return ok;
-      };
-      put("/proc/self/setgroups", "deny");
-      if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-        report = "SKIP: the user namespace's id maps cannot be written";
-      else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        report = std::string("SKIP: mounts cannot be made private (") + std::strerror(errno) + ")";
-      else
-        report = body();
-    }
-    ssize_t ignored = write(pipeFds[1], report.data(), report.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string report;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "\nchild failed";
-  return report;
 }
 
 const VolumeSource::Volume* Find(const std::vector<VolumeSource::Volume>& volumes, const std::string& mountPoint) {

@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "DestinationTestEnv.h"
 #include "fixtures/FakeVolumeSource.h"
+#include "fixtures/MountNamespace.h"
+#include "fixtures/ScratchFolder.h"
 #include "foundation/containers/XStrList.h"
+#include "platform/VolumeSourceMountInfo.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clDeviceMountMonitor.h"
@@ -250,4 +258,43 @@ TEST_F(FileSystemTest, AMountedStickStartsItsSync) {
   monitor.Stop();
   EXPECT_TRUE(started);
   EXPECT_EQ(monitor.HandedOver(), 1);
+}
+
+// Real mounts in a namespace of the test's own: a tmpfs "STICK" below a media folder with
+// the sync's marker is found through the system's volume source, one without the marker
+// is passed over, and once the stick is remounted read-only it is no longer searched.
+TEST(FileSystemMounts, FindsAMountedStickUntilItIsReadOnly) {
+  ScratchFolder scratch;
+  const std::string media = scratch.Path() + "/media";
+  const std::string stick = media + "/kim/STICK", blank = media + "/kim/BLANK";
+  fs::create_directories(stick);
+  fs::create_directories(blank);
+
+  std::string report = RunInMountNamespace([&]() -> std::string {
+    for (const std::string& point : {stick, blank})
+      if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m") != 0)
+        return std::string("mount failed: ") + std::strerror(errno);
+    platform::VolumeSourceMountInfo::Options options;
+    options.mediaRoots = {media};
+    platform::VolumeSourceMountInfo source(options);
+    NTag settings;
+    settings.SetTag(L"uniqueid", kId);
+    settings.SetTag(L"Removeable_Drive", W::W(stick).p);
+    std::ostringstream out;
+    clFileAccessFileSystem dest(&source);
+    out << "before=" << W::N(dest.LocateDevice(settings, nullptr)) << "\n";
+    if (!dest.WriteDeviceMarker(settings, false)) return out.str() + "marker not written\n";
+    settings.SetTag(L"Removeable_Drive", L"");
+    out << "found=" << (W::N(dest.LocateDevice(settings, nullptr)) == stick) << "\n";
+    settings.SetTag(L"uniqueid", L"42");
+    out << "other=" << W::N(dest.LocateDevice(settings, nullptr)) << "\n";
+    settings.SetTag(L"uniqueid", kId);
+    if (::mount(nullptr, stick.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      return out.str() + "remount failed: " + std::strerror(errno);
+    out << "readOnly=" << W::N(dest.LocateDevice(settings, nullptr)) << "\n";
+    out << "paths=" << dest.GetRemovableVolumePaths().Count() << "\n";
+    return out.str();
+  });
+  if (report.rfind("SKIP:", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "before=\nfound=1\nother=\nreadOnly=\npaths=1\n");
 }
