@@ -1691,6 +1691,29 @@ for name, body in seeds.items():
         f.write(body)
 EOF
 
+# --- File lists: the records of "FileList-<id>.fl" --------------------------------------
+rm -rf "${corpus:?}/file_list"
+mkdir -p "$corpus/file_list"
+python3 - "$corpus/file_list" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def rec(source, name, size, modified, folder):
+    return struct.pack('<qqqqiq', source, name, size, modified, folder, 0)
+seeds = {
+    # one folder, sorted and unsorted sources, an update and a removal
+    'runs': rec(5, 50, 1000, 7, 0) + rec(-3, 30, 20, 7, 0) + rec(5, 51, 1200, 8, 0) + rec(-3, 30, 0, 0, 0),
+    # every smart-selection folder, a removal of something never stored
+    'folders': b''.join(rec(i, 100 + i, 10 * i + 1, 1, i) for i in range(6)) + rec(99, 1, 0, 0, 4),
+    # an index outside 0..1000 ends the reading; the tail is cut short
+    'bad_index': rec(1, 1, 1, 1, 1000) + rec(2, 2, 2, 2, 1001) + rec(3, 3, 3, 3, 0) + b'\x01\x02\x03',
+    # many updates of one source, each counted as superseded
+    'superseded': b''.join(rec(8, 80 + (i % 3), 100 + i, 1 + i, 2) for i in range(40)),
+}
+for name, data in seeds.items():
+    with open(f'{out}/{name}', 'wb') as f:
+        f.write(data)
+PY
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack ape_module m4a_module musepack flac flac_seektable vorbis_comment id3v2_parser \
@@ -1702,7 +1725,7 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
   sync_index_files tag_rules tag_settings_model tag_word_list rq_multipart rq_set_cookie \
   rq_http_request_reader rq_icy_metadata rq_http_reply rq_http_chunked rq_http_challenge \
-  adts_scanner aac_raw mountinfo marker_file; do
+  adts_scanner aac_raw mountinfo file_list marker_file; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

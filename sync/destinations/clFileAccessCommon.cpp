@@ -180,7 +180,8 @@ bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHas
       XStr old = DeviceNameOf(entry->DeviceNameHash);
       if (!old.IsEmpty()) DeleteFile(old.p);
     }
-    *delta = size - entry->Size;
+    const int64_t oldSize = entry->Size;
+    if (__builtin_sub_overflow(size, oldSize, delta)) *delta = oldSize < 0 ? INT64_MAX : INT64_MIN;
     *entry = record;
   }
   if (superseded_ < kCompactAfter) return AppendRecord(record);
@@ -232,11 +233,11 @@ bool clFileAccessCommon::RewriteFileList() {
     return false;
   }
   // The new file is the list now; later records are appended to it.
-  fileList_.Close();
   fileList_.Attach(fresh.Fd);
+  fileList_.OwnsFd = true;
+  fileList_.Path = path.p;
   fresh.OwnsFd = false;
   fresh.Fd = -1;
-  fileList_.Path = path.p;
   superseded_ = 0;
   return true;
 }
@@ -279,10 +280,15 @@ int64_t clFileAccessCommon::GetDeviceFileSize(const wchar_t* deviceName) {
 // --- operations with a common behaviour ---
 
 int64_t clFileAccessCommon::GetStoredBytes() {
+  // Sizes come from a file that may be damaged: a negative one counts as nothing and the
+  // sum stops at the largest count instead of wrapping to a small or negative total.
   int64_t total = 0;
   for (int64_t f = 0; f < lists_.Count(); ++f) {
     SortFileOnDevice* list = lists_.GetAt(f);
-    for (int64_t i = 0; list && i < list->Count(); ++i) total += list->GetAt(i)->Size;
+    for (int64_t i = 0; list && i < list->Count(); ++i) {
+      const int64_t size = list->GetAt(i)->Size;
+      if (size > 0 && __builtin_add_overflow(total, size, &total)) return INT64_MAX;
+    }
   }
   return total;
 }

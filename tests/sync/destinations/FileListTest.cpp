@@ -69,6 +69,17 @@ std::vector<STFileOnDevice> Records(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
+// Descriptors of this process open on a path (a replaced file shows as "<path> (deleted)").
+int OpenDescriptorsOn(const std::string& path) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && (target == path || target == path + " (deleted)")) ++n;
+  }
+  return n;
+}
+
 class FileListTest : public ::testing::Test {
 protected:
   FileListTest() {
@@ -218,6 +229,10 @@ TEST_F(FileListTest, ThousandAndOneSupersededRecordsAreCompactedAtTheNextRecord)
   ASSERT_TRUE(dest.RecordStoredFile(0, 6, 9, 31, L"w.mp3", &delta));
   EXPECT_EQ(ReadList().size(), 4u);
   EXPECT_FALSE(std::filesystem::exists(ListPath() + ".new"));
+  // The replaced file is let go; the new one is closed at the end of the run.
+  EXPECT_EQ(OpenDescriptorsOn(ListPath()), 1);
+  dest.EndRun(true);
+  EXPECT_EQ(OpenDescriptorsOn(ListPath()), 0);
 }
 
 TEST_F(FileListTest, DeleteMissingFilesRemovesWhatIsNotKept) {
@@ -319,6 +334,39 @@ TEST_F(FileListTest, TheCapabilitiesOfATypeAreStoredInTheSettings) {
     clFileAccessCommon::StoreSyncSupports(sync);
     EXPECT_EQ(DestinationTestEnv::N(sync.GetTag(L"SyncSupports")), c.stored);
   }
+}
+
+// Sizes from a damaged list: negative ones count as nothing, and totals stop at the
+// largest count instead of wrapping into small or negative numbers.
+TEST_F(FileListTest, DamagedSizesNeitherWrapTheTotalNorTheGrowth) {
+  struct Case {
+    std::vector<int64_t> sizes;
+    int64_t total;
+  };
+  const Case cases[] = {{{INT64_MAX, 1}, INT64_MAX},
+                        {{-5, 10}, 10},
+                        {{INT64_MAX / 2 + 1, INT64_MAX / 2 + 1, -1}, INT64_MAX},
+                        {{INT64_MIN, 3}, 3}};
+  for (const Case& c : cases) {
+    std::vector<STFileOnDevice> records;
+    for (size_t i = 0; i < c.sizes.size(); ++i) records.push_back(Rec(static_cast<int64_t>(i) + 1, 1, c.sizes[i], 1, 0));
+    WriteList(records);
+    ASSERT_TRUE(dest.Open(settings, env.Log()));
+    EXPECT_EQ(dest.GetStoredBytes(), c.total);
+  }
+  // The file the fuzzer found.
+  const std::vector<uint8_t> found = SyncTestEnv::ReadBytes(
+      ORBISYNC_SOURCE_DIR "/tests/fixtures/fuzz/file_list-sizes-whose-sum-passes-the-largest-count.bin");
+  ASSERT_FALSE(found.empty());
+  SyncTestEnv::WriteBytes(ListPath(), found);
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  EXPECT_EQ(dest.GetStoredBytes(), INT64_MAX);
+
+  WriteList({Rec(1, Hash(L"a.mp3"), INT64_MIN, 1, 0)});
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  int64_t delta = 0;
+  ASSERT_TRUE(dest.RecordStoredFile(0, 1, 2, 10, L"a.mp3", &delta));
+  EXPECT_EQ(delta, INT64_MAX);
 }
 
 TEST(FileListReader, BytesOfAnySizeAreRead) {
