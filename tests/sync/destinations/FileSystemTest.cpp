@@ -286,6 +286,10 @@ TEST(FileSystemMounts, FindsAMountedStickUntilItIsReadOnly) {
     if (!dest.WriteDeviceMarker(settings, false)) return out.str() + "marker not written\n";
     settings.SetTag(L"Removeable_Drive", L"");
     out << "found=" << (W::N(dest.LocateDevice(settings, nullptr)) == stick) << "\n";
+    // The free space is the stick's own (a 1 MiB tmpfs holding only the marker).
+    out << "appeared=" << dest.PollDevice(0, 0, settings) << "\n";
+    const int64_t space = dest.GetFreeSpace();
+    out << "space=" << (space > 1000000 && space <= 1048576) << "\n";
     settings.SetTag(L"uniqueid", L"42");
     out << "other=" << W::N(dest.LocateDevice(settings, nullptr)) << "\n";
     settings.SetTag(L"uniqueid", kId);
@@ -296,5 +300,5 @@ TEST(FileSystemMounts, FindsAMountedStickUntilItIsReadOnly) {
     return out.str();
   });
   if (report.rfind("SKIP:", 0) == 0) GTEST_SKIP() << report;
-  EXPECT_EQ(report, "before=\nfound=1\nother=\nreadOnly=\npaths=1\n");
+  EXPECT_EQ(report, "before=\nfound=1\nappeared=1\nspace=1\nother=\nreadOnly=\npaths=1\n");
 }
