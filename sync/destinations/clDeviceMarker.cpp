@@ -120,7 +120,10 @@ bool clDeviceMarker::Write(const wchar_t* volume, const NTag& settings) {
   // The new file is created exclusively under a name of its own and then renamed over the
   // marker: a link in the marker's place is replaced, never written through.
   if (!rewrite.Begin(target.p)) return false;
-  if (::fchmod(rewrite.Fd, 0600) != 0) {
+  // Only this user may read the settings. FAT and exFAT sticks give every file the mode
+  // their mount options say and refuse a change they cannot store (EPERM unless mounted
+  // "quiet"); there the marker keeps the mount's mode rather than not being written.
+  if (::fchmod(rewrite.Fd, 0600) != 0 && errno != EPERM && errno != ENOTSUP) {
     rewrite.Discard();
     return false;
   }
