@@ -12,6 +12,7 @@
 #include "DestinationTestEnv.h"
 #include "foundation/containers/XList.h"
 #include "foundation/containers/XObjSimpleArray.h"
+#include "rq/aborter.h"
 #include "sync/destinations/clFileAccessCommon.h"
 #include "tags/NTag.h"
 
@@ -274,6 +275,30 @@ TEST_F(FileListTest, DeleteMissingFilesRemovesWhatIsNotKept) {
   EXPECT_EQ(dest.SupersededCount(), 1);
 }
 
+TEST_F(FileListTest, ACancelledRunStopsDeletingAndChecking) {
+  dest.Files = {{L"1.mp3", 1}, {L"2.mp3", 2}};
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  int64_t delta = 0;
+  ASSERT_TRUE(dest.RecordStoredFile(0, 1, 1, 1, L"1.mp3", &delta));
+  ASSERT_TRUE(dest.RecordStoredFile(0, 2, 1, 2, L"2.mp3", &delta));
+  RQ::aborter stop;
+  stop.setOnce();
+  RQ::aborter* before = RQ::setCurrentAborter(&stop);
+  XObjSimpleArray<int64_t> keepNothing;
+  const bool deleted = dest.DeleteMissingFiles(0, keepNothing, true);
+  STFileCheck item;
+  item.SourceHash = 99;
+  XList items;
+  items.Add(&item);
+  const bool checked = dest.CheckFiles(items);
+  RQ::setCurrentAborter(before);
+  EXPECT_FALSE(deleted);
+  EXPECT_TRUE(dest.Deleted.empty());
+  EXPECT_EQ(dest.FolderList(0)->Count(), 2);
+  EXPECT_TRUE(checked);
+  EXPECT_FALSE(item.NeedsSync);  // left as it was
+}
+
 TEST_F(FileListTest, CheckFilesDecidesWhatNeedsStoring) {
   ASSERT_TRUE(dest.Open(settings, env.Log()));
   int64_t delta = 0;
@@ -327,7 +352,7 @@ TEST_F(FileListTest, TheCapabilitiesOfATypeAreStoredInTheSettings) {
     const wchar_t* type;
     const char* stored;
   };
-  for (const Case& c : {Case{L"2", "57"}, Case{L"9", "0"}, Case{L"", "0"}, Case{L"-2", "0"}}) {
+  for (const Case& c : {Case{L"1", "63"}, Case{L"2", "57"}, Case{L"5", "0"}, Case{L"9", "0"}, Case{L"", "0"}, Case{L"-2", "0"}}) {
     NTag sync;
     sync.SetTag(L"Type", c.type);
     sync.SetTag(L"SyncSupports", L"12");
