@@ -111,13 +111,16 @@ void ftpConnection::connect(const std::string& host, const char* port, addressIn
 }
 
 void ftpConnection::connectOver(std::shared_ptr<netStreamBase> stream, const std::string& host,
-                                const std::string& serverKey) {
+                                const std::string& serverKey, bool logIn) {
   try {
     control_.adopt(std::move(stream));
     control_.setTimeout(timeout_ > 0 ? timeout_ : -1.0);
     host_ = host;
     serverKey_ = serverKey;
-    login();
+    if (logIn)
+      login();
+    else
+      lineChannel_ = std::make_unique<ftpLineChannel>(&control_);
   } catch (...) {
     disconnect();
     throw;
@@ -204,8 +207,12 @@ void ftpConnection::disconnect() {
 }
 
 ftpReply ftpConnection::sendCommand(const char* name, const char* argument) {
-  std::string line = name ? name : "";
-  if (argument && *argument) {
+  return sendCommand(std::string(name ? name : ""), std::string(argument ? argument : ""));
+}
+
+ftpReply ftpConnection::sendCommand(const std::string& name, const std::string& argument) {
+  std::string line = name;
+  if (!argument.empty()) {
     line += ' ';
     line += argument;
   }

@@ -85,9 +85,11 @@ class ftpConnection {
   void connectURL(const urlParts& url, addressInfo* connected = nullptr);
   // Connects and logs in; a failure disconnects and passes the exception on.
   void connect(const std::string& host, const char* port, addressInfo* connected = nullptr);
-  // Logs in over a connection that is already open (a tunnel the caller made, a test's
-  // socket); serverKey names the server in the feature cache.
-  void connectOver(std::shared_ptr<netStreamBase> stream, const std::string& host, const std::string& serverKey);
+  // Takes over a connection that is already open (a tunnel the caller made, a test's
+  // socket) and logs in unless told not to; serverKey names the server in the feature
+  // cache.
+  void connectOver(std::shared_ptr<netStreamBase> stream, const std::string& host, const std::string& serverKey,
+                   bool logIn = true);
   void login();
   // Closes the control connection without QUIT; harmless when already closed.
   void disconnect();
@@ -96,9 +98,8 @@ class ftpConnection {
   // --- commands and replies -------------------------------------------------------
   // "NAME" or "NAME argument", then readReply.
   ftpReply sendCommand(const char* name, const char* argument);
-  ftpReply sendCommand(const std::string& name, const std::string& argument) {
-    return sendCommand(name.c_str(), argument.c_str());
-  }
+  // The same for texts that may hold a NUL, which is refused rather than cut at.
+  ftpReply sendCommand(const std::string& name, const std::string& argument);
   ftpReply sendCommandLine(const std::string& line);
   void sendCommandNoReply(const std::string& line);
   // One reply; a multi-line reply gives the code and text of its closing line. More than

@@ -145,6 +145,8 @@ bool ftpConnection::abortTransfer() {
 }
 
 ftpReply ftpConnection::dataCommand(const std::string& commandLine, const dataCallback& callback) {
+  if (!lineChannel_) throw std::runtime_error("Socket not open");
+  lineChannel_->checkLine(commandLine);
   if (!passive_) return dataCommandActive(commandLine, callback);
   netStreamSecure data;
   prepareDataStream(data);
@@ -225,6 +227,8 @@ ftpReply ftpConnection::dataCommandActive(const std::string& commandLine, const 
 }
 
 ftpReply ftpConnection::openDataCommand(const std::string& commandLine, netStreamSecure& dataStream) {
+  if (!lineChannel_) throw std::runtime_error("Socket not open");
+  lineChannel_->checkLine(commandLine);
   prepareDataStream(dataStream);
   try {
     connectPassive(dataStream);

@@ -6,11 +6,15 @@
 
 namespace RQ {
 
-void ftpLineChannel::sendLine(const std::string& text) {
+void ftpLineChannel::checkLine(const std::string& text) const {
   if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) throw ftp_error_invalid_filename();
+  if (legacyCharset && !isValidUtf8(text.c_str())) throw ftp_error_invalid_filename();
+}
+
+void ftpLineChannel::sendLine(const std::string& text) {
+  checkLine(text);
   std::string line;
   if (legacyCharset) {
-    if (!isValidUtf8(text.c_str())) throw ftp_error_invalid_filename();
     line = utf8ToCp1252(text.data(), text.size());
   } else {
     line = text;

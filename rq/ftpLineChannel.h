@@ -20,6 +20,9 @@ class ftpLineChannel {
   // legacy character set the text is sent as Windows-1252 ("?" for what it lacks); text
   // that is not valid UTF-8 is refused there as well rather than cut at the bad byte.
   void sendLine(const std::string& text);
+  // The checks of sendLine alone, for a command that must be known good before a data
+  // connection is opened for it.
+  void checkLine(const std::string& text) const;
   // One line without its end: a CR is dropped wherever it occurs, LF ends the line. More
   // than kMaxLineLength characters, or the end of the stream before the LF, throw
   // invalid_input. Legacy lines are turned from Windows-1252 into UTF-8.
