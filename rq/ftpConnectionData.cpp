@@ -333,7 +333,8 @@ void ftpConnection::retrieveFileToPath(const std::string& path, const char* loca
   } catch (...) {
     file.close();
     try {
-      deleteFile(localPath);
+      // The local file, not the member of the same name that deletes on the server.
+      ::RQ::deleteFile(localPath);
     } catch (...) {
     }
     throw;
