@@ -40,6 +40,20 @@ std::string numericHost(const sockAddr& address) {
 
 bool preliminaryOk(const ftpReply& reply) { return reply.is("150") || reply.is("125"); }
 
+// Closes a data connection after a transfer that went well. Bytes the server sent that we
+// never read (the session tickets a TLS 1.3 server sends after the handshake, which an
+// upload never asks for) would make the kernel answer our close with a reset, and a
+// server still reading the end of an upload then reports it as failed.
+void closeAfterTransfer(netStreamBase& data) {
+  if (data.isOpen()) {
+    const int fd = data.getSocket().fd;
+    char discard[4096];
+    while (fd >= 0 && recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+    }
+  }
+  data.close();
+}
+
 // Closes the listening socket of an active-mode transfer on every way out.
 struct listenerGuard {
   socketHandle socket;
@@ -160,7 +174,7 @@ ftpReply ftpConnection::dataCommand(const std::string& commandLine, const dataCa
     if (tlsActive_) startDataTLS(data);
     callback(data);
     // For an upload the close is the end of the file.
-    data.close();
+    closeAfterTransfer(data);
   } catch (...) {
     data.close();
     abortAfterFailure();
@@ -215,7 +229,7 @@ ftpReply ftpConnection::dataCommandActive(const std::string& commandLine, const 
     socketClose(listener.socket);
     if (timeout_ > 0) data->setTimeout(timeout_);
     callback(*data);
-    data->close();
+    closeAfterTransfer(*data);
   } catch (...) {
     if (data) data->close();
     abortAfterFailure();

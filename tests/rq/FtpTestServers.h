@@ -8,6 +8,9 @@
 //   what arrives).
 // - PyFtpServer: FtpTestServer.py (pyftpdlib), a real server with user "u", password
 //   "p", optionally with AUTH TLS.
+// - VsftpdServer: vsftpd from a generated configuration, TLS required on control and data
+//   connections and require_ssl_reuse=YES, for a local test user with a password made
+//   for the run. It needs root (to log a local user in); Unavailable() says why not.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,7 +18,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -282,6 +293,131 @@ class PyFtpServer {
   ScratchFolder logFolder_;
   std::string log_;
   httptest::SpawnedServer server_;
+};
+
+// Runs a shell command line; true when it exited with 0.
+inline bool RunQuietly(const std::string& command) {
+  const std::string line = command + " >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+class VsftpdServer {
+ public:
+  static constexpr const char* kUser = "orbisyncftp";
+
+  // implicitTls: TLS from the first byte ("ftps"); otherwise AUTH TLS ("ftpes").
+  VsftpdServer(const std::string& certificate, const std::string& key, bool implicitTls = false) {
+    if (!Unavailable().empty()) return;
+    password_ = MakePassword();
+    if (!RunQuietly("id -u " + std::string(kUser)) &&
+        !RunQuietly("useradd -M -d / -s /bin/sh " + std::string(kUser)))
+      throw std::runtime_error("cannot add the test user");
+    if (!RunQuietly("echo '" + std::string(kUser) + ":" + password_ + "' | chpasswd"))
+      throw std::runtime_error("cannot set the test user's password");
+    if (chown(root_.Path().c_str(), UserId(), static_cast<gid_t>(-1)) != 0)
+      throw std::runtime_error("cannot hand the root folder to the test user");
+    mkdir("/var/run/vsftpd", 0755);
+    mkdir("/var/run/vsftpd/empty", 0755);
+    int probe = ListenLoopback(port_);
+    close(probe);
+    const std::string config = configFolder_.File("vsftpd.conf");
+    std::ofstream(config) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_
+                          << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
+                             "local_umask=022\nlocal_root="
+                          << root_.Path()
+                          << "\nchroot_local_user=YES\nallow_writeable_chroot=YES\npam_service_name=vsftpd\n"
+                             "secure_chroot_dir=/var/run/vsftpd/empty\n"
+                             "seccomp_sandbox=NO\nssl_enable=YES\nrsa_cert_file="
+                          << certificate << "\nrsa_private_key_file=" << key
+                          << "\nrequire_ssl_reuse=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+                             "implicit_ssl="
+                          << (implicitTls ? "YES" : "NO")
+                          << "\npasv_enable=YES\nxferlog_enable=NO\nlog_ftp_protocol=YES\nvsftpd_log_file="
+                          << configFolder_.File("vsftpd.log") << "\n";
+    std::vector<std::string> args = {"/usr/sbin/vsftpd", config};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      throw std::runtime_error("cannot start vsftpd");
+    }
+    // Ready once it accepts connections.
+    for (int i = 0; i < 200; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(port_));
+      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      close(fd);
+      if (up) return;
+      usleep(50000);
+    }
+    Stop();
+    throw std::runtime_error("vsftpd did not start");
+  }
+  ~VsftpdServer() {
+    Stop();
+    // The account keeps no usable password between runs.
+    if (!password_.empty()) RunQuietly("passwd -l " + std::string(kUser));
+  }
+  VsftpdServer(const VsftpdServer&) = delete;
+  VsftpdServer& operator=(const VsftpdServer&) = delete;
+
+  // Empty when vsftpd can run here; otherwise the reason.
+  static std::string Unavailable() {
+    if (geteuid() != 0) return "vsftpd logs local users in only when started as root";
+    if (access("/usr/sbin/vsftpd", X_OK) != 0) return "vsftpd is not installed";
+    return {};
+  }
+  int Port() const { return port_; }
+  std::string PortText() const { return std::to_string(port_); }
+  const std::string& Root() const { return root_.Path(); }
+  const std::string& Password() const { return password_; }
+  std::string Log() const {
+    std::ifstream in(configFolder_.File("vsftpd.log"), std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+ private:
+  static std::string MakePassword() {
+    std::random_device device;
+    std::string text = "T";
+    for (int i = 0; i < 20; ++i) text += "abcdefghijkmnpqrstuvwxyz23456789"[device() % 32];
+    return text;
+  }
+  static uid_t UserId() {
+    FILE* pipe = popen(("id -u " + std::string(kUser)).c_str(), "r");
+    unsigned id = 0;
+    if (pipe) {
+      if (std::fscanf(pipe, "%u", &id) != 1) id = 0;
+      pclose(pipe);
+    }
+    return static_cast<uid_t>(id);
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  ScratchFolder root_;
+  ScratchFolder configFolder_;
+  std::string password_;
+  int port_ = 0;
+  pid_t pid_ = -1;
 };
 
 }  // namespace ftptest
