@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "rq/addressInfo.h"
+#include "rq/fileSystem.h"
+#include "rq/fileTime.h"
+#include "rq/ftpFacts.h"
 #include "rq/ftpReply.h"
 #include "rq/netStreamSecure.h"
 
@@ -152,6 +155,53 @@ class ftpConnection {
   // SIZE; every ftp_error becomes file_not_found.
   uint64_t fileSize(const std::string& path);
 
+  // --- directory listings and file operations (ftpConnectionListing.cpp, ftpConnectionFiles.cpp)
+  // Paths go out as they are, after one blank behind the command word; a path with CR,
+  // LF, NUL or a ".." component is refused (ftp_error_invalid_filename). Several
+  // operations leave the server's working directory changed; callers use absolute paths.
+  // CWD; any ftp_error on the way becomes file_not_found.
+  void changeDirectory(const std::string& path);
+  std::string printWorkingDirectory();
+  // The lines a command sends over a data connection (at most 1024 characters each; a
+  // listing longer than 200000 lines or 64 MB throws invalid_input).
+  std::vector<std::string> streamOpReadLines(const std::string& commandLine);
+  // LIST / NLST, after a CWD to the path when one is given.
+  std::vector<std::string> listLong(const char* path = nullptr);
+  std::vector<std::string> listNames(const char* path = nullptr);
+  // MLSD when the server has it (LIST otherwise, or when it refuses MLSD with 500);
+  // lines that do not parse are passed over.
+  std::vector<ftpFacts> listFacts(const std::string& path);
+  // The files and folders of listFacts with their sizes and times, in the server's order.
+  std::vector<std::pair<std::string, fileInfo>> listDirectory(const std::string& path);
+  // MLST, or a LIST of the parent; a missing path throws file_not_found.
+  ftpFacts statFacts(const std::string& path);
+  ftpFacts statFactsByList(const std::string& path);
+  // ftp_error "FTP: Unexpected file stats" for anything but a file or a folder.
+  fileInfo stat(const std::string& path);
+  bool isFile(const std::string& path);
+  bool isDirectory(const std::string& path);
+  void deleteFile(const std::string& path);
+  void removeDirectory(const std::string& path);
+  // Deletes the files and folders below the path, then the folder itself.
+  void removeDirectoryRecursive(const std::string& path);
+  // MKD; the path the server reports (the one given for "(null)" or a 250 answer).
+  std::string makeDirectory(const std::string& path);
+  std::string makeDirectoryAndEnter(const std::string& path);
+  // Makes every missing folder along the path, walking up with CWD to the deepest one
+  // that exists.
+  void createDirectories(const std::string& path);
+  void createDirectoriesKeepCwd(const std::string& path);
+  void rename(const std::string& oldPath, const std::string& newPath);
+  // MDTM as a file time; every ftp_error becomes file_not_found.
+  uint64_t modificationTime(const std::string& path);
+
+  static ftpFacts parseFactsLine(const std::string& line);
+  static ftpFacts parseListLine(const std::string& line);
+  static std::string parseQuotedPath(const std::string& text);
+  static uint64_t parseFactTime(const std::string& text);
+  static std::string formatFactTime(const dateTime& date);
+  static bool factsToInfo(const ftpFacts& facts, fileInfo& info);
+  // --- end of directory listings and file operations
 
   // --- state ------------------------------------------------------------------------
   netStreamSecure& control() { return control_; }
