@@ -1655,6 +1655,39 @@ for f in alac16 alac16-fast alac24 alac-6ch aac alac16-tagged alac16-cut alac-mo
   done
 done
 
+# --- FTP listings: facts lines, long listing lines, quoted paths and remote names -------
+for t in ftp_mlsd ftp_list ftp_path; do
+  rm -rf "${corpus:?}/$t"
+  mkdir -p "$corpus/$t"
+done
+python3 - "$corpus" <<'EOF'
+import os, sys
+corpus = sys.argv[1]
+def put(target, name, body):
+    with open(os.path.join(corpus, target, name), 'wb') as f:
+        f.write(body)
+put('ftp_mlsd', 'listing', b'type=cdir;modify=20240101000000; /music\r\ntype=pdir; /\r\n'
+    b'type=file;size=12;modify=20240131235959.123; song one.mp3\r\nType=dir;Size=4096;MODIFY=20200101000000; Album\r\n'
+    b'type=OS.unix=slink:/x;perm=r;unix.mode=0644; link\r\n only a name\r\n')
+put('ftp_mlsd', 'damaged', b'garbage\r\ntype=file;size=12x; a\r\nsize=99999999999999999999; b\r\n'
+    b'type=file;size=1;modify=2024; c\r\ntype=file;\r\ntype=file;size=5; no end')
+put('ftp_list', 'unix', b'total 12\r\ndrwxr-xr-x   2 user  group  4096 Mar  5 12:30 two words\r\n'
+    b'-rw-r--r--   1 user  group  5242880 Jan 15  2019 song.flac\r\nlrwxrwxrwx 1 u g 1 Mar 5 12:30 a -> b\r\n'
+    b'lrwxrwxrwx 1 u g 1 Mar 5 12:30 x->y\r\n-rw-r--r-- 1 u g 10 12 24 1999 tree.txt\r\n')
+put('ftp_list', 'no-group', b'-rw-r--r--   1 ftp     1234 Dec 31  2023 x.mp3\r\ndrwxr-xr-x 3 owner 0 jul 4 07:05 Folder\r\n')
+put('ftp_list', 'dos', b'01-31-24  11:59PM       <DIR>          Folder Name\r\n12-01-98  12:05AM              1234 a.mp3\r\n'
+    b'07-04-2021  09:30  77 b c.flac\r\n')
+put('ftp_list', 'damaged', b'crw-r--r-- 1 u g 10 Jan 1 2019 device\r\n-rw-r--r-- 1 u g 12 Jan 40 2019 x\r\n'
+    b'-rw-r--r-- 1 u g 12 Jan 1 25:00 x\r\n-rw-r--r-- 1 u g 10 Jan 1 10000 future\r\n01-31-24  13:59PM  <DIR> x\r\n')
+put('ftp_path', 'created', b'\x00"/music/A" created')
+put('ftp_path', 'doubled', b'\x00"/a""b" created')
+put('ftp_path', 'unterminated', b'\x00"/music')
+put('ftp_path', 'null', b'\x00"(null)"')
+put('ftp_path', 'name', b'\x01AC/DC')
+put('ftp_path', 'path', b'\x01/music/../etc//./x\\y')
+put('ftp_path', 'line-break', b'\x01/music/a\r\nDELE /x')
+EOF
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack ape_module m4a_module musepack flac flac_seektable vorbis_comment id3v2_parser \
