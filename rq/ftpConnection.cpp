@@ -305,7 +305,13 @@ bool ftpConnection::isPositiveReply(const ftpReply& reply) {
 void ftpConnection::throwReplyError(const ftpReply& reply) {
   if (reply.code == "500") throw ftp_error_unknown_command();
   if (reply.code.empty()) throw ftp_error_invalid_server_response();
-  if (reply.code == "530") throw ftp_error_login(reply.text);
+  if (reply.code == "530") {
+    // The server's own words, when it has any: an empty message would leave the user
+    // with a blank error.
+    const std::string text = reply.text.substr(0, reply.text.find('\0'));
+    if (text.empty()) throw ftp_error_login();
+    throw ftp_error_login(text);
+  }
   if (reply.code == "553") throw ftp_error_invalid_filename();
   if (reply.code == "550") {
     std::string text = reply.text;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -116,6 +118,7 @@ TEST(FtpControlTest, ReplyErrorsMapToExceptions) {
       {"500", "what?", MappingCase::Unknown, "Unknown command"},
       {"", "", MappingCase::Invalid, "Invalid FTP server response"},
       {"530", "Login incorrect.", MappingCase::Login, "Login incorrect."},
+      {"530", "", MappingCase::Login, "FTP login failed"},
       {"553", "no", MappingCase::Filename, "Invalid file name"},
       {"550", "DIRECTORY Exists...", MappingCase::Exists, "file already exists"},
       {"550", "file exists", MappingCase::Exists, "file already exists"},
@@ -156,6 +159,36 @@ TEST(FtpControlTest, ReplyErrorsMapToExceptions) {
   EXPECT_TRUE(ftpConnection::isPositiveReply({"226", ""}));
   EXPECT_FALSE(ftpConnection::isPositiveReply({"300", ""}));
   EXPECT_FALSE(ftpConnection::isPositiveReply({"99999999999", ""}));
+}
+
+TEST(FtpControlTest, EveryMappedReplyHasAMessage) {
+  // A server's refusal whose text is nothing but NUL bytes once gave an exception with an
+  // empty message.
+  std::ifstream in(ORBISYNC_SOURCE_DIR "/tests/fixtures/fuzz/ftp_reply-login-refusal-without-text.bin",
+                   std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string input = all.str();
+  ASSERT_GT(input.size(), 1u);
+  PairedConnection pair(input.substr(1));
+  int refusals = 0;
+  for (;;) {
+    ftpReply reply;
+    try {
+      reply = pair.connection.readReply();
+    } catch (const invalid_input&) {
+      break;
+    }
+    try {
+      ftpConnection::throwReplyError(reply);
+    } catch (const ftp_error_login& e) {
+      ++refusals;
+      EXPECT_STREQ(e.what(), "FTP login failed");
+    } catch (const std::exception& e) {
+      EXPECT_NE(e.what()[0], 0) << reply.code;
+    }
+  }
+  EXPECT_EQ(refusals, 1);
 }
 
 TEST(FtpControlTest, SchemesChooseTheTlsMode) {

@@ -397,6 +397,24 @@ TEST(FtpDataTest, AFailingCallbackAbortsTheTransferAndTheConnectionGoesOn) {
   EXPECT_EQ(connection.fileSize("/long.bin"), 20u * 1024 * 1024);
 }
 
+TEST(FtpDataTest, ControlAndDataGoThroughTheProxysTunnels) {
+  PyFtpServer server;
+  httptest::TestServer proxy;
+  ftpConnection connection;
+  connection.control().setProxyURL(proxy.Base());
+  ConnectTo(connection, server);
+  const std::string content = Pattern(100000);
+  connection.storeFileContent("/proxied.bin", content.data(), content.size());
+  const std::vector<char> back = connection.retrieveFile("/proxied.bin");
+  EXPECT_EQ(std::string(back.begin(), back.end()), content);
+  // One tunnel for the control connection and one for each data connection, all to the
+  // server's own name.
+  const std::vector<std::string> tunnels = proxy.Requests();
+  ASSERT_EQ(tunnels.size(), 3u);
+  EXPECT_EQ(tunnels[0].rfind("CONNECT 127.0.0.1:" + server.PortText() + " HTTP/1.1\r\n", 0), 0u) << tunnels[0];
+  for (const std::string& tunnel : tunnels) EXPECT_EQ(tunnel.rfind("CONNECT 127.0.0.1:", 0), 0u) << tunnel;
+}
+
 TEST(FtpDataTest, ActiveModeIsRefusedThroughProxies) {
   FakeFtpServer server("220 hi\r\n", PlainLogin({}, nullptr));
   // Without a proxy the operation would send PORT; here the proxy stops it first.
