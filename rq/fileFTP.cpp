@@ -50,9 +50,18 @@ void fileFTP::withRetry(const std::function<void()>& step) {
 
 void fileFTP::reopenAt() {
   if (position == info.size) return;
+  const bool reused = connected;
   ensureConnected();
   dataStream.close();
-  connection.openRetrieve(url.path, dataStream, position);
+  try {
+    connection.openRetrieve(url.path, dataStream, position);
+  } catch (const invalid_input&) {
+    // A control connection kept from open that ends under us (servers close idle
+    // connections) reads as a reply cut short. It is taken for a broken connection and
+    // tried once more on a fresh one; there a damaged reply is reported as such.
+    if (!reused) throw;
+    throw network_error("FTP control connection closed");
+  }
   dataPosition = position;
   // The retrieval's closing reply stays unread: this control connection is used up.
   connected = false;

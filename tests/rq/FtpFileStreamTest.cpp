@@ -158,6 +158,19 @@ TEST(FtpFileStream, ABrokenDataConnectionIsResumedAtThePosition) {
   EXPECT_EQ(files.Server().CommandsOf("REST"), std::vector<std::string>{"REST 50000"});
 }
 
+// The first read goes out on the connection the open logged in with; a server may have
+// closed it by then.
+TEST(FtpFileStream, AControlConnectionClosedWhileIdleIsReplaced) {
+  FileServer files(3000);
+  RQ::fileFTP file;
+  file.open(files.Url());
+  files.Server().DropConnections();
+  std::string all(3000, '\0');
+  file.readExact(all.data(), all.size());
+  EXPECT_EQ(all, files.Content());
+  EXPECT_EQ(files.Server().Connections(), 2);
+}
+
 TEST(FtpFileStream, AServerThatStaysAwayFailsAfterTheBudget) {
   auto files = std::make_unique<FileServer>(100000);
   RQ::fileFTP file;

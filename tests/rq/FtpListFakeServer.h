@@ -96,6 +96,12 @@ class FakeFtpServer {
     return out;
   }
   int Connections() const { return connections_; }
+  // Ends the sending side of every control connection, as a server that closes idle
+  // ones does: the client reads the end of the stream where it waits for a reply.
+  void DropConnections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_WR);
+  }
 
  private:
   static int Listen(int* port) {
