@@ -91,6 +91,10 @@ void ftpConnection::connectURL(const urlParts& url, addressInfo* connected) {
 
 void ftpConnection::connect(const std::string& host, const char* port, addressInfo* connected) {
   const std::string portText = port ? port : "";
+  // A new transport starts without TLS, whatever the previous one ran.
+  lineChannel_.reset();
+  tlsActive_ = false;
+  epsvRefused_ = false;
   try {
     control_.setTimeout(timeout_ > 0 ? timeout_ : -1.0);
     if (!control_.getProxyURL().empty()) {
@@ -112,6 +116,9 @@ void ftpConnection::connect(const std::string& host, const char* port, addressIn
 
 void ftpConnection::connectOver(std::shared_ptr<netStreamBase> stream, const std::string& host,
                                 const std::string& serverKey, bool logIn) {
+  lineChannel_.reset();
+  tlsActive_ = false;
+  epsvRefused_ = false;
   try {
     control_.adopt(std::move(stream));
     control_.setTimeout(timeout_ > 0 ? timeout_ : -1.0);

@@ -28,9 +28,12 @@ constexpr size_t kRetrieveBuffer = 65536;
 // The replies that follow ABOR must come soon; a server that keeps quiet is given up.
 constexpr double kAbortReplySeconds = 10.0;
 
-// The numeric host of a socket address (IPv4 or IPv6); empty for any other kind.
+// The numeric host of a socket address (IPv4 or IPv6); empty for any other kind (a local
+// socket, whose name the resolver would answer with a host name of its own).
 std::string numericHost(const sockAddr& address) {
   if (address.size() < sizeof(sa_family_t)) return {};
+  const int family = reinterpret_cast<const sockaddr*>(address.data())->sa_family;
+  if (family != AF_INET && family != AF_INET6) return {};
   char text[NI_MAXHOST];
   if (getnameinfo(reinterpret_cast<const sockaddr*>(address.data()), static_cast<socklen_t>(address.size()), text,
                   sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)

@@ -88,7 +88,9 @@ TEST(FtpControlTest, RepliesAreReadLineByLine) {
     }
     const ftpReply reply = pair.connection.readReply();
     EXPECT_EQ(reply.code, c.code);
-    if (c.text) EXPECT_EQ(reply.text, c.text);
+    if (c.text) {
+      EXPECT_EQ(reply.text, c.text);
+    }
   }
 }
 
@@ -189,6 +191,16 @@ TEST(FtpControlTest, EveryMappedReplyHasAMessage) {
     }
   }
   EXPECT_EQ(refusals, 1);
+}
+
+TEST(FtpControlTest, PassiveAnswersOverALocalSocketGoToTheServersName) {
+  // A control connection without an IP peer (a local socket) once sent data connections
+  // to the resolver's name for the local socket instead of the server's own name.
+  PairedConnection pair("227 Entering Passive Mode (10,0,0,5,195,80).\r\n");
+  const auto address = pair.connection.passiveAddress();
+  EXPECT_EQ(address.first, "pair");
+  EXPECT_EQ(address.second, "50000");
+  EXPECT_EQ(pair.Sent(), "PASV\r\n");
 }
 
 TEST(FtpControlTest, SchemesChooseTheTlsMode) {

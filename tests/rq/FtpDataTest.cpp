@@ -354,10 +354,11 @@ TEST(FtpDataTest, StouNamesAreTakenFromTheFileText) {
     ftpConnection connection;
     connection.connect("127.0.0.1", server.PortText().c_str());
     const auto upload = [](netStreamBase& stream) { stream.write("hi", 2); };
-    if (c.name)
+    if (c.name) {
       EXPECT_EQ(connection.storeUnique(upload), c.name);
-    else
+    } else {
       EXPECT_THROW(connection.storeUnique(upload), ftp_error_invalid_server_response);
+    }
   }
 }
 
