@@ -1655,6 +1655,68 @@ for f in alac16 alac16-fast alac24 alac-6ch aac alac16-tagged alac16-cut alac-mo
   done
 done
 
+# --- FTP: a server's replies and passive answers ----------------------------------------
+for t in ftp_reply ftp_pasv; do
+  rm -rf "${corpus:?}/$t"
+  mkdir -p "$corpus/$t"
+done
+python3 - "$corpus" <<'EOF'
+import os, sys
+corpus = sys.argv[1]
+def put(target, name, body):
+    with open(os.path.join(corpus, target, name), 'wb') as f:
+        f.write(body)
+login = (b'220-Welcome\r\n to the server\r\n220 Ready\r\n', b'331 Password required\r\n', b'230 Logged in\r\n',
+         b'211-Features:\r\n MLST type*;size*;modify*;\r\n UTF8\r\n PBSZ\r\n PROT\r\n SIZE\r\n211 End\r\n',
+         b'200 UTF8 on\r\n', b'200 Type set to I\r\n')
+# ftp_reply: a mode byte (0 replies, 1 list replies, 2 login; +4 Windows-1252), then the server's bytes.
+put('ftp_reply', 'replies', b'\x00' + b''.join(login) + b'421\r\n550 Directory exists..\r\n530 Login incorrect.\r\n')
+put('ftp_reply', 'multi-line', b'\x00' + b'230-a\r\n230-b\r\nnot a code\r\n230 c\r\n150 go\n226 done\r\n')
+put('ftp_reply', 'feat', b'\x01' + login[3] + b'211-x\r\n\r\n211-MLSD\r\n211 end\r\n211-x\r\n211+y\r\n')
+put('ftp_reply', 'login', b'\x02' + b''.join(login))
+put('ftp_reply', 'login-legacy', b'\x03' + login[0] + b'230 ok\r\n211-x\r\n SIZE\r\n211 end\r\n500 TYPE?\r\n')
+put('ftp_reply', 'cp1252', b'\x04' + b'257 "/caf\xe9 \x80\x81"\r\n')
+# ftp_pasv: a byte (bit 0 EPSV, bit 1 another data host allowed), then the answer's text.
+put('ftp_pasv', 'pasv', b'\x00' + b'Entering Passive Mode (10,0,0,5,195,80).')
+put('ftp_pasv', 'pasv-allowed', b'\x02' + b'Entering Passive Mode (8,8,8,8,4,1)')
+put('ftp_pasv', 'pasv-bad', b'\x00' + b'(256,0,0,1,0,0)')
+put('ftp_pasv', 'epsv', b'\x01' + b'Entering Extended Passive Mode (|||6446|)')
+put('ftp_pasv', 'epsv-bad', b'\x01' + b'(!!!65536!)')
+EOF
+
+# --- FTP listings: facts lines, long listing lines, quoted paths and remote names -------
+for t in ftp_mlsd ftp_list ftp_path; do
+  rm -rf "${corpus:?}/$t"
+  mkdir -p "$corpus/$t"
+done
+python3 - "$corpus" <<'EOF'
+import os, sys
+corpus = sys.argv[1]
+def put(target, name, body):
+    with open(os.path.join(corpus, target, name), 'wb') as f:
+        f.write(body)
+put('ftp_mlsd', 'listing', b'type=cdir;modify=20240101000000; /music\r\ntype=pdir; /\r\n'
+    b'type=file;size=12;modify=20240131235959.123; song one.mp3\r\nType=dir;Size=4096;MODIFY=20200101000000; Album\r\n'
+    b'type=OS.unix=slink:/x;perm=r;unix.mode=0644; link\r\n only a name\r\n')
+put('ftp_mlsd', 'damaged', b'garbage\r\ntype=file;size=12x; a\r\nsize=99999999999999999999; b\r\n'
+    b'type=file;size=1;modify=2024; c\r\ntype=file;\r\ntype=file;size=5; no end')
+put('ftp_list', 'unix', b'total 12\r\ndrwxr-xr-x   2 user  group  4096 Mar  5 12:30 two words\r\n'
+    b'-rw-r--r--   1 user  group  5242880 Jan 15  2019 song.flac\r\nlrwxrwxrwx 1 u g 1 Mar 5 12:30 a -> b\r\n'
+    b'lrwxrwxrwx 1 u g 1 Mar 5 12:30 x->y\r\n-rw-r--r-- 1 u g 10 12 24 1999 tree.txt\r\n')
+put('ftp_list', 'no-group', b'-rw-r--r--   1 ftp     1234 Dec 31  2023 x.mp3\r\ndrwxr-xr-x 3 owner 0 jul 4 07:05 Folder\r\n')
+put('ftp_list', 'dos', b'01-31-24  11:59PM       <DIR>          Folder Name\r\n12-01-98  12:05AM              1234 a.mp3\r\n'
+    b'07-04-2021  09:30  77 b c.flac\r\n')
+put('ftp_list', 'damaged', b'crw-r--r-- 1 u g 10 Jan 1 2019 device\r\n-rw-r--r-- 1 u g 12 Jan 40 2019 x\r\n'
+    b'-rw-r--r-- 1 u g 12 Jan 1 25:00 x\r\n-rw-r--r-- 1 u g 10 Jan 1 10000 future\r\n01-31-24  13:59PM  <DIR> x\r\n')
+put('ftp_path', 'created', b'\x00"/music/A" created')
+put('ftp_path', 'doubled', b'\x00"/a""b" created')
+put('ftp_path', 'unterminated', b'\x00"/music')
+put('ftp_path', 'null', b'\x00"(null)"')
+put('ftp_path', 'name', b'\x01AC/DC')
+put('ftp_path', 'path', b'\x01/music/../etc//./x\\y')
+put('ftp_path', 'line-break', b'\x01/music/a\r\nDELE /x')
+EOF
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack ape_module m4a_module musepack flac flac_seektable vorbis_comment id3v2_parser \
@@ -1666,7 +1728,7 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
   sync_index_files tag_rules tag_settings_model tag_word_list rq_multipart rq_set_cookie \
   rq_http_request_reader rq_icy_metadata rq_http_reply rq_http_chunked rq_http_challenge \
-  adts_scanner aac_raw; do
+  adts_scanner aac_raw ftp_reply ftp_pasv; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

@@ -55,7 +55,11 @@
   X(SSL_get1_peer_certificate) \
   X(X509_digest) \
   X(X509_free) \
-  X(EVP_sha256)
+  X(EVP_sha256) \
+  X(SSL_get1_session) \
+  X(SSL_set_session) \
+  X(SSL_SESSION_free) \
+  X(SSL_session_reused)
 
 namespace platform {
 
@@ -114,4 +118,8 @@ struct OpenSslFunctions {
 #define X509_digest (::platform::OpenSslFunctions::Get().X509_digest)
 #define X509_free (::platform::OpenSslFunctions::Get().X509_free)
 #define EVP_sha256 (::platform::OpenSslFunctions::Get().EVP_sha256)
+#define SSL_get1_session (::platform::OpenSslFunctions::Get().SSL_get1_session)
+#define SSL_set_session (::platform::OpenSslFunctions::Get().SSL_set_session)
+#define SSL_SESSION_free (::platform::OpenSslFunctions::Get().SSL_SESSION_free)
+#define SSL_session_reused (::platform::OpenSslFunctions::Get().SSL_session_reused)
 #endif

@@ -73,12 +73,15 @@ struct TlsSession::Impl {
   // the certificate is judged once it has arrived (CheckPin).
   std::string pin;
   bool peerEof = false;
+  // The session of another connection offered for resumption (owned, one reference).
+  SSL_SESSION* resume = nullptr;
   TlsStatus status = TlsStatus::Ok;
   std::string error;
 
   Impl(int socketFd, TlsOptions opts) : fd(socketFd), options(std::move(opts)) {}
 
   ~Impl() {
+    if (resume) SSL_SESSION_free(resume);
     if (ssl) SSL_free(ssl);
     if (ctx) SSL_CTX_free(ctx);
   }
@@ -190,6 +193,8 @@ bool TlsSession::Impl::SetUp() {
     return true;
   }
   SSL_set_connect_state(ssl);
+  if (resume && SSL_set_session(ssl, resume) != 1)
+    return Fail(TlsStatus::Failed, EINVAL, "TLS set-up failed: cannot offer the session to resume: " + OpenSslReason());
   const std::string& host = options.hostName;
   // SNI carries host names only; an address literal in it is a protocol error.
   if (!host.empty() && !IsAddressLiteral(host) && SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
@@ -506,6 +511,22 @@ bool TlsSession::Shutdown() {
 void TlsSession::SetStopDescriptor(int fd) { m_impl->options.stopFd = fd; }
 
 void TlsSession::SetTimeoutMs(int timeoutMs) { m_impl->options.timeoutMs = timeoutMs; }
+
+bool TlsSession::ResumeFrom(const TlsSession& other) {
+  Impl& s = *m_impl;
+  const Impl& o = *other.m_impl;
+  if (!o.ssl || !o.established || o.broken || s.ssl) return false;
+  SSL_SESSION* session = SSL_get1_session(o.ssl);
+  if (!session) return false;
+  if (s.resume) SSL_SESSION_free(s.resume);
+  s.resume = session;
+  return true;
+}
+
+bool TlsSession::SessionReused() const {
+  const Impl& s = *m_impl;
+  return s.ssl && s.established && SSL_session_reused(s.ssl) == 1;
+}
 
 bool TlsSession::IsEstablished() const { return m_impl->established && !m_impl->broken; }
 

@@ -109,6 +109,12 @@ class TlsSession {
   void SetTimeoutMs(int timeoutMs);
 
   bool IsEstablished() const;
+  // Client, before the handshake: offers the established session of another connection
+  // to the same server for resumption (FTP servers want the data connections to resume
+  // the control connection's session). False when that session has nothing to offer.
+  bool ResumeFrom(const TlsSession& other);
+  // After the handshake: whether the server took the offered session.
+  bool SessionReused() const;
   // The SHA-256 fingerprint of the peer's certificate as lower-case hex, empty
   // before the handshake or when the peer sent none.
   std::string PeerCertificateSha256() const;

@@ -36,7 +36,7 @@ void netStreamTls::prepareWait() {
   session_->SetTimeoutMs(timeoutMs(inner_->getSocket().timeout));
 }
 
-void netStreamTls::handshake(const std::string& host) {
+void netStreamTls::handshake(const std::string& host, const netStreamTls* resumeFrom) {
   session_.reset();
   // The session speaks over the socket itself; a connection that is not a plain TCP
   // stream (a tunnel inside another TLS session) has no socket of its own to lend.
@@ -52,6 +52,7 @@ void netStreamTls::handshake(const std::string& host) {
   options.extraCaFile = settings_.extraCaFile;
   options.log = [](const std::string& line) { tlsLog(line); };
   session_ = std::make_unique<TlsSession>(inner_->getSocket().fd, std::move(options));
+  if (resumeFrom && resumeFrom->session_) session_->ResumeFrom(*resumeFrom->session_);
   prepareWait();
   if (!session_->Handshake()) {
     tlsLog("TLS: connection to \"" + host + "\" refused: " + session_->LastError());
@@ -59,6 +60,8 @@ void netStreamTls::handshake(const std::string& host) {
     throw exception_network_authentication();
   }
 }
+
+bool netStreamTls::sessionReused() const { return session_ && session_->SessionReused(); }
 
 uint64_t netStreamTls::read(void* buffer, uint64_t size) {
   if (!session_) throw network_error();

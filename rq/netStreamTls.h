@@ -38,8 +38,11 @@ class netStreamTls : public netStreamBase {
   void shutdown(int how) override;
 
   // Runs the client handshake for the host; any failure throws
-  // exception_network_authentication (the reason goes to the TLS log).
-  void handshake(const std::string& host);
+  // exception_network_authentication (the reason goes to the TLS log). With resumeFrom,
+  // the established session of that connection is offered for resumption.
+  void handshake(const std::string& host, const netStreamTls* resumeFrom = nullptr);
+  // After the handshake: whether the server resumed the offered session.
+  bool sessionReused() const;
 
  private:
   void prepareWait();

@@ -19,10 +19,15 @@ class openSslProvider : public secureNetStreamProvider {
   }
   std::shared_ptr<netStreamBase> wrap(std::shared_ptr<netStreamBase> connection, const std::string& host,
                                       const tlsSettings& settings, std::shared_ptr<netStreamBase> reuseSource) override {
-    // Session resumption across connections is not offered.
-    if (reuseSource) throw not_implemented();
+    // A reuse source offers its TLS session for resumption; only our own TLS streams
+    // have one to offer.
+    const netStreamTls* source = nullptr;
+    if (reuseSource) {
+      source = dynamic_cast<const netStreamTls*>(reuseSource.get());
+      if (!source) throw not_implemented();
+    }
     auto stream = std::make_shared<netStreamTls>(std::move(connection), settings);
-    stream->handshake(host);
+    stream->handshake(host, source);
     return stream;
   }
 };

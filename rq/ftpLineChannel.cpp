@@ -1,0 +1,55 @@
+#include "rq/ftpLineChannel.h"
+
+#include "rq/charEncodings.h"
+#include "rq/exceptions.h"
+#include "rq/netStreamBase.h"
+
+namespace RQ {
+
+void ftpLineChannel::checkLine(const std::string& text) const {
+  if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) throw ftp_error_invalid_filename();
+  if (legacyCharset && !isValidUtf8(text.c_str())) throw ftp_error_invalid_filename();
+}
+
+void ftpLineChannel::sendLine(const std::string& text) {
+  checkLine(text);
+  std::string line;
+  if (legacyCharset) {
+    line = utf8ToCp1252(text.data(), text.size());
+  } else {
+    line = text;
+  }
+  line += "\r\n";
+  stream->write(line.data(), line.size());
+}
+
+std::string ftpLineChannel::readLine() {
+  std::string line;
+  for (;;) {
+    char c;
+    if (stream->read(&c, 1) != 1) throw invalid_input();
+    if (c == '\r') continue;
+    if (c == '\n') break;
+    if (line.size() >= kMaxLineLength) throw invalid_input();
+    line += c;
+  }
+  return legacyCharset ? windows1252ToUtf8(line) : line;
+}
+
+std::string windows1252ToUtf8(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char byte : bytes) {
+    if (byte == 0) break;
+    uint32_t codePoint;
+    if (!cp1252ToUnicode(codePoint, byte)) {
+      out += '?';
+      continue;
+    }
+    char encoded[6];
+    out.append(encoded, utf8Encode(codePoint, encoded));
+  }
+  return out;
+}
+
+}  // namespace RQ
