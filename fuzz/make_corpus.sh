@@ -1716,6 +1716,64 @@ put('ftp_path', 'name', b'\x01AC/DC')
 put('ftp_path', 'path', b'\x01/music/../etc//./x\\y')
 put('ftp_path', 'line-break', b'\x01/music/a\r\nDELE /x')
 EOF
+# --- Mount tables: the volume source's reader ------------------------------------------
+rm -rf "${corpus:?}/mountinfo"
+mkdir -p "$corpus/mountinfo"
+printf '%s\n' '22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro' \
+  '23 22 0:22 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc rw' \
+  '40 22 8:17 / /media/kim/MY\040STICK rw,nosuid,nodev,relatime shared:300 - vfat /dev/sdb1 rw,fmask=0022' \
+  '41 22 0:55 / /mnt/nas rw,relatime shared:301 - nfs4 server:/music rw,vers=4.2' \
+  '42 22 0:60 / /home/kim/remote rw,nosuid - fuse.sshfs kim@host: rw,user_id=1000' \
+  '43 40 179:1 / /media/kim/MY\040STICK ro - exfat /dev/mmcblk0p1 ro' \
+  '44 22 0:70 /sub /srv/bind\011tab rw - btrfs /dev/sdc1 rw,subvol=/sub' >"$corpus/mountinfo/desktop"
+printf '%s\n' '30 22 0:40 / /run/media/kim/CARD rw - tmpfs tmpfs rw' '31 22 0:41 / /x rw -' \
+  'garbage line' '32 22 a:b / /y rw - ext4 /dev/sdd rw' >"$corpus/mountinfo/odd"
+
+# --- Device markers: the settings blob at the root of a removable volume ----------------
+rm -rf "${corpus:?}/marker_file"
+mkdir -p "$corpus/marker_file"
+python3 - "$corpus/marker_file" <<'EOF'
+import struct, sys, os
+dst = sys.argv[1]
+def blob(items):
+    out = struct.pack('<I', len(items))
+    for name, value, data in items:
+        rec = name.encode('utf-16-le') + b'\0\0' + value.encode('utf-16-le') + b'\0\0' + data
+        out += struct.pack('<I', len(rec) + 4) + rec
+    return out
+sync = [('uniqueid', '-4711000000000000042', b''), ('Type', '1', b''), ('Name', 'Car stick', b''),
+        ('FTP_Password', 'hunter2', b''), ('LibPaths', '/home/kim/Music', b''),
+        ('Remote_AccessIDHigh', '99', b''), ('AlbumHashChoosen', '', bytes(range(16))),
+        ('Removeable_Drive', '/media/kim/STICK', b'')]
+seeds = {'sync': blob(sync), 'id-only': blob([('uniqueid', '12', b'')]), 'no-id': blob([('Type', '1', b'')]),
+         'cut': blob(sync)[:-5], 'empty': b''}
+for name, body in seeds.items():
+    with open(os.path.join(dst, name), 'wb') as f:
+        f.write(body)
+EOF
+
+# --- File lists: the records of "FileList-<id>.fl" --------------------------------------
+rm -rf "${corpus:?}/file_list"
+mkdir -p "$corpus/file_list"
+python3 - "$corpus/file_list" <<'PY'
+import struct, sys
+out = sys.argv[1]
+def rec(source, name, size, modified, folder):
+    return struct.pack('<qqqqiq', source, name, size, modified, folder, 0)
+seeds = {
+    # one folder, sorted and unsorted sources, an update and a removal
+    'runs': rec(5, 50, 1000, 7, 0) + rec(-3, 30, 20, 7, 0) + rec(5, 51, 1200, 8, 0) + rec(-3, 30, 0, 0, 0),
+    # every smart-selection folder, a removal of something never stored
+    'folders': b''.join(rec(i, 100 + i, 10 * i + 1, 1, i) for i in range(6)) + rec(99, 1, 0, 0, 4),
+    # an index outside 0..1000 ends the reading; the tail is cut short
+    'bad_index': rec(1, 1, 1, 1, 1000) + rec(2, 2, 2, 2, 1001) + rec(3, 3, 3, 3, 0) + b'\x01\x02\x03',
+    # many updates of one source, each counted as superseded
+    'superseded': b''.join(rec(8, 80 + (i % 3), 100 + i, 1 + i, 2) for i in range(40)),
+}
+for name, data in seeds.items():
+    with open(f'{out}/{name}', 'wb') as f:
+        f.write(data)
+PY
 
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
@@ -1728,7 +1786,7 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
   sync_index_files tag_rules tag_settings_model tag_word_list rq_multipart rq_set_cookie \
   rq_http_request_reader rq_icy_metadata rq_http_reply rq_http_chunked rq_http_challenge \
-  adts_scanner aac_raw ftp_reply ftp_pasv; do
+  adts_scanner aac_raw ftp_reply ftp_pasv mountinfo file_list marker_file; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

@@ -118,6 +118,10 @@ bool HasSessionBus() {
 
 }  // namespace
 
+std::string VolumeIdentity::LinkedLabel(const MountTable::Entry& entry, const std::string& devRoot) {
+  return LinkNameFor(devRoot + "/disk/by-label", entry);
+}
+
 std::optional<VolumeIdentity> VolumeIdentity::ForPath(const std::string& path, std::string* error) {
   std::string canonical = Canonical(path);
   if (canonical.empty()) {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/MountTable.h"
 
-class MountTable;
+namespace platform {
 
 // What identifies the file system that holds a folder independently of where it is
 // mounted: its UUID and label, and the folder's path inside the file system. With
@@ -37,6 +37,11 @@ class VolumeIdentity {
   static std::vector<std::string> Locate(const std::string& uuid, const std::string& innerPath);
   static std::vector<std::string> Locate(const std::string& uuid, const std::string& innerPath,
                                          const MountTable& table, const std::string& devRoot);
+
+  // The label of the file system mounted by entry, as the links in <devRoot>/disk/by-label
+  // tell; empty when no link names its device. The device itself is never read, so this
+  // cannot stall on a slow or sleeping disk.
+  static std::string LinkedLabel(const MountTable::Entry& entry, const std::string& devRoot);
 
   // Asks the desktop's volume monitor (udisks through GIO) to mount the volume with this
   // UUID and waits for the answer (at most timeoutMs). Without a session bus the answer

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/containers/XStrList.h"
+
+// What the engine hands to StoreFile for one file, shared with the copy routine: the
+// progress fields are written by the copy while the engine's thread may read them.
+struct STCopyFileShared {
+  std::atomic<int32_t> Percent{0};     // of the current file, before each block
+  std::atomic<int64_t> TotalBytes{0};  // size of the source
+  int32_t Throttle = 0;                // bytes per millisecond; 0 unlimited
+  // Full paths of companion files stored in the same folder as the audio file.
+  XStrList AdditionalFiles;
+  // Picture bytes stored as "folder.jpg"; its used length is what is written, 0 none.
+  XMemBuffer AlbumArt;
+};

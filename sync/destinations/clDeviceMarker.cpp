@@ -1,0 +1,139 @@
+#include "sync/destinations/clDeviceMarker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/files/XFileRewrite.h"
+#include "foundation/text/XNativePath.h"
+#include "tags/NTag.h"
+#include "tags/STInternalTag.h"
+
+namespace {
+
+// Settings that name this computer's secrets, its pairings or its folders. Compared
+// without regard to ASCII case, as setting names are.
+const wchar_t* const kPrivateNames[] = {
+    L"LibPaths",             // the library's folders on this computer
+    L"dariva2000_ClientID",  // with it the phone app's pairing can be ended by anyone
+};
+const wchar_t* const kPrivatePrefixes[] = {
+    L"Remote_Access",  // the relay's access ids of a remote destination
+};
+// Any setting whose name holds one of these words is taken for a secret: FTP and proxy
+// passwords, the app's client and server secrets, and what later back ends add.
+const wchar_t* const kSecretWords[] = {L"password", L"passwd", L"secret", L"token", L"credential"};
+
+std::wstring Lower(const wchar_t* text) {
+  std::wstring out;
+  for (const wchar_t* c = text; c && *c; ++c) out += (*c >= L'A' && *c <= L'Z') ? static_cast<wchar_t>(*c + 32) : *c;
+  return out;
+}
+
+}  // namespace
+
+XStr clDeviceMarker::PathFor(const wchar_t* volume) {
+  XStr path(volume ? volume : L"");
+  if (path.Length() == 0 || path.p[path.Length() - 1] != L'/') path += L"/";
+  path += kFileName;
+  return path;
+}
+
+bool clDeviceMarker::IsPrivateSetting(const wchar_t* name) {
+  const std::wstring lower = Lower(name);
+  for (const wchar_t* n : kPrivateNames)
+    if (lower == Lower(n)) return true;
+  for (const wchar_t* prefix : kPrivatePrefixes) {
+    const std::wstring p = Lower(prefix);
+    if (lower.compare(0, p.size(), p) == 0) return true;
+  }
+  for (const wchar_t* word : kSecretWords)
+    if (lower.find(word) != std::wstring::npos) return true;
+  return false;
+}
+
+void clDeviceMarker::CopyPublicSettings(const NTag& settings, NTag& out) {
+  out.CopyFrom(NTag());
+  for (int64_t i = 0; i < settings.Count(); ++i) {
+    const STInternalTag* item = settings.GetAt(i);
+    if (item && !IsPrivateSetting(item->Name.p)) out.AddTagItem(*item);
+  }
+}
+
+void clDeviceMarker::Parse(const void* bytes, size_t length, NTag& settings) {
+  settings.FromRawData(bytes, static_cast<int64_t>(length));
+}
+
+bool clDeviceMarker::Read(const wchar_t* volume, NTag& settings) {
+  settings.CopyFrom(NTag());
+  const std::string path = XNativePath::Encode(PathFor(volume).p);
+  // O_NOFOLLOW: a link named like the marker is not followed; O_NONBLOCK: a FIFO of that
+  // name does not hang the search.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > kMaxSize) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<unsigned char> bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  unsigned char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    // The file may grow while it is read; the limit holds all the same.
+    if (bytes.size() + static_cast<size_t>(n) > kMaxSize) {
+      ok = false;
+      break;
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  if (!ok) return false;
+  Parse(bytes.data(), bytes.size(), settings);
+  return true;
+}
+
+bool clDeviceMarker::Write(const wchar_t* volume, const NTag& settings) {
+  NTag shared;
+  CopyPublicSettings(settings, shared);
+  XMemBuffer blob;
+  if (!shared.ToRawData(blob)) return false;
+
+  const XStr target = PathFor(volume);
+  XFileRewrite rewrite;
+  rewrite.CommitOnFinish = false;
+  // The new file is created exclusively under a name of its own and then renamed over the
+  // marker: a link in the marker's place is replaced, never written through.
+  if (!rewrite.Begin(target.p)) return false;
+  if (::fchmod(rewrite.Fd, 0600) != 0) {
+    rewrite.Discard();
+    return false;
+  }
+  uint64_t done = 0;
+  while (done < blob.used) {
+    const uint64_t piece = blob.used - done > (1u << 30) ? (1u << 30) : blob.used - done;
+    int32_t written = 0;
+    if (!rewrite.Write(blob.data + done, static_cast<uint32_t>(piece), XFile::kFromCurrent, &written) ||
+        static_cast<uint64_t>(written) != piece) {
+      rewrite.Discard();
+      return false;
+    }
+    done += piece;
+  }
+  return rewrite.Commit();
+}

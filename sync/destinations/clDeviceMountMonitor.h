@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+
+#include "platform/VolumeSource.h"
+#include "platform/VolumeWatcher.h"
+
+class clsSyncManager;
+
+// Watches for volumes being mounted and hands each removable, writable one to the engine
+// (clFileAccessFileSystem::HandleMountedVolume), which starts the syncs whose device
+// marker the volume carries. The application creates one after the engine and destroys
+// it before the engine; the hand-over runs on the watcher's thread.
+class clDeviceMountMonitor {
+public:
+  // Volumes come from the given source, or from the system's mount table.
+  explicit clDeviceMountMonitor(clsSyncManager& engine, platform::VolumeSource* source = nullptr);
+  ~clDeviceMountMonitor();
+  clDeviceMountMonitor(const clDeviceMountMonitor&) = delete;
+  clDeviceMountMonitor& operator=(const clDeviceMountMonitor&) = delete;
+
+  void Start();
+  void Stop();
+  // Volumes handed to the engine so far.
+  int HandedOver() const { return handedOver_; }
+
+private:
+  clsSyncManager& engine_;
+  // A source of its own when none is given: its wait is interrupted by Stop, which must
+  // not wake anyone else's.
+  platform::VolumeSource* ownSource_ = nullptr;
+  platform::VolumeSource& source_;
+  platform::VolumeWatcher watcher_;
+  std::atomic<int> handedOver_{0};
+};

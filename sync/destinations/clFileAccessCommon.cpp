@@ -1,0 +1,383 @@
+#include "sync/destinations/clFileAccessCommon.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "foundation/containers/NativeTypeSortClass.h"
+#include "foundation/containers/XList.h"
+#include "foundation/files/XPath.h"
+#include "foundation/text/XStr2Number.h"
+#include "rq/aborter.h"
+#include "sync/SyncPaths.h"
+#include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessFactory.h"
+#include "tags/NTag.h"
+
+namespace {
+
+// Records are read in blocks of this many.
+constexpr uint32_t kRecordsPerRead = 1024;
+
+}  // namespace
+
+clFileAccessCommon::~clFileAccessCommon() { ClearLists(); }
+
+// --- the engine's device-name store ---
+
+XStr clFileAccessCommon::DeviceNameOf(int64_t deviceNameHash) {
+  if (!g_Engine || deviceNameHash == 0) return XStr();
+  return g_Engine->DeviceFileNameFromHash(deviceNameHash);
+}
+
+int64_t clFileAccessCommon::DeviceNameHashOf(const wchar_t* deviceName) {
+  if (!g_Engine) return 0;
+  return g_Engine->DeviceFileNameHash(deviceName ? deviceName : L"");
+}
+
+// --- logs ---
+
+void clFileAccessCommon::WriteLogText(XFile* log, const XStr& text) {
+  if (!log) return;
+  XStr copy(text);
+  const char* utf8 = copy.GetUTF8();
+  log->Write(utf8, static_cast<uint32_t>(strlen(utf8)), XFile::kFromEnd);
+}
+
+void clFileAccessCommon::WriteLogLine(XFile* log, const XStr& text) {
+  if (!log) return;
+  XStr line(text);
+  line += L"\n";
+  WriteLogText(log, line);
+}
+
+// --- the file list ---
+
+void clFileAccessCommon::ClearLists() {
+  lists_.DeleteAll();
+  superseded_ = 0;
+  fileList_.Close();
+}
+
+void clFileAccessCommon::AddFolderList() { lists_.AddNew(); }
+
+void clFileAccessCommon::EnsureFolderLists(int32_t folderIndex) {
+  while (lists_.Count() <= folderIndex) {
+    const int64_t before = lists_.Count();
+    AddFolderList();
+    if (lists_.Count() == before) return;  // out of memory: the lookups below see no list
+  }
+}
+
+bool clFileAccessCommon::LoadRecord(const STFileOnDevice& record) {
+  const int32_t folder = record.FolderIndex;
+  if (folder < 0 || folder > kMaxFolderIndex) return false;
+  EnsureFolderLists(folder);
+  SortFileOnDevice* list = lists_.GetAt(folder);
+  if (!list) return false;
+  const int64_t at = list->FindSource(record.SourceHash);
+  if (record.IsRemoval()) {
+    if (at >= 0) {
+      list->RemoveSortedAt(at);
+      ++superseded_;
+    }
+    return true;
+  }
+  if (at >= 0) {
+    *list->GetSorted(at) = record;
+    ++superseded_;
+    return true;
+  }
+  STFileOnDevice* entry = list->AddNew();
+  if (!entry) return true;
+  *entry = record;
+  list->PlaceLast();
+  return true;
+}
+
+bool clFileAccessCommon::LoadFileListBytes(const uint8_t* data, uint64_t size) {
+  for (uint64_t at = 0; data && at + sizeof(STFileOnDevice) <= size; at += sizeof(STFileOnDevice)) {
+    STFileOnDevice record;
+    memcpy(&record, data + at, sizeof record);
+    if (!LoadRecord(record)) return false;
+  }
+  return true;
+}
+
+XStr clFileAccessCommon::GetFileListPath(NTag& settings) {
+  XStr id = settings.GetTag(L"uniqueid");
+  return SyncPaths::FileListPath(id.p);
+}
+
+bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
+  ClearLists();
+  XStr path = GetFileListPath(settings);
+  if (path.IsEmpty()) {
+    // The id makes part of a path: one that is not a number never names a file.
+    XStr id = settings.GetTag(L"uniqueid");
+    WriteLogLine(detailedLog, XStr::PrintFStatic(L"Unable to open FileList-%s.fl.", id));
+    return false;
+  }
+  if (!fileList_.Open(path.p, XFile::kRead | XFile::kWrite, XFile::kOpenAlways, false, true)) {
+    WriteLogLine(detailedLog, XStr::PrintFStatic(L"Unable to open %s.", path));
+    fileList_.Close();
+    return false;
+  }
+  std::vector<uint8_t> block(static_cast<size_t>(kRecordsPerRead) * sizeof(STFileOnDevice));
+  int64_t offset = 0;
+  for (;;) {
+    bool failed = false;
+    fileList_.Seek(offset, 0);
+    const int32_t n = fileList_.Read(block.data(), static_cast<uint32_t>(block.size()), XFile::kFromCurrent, &failed);
+    if (failed || n <= 0) break;
+    const uint64_t whole = static_cast<uint64_t>(n) / sizeof(STFileOnDevice) * sizeof(STFileOnDevice);
+    if (!LoadFileListBytes(block.data(), whole)) break;
+    if (whole < block.size()) break;
+    offset += static_cast<int64_t>(whole);
+  }
+  return true;
+}
+
+bool clFileAccessCommon::AppendRecord(const STFileOnDevice& record) {
+  if (fileList_.Fd < 0) return false;
+  return fileList_.Write(&record, sizeof record, XFile::kFromEnd);
+}
+
+bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHash, int64_t sourceModified,
+                                          int64_t size, const wchar_t* deviceName, int64_t* delta) {
+  int64_t scratch = 0;
+  if (!delta) delta = &scratch;
+  *delta = 0;
+  if (folderIndex < 0 || folderIndex > kMaxFolderIndex) return false;
+  const int64_t nameHash = DeviceNameHashOf(deviceName);
+  // Without the engine's name store the record could never be resolved to a file again.
+  if (nameHash == 0) return false;
+  EnsureFolderLists(folderIndex);
+  SortFileOnDevice* list = lists_.GetAt(folderIndex);
+  if (!list) return false;
+
+  STFileOnDevice record{};
+  record.SourceHash = sourceHash;
+  record.DeviceNameHash = nameHash;
+  record.Size = size;
+  record.SourceModified = sourceModified;
+  record.FolderIndex = folderIndex;
+  record.Reserved = 0;
+
+  const int64_t at = list->FindSource(sourceHash);
+  if (at < 0) {
+    STFileOnDevice* entry = list->AddNew();
+    if (!entry) return false;
+    *entry = record;
+    list->PlaceLast();
+    *delta = size;
+  } else {
+    STFileOnDevice* entry = list->GetSorted(at);
+    if (entry->DeviceNameHash != nameHash) {
+      XStr old = DeviceNameOf(entry->DeviceNameHash);
+      if (!old.IsEmpty()) DeleteFile(old.p);
+    }
+    const int64_t oldSize = entry->Size;
+    if (__builtin_sub_overflow(size, oldSize, delta)) *delta = oldSize < 0 ? INT64_MAX : INT64_MIN;
+    *entry = record;
+  }
+  if (superseded_ < kCompactAfter) return AppendRecord(record);
+  return RewriteFileList();
+}
+
+bool clFileAccessCommon::RemoveStoredFile(const STFileOnDevice& record) {
+  XStr name = DeviceNameOf(record.DeviceNameHash);
+  if (!name.IsEmpty() && !DeleteFile(name.p)) return false;
+  ++superseded_;
+  STFileOnDevice removal{};
+  removal.SourceHash = record.SourceHash;
+  removal.DeviceNameHash = record.DeviceNameHash;
+  removal.FolderIndex = record.FolderIndex;
+  return AppendRecord(removal);
+}
+
+bool clFileAccessCommon::RewriteFileList() {
+  if (fileList_.Fd < 0) return false;
+  std::vector<STFileOnDevice> records;
+  for (int64_t f = 0; f < lists_.Count(); ++f) {
+    SortFileOnDevice* list = lists_.GetAt(f);
+    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i) records.push_back(*list->GetSorted(i));
+  }
+  // The live records go to a new file beside the list, which then takes the list's
+  // name: a failure on the way (a full disk, a crash) leaves the old list whole.
+  XStr path(fileList_.Path.p);
+  XStr temp(path);
+  temp += L".new";
+  XFile fresh;
+  if (!fresh.Open(temp.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways, false, true)) return false;
+  const uint64_t bytes = records.size() * sizeof(STFileOnDevice);
+  bool ok = true;
+  for (uint64_t done = 0; ok && done < bytes;) {
+    const uint64_t chunk = bytes - done > (1u << 30) ? (1u << 30) : bytes - done;
+    ok = fresh.Write(reinterpret_cast<const uint8_t*>(records.data()) + done, static_cast<uint32_t>(chunk),
+                     XFile::kFromCurrent);
+    done += chunk;
+  }
+  ok = ok && fresh.GetSize() == static_cast<int64_t>(bytes) && ::fsync(fresh.Fd) == 0;
+  if (!ok) {
+    fresh.Close();
+    XPath::DeleteFile(temp);
+    return false;
+  }
+  if (::rename(temp.GetUTF8(), path.GetUTF8()) != 0) {
+    fresh.Close();
+    XPath::DeleteFile(temp);
+    return false;
+  }
+  // The new file is the list now; later records are appended to it.
+  fileList_.Attach(fresh.Fd);
+  fileList_.OwnsFd = true;
+  fileList_.Path = path.p;
+  fresh.OwnsFd = false;
+  fresh.Fd = -1;
+  superseded_ = 0;
+  return true;
+}
+
+bool clFileAccessCommon::IsNameTakenByOther(int64_t sourceHash, const wchar_t* deviceName) {
+  const int64_t nameHash = DeviceNameHashOf(deviceName);
+  for (int64_t f = 0; f < lists_.Count(); ++f) {
+    SortFileOnDevice* list = lists_.GetAt(f);
+    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i) {
+      const STFileOnDevice* entry = list->GetSorted(i);
+      if (entry->DeviceNameHash == nameHash) return entry->SourceHash != sourceHash;
+    }
+  }
+  return false;
+}
+
+void clFileAccessCommon::LoadProtectedFolders() {
+  if (protectedFolders_.Count() > 0) return;
+  // The folders a user keeps other things in, and the system's own: emptied folders are
+  // removed up to these, never these themselves.
+  XStr home = XPath::GetSpecialFolder(XPath::kSpecialHome);
+  XPath::RemoveTrailingSlashes(home);
+  protectedFolders_.Add(home);
+  const int kinds[] = {XPath::kSpecialMusic, XPath::kSpecialPictures, XPath::kSpecialMovies};
+  for (int kind : kinds) {
+    XStr folder = XPath::GetSpecialFolder(kind);
+    XPath::RemoveTrailingSlashes(folder);
+    if (!folder.IsEmpty()) protectedFolders_.Add(folder);
+  }
+  protectedFolders_.Add(XPath::Join(home, L"Desktop"));
+  for (const wchar_t* system : {L"/var", L"/etc", L"/tmp", L"/var/tmp"}) protectedFolders_.Add(system);
+}
+
+int64_t clFileAccessCommon::GetDeviceFileSize(const wchar_t* deviceName) {
+  int64_t size = 0;
+  if (!GetFileInfo(deviceName, &size)) return 0;
+  return size;
+}
+
+// --- operations with a common behaviour ---
+
+int64_t clFileAccessCommon::GetStoredBytes() {
+  // Sizes come from a file that may be damaged: a negative one counts as nothing and the
+  // sum stops at the largest count instead of wrapping to a small or negative total.
+  int64_t total = 0;
+  for (int64_t f = 0; f < lists_.Count(); ++f) {
+    SortFileOnDevice* list = lists_.GetAt(f);
+    for (int64_t i = 0; list && i < list->Count(); ++i) {
+      const int64_t size = list->GetAt(i)->Size;
+      if (size > 0 && __builtin_add_overflow(total, size, &total)) return INT64_MAX;
+    }
+  }
+  return total;
+}
+
+bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpleArray<int64_t>& keep,
+                                            bool includeMainFolder) {
+  if (folderIndex < 0 || folderIndex >= lists_.Count()) return true;
+  if (folderIndex == 0 && !includeMainFolder) return true;
+  NativeTypeSortClass<long long> keepSorted;
+  for (int64_t i = 0; i < keep.Count(); ++i) {
+    long long* value = keepSorted.AddNew();
+    if (!value) return false;
+    *value = *keep.GetAt(i);
+  }
+  keepSorted.Sort();
+
+  SortFileOnDevice* list = lists_.GetAt(folderIndex);
+  bool ok = true;
+  for (int64_t position = list->SortedArray.Count() - 1; position >= 0; --position) {
+    if (RQ::isAbortRequested()) return false;
+    const STFileOnDevice entry = *list->GetSorted(position);
+    const long long key = entry.SourceHash;
+    if (keepSorted.FindSorted(&key) >= 0) continue;
+    XStr name = DeviceNameOf(entry.DeviceNameHash);
+    if (!name.IsEmpty()) LogF(L" Deleting: %s", name);
+    if (!RemoveStoredFile(entry)) {
+      LogF(L" Unable to delete file.");
+      ok = false;
+    }
+    list->RemoveSortedAt(position);
+  }
+  return ok;
+}
+
+bool clFileAccessCommon::CheckFiles(XList& items) {
+  for (int64_t i = 0; i < items.Count(); ++i) {
+    if (RQ::isAbortRequested()) return true;
+    auto* item = static_cast<STFileCheck*>(items.GetAt(i));
+    if (!item) continue;
+    item->NeedsSync = true;
+    if (item->FolderIndex < 0 || item->FolderIndex > kMaxFolderIndex) continue;
+    EnsureFolderLists(item->FolderIndex);
+    SortFileOnDevice* list = lists_.GetAt(item->FolderIndex);
+    if (!list) continue;
+    const int64_t at = list->FindSource(item->SourceHash);
+    if (at < 0) continue;
+    const STFileOnDevice entry = *list->GetSorted(at);
+    if (entry.SourceModified != item->SourceModified) continue;
+    if (!item->VerifySize && !item->VerifyOnDevice) {
+      item->NeedsSync = false;
+      continue;
+    }
+    XStr name = DeviceNameOf(entry.DeviceNameHash);
+    if (item->VerifySize) {
+      int64_t size = 0;
+      item->NeedsSync = !(GetFileInfo(name.p, &size) && size == entry.Size);
+    } else {
+      item->NeedsSync = !GetFileInfo(name.p, nullptr);
+    }
+    const XStr folder = name.FindChar(L'/') > 0 ? XPath::GetFolder(name) : XStr();
+    for (int64_t k = 0; k < item->AdditionalFiles.Count(); ++k) {
+      XStr companion(folder);
+      companion += XPath::GetFileName(XStr(item->AdditionalFiles.GetText(k)));
+      if (!GetFileInfo(companion.p, nullptr)) item->NeedsSync = true;
+    }
+  }
+  return true;
+}
+
+void clFileAccessCommon::Reorganise(int32_t*, int32_t*, bool) {}
+
+bool clFileAccessCommon::FinishRun() { return true; }
+
+void clFileAccessCommon::EndRun(bool) { fileList_.Close(); }
+
+void clFileAccessCommon::SetProgress(int32_t) {}
+
+bool clFileAccessCommon::WantsAnotherRun() { return false; }
+
+void clFileAccessCommon::SetLog(XFile* detailedLog) { detailedLog_ = detailedLog; }
+
+bool clFileAccessCommon::ReservedQuery1() { return false; }
+
+bool clFileAccessCommon::ReservedQuery2() { return false; }
+
+void clFileAccessCommon::StoreSyncSupports(NTag& settings) {
+  const int64_t type = XStr2Number::Str_Int64(settings.GetTag(L"Type").p);
+  int32_t capabilities = 0;
+  std::unique_ptr<clFileAccessCommon> destination(clFileAccessFactory::Create(type));
+  if (destination) capabilities = destination->GetCapabilities();
+  settings.SetTag(L"SyncSupports", XStr(static_cast<long long>(capabilities)).p);
+}

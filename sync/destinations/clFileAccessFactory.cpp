@@ -1,0 +1,17 @@
+#include "sync/destinations/clFileAccessFactory.h"
+
+#include <new>
+
+#include "sync/destinations/clFileAccessFileSystem.h"
+#include "sync/destinations/clFileAccessNetworkShare.h"
+
+clFileAccessCommon* clFileAccessFactory::Create(int64_t type) {
+  switch (type) {
+    case 1:
+      return new (std::nothrow) clFileAccessFileSystem();
+    case 2:
+      return new (std::nothrow) clFileAccessNetworkShare();
+    default:
+      return nullptr;
+  }
+}

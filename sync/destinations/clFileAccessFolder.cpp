@@ -1,0 +1,395 @@
+#include "sync/destinations/clFileAccessFolder.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "foundation/containers/XStrList.h"
+#include "foundation/files/XFile.h"
+#include "foundation/files/XPath.h"
+#include "foundation/files/XTempFile.h"
+#include "foundation/os/XSys.h"
+#include "rq/aborter.h"
+#include "sync/DynamicNaming.h"
+#include "tags/NTag.h"
+
+namespace {
+
+// Closes a descriptor at the end of a scope.
+class FdGuard {
+public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+std::string Utf8(const XStr& text) {
+  XStr copy(text.p);
+  return std::string(copy.GetUTF8());
+}
+
+// Splits a cleaned relative path into its folder part (no trailing "/", empty at the top)
+// and its last component.
+void SplitRelative(const XStr& relative, XStr& folder, XStr& leaf) {
+  const int slash = relative.FindCharReverse(L'/');
+  if (slash <= 0) {
+    folder = XStr();
+    leaf = relative;
+    return;
+  }
+  folder = relative.Left(slash - 1);
+  leaf = relative.Mid(slash + 1);
+}
+
+std::vector<XStr> Components(const XStr& relative) {
+  std::vector<XStr> parts;
+  XStrList pieces;
+  pieces.Split(relative.p, L"/");
+  for (int64_t i = 0; i < pieces.Count(); ++i)
+    if (pieces.GetText(i)[0] != 0) parts.emplace_back(pieces.GetText(i));
+  return parts;
+}
+
+// The size of a regular file in a folder, without following a link; -1 when there is none.
+int64_t RegularFileSizeAt(int folderFd, const XStr& leaf) {
+  struct stat st {};
+  if (folderFd < 0 || ::fstatat(folderFd, Utf8(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool WriteAll(int fd, const uint8_t* data, uint32_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    count -= static_cast<uint32_t>(n);
+  }
+  return true;
+}
+
+uint32_t ReadFull(XFile& file, uint8_t* data, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    bool failed = false;
+    const int32_t n = file.Read(data + done, count - done, XFile::kFromCurrent, &failed);
+    if (failed || n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+XStr clFileAccessFolder::CleanRelativePath(const XStr& path) {
+  // "." and ".." would step out of the folder the name is joined to: they go first, then
+  // every remaining component is made a valid file name.
+  XStr kept;
+  for (const XStr& part : Components(path)) {
+    if (part == L"." || part == L"..") continue;
+    if (!kept.IsEmpty()) kept += L"/";
+    kept += part;
+  }
+  return DynamicNaming::MakeSafeRelativePath(kept);
+}
+
+XStr clFileAccessFolder::MakeFullPath(const wchar_t* deviceName) const {
+  if (Root.IsEmpty()) return XStr();
+  XStr full(Root.p);
+  if (!full.EndsWith(L"/")) full += L"/";
+  full += CleanRelativePath(XStr(deviceName ? deviceName : L""));
+  return full;
+}
+
+bool clFileAccessFolder::RelativeOf(const XStr& full, XStr& relative) const {
+  relative = XStr();
+  if (Root.IsEmpty()) return false;
+  XStr prefix(Root.p);
+  if (!prefix.EndsWith(L"/")) prefix += L"/";
+  if (XStr::CompareStatic(full.p, prefix.p, -1, false) != 0) return false;
+  XStr rest = full.Mid(prefix.Length() + 1);
+  relative = CleanRelativePath(rest);
+  // A path that cleaning changes was not made by MakeFullPath: it may point elsewhere.
+  return !relative.IsEmpty() && relative == rest;
+}
+
+int clFileAccessFolder::OpenFolder(const XStr& relativeFolder, bool create) const {
+  if (Root.IsEmpty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  // The root itself is the place the user chose, also when it is reached through a link.
+  int fd = ::open(Utf8(Root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  for (const XStr& part : Components(relativeFolder)) {
+    const std::string name = Utf8(part);
+    if (create && ::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(fd);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    fd = next;
+  }
+  return fd;
+}
+
+bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& target, STCopyFileShared& transfer) {
+  bool failed = false;
+  const int64_t size = XPath::GetFileSize(source, &failed);
+  if (failed || size < 0) return false;
+  transfer.TotalBytes = size;
+
+  XStr relative;
+  if (!RelativeOf(target, relative)) return false;
+  XStr folder, leaf;
+  SplitRelative(relative, folder, leaf);
+  FdGuard folderFd(OpenFolder(folder, true));
+  if (folderFd.get() < 0) return false;
+
+  XFile input;
+  if (!input.Open(source.p, XFile::kRead, XFile::kOpenExisting, false, true)) return false;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBlock]);
+  if (!buffer) return false;
+
+  // A new hidden name of our own, created exclusively: nothing that lies in the folder
+  // (a user's file, a link to one) is ever opened for writing.
+  XStr temporary(L".orbisync-");
+  temporary += XTempFile::UniqueToken();
+  temporary += L".part";
+  const std::string temporaryName = Utf8(temporary);
+  const int output =
+      ::openat(folderFd.get(), temporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (output < 0) return false;
+
+  const int64_t total = size;
+  const uint32_t start = XSys::TickCountMs();
+  bool ok = true;
+  int64_t remaining = total;
+  while (ok && remaining > 0) {
+    if (RQ::isAbortRequested()) break;
+    transfer.Percent = static_cast<int32_t>((total - remaining) * 100 / (total == 0 ? 1 : total));
+    if (transfer.Throttle != 0) {
+      // Bytes already copied within the same millisecond as the start are a rate above
+      // any limit, not a reason to skip the wait.
+      while (!RQ::isAbortRequested() && total > remaining) {
+        const uint32_t elapsed = XSys::TickCountMs() - start;
+        if (elapsed != 0 &&
+            static_cast<double>(total - remaining) / static_cast<double>(elapsed) < static_cast<double>(transfer.Throttle))
+          break;
+        XSys::SleepMs(25);
+      }
+      if (RQ::isAbortRequested()) break;
+    }
+    const uint32_t n = remaining < kCopyBlock ? static_cast<uint32_t>(remaining) : kCopyBlock;
+    if (ReadFull(input, buffer.get(), n) < n || !WriteAll(output, buffer.get(), n)) {
+      ok = false;
+      break;
+    }
+    remaining -= n;
+  }
+  struct stat st {};
+  ok = ok && remaining == 0 && !RQ::isAbortRequested() && ::fstat(output, &st) == 0 &&
+       static_cast<int64_t>(st.st_size) == total;
+  ok = ::close(output) == 0 && ok;
+  if (ok) ok = ::renameat(folderFd.get(), temporaryName.c_str(), folderFd.get(), Utf8(leaf).c_str()) == 0;
+  if (!ok) ::unlinkat(folderFd.get(), temporaryName.c_str(), 0);
+  return ok;
+}
+
+XStr clFileAccessFolder::StoreFailedText(const XStr& target) {
+  return XStr::PrintFStatic(L"  Unable to store %s", target);
+}
+
+XStr clFileAccessFolder::ArtFailedText() { return XStr(L"  Unable to store folder.jpg"); }
+
+bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePath, NTag& namingValues,
+                                   const wchar_t* namingTemplate, int64_t sourceHash, int64_t sourceModified,
+                                   STCopyFileShared& transfer, int64_t* bytesAdded, bool* stopRun) {
+  int64_t scratchBytes = 0;
+  bool scratchStop = false;
+  if (!bytesAdded) bytesAdded = &scratchBytes;
+  if (!stopRun) stopRun = &scratchStop;
+  *bytesAdded = 0;
+  *stopRun = false;
+  if (Root.IsEmpty() || !sourcePath) return false;
+
+  const XStr source(sourcePath);
+  // Tag values never add a folder level and every component is cleaned, so the name
+  // stays below the root whatever the tags hold.
+  XStr name = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
+  name = CleanRelativePath(name);
+  name += XPath::GetExtension(source);
+  const XStr full = MakeFullPath(name.p);
+  XStr relative;
+  if (!RelativeOf(full, relative)) {
+    WriteLogLine(DetailedLog(), StoreFailedText(full));
+    return false;
+  }
+  const XStr deviceName = full.Mid(Root.Length() + 1);
+
+  if (IsNameTakenByOther(sourceHash, deviceName.p)) {
+    LogF(L"  Skipping as duplicate of already stored %s", full);
+    int64_t ignored = 0;
+    RecordStoredFile(folderIndex, sourceHash, sourceModified, GetDeviceFileSize(deviceName.p), deviceName.p,
+                     &ignored);
+    return true;
+  }
+
+  LogF(L"  Storing %s", full);
+  if (!CopyFileThrottled(source, full, transfer)) {
+    // The copy went to a name of its own: whatever was stored before is still whole.
+    WriteLogLine(DetailedLog(), StoreFailedText(full));
+    return false;
+  }
+  if (!RecordStoredFile(folderIndex, sourceHash, sourceModified, GetDeviceFileSize(deviceName.p), deviceName.p,
+                        bytesAdded)) {
+    // A file the list does not know would never be deleted again.
+    *bytesAdded = 0;
+    XStr folder, leaf;
+    SplitRelative(relative, folder, leaf);
+    FdGuard folderFd(OpenFolder(folder, false));
+    if (folderFd.get() >= 0) ::unlinkat(folderFd.get(), Utf8(leaf).c_str(), 0);
+    WriteLogLine(DetailedLog(), StoreFailedText(full));
+    return false;
+  }
+
+  XStr folder, leaf;
+  SplitRelative(relative, folder, leaf);
+  const XStr folderPrefix = folder.IsEmpty() ? XStr() : XStr::PrintFStatic(L"%s/", folder);
+
+  if (transfer.AlbumArt.used > 0 && transfer.AlbumArt.data) {
+    XTempFile art("orbisync-art-", ".jpg");
+    if (!art.Path.IsEmpty() &&
+        XFile::WriteFile(art.Path.p, transfer.AlbumArt.data, static_cast<uint32_t>(transfer.AlbumArt.used))) {
+      XStr artName(folderPrefix);
+      artName += L"folder.jpg";
+      const XStr target = MakeFullPath(artName.p);
+      FdGuard folderFd(OpenFolder(folder, false));
+      const int64_t existing = RegularFileSizeAt(folderFd.get(), XStr(L"folder.jpg"));
+      if ((existing < 0 ? 0 : existing) != static_cast<int64_t>(transfer.AlbumArt.used)) {
+        LogF(L"    Storing folder.jpg");
+        STCopyFileShared artTransfer;
+        artTransfer.Throttle = transfer.Throttle;
+        if (!CopyFileThrottled(art.Path, target, artTransfer)) WriteLogLine(DetailedLog(), ArtFailedText());
+      }
+    }
+  }
+
+  for (int64_t i = 0; i < transfer.AdditionalFiles.Count(); ++i) {
+    const XStr companionSource(transfer.AdditionalFiles.GetText(i));
+    XStr companionName(folderPrefix);
+    companionName += XPath::GetFileName(companionSource);
+    const XStr target = MakeFullPath(companionName.p);
+    XStr companionRelative;
+    if (!RelativeOf(target, companionRelative)) continue;
+    XStr companionFolder, companionLeaf;
+    SplitRelative(companionRelative, companionFolder, companionLeaf);
+    FdGuard folderFd(OpenFolder(companionFolder, false));
+    const int64_t existing = RegularFileSizeAt(folderFd.get(), companionLeaf);
+    bool failed = false;
+    const int64_t sourceSize = XPath::GetFileSize(companionSource, &failed);
+    if ((existing < 0 ? 0 : existing) == sourceSize && !failed) continue;
+    LogF(L"    Storing Additional File %s", target);
+    STCopyFileShared companionTransfer;
+    companionTransfer.Throttle = transfer.Throttle;
+    if (!CopyFileThrottled(companionSource, target, companionTransfer))
+      WriteLogLine(DetailedLog(), StoreFailedText(target));
+  }
+  return true;
+}
+
+int64_t clFileAccessFolder::GetFreeSpace() {
+  if (Root.IsEmpty()) return 0;
+  bool failed = false;
+  const uint64_t free = XPath::GetDiskSpace(Root, nullptr, &failed);
+  if (failed) return 0;
+  return static_cast<int64_t>(free);
+}
+
+bool clFileAccessFolder::GetFileInfo(const wchar_t* deviceName, int64_t* size) {
+  if (Root.IsEmpty()) return false;
+  const XStr relative = CleanRelativePath(XStr(deviceName ? deviceName : L""));
+  if (relative.IsEmpty()) return false;
+  XStr folder, leaf;
+  SplitRelative(relative, folder, leaf);
+  FdGuard folderFd(OpenFolder(folder, false));
+  const int64_t found = RegularFileSizeAt(folderFd.get(), leaf);
+  if (found < 0) return false;
+  if (size) *size = found;
+  return true;
+}
+
+bool clFileAccessFolder::DeleteFile(const wchar_t* deviceName) {
+  if (Root.IsEmpty()) return false;
+  const XStr relative = CleanRelativePath(XStr(deviceName ? deviceName : L""));
+  // A name that cleans to nothing names the root itself, which is never deleted.
+  if (relative.IsEmpty()) return true;
+  XStr folder, leaf;
+  SplitRelative(relative, folder, leaf);
+  FdGuard folderFd(OpenFolder(folder, false));
+  if (folderFd.get() < 0) return errno == ENOENT;
+  struct stat st {};
+  const std::string leafName = Utf8(leaf);
+  if (::fstatat(folderFd.get(), leafName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) return false;
+  if (::unlinkat(folderFd.get(), leafName.c_str(), 0) != 0) return errno == ENOENT;
+  RemoveEmptyFolders(MakeFullPath(relative.p));
+  return true;
+}
+
+void clFileAccessFolder::RemoveEmptyFolders(const XStr& path) {
+  XStr relative;
+  if (!RelativeOf(path, relative)) return;
+  LoadProtectedFolders();
+  std::vector<XStr> parts = Components(relative);
+  if (parts.empty()) return;
+  parts.pop_back();  // the deleted file
+  XStr rootWithSlash(Root.p);
+  if (!rootWithSlash.EndsWith(L"/")) rootWithSlash += L"/";
+  while (!parts.empty()) {
+    XStr parent;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (!parent.IsEmpty()) parent += L"/";
+      parent += parts[i];
+    }
+    XStr folderPath(rootWithSlash);
+    if (!parent.IsEmpty()) {
+      folderPath += parent;
+      folderPath += L"/";
+    }
+    folderPath += parts.back();
+    folderPath += L"/";
+    if (Components(folderPath).size() < 2) return;
+    for (int64_t i = 0; i < ProtectedFolders().Count(); ++i) {
+      XStr guarded(ProtectedFolders().GetText(i));
+      XPath::AddTrailingSlash(guarded);
+      if (XStr::CompareStatic(folderPath.p, guarded.p, 0, true) == 0) return;
+    }
+    FdGuard parentFd(OpenFolder(parent, false));
+    if (parentFd.get() < 0) return;
+    // rmdir removes only an empty folder and never follows a link.
+    if (::unlinkat(parentFd.get(), Utf8(parts.back()).c_str(), AT_REMOVEDIR) != 0) return;
+    parts.pop_back();
+  }
+}

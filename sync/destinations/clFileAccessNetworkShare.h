@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+#include "sync/destinations/clFileAccessFolder.h"
+
+// The destination of a sync of "Type" 2: a folder given by its path ("ShareLocation"), on a
+// local disk or a mounted network share. It is reachable when a file can be created in it.
+class clFileAccessNetworkShare : public clFileAccessFolder {
+public:
+  static constexpr int32_t kCapabilities = 57;
+  // A folder that is not there is looked for again after five minutes.
+  static constexpr uint32_t kPollIntervalMs = 300001;
+
+  // The result of the last access test.
+  bool Accessible = false;
+  // When the last test of PollDevice ran (TickCountMs).
+  uint32_t LastTestTime = 0;
+
+  int32_t GetCapabilities() override { return kCapabilities; }
+  bool Open(NTag& settings, XFile* detailedLog) override;
+  // True once when the folder has come back; the counters are not read.
+  bool PollDevice(int32_t arrivalCounter, int32_t departureCounter, NTag& settings) override;
+  // Sets Root from "ShareLocation" and tests that a file can be created there.
+  bool IsAccessible(NTag& settings) override;
+
+  // The write test: a new hidden file of a unique name is created exclusively in the
+  // folder and removed again, so no file of the user's (nor one a link points to) is
+  // ever opened or truncated.
+  static bool CanCreateFilesIn(const XStr& folder);
+
+protected:
+  XStr StoreFailedText(const XStr& target) override;
+  XStr ArtFailedText() override;
+  // The clock of PollDevice.
+  virtual uint32_t NowMs();
+
+private:
+  bool tested_ = false;
+};

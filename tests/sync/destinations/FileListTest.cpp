@@ -1,0 +1,385 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "DestinationTestEnv.h"
+#include "foundation/containers/XList.h"
+#include "foundation/containers/XObjSimpleArray.h"
+#include "sync/destinations/clFileAccessCommon.h"
+#include "tags/NTag.h"
+
+namespace {
+
+// A destination that keeps its "files" in a map, so the file list's own behaviour can be
+// watched: which names it asks to delete and what it finds on the device.
+class MapDestination : public clFileAccessCommon {
+public:
+  std::map<std::wstring, int64_t> Files;
+  std::vector<std::wstring> Deleted;
+  bool RefuseDeletes = false;
+
+  int32_t GetCapabilities() override { return 0; }
+  bool StoreFile(int32_t, const wchar_t*, NTag&, const wchar_t*, int64_t, int64_t, STCopyFileShared&, int64_t*,
+                 bool*) override {
+    return false;
+  }
+  int64_t GetFreeSpace() override { return -1; }
+  bool PollDevice(int32_t, int32_t, NTag&) override { return false; }
+  bool IsAccessible(NTag&) override { return true; }
+  bool GetFileInfo(const wchar_t* name, int64_t* size) override {
+    auto it = Files.find(name);
+    if (it == Files.end()) return false;
+    if (size) *size = it->second;
+    return true;
+  }
+  bool DeleteFile(const wchar_t* name) override {
+    if (RefuseDeletes) return false;
+    Deleted.push_back(name);
+    Files.erase(name);
+    return true;
+  }
+};
+
+STFileOnDevice Rec(int64_t source, int64_t nameHash, int64_t size, int64_t modified, int32_t folder) {
+  STFileOnDevice r{};
+  r.SourceHash = source;
+  r.DeviceNameHash = nameHash;
+  r.Size = size;
+  r.SourceModified = modified;
+  r.FolderIndex = folder;
+  return r;
+}
+
+std::vector<uint8_t> Bytes(const std::vector<STFileOnDevice>& records) {
+  std::vector<uint8_t> out(records.size() * sizeof(STFileOnDevice));
+  if (!records.empty()) memcpy(out.data(), records.data(), out.size());
+  return out;
+}
+
+std::vector<STFileOnDevice> Records(const std::vector<uint8_t>& bytes) {
+  std::vector<STFileOnDevice> out(bytes.size() / sizeof(STFileOnDevice));
+  if (!out.empty()) memcpy(out.data(), bytes.data(), out.size() * sizeof(STFileOnDevice));
+  return out;
+}
+
+// Descriptors of this process open on a path (a replaced file shows as "<path> (deleted)").
+int OpenDescriptorsOn(const std::string& path) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && (target == path || target == path + " (deleted)")) ++n;
+  }
+  return n;
+}
+
+class FileListTest : public ::testing::Test {
+protected:
+  FileListTest() {
+    settings.SetTag(L"uniqueid", L"4242");
+    settings.SetTag(L"Type", L"2");
+  }
+  std::string ListPath() const { return env.Profile("FileList-4242.fl"); }
+  void WriteList(const std::vector<STFileOnDevice>& records) { SyncTestEnv::WriteBytes(ListPath(), Bytes(records)); }
+  std::vector<STFileOnDevice> ReadList() const { return Records(SyncTestEnv::ReadBytes(ListPath())); }
+  int64_t Hash(const wchar_t* name) { return env.Engine().DeviceFileNameHash(name); }
+
+  DestinationTestEnv env;
+  NTag settings;
+  MapDestination dest;
+};
+
+TEST_F(FileListTest, AMissingListIsCreatedEmptyInTheProfileFolder) {
+  // The profile folder is the one _APPDATA_OVERRIDE names, not a fixed folder in the home.
+  EXPECT_EQ(DestinationTestEnv::N(dest.GetFileListPath(settings)), ListPath());
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  EXPECT_EQ(DestinationTestEnv::FileSize(ListPath()), 0u);
+  EXPECT_EQ(dest.FolderListCount(), 0);
+  EXPECT_EQ(dest.GetStoredBytes(), 0);
+}
+
+TEST_F(FileListTest, AnIdThatIsNoNumberNamesNoFile) {
+  for (const wchar_t* id : {L"../../escape", L"", L"12/34"}) {
+    settings.SetTag(L"uniqueid", id);
+    EXPECT_TRUE(dest.GetFileListPath(settings).IsEmpty());
+    EXPECT_FALSE(dest.Open(settings, env.Log()));
+  }
+  EXPECT_NE(env.LogText().find("Unable to open FileList-../../escape.fl.\n"), std::string::npos);
+}
+
+TEST_F(FileListTest, AListLockedElsewhereIsNotOpened) {
+  WriteList({});
+  const int fd = ::open(ListPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(dest.Open(settings, env.Log()));
+  EXPECT_NE(env.LogText().find("Unable to open " + ListPath() + ".\n"), std::string::npos);
+  ::close(fd);
+  EXPECT_TRUE(dest.Open(settings, env.Log()));
+}
+
+TEST_F(FileListTest, LoadingKeepsTheLastRecordOfASourceAndCountsWhatItSupersedes) {
+  WriteList({Rec(7, 70, 100, 1, 0), Rec(7, 71, 200, 2, 0), Rec(7, 72, 300, 3, 0),  // add, update, update
+             Rec(9, 90, 0, 0, 0),                                                    // removal of nothing loaded
+             Rec(-5, 50, 10, 1, 2), Rec(-5, 50, 0, 0, 2),                            // added, then removed
+             Rec(3, 30, 40, 1, 2), Rec(-8, 80, 50, 1, 2)});
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  EXPECT_EQ(dest.SupersededCount(), 3);
+  ASSERT_EQ(dest.FolderListCount(), 3);
+  SortFileOnDevice* main = dest.FolderList(0);
+  ASSERT_EQ(main->Count(), 1);
+  EXPECT_EQ(int64_t{main->GetSorted(0)->DeviceNameHash}, 72);
+  EXPECT_EQ(int64_t{main->GetSorted(0)->Size}, 300);
+  EXPECT_EQ(int64_t{main->GetSorted(0)->SourceModified}, 3);
+  EXPECT_EQ(dest.FolderList(1)->Count(), 0);
+  // Sorted by SourceHash as signed values.
+  SortFileOnDevice* two = dest.FolderList(2);
+  ASSERT_EQ(two->Count(), 2);
+  EXPECT_EQ(int64_t{two->GetSorted(0)->SourceHash}, -8);
+  EXPECT_EQ(int64_t{two->GetSorted(1)->SourceHash}, 3);
+  EXPECT_EQ(dest.GetStoredBytes(), 390);
+}
+
+TEST_F(FileListTest, AFolderIndexOutOfRangeEndsTheLoadingButNotTheOpen) {
+  struct Case {
+    int32_t badFolder;
+  };
+  for (const Case& c : {Case{1001}, Case{-1}, Case{INT32_MIN}}) {
+    WriteList({Rec(1, 10, 5, 1, 0), Rec(2, 20, 6, 1, c.badFolder), Rec(3, 30, 7, 1, 0)});
+    ASSERT_TRUE(dest.Open(settings, env.Log())) << c.badFolder;
+    ASSERT_EQ(dest.FolderListCount(), 1);
+    EXPECT_EQ(dest.FolderList(0)->Count(), 1) << c.badFolder;
+    EXPECT_EQ(dest.GetStoredBytes(), 5);
+  }
+  // Folder 1000 is still a folder; a record cut short at the end is not read.
+  std::vector<uint8_t> bytes = Bytes({Rec(1, 10, 5, 1, 1000), Rec(2, 20, 6, 1, 0)});
+  bytes.resize(bytes.size() - 1);
+  SyncTestEnv::WriteBytes(ListPath(), bytes);
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  EXPECT_EQ(dest.FolderListCount(), 1001);
+  EXPECT_EQ(dest.GetStoredBytes(), 5);
+}
+
+TEST_F(FileListTest, RecordingAppendsOneRecordAndARenameDeletesTheOldFile) {
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  dest.Files[L"a/old.mp3"] = 1000;
+  int64_t delta = -1;
+  ASSERT_TRUE(dest.RecordStoredFile(1, 77, 555, 1000, L"a/old.mp3", &delta));
+  EXPECT_EQ(delta, 1000);
+  std::vector<STFileOnDevice> onDisk = ReadList();
+  ASSERT_EQ(onDisk.size(), 1u);
+  EXPECT_EQ(int64_t{onDisk[0].SourceHash}, 77);
+  EXPECT_EQ(int64_t{onDisk[0].DeviceNameHash}, Hash(L"a/old.mp3"));
+  EXPECT_EQ(int64_t{onDisk[0].Size}, 1000);
+  EXPECT_EQ(int64_t{onDisk[0].SourceModified}, 555);
+  EXPECT_EQ(int64_t{onDisk[0].FolderIndex}, 1);
+  EXPECT_EQ(int64_t{onDisk[0].Reserved}, 0);
+  EXPECT_EQ(dest.FolderListCount(), 2);
+
+  // The same source under a new name: the old file goes, the delta is the difference.
+  ASSERT_TRUE(dest.RecordStoredFile(1, 77, 556, 600, L"a/new.mp3", &delta));
+  EXPECT_EQ(delta, -400);
+  ASSERT_EQ(dest.Deleted.size(), 1u);
+  EXPECT_EQ(dest.Deleted[0], L"a/old.mp3");
+  EXPECT_EQ(ReadList().size(), 2u);
+  EXPECT_EQ(dest.SupersededCount(), 0);
+
+  // The same name again deletes nothing.
+  ASSERT_TRUE(dest.RecordStoredFile(1, 77, 557, 650, L"a/new.mp3", &delta));
+  EXPECT_EQ(delta, 50);
+  EXPECT_EQ(dest.Deleted.size(), 1u);
+
+  // What was recorded comes back at the next open.
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  EXPECT_EQ(dest.SupersededCount(), 2);
+  ASSERT_EQ(dest.FolderList(1)->Count(), 1);
+  EXPECT_EQ(int64_t{dest.FolderList(1)->GetSorted(0)->Size}, 650);
+  EXPECT_TRUE(dest.IsNameTakenByOther(78, L"a/new.mp3"));
+  EXPECT_FALSE(dest.IsNameTakenByOther(77, L"a/new.mp3"));
+  EXPECT_FALSE(dest.IsNameTakenByOther(78, L"a/other.mp3"));
+}
+
+TEST_F(FileListTest, ThousandAndOneSupersededRecordsAreCompactedAtTheNextRecord) {
+  std::vector<STFileOnDevice> records;
+  const int64_t name = Hash(L"x.mp3");
+  records.push_back(Rec(1, name, 10, 1, 0));
+  for (int i = 0; i < 1001; ++i) records.push_back(Rec(1, name, 11 + i, 2 + i, 0));
+  records.push_back(Rec(2, Hash(L"y.mp3"), 20, 1, 3));
+  WriteList(records);
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  ASSERT_EQ(dest.SupersededCount(), 1001);
+  int64_t delta = 0;
+  ASSERT_TRUE(dest.RecordStoredFile(0, 5, 9, 30, L"z.mp3", &delta));
+  EXPECT_EQ(dest.SupersededCount(), 0);
+  std::vector<STFileOnDevice> onDisk = ReadList();
+  ASSERT_EQ(onDisk.size(), 3u);  // 44 bytes per live entry, folders in order, sorted within
+  EXPECT_EQ(int64_t{onDisk[0].SourceHash}, 1);
+  EXPECT_EQ(int64_t{onDisk[0].Size}, 1011);
+  EXPECT_EQ(int64_t{onDisk[1].SourceHash}, 5);
+  EXPECT_EQ(int64_t{onDisk[2].SourceHash}, 2);
+  EXPECT_EQ(int64_t{onDisk[2].FolderIndex}, 3);
+  // The compacted list stays open for appending.
+  ASSERT_TRUE(dest.RecordStoredFile(0, 6, 9, 31, L"w.mp3", &delta));
+  EXPECT_EQ(ReadList().size(), 4u);
+  EXPECT_FALSE(std::filesystem::exists(ListPath() + ".new"));
+  // The replaced file is let go; the new one is closed at the end of the run.
+  EXPECT_EQ(OpenDescriptorsOn(ListPath()), 1);
+  dest.EndRun(true);
+  EXPECT_EQ(OpenDescriptorsOn(ListPath()), 0);
+}
+
+TEST_F(FileListTest, DeleteMissingFilesRemovesWhatIsNotKept) {
+  dest.Files = {{L"A/1.mp3", 1}, {L"A/2.mp3", 2}, {L"B/3.mp3", 3}};
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  dest.SetLog(env.Log());
+  int64_t delta = 0;
+  ASSERT_TRUE(dest.RecordStoredFile(0, 1, 1, 1, L"A/1.mp3", &delta));
+  ASSERT_TRUE(dest.RecordStoredFile(0, 2, 1, 2, L"A/2.mp3", &delta));
+  ASSERT_TRUE(dest.RecordStoredFile(1, 3, 1, 3, L"B/3.mp3", &delta));
+  XObjSimpleArray<int64_t> keep;
+  *keep.AddNew() = 2;
+
+  // The main folder only when asked; a folder without a list is nothing to do.
+  EXPECT_TRUE(dest.DeleteMissingFiles(0, keep, false));
+  EXPECT_TRUE(dest.DeleteMissingFiles(7, keep, true));
+  EXPECT_TRUE(dest.Deleted.empty());
+
+  EXPECT_TRUE(dest.DeleteMissingFiles(0, keep, true));
+  ASSERT_EQ(dest.Deleted.size(), 1u);
+  EXPECT_EQ(dest.Deleted[0], L"A/1.mp3");
+  EXPECT_EQ(dest.FolderList(0)->Count(), 1);
+  EXPECT_NE(env.LogText().find(" Deleting: A/1.mp3\n"), std::string::npos);
+  std::vector<STFileOnDevice> onDisk = ReadList();
+  ASSERT_EQ(onDisk.size(), 4u);
+  EXPECT_TRUE(onDisk[3].IsRemoval());
+  EXPECT_EQ(int64_t{onDisk[3].SourceHash}, 1);
+  EXPECT_EQ(int64_t{onDisk[3].DeviceNameHash}, Hash(L"A/1.mp3"));
+
+  // A file that cannot be deleted writes no removal record, so it is tried again later.
+  dest.RefuseDeletes = true;
+  EXPECT_FALSE(dest.DeleteMissingFiles(1, keep, true));
+  EXPECT_EQ(dest.FolderList(1)->Count(), 0);
+  EXPECT_NE(env.LogText().find(" Unable to delete file.\n"), std::string::npos);
+  EXPECT_EQ(ReadList().size(), 4u);
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  EXPECT_EQ(dest.FolderList(1)->Count(), 1);
+  EXPECT_EQ(dest.FolderList(0)->Count(), 1);
+  EXPECT_EQ(dest.SupersededCount(), 1);
+}
+
+TEST_F(FileListTest, CheckFilesDecidesWhatNeedsStoring) {
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  int64_t delta = 0;
+  ASSERT_TRUE(dest.RecordStoredFile(0, 10, 500, 1234, L"Art/Alb/01.flac", &delta));
+  dest.Files = {{L"Art/Alb/01.flac", 1234}, {L"Art/Alb/01.cue", 10}};
+  struct Case {
+    const char* what;
+    int32_t folder;
+    int64_t source;
+    int64_t modified;
+    bool verifyOnDevice;
+    bool verifySize;
+    int64_t sizeOnDevice;  // -1: the file is gone
+    const wchar_t* companion;
+    bool needs;
+  };
+  const Case cases[] = {
+      {"unknown source", 0, 11, 500, false, false, 1234, nullptr, true},
+      {"other folder", 1, 10, 500, false, false, 1234, nullptr, true},
+      {"source changed", 0, 10, 501, false, false, 1234, nullptr, true},
+      {"recorded, not verified", 0, 10, 500, false, false, -1, nullptr, false},
+      {"present", 0, 10, 500, true, false, 99, nullptr, false},
+      {"gone", 0, 10, 500, true, false, -1, nullptr, true},
+      {"size agrees", 0, 10, 500, false, true, 1234, nullptr, false},
+      {"size differs", 0, 10, 500, false, true, 1000, nullptr, true},
+      {"companion present", 0, 10, 500, true, false, 1234, L"/lib/Alb/01.cue", false},
+      {"companion missing", 0, 10, 500, true, false, 1234, L"/lib/Alb/01.log", true},
+      {"companion unchecked without verification", 0, 10, 500, false, false, 1234, L"/lib/x.log", false},
+  };
+  for (const Case& c : cases) {
+    if (c.sizeOnDevice < 0)
+      dest.Files.erase(L"Art/Alb/01.flac");
+    else
+      dest.Files[L"Art/Alb/01.flac"] = c.sizeOnDevice;
+    STFileCheck item;
+    item.FolderIndex = c.folder;
+    item.SourceHash = c.source;
+    item.SourceModified = c.modified;
+    item.VerifyOnDevice = c.verifyOnDevice;
+    item.VerifySize = c.verifySize;
+    if (c.companion) item.AdditionalFiles.Add(c.companion);
+    XList items;
+    items.Add(&item);
+    EXPECT_TRUE(dest.CheckFiles(items));
+    EXPECT_EQ(item.NeedsSync, c.needs) << c.what;
+  }
+}
+
+TEST_F(FileListTest, TheCapabilitiesOfATypeAreStoredInTheSettings) {
+  struct Case {
+    const wchar_t* type;
+    const char* stored;
+  };
+  for (const Case& c : {Case{L"2", "57"}, Case{L"9", "0"}, Case{L"", "0"}, Case{L"-2", "0"}}) {
+    NTag sync;
+    sync.SetTag(L"Type", c.type);
+    sync.SetTag(L"SyncSupports", L"12");
+    clFileAccessCommon::StoreSyncSupports(sync);
+    EXPECT_EQ(DestinationTestEnv::N(sync.GetTag(L"SyncSupports")), c.stored);
+  }
+}
+
+// Sizes from a damaged list: negative ones count as nothing, and totals stop at the
+// largest count instead of wrapping into small or negative numbers.
+TEST_F(FileListTest, DamagedSizesNeitherWrapTheTotalNorTheGrowth) {
+  struct Case {
+    std::vector<int64_t> sizes;
+    int64_t total;
+  };
+  const Case cases[] = {{{INT64_MAX, 1}, INT64_MAX},
+                        {{-5, 10}, 10},
+                        {{INT64_MAX / 2 + 1, INT64_MAX / 2 + 1, -1}, INT64_MAX},
+                        {{INT64_MIN, 3}, 3}};
+  for (const Case& c : cases) {
+    std::vector<STFileOnDevice> records;
+    for (size_t i = 0; i < c.sizes.size(); ++i) records.push_back(Rec(static_cast<int64_t>(i) + 1, 1, c.sizes[i], 1, 0));
+    WriteList(records);
+    ASSERT_TRUE(dest.Open(settings, env.Log()));
+    EXPECT_EQ(dest.GetStoredBytes(), c.total);
+  }
+  // The file the fuzzer found.
+  const std::vector<uint8_t> found = SyncTestEnv::ReadBytes(
+      ORBISYNC_SOURCE_DIR "/tests/fixtures/fuzz/file_list-sizes-whose-sum-passes-the-largest-count.bin");
+  ASSERT_FALSE(found.empty());
+  SyncTestEnv::WriteBytes(ListPath(), found);
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  EXPECT_EQ(dest.GetStoredBytes(), INT64_MAX);
+
+  WriteList({Rec(1, Hash(L"a.mp3"), INT64_MIN, 1, 0)});
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  int64_t delta = 0;
+  ASSERT_TRUE(dest.RecordStoredFile(0, 1, 2, 10, L"a.mp3", &delta));
+  EXPECT_EQ(delta, INT64_MAX);
+}
+
+TEST(FileListReader, BytesOfAnySizeAreRead) {
+  MapDestination dest;
+  std::vector<STFileOnDevice> records = {Rec(4, 1, 2, 3, 5), Rec(4, 1, 0, 0, 5), Rec(-1, 1, 2, 3, 0)};
+  std::vector<uint8_t> bytes = Bytes(records);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    dest.ClearLists();
+    EXPECT_TRUE(dest.LoadFileListBytes(bytes.data(), n));
+  }
+  EXPECT_EQ(dest.FolderListCount(), 6);
+  EXPECT_EQ(dest.FolderList(5)->Count(), 0);
+  EXPECT_EQ(dest.FolderList(0)->Count(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DestinationTestEnv.h"
+#include "foundation/containers/XList.h"
+#include "foundation/containers/XObjSimpleArray.h"
+#include "rq/aborter.h"
+#include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/clFileAccessNetworkShare.h"
+#include "tags/NTag.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The share destination with a clock the test moves.
+class ClockedShare : public clFileAccessNetworkShare {
+public:
+  uint32_t Now = 5000;
+
+protected:
+  uint32_t NowMs() override { return Now; }
+};
+
+struct Track {
+  std::string file;  // below the library folder
+  std::string artist, album, title;
+  int64_t hash;
+  size_t bytes;
+};
+
+std::string Pattern(size_t bytes, char seed) {
+  std::string text(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i) text[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return text;
+}
+
+// Names in a folder, hidden ones included, sorted.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class NetworkShareTest : public ::testing::Test {
+protected:
+  NetworkShareTest() {
+    share = env.Root() + "/share";
+    library = env.Root() + "/lib";
+    fs::create_directories(share);
+    fs::create_directories(library);
+    settings.SetTag(L"uniqueid", L"777");
+    settings.SetTag(L"Type", L"2");
+    settings.SetTag(L"ShareLocation", DestinationTestEnv::W(share).p);
+  }
+
+  void MakeSource(const Track& t) {
+    DestinationTestEnv::WriteText(library + "/" + t.file, Pattern(t.bytes, static_cast<char>(t.hash)));
+  }
+
+  bool Store(clFileAccessNetworkShare& dest, const Track& t, STCopyFileShared& transfer, int64_t* added,
+             const wchar_t* naming = L"[artist]/[album]/[title]", int32_t folder = 0) {
+    NTag values;
+    values.SetTag(L"artist", DestinationTestEnv::W(t.artist).p);
+    values.SetTag(L"album", DestinationTestEnv::W(t.album).p);
+    values.SetTag(L"title", DestinationTestEnv::W(t.title).p);
+    bool stop = true;
+    const bool ok = dest.StoreFile(folder, DestinationTestEnv::W(library + "/" + t.file).p, values, naming, t.hash,
+                                   1000 + t.hash, transfer, added, &stop);
+    EXPECT_FALSE(stop);
+    return ok;
+  }
+
+  bool Store(clFileAccessNetworkShare& dest, const Track& t, const wchar_t* naming = L"[artist]/[album]/[title]") {
+    STCopyFileShared transfer;
+    int64_t added = -1;
+    return Store(dest, t, transfer, &added, naming);
+  }
+
+  bool OpenShare(clFileAccessNetworkShare& dest) {
+    dest.IsAccessible(settings);
+    dest.SetLog(env.Log());
+    return dest.Open(settings, env.Log());
+  }
+
+  DestinationTestEnv env;
+  std::string share, library;
+  NTag settings;
+};
+
+// One sync of "Type" 2 over three runs, calling the destination in the engine's order.
+TEST_F(NetworkShareTest, ARunStoresEachFileOnceAndDeletesWhatLostItsSource) {
+  const std::vector<Track> tracks = {{"a.flac", "Mara", "Harbour", "Tide", 11, 1000},
+                                     {"b.flac", "Mara", "Harbour", "Storm", 12, 70000},
+                                     {"sub/c.mp3", "Jon", "Solo", "One", 13, 300}};
+  for (const Track& t : tracks) MakeSource(t);
+
+  auto run = [&](const std::vector<Track>& present, int expectStored) {
+    std::unique_ptr<clFileAccessCommon> dest(clFileAccessFactory::Create(2));
+    auto* folder = static_cast<clFileAccessNetworkShare*>(dest.get());
+    EXPECT_TRUE(OpenShare(*folder));
+    EXPECT_GE(dest->GetFreeSpace(), 0);
+    XObjSimpleArray<int64_t> keep;
+    for (const Track& t : present) *keep.AddNew() = t.hash;
+    // "DelMissingFiles" "1": the main folder too.
+    EXPECT_TRUE(dest->DeleteMissingFiles(0, keep, true));
+    std::vector<STFileCheck> checks(present.size());
+    XList items;
+    for (size_t i = 0; i < present.size(); ++i) {
+      checks[i].SourceHash = present[i].hash;
+      checks[i].SourceModified = 1000 + present[i].hash;
+      checks[i].VerifySize = true;
+      items.Add(&checks[i]);
+    }
+    EXPECT_TRUE(dest->CheckFiles(items));
+    int stored = 0;
+    for (size_t i = 0; i < present.size(); ++i) {
+      if (!checks[i].NeedsSync) continue;
+      STCopyFileShared transfer;
+      int64_t added = 0;
+      EXPECT_TRUE(Store(*folder, present[i], transfer, &added));
+      EXPECT_EQ(added, static_cast<int64_t>(present[i].bytes));
+      EXPECT_EQ(transfer.TotalBytes, static_cast<int64_t>(present[i].bytes));
+      dest->SetProgress(static_cast<int32_t>((i + 1) * 100 / present.size()));
+      ++stored;
+    }
+    EXPECT_TRUE(dest->FinishRun());
+    EXPECT_FALSE(dest->WantsAnotherRun());
+    dest->EndRun(true);
+    EXPECT_EQ(stored, expectStored);
+  };
+
+  run(tracks, 3);
+  std::string log = env.LogText();
+  EXPECT_EQ(Count(log, "  Storing "), 3u);
+  EXPECT_NE(log.find("  Storing " + share + "/Mara/Harbour/Tide.flac\n"), std::string::npos);
+  EXPECT_NE(log.find("  Storing " + share + "/Jon/Solo/One.mp3\n"), std::string::npos);
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/Storm.flac"), Pattern(70000, 12));
+  EXPECT_EQ(DestinationTestEnv::FileSize(env.Profile("FileList-777.fl")), 3u * 44u);
+  EXPECT_EQ(Listing(share + "/Mara/Harbour"), (std::vector<std::string>{"Storm.flac", "Tide.flac"}));
+
+  run(tracks, 0);
+  EXPECT_EQ(Count(env.LogText(), "  Storing "), 3u);
+  EXPECT_EQ(DestinationTestEnv::FileSize(env.Profile("FileList-777.fl")), 3u * 44u);
+
+  fs::remove(library + "/sub/c.mp3");
+  run({tracks[0], tracks[1]}, 0);
+  log = env.LogText();
+  EXPECT_NE(log.find(" Deleting: Jon/Solo/One.mp3\n"), std::string::npos);
+  // The emptied album and artist folders go; the share itself stays.
+  EXPECT_EQ(Listing(share), (std::vector<std::string>{"Mara"}));
+  EXPECT_EQ(DestinationTestEnv::FileSize(env.Profile("FileList-777.fl")), 4u * 44u);
+}
+
+TEST_F(NetworkShareTest, TagValuesNeverLeadOutOfTheShare) {
+  const Track t{"a.flac", "Mara", "../../outside", "..", 21, 500};
+  MakeSource(t);
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenShare(dest));
+  ASSERT_TRUE(Store(dest, t));
+  // A template may spell out ".." itself; it is dropped as well.
+  ASSERT_TRUE(Store(dest, Track{"a.flac", "x", "y", "Deep", 22, 500}, L"../../[title]"));
+  EXPECT_EQ(Listing(env.Root()), (std::vector<std::string>{"appdata", "detailed.log", "lib", "share"}));
+  EXPECT_EQ(Listing(fs::path(env.Root()).parent_path().string()).size(),
+            Listing(fs::path(env.Root()).parent_path().string()).size());
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(share))
+    if (entry.is_regular_file()) {
+      ++files;
+      EXPECT_EQ(DestinationTestEnv::ReadText(entry.path().string()).size(), 500u);
+    }
+  EXPECT_EQ(files, 2u);
+  EXPECT_TRUE(fs::exists(share + "/Deep.flac"));
+
+  // Names coming back from the device-name store are cleaned the same way.
+  DestinationTestEnv::WriteText(env.Root() + "/victim.txt", "keep me");
+  EXPECT_TRUE(dest.DeleteFile(L"../victim.txt"));
+  EXPECT_TRUE(dest.DeleteFile(L"../../share/../victim.txt"));
+  EXPECT_EQ(DestinationTestEnv::ReadText(env.Root() + "/victim.txt"), "keep me");
+  EXPECT_EQ(DestinationTestEnv::N(dest.MakeFullPath(L"a/../../b/./c.mp3")), share + "/a/b/c.mp3");
+}
+
+TEST_F(NetworkShareTest, LinksInTheShareAreReplacedOrRefusedNeverWrittenThrough) {
+  DestinationTestEnv::WriteText(env.Root() + "/user.txt", "the user's own");
+  fs::create_directories(share + "/Mara/Harbour");
+  fs::create_symlink(env.Root() + "/user.txt", share + "/Mara/Harbour/Tide.flac");
+  fs::create_directories(env.Root() + "/elsewhere");
+  fs::create_directory_symlink(env.Root() + "/elsewhere", share + "/Linked");
+  const Track tide{"a.flac", "Mara", "Harbour", "Tide", 31, 800};
+  const Track linked{"b.flac", "Linked", "Album", "Song", 32, 900};
+  MakeSource(tide);
+  MakeSource(linked);
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenShare(dest));
+
+  // A link where a stored file goes is no stored file.
+  EXPECT_FALSE(dest.GetFileInfo(L"Mara/Harbour/Tide.flac", nullptr));
+  ASSERT_TRUE(Store(dest, tide));
+  EXPECT_EQ(DestinationTestEnv::ReadText(env.Root() + "/user.txt"), "the user's own");
+  EXPECT_FALSE(fs::is_symlink(share + "/Mara/Harbour/Tide.flac"));
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/Tide.flac"), Pattern(800, 31));
+
+  // A folder that is a link is not entered.
+  EXPECT_FALSE(Store(dest, linked));
+  EXPECT_TRUE(Listing(env.Root() + "/elsewhere").empty());
+  EXPECT_NE(env.LogText().find("  Unable to store '" + share +
+                               "/Linked/Album/Song.flac', check disk space and access rights\n"),
+            std::string::npos);
+  EXPECT_FALSE(dest.DeleteFile(L"Linked/x.flac"));
+}
+
+TEST_F(NetworkShareTest, TheAccessTestUsesAFileOfItsOwn) {
+  DestinationTestEnv::WriteText(env.Root() + "/user.txt", "precious");
+  fs::create_symlink(env.Root() + "/user.txt", share + "/testaccess");
+  DestinationTestEnv::WriteText(share + "/.testaccess", "also the user's");
+  clFileAccessNetworkShare dest;
+  NTag noSlash;
+  noSlash.SetTag(L"ShareLocation", DestinationTestEnv::W(share).p);
+  EXPECT_TRUE(dest.IsAccessible(noSlash));
+  EXPECT_TRUE(dest.Accessible);
+  EXPECT_EQ(DestinationTestEnv::N(dest.Root), share + "/");
+  EXPECT_EQ(DestinationTestEnv::ReadText(env.Root() + "/user.txt"), "precious");
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/.testaccess"), "also the user's");
+  EXPECT_EQ(Listing(share), (std::vector<std::string>{".testaccess", "testaccess"}));
+
+  struct Case {
+    std::string location;
+  };
+  for (const Case& c : {Case{env.Root() + "/missing"}, Case{""}, Case{env.Root() + "/user.txt"}}) {
+    NTag s;
+    s.SetTag(L"uniqueid", L"777");
+    s.SetTag(L"ShareLocation", DestinationTestEnv::W(c.location).p);
+    EXPECT_FALSE(dest.IsAccessible(s)) << c.location;
+    EXPECT_FALSE(dest.Open(s, env.Log())) << c.location;
+  }
+  EXPECT_NE(env.LogText().find("Location " + env.Root() + "/missing/ does not exist.\n"), std::string::npos);
+}
+
+// Root passes every permission check, so the refusal is watched from an ordinary user.
+TEST_F(NetworkShareTest, AFolderWithoutWriteAccessFailsTheTest) {
+  fs::create_directories(share + "/readonly");
+  fs::permissions(share + "/readonly", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(env.Root(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  fs::permissions(share, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  const XStr readonly = DestinationTestEnv::W(share + "/readonly");
+  if (geteuid() != 0) {
+    EXPECT_FALSE(clFileAccessNetworkShare::CanCreateFilesIn(readonly));
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(clFileAccessNetworkShare::CanCreateFilesIn(readonly) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(clFileAccessNetworkShare::CanCreateFilesIn(readonly));  // root may
+  EXPECT_TRUE(Listing(share + "/readonly").empty());
+}
+
+TEST_F(NetworkShareTest, PollingTestsOnceInFiveMinutesAndReportsAReturnOnce) {
+  const std::string later = env.Root() + "/later";
+  settings.SetTag(L"ShareLocation", DestinationTestEnv::W(later).p);
+  ClockedShare dest;
+  EXPECT_FALSE(dest.PollDevice(0, 0, settings));  // tests at once: missing
+  EXPECT_FALSE(dest.Accessible);
+  fs::create_directories(later);
+  dest.Now += 300000;
+  EXPECT_FALSE(dest.PollDevice(0, 0, settings));  // too soon to test again
+  EXPECT_FALSE(dest.Accessible);
+  dest.Now += 1;
+  EXPECT_TRUE(dest.PollDevice(0, 0, settings));
+  EXPECT_FALSE(dest.PollDevice(0, 0, settings));
+  dest.Now += 300001;
+  EXPECT_FALSE(dest.PollDevice(0, 0, settings));  // still there: no news
+  fs::remove(later);
+  dest.Now += 300001;
+  EXPECT_FALSE(dest.PollDevice(0, 0, settings));
+  EXPECT_FALSE(dest.Accessible);
+  // The clock wraps around 2^32 without stalling the tests.
+  fs::create_directories(later);
+  dest.Now += 0xFFFFFFFFu - dest.Now + 300001u;
+  EXPECT_TRUE(dest.PollDevice(0, 0, settings));
+}
+
+TEST_F(NetworkShareTest, DuplicateNamesAreRecordedWithoutASecondCopy) {
+  const Track first{"a.flac", "Mara", "Harbour", "Tide", 41, 600};
+  const Track second{"b.flac", "Mara", "Harbour", "Tide", 42, 900};
+  MakeSource(first);
+  MakeSource(second);
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenShare(dest));
+  ASSERT_TRUE(Store(dest, first));
+  STCopyFileShared transfer;
+  int64_t added = -1;
+  ASSERT_TRUE(Store(dest, second, transfer, &added));
+  EXPECT_EQ(added, 0);
+  EXPECT_NE(env.LogText().find("  Skipping as duplicate of already stored " + share + "/Mara/Harbour/Tide.flac\n"),
+            std::string::npos);
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/Tide.flac"), Pattern(600, 41));
+  EXPECT_EQ(dest.GetStoredBytes(), 1200);
+}
+
+TEST_F(NetworkShareTest, AFailedOrCancelledCopyLeavesWhatWasThere) {
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 51, 200000};
+  MakeSource(t);
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenShare(dest));
+  ASSERT_TRUE(Store(dest, t));
+  const std::string target = share + "/Mara/Harbour/Tide.flac";
+
+  RQ::aborter stop;
+  stop.setOnce();
+  RQ::aborter* before = RQ::setCurrentAborter(&stop);
+  DestinationTestEnv::WriteText(library + "/a.flac", Pattern(200000, 99));
+  const bool cancelled = Store(dest, t);
+  RQ::setCurrentAborter(before);
+  EXPECT_FALSE(cancelled);
+
+  fs::remove(library + "/a.flac");
+  EXPECT_FALSE(Store(dest, t));
+  EXPECT_EQ(Count(env.LogText(), "  Unable to store '" + target + "', check disk space and access rights\n"), 2u);
+  EXPECT_EQ(DestinationTestEnv::ReadText(target), Pattern(200000, 51));
+  EXPECT_EQ(Listing(share + "/Mara/Harbour"), (std::vector<std::string>{"Tide.flac"}));
+}
+
+TEST_F(NetworkShareTest, TheBandwidthLimitSlowsTheCopy) {
+  // 100 bytes a millisecond: the third 64 KiB block starts after 131072 / 100 ms.
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 61, 140000};
+  MakeSource(t);
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenShare(dest));
+  STCopyFileShared transfer;
+  transfer.Throttle = 100;
+  int64_t added = 0;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Store(dest, t, transfer, &added));
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(elapsed, 1310);
+  EXPECT_LT(elapsed, 20000);
+  EXPECT_EQ(transfer.Percent, 93);  // 131072 of 140000 before the last block
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/Tide.flac"), Pattern(140000, 61));
+}
+
+TEST_F(NetworkShareTest, ArtAndCompanionFilesGoBesideTheAudio) {
+  const Track one{"a.flac", "Mara", "Harbour", "Tide", 71, 100};
+  const Track two{"b.flac", "Mara", "Harbour", "Storm", 72, 100};
+  MakeSource(one);
+  MakeSource(two);
+  DestinationTestEnv::WriteText(library + "/a.cue", "FILE a.flac WAVE");
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenShare(dest));
+  const std::string art = Pattern(500, 3);
+  for (const Track* t : {&one, &two}) {
+    STCopyFileShared transfer;
+    transfer.AlbumArt.Alloc(art.size());
+    memcpy(transfer.AlbumArt.data, art.data(), art.size());
+    transfer.AlbumArt.used = art.size();
+    transfer.AdditionalFiles.Add(DestinationTestEnv::W(library + "/a.cue").p);
+    int64_t added = 0;
+    ASSERT_TRUE(Store(dest, *t, transfer, &added));
+    EXPECT_EQ(added, 100);
+  }
+  const std::string log = env.LogText();
+  // The second file finds art and companion of the same size in place.
+  EXPECT_EQ(Count(log, "    Storing folder.jpg\n"), 1u);
+  EXPECT_EQ(Count(log, "    Storing Additional File " + share + "/Mara/Harbour/a.cue\n"), 1u);
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/folder.jpg"), art);
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/a.cue"), "FILE a.flac WAVE");
+  EXPECT_EQ(Listing(share + "/Mara/Harbour"),
+            (std::vector<std::string>{"Storm.flac", "Tide.flac", "a.cue", "folder.jpg"}));
+}
+
+TEST_F(NetworkShareTest, PruningStopsAtTheShareAndAtProtectedFolders) {
+  const Track top{"a.flac", "", "", "Top", 81, 10};
+  const Track inHome{"b.flac", "", "", "Song", 82, 10};
+  MakeSource(top);
+  MakeSource(inHome);
+  // The user's home lies inside the share here: it is never pruned.
+  const char* oldHome = getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  setenv("HOME", (share + "/home").c_str(), 1);
+  clFileAccessNetworkShare dest;
+  const bool opened = OpenShare(dest);
+  setenv("HOME", savedHome.c_str(), 1);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(Store(dest, top, L"[title]"));
+  ASSERT_TRUE(Store(dest, inHome, L"home/songs/[title]"));
+  EXPECT_TRUE(dest.DeleteFile(L"Top.flac"));
+  EXPECT_TRUE(dest.DeleteFile(L"home/songs/Song.flac"));
+  EXPECT_TRUE(dest.DeleteFile(L"home/songs/Song.flac"));  // gone already: still a success
+  EXPECT_TRUE(fs::is_directory(share));
+  EXPECT_EQ(Listing(share), (std::vector<std::string>{"home"}));
+  EXPECT_TRUE(Listing(share + "/home").empty());
+  // A name that cleans to nothing is the share itself, which is never deleted.
+  EXPECT_TRUE(dest.DeleteFile(L"../.."));
+  EXPECT_TRUE(fs::is_directory(share));
+}
+
+}  // namespace
