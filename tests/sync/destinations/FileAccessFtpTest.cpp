@@ -11,6 +11,7 @@
 #include "foundation/containers/XList.h"
 #include "foundation/containers/XObjSimpleArray.h"
 #include "rq/FtpTestServers.h"
+#include "rq/aborter.h"
 #include "sync/destinations/clFileAccessFTP.h"
 #include "sync/destinations/clFileAccessFactory.h"
 #include "tags/NTag.h"
@@ -320,6 +321,31 @@ TEST_F(FileAccessFtpTest, AServerThatStopsOfferingTlsIsRefusedBeforeThePassword)
   EXPECT_TRUE(stop);
   EXPECT_EQ(plain->Count("PASS"), 0);
   EXPECT_TRUE(Listing(plain->Root()).empty());
+}
+
+// A cancelled upload went to a name of its own: the file stored before stays whole and
+// nothing partial is left beside it.
+TEST_F(FileAccessFtpTest, ACancelledUploadLeavesTheEarlierFile) {
+  std::unique_ptr<PyFtpServer> server = StartServer(false);
+  const Track first{"a.flac", "Mara", "Harbour", "Tide", 61, 90000};
+  MakeSource(first);
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenFtp(dest));
+  ASSERT_TRUE(Store(dest, first));
+  const std::string stored = server->Root() + "/music/Mara/Harbour/Tide.flac";
+  ASSERT_EQ(DestinationTestEnv::ReadText(stored), Pattern(90000, 61));
+
+  const Track second{"a.flac", "Mara", "Harbour", "Tide", 61, 120000};
+  MakeSource(second);
+  RQ::aborter stop;
+  stop.setOnce();
+  RQ::aborter* before = RQ::setCurrentAborter(&stop);
+  const bool ok = Store(dest, second);
+  RQ::setCurrentAborter(before);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(DestinationTestEnv::ReadText(stored), Pattern(90000, 61));
+  EXPECT_EQ(Listing(server->Root() + "/music/Mara/Harbour"), (std::vector<std::string>{"Tide.flac"}));
+  EXPECT_NE(env.LogText().find("  Unable to store /music/Mara/Harbour/Tide.flac\n"), std::string::npos);
 }
 
 TEST_F(FileAccessFtpTest, NoHostNoConfiguration) {
