@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "sync/destinations/clFileAccessFTP.h"
 #include "sync/destinations/clFileAccessFileSystem.h"
 #include "sync/destinations/clFileAccessNetworkShare.h"
 
@@ -11,6 +12,8 @@ clFileAccessCommon* clFileAccessFactory::Create(int64_t type) {
       return new (std::nothrow) clFileAccessFileSystem();
     case 2:
       return new (std::nothrow) clFileAccessNetworkShare();
+    case 5:
+      return new (std::nothrow) clFileAccessFTP();
     default:
       return nullptr;
   }

@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DestinationTestEnv.h"
+#include "fixtures/TestCertificates.h"
+#include "foundation/containers/XList.h"
+#include "foundation/containers/XObjSimpleArray.h"
+#include "rq/FtpTestServers.h"
+#include "rq/aborter.h"
+#include "sync/destinations/clFileAccessFTP.h"
+#include "sync/destinations/clFileAccessFactory.h"
+#include "tags/NTag.h"
+
+namespace fs = std::filesystem;
+using ftptest::PyFtpServer;
+
+namespace {
+
+struct Track {
+  std::string file;  // below the library folder
+  std::string artist, album, title;
+  int64_t hash;
+  size_t bytes;
+};
+
+std::string Pattern(size_t bytes, char seed) {
+  std::string text(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i) text[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return text;
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The SHA-256 fingerprint as the openssl tool prints it, as a user would copy it.
+std::string ToolFingerprint(const std::string& pem) {
+  FILE* pipe = popen(("openssl x509 -noout -fingerprint -sha256 -in '" + pem + "'").c_str(), "r");
+  if (!pipe) return {};
+  char line[512] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  pclose(pipe);
+  std::string text = got ? line : "";
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos) return {};
+  text = text.substr(equals + 1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+class FileAccessFtpTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { s_certificates = new TestCertificates(); }
+  static void TearDownTestSuite() {
+    delete s_certificates;
+    s_certificates = nullptr;
+  }
+
+  FileAccessFtpTest() {
+    library = env.Root() + "/lib";
+    fs::create_directories(library);
+    settings.SetTag(L"uniqueid", L"555");
+    settings.SetTag(L"Type", L"5");
+    settings.SetTag(L"FTP_Host", L"127.0.0.1");
+    settings.SetTag(L"FTP_User", L"u");
+    settings.SetTag(L"FTP_Password", L"p");
+    settings.SetTag(L"FTP_Path", L"/music");
+  }
+
+  // A server, plain or offering TLS with a self-signed certificate the settings pin.
+  std::unique_ptr<PyFtpServer> StartServer(bool tls) {
+    std::unique_ptr<PyFtpServer> server;
+    if (tls) {
+      server = std::make_unique<PyFtpServer>(std::vector<std::string>{
+          "--tls", s_certificates->SelfSignedCertificate(), s_certificates->SelfSignedKey()});
+      settings.SetTag(L"FTP_CertSHA256",
+                      DestinationTestEnv::W(ToolFingerprint(s_certificates->SelfSignedCertificate())).p);
+    } else {
+      server = std::make_unique<PyFtpServer>();
+    }
+    settings.SetTag(L"FTP_Port", DestinationTestEnv::W(server->PortText()).p);
+    return server;
+  }
+
+  void MakeSource(const Track& t) {
+    DestinationTestEnv::WriteText(library + "/" + t.file, Pattern(t.bytes, static_cast<char>(t.hash)));
+  }
+
+  bool Store(clFileAccessCommon& dest, const Track& t, int64_t* added = nullptr, bool* stop = nullptr,
+             const wchar_t* naming = L"[artist]/[album]/[title]") {
+    NTag values;
+    values.SetTag(L"artist", DestinationTestEnv::W(t.artist).p);
+    values.SetTag(L"album", DestinationTestEnv::W(t.album).p);
+    values.SetTag(L"title", DestinationTestEnv::W(t.title).p);
+    STCopyFileShared transfer;
+    int64_t scratchAdded = 0;
+    bool scratchStop = false;
+    const bool ok = dest.StoreFile(0, DestinationTestEnv::W(library + "/" + t.file).p, values, naming, t.hash,
+                                   1000 + t.hash, transfer, added ? added : &scratchAdded, stop ? stop : &scratchStop);
+    if (ok) EXPECT_EQ(transfer.TotalBytes, static_cast<int64_t>(t.bytes));
+    return ok;
+  }
+
+  bool OpenFtp(clFileAccessCommon& dest) {
+    dest.IsAccessible(settings);
+    dest.SetLog(env.Log());
+    return dest.Open(settings, env.Log());
+  }
+
+  // One run in the engine's order of calls; answers the number of files stored.
+  int Run(clFileAccessCommon& dest, const std::vector<Track>& present) {
+    EXPECT_TRUE(OpenFtp(dest));
+    EXPECT_EQ(dest.GetFreeSpace(), -1);
+    XObjSimpleArray<int64_t> keep;
+    for (const Track& t : present) *keep.AddNew() = t.hash;
+    // "DelMissingFiles" "1": the main folder too.
+    EXPECT_TRUE(dest.DeleteMissingFiles(0, keep, true));
+    std::vector<STFileCheck> checks(present.size());
+    XList items;
+    for (size_t i = 0; i < present.size(); ++i) {
+      checks[i].SourceHash = present[i].hash;
+      checks[i].SourceModified = 1000 + present[i].hash;
+      checks[i].VerifySize = true;
+      items.Add(&checks[i]);
+    }
+    EXPECT_TRUE(dest.CheckFiles(items));
+    int stored = 0;
+    for (size_t i = 0; i < present.size(); ++i) {
+      if (!checks[i].NeedsSync) continue;
+      int64_t added = 0;
+      bool stop = true;
+      EXPECT_TRUE(Store(dest, present[i], &added, &stop));
+      EXPECT_FALSE(stop);
+      EXPECT_EQ(added, static_cast<int64_t>(present[i].bytes));
+      ++stored;
+    }
+    EXPECT_TRUE(dest.FinishRun());
+    EXPECT_FALSE(dest.WantsAnotherRun());
+    dest.EndRun(true);
+    return stored;
+  }
+
+  static TestCertificates* s_certificates;
+  DestinationTestEnv env;
+  std::string library;
+  NTag settings;
+};
+
+TestCertificates* FileAccessFtpTest::s_certificates = nullptr;
+
+// One sync of "Type" 5 over three runs through one back end (its connection kept between
+// runs), plain and over TLS.
+class FileAccessFtpRunTest : public FileAccessFtpTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FileAccessFtpRunTest, ARunStoresEachFileOnceAndDeletesWhatLostItsSource) {
+  {
+    const bool tls = GetParam();
+    const std::vector<Track> tracks = {{"a.flac", "Mara", "Harbour", "Tide", 11, 1000},
+                                       {"b.flac", "Mara", "Harbour", "Storm", 12, 200000},
+                                       {"sub/c.mp3", "Jon", "Solo", "One", 13, 300}};
+    for (const Track& t : tracks) MakeSource(t);
+    std::unique_ptr<PyFtpServer> server = StartServer(tls);
+    const size_t logBefore = 0;
+    std::unique_ptr<clFileAccessCommon> dest(clFileAccessFactory::Create(5));
+    ASSERT_NE(dest, nullptr);
+    EXPECT_EQ(dest->GetCapabilities(), 17);
+    auto& ftp = static_cast<clFileAccessFTP&>(*dest);
+
+    EXPECT_EQ(Run(*dest, tracks), 3);
+    std::string log = env.LogText().substr(logBefore);
+    EXPECT_EQ(Count(log, "  Storing "), 3u);
+    EXPECT_NE(log.find("  Storing /music/Mara/Harbour/Tide.flac\n"), std::string::npos);
+    EXPECT_NE(log.find("  Storing /music/Jon/Solo/One.mp3\n"), std::string::npos);
+    const std::string music = server->Root() + "/music";
+    for (const Track& t : tracks) {
+      const std::string stored = music + "/" + t.artist + "/" + t.album + "/" + t.title +
+                                 fs::path(t.file).extension().string();
+      EXPECT_EQ(DestinationTestEnv::ReadText(stored), Pattern(t.bytes, static_cast<char>(t.hash))) << stored;
+    }
+    // Written under a name of their own and renamed into place; nothing of that is left.
+    EXPECT_EQ(Listing(music + "/Mara/Harbour"), (std::vector<std::string>{"Storm.flac", "Tide.flac"}));
+    EXPECT_EQ(server->Count("RNTO /music/Mara/Harbour/Storm.flac"), 1);
+    EXPECT_EQ(DestinationTestEnv::FileSize(env.Profile("FileList-555.fl")), 3u * 44u);
+    EXPECT_EQ(ftp.TlsActive(), tls);
+    EXPECT_EQ(ftp.TlsRequired(), tls);
+    EXPECT_EQ(server->Count("AUTH TLS") >= 1, true);
+
+    // The second run lists each folder once and stores nothing.
+    const int listingsBefore = server->Count("MLSD") + server->Count("LIST");
+    EXPECT_EQ(Run(*dest, tracks), 0);
+    EXPECT_EQ(Count(env.LogText().substr(logBefore), "  Storing "), 3u);
+    EXPECT_LE(server->Count("MLSD") + server->Count("LIST") - listingsBefore, 3);
+    if (tls) EXPECT_EQ(DestinationTestEnv::N(settings.GetTag(L"FTP_TLS")), "1");
+
+    fs::remove(library + "/sub/c.mp3");
+    EXPECT_EQ(Run(*dest, {tracks[0], tracks[1]}), 0);
+    log = env.LogText().substr(logBefore);
+    EXPECT_NE(log.find(" Deleting: Jon/Solo/One.mp3\n"), std::string::npos);
+    // The emptied album and artist folders go; "FTP_Path" stays.
+    EXPECT_EQ(Listing(music), (std::vector<std::string>{"Mara"}));
+    EXPECT_EQ(DestinationTestEnv::FileSize(env.Profile("FileList-555.fl")), 4u * 44u);
+    // The password travels only in the login command.
+    EXPECT_EQ(log.find(":p@"), std::string::npos);
+    EXPECT_EQ(Count(log, "PASS"), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, FileAccessFtpRunTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tls" : "Plain"; });
+
+TEST_F(FileAccessFtpTest, TagValuesNeverLeadOutOfTheFtpPath) {
+  std::unique_ptr<PyFtpServer> server = StartServer(false);
+  const Track t{"a.flac", "Mara", "../../outside", "..", 21, 500};
+  MakeSource(t);
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenFtp(dest));
+  ASSERT_TRUE(Store(dest, t));
+  // A template may spell out ".." itself; it is dropped as well.
+  ASSERT_TRUE(Store(dest, Track{"a.flac", "x", "y", "Deep", 22, 500}, nullptr, nullptr, L"../../[title]"));
+  EXPECT_EQ(Listing(server->Root()), (std::vector<std::string>{"music"}));
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(server->Root() + "/music"))
+    if (entry.is_regular_file()) {
+      ++files;
+      EXPECT_EQ(DestinationTestEnv::ReadText(entry.path().string()).size(), 500u);
+    }
+  EXPECT_EQ(files, 2u);
+  EXPECT_TRUE(fs::exists(server->Root() + "/music/Deep.flac"));
+
+  // Names coming back from the device-name store are cleaned the same way.
+  DestinationTestEnv::WriteText(server->Root() + "/victim.txt", "keep me");
+  EXPECT_FALSE(dest.DeleteFile(L"../victim.txt"));
+  EXPECT_FALSE(dest.DeleteFile(L"../../music/../victim.txt"));
+  EXPECT_EQ(DestinationTestEnv::ReadText(server->Root() + "/victim.txt"), "keep me");
+  int64_t size = 0;
+  EXPECT_FALSE(dest.GetFileInfo(L"../victim.txt", &size));
+}
+
+TEST_F(FileAccessFtpTest, RemotePathsJoinTheFtpPathAndTheCleanedName) {
+  struct Case {
+    const wchar_t* base;
+    const wchar_t* name;
+    const char* remote;
+  };
+  for (const Case& c : {Case{L"/music", L"/A/B.mp3", "/music/A/B.mp3"}, Case{L"/music/", L"A/B.mp3", "/music/A/B.mp3"},
+                        Case{L"", L"A/B.mp3", "/A/B.mp3"}, Case{L"/", L"A/B.mp3", "/A/B.mp3"},
+                        Case{L"/music", L"a/../../b/./c.mp3", "/music/a/b/c.mp3"}, Case{L"/m", L"..", "/m/"}}) {
+    settings.SetTag(L"FTP_Path", c.base);
+    clFileAccessFTP dest;
+    ASSERT_TRUE(dest.Open(settings, env.Log()));
+    EXPECT_EQ(dest.MakeRemotePath(c.name), c.remote);
+  }
+}
+
+TEST_F(FileAccessFtpTest, DeletingTheLastFileKeepsTheFtpPath) {
+  std::unique_ptr<PyFtpServer> server = StartServer(false);
+  const Track t{"x.mp3", "A", "B", "x", 31, 700};
+  MakeSource(t);
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenFtp(dest));
+  ASSERT_TRUE(Store(dest, t));
+  ASSERT_TRUE(fs::exists(server->Root() + "/music/A/B/x.mp3"));
+  EXPECT_TRUE(dest.DeleteFile(L"A/B/x.mp3"));
+  EXPECT_FALSE(fs::exists(server->Root() + "/music/A"));
+  EXPECT_TRUE(fs::is_directory(server->Root() + "/music"));
+  EXPECT_EQ(server->Count("RMD /music"), 2);  // B, then A
+  // The root of the server is never a candidate either.
+  settings.SetTag(L"FTP_Path", L"");
+  clFileAccessFTP top;
+  ASSERT_TRUE(OpenFtp(top));
+  ASSERT_TRUE(Store(top, Track{"x.mp3", "A", "B", "x", 31, 700}, nullptr, nullptr, L"[title]"));
+  EXPECT_TRUE(top.DeleteFile(L"x.mp3"));
+  EXPECT_FALSE(fs::exists(server->Root() + "/x.mp3"));
+}
+
+TEST_F(FileAccessFtpTest, AServerThatStopsOfferingTlsIsRefusedBeforeThePassword) {
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 41, 900};
+  MakeSource(t);
+  clFileAccessFTP dest;
+  {
+    std::unique_ptr<PyFtpServer> secure = StartServer(true);
+    ASSERT_TRUE(OpenFtp(dest));
+    ASSERT_TRUE(Store(dest, t));
+    EXPECT_TRUE(dest.TlsActive());
+    dest.EndRun(true);
+  }
+  // The same server comes back without TLS.
+  std::unique_ptr<PyFtpServer> plain = StartServer(false);
+  ASSERT_TRUE(OpenFtp(dest));
+  EXPECT_EQ(DestinationTestEnv::N(settings.GetTag(L"FTP_TLS")), "1");
+  int64_t size = 0;
+  EXPECT_FALSE(dest.GetFileInfo(L"Mara/Harbour/Tide.flac", &size));
+  bool stop = false;
+  EXPECT_FALSE(Store(dest, t, nullptr, &stop));
+  EXPECT_TRUE(stop);
+  const std::string message = DestinationTestEnv::N(XStr(clFileAccessFTP::TlsWithdrawnText()));
+  EXPECT_EQ(Count(env.LogText(), message + "\n"), 1u);
+  EXPECT_EQ(plain->Count("USER"), 0);
+  EXPECT_EQ(plain->Count("PASS"), 0);
+
+  // A new back end for the same sync knows it from the settings.
+  clFileAccessFTP fresh;
+  ASSERT_TRUE(OpenFtp(fresh));
+  EXPECT_TRUE(fresh.TlsRequired());
+  EXPECT_FALSE(Store(fresh, t, nullptr, &stop));
+  EXPECT_TRUE(stop);
+  EXPECT_EQ(plain->Count("PASS"), 0);
+  EXPECT_TRUE(Listing(plain->Root()).empty());
+}
+
+// A cancelled upload went to a name of its own: the file stored before stays whole and
+// nothing partial is left beside it.
+TEST_F(FileAccessFtpTest, ACancelledUploadLeavesTheEarlierFile) {
+  std::unique_ptr<PyFtpServer> server = StartServer(false);
+  const Track first{"a.flac", "Mara", "Harbour", "Tide", 61, 90000};
+  MakeSource(first);
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenFtp(dest));
+  ASSERT_TRUE(Store(dest, first));
+  const std::string stored = server->Root() + "/music/Mara/Harbour/Tide.flac";
+  ASSERT_EQ(DestinationTestEnv::ReadText(stored), Pattern(90000, 61));
+
+  const Track second{"a.flac", "Mara", "Harbour", "Tide", 61, 120000};
+  MakeSource(second);
+  RQ::aborter stop;
+  stop.setOnce();
+  RQ::aborter* before = RQ::setCurrentAborter(&stop);
+  const bool ok = Store(dest, second);
+  RQ::setCurrentAborter(before);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(DestinationTestEnv::ReadText(stored), Pattern(90000, 61));
+  EXPECT_EQ(Listing(server->Root() + "/music/Mara/Harbour"), (std::vector<std::string>{"Tide.flac"}));
+  EXPECT_NE(env.LogText().find("  Unable to store /music/Mara/Harbour/Tide.flac\n"), std::string::npos);
+}
+
+TEST_F(FileAccessFtpTest, NoHostNoConfiguration) {
+  settings.SetTag(L"FTP_Host", L"");
+  clFileAccessFTP dest;
+  EXPECT_FALSE(OpenFtp(dest));
+  EXPECT_FALSE(dest.IsConfigured());
+  EXPECT_NE(env.LogText().find("No FTP host specified\n"), std::string::npos);
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 51, 100};
+  MakeSource(t);
+  EXPECT_FALSE(Store(dest, t));
+  EXPECT_FALSE(dest.PollDevice(1, 0, settings));
+  EXPECT_TRUE(dest.IsAccessible(settings));
+  NTag sync;
+  sync.SetTag(L"Type", L"5");
+  clFileAccessCommon::StoreSyncSupports(sync);
+  EXPECT_EQ(DestinationTestEnv::N(sync.GetTag(L"SyncSupports")), "17");
+}
+
+}  // namespace
