@@ -177,9 +177,15 @@ TEST_F(NetworkShareTest, TagValuesNeverLeadOutOfTheShare) {
   ASSERT_TRUE(Store(dest, t));
   // A template may spell out ".." itself; it is dropped as well.
   ASSERT_TRUE(Store(dest, Track{"a.flac", "x", "y", "Deep", 22, 500}, L"../../[title]"));
-  EXPECT_EQ(Listing(env.Root()), (std::vector<std::string>{"appdata", "detailed.log", "lib", "share"}));
-  EXPECT_EQ(Listing(fs::path(env.Root()).parent_path().string()).size(),
-            Listing(fs::path(env.Root()).parent_path().string()).size());
+  // Besides the test's own folders only the settings store (read by the engine at start)
+  // may lie beside the share.
+  std::vector<std::string> beside = Listing(env.Root());
+  std::erase_if(beside, [](const std::string& name) { return name.rfind("XRegistry", 0) == 0; });
+  EXPECT_EQ(beside, (std::vector<std::string>{"appdata", "detailed.log", "lib", "share"}));
+  // Nor above the test's folder, where "../../outside" would have led.
+  const fs::path above = fs::path(env.Root()).parent_path();
+  EXPECT_FALSE(fs::exists(above / "outside"));
+  EXPECT_FALSE(fs::exists(above.parent_path() / "outside"));
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(share))
     if (entry.is_regular_file()) {
