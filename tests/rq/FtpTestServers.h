@@ -372,10 +372,10 @@ class VsftpdServer {
   VsftpdServer(const VsftpdServer&) = delete;
   VsftpdServer& operator=(const VsftpdServer&) = delete;
 
-  // Empty when vsftpd can run here; otherwise the reason.
+  // Empty when vsftpd can run here; otherwise the reason. A missing vsftpd is no reason:
+  // scripts/test installs it, so its absence fails the tests that need it.
   static std::string Unavailable() {
     if (geteuid() != 0) return "vsftpd logs local users in only when started as root";
-    if (access("/usr/sbin/vsftpd", X_OK) != 0) return "vsftpd is not installed";
     return {};
   }
   int Port() const { return port_; }
