@@ -20,6 +20,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -308,6 +309,10 @@ class VsftpdServer {
   // implicitTls: TLS from the first byte ("ftps"); otherwise AUTH TLS ("ftpes").
   VsftpdServer(const std::string& certificate, const std::string& key, bool implicitTls = false) {
     if (!Unavailable().empty()) return;
+    // Every server logs the one test user in, with a password of its own: tests running
+    // side by side take turns, or one would change the password under the other.
+    userLock_ = open("/tmp/orbisync-vsftpd-user.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (userLock_ < 0 || flock(userLock_, LOCK_EX) != 0) throw std::runtime_error("cannot take the test user's lock");
     password_ = MakePassword();
     if (!RunQuietly("id -u " + std::string(kUser)) &&
         !RunQuietly("useradd -M -d / -s /bin/sh " + std::string(kUser)))
@@ -368,6 +373,7 @@ class VsftpdServer {
     Stop();
     // The account keeps no usable password between runs.
     if (!password_.empty()) RunQuietly("passwd -l " + std::string(kUser));
+    if (userLock_ >= 0) close(userLock_);
   }
   VsftpdServer(const VsftpdServer&) = delete;
   VsftpdServer& operator=(const VsftpdServer&) = delete;
@@ -418,6 +424,7 @@ class VsftpdServer {
   std::string password_;
   int port_ = 0;
   pid_t pid_ = -1;
+  int userLock_ = -1;
 };
 
 }  // namespace ftptest
