@@ -19,6 +19,8 @@ constexpr uint64_t kMaxCapturedTag = 64ull << 20;
 constexpr uint64_t kDecodedGrowth = 16384;
 // Feeds without any output format before the stream is taken for something else.
 constexpr int kMaxFormatFeeds = 32;
+// Runs of junk remembered for seeking (16 bytes each).
+constexpr size_t kMaxDroppedRuns = 1u << 20;
 // Samples converted through doubles per step of the sample writer.
 constexpr size_t kConvertChunk = 4096;
 
@@ -285,14 +287,15 @@ bool clMpegFeedDecoder::FeedAccepted(const uint8_t* bytes, size_t count) {
 }
 
 void clMpegFeedDecoder::NoteDropped(int64_t count) {
-  if (count <= 0)
+  // Only seeks in a local file need the map. A file of tiny frames and junk in turn
+  // could make it huge; past the limit later seeks land near their frame, and the
+  // library finds the frame from there.
+  if (count <= 0 || !IsLocal() || Dropped.size() >= kMaxDroppedRuns)
     return;
   // After a seek back the same junk is met again at the same library offset.
-  for (const auto& entry : Dropped) {
-    if (entry.first == FedOffset)
-      return;
-  }
-  const auto at = std::upper_bound(Dropped.begin(), Dropped.end(), std::make_pair(FedOffset, INT64_MAX));
+  const auto at = std::lower_bound(Dropped.begin(), Dropped.end(), std::make_pair(FedOffset, INT64_MIN));
+  if (at != Dropped.end() && at->first == FedOffset)
+    return;
   Dropped.insert(at, {FedOffset, count});
 }
 
@@ -335,7 +338,6 @@ bool clMpegFeedDecoder::ScreenAndFeed(bool last) {
   size_t pos = static_cast<size_t>(std::min<uint64_t>(FrameRemaining, size));
   FrameRemaining -= pos;
   size_t accepted = 0;  // bytes[accepted, pos) are frames not fed yet
-  bool ok = true;
   while (pos < size) {
     if (InSync) {
       const int64_t length = TableFrameLength(bytes + pos, size - pos);
@@ -362,7 +364,10 @@ bool clMpegFeedDecoder::ScreenAndFeed(bool last) {
       if (verdict != ResyncVerdict::Reject)
         break;
     }
-    ok = FeedAccepted(bytes + accepted, pos - accepted) && ok;
+    if (!FeedAccepted(bytes + accepted, pos - accepted)) {
+      Input.used = 0;
+      return false;
+    }
     NoteDropped(static_cast<int64_t>(at - pos));
     accepted = pos = at;
     if (at == size || verdict == ResyncVerdict::Undecided)
@@ -370,7 +375,7 @@ bool clMpegFeedDecoder::ScreenAndFeed(bool last) {
     StreamKind = kind;
     InSync = true;
   }
-  ok = FeedAccepted(bytes + accepted, pos - accepted) && ok;
+  const bool ok = FeedAccepted(bytes + accepted, pos - accepted);
   // What could not be judged yet waits for the next bytes.
   std::memmove(Input.data, Input.data + pos, size - pos);
   Input.used = size - pos;
