@@ -19,6 +19,8 @@ constexpr uint64_t kMaxCapturedTag = 64ull << 20;
 constexpr uint64_t kDecodedGrowth = 16384;
 // Feeds without any output format before the stream is taken for something else.
 constexpr int kMaxFormatFeeds = 32;
+// Runs of junk remembered for seeking (16 bytes each).
+constexpr size_t kMaxDroppedRuns = 1u << 20;
 // Samples converted through doubles per step of the sample writer.
 constexpr size_t kConvertChunk = 4096;
 
@@ -63,6 +65,12 @@ void clMpegFeedDecoder::Reset() {
   CorruptReported = false;
   WriterReady = false;
   FeedSkipped = 0;
+  Screening = false;
+  InSync = false;
+  StreamKind = 0;
+  FrameRemaining = 0;
+  FedOffset = 0;
+  Dropped.clear();
   HaveHeaderBytes = false;
   FinishFed = false;
   DeliveredFrames = 0;
@@ -247,10 +255,15 @@ bool clMpegFeedDecoder::FeedDataInMPG123(bool analyse) {
     NStdReport::Error(L"Error allocating memory.", Report, fn);
     return false;
   }
-  Input.used = 0;
+  // Bytes held back by the screening stay in front of the new ones.
+  if (!Screening)
+    Input.used = 0;
+  const uint64_t held = Input.used;
   const bool readOk = FillInputBuffer();
-  if (Input.used == 0) {
+  if (Input.used == held) {
     EndOfInput = true;
+    if (held != 0 && !ScreenAndFeed(true))
+      return false;
     FinishInput();
     if (!readOk || (BytesRead < EndOfAudio && EndOfAudio != kUnknownStreamEnd && !Source->IsEOF())) {
       NStdReport::Error(L"Error reading from file.", Report, fn);
@@ -262,8 +275,111 @@ bool clMpegFeedDecoder::FeedDataInMPG123(bool analyse) {
     AnalyseStreamStart();
   if (Input.used == 0)
     return true;
-  NoteHeaderBytes(Input.data, Input.used);
-  return DecodeFed(Input.data, Input.used);
+  return ScreenAndFeed(EndOfInput);
+}
+
+bool clMpegFeedDecoder::FeedAccepted(const uint8_t* bytes, size_t count) {
+  if (count == 0)
+    return true;
+  NoteHeaderBytes(bytes, count);
+  FedOffset += static_cast<int64_t>(count);
+  return DecodeFed(bytes, count);
+}
+
+void clMpegFeedDecoder::NoteDropped(int64_t count) {
+  // Only seeks in a local file need the map. A file of tiny frames and junk in turn
+  // could make it huge; past the limit later seeks land near their frame, and the
+  // library finds the frame from there.
+  if (count <= 0 || !IsLocal() || Dropped.size() >= kMaxDroppedRuns)
+    return;
+  // After a seek back the same junk is met again at the same library offset.
+  const auto at = std::lower_bound(Dropped.begin(), Dropped.end(), std::make_pair(FedOffset, INT64_MIN));
+  if (at != Dropped.end() && at->first == FedOffset)
+    return;
+  Dropped.insert(at, {FedOffset, count});
+}
+
+int64_t clMpegFeedDecoder::FileOffsetOf(int64_t libraryOffset) const {
+  int64_t offset = libraryOffset + FeedSkipped;
+  for (const auto& entry : Dropped) {
+    if (entry.first > libraryOffset)
+      break;
+    offset += entry.second;
+  }
+  return offset;
+}
+
+void clMpegFeedDecoder::StartScreening() {
+  // The frame the stream analysis found starts the audio; what lies before it (after a
+  // leading tag) is junk. A free-format stream states no frame lengths: the library
+  // finds its frames itself.
+  if (!HaveFirstFrame || !HaveHeaderBytes || FirstFrame.BitrateIndex == 0)
+    return;
+  const int64_t junk = DataStart - FeedSkipped;
+  if (junk < 0 || static_cast<uint64_t>(junk) > Input.used)
+    return;
+  std::memmove(Input.data, Input.data + junk, Input.used - static_cast<uint64_t>(junk));
+  Input.used -= static_cast<uint64_t>(junk);
+  NoteDropped(junk);
+  Screening = true;
+  InSync = true;
+  StreamKind = StreamKindOf(HeaderBytes);
+}
+
+bool clMpegFeedDecoder::ScreenAndFeed(bool last) {
+  if (!Screening) {
+    const uint64_t count = Input.used;
+    Input.used = 0;
+    return FeedAccepted(Input.data, count);
+  }
+  const uint8_t* const bytes = Input.data;
+  const size_t size = Input.used;
+  // The rest of the frame let through last time.
+  size_t pos = static_cast<size_t>(std::min<uint64_t>(FrameRemaining, size));
+  FrameRemaining -= pos;
+  size_t accepted = 0;  // bytes[accepted, pos) are frames not fed yet
+  while (pos < size) {
+    if (InSync) {
+      const int64_t length = TableFrameLength(bytes + pos, size - pos);
+      if (length < 0) {
+        // A few bytes after the last frame: held until more come, fed as they are at the end.
+        if (last)
+          pos = size;
+        break;
+      }
+      if (length > 0 && StreamKindOf(bytes + pos) == StreamKind) {
+        const uint64_t end = pos + static_cast<uint64_t>(length);
+        if (end > size)
+          FrameRemaining = end - size;
+        pos = static_cast<size_t>(std::min<uint64_t>(end, size));
+        continue;
+      }
+      InSync = false;
+    }
+    size_t at = pos;
+    ResyncVerdict verdict = ResyncVerdict::Reject;
+    uint32_t kind = 0;
+    for (; at < size; ++at) {
+      verdict = CheckResyncCandidate(bytes, size, at, StreamKind, last, kind);
+      if (verdict != ResyncVerdict::Reject)
+        break;
+    }
+    if (!FeedAccepted(bytes + accepted, pos - accepted)) {
+      Input.used = 0;
+      return false;
+    }
+    NoteDropped(static_cast<int64_t>(at - pos));
+    accepted = pos = at;
+    if (at == size || verdict == ResyncVerdict::Undecided)
+      break;
+    StreamKind = kind;
+    InSync = true;
+  }
+  const bool ok = FeedAccepted(bytes + accepted, pos - accepted);
+  // What could not be judged yet waits for the next bytes.
+  std::memmove(Input.data, Input.data + pos, size - pos);
+  Input.used = size - pos;
+  return ok;
 }
 
 void clMpegFeedDecoder::FinishInput() {
@@ -339,6 +455,7 @@ void clMpegFeedDecoder::AnalyseStreamStart() {
   int64_t position = DataStart;
   SyncToFrames(position);
   DataStart = position;
+  StartScreening();
   if (EstimateVbrBitrate())
     return;
   if (!HaveFirstFrame)
@@ -715,7 +832,7 @@ bool clMpegFeedDecoder::SeekToSample(int64_t frame) {
   // After a seek the library wants the bytes from the offset it named before it can
   // answer another one.
   for (int tries = 0; reached == MPG123_NEED_MORE && tries < 64; ++tries) {
-    const int64_t from = std::min<int64_t>(static_cast<int64_t>(inputOffset) + FeedSkipped, EndOfAudio);
+    const int64_t from = std::min<int64_t>(FileOffsetOf(inputOffset), EndOfAudio);
     if (!Source->Seek(from, XFile::kFromStart))
       return false;
     BytesRead = from;
@@ -728,7 +845,7 @@ bool clMpegFeedDecoder::SeekToSample(int64_t frame) {
   }
   if (reached < 0)
     return false;
-  const int64_t fileOffset = std::min<int64_t>(static_cast<int64_t>(inputOffset) + FeedSkipped, EndOfAudio);
+  const int64_t fileOffset = std::min<int64_t>(FileOffsetOf(inputOffset), EndOfAudio);
   if (!Source->Seek(fileOffset, XFile::kFromStart))
     return false;
   BytesRead = fileOffset;
@@ -740,5 +857,9 @@ bool clMpegFeedDecoder::SeekToSample(int64_t frame) {
   FinishFed = false;
   DeliveredFrames = reached;
   ConvertedFrames = reached;
+  // The library takes the bytes from the offset it named as the start of a frame.
+  FedOffset = static_cast<int64_t>(inputOffset);
+  FrameRemaining = 0;
+  InSync = true;
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "decoders/STMpegFrameInfo.h"
 #include "engine/STNStdReport.h"
@@ -94,6 +96,22 @@ class clMpegFeedDecoder {
     bool FromHeader = false;
   };
   static STStreamFigures FiguresFromHeaders(const STMpegFrameInfo& first, int64_t audioBytes);
+  // The length of the frame whose header starts at bytes, for headers whose bit rate the
+  // tables give (0 for no header and for a free-format one); -1 while fewer than 4 bytes
+  // are at hand.
+  static int64_t TableFrameLength(const uint8_t* bytes, size_t remain);
+  // What stays the same from frame to frame of one stream: version, layer, sample rate
+  // and whether it is mono.
+  static uint32_t StreamKindOf(const uint8_t* header);
+  // After sync was lost, whether the header at bytes[at] starts the stream again: it
+  // must be followed by another header of its kind one frame later, and a kind other
+  // than streamKind (files joined into one stream) by a third. Undecided while the
+  // bytes at hand end before that is known, unless last (no bytes follow): then a frame
+  // that ends exactly at the end counts in place of the next header. kind receives the
+  // candidate's kind.
+  enum class ResyncVerdict { Reject, Accept, Undecided };
+  static ResyncVerdict CheckResyncCandidate(const uint8_t* bytes, size_t size, size_t at, uint32_t streamKind,
+                                            bool last, uint32_t& kind);
 
   // --- state the module reads ---
   clWaveFormat OutputFormat;
@@ -135,6 +153,14 @@ class clMpegFeedDecoder {
   void FindEncoderInTail();
   void GuessEncoder();
   bool DecodeFed(const uint8_t* bytes, size_t count);
+  // Feeds the input buffer to the library frame by frame and leaves out what lies
+  // between frames; keeps the bytes it cannot judge yet at the buffer's front.
+  bool ScreenAndFeed(bool last);
+  bool FeedAccepted(const uint8_t* bytes, size_t count);
+  void NoteDropped(int64_t count);
+  void StartScreening();
+  // The file offset of a byte offset in what the library was fed.
+  int64_t FileOffsetOf(int64_t libraryOffset) const;
   bool Fatal();
   bool OpenLibrary(int outputChoice, const wchar_t* options);
   void RememberFirstFrame(const STMpegFrameInfo& info);
@@ -158,6 +184,19 @@ class clMpegFeedDecoder {
   // Bytes of the source that were not fed to the library before the first fed byte (a
   // leading ID3v2 tag): the library's input offsets count from behind them.
   int64_t FeedSkipped = 0;
+  // Junk between frames never reaches the library: on its own resync it takes a chance
+  // header in the junk for a frame (even one of another layer or rate), which adds or
+  // loses frames depending on the bytes. Screening runs once the first frame is known
+  // and has a bit rate from the tables (the library finds free-format frames itself).
+  bool Screening = false;
+  bool InSync = false;
+  uint32_t StreamKind = 0;
+  // Bytes of the frame last let through that were not in the buffer yet.
+  uint64_t FrameRemaining = 0;
+  // The library's input offset of the next byte fed, and the bytes left out before
+  // each library offset (in order), which map its offsets back to the file.
+  int64_t FedOffset = 0;
+  std::vector<std::pair<int64_t, int64_t>> Dropped;
   // The first frame header of the stream, fed once more at the end of input.
   uint8_t HeaderBytes[4] = {};
   bool HaveHeaderBytes = false;

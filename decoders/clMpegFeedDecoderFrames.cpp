@@ -252,6 +252,51 @@ int64_t clMpegFeedDecoder::FindFramePair(const uint8_t* bytes, size_t size, STMp
   return -1;
 }
 
+int64_t clMpegFeedDecoder::TableFrameLength(const uint8_t* bytes, size_t remain) {
+  if (bytes == nullptr || remain < 4)
+    return -1;
+  if (!HeaderBitsValid(bytes) || (bytes[2] >> 4) == 0)
+    return 0;
+  const uint32_t version = (bytes[1] >> 3) & 3;
+  const uint32_t layer = (bytes[1] >> 1) & 3;
+  const uint32_t length = FrameLengthOf(layer, CoefficientOf(version, layer), BitrateOf(version, layer, bytes[2] >> 4),
+                                        SampleRateOf(version, (bytes[2] >> 2) & 3), (bytes[2] >> 1) & 1);
+  return length >= 4 ? length : 0;
+}
+
+uint32_t clMpegFeedDecoder::StreamKindOf(const uint8_t* header) {
+  return static_cast<uint32_t>(header[1] & 0x1E) << 16 | static_cast<uint32_t>(header[2] & 0x0C) << 8 |
+         ((header[3] >> 6) == 3 ? 1u : 0u);
+}
+
+clMpegFeedDecoder::ResyncVerdict clMpegFeedDecoder::CheckResyncCandidate(const uint8_t* bytes, size_t size,
+                                                                         size_t at, uint32_t streamKind, bool last,
+                                                                         uint32_t& kind) {
+  if (bytes == nullptr || at >= size)
+    return ResyncVerdict::Reject;
+  const int64_t first = TableFrameLength(bytes + at, size - at);
+  if (first < 0)
+    return last ? ResyncVerdict::Reject : ResyncVerdict::Undecided;
+  if (first == 0)
+    return ResyncVerdict::Reject;
+  kind = StreamKindOf(bytes + at);
+  // The frames that must follow, each where the one before ends.
+  const int needed = kind == streamKind ? 1 : 2;
+  size_t next = at + static_cast<size_t>(first);
+  for (int i = 0; i < needed; ++i) {
+    const int64_t length = next <= size ? TableFrameLength(bytes + next, size - next) : -1;
+    if (length < 0) {
+      if (!last)
+        return ResyncVerdict::Undecided;
+      return next == size ? ResyncVerdict::Accept : ResyncVerdict::Reject;
+    }
+    if (length == 0 || StreamKindOf(bytes + next) != kind)
+      return ResyncVerdict::Reject;
+    next += static_cast<size_t>(length);
+  }
+  return ResyncVerdict::Accept;
+}
+
 clMpegFeedDecoder::STStreamFigures clMpegFeedDecoder::FiguresFromHeaders(const STMpegFrameInfo& first,
                                                                          int64_t audioBytes) {
   STStreamFigures figures;

@@ -247,3 +247,64 @@ TEST(Mp3FrameHeader, ALeadingTagClaimingMoreThanTheFileIsCappedByTheFile) {
   EXPECT_LE(decoder.CapturedID3v2.used, bytes.size());
   EXPECT_EQ(decoder.DataStart, static_cast<int64_t>(bytes.size()));
 }
+
+TEST(Mp3FrameHeader, AResyncTakesOnlyHeadersThatFramesFollow) {
+  using Verdict = clMpegFeedDecoder::ResyncVerdict;
+  // Frames of the given headers one after the other, each its full length, then tail
+  // bytes of junk.
+  const auto stream = [](std::initializer_list<Frame> headers, size_t tail) {
+    Frame bytes;
+    for (const Frame& h : headers) {
+      Frame frame = h;
+      const int64_t length = clMpegFeedDecoder::TableFrameLength(h.data(), 4);
+      frame.resize(static_cast<size_t>(length), 0);
+      bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    bytes.resize(bytes.size() + tail, 0x55);
+    return bytes;
+  };
+  const Frame stereo = Header();                     // 417 bytes
+  const Frame at48 = Header(0xFB, 0x94);             // 384 bytes
+  const Frame mono = Header(0xFB, 0x90, 0xC0);       // 417 bytes
+  const uint32_t kind = clMpegFeedDecoder::StreamKindOf(stereo.data());
+  struct Case {
+    const char* Name;
+    Frame Bytes;
+    size_t Size;  // bytes at hand (0: all)
+    bool Last;
+    Verdict Expected;
+  };
+  const Case cases[] = {
+      {"followed by a frame of its kind", stream({stereo, stereo}, 0), 0, false, Verdict::Accept},
+      {"the padding bit and the channel mode's extension may change", stream({stereo, Header(0xFB, 0x92, 0x60)}, 0),
+       0, false, Verdict::Accept},
+      {"followed by junk", stream({stereo}, 100), 0, false, Verdict::Reject},
+      {"followed by a header of another rate", stream({stereo, at48}, 0), 0, false, Verdict::Reject},
+      {"followed by a mono header", stream({stereo, mono}, 0), 0, false, Verdict::Reject},
+      {"another rate, one frame follows", stream({at48, at48}, 100), 0, false, Verdict::Reject},
+      {"another rate, two frames follow", stream({at48, at48, at48}, 0), 0, false, Verdict::Accept},
+      {"mono, two frames follow", stream({mono, mono, mono}, 0), 0, false, Verdict::Accept},
+      {"the next header not read yet", stream({stereo, stereo}, 0), 200, false, Verdict::Undecided},
+      {"the third header not read yet", stream({at48, at48, at48}, 0), 500, false, Verdict::Undecided},
+      {"a header cut short", stream({stereo}, 0), 3, false, Verdict::Undecided},
+      {"a header cut short at the end", stream({stereo}, 0), 3, true, Verdict::Reject},
+      {"the last frame ends with the bytes", stream({stereo}, 0), 0, true, Verdict::Accept},
+      {"the last frame is cut", stream({stereo}, 0), 300, true, Verdict::Reject},
+      {"junk after the last frame", stream({stereo}, 2), 0, true, Verdict::Reject},
+      {"free format", Header(0xFB, 0x00), 0, true, Verdict::Reject},
+      {"no header", Frame{0xFF, 0x00, 0x90, 0x00}, 0, false, Verdict::Reject},
+  };
+  for (const Case& c : cases) {
+    const size_t size = c.Size != 0 ? c.Size : c.Bytes.size();
+    uint32_t found = 0;
+    EXPECT_EQ(clMpegFeedDecoder::CheckResyncCandidate(c.Bytes.data(), size, 0, kind, c.Last, found), c.Expected)
+        << c.Name;
+  }
+  EXPECT_EQ(clMpegFeedDecoder::TableFrameLength(stereo.data(), 4), 417);
+  EXPECT_EQ(clMpegFeedDecoder::TableFrameLength(at48.data(), 4), 384);
+  EXPECT_EQ(clMpegFeedDecoder::TableFrameLength(stereo.data(), 3), -1);
+  EXPECT_EQ(clMpegFeedDecoder::TableFrameLength(Header(0xFB, 0x00).data(), 4), 0);
+  EXPECT_NE(clMpegFeedDecoder::StreamKindOf(mono.data()), kind);
+  EXPECT_NE(clMpegFeedDecoder::StreamKindOf(at48.data()), kind);
+  EXPECT_NE(clMpegFeedDecoder::StreamKindOf(Header(0xFD).data()), kind);
+}

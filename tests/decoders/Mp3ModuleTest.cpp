@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "decoders/Mp3TestSupport.h"
+#include "decoders/clMpegFeedDecoder.h"
 #include "foundation/settings/XRegistry.h"
 #include "tags/STInternalTag.h"
 
@@ -350,6 +351,71 @@ TEST_F(Mp3ModuleTest, DamagedFilesEndCleanly) {
   Mp3Module empty(scratch, "empty");
   EXPECT_EQ(empty.Open(F("empty.mp3"), STDecoderOpen::PrepareToDecodeAudio), 0);
   EXPECT_EQ(empty.Errors(), "Error valid mp3 frame not found.  [Init]\r\n");
+}
+
+TEST_F(Mp3ModuleTest, ChanceHeadersInJunkBetweenFramesAreNotDecoded) {
+  // Repeatable dither: the same stream on every run.
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("r.wav") + " synth 3 sine 440 sine 660 gain -3"));
+  ASSERT_TRUE(Shell("lame --quiet -b 128 " + F("r.wav") + " " + F("t.mp3")));
+  const Bytes good = ReadBytes(F("t.mp3"));
+  // The start of frame 40 (the Info frame is frame 0).
+  size_t frame = 0;
+  for (int i = 0; i < 40; ++i) {
+    const int64_t length = clMpegFeedDecoder::TableFrameLength(good.data() + frame, good.size() - frame);
+    ASSERT_GT(length, 0) << i;
+    frame += static_cast<size_t>(length);
+  }
+  const int64_t frameLength = clMpegFeedDecoder::TableFrameLength(good.data() + frame, good.size() - frame);
+  ASSERT_GT(frameLength, 100);
+  const uint8_t* header = good.data() + frame;
+
+  Mp3Module clean(scratch, "clean");
+  ASSERT_EQ(clean.Open(F("t.mp3"), STDecoderOpen::PrepareToDecodeAudio), 1);
+  Bytes reference;
+  ASSERT_TRUE(clean.DecodeAll(reference));
+  ASSERT_EQ(reference.size(), 3u * 44100u * 4u);
+
+  struct Case {
+    const char* Name;
+    uint8_t Header[4];  // planted in the junk, where no frame follows it
+  };
+  const Case cases[] = {
+      {"the stream's own header", {header[0], header[1], header[2], header[3]}},
+      {"a Layer I header", {0xFF, 0xFF, header[2], header[3]}},
+      {"a mono header", {header[0], header[1], header[2], static_cast<uint8_t>(header[3] | 0xC0)}},
+      {"a 48 kHz header", {header[0], header[1], static_cast<uint8_t>((header[2] & 0xF3) | 0x04), header[3]}},
+  };
+  for (const Case& c : cases) {
+    // Frame 40 ends after 100 of its bytes; junk follows, then frame 41 and the rest.
+    Bytes junk(3000, 0x55);
+    for (size_t at : {size_t{900}, size_t{1700}})
+      std::memcpy(junk.data() + at, c.Header, 4);
+    Bytes damaged(good.begin(), good.begin() + static_cast<long>(frame + 100));
+    damaged.insert(damaged.end(), junk.begin(), junk.end());
+    damaged.insert(damaged.end(), good.begin() + static_cast<long>(frame) + frameLength, good.end());
+    wvtest::WriteBytes(F("junk.mp3"), damaged);
+
+    Mp3Module module(scratch, "junk");
+    ASSERT_EQ(module.Open(F("junk.mp3"), STDecoderOpen::PrepareToDecodeAudio), 1) << c.Name << ": " << module.Errors();
+    Bytes pcm;
+    ASSERT_TRUE(module.DecodeAll(pcm)) << c.Name << ": " << module.Errors();
+    // Every frame of the stream counts once, the cut one included, and no other.
+    EXPECT_EQ(pcm.size(), reference.size()) << c.Name;
+    if (pcm.size() != reference.size())
+      continue;
+    // A second after the damage the samples are the clean stream's again.
+    const long tail = 44100 * 4;
+    EXPECT_TRUE(std::equal(pcm.end() - tail, pcm.end(), reference.end() - tail)) << c.Name;
+
+    // Positions after the junk and before it are found again in the same file.
+    for (int64_t position : {100000, 1000}) {
+      ASSERT_EQ(module.SetPosition(position), 1) << c.Name;
+      Bytes part;
+      ASSERT_TRUE(module.DecodeAll(part)) << c.Name << " from " << position;
+      ASSERT_EQ(part.size(), pcm.size() - static_cast<size_t>(position) * 4) << c.Name << " from " << position;
+      EXPECT_TRUE(std::equal(part.begin(), part.end(), pcm.begin() + position * 4)) << c.Name << " from " << position;
+    }
+  }
 }
 
 TEST_F(Mp3ModuleTest, TagKindsWrittenFollowWhatTheFileHasAndTheSettings) {
