@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "foundation/files/XFile.h"
+#include "decoders/OpusFileFunctions.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ OpusFileReader::~OpusFileReader() {
 bool OpusFileReader::Open() {
   Free();
   static const OpusFileCallbacks kCallbacks = {&ReadCallback, &SeekCallback, &TellCallback, &CloseCallback};
+  if (!OpusFileFunctions::Load(nullptr))
+    return false;
   int error = 0;
   Handle = op_open_callbacks(&File, &kCallbacks, nullptr, 0, &error);
   if (Handle == nullptr)

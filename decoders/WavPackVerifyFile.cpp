@@ -10,6 +10,7 @@
 #include "decoders/clDecoder_WavPack.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
+#include "decoders/WavPackFunctions.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ bool WavPackVerifyFile(const wchar_t* fileName) {
                               correction.Open(correctionName.p, XFile::kRead, XFile::kOpenExisting);
   WavPackReader mainReader(&main);
   WavPackReader correctionReader(&correction);
+  if (!WavPackFunctions::Load(nullptr))
+    return false;
   char error[128] = {};
   WavpackContext* context =
       WavpackOpenFileInputEx(&WavPackReader::Table32, &mainReader, haveCorrection ? &correctionReader : nullptr,

@@ -16,6 +16,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "tags/TagAPEv2.h"
 #include "tags/TagID3v1.h"
+#include "decoders/MpcDecFunctions.h"
 
 // The decoder hands out single-precision floats, full scale at +-1.0; a fixed-point
 // build of the library would need another conversion.
@@ -358,6 +359,12 @@ int clDecoder_Musepack::Open(STDecoderOpen* request) {
   if ((request->Flags & (STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps)) != 0)
     ReadIDTags();
 
+  std::string missing;
+  if (!MpcDecFunctions::Load(&missing)) {
+    Error(XStr::FromUTF8(missing.c_str()).p, fn);
+    CloseAll();
+    return 0;
+  }
   Library->Demux = mpc_demux_init(&Library->Reader);
   if (Library->Demux == nullptr) {
     Error(L"Error reading mpc file, is corrupt?", fn);

@@ -19,6 +19,8 @@
 #include "tags/ogg/OGGVCEditor.h"
 #include "tags/vorbis/OGGVC.h"
 #include "tags/vorbis/VorbisCommentList.h"
+#include "decoders/VorbisFileFunctions.h"
+#include "tags/ogg/VorbisFunctions.h"
 
 namespace {
 
@@ -253,6 +255,12 @@ int clDecoder_OggVorbis::Open(STDecoderOpen* request) {
   if (!OpenSource(Source, request->FileName))
     return 0;
 
+  std::string missing;
+  if (!VorbisFileFunctions::Load(&missing) || !VorbisFunctions::Load(&missing)) {
+    Error(XStr::FromUTF8(missing.c_str()).p, fn);
+    Source.Close();
+    return 0;
+  }
   const ov_callbacks callbacks = {&Callbacks::Read, &Callbacks::Seek, &Callbacks::Close, &Callbacks::Tell};
   std::memset(Vorbis.get(), 0, sizeof(OggVorbis_File));
   const int opened = ov_open_callbacks(this, Vorbis.get(), nullptr, 0, callbacks);

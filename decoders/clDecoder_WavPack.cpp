@@ -13,6 +13,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "tags/TagAPEv2.h"
 #include "tags/TagID3v1.h"
+#include "decoders/WavPackFunctions.h"
 
 namespace {
 
@@ -170,6 +171,12 @@ int clDecoder_WavPack::Open(STDecoderOpen* request) {
   MainReader = std::make_unique<WavPackReader>(&MainFile);
   if (haveCorrection)
     CorrectionReader = std::make_unique<WavPackReader>(&CorrectionFile);
+  std::string missing;
+  if (!WavPackFunctions::Load(&missing)) {
+    Error(XStr::FromUTF8(missing.c_str()).p, fn);
+    CloseAll();
+    return 0;
+  }
   // The library writes at most 80 characters and their end into this text.
   char error[128] = {};
   Context = WavpackOpenFileInputEx64(&WavPackReader::Table64, MainReader.get(), CorrectionReader.get(), error,

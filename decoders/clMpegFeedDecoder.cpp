@@ -9,6 +9,7 @@
 #include "engine/NStdReport.h"
 #include "engine/pcm/clAudioBuffer.h"
 #include "foundation/net/XFileHTTP.h"
+#include "decoders/Mpg123Functions.h"
 
 namespace {
 
@@ -147,6 +148,11 @@ bool clMpegFeedDecoder::Init(XFileHTTP* source, const STNStdReport& report, int 
 
 bool clMpegFeedDecoder::OpenLibrary(int outputChoice, const wchar_t* options) {
   const wchar_t* const fn = L"Init";
+  std::string missing;
+  if (!Mpg123Functions::Load(&missing)) {
+    NStdReport::Error(XStr::FromUTF8(missing.c_str()).p, Report, fn);
+    return false;
+  }
   mpg123_init();
   int error = 0;
   Handle = mpg123_new(nullptr, &error);

@@ -13,6 +13,8 @@
 #include "foundation/os/XListElementValue.h"
 #include "foundation/os/XRandom.h"
 #include "foundation/text/XStr2Number.h"
+#include "encoders/VorbisEncFunctions.h"
+#include "tags/ogg/VorbisFunctions.h"
 
 namespace {
 
@@ -153,6 +155,11 @@ int clEncoder_Vorbis::BeginConversion(STEncoderBegin* begin) {
   if (resample > 0 && resample <= 0x7FFFFFFF)
     TargetFormat.SetSampleRate(static_cast<uint32_t>(resample));
 
+  std::string missing;
+  if (!VorbisEncFunctions::Load(&missing) || !VorbisFunctions::Load(&missing)) {
+    NStdReport::Error(XStr::FromUTF8(missing.c_str()).p, Report, fn);
+    return 0;
+  }
   vorbis_info_init(&Lib->Info);
   InfoReady = true;
   bool failed = false;

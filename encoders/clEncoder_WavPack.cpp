@@ -16,6 +16,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "tags/NTag.h"
 #include "tags/STInternalTag.h"
+#include "decoders/WavPackFunctions.h"
 
 namespace {
 
@@ -300,6 +301,11 @@ int clEncoder_WavPack::BeginConversion(STEncoderBegin* begin) {
   if (MD5On)
     config.flags |= CONFIG_MD5_CHECKSUM;
 
+  std::string missing;
+  if (!WavPackFunctions::Load(&missing)) {
+    NStdReport::Error(XStr::FromUTF8(missing.c_str()).p, Report, fn);
+    return 0;
+  }
   Lib->Context = WavpackOpenFileOutput(WriteBlock, &Main, Correction.File.Fd >= 0 ? &Correction : nullptr);
   if (Lib->Context == nullptr) {
     NStdReport::Error(L"Error allocating encoding buffer.", Report, fn);

@@ -10,6 +10,7 @@
 
 #include "image/CxFile.h"
 #include "image/CxImageCodecInput.h"
+#include "image/JpegFunctions.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ bool CxImageJPG::Decode(CxFile* file) {
         return false;
     }
 
+    if (!JpegFunctions::Load(&m_lastError)) return false;
     jpeg_decompress_struct info;
     JpegError error;
     std::memset(&info, 0, sizeof(info));
@@ -115,6 +117,7 @@ bool CxImageJPG::Encode(CxFile* file) {
         m_lastError = "invalid image";
         return false;
     }
+    if (!JpegFunctions::Load(&m_lastError)) return false;
     const bool grey = IsGrayScale();
     jpeg_compress_struct info;
     JpegError error;

@@ -9,6 +9,7 @@
 
 #include "image/CxFile.h"
 #include "image/CxImageCodecInput.h"
+#include "image/PngFunctions.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ void FlushNothing(png_structp) {}
 bool CxImagePNG::Decode(CxFile* file) {
     std::vector<uint8_t> bytes;
     if (!ReadPictureBytes(file, kMaxPictureFileBytes, bytes, m_lastError)) return false;
+    if (!PngFunctions::Load(&m_lastError)) return false;
     if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) {
         m_lastError = "Not a PNG file";
         return false;
@@ -164,6 +166,7 @@ bool CxImagePNG::Encode(CxFile* file) {
         m_lastError = "invalid image";
         return false;
     }
+    if (!PngFunctions::Load(&m_lastError)) return false;
     PngErrorText error{};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
     if (!png) {

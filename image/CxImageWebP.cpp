@@ -9,6 +9,7 @@
 #include <webp/encode.h>
 
 #include "image/CxFile.h"
+#include "image/WebPFunctions.h"
 
 bool CxImageWebP::Decode(CxFile* file) {
     int64_t size = file->Size() - file->Tell();
@@ -37,8 +38,10 @@ bool CxImageWebP::Decode(CxFile* file) {
         m_lastError = "WebP data ends early";
         return false;
     }
+    if (!WebPFunctions::Load(&m_lastError)) return false;
     WebPBitstreamFeatures features;
-    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
+    // WebPGetFeatures is an inline wrapper of this call that would reach past the table.
+    if (WebPGetFeaturesInternal(bytes.data(), bytes.size(), &features, WEBP_DECODER_ABI_VERSION) != VP8_STATUS_OK) {
         m_lastError = "Invalid WebP data";
         return false;
     }
@@ -68,6 +71,7 @@ bool CxImageWebP::Encode(CxFile* file) {
         m_lastError = "invalid image";
         return false;
     }
+    if (!WebPFunctions::Load(&m_lastError)) return false;
     uint8_t* output = nullptr;
     size_t outputSize = 0;
     const float quality = GetJpegQualityF();

@@ -3,6 +3,7 @@
 #include "platform/LazyLibrary.h"
 
 #include <fftw3.h>
+#include <immintrin.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -167,10 +168,37 @@ void clRealFFT::BackwardInto(double* spectrum, double* out) const
                        reinterpret_cast<fftw_complex*>(spectrum), out);
 }
 
+namespace {
+// Two bins per instruction: (re, re) * (kr, ki) and (im, im) * (ki, kr), subtracted in the
+// even lane and added in the odd one, are exactly the products and sums of the plain loop
+// below (no fused multiply-add: each product is rounded on its own), so the spectrum is
+// bit for bit the same.
+__attribute__((target("avx"))) size_t MultiplyBinsAvx(double* data, const double* kernel, size_t bins)
+{
+  size_t k = 0;
+  for (; k + 2 <= bins; k += 2) {
+    const __m256d x = _mm256_loadu_pd(data + 2 * k);
+    const __m256d h = _mm256_loadu_pd(kernel + 2 * k);
+    const __m256d re = _mm256_movedup_pd(x);          // (re, re) of each bin
+    const __m256d im = _mm256_permute_pd(x, 0xF);     // (im, im)
+    const __m256d swapped = _mm256_permute_pd(h, 0x5); // (ki, kr)
+    _mm256_storeu_pd(data + 2 * k, _mm256_addsub_pd(_mm256_mul_pd(re, h), _mm256_mul_pd(im, swapped)));
+  }
+  return k;
+}
+
+bool HasAvx()
+{
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+} // namespace
+
 void clRealFFT::MultiplySpectrum(double* data, const double* kernel) const
 {
   const size_t bins = mSize / 2 + 1;
-  for (size_t k = 0; k < bins; ++k) {
+  size_t k = HasAvx() ? MultiplyBinsAvx(data, kernel, bins) : 0;
+  for (; k < bins; ++k) {
     const double re = data[2 * k], im = data[2 * k + 1];
     const double kr = kernel[2 * k], ki = kernel[2 * k + 1];
     data[2 * k] = re * kr - im * ki;

@@ -71,8 +71,8 @@ inline Pair DotPairSplit(const double* row, const double* a, const double* b, in
 }
 
 // Fills two FFT blocks with the polyphase outputs of channels ch and ch + 1 (going up).
-// Two consecutive outputs are summed together so that the adds of one do not wait for the
-// adds of the other.
+// Four consecutive outputs are summed together so that the adds of one do not wait for the
+// adds of the others.
 template <int T>
 int UpsamplePairRun(const double* coefficients, const int* order, const int* step, int orderSize,
                     int phase, const double* in, int stride, int taps, int count, double* out0,
@@ -81,6 +81,41 @@ int UpsamplePairRun(const double* coefficients, const int* order, const int* ste
   const int n = T > 0 ? T : taps;
   int s = phase;
   int t = 0;
+  for (; t + 3 < count; t += 4) {
+    const double* rows[4];
+    const double* ins[4];
+    for (int u = 0; u < 4; ++u) {
+      rows[u] = coefficients + static_cast<size_t>(order[s]) * taps;
+      ins[u] = in;
+      in += step[s];
+      if (++s == orderSize)
+        s = 0;
+    }
+    Pair sumA = {0.0, 0.0};
+    Pair sumB = {0.0, 0.0};
+    Pair sumC = {0.0, 0.0};
+    Pair sumD = {0.0, 0.0};
+    for (int j = 0; j < n; ++j) {
+      const size_t at = static_cast<size_t>(j) * stride;
+      Pair xA, xB, xC, xD;
+      std::memcpy(&xA, ins[0] + at, sizeof xA);
+      std::memcpy(&xB, ins[1] + at, sizeof xB);
+      std::memcpy(&xC, ins[2] + at, sizeof xC);
+      std::memcpy(&xD, ins[3] + at, sizeof xD);
+      sumA += rows[0][j] * xA;
+      sumB += rows[1][j] * xB;
+      sumC += rows[2][j] * xC;
+      sumD += rows[3][j] * xD;
+    }
+    out0[t] = sumA[0];
+    out1[t] = sumA[1];
+    out0[t + 1] = sumB[0];
+    out1[t + 1] = sumB[1];
+    out0[t + 2] = sumC[0];
+    out1[t + 2] = sumC[1];
+    out0[t + 3] = sumD[0];
+    out1[t + 3] = sumD[1];
+  }
   for (; t + 1 < count; t += 2) {
     const double* rowA = coefficients + static_cast<size_t>(order[s]) * taps;
     const double* inA = in;
@@ -150,7 +185,41 @@ int DownsamplePairRun(const double* coefficients, const int* order, const int* s
 {
   const int n = T > 0 ? T : taps;
   int s = phase;
-  // Two consecutive outputs at a time while both fall inside the pass (see above).
+  // Four consecutive outputs at a time while all four fall inside the pass (see above):
+  // the positions ahead are known from the steps, so the check is made before summing.
+  for (;;) {
+    int64_t positions[4];
+    const double* rows[4];
+    int s4 = s;
+    int64_t p4 = position;
+    for (int u = 0; u < 4; ++u) {
+      positions[u] = p4;
+      rows[u] = coefficients + static_cast<size_t>(order[s4]) * taps;
+      p4 += step[s4];
+      if (++s4 == orderSize)
+        s4 = 0;
+    }
+    // The fourth output's window starts below the limit: all four belong to this pass.
+    if (positions[3] >= limit)
+      break;
+    Pair sums[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+    for (int j = 0; j < n; ++j) {
+      for (int u = 0; u < 4; ++u) {
+        const Pair x = {history0[positions[u] + j], history1[positions[u] + j]};
+        sums[u] += rows[u][j] * x;
+      }
+    }
+    for (int u = 0; u < 4; ++u) {
+      out[0] = sums[u][0];
+      out[1] = sums[u][1];
+      out += stride;
+    }
+    position = p4;
+    s = s4;
+    if (position >= limit)
+      return s;
+  }
+  // Two at a time for the rest.
   for (;;) {
     const int sA = s;
     const int64_t positionA = position;

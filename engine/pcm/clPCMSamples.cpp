@@ -33,6 +33,20 @@ int64_t RoundHalfAway(double product)
     return static_cast<int64_t>(r);
 }
 
+// Clip(RoundHalfAway(product), low, high) for ranges well inside 32 bits, worked out in
+// doubles without branches so that block loops vectorise. Adding 0.5 with the product's
+// sign truncates to the same whole number as RoundHalfAway (a zero of either sign gives 0
+// both ways); clamping before the truncation gives the same value as clipping after it
+// (the bounds are whole numbers); and a NaN fails the first comparison and becomes the
+// low bound, as RoundHalfAway's most negative value would.
+inline int32_t RoundClipNarrow(double product, double low, double high)
+{
+    double r = product + std::copysign(0.5, product);
+    r = r > low ? r : low;
+    r = r < high ? r : high;
+    return static_cast<int32_t>(r);
+}
+
 int32_t Clip(int64_t value, int64_t low, int64_t high)
 {
     return static_cast<int32_t>(value < low ? low : (value > high ? high : value));
@@ -431,19 +445,19 @@ void clPCMSamples::PutSamples(size_t first, size_t count, const double* values)
     case PCM16: {
         uint8_t* p = data + first * 2;
         for (size_t i = 0; i < count; ++i)
-            Store<int16_t>(p + i * 2, static_cast<int16_t>(Clip(RoundHalfAway(values[i] * kScale16), -32768, 32767)));
+            Store<int16_t>(p + i * 2, static_cast<int16_t>(RoundClipNarrow(values[i] * kScale16, -32768.0, 32767.0)));
         break;
     }
     case PCM24: {
         uint8_t* p = data + first * 3;
         for (size_t i = 0; i < count; ++i)
-            Store24(p + i * 3, Clip(RoundHalfAway(values[i] * kScale24), -8388608, 8388607));
+            Store24(p + i * 3, RoundClipNarrow(values[i] * kScale24, -8388608.0, 8388607.0));
         break;
     }
     case PCM8: {
         uint8_t* p = data + first;
         for (size_t i = 0; i < count; ++i)
-            p[i] = static_cast<uint8_t>(Clip(RoundHalfAway(values[i] * kScale8), -128, 127) ^ 0x80);
+            p[i] = static_cast<uint8_t>(RoundClipNarrow(values[i] * kScale8, -128.0, 127.0) ^ 0x80);
         break;
     }
     case PCM32: {

@@ -137,9 +137,11 @@ bool clPCMConverter::Convert(const clAudioBuffer& source, const clWaveFormat& ta
     if (!resampler.Process(mixer.output, allowShare, lastBlock))
         return false;
 
-    clAudioBuffer resampled(resampler.output, false);
+    // The earlier stages' blocks all live until this call returns, and `output` takes its
+    // own copy below: the final stage can read the resampler's block where it lies.
+    clAudioBuffer resampled(resampler.output, true);
     const bool converted = finalStage.Convert(resampled, target, allowShare) && output.Assign(finalStage.output);
-    // A final stage with nothing to do borrowed the temporary block, which dies here.
+    // A final stage with nothing to do borrowed the resampler's block: drop the reference.
     if (finalStage.output.borrowed)
         finalStage.output.Reset();
     return converted;

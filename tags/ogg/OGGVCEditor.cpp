@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <vector>
+#include "tags/ogg/VorbisFunctions.h"
 
 namespace {
 
@@ -177,6 +178,8 @@ int OGGVCEditor::OpenCallbacks(State* state, void* handle, tReadCallback read, t
   state->WriteOut = write;
   state->ReadError = state->WriteError = state->Damaged = state->EndOfInput = false;
   state->LastError = nullptr;
+  if (!VorbisFunctions::Load(nullptr))
+    return state->Fail("libvorbis is not available");
   state->PreviousBlock = 0;
   ogg_sync_init(&state->Sync);
   state->SyncReady = true;

@@ -7,6 +7,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "tags/NTag.h"
 #include "tags/processing/clTagScript.h"
+#include "tags/processing/ZlibFunctions.h"
 
 namespace {
 
@@ -53,6 +54,9 @@ int clDSP_IDTagProcessing::BeginConversion(STEncoderBegin* begin, const wchar_t*
   const XListElementValue parsed(settings ? settings : L"", 1);
   CRCItemName = ValueOf(parsed, L"crcemb");
   MD5ItemName = ValueOf(parsed, L"md5emb");
+  // Without zlib (part of every Debian system) no CRC is stored rather than a wrong one.
+  if (!CRCItemName.IsEmpty() && !ZlibFunctions::Load(nullptr))
+    CRCItemName = XStr();
   CRCRegister = 0xFFFFFFFFu;
   XMD5::Init(MD5State);
   ProcessTags(tags, settings, XStr(begin->InFile ? begin->InFile : L""), XStr(begin->OutFile ? begin->OutFile : L""));

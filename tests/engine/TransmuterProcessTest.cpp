@@ -96,8 +96,9 @@ TEST_F(TransmuterProcessTest, HelpPrintsBannerAndUsageAndExitsWithOne) {
                      "[codec compression CLI]\r\n");
 }
 
-// GIO, OpenSSL and libsystemd serve volumes, the trash, TLS and logind: a conversion
-// must not pay for loading them at its start.
+// GIO, OpenSSL and libsystemd serve volumes, the trash, TLS and logind, and the codec and
+// picture libraries serve their own formats: a WAV conversion must not pay for loading
+// them at its start.
 TEST_F(TransmuterProcessTest, AConversionLoadsNoLibraryItDoesNotUse) {
   std::string wav = "RIFF";
   auto put = [&wav](uint32_t value, int bytes) {
@@ -122,7 +123,8 @@ TEST_F(TransmuterProcessTest, AConversionLoadsNoLibraryItDoesNotUse) {
   ASSERT_NE(run.Err.find("calling init"), std::string::npos) << "the loader wrote no trace";
   for (const char* library :
        {"libgio-2.0", "libgobject-2.0", "libssl", "libcrypto", "libsystemd", "libfftw3", "libsqlite3", "libavcodec",
-        "libavformat"})
+        "libavformat", "libvorbis", "libvorbisfile", "libvorbisenc", "libopusfile", "libopus.so", "libmpcdec",
+        "libmpg123", "libwavpack", "libz.so", "libjpeg", "libpng16", "libwebp"})
     EXPECT_EQ(run.Err.find(library), std::string::npos) << library << " was loaded";
 }
 

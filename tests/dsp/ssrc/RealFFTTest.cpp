@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -75,6 +76,29 @@ TEST_P(RealFFTSizes, SpectrumProductIsCircularConvolution)
     for (size_t j = 0; j < n; ++j)
       expected += x[j] * h[(i + n - j) % n];
     EXPECT_NEAR(a[i] / n, expected, 1e-12 * n) << i;
+  }
+}
+
+// The product is each bin's complex product with every operation rounded on its own, in
+// this order: the converter's outputs depend on it bit for bit, whichever instructions
+// compute it. Odd bin counts (n / 2 + 1) leave a last bin outside any pair.
+TEST_P(RealFFTSizes, SpectrumProductIsTheRoundedComplexProductOfEachBin)
+{
+  const size_t n = GetParam();
+  clRealFFT fft;
+  ASSERT_TRUE(fft.Init(n));
+  const std::vector<double> x = RandomSignal(n + 2, 17), h = RandomSignal(n + 2, 19);
+  clRealFFT::Array a = clRealFFT::Allocate(n), b = clRealFFT::Allocate(n);
+  std::copy(x.begin(), x.end(), a.get());
+  std::copy(h.begin(), h.end(), b.get());
+  fft.MultiplySpectrum(a.get(), b.get());
+  for (size_t k = 0; k <= n / 2; ++k) {
+    volatile double rr = x[2 * k] * h[2 * k], ii = x[2 * k + 1] * h[2 * k + 1];
+    volatile double ri = x[2 * k] * h[2 * k + 1], ir = x[2 * k + 1] * h[2 * k];
+    const double re = rr - ii, im = ri + ir;
+    EXPECT_EQ(std::memcmp(&a[2 * k], &re, sizeof re), 0) << "bin " << k << " re";
+    EXPECT_EQ(std::memcmp(&a[2 * k + 1], &im, sizeof im), 0) << "bin " << k << " im";
+    EXPECT_EQ(b[2 * k], h[2 * k]) << "the kernel is left alone";
   }
 }
 

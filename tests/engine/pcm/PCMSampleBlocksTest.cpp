@@ -41,6 +41,17 @@ std::vector<double> Doubles()
     std::vector<double> v = {0.0,       -0.0,        1.0,     -1.0,    1.5,     -1.5,
                              0.5 / 32768, -0.5 / 32768, 1e300, -1e300, std::numeric_limits<double>::quiet_NaN(),
                              std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    // Halfway points and their neighbours at each depth, and the edges of full scale, where
+    // rounding and clipping decide.
+    for (double scale : {128.0, 32768.0, 8388608.0})
+    {
+        for (double step : {0.5, -0.5, 2.5, -2.5, scale - 0.5, -scale - 0.5, scale + 0.5, -scale + 0.5})
+        {
+            const double at = step / scale;
+            v.insert(v.end(), {at, std::nextafter(at, 0.0), std::nextafter(at, 2.0 * at)});
+        }
+    }
+    v.push_back(-std::numeric_limits<double>::quiet_NaN());
     std::mt19937 random(7);
     std::uniform_real_distribution<double> level(-1.2, 1.2);
     while (v.size() < kCount)
