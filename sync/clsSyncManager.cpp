@@ -13,6 +13,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XStr2Number.h"
+#include "rq/wait.h"
 #include "sync/SyncDB.h"
 #include "sync/clsEncodePool.h"
 #include "sync/clsLibraryIndexer.h"
@@ -307,7 +308,9 @@ void clsSyncManager::ParseDateFilter(const wchar_t* text, int& first, int& secon
 }
 
 bool clsSyncManager::WaitWhileIndexing() {
-  while (indexer_->IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The sleep watches the calling thread's aborter: a sync run that is cancelled leaves
+  // the wait through RQ::user_abort.
+  while (indexer_->IsBusy()) RQ::sleep(0.05);
   return true;
 }
 
