@@ -172,10 +172,11 @@ bool clsASync::IsWithinSyncHours(NTag& settings, int h, int m) {
     if (h < th) return true;
     return h == th && m < tm;
   }
-  // A window across midnight, or one whose start and end lie in the same hour.
+  // A window across midnight, or one whose start and end lie in the same hour. The start
+  // hour before its start minute is still inside when the end lies later in that hour.
   if (h > fh) return true;
-  if (h == fh) return m >= fm && from < 2400;
-  if (h < th) return true;
+  if (h == fh && m >= fm && from < 2400) return true;
+  if (h < fh && h < th) return true;
   return h == th && m < tm;
 }
 

@@ -69,6 +69,9 @@ public:
   // Takes a pending request away (true when there was one).
   bool TakeSyncRequest() { return syncNow_.exchange(false); }
   bool IsSyncRequested() const { return syncNow_; }
+  // Stops the thread as the destructor does (a run in progress is cancelled and ended);
+  // nothing runs for this sync afterwards.
+  void StopThread();
   // Sets the aborter unless it is set already. An abort while no run is active is
   // dropped at the thread's next pass.
   void AbortRun();

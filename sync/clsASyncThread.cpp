@@ -9,6 +9,7 @@
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XStr2Number.h"
 #include "rq/exceptions.h"
+#include "rq/thread.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncPaths.h"
 #include "sync/clsASync.h"
@@ -34,7 +35,9 @@ using BackEndPtr = std::unique_ptr<clFileAccessCommon, BackEndDeleter>;
 
 clsASync::clsASync() { thread_.Start(&clsASync::ThreadEntry, this); }
 
-clsASync::~clsASync() {
+clsASync::~clsASync() { StopThread(); }
+
+void clsASync::StopThread() {
   // Stop first, then cancel: a pass that sees the stop event starts no run, and a run
   // already under way ends at its next look at the aborter.
   thread_.RequestStop(false);
@@ -45,7 +48,7 @@ clsASync::~clsASync() {
 void clsASync::ThreadEntry(XEvent* stopEvent, void* userData) {
   // The platform keeps 15 bytes of a thread's name; the full name stays with the thread
   // for logs.
-  XThread::SetCurrentThreadName(L"\"Orbisync Sync Thread\"");
+  RQ::setThreadName("\"Orbisync Sync Thread\"");
   try {
     static_cast<clsASync*>(userData)->TrdSyncThread(stopEvent);
   } catch (...) {

@@ -236,6 +236,8 @@ int clsSyncManager::RemoveSync(NTag& settings) {
     std::lock_guard<std::recursive_mutex> guard(ListLock);
     for (size_t i = 0; i < Syncs.size();) {
       if (Syncs[i]->GetSetting(L"uniqueid") == id) {
+        // The sync's run ends before its files go, so that no run writes them again.
+        Syncs[i]->StopThread();
         Syncs[i]->DeleteLocalFiles();
         Syncs.erase(Syncs.begin() + static_cast<std::ptrdiff_t>(i));
         result = static_cast<int>(i);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -21,6 +22,7 @@
 #include "foundation/text/XDateTime.h"
 #include "foundation/text/XStr2Number.h"
 #include "rq/exceptions.h"
+#include "rq/thread.h"
 #include "rq/wait.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncPaths.h"
@@ -50,6 +52,8 @@ struct Script {
   std::atomic<uint32_t> LastEntry{0};
   std::atomic<bool> EntryHadJobs{false};
   std::atomic<bool> LogSinkSet{false};
+  std::string KernelName;  // the thread's names, as the run saw them
+  std::string FullName;
 
   void Add(const std::string& event) {
     std::lock_guard<std::mutex> guard(Mutex);
@@ -67,6 +71,11 @@ struct Script {
   }
 };
 Script* g_Script = nullptr;
+
+std::string N(const XStr& text) {
+  XStr copy(text.p);
+  return copy.GetUTF8();
+}
 std::atomic<uint32_t> g_Ticks{100000};
 
 uint32_t FakeTicks() { return g_Ticks; }
@@ -112,6 +121,13 @@ bool RunDouble(clsASync&, NTag& settings, clFileAccessCommon* backEnd, bool requ
                XFile* detailed, bool&) {
   Script& s = *g_Script;
   s.Add(std::string("run:") + (requested ? "1" : "0"));
+  {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard<std::mutex> guard(s.Mutex);
+    s.KernelName = name;
+    s.FullName = RQ::currentThreadName();
+  }
   ++s.Runs;
   s.LastEntry = entry;
   EXPECT_TRUE(s.LogSinkSet);
@@ -156,11 +172,6 @@ std::string DecodeUtf16(const std::vector<uint8_t>& bytes, size_t from = 2) {
   for (size_t i = from; i + 1 < bytes.size(); i += 2) wide.push_back(static_cast<wchar_t>(bytes[i] | bytes[i + 1] << 8));
   XStr text(wide.c_str());
   return text.GetUTF8();
-}
-
-std::string N(const XStr& text) {
-  XStr copy(text.p);
-  return copy.GetUTF8();
 }
 
 class SyncThreadTest : public ::testing::Test {
@@ -225,6 +236,12 @@ TEST_F(SyncThreadTest, SyncHoursWindows) {
       {L"1", L"2230", L"615", 22, 29, false}, {L"1", L"2230", L"615", 22, 30, true},
       {L"1", L"2230", L"615", 6, 14, true},   {L"1", L"2230", L"615", 6, 15, false},
       {L"0", L"100", L"200", 12, 0, true},    {L"", L"100", L"200", 12, 0, true},
+      // Start and end in one hour, the start minute later than the end minute: only the
+      // minutes from the end to the start are outside.
+      {L"1", L"145", L"130", 1, 29, true},    {L"1", L"145", L"130", 1, 30, false},
+      {L"1", L"145", L"130", 1, 44, false},   {L"1", L"145", L"130", 1, 45, true},
+      {L"1", L"101", L"130", 1, 0, true},     {L"1", L"1", L"", 0, 0, false},
+      {L"1", L"1", L"", 0, 1, true},
   };
   for (const Case& c : cases) {
     NTag settings;
@@ -234,6 +251,18 @@ TEST_F(SyncThreadTest, SyncHoursWindows) {
     EXPECT_EQ(clsASync::IsWithinSyncHours(settings, c.h, c.m), c.within)
         << N(XStr(c.from)) << "-" << N(XStr(c.to)) << " at " << c.h << ":" << c.m;
   }
+}
+
+TEST_F(SyncThreadTest, TheSettingsFuzzingFoundStayWithinTheirHours) {
+  // A window from 00:01 to 00:00 of the next day: 00:00 is outside, every other minute inside.
+  const std::vector<uint8_t> bytes = SyncTestEnv::ReadBytes(
+      std::string(ORBISYNC_SOURCE_DIR) + "/tests/fixtures/fuzz/sync_schedule-start-minute-after-the-end-minute-of-the-same-hour.bin");
+  ASSERT_GT(bytes.size(), 5u);
+  NTag settings;
+  settings.FromRawData(bytes.data() + 5, static_cast<int64_t>(bytes.size() - 5));
+  ASSERT_EQ(XStr2Number::Str_Int64(settings.GetTag(L"OnlyBetweenHoursFrom").p), 1);
+  for (int h = 0; h < 24; ++h)
+    for (int m = 0; m < 60; ++m) EXPECT_EQ(clsASync::IsWithinSyncHours(settings, h, m), h != 0 || m != 0) << h << ":" << m;
 }
 
 TEST_F(SyncThreadTest, ReSyncDueOnlyAfterTheIntervalSinceADetection) {
@@ -377,6 +406,9 @@ TEST_F(SyncThreadTest, ARunIsLoggedAsUtf16WithItsResult) {
   ASSERT_TRUE(WaitForRuns(sync, 1));
   EXPECT_EQ(script.Count("run:1"), 1u);
   EXPECT_EQ(script.Count("end:1"), 1u);
+  // The kernel keeps 15 bytes of the name; the thread keeps the whole one.
+  EXPECT_EQ(script.KernelName, "\"Orbisync Sync ");
+  EXPECT_EQ(script.FullName, "\"Orbisync Sync Thread\"");
   EXPECT_FALSE(script.LogSinkSet);  // given back when the bracket ended
   EXPECT_FALSE(std::filesystem::exists(stale));
   // The main processing thread saves the result.
@@ -569,6 +601,7 @@ TEST_F(SyncThreadTest, DestroyingASyncEndsItsRunPromptly) {
   EXPECT_FALSE(script.Holding);
   EXPECT_EQ(engine->GetSyncCount(), 0);
   EXPECT_EQ(script.Count("end:1"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(N(SyncPaths::AppDataFolder(L"Logs-34"))));
 }
 
 TEST_F(SyncThreadTest, DisablingASyncCancelsItsRun) {
