@@ -49,7 +49,7 @@ for round in $(seq 1 "$ROUNDS"); do
   rm -rf "$work/data" "$work/device" "$work/rsync"
   mkdir -p "$work/device"
   t0=$(now)
-  out=$("$bench" first "$work/data" "$work/library" "$work/device" "$bin")
+  out=$("$bench" first "$work/data" "$work/library" "$work/device" "$bin" | tail -1)
   add first_process "$(echo "$(now) - $t0" | bc)"
   add first "$(cut -d' ' -f1 <<<"$out")"
   [ "$round" -eq 1 ] && echo "first sync:  ${out#* * }"
@@ -57,7 +57,7 @@ for round in $(seq 1 "$ROUNDS"); do
   rsync -a "$work/library/" "$work/rsync/"
   add rsync "$(echo "$(now) - $t0" | bc)"
   t0=$(now)
-  out=$("$bench" again "$work/data" "$bin")
+  out=$("$bench" again "$work/data" "$bin" | tail -1)
   add again_process "$(echo "$(now) - $t0" | bc)"
   add again "$(cut -d' ' -f1 <<<"$out")"
   [ "$round" -eq 1 ] && echo "re-sync:     ${out#* * }"

@@ -17,6 +17,7 @@
 //
 // "run" exits with 0 when the run ended "Successfully completed", else with 1; usage
 // errors give 2.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,12 +132,22 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The converter children inherit standard output and print their status lines there,
+  // which nothing reads: they go to /dev/null, and the driver prints through a copy.
+  std::fflush(stdout);
+  FILE* console = fdopen(dup(STDOUT_FILENO), "w");
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (!console || null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "orbisync-sync-driver: cannot set up the standard output\n");
+    return 1;
+  }
+  close(null);
   SyncDriver::RunResult result;
-  const auto show = [](const std::string& status) {
+  const auto show = [console](const std::string& status) {
     std::string line = status;
     while (!line.empty() && line.back() == '\n') line.pop_back();
-    std::printf("  [%s]\n", line.c_str());
-    std::fflush(stdout);
+    std::fprintf(console, "  [%s]\n", line.c_str());
+    std::fflush(console);
   };
   if (!driver.Run(words[1], timeout, show, result, error)) {
     std::fprintf(stderr, "orbisync-sync-driver: %s\n", error.c_str());
@@ -147,7 +158,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const std::string& line : result.SummaryLines)
-    if (!line.empty()) std::printf("%s\n", line.c_str());
-  std::printf("run took %.3f s\n", result.Seconds);
+    if (!line.empty()) std::fprintf(console, "%s\n", line.c_str());
+  std::fprintf(console, "run took %.3f s\n", result.Seconds);
+  std::fclose(console);
   return result.Succeeded ? 0 : 1;
 }
