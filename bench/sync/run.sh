@@ -5,7 +5,8 @@
 #   - a re-sync of the unchanged library into that folder (the goal: under 2 s).
 # Each sync is one process of bench/sync's driver, which starts the engine, runs the
 # sync by request and waits for its end; both the run's own time (request to result) and
-# the process's time are printed.
+# the process's time are printed (the driver's lines: run seconds, seconds since the
+# process started, the run's "Library contains" line).
 #
 #   bench/sync/run.sh [ROUNDS] [FILES]     (defaults 3 and 10000; medians are reported)
 set -euo pipefail
@@ -52,7 +53,7 @@ for round in $(seq 1 "$ROUNDS"); do
   out=$("$bench" first "$work/data" "$work/library" "$work/device" "$bin" | tail -1)
   add first_process "$(echo "$(now) - $t0" | bc)"
   add first "$(cut -d' ' -f1 <<<"$out")"
-  [ "$round" -eq 1 ] && echo "first sync:  ${out#* * }"
+  [ "$round" -eq 1 ] && echo "first sync: $out"
   t0=$(now)
   rsync -a "$work/library/" "$work/rsync/"
   add rsync "$(echo "$(now) - $t0" | bc)"
@@ -60,7 +61,7 @@ for round in $(seq 1 "$ROUNDS"); do
   out=$("$bench" again "$work/data" "$bin" | tail -1)
   add again_process "$(echo "$(now) - $t0" | bc)"
   add again "$(cut -d' ' -f1 <<<"$out")"
-  [ "$round" -eq 1 ] && echo "re-sync:     ${out#* * }"
+  [ "$round" -eq 1 ] && echo "re-sync:    $out"
   stored=$(find "$work/device" -type f -name '*.mp3' | wc -l)
   [ "$stored" -eq "$count" ] || { echo "run.sh: the device holds $stored files, not $count" >&2; exit 1; }
   echo "round $round done" >&2
@@ -72,5 +73,5 @@ for k in first first_process rsync again again_process; do
 done
 f=$(median "${times[first]}"); fp=$(median "${times[first_process]}"); r=$(median "${times[rsync]}")
 a=$(median "${times[again]}"); ap=$(median "${times[again_process]}")
-echo "first sync / rsync -a:          $(echo "scale=1; $f / $r" | bc) x the time (process: $(echo "scale=1; $fp / $r" | bc) x)"
-echo "re-sync of the unchanged tree:  $a s (process: $ap s; goal: under 2 s)"
+printf 'first sync / rsync -a:          %.1f x the time (process: %.1f x)\n' "$(echo "$f / $r" | bc -l)" "$(echo "$fp / $r" | bc -l)"
+printf 're-sync of the unchanged tree:  %.3f s (process: %.3f s; goal: under 2 s)\n' "$a" "$ap"
