@@ -1,10 +1,12 @@
-// The driver program over the sync engine: its failures and exit statuses, and its log
-// reading.
+// The driver program over the sync engine: a whole sync of a tiny library through it, the
+// re-run that finds nothing to do, its failures and exit statuses, and its log reading.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ Outcome Shell(const std::string& command) {
   const int status = pclose(pipe);
   outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
+}
+
+std::vector<char> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -69,6 +76,50 @@ protected:
 
   ScratchFolder scratch_;
 };
+
+TEST_F(SyncDriverTest, SyncsATinyLibraryAndFindsNothingToDoTheSecondTime) {
+  const std::string album = Library() + "/Mara/Harbour";
+  std::filesystem::create_directories(album);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(scratch_.File("tone.wav")) + " synth 1 sine 440 gain -6").Status, 0);
+  ASSERT_EQ(Shell("flac -s -f -T ARTIST=Mara -T ALBUM=Harbour -T TITLE=Tide -o " + Quote(album + "/01.flac") + " " +
+                  Quote(scratch_.File("tone.wav")))
+                .Status,
+            0);
+  ASSERT_EQ(Shell("lame --silent -b 128 --ta Mara --tl Harbour --tt Gull " + Quote(scratch_.File("tone.wav")) + " " +
+                  Quote(album + "/02.mp3"))
+                .Status,
+            0);
+
+  EXPECT_EQ(AddSync(Device()), "4242\n");
+  const Outcome listed = Driver("list");
+  EXPECT_EQ(listed.Status, 0);
+  EXPECT_TRUE(Contains(listed.Output, "4242  Type 2  \"Test sync\"  Never Synced")) << listed.Output;
+
+  const Outcome first = Driver("run 4242");
+  ASSERT_EQ(first.Status, 0) << first.Output;
+  EXPECT_TRUE(Contains(first.Output, " Library contains 2 tracks, 2 tracks requiring syncing")) << first.Output;
+  EXPECT_TRUE(Contains(first.Output, "Successfully completed in")) << first.Output;
+  const std::string converted = Device() + "/Mara/Harbour/Tide.mp3";
+  ASSERT_TRUE(std::filesystem::is_regular_file(converted)) << first.Output;
+  EXPECT_EQ(Shell("soxi -t " + Quote(converted)).Output, "mp3\n");
+  EXPECT_EQ(ReadAll(Device() + "/Mara/Harbour/Gull.mp3"), ReadAll(album + "/02.mp3"));
+
+  const Outcome second = Driver("run 4242");
+  EXPECT_EQ(second.Status, 0) << second.Output;
+  EXPECT_TRUE(Contains(second.Output, " Library contains 2 tracks, 0 tracks requiring syncing")) << second.Output;
+
+  // The summary log holds both runs, read back from its UTF-16 form.
+  const Outcome log = Driver("log 4242");
+  EXPECT_EQ(log.Status, 0);
+  size_t starts = 0;
+  for (size_t at = log.Output.find("Sync started on"); at != std::string::npos;
+       at = log.Output.find("Sync started on", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 2u) << log.Output;
+  EXPECT_TRUE(Contains(log.Output, " to Test sync\n")) << log.Output;
+  EXPECT_FALSE(Contains(log.Output, "\r")) << log.Output;
+  EXPECT_EQ(Driver("log 4242 --detailed").Status, 0);
+}
 
 TEST_F(SyncDriverTest, ARunThatCannotReachItsFolderExitsWithOne) {
   EXPECT_EQ(AddSync(scratch_.File("no such folder")), "4242\n");
