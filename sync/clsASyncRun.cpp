@@ -228,7 +228,7 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
       state->ForceSync = (folder.Flags & kFlagResyncAll) != 0;
       state->VerifyOnDevice = (folder.Flags & kFlagRecheck) != 0;
       state->VerifySize = checkSizes;
-      if (record) {
+      if (record && companions.HasExtensions()) {
         XStr path = indexer.FileNameFromHash(hash);
         if (!path.IsEmpty()) companions.Find(path, state->AdditionalFiles, false);
       }

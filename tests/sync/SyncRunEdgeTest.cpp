@@ -3,9 +3,11 @@
 // size limits, the remove-all request, smart-selection folders, the naming values a
 // store receives, and the failures that end a run.
 
+#include <ctime>
 #include <optional>
 
 #include "foundation/files/XFile.h"
+#include "foundation/text/XStr2Number.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncRunTestSupport.h"
 #include "sync/destinations/clFileAccessNetworkShare.h"
@@ -72,7 +74,7 @@ protected:
     StartEngine(base_);
   }
 
-  RunResult Run(NTag& settings, RecordingShare& destination) {
+  RunResult Run(NTag& settings, RecordingShare& destination, bool requested = true) {
     const std::string summaryPath = env_.Root() + "/summary.txt";
     const std::string detailedPath = env_.Root() + "/detailed.txt";
     fs::remove(summaryPath);
@@ -85,7 +87,7 @@ protected:
       destination.SetLog(&detailed);
       destination.IsAccessible(settings);
       const uint32_t entry = engine_->Pool().OpenRunEntry(settings);
-      result.Ok = Sync().RunSync(settings, &destination, true, entry, &summary, &detailed, result.Absent);
+      result.Ok = Sync().RunSync(settings, &destination, requested, entry, &summary, &detailed, result.Absent);
       engine_->Pool().CloseRunEntry(entry);
       destination.SetLog(nullptr);
       destination.EndRun(result.Ok);
@@ -237,6 +239,26 @@ TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
     const RunResult result = Run(settings, destination);
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(destination.Calls.size(), 2u) << "a failed store does not end the storing";
+  }
+  {
+    // A scheduled run outside the sync's hours stops before it stores anything; a
+    // requested one is not bound by them.
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    NTag settings;
+    settings.CopyFrom(base_);
+    pooltest::SetAll(settings, {{L"SyncBetweenHours", L"1"}});
+    settings.SetTag(L"OnlyBetweenHoursFrom", XStr2Number::Int64_Str((local.tm_hour + 1) % 24 * 100).p);
+    settings.SetTag(L"OnlyBetweenHoursTo", XStr2Number::Int64_Str((local.tm_hour + 2) % 24 * 100).p);
+    RecordingShare scheduled;
+    const RunResult outside = Run(settings, scheduled, false);
+    EXPECT_FALSE(outside.Ok);
+    EXPECT_TRUE(scheduled.Calls.empty());
+    EXPECT_TRUE(Tree(Dest()).empty());
+    RecordingShare requested;
+    EXPECT_TRUE(Run(settings, requested, true).Ok);
+    EXPECT_EQ(requested.Calls.size(), 2u);
   }
 }
 
