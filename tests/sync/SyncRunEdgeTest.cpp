@@ -188,6 +188,39 @@ TEST_F(SyncRunEdgeTest, FileInSelectionAndMainIsStoredTwice) {
   EXPECT_EQ(Tree(Dest()), (std::vector<std::string>{"Edge/a.wav", "Edge/b.wav", "New/b.wav"}));
 }
 
+TEST_F(SyncRunEdgeTest, CompanionFilesAndSelectionsWithoutTheMainFolder) {
+  std::ofstream(Library() + "/Edge/notes.TXT") << "liner notes";
+  std::ofstream(Library() + "/Edge/cover.png") << "not asked for";
+  NTag settings;
+  settings.CopyFrom(base_);
+  pooltest::SetAll(settings, {{L"AdditionalExt", L" .txt "}, {L"DSPSettings", L"-dspeffect1=\"Fade=\""}});
+  {
+    RecordingShare destination;
+    const RunResult result = Run(settings, destination);
+    ASSERT_TRUE(result.Ok) << result.Summary << result.Detailed;
+    EXPECT_NE(result.Detailed.find(" DSP Settings:\r\n -dspeffect1=\"Fade=\""), std::string::npos) << result.Detailed;
+  }
+  EXPECT_EQ(Tree(Dest()), (std::vector<std::string>{"Edge/a.wav", "Edge/b.wav", "Edge/notes.TXT"}));
+
+  // Only the newest track, in its selection folder: the main folder's files go, even
+  // without "DelMissingFiles".
+  pooltest::SetAll(settings, {{L"SPLNoSyncMain", L"1"},
+                              {L"DelMissingFiles", L"0"},
+                              {L"SPLNewTracks", L"1"},
+                              {L"SPLNewTrackCount", L"1"},
+                              {L"SPLNewTrackFolder", L"New/[origfilename]"}});
+  RecordingShare destination;
+  const RunResult result = Run(settings, destination);
+  ASSERT_TRUE(result.Ok) << result.Summary << result.Detailed;
+  EXPECT_NE(result.Summary.find(" Library contains 1 tracks, 1 tracks requiring syncing"), std::string::npos)
+      << result.Summary;
+  std::vector<std::string> audio;
+  for (const std::string& file : Tree(Dest()))
+    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0) audio.push_back(file);
+  EXPECT_EQ(audio, (std::vector<std::string>{"New/b.wav"}));
+  EXPECT_TRUE(fs::exists(Dest() + "/New/notes.TXT"));
+}
+
 TEST_F(SyncRunEdgeTest, RemoveAllRequest) {
   NTag settings;
   settings.CopyFrom(base_);
