@@ -1807,6 +1807,46 @@ put('ftp_path', 'path', b'\x01/music/../etc//./x\\y')
 put('ftp_path', 'line-break', b'\x01/music/a\r\nDELE /x')
 EOF
 
+# --- the sync run's selection settings --------------------------------------------------
+rm -rf "${corpus:?}/sync_run_filter"
+mkdir -p "$corpus/sync_run_filter"
+python3 - "$corpus" <<'EOF'
+import os, sys
+d = os.path.join(sys.argv[1], 'sync_run_filter')
+# FuzzedDataProvider takes the numbers from the end: texts first, a few bytes behind.
+seeds = {
+    'library': b'/Music/A\r/Music/B\\.WAV\r.ogg\\1,7 Days\\ .cue;.jpg \\/Music/AB/Rock/x.flac\\' + bytes(range(64)),
+    'filters': b'/L\\\\2,30\\;\\//L/a/b/c.mp3\\' + bytes([1, 2, 3, 250, 251, 252] * 20),
+    'empty': b'',
+}
+for name, body in seeds.items():
+    with open(os.path.join(d, name), 'wb') as f:
+        f.write(body)
+EOF
+
+# A sync's settings blob behind five bytes (phase, and the ticks of the re-sync rule).
+rm -rf "${corpus:?}/sync_schedule"
+mkdir -p "$corpus/sync_schedule"
+python3 - "$corpus/sync_schedule" <<'EOF'
+import os, struct, sys
+def blob(items):
+    out = struct.pack('<I', len(items))
+    for name, value in items:
+        n = (name + '\0').encode('utf-16-le'); v = (value + '\0').encode('utf-16-le')
+        out += struct.pack('<I', 4 + len(n) + len(v)) + n + v
+    return out
+seeds = {
+    'night': [('SyncBetweenHours', '1'), ('OnlyBetweenHoursFrom', '2200'), ('OnlyBetweenHoursTo', '600'),
+              ('ReSync', '24'), ('LastSyncIncomplete', '1')],
+    'day': [('SyncBetweenHours', '1'), ('OnlyBetweenHoursFrom', '100'), ('OnlyBetweenHoursTo', '230'),
+            ('DateLastSync', '133540960890000000'), ('LastSyncIncomplete', '0'), ('ShownName', 'Bj\u00f6rk \U0001F3B5')],
+    'unpaired': [('Type', '4'), ('Remote_AccessIDHigh', '0'), ('ReSync', '1200'), ('WhenSync', '0')],
+}
+for i, (name, items) in enumerate(seeds.items()):
+    with open(os.path.join(sys.argv[1], name), 'wb') as f:
+        f.write(bytes([i * 3 + 2, 7, 1, 2, 3]) + blob(items))
+EOF
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack ape_module m4a_module musepack flac flac_seektable vorbis_comment id3v2_parser \
@@ -1818,7 +1858,8 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
   sync_index_files tag_rules tag_settings_model tag_word_list rq_multipart rq_set_cookie \
   rq_http_request_reader rq_icy_metadata rq_http_reply rq_http_chunked rq_http_challenge \
-  adts_scanner aac_raw http_server_loop pool_text mountinfo file_list marker_file ftp_reply ftp_pasv; do
+  adts_scanner aac_raw http_server_loop pool_text mountinfo file_list marker_file ftp_reply ftp_pasv \
+  sync_run_filter sync_schedule; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

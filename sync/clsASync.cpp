@@ -1,12 +1,26 @@
 #include "sync/clsASync.h"
 
-#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <strings.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
+#include "foundation/os/XSys.h"
+#include "foundation/text/XDateTime.h"
 #include "foundation/text/XStr2Number.h"
 #include "rq/uuid.h"
 #include "sync/SyncDB.h"
 #include "sync/SyncPaths.h"
+#include "sync/clsLibraryIndexer.h"
+#include "sync/clsSyncManager.h"
 
 namespace {
 
@@ -30,6 +44,21 @@ constexpr FormatRow kFormats[] = {
     {L"DSD", L".dsf;.dff"},
 };
 
+// Logs larger than this are moved aside before a run appends to them.
+constexpr int64_t kLogRotateBytes = 4000000;
+// Logs older than this (file-time ticks: 30 days) are deleted before a run.
+constexpr uint64_t kLogKeepTicks = 30ull * 86400ull * 10000000ull;
+
+std::atomic<clsASync::FileAccessFactory> g_FileAccessFactory{nullptr};
+std::atomic<clsASync::TickSource> g_TickSource{nullptr};
+
+int64_t IntSetting(NTag& settings, const wchar_t* name) { return XStr2Number::Str_Int64(settings.GetTag(name).p); }
+
+bool EndsWithTxt(const char* name) {
+  const size_t n = strlen(name);
+  return n >= 4 && strcasecmp(name + n - 4, ".txt") == 0;
+}
+
 constexpr const wchar_t* kLosslessNames[] = {
     L"Wave", L"AIFF", L"FLAC", L"m4a [Apple Lossless]", L"Windows Media Audio [Lossless]",
     L"DSD", L"Monkeys Audio", L"Wavpack", L"Monkey's Audio", L"WavPack",
@@ -49,13 +78,171 @@ void clsASync::SetSetting(const wchar_t* name, const wchar_t* value) {
 
 bool clsASync::IsEnabled() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
-  XStr disabled = Settings.GetTag(L"Disabled");
-  return XStr2Number::Str_Int64(disabled.p) == 0;
+  return IntSetting(Settings, L"Disabled") == 0;
+}
+
+void clsASync::AbortRun() {
+  if (!Aborter.isSet()) Aborter.setOnce();
 }
 
 void clsASync::ClearLastStatus() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   LastStatus = XStr();
+}
+
+XStr clsASync::GetStatusText(bool* changed, bool* warning) {
+  // The files the indexer has found so far in its current pass.
+  const uint32_t found = g_Engine ? g_Engine->Indexer().TracksFound() : 0;
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  bool warn = false;
+  XStr text;
+  if (!Running) {
+    if (IntSetting(Settings, L"Type") == 4 && IntSetting(Settings, L"Remote_AccessIDHigh") == 0) {
+      text = L"Unpaired, click edit to pair";
+    } else if (IntSetting(Settings, L"LastSyncIncomplete") == 0) {
+      const int64_t last = IntSetting(Settings, L"DateLastSync");
+      if (last == 0) {
+        text = L"Never Synced";
+      } else {
+        text = L"Last Synced ";
+        text += XDateTime::ToText(XDateTime::FromFileTime(static_cast<uint64_t>(last)));
+      }
+    } else {
+      text = L"Last Sync Incomplete";
+      warn = true;
+    }
+  } else {
+    const uint32_t percent = Percent;
+    const uint32_t remaining = Remaining;
+    switch (RunPhase.load()) {
+      case kPhaseIdle: text = L"Idle"; break;
+      case kPhasePreparing: text = L"Preparing to sync..."; break;
+      case kPhaseSyncing:
+        text = remaining == 0 ? XStr::PrintFStatic(L"Syncing %d%%", percent)
+                              : XStr::PrintFStatic(L"Syncing %d%%: %d tracks remaining", percent, remaining);
+        break;
+      case kPhaseRemoving: text = L"Removing Tracks..."; break;
+      case kPhaseSortToPC:
+        text = remaining == 0 ? XStr(L"Sorting: Copying to PC")
+                              : XStr::PrintFStatic(L"Sorting: Copying to PC, %d tracks remaining", remaining);
+        break;
+      case kPhaseSortFromPC:
+        text = remaining == 0 ? XStr(L"Sorting: Copying from PC")
+                              : XStr::PrintFStatic(L"Sorting: Copying from PC, %d tracks remaining", remaining);
+        break;
+      case kPhaseIndexing: text = XStr::PrintFStatic(L"Indexing: %d tracks found", found); break;
+      case kPhaseRequiring:
+        text = remaining == 0 ? XStr(L"Preparing to sync...") : XStr::PrintFStatic(L"Requiring Sync: %d tracks", remaining);
+        break;
+      case kPhaseAlphaSorting: text = L"Alpha Sorting Tracks..."; break;
+      case kPhaseWaitingForDevice: text = L"Waiting for Device..."; break;
+      default: break;
+    }
+  }
+  const bool differs = !(text == LastStatus);
+  if (differs) LastStatus = text;
+  if (changed) *changed = differs;
+  if (warning) *warning = warn;
+  return text;
+}
+
+void clsASync::GetProgress(uint32_t& phase, uint32_t& percent, uint32_t& remaining) {
+  if (!Running) {
+    phase = percent = remaining = 0;
+    return;
+  }
+  phase = RunPhase;
+  percent = Percent;
+  remaining = Remaining;
+}
+
+bool clsASync::IsWithinSyncHours(NTag& settings) {
+  const XDateTime now = XDateTime::NowLocal();
+  return IsWithinSyncHours(settings, now.tm_hour, now.tm_min);
+}
+
+bool clsASync::IsWithinSyncHours(NTag& settings, int h, int m) {
+  if (IntSetting(settings, L"SyncBetweenHours") == 0) return true;
+  const int64_t from = IntSetting(settings, L"OnlyBetweenHoursFrom");
+  const int64_t to = IntSetting(settings, L"OnlyBetweenHoursTo");
+  const int64_t fh = from / 100, fm = from % 100, th = to / 100, tm = to % 100;
+  if (fh < th) {
+    // A window inside one day.
+    if (h < fh || (h == fh && m < fm)) return false;
+    if (h < th) return true;
+    return h == th && m < tm;
+  }
+  // A window across midnight, or one whose start and end lie in the same hour. The start
+  // hour before its start minute is still inside when the end lies later in that hour.
+  if (h > fh) return true;
+  if (h == fh && m >= fm && from < 2400) return true;
+  if (h < fh && h < th) return true;
+  return h == th && m < tm;
+}
+
+void clsASync::RotateLog(const wchar_t* path) {
+  if (!path || !*path) return;
+  bool failed = false;
+  const int64_t size = XFile::GetSizeOfFile(path, &failed);
+  if (failed || size <= kLogRotateBytes) return;
+  XStr from(path);
+  const wchar_t* slash = wcsrchr(path, L'/');
+  const wchar_t* dot = wcsrchr(path, L'.');
+  XStr to;
+  if (dot && (!slash || dot > slash + 1)) {
+    to = XStr(path).Left(static_cast<int>(dot - path));
+    to += L"-prev";
+    to += dot;
+  } else {
+    to = from;
+    to += L"-prev";
+  }
+  XPath::MoveFileEx(from, to, true);
+}
+
+void clsASync::DeleteOldLogs(const wchar_t* folder, uint64_t now) {
+  if (!folder || !*folder) return;
+  XStr path(folder);
+  const int dirFd = ::open(path.GetUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  std::vector<std::string> old;
+  while (dirent* entry = ::readdir(dir)) {
+    if (!EndsWithTxt(entry->d_name)) continue;
+    struct stat st {};
+    // The entry itself is looked at: a link is judged (and removed) as a link.
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) continue;
+    const uint64_t modified = XFile::FileTimeFromUnix(st.st_mtim.tv_sec);
+    if (modified == 0 || modified > now || now - modified <= kLogKeepTicks) continue;
+    old.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : old) ::unlinkat(dirFd, name.c_str(), 0);
+  ::closedir(dir);
+}
+
+bool clsASync::IsReSyncDue(uint32_t reSyncHours, bool detected, uint32_t detectionTick, uint32_t now) {
+  if (reSyncHours == 0 || !detected) return false;
+  const uint32_t interval = reSyncHours * 3600000u;  // wraps as a 32-bit product
+  return interval < static_cast<uint32_t>(now - detectionTick);
+}
+
+void clsASync::SetFileAccessFactory(FileAccessFactory factory) { g_FileAccessFactory = factory; }
+
+clFileAccessCommon* clsASync::CreateFileAccess(int64_t type) {
+  const FileAccessFactory factory = g_FileAccessFactory;
+  return factory ? factory(type) : nullptr;
+}
+
+void clsASync::SetTickSource(TickSource source) { g_TickSource = source; }
+
+uint32_t clsASync::TickNow() {
+  const TickSource source = g_TickSource;
+  return source ? source() : XSys::TickCountMs();
 }
 
 bool clsASync::DeleteLocalFiles() {

@@ -6,32 +6,81 @@
 #include <vector>
 
 #include "foundation/containers/XStrList.h"
+#include "foundation/os/XThread.h"
 #include "foundation/text/XStr.h"
+#include "rq/aborter.h"
 #include "tags/NTag.h"
 
-// One configured sync: its settings and the requests made of it. The sync's own thread
-// and runs build on this holder.
+class XEvent;
+class XFile;
+class clFileAccessCommon;
+
+// One configured sync: its settings, its status for the sync list, and its own thread,
+// which decides when to run (on request, when the destination appears, when the re-sync
+// interval has passed, always within the allowed hours) and brackets every run with the
+// destination, the logs, a run entry of the transcoding pool and the result bookkeeping.
 class clsASync {
 public:
-  clsASync() = default;
+  // Run phases; their status texts are in GetStatusText.
+  enum Phase : uint32_t {
+    kPhaseIdle = 0,
+    kPhasePreparing = 1,
+    kPhaseSyncing = 2,
+    kPhaseRemoving = 3,
+    kPhaseSortToPC = 4,
+    kPhaseSortFromPC = 5,
+    kPhaseIndexing = 6,
+    kPhaseRequiring = 7,
+    kPhaseAlphaSorting = 8,
+    kPhaseWaitingForDevice = 9,
+  };
+
+  // Starts the sync thread; the settings are filled in afterwards.
+  clsASync();
+  // Stops the thread: a run in progress is cancelled through the aborter and ended
+  // before the object goes.
+  ~clsASync();
   clsASync(const clsASync&) = delete;
   clsASync& operator=(const clsASync&) = delete;
 
-  // Guards Settings; taken after the sync-list lock, never before it.
+  // Guards Settings and LastStatus; taken after the sync-list lock, never before it. The
+  // thread never holds it while a run works.
   std::recursive_mutex Lock;
   NTag Settings;
+  // The status text last handed out by GetStatusText.
+  XStr LastStatus;
+
+  // Progress of the current run: written by the sync thread (and by a destination's
+  // Reorganise through their addresses) without the lock, read by the user interface.
+  std::atomic<uint32_t> RunPhase{kPhaseIdle};
+  std::atomic<uint32_t> Percent{0};
+  std::atomic<uint32_t> Remaining{0};
+  std::atomic<bool> Running{false};
+  // Cancels the running run. It is the sync thread's current aborter for the thread's
+  // whole life, so every abortable wait of a run ends with RQ::user_abort once it is set.
+  RQ::aborter Aborter;
 
   XStr GetSetting(const wchar_t* name);
   void SetSetting(const wchar_t* name, const wchar_t* value);
-  // Not "Disabled" (read as a leading integer).
+  // "Disabled" reads as 0 (a leading integer).
   bool IsEnabled();
-  void RequestSync() { runRequested_ = true; }
-  bool TakeSyncRequest() { return runRequested_.exchange(false); }
-  bool IsSyncRequested() const { return runRequested_; }
-  // Raises the run's abort flag unless it is raised already.
-  void AbortRun() { abortRaised_ = true; }
-  bool IsAbortRaised() const { return abortRaised_; }
+  // Asks the thread for a run at its next pass.
+  void RequestSync() { syncNow_ = true; }
+  // Takes a pending request away (true when there was one).
+  bool TakeSyncRequest() { return syncNow_.exchange(false); }
+  bool IsSyncRequested() const { return syncNow_; }
+  // Stops the thread as the destructor does (a run in progress is cancelled and ended);
+  // nothing runs for this sync afterwards.
+  void StopThread();
+  // Sets the aborter unless it is set already. An abort while no run is active is
+  // dropped at the thread's next pass.
+  void AbortRun();
   void ClearLastStatus();
+  // The status line of the sync list: changed tells whether it differs from the text
+  // handed out last time, warning marks an incomplete last run.
+  XStr GetStatusText(bool* changed = nullptr, bool* warning = nullptr);
+  // Phase, percent and remaining while a run is in progress, else three zeros.
+  void GetProgress(uint32_t& phase, uint32_t& percent, uint32_t& remaining);
   // Deletes the sync's log folder, its log files and its file list. Refused (false) when
   // the sync's "uniqueid" is not a signed 64-bit decimal text, since the id makes the paths.
   bool DeleteLocalFiles();
@@ -44,6 +93,46 @@ public:
   static bool IsLosslessFormatName(const wchar_t* name);
   static void SetDriveShowName(NTag& settings, const wchar_t* folder, bool networkVolume);
 
+  // Whether automatic runs are allowed now ("SyncBetweenHours" with its HHMM window, the
+  // end minute exclusive), by the local clock; the second form takes the hour and minute.
+  static bool IsWithinSyncHours(NTag& settings);
+  static bool IsWithinSyncHours(NTag& settings, int hour, int minute);
+  // Moves a log larger than 4,000,000 bytes aside under its name with "-prev" before the
+  // extension ("SyncLog.txt" -> "SyncLog-prev.txt"), replacing an earlier one.
+  static void RotateLog(const wchar_t* path);
+  // Deletes the "*.txt" files (not folders) of a folder whose modification time is more
+  // than 30 days before now (a file time).
+  static void DeleteOldLogs(const wchar_t* folder, uint64_t now);
+  // Whether a re-sync check is due: an interval of reSyncHours is set, a detection is
+  // recorded at detectionTick, and more than the interval (milliseconds, a 32-bit product)
+  // has passed since then by the 32-bit tick count now.
+  static bool IsReSyncDue(uint32_t reSyncHours, bool detected, uint32_t detectionTick, uint32_t now);
+
+  // The destination of a "Type", made by the factory the program installs (the sync
+  // engine does not link the destinations); null without a factory or for a type that
+  // has no destination. The caller owns the result.
+  using FileAccessFactory = clFileAccessCommon* (*)(int64_t type);
+  static void SetFileAccessFactory(FileAccessFactory factory);
+  static clFileAccessCommon* CreateFileAccess(int64_t type);
+  // The millisecond tick count the threads schedule by; tests install their own clock
+  // (null restores the system's).
+  using TickSource = uint32_t (*)();
+  static void SetTickSource(TickSource source);
+  static uint32_t TickNow();
+
+  // One synchronisation of the sync, on its thread, inside the run bracket: settings is
+  // the run's private copy, runEntry its entry in the transcoding pool, the logs may be
+  // null. destinationAbsent is set when the destination could not be opened. True when
+  // the run succeeded. Implemented in clsASyncRun.cpp.
+  bool RunSync(NTag& settings, clFileAccessCommon* backEnd, bool requested, uint32_t runEntry, XFile* summaryLog,
+               XFile* detailedLog, bool& destinationAbsent);
+
+  // What the thread performs inside its run bracket: RunSync, unless a test has put a
+  // double of its own in place (null restores RunSync).
+  using RunFunction = bool (*)(clsASync& sync, NTag& settings, clFileAccessCommon* backEnd, bool requested,
+                               uint32_t runEntry, XFile* summaryLog, XFile* detailedLog, bool& destinationAbsent);
+  void SetRunFunction(RunFunction run) { runFunction_ = run; }
+
   // Smart selections: each appends to dest the file hashes it picks from source.
   void GetNewAlbums(std::vector<int64_t>& dest, NTag& settings, const std::vector<int64_t>& source);
   void GetNewTracks(std::vector<int64_t>& dest, NTag& settings, const std::vector<int64_t>& source);
@@ -51,9 +140,15 @@ public:
   void GetRandomTracks(std::vector<int64_t>& dest, NTag& settings, const std::vector<int64_t>& source);
   void GetChosenAlbums(std::vector<int64_t>& dest, NTag& settings, const std::vector<int64_t>& source);
 
-  XStr LastStatus;
-
 private:
-  std::atomic<bool> runRequested_{false};
-  std::atomic<bool> abortRaised_{false};
+  // The thread's entry (user data: the sync) and its loop.
+  static void ThreadEntry(XEvent* stopEvent, void* userData);
+  void TrdSyncThread(XEvent* stopEvent);
+  // One run with its logs, its pool entry and its result; never throws.
+  void RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requested);
+
+  std::atomic<bool> syncNow_{false};
+  std::atomic<RunFunction> runFunction_{nullptr};
+  // Last: it starts once everything above exists.
+  XThread thread_;
 };

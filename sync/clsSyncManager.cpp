@@ -13,6 +13,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XStr2Number.h"
+#include "rq/wait.h"
 #include "sync/SyncDB.h"
 #include "sync/clsEncodePool.h"
 #include "sync/clsLibraryIndexer.h"
@@ -235,6 +236,8 @@ int clsSyncManager::RemoveSync(NTag& settings) {
     std::lock_guard<std::recursive_mutex> guard(ListLock);
     for (size_t i = 0; i < Syncs.size();) {
       if (Syncs[i]->GetSetting(L"uniqueid") == id) {
+        // The sync's run ends before its files go, so that no run writes them again.
+        Syncs[i]->StopThread();
         Syncs[i]->DeleteLocalFiles();
         Syncs.erase(Syncs.begin() + static_cast<std::ptrdiff_t>(i));
         result = static_cast<int>(i);
@@ -307,7 +310,9 @@ void clsSyncManager::ParseDateFilter(const wchar_t* text, int& first, int& secon
 }
 
 bool clsSyncManager::WaitWhileIndexing() {
-  while (indexer_->IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The sleep watches the calling thread's aborter: a sync run that is cancelled leaves
+  // the wait through RQ::user_abort.
+  while (indexer_->IsBusy()) RQ::sleep(0.05);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/text/XStr2Number.h"
 #include "rq/aborter.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncPaths.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessFactory.h"
@@ -40,19 +41,9 @@ int64_t clFileAccessCommon::DeviceNameHashOf(const wchar_t* deviceName) {
 
 // --- logs ---
 
-void clFileAccessCommon::WriteLogText(XFile* log, const XStr& text) {
-  if (!log) return;
-  XStr copy(text);
-  const char* utf8 = copy.GetUTF8();
-  log->Write(utf8, static_cast<uint32_t>(strlen(utf8)), XFile::kFromEnd);
-}
+void clFileAccessCommon::WriteLogText(XFile* log, const XStr& text) { SyncLog::WriteText(log, text); }
 
-void clFileAccessCommon::WriteLogLine(XFile* log, const XStr& text) {
-  if (!log) return;
-  XStr line(text);
-  line += L"\n";
-  WriteLogText(log, line);
-}
+void clFileAccessCommon::WriteLogLine(XFile* log, const XStr& text) { SyncLog::WriteLine(log, text); }
 
 // --- the file list ---
 

@@ -108,7 +108,8 @@ public:
   void LogF(const wchar_t* format, const Args&... args) {
     if (detailedLog_) WriteLogLine(detailedLog_, XStr::PrintFStatic(format, args...));
   }
-  // Writes text and a line end (UTF-8) to a log; nothing when log is null.
+  // Writes text and a line end to a log, as the sync logs are written (UTF-16LE, CR LF);
+  // nothing when log is null.
   static void WriteLogLine(XFile* log, const XStr& text);
   // Writes text without a line end.
   static void WriteLogText(XFile* log, const XStr& text);

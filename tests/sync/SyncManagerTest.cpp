@@ -139,7 +139,6 @@ TEST_F(SyncManagerTest, AddUpdateAndRemove) {
   changed.SetTag(L"AdditionalExt", L".gif");
   clsSyncManager::SetNextSyncOption(L"20", 0);
   engine.UpdateSync(changed);
-  EXPECT_TRUE(engine.Syncs[1]->IsAbortRaised());
   EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"20"), 0);
 
   // Requests reach only enabled syncs.

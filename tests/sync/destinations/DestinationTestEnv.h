@@ -34,11 +34,32 @@ public:
   std::string Profile(const std::string& name) const { return env_.Profile(name); }
   clsSyncManager& Engine() { return *engine_; }
   XFile* Log() { return &log_; }
-  std::string LogText() const { return ReadText(logPath_); }
+
+  // The detailed log as UTF-8 with LF line ends (the file holds UTF-16LE with CR LF).
+  std::string LogText() const { return DecodeLog(ReadText(logPath_)); }
 
   static std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  static std::string DecodeLog(const std::string& bytes) {
+    size_t at = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                        static_cast<unsigned char>(bytes[1]) == 0xFE
+                    ? 2
+                    : 0;
+    std::u16string units;
+    for (; at + 1 < bytes.size(); at += 2)
+      units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                            static_cast<unsigned char>(bytes[at + 1]) << 8));
+    std::wstring wide;
+    for (size_t i = 0; i < units.size(); ++i) {
+      uint32_t c = units[i];
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+        c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+      if (c == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n') continue;
+      wide.push_back(static_cast<wchar_t>(c));
+    }
+    return N(XStr(wide.c_str()));
   }
   static void WriteText(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The sync engine over a library of 10,000 small files, in paired runs of one sitting:
+#   - a first copy-only sync of the library into an empty folder ("Type" 2, ".mp3" in
+#     "Copy1To1", the library's sub-paths kept) against `rsync -a` of the same tree;
+#   - a re-sync of the unchanged library into that folder (the goal: under 2 s).
+# Each sync is one process of bench/sync's driver, which starts the engine, runs the
+# sync by request and waits for its end; both the run's own time (request to result) and
+# the process's time are printed (the driver's lines: run seconds, seconds since the
+# process started, the run's "Library contains" line).
+#
+#   bench/sync/run.sh [ROUNDS] [FILES]     (defaults 3 and 10000; medians are reported)
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$ROOT/scripts/common.sh"
+setup_ccache
+ROUNDS=${1:-3}
+FILES=${2:-10000}
+
+for tool in sox lame rsync bc; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
+done
+
+build="$ROOT/build/bench-sync"
+cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORBISYNC_BUILD_TESTS=OFF \
+  -DORBISYNC_BUILD_BENCH=ON -DORBISYNC_BUILD_SYNC_DRIVER=ON >/dev/null
+cmake --build "$build" --parallel "${JOBS:-2}" --target orbisync sync_bench >/dev/null
+bin="$build/app/orbisync"
+bench="$build/bench/sync/sync_bench"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/sync-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR="$work"
+
+# FILES small MP3 files (a quarter second each, with tags) in folders of 100.
+sox -n -r 44100 -c 2 -b 16 "$work/short.wav" synth 0.25 sine 330 gain -6
+lame --silent -b 128 --ta "Bench Artist" --tl "Bench Album" --tt "Bench" "$work/short.wav" "$work/base.mp3"
+folders=$(( (FILES + 99) / 100 ))
+mkdir -p "$work/library/f001"
+for i in $(seq -w 1 100); do cp "$work/base.mp3" "$work/library/f001/t$i.mp3"; done
+for f in $(seq -w 2 "$folders"); do cp -r "$work/library/f001" "$work/library/f$(printf %03d "$((10#$f))")"; done
+count=$(find "$work/library" -type f | wc -l)
+echo "library: $count files in $folders folders, $(du -sh "$work/library" | cut -f1)"
+cat "$work"/library/*/* >/dev/null
+
+now() { date +%s.%N; }
+declare -A times
+add() { times[$1]="${times[$1]:-} $2"; }
+
+for round in $(seq 1 "$ROUNDS"); do
+  rm -rf "$work/data" "$work/device" "$work/rsync"
+  mkdir -p "$work/device"
+  t0=$(now)
+  out=$("$bench" first "$work/data" "$work/library" "$work/device" "$bin" | tail -1)
+  add first_process "$(echo "$(now) - $t0" | bc)"
+  add first "$(cut -d' ' -f1 <<<"$out")"
+  [ "$round" -eq 1 ] && echo "first sync: $out"
+  t0=$(now)
+  rsync -a "$work/library/" "$work/rsync/"
+  add rsync "$(echo "$(now) - $t0" | bc)"
+  t0=$(now)
+  out=$("$bench" again "$work/data" "$bin" | tail -1)
+  add again_process "$(echo "$(now) - $t0" | bc)"
+  add again "$(cut -d' ' -f1 <<<"$out")"
+  [ "$round" -eq 1 ] && echo "re-sync:    $out"
+  stored=$(find "$work/device" -type f -name '*.mp3' | wc -l)
+  [ "$stored" -eq "$count" ] || { echo "run.sh: the device holds $stored files, not $count" >&2; exit 1; }
+  echo "round $round done" >&2
+done
+
+median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+for k in first first_process rsync again again_process; do
+  printf '%-14s %8.3f s   (rounds:%s)\n' "$k" "$(median "${times[$k]}")" "${times[$k]}"
+done
+f=$(median "${times[first]}"); fp=$(median "${times[first_process]}"); r=$(median "${times[rsync]}")
+a=$(median "${times[again]}"); ap=$(median "${times[again_process]}")
+printf 'first sync / rsync -a:          %.1f x the time (process: %.1f x)\n' "$(echo "$f / $r" | bc -l)" "$(echo "$fp / $r" | bc -l)"
+printf 're-sync of the unchanged tree:  %.3f s (process: %.3f s; goal: under 2 s)\n' "$a" "$ap"

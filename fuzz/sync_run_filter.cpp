@@ -1,0 +1,89 @@
+// The settings a sync run selects files by, and the naming values it adds to a stored
+// file: settings items from the input ("LibPaths", "extexcluded", "DateFilter", the value
+// filters with their hash arrays, "AdditionalExt") and a source path. Properties: the
+// filter never reads outside its value arrays, a path outside every library folder is
+// never admitted, "origdrive" is made of slashes only and "origpath" never ends in one,
+// and every "subpath" comes from a library folder that begins the source's folder.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "foundation/containers/XStrList.h"
+#include "foundation/text/XStr.h"
+#include "sync/RunCompanionFinder.h"
+#include "sync/RunLibraryFilter.h"
+#include "sync/RunNamingValues.h"
+#include "tags/NTag.h"
+
+namespace {
+
+XStr Text(FuzzedDataProvider& data, size_t maxBytes) {
+  std::string bytes = data.ConsumeRandomLengthString(maxBytes);
+  return XStr::FromUTF8N(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  FuzzedDataProvider data(bytes, size);
+  NTag settings;
+  settings.SetTag(L"LibPaths", Text(data, 200).p);
+  settings.SetTag(L"extexcluded", Text(data, 40).p);
+  settings.SetTag(L"DateFilter", Text(data, 20).p);
+  settings.SetTag(L"AdditionalExt", Text(data, 40).p);
+  const int filters = data.ConsumeIntegralInRange(0, 8);
+  for (int i = 0; i < filters; ++i) {
+    const int column = data.ConsumeIntegralInRange(0, 9);
+    if (data.ConsumeBool()) settings.SetTag(XStr::PrintFStatic(L"filterexcludeall%d", column).p, L"1");
+    const std::vector<uint8_t> blob = data.ConsumeBytes<uint8_t>(data.ConsumeIntegralInRange<size_t>(0, 70));
+    settings.AddTagData(XStr::PrintFStatic(L"filteredhashes%d", column).p, blob.data(), blob.size());
+  }
+  const XStr path = Text(data, 200);
+  STFileInDB record{};
+  for (int f = 0; f < STFileInDB::kColumns; ++f)
+    for (int v = 0; v < STFileInDB::kValues; ++v) record.Meta[f][v] = data.ConsumeIntegralInRange<int64_t>(-3, 3);
+
+  struct tm now {};
+  now.tm_year = data.ConsumeIntegralInRange(70, 200);
+  now.tm_mon = 5;
+  now.tm_mday = 15;
+  RunLibraryFilter filter;
+  filter.Load(settings, XStrList({L"Artist", L"Album", L"Composer", L"Rating", L"Album Artist", L"Genre", L"", L""}),
+              now);
+  const bool admitted = filter.Admits(path.p, data.ConsumeIntegral<uint64_t>());
+  (void)filter.PassesMetaFilters(record);
+  if (admitted) {
+    bool prefixed = false;
+    for (int64_t i = 0; i < filter.LibraryFolders().Count(); ++i) {
+      const wchar_t* folder = filter.LibraryFolders().GetText(i);
+      if (folder && *folder && XStr::CompareStatic(path.p, folder, -1, true) == 0) prefixed = true;
+    }
+    FUZZ_CHECK(prefixed);
+  }
+
+  NTag tags;
+  STkVAudioInfo info{};
+  info.WFXEx.Format.nChannels = data.ConsumeIntegral<uint16_t>();
+  info.WFXEx.Format.wBitsPerSample = data.ConsumeIntegral<uint16_t>();
+  RunNamingValues::Add(tags, path, filter.LibraryFolders(), info);
+  const XStr drive = tags.GetTag(L"origdrive");
+  for (int i = 0; i < drive.Length(); ++i) FUZZ_CHECK(drive.p[i] == L'/');
+  const XStr origPath = tags.GetTag(L"origpath");
+  FUZZ_CHECK(origPath.IsEmpty() || origPath.p[origPath.Length() - 1] != L'/');
+  for (int64_t i = 0; i < tags.Count(); ++i) {
+    if (!(tags.GetAt(i)->Name == L"subpath")) continue;
+    const XStr& sub = tags.GetAt(i)->Value;
+    FUZZ_CHECK(sub.IsEmpty() || sub.p[sub.Length() - 1] != L'/');
+    FUZZ_CHECK(path.Find(sub.p) > 0 || sub.IsEmpty());
+  }
+  FUZZ_CHECK(!tags.GetTag(L"title").IsEmpty() || tags.GetTag(L"origfilename").IsEmpty());
+
+  // Companions of a file in a folder that does not exist: nothing, and no failure.
+  XStr additional = settings.GetTag(L"AdditionalExt");
+  RunCompanionFinder finder(additional.p);
+  XStrList companions;
+  finder.Find(XStr(L"/nonexistent-orbisync-fuzz/a.flac"), companions, true);
+  FUZZ_CHECK(companions.Count() == 0);
+  return 0;
+}

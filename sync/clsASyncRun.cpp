@@ -1,0 +1,395 @@
+// One synchronisation of one sync: select the library files, compare them with what the
+// destination holds, delete what it should no longer hold, have the transcoding pool
+// convert or copy the rest, and store each result under its folder's naming template.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "foundation/containers/XList.h"
+#include "foundation/containers/XObjSimpleArray.h"
+#include "foundation/files/XFile.h"
+#include "foundation/files/XPath.h"
+#include "foundation/os/XSys.h"
+#include "foundation/text/XFormat.h"
+#include "foundation/text/XNativePath.h"
+#include "foundation/text/XStr2Number.h"
+#include "rq/aborter.h"
+#include "sync/RunCompanionFinder.h"
+#include "sync/RunLibraryFilter.h"
+#include "sync/RunNamingValues.h"
+#include "sync/SyncLog.h"
+#include "sync/clsASync.h"
+#include "sync/clsEncodePool.h"
+#include "sync/clsLibraryIndexer.h"
+#include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessCommon.h"
+
+namespace {
+
+// Bits of a folder's flags (and of the one-shot next-sync value).
+constexpr uint32_t kFlagRecheck = 4;
+constexpr uint32_t kFlagResyncAll = 8;
+constexpr uint32_t kFlagRemoveAll = 16;
+
+constexpr int kFolders = 6;
+constexpr uint32_t kHoursCheckMs = 2000;
+constexpr uint32_t kCollectWaitMs = 25;
+
+struct RunFolder {
+  XStr Template;
+  uint32_t Flags = 0;
+  XStr DisplayName;
+  std::vector<int64_t> Wanted;
+  std::vector<int64_t> ToStore;
+};
+
+int64_t IntSetting(NTag& settings, const wchar_t* name) {
+  return XStr2Number::Str_Int64(settings.GetTag(name).p);
+}
+
+bool FlagSetting(NTag& settings, const wchar_t* name) { return IntSetting(settings, name) != 0; }
+
+// The first library folder that cannot be listed, or the empty text. A folder that is
+// gone (an unmounted disk, a share that is not connected) looks to the indexer like an
+// empty library, and a run that believed it would delete the whole destination.
+XStr FirstUnreadableFolder(const XStrList& folders) {
+  for (int64_t i = 0; i < folders.Count(); ++i) {
+    const wchar_t* folder = folders.GetText(i);
+    if (!folder || !*folder) continue;
+    const std::string path = XNativePath::Encode(folder);
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) return XStr(folder);
+    ::closedir(dir);
+  }
+  return XStr();
+}
+
+// Deletes the recorded files of each folder that are not wanted; false when any of them
+// could not be removed (the destination names each in the detailed log).
+bool DeleteUnwanted(clFileAccessCommon& access, std::array<RunFolder, kFolders>& folders, bool deleteMissing,
+                    bool keepNothing) {
+  bool allDeleted = true;
+  for (int i = 0; i < kFolders; ++i) {
+    XObjSimpleArray<int64_t> keep;
+    if (!keepNothing)
+      for (int64_t hash : folders[static_cast<size_t>(i)].Wanted)
+        if (int64_t* slot = keep.AddNew()) *slot = hash;
+    if (!access.DeleteMissingFiles(i, keep, deleteMissing)) allDeleted = false;
+    if (RQ::isAbortRequested()) return false;
+  }
+  return allDeleted;
+}
+
+}  // namespace
+
+bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool requested, uint32_t runEntry,
+                       XFile* summaryLog, XFile* detailedLog, bool& destinationAbsent) {
+  destinationAbsent = false;
+  RunPhase = kPhaseIndexing;
+  if (!backEnd || !g_Engine) {
+    SyncLog::WriteBoth(summaryLog, detailedLog, XStr(L" The sync engine or the destination is not available"));
+    return false;
+  }
+  clsSyncManager& engine = *g_Engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  clsEncodePool& pool = engine.Pool();
+  clFileAccessCommon& access = *backEnd;
+
+  XStr libPathsText = settings.GetTag(L"LibPaths");
+  XStrList libPaths(libPathsText.p, L"\r");
+  engine.IndexPathsAndWait(libPaths);
+  RQ::checkAbort();
+
+  // Nothing on the destination may change while a library folder cannot be read.
+  const XStr unreadable = FirstUnreadableFolder(libPaths);
+  if (!unreadable.IsEmpty()) {
+    SyncLog::WriteBoth(summaryLog, detailedLog,
+                       XStr::PrintFStatic(L" Library folder %s cannot be read; nothing was changed on the destination",
+                                          unreadable));
+    return false;
+  }
+
+  Remaining = 0;
+  RunPhase = kPhaseRequiring;
+
+  RunLibraryFilter filter;
+  filter.Load(settings, engine.MetaFields);
+
+  // Gather the library list and the filtered list (with the paths, for sorting).
+  std::vector<int64_t> library;
+  std::vector<std::pair<XStr, int64_t>> filtered;
+  for (int bucket = 0; bucket < clsLibraryIndexer::kLists; ++bucket) {
+    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    for (const STFileInDB& record : indexer.FileLists()[static_cast<size_t>(bucket)]) {
+      if (RQ::isAbortRequested()) return false;
+      XStr path = indexer.FileNameFromHash(record.PathHash);
+      if (!filter.Admits(path.p, record.Modified)) continue;
+      library.push_back(record.PathHash);
+      if (filter.PassesMetaFilters(record)) filtered.emplace_back(std::move(path), record.PathHash);
+    }
+  }
+  std::stable_sort(filtered.begin(), filtered.end(), [](const auto& a, const auto& b) {
+    return XStr::CompareStatic(a.first.p, b.first.p, 0, true) < 0;
+  });
+  std::vector<int64_t> filteredHashes;
+  filteredHashes.reserve(filtered.size());
+  for (const auto& item : filtered) filteredHashes.push_back(item.second);
+  filtered.clear();
+
+  RunPhase = kPhaseWaitingForDevice;
+  if (!access.Open(settings, detailedLog)) {
+    destinationAbsent = true;
+    RunPhase = kPhaseIdle;
+    return false;
+  }
+
+  RunPhase = kPhaseRequiring;
+  int64_t storedTotal = access.GetStoredBytes();
+  XStr writeUntil = settings.GetTag(L"WriteUntil");
+  const int64_t limit = XStr2Number::Str_Int64(writeUntil.p) * 1048576;
+  const bool writtenMode = writeUntil.Find(L"has been written", 1, true) > 0;
+  int64_t freeSpace = access.GetFreeSpace();
+  XStr uniqueID = settings.GetTag(L"uniqueid");
+  const uint32_t nextSync = static_cast<uint32_t>(clsSyncManager::GetNextSyncOption(uniqueID.p));
+  clsSyncManager::SetNextSyncOption(uniqueID.p, 0);
+
+  static constexpr const wchar_t* kTemplates[kFolders] = {L"Naming",           L"SPLNewAlbumFolder",
+                                                           L"SPLNewTrackFolder", L"SPLRndAlbumFolder",
+                                                           L"SPLRndTrackFolder", L"SPLChosenAlbumFolder"};
+  static constexpr const wchar_t* kOptions[kFolders] = {nullptr,          L"SPLNewAlbumOpt", L"SPLNewTrackOpt",
+                                                         L"SPLRndAlbumOpt", L"SPLRndTrackOpt", nullptr};
+  static constexpr const wchar_t* kNames[kFolders] = {L"",           L"New Albums",    L"New Tracks",
+                                                       L"Random Albums", L"Random Tracks", L"Chosen Albums"};
+  std::array<RunFolder, kFolders> folders;
+  for (int i = 0; i < kFolders; ++i) {
+    RunFolder& folder = folders[static_cast<size_t>(i)];
+    folder.Template = settings.GetTag(kTemplates[i]);
+    folder.Flags = nextSync;
+    if (kOptions[i]) folder.Flags += static_cast<uint32_t>(IntSetting(settings, kOptions[i]));
+    folder.DisplayName = XStr(kNames[i]);
+  }
+
+  if (nextSync & kFlagRemoveAll) {
+    RunPhase = kPhaseRemoving;
+    SyncLog::WriteLine(detailedLog, XStr(L"Removing all files..."));
+    const bool removed = DeleteUnwanted(access, folders, true, true);
+    Percent = 100;
+    Remaining = 0;
+    if (!removed && !RQ::isAbortRequested())
+      SyncLog::WriteBoth(summaryLog, detailedLog,
+                         XStr(L" Some files could not be removed from the destination (see detailed log)"));
+    return removed;
+  }
+
+  const bool deleteMissingSetting = FlagSetting(settings, L"DelMissingFiles");
+  const bool checkSizes = FlagSetting(settings, L"CheckFileSizes");
+  bool deleteMissing = true;
+  if (!FlagSetting(settings, L"SPLNoSyncMain")) {
+    folders[0].Wanted = filteredHashes;
+    deleteMissing = deleteMissingSetting;
+  }
+
+  auto sourceOf = [&](const wchar_t* flag) -> const std::vector<int64_t>& {
+    return FlagSetting(settings, flag) ? filteredHashes : library;
+  };
+  if (FlagSetting(settings, L"SPLNewAlbums"))
+    GetNewAlbums(folders[1].Wanted, settings, sourceOf(L"SPLNewAlbumsSource"));
+  if (FlagSetting(settings, L"SPLNewTracks"))
+    GetNewTracks(folders[2].Wanted, settings, sourceOf(L"SPLNewTracksSource"));
+  if (FlagSetting(settings, L"SPLRndAlbums"))
+    GetRandomAlbums(folders[3].Wanted, settings, sourceOf(L"SPLRndAlbumsSource"));
+  if (FlagSetting(settings, L"SPLRndTracks"))
+    GetRandomTracks(folders[4].Wanted, settings, sourceOf(L"SPLRndTracksSource"));
+  if (FlagSetting(settings, L"SPLChosenAlbums")) GetChosenAlbums(folders[5].Wanted, settings, library);
+
+  XStr additional = settings.GetTag(L"AdditionalExt");
+  RunCompanionFinder companions(additional.p);
+
+  // File states: one per wanted file of every folder.
+  std::vector<std::unique_ptr<STFileCheck>> states;
+  XList stateList;
+  for (int i = 0; i < kFolders; ++i) {
+    const RunFolder& folder = folders[static_cast<size_t>(i)];
+    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    for (int64_t hash : folder.Wanted) {
+      if (RQ::isAbortRequested()) return false;
+      auto state = std::make_unique<STFileCheck>();
+      state->FolderIndex = i;
+      state->SourceHash = hash;
+      const STFileInDB* record = indexer.FindFile(hash);
+      state->SourceModified = record ? static_cast<int64_t>(record->Modified) : 0;
+      state->NeedsSync = false;
+      state->ForceSync = (folder.Flags & kFlagResyncAll) != 0;
+      state->VerifyOnDevice = (folder.Flags & kFlagRecheck) != 0;
+      state->VerifySize = checkSizes;
+      if (record && companions.HasExtensions()) {
+        XStr path = indexer.FileNameFromHash(hash);
+        if (!path.IsEmpty()) companions.Find(path, state->AdditionalFiles, false);
+      }
+      stateList.Add(state.get());
+      states.push_back(std::move(state));
+    }
+  }
+
+  if (!access.CheckFiles(stateList)) {
+    SyncLog::WriteBoth(summaryLog, detailedLog, XStr(L" Unable to check file update status, please try again later"));
+    return false;
+  }
+
+  int64_t toStore = 0;
+  int64_t done = 0;
+  for (const auto& state : states) {
+    if (state->SourceHash != 0 && (state->ForceSync || state->NeedsSync)) {
+      folders[static_cast<size_t>(state->FolderIndex)].ToStore.push_back(state->SourceHash);
+      ++toStore;
+      Remaining = static_cast<uint32_t>(toStore);
+    } else {
+      ++done;
+    }
+  }
+  const int64_t records = static_cast<int64_t>(states.size());
+  SyncLog::WriteBoth(summaryLog, detailedLog,
+                     XStr::PrintFStatic(L" Library contains %d tracks, %d tracks requiring syncing", records, toStore));
+  if (freeSpace < 0)
+    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" %s synchronized", XFormat::ByteSize(storedTotal, false)));
+  else
+    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" Device has %s free space, %s already synchronized",
+                                                       XFormat::ByteSize(freeSpace, false),
+                                                       XFormat::ByteSize(storedTotal, false)));
+  XStr dsp = settings.GetTag(L"DSPSettings");
+  if (!dsp.IsEmpty()) {
+    SyncLog::WriteLine(detailedLog, XStr(L" DSP Settings:"));
+    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" %s", dsp));
+  }
+
+  bool ok = true;
+  if (!DeleteUnwanted(access, folders, deleteMissing, false)) {
+    if (RQ::isAbortRequested()) return false;
+    // A file left behind stays on the destination against the sync's settings: the run
+    // is not a success, though storing goes on.
+    ok = false;
+    SyncLog::WriteBoth(summaryLog, detailedLog,
+                       XStr(L" Some files could not be removed from the destination (see detailed log)"));
+  }
+
+  Remaining = static_cast<uint32_t>(toStore);
+  RunPhase = kPhaseSyncing;
+  const int64_t total = records > 0 ? records : 1;
+  const int32_t throttle = static_cast<int32_t>(IntSetting(settings, L"ThrottleKBs"));
+  bool storedAny = false;
+  bool stopStoring = false;
+  bool firstHoursCheck = true;
+  uint32_t lastHoursCheck = 0;
+
+  for (int i = 0; i < kFolders && !stopStoring; ++i) {
+    RunFolder& folder = folders[static_cast<size_t>(i)];
+    std::vector<STEncodeJobRequest> requests;
+    for (int64_t hash : folder.ToStore) {
+      if (RQ::isAbortRequested()) return false;
+      std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+      const STFileInDB* record = indexer.FindFile(hash);
+      if (!record || record->PathHash == 0) continue;
+      XStr path = indexer.FileNameFromHash(hash);
+      if (path.IsEmpty()) continue;
+      STEncodeJobRequest request;
+      request.SourcePath = path;
+      request.FolderFlags = folder.Flags;
+      request.FolderName = folder.DisplayName;
+      request.FileHash = static_cast<uint64_t>(hash);
+      request.FileDate = record->Modified;
+      requests.push_back(std::move(request));
+    }
+    if (!requests.empty()) pool.AddJobs(runEntry, requests);
+
+    for (;;) {
+      if (RQ::isAbortRequested()) return false;
+      if (!requested) {
+        const uint32_t now = XSys::TickCountMs();
+        if (firstHoursCheck || now - lastHoursCheck > kHoursCheckMs) {
+          firstHoursCheck = false;
+          lastHoursCheck = now;
+          if (!IsWithinSyncHours(settings)) return false;
+        }
+      }
+      bool noMore = false;
+      clsEncodePool::Job* job = pool.NextFinishedJob(runEntry, noMore);
+      if (noMore) break;
+      if (!job->ErrorText.IsEmpty()) {
+        SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", job->ErrorText));
+        ok = false;
+      }
+      if (!job->ErrorText.IsEmpty() || job->SourcePath.IsEmpty() || job->OutputPath.Path.IsEmpty()) {
+        XSys::SleepMs(kCollectWaitMs);
+        continue;
+      }
+
+      RunNamingValues::Add(job->Tags, job->SourcePath, filter.LibraryFolders(), job->AudioInfo);
+
+      const int64_t size = XPath::GetFileSize(job->OutputPath.Path);
+      if (writtenMode) {
+        if (storedTotal + size >= limit) {
+          SyncLog::WriteBoth(summaryLog, detailedLog,
+                             XStr::PrintFStatic(L" Exiting sync, written size of %s exceeds specified maximum of %s",
+                                                XFormat::ByteSize(storedTotal + size, false),
+                                                XFormat::ByteSize(limit, false)));
+          stopStoring = true;
+          break;
+        }
+      } else if (freeSpace >= 0 && freeSpace - size <= limit) {
+        SyncLog::WriteBoth(summaryLog, detailedLog,
+                           XStr::PrintFStatic(L" Exiting sync, free space of %s is below the specified minimum of %s",
+                                              XFormat::ByteSize(std::max<int64_t>(freeSpace - size, 0), false),
+                                              XFormat::ByteSize(limit, false)));
+        stopStoring = true;
+        break;
+      }
+
+      STCopyFileShared transfer;
+      transfer.Throttle = throttle;
+      if (companions.HasExtensions()) companions.Find(job->SourcePath, transfer.AdditionalFiles, true);
+      if (job->ArtBytes.used > 0 && job->ArtBytes.data)
+        transfer.AlbumArt.WriteAt(0, job->ArtBytes.data, job->ArtBytes.used);
+      int64_t bytesAdded = 0;
+      bool stopRequested = false;
+      if (access.StoreFile(i, job->OutputPath.Path.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
+                           static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested)) {
+        storedTotal += bytesAdded;
+        if (freeSpace >= 0) freeSpace -= bytesAdded;
+        storedAny = true;
+      } else {
+        ok = false;
+      }
+
+      job->OutputPath.Delete();
+      job->Tags.CopyFrom(NTag());
+
+      if (stopRequested) {
+        stopStoring = true;
+        break;
+      }
+      Percent = static_cast<uint32_t>(done * 100 / total);
+      access.SetProgress(static_cast<int32_t>(Percent.load()));
+      if (Remaining > 0) Remaining = Remaining - 1;
+      ++done;
+    }
+  }
+
+  Percent = 100;
+  Remaining = 0;
+  const int64_t alpha = IntSetting(settings, L"AlphaOrganize");
+  if (storedAny && alpha != 0) {
+    int32_t phase = static_cast<int32_t>(RunPhase.load());
+    int32_t remaining = 0;
+    access.Reorganise(&phase, &remaining, alpha == 2);
+    RunPhase = static_cast<uint32_t>(phase);
+    Remaining = static_cast<uint32_t>(remaining);
+  }
+  if (!ok) return false;
+  return access.FinishRun();
+}

@@ -1,0 +1,224 @@
+// The sync's thread: when to run, and the bracket around every run.
+#include <exception>
+#include <memory>
+
+#include "foundation/files/XFile.h"
+#include "foundation/os/XEvent.h"
+#include "foundation/os/XSys.h"
+#include "foundation/text/XDateTime.h"
+#include "foundation/text/XFormat.h"
+#include "foundation/text/XStr2Number.h"
+#include "rq/exceptions.h"
+#include "rq/thread.h"
+#include "sync/SyncLog.h"
+#include "sync/SyncPaths.h"
+#include "sync/clsASync.h"
+#include "sync/clsEncodePool.h"
+#include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessCommon.h"
+
+namespace {
+
+// The pause between two passes of the thread.
+constexpr int kPassMs = 25;
+// How often the schedule (destination detection, re-sync interval) is looked at.
+constexpr uint32_t kScheduleCheckMs = 2000;
+
+int64_t IntSetting(NTag& settings, const wchar_t* name) { return XStr2Number::Str_Int64(settings.GetTag(name).p); }
+
+struct BackEndDeleter {
+  void operator()(clFileAccessCommon* backEnd) const { delete backEnd; }
+};
+using BackEndPtr = std::unique_ptr<clFileAccessCommon, BackEndDeleter>;
+
+}  // namespace
+
+clsASync::clsASync() { thread_.Start(&clsASync::ThreadEntry, this); }
+
+clsASync::~clsASync() { StopThread(); }
+
+void clsASync::StopThread() {
+  // Stop first, then cancel: a pass that sees the stop event starts no run, and a run
+  // already under way ends at its next look at the aborter.
+  thread_.RequestStop(false);
+  AbortRun();
+  thread_.Join();
+}
+
+void clsASync::ThreadEntry(XEvent* stopEvent, void* userData) {
+  // The platform keeps 15 bytes of a thread's name; the full name stays with the thread
+  // for logs.
+  RQ::setThreadName("\"Orbisync Sync Thread\"");
+  try {
+    static_cast<clsASync*>(userData)->TrdSyncThread(stopEvent);
+  } catch (...) {
+  }
+}
+
+void clsASync::TrdSyncThread(XEvent* stopEvent) {
+  RQ::aborterScope scope(&Aborter);
+  BackEndPtr backEnd;
+  int64_t backEndType = 0;
+  bool haveType = false;
+  uint32_t lastCheck = 0;
+  bool detected = false;
+  uint32_t detectionTick = 0;
+
+  for (;;) {
+    try {
+      // An abort that arrived while no run was active is dropped here.
+      while (Aborter.isSet()) Aborter.reset();
+      if (stopEvent->IsSet()) break;
+
+      int64_t type;
+      {
+        std::lock_guard<std::recursive_mutex> guard(Lock);
+        type = IntSetting(Settings, L"Type");
+      }
+      if (!haveType || type != backEndType) {
+        backEnd.reset();
+        backEndType = type;
+        haveType = true;
+        backEnd.reset(CreateFileAccess(type));
+      }
+
+      const bool requested = syncNow_;
+
+      const uint32_t now = TickNow();
+      if (static_cast<uint32_t>(now - lastCheck) > kScheduleCheckMs) {
+        lastCheck = now;
+        bool scheduled = false;
+        bool reSyncDue = false;
+        NTag copy;
+        {
+          std::lock_guard<std::recursive_mutex> guard(Lock);
+          if (IntSetting(Settings, L"WhenSync") == 0 && IsWithinSyncHours(Settings)) {
+            scheduled = true;
+            const uint32_t hours = static_cast<uint32_t>(IntSetting(Settings, L"ReSync"));
+            reSyncDue = IsReSyncDue(hours, detected, detectionTick, now);
+            copy.CopyFrom(Settings);
+          }
+        }
+        if (scheduled && backEnd) {
+          if (backEnd->PollDevice(0, 0, copy)) {
+            syncNow_ = true;
+            detected = true;
+            detectionTick = now;
+          }
+          if (reSyncDue) {
+            NTag fresh;
+            {
+              std::lock_guard<std::recursive_mutex> guard(Lock);
+              fresh.CopyFrom(Settings);
+            }
+            detected = false;
+            if (backEnd->IsAccessible(fresh)) {
+              syncNow_ = true;
+              detected = true;
+              detectionTick = TickNow();
+            }
+          }
+        }
+      }
+
+      if (syncNow_ && backEnd && !stopEvent->IsSet()) {
+        syncNow_ = false;
+        NTag copy;
+        {
+          std::lock_guard<std::recursive_mutex> guard(Lock);
+          copy.CopyFrom(Settings);
+        }
+        backEnd->IsAccessible(copy);
+        // A disabled sync consumes the request without running.
+        if (IntSetting(copy, L"Disabled") == 0) RunBracket(copy, backEnd.get(), requested);
+      }
+    } catch (...) {
+      // A destination that throws while it is looked for leaves the thread running; the
+      // next pass starts afresh.
+    }
+    stopEvent->Wait(kPassMs);
+  }
+}
+
+void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requested) {
+  const XStr id = settings.GetTag(L"uniqueid");
+  const XStr folder = SyncPaths::LogFolder(id.p);
+  const XStr summaryPath = SyncPaths::LogFile(id.p, false);
+  const XStr detailedPath = SyncPaths::LogFile(id.p, true);
+  DeleteOldLogs(folder.p, XDateTime::NowFileTime());
+  RotateLog(summaryPath.p);
+  RotateLog(detailedPath.p);
+  XFile summary;
+  XFile detailed;
+  SyncLog::OpenForAppend(summary, summaryPath.p);
+  SyncLog::OpenForAppend(detailed, detailedPath.p);
+  XFile* summaryLog = summary.Fd >= 0 ? &summary : nullptr;
+  XFile* detailedLog = detailed.Fd >= 0 ? &detailed : nullptr;
+  backEnd->SetLog(detailedLog);
+
+  const uint64_t started = XSys::TickCountMs64();
+  const XDateTime local = XDateTime::NowLocal();
+  XStr shownName = settings.GetTag(L"ShownName");
+  XStr date = XDateTime::FormatDate(local);
+  XStr time = XDateTime::FormatTime(local);
+  SyncLog::WriteBoth(summaryLog, detailedLog,
+                     XStr::PrintFStatic(L"\r\nSync started on %s, %s to %s", date.p, time.p, shownName.p));
+
+  Remaining = 0;
+  Running = true;
+  RunPhase = kPhasePreparing;
+  Percent = 0;
+
+  clsEncodePool* pool = g_Engine ? &g_Engine->Pool() : nullptr;
+  const uint32_t runEntry = pool ? pool->OpenRunEntry(settings) : 0;
+
+  bool ok = false;
+  bool destinationAbsent = false;
+  try {
+    const RunFunction run = runFunction_;
+    ok = run ? run(*this, settings, backEnd, requested, runEntry, summaryLog, detailedLog, destinationAbsent)
+             : RunSync(settings, backEnd, requested, runEntry, summaryLog, detailedLog, destinationAbsent);
+  } catch (const RQ::user_abort&) {
+    ok = false;
+  } catch (const std::exception& e) {
+    ok = false;
+    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" Error: %s", XStr::FromUTF8(e.what()).p));
+  } catch (...) {
+    ok = false;
+  }
+
+  if (ok) {
+    const XStr when = XStr2Number::Int64_Str(static_cast<int64_t>(XDateTime::NowFileTime()));
+    {
+      std::lock_guard<std::recursive_mutex> guard(Lock);
+      Settings.SetTag(L"DateLastSync", when.p);
+      Settings.SetTag(L"LastSyncIncomplete", L"0");
+    }
+    XStr took = XFormat::Duration(static_cast<int64_t>(XSys::TickCountMs64() - started), 0);
+    SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L"Successfully completed in %s", took.p));
+  } else if (requested || !destinationAbsent) {
+    // A scheduled run that found no destination records nothing.
+    {
+      std::lock_guard<std::recursive_mutex> guard(Lock);
+      Settings.SetTag(L"LastSyncIncomplete", L"1");
+    }
+    SyncLog::WriteBoth(summaryLog, detailedLog,
+                       XStr(Aborter.isSet() ? L"Sync cancelled." : L"Sync incomplete (see detailed log)."));
+  }
+  clsSyncManager::SyncsChanged = true;
+
+  try {
+    if (backEnd->WantsAnotherRun())
+      syncNow_ = true;
+    else
+      backEnd->EndRun(ok);
+  } catch (...) {
+  }
+
+  if (pool) pool->CloseRunEntry(runEntry);
+  backEnd->SetLog(nullptr);
+  Running = false;
+  RunPhase = kPhaseIdle;
+  summary.Close();
+  detailed.Close();
+}

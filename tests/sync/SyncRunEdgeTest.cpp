@@ -1,0 +1,298 @@
+// One sync run driven directly, against a folder destination that records what it is
+// asked to store and can pretend to other free space, stored totals or failures: the
+// size limits, the remove-all request, smart-selection folders, the naming values a
+// store receives, and the failures that end a run.
+
+#include <ctime>
+#include <optional>
+
+#include "foundation/files/XFile.h"
+#include "foundation/text/XStr2Number.h"
+#include "sync/SyncLog.h"
+#include "sync/SyncRunTestSupport.h"
+#include "sync/destinations/clFileAccessNetworkShare.h"
+
+using namespace runtest;
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+
+class RecordingShare : public clFileAccessNetworkShare {
+public:
+  struct Call {
+    int32_t Folder;
+    std::string Template;
+    std::string Subpath;
+    std::string OrigPath;
+    std::string OrigDrive;
+    std::string Frequency;
+  };
+  std::vector<Call> Calls;
+  std::optional<int64_t> FreeSpace;
+  int64_t ExtraStored = 0;
+  bool FailCheck = false;
+  bool FailStore = false;
+
+  int64_t GetFreeSpace() override { return FreeSpace ? *FreeSpace : clFileAccessNetworkShare::GetFreeSpace(); }
+  int64_t GetStoredBytes() override { return clFileAccessNetworkShare::GetStoredBytes() + ExtraStored; }
+  bool CheckFiles(XList& items) override { return FailCheck ? false : clFileAccessNetworkShare::CheckFiles(items); }
+  bool StoreFile(int32_t folderIndex, const wchar_t* sourcePath, NTag& namingValues, const wchar_t* namingTemplate,
+                 int64_t sourceHash, int64_t sourceModified, STCopyFileShared& transfer, int64_t* bytesAdded,
+                 bool* stopRun) override {
+    Calls.push_back({folderIndex, XNativePath::Encode(namingTemplate), XNativePath::Encode(namingValues.GetTag(L"subpath").p),
+                     XNativePath::Encode(namingValues.GetTag(L"origpath").p),
+                     XNativePath::Encode(namingValues.GetTag(L"origdrive").p),
+                     XNativePath::Encode(namingValues.GetTag(L"frequency").p)});
+    if (FailStore) {
+      *bytesAdded = 0;
+      *stopRun = false;
+      return false;
+    }
+    return clFileAccessNetworkShare::StoreFile(folderIndex, sourcePath, namingValues, namingTemplate, sourceHash,
+                                               sourceModified, transfer, bytesAdded, stopRun);
+  }
+};
+
+struct RunResult {
+  bool Ok = false;
+  bool Absent = false;
+  std::string Summary;
+  std::string Detailed;
+};
+
+class SyncRunEdgeTest : public SyncRunTestBase {
+protected:
+  void SetUp() override {
+    // Two WAV files of about 2 MiB each (12 s of 16-bit stereo at 44.1 kHz), b the newer.
+    fs::create_directories(Library() + "/Edge");
+    pooltest::MakeTone(Library() + "/Edge/a.wav", 12, 16, 44100, 2, 0.2);
+    pooltest::MakeTone(Library() + "/Edge/b.wav", 12, 16, 44100, 2, 0.3);
+    Touch(Library() + "/Edge/b.wav", 60);
+    DefaultSettings(base_);
+    pooltest::SetAll(base_, {{L"Copy1To1", L".wav"}, {L"Naming", L"[subpath]/[origfilename]"}});
+    StartEngine(base_);
+  }
+
+  RunResult Run(NTag& settings, RecordingShare& destination, bool requested = true) {
+    const std::string summaryPath = env_.Root() + "/summary.txt";
+    const std::string detailedPath = env_.Root() + "/detailed.txt";
+    fs::remove(summaryPath);
+    fs::remove(detailedPath);
+    RunResult result;
+    {
+      XFile summary, detailed;
+      SyncLog::OpenForAppend(summary, XNativePath::Decode(summaryPath).p);
+      SyncLog::OpenForAppend(detailed, XNativePath::Decode(detailedPath).p);
+      destination.SetLog(&detailed);
+      destination.IsAccessible(settings);
+      const uint32_t entry = engine_->Pool().OpenRunEntry(settings);
+      result.Ok = Sync().RunSync(settings, &destination, requested, entry, &summary, &detailed, result.Absent);
+      engine_->Pool().CloseRunEntry(entry);
+      destination.SetLog(nullptr);
+      destination.EndRun(result.Ok);
+    }
+    result.Summary = ReadUtf16Log(summaryPath);
+    result.Detailed = ReadUtf16Log(detailedPath);
+    return result;
+  }
+
+  NTag base_;
+};
+
+struct LimitCase {
+  const char* Name;
+  const wchar_t* WriteUntil;
+  std::optional<int64_t> Free;
+  int64_t Stored;
+  size_t Calls;
+  const char* Message;  // empty when the run must not stop
+};
+
+TEST_F(SyncRunEdgeTest, SizeLimits) {
+  const LimitCase cases[] = {
+      {"written total reached", L"100MB has been written", -1, 99 * kMiB, 0,
+       " Exiting sync, written size of 101.02 MB exceeds specified maximum of 100 MB"},
+      {"written total below", L"100MB has been written", -1, 90 * kMiB, 2, ""},
+      // A destination that cannot tell its free space is never full.
+      {"free space unknown", L"50MB free space remains", -1, 0, 2, ""},
+      {"free space reached", L"50MB free space remains", 51 * kMiB, 0, 0,
+       " Exiting sync, free space of 48.98 MB is below the specified minimum of 50 MB"},
+      {"free space enough", L"50MB free space remains", 60 * kMiB, 0, 2, ""},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(Profile("FileList-4242.fl"));
+    NTag settings;
+    settings.CopyFrom(base_);
+    settings.SetTag(L"WriteUntil", c.WriteUntil);
+    RecordingShare destination;
+    destination.FreeSpace = c.Free;
+    destination.ExtraStored = c.Stored;
+    const RunResult result = Run(settings, destination);
+    EXPECT_TRUE(result.Ok) << result.Summary;
+    EXPECT_EQ(destination.Calls.size(), c.Calls) << result.Summary;
+    EXPECT_EQ(Tree(Dest()).size(), c.Calls);
+    if (*c.Message) {
+      EXPECT_NE(result.Summary.find(c.Message), std::string::npos) << result.Summary;
+      EXPECT_NE(result.Detailed.find(c.Message), std::string::npos) << result.Detailed;
+    } else {
+      EXPECT_EQ(result.Summary.find(" Exiting sync"), std::string::npos) << result.Summary;
+    }
+  }
+}
+
+TEST_F(SyncRunEdgeTest, NamingValuesReachTheStore) {
+  NTag settings;
+  settings.CopyFrom(base_);
+  RecordingShare destination;
+  const RunResult result = Run(settings, destination);
+  ASSERT_TRUE(result.Ok) << result.Summary << result.Detailed;
+  ASSERT_EQ(destination.Calls.size(), 2u);
+  std::string library = Library();
+  for (const RecordingShare::Call& call : destination.Calls) {
+    EXPECT_EQ(call.Folder, 0);
+    EXPECT_EQ(call.Template, "[subpath]/[origfilename]");
+    EXPECT_EQ(call.Subpath, "Edge");
+    EXPECT_EQ(call.OrigDrive, "/");
+    EXPECT_EQ(call.OrigPath, library.substr(1) + "/Edge");
+    EXPECT_EQ(call.Frequency, "44100");
+  }
+  EXPECT_EQ(Tree(Dest()), (std::vector<std::string>{"Edge/a.wav", "Edge/b.wav"}));
+  EXPECT_NE(result.Detailed.find(" Device has "), std::string::npos) << result.Detailed;
+}
+
+TEST_F(SyncRunEdgeTest, FileInSelectionAndMainIsStoredTwice) {
+  NTag settings;
+  settings.CopyFrom(base_);
+  pooltest::SetAll(settings, {{L"SPLNewTracks", L"1"},
+                              {L"SPLNewTrackCount", L"1"},
+                              {L"SPLNewTrackFolder", L"New/[origfilename]"}});
+  RecordingShare destination;
+  const RunResult result = Run(settings, destination);
+  ASSERT_TRUE(result.Ok) << result.Summary << result.Detailed;
+  EXPECT_NE(result.Summary.find(" Library contains 3 tracks, 3 tracks requiring syncing"), std::string::npos)
+      << result.Summary;
+  size_t main = 0, selection = 0;
+  for (const RecordingShare::Call& call : destination.Calls) {
+    if (call.Folder == 0) ++main;
+    if (call.Folder == 2) {
+      ++selection;
+      EXPECT_EQ(call.Template, "New/[origfilename]");
+    }
+  }
+  EXPECT_EQ(main, 2u);
+  EXPECT_EQ(selection, 1u);
+  EXPECT_EQ(Tree(Dest()), (std::vector<std::string>{"Edge/a.wav", "Edge/b.wav", "New/b.wav"}));
+}
+
+TEST_F(SyncRunEdgeTest, CompanionFilesAndSelectionsWithoutTheMainFolder) {
+  std::ofstream(Library() + "/Edge/notes.TXT") << "liner notes";
+  std::ofstream(Library() + "/Edge/cover.png") << "not asked for";
+  NTag settings;
+  settings.CopyFrom(base_);
+  pooltest::SetAll(settings, {{L"AdditionalExt", L" .txt "}, {L"DSPSettings", L"-dspeffect1=\"Fade=\""}});
+  {
+    RecordingShare destination;
+    const RunResult result = Run(settings, destination);
+    ASSERT_TRUE(result.Ok) << result.Summary << result.Detailed;
+    EXPECT_NE(result.Detailed.find(" DSP Settings:\r\n -dspeffect1=\"Fade=\""), std::string::npos) << result.Detailed;
+  }
+  EXPECT_EQ(Tree(Dest()), (std::vector<std::string>{"Edge/a.wav", "Edge/b.wav", "Edge/notes.TXT"}));
+
+  // Only the newest track, in its selection folder: the main folder's files go, even
+  // without "DelMissingFiles".
+  pooltest::SetAll(settings, {{L"SPLNoSyncMain", L"1"},
+                              {L"DelMissingFiles", L"0"},
+                              {L"SPLNewTracks", L"1"},
+                              {L"SPLNewTrackCount", L"1"},
+                              {L"SPLNewTrackFolder", L"New/[origfilename]"}});
+  RecordingShare destination;
+  const RunResult result = Run(settings, destination);
+  ASSERT_TRUE(result.Ok) << result.Summary << result.Detailed;
+  EXPECT_NE(result.Summary.find(" Library contains 1 tracks, 1 tracks requiring syncing"), std::string::npos)
+      << result.Summary;
+  std::vector<std::string> audio;
+  for (const std::string& file : Tree(Dest()))
+    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".wav") == 0) audio.push_back(file);
+  EXPECT_EQ(audio, (std::vector<std::string>{"New/b.wav"}));
+  EXPECT_TRUE(fs::exists(Dest() + "/New/notes.TXT"));
+}
+
+TEST_F(SyncRunEdgeTest, RemoveAllRequest) {
+  NTag settings;
+  settings.CopyFrom(base_);
+  {
+    RecordingShare destination;
+    ASSERT_TRUE(Run(settings, destination).Ok);
+  }
+  ASSERT_EQ(Tree(Dest()).size(), 2u);
+  clsSyncManager::SetNextSyncOption(kID, 16);
+  RecordingShare destination;
+  const RunResult result = Run(settings, destination);
+  EXPECT_TRUE(result.Ok) << result.Summary << result.Detailed;
+  EXPECT_NE(result.Detailed.find("Removing all files..."), std::string::npos) << result.Detailed;
+  EXPECT_TRUE(destination.Calls.empty());
+  EXPECT_TRUE(Tree(Dest()).empty());
+  EXPECT_EQ(clsSyncManager::GetNextSyncOption(kID), 0);
+  EXPECT_EQ(Sync().Percent, 100u);
+}
+
+TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
+  {
+    NTag settings;
+    settings.CopyFrom(base_);
+    settings.SetTag(L"ShareLocation", XNativePath::Decode(env_.Root() + "/no-such-folder").p);
+    RecordingShare destination;
+    const RunResult result = Run(settings, destination);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_TRUE(result.Absent);
+    EXPECT_TRUE(destination.Calls.empty());
+  }
+  {
+    NTag settings;
+    settings.CopyFrom(base_);
+    RecordingShare destination;
+    destination.FailCheck = true;
+    const RunResult result = Run(settings, destination);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Absent);
+    const char* message = " Unable to check file update status, please try again later";
+    EXPECT_NE(result.Summary.find(message), std::string::npos) << result.Summary;
+    EXPECT_NE(result.Detailed.find(message), std::string::npos) << result.Detailed;
+    EXPECT_TRUE(destination.Calls.empty());
+  }
+  {
+    NTag settings;
+    settings.CopyFrom(base_);
+    RecordingShare destination;
+    destination.FailStore = true;
+    const RunResult result = Run(settings, destination);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(destination.Calls.size(), 2u) << "a failed store does not end the storing";
+  }
+  {
+    // A scheduled run outside the sync's hours stops before it stores anything; a
+    // requested one is not bound by them.
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    NTag settings;
+    settings.CopyFrom(base_);
+    pooltest::SetAll(settings, {{L"SyncBetweenHours", L"1"}});
+    settings.SetTag(L"OnlyBetweenHoursFrom", XStr2Number::Int64_Str((local.tm_hour + 1) % 24 * 100).p);
+    settings.SetTag(L"OnlyBetweenHoursTo", XStr2Number::Int64_Str((local.tm_hour + 2) % 24 * 100).p);
+    RecordingShare scheduled;
+    const RunResult outside = Run(settings, scheduled, false);
+    EXPECT_FALSE(outside.Ok);
+    EXPECT_TRUE(scheduled.Calls.empty());
+    EXPECT_TRUE(Tree(Dest()).empty());
+    RecordingShare requested;
+    EXPECT_TRUE(Run(settings, requested, true).Ok);
+    EXPECT_EQ(requested.Calls.size(), 2u);
+  }
+}
+
+}  // namespace

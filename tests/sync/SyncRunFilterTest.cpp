@@ -1,0 +1,274 @@
+// The pieces of a sync run that decide what it selects and how its files are named: the
+// library filter, the naming values and the companion-file finder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/ScopedTimeZone.h"
+#include "fixtures/ScratchFolder.h"
+#include "foundation/containers/XStrList.h"
+#include "foundation/text/XDateTime.h"
+#include "foundation/text/XNativePath.h"
+#include "sync/RunCompanionFinder.h"
+#include "sync/RunLibraryFilter.h"
+#include "sync/RunNamingValues.h"
+#include "tags/NTag.h"
+
+namespace {
+
+XStrList MetaFields() {
+  return XStrList({L"Artist", L"Album", L"Composer", L"Rating", L"Album Artist", L"Genre", L"", L""});
+}
+
+void SetHashes(NTag& settings, int column, const std::vector<int64_t>& values) {
+  std::vector<uint8_t> bytes;
+  for (int64_t v : values)
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+  settings.AddTagData(XStr::PrintFStatic(L"filteredhashes%d", column).p, bytes.data(), bytes.size());
+}
+
+STFileInDB Record(std::initializer_list<std::pair<int, std::vector<int64_t>>> meta) {
+  STFileInDB record{};
+  for (const auto& [column, values] : meta)
+    for (size_t v = 0; v < values.size(); ++v) record.Meta[column][v] = values[v];
+  return record;
+}
+
+struct tm FixedNow() {
+  struct tm now {};
+  now.tm_year = 2026 - 1900;
+  now.tm_mon = 5;
+  now.tm_mday = 15;
+  now.tm_hour = 12;
+  return now;
+}
+
+}  // namespace
+
+struct LibraryCase {
+  const wchar_t* LibPaths;
+  const wchar_t* Path;
+  bool Admitted;
+};
+
+TEST(SyncRunFilter, LibraryFoldersArePrefixesWithoutRegardToCase) {
+  const LibraryCase cases[] = {
+      {L"/Music/A", L"/Music/A/x.flac", true},
+      // A prefix, not a folder: /Music/A also admits /Music/AB.
+      {L"/Music/A", L"/Music/AB/x.flac", true},
+      {L"/Music/A", L"/music/a/x.flac", true},
+      {L"/Music/A", L"/Music/x.flac", false},
+      {L"/Other\r/Music/A", L"/Music/A/x.flac", true},
+      // A stray separator leaves an empty entry, which admits nothing by itself.
+      {L"/Music/A\r", L"/Elsewhere/x.flac", false},
+      {L"", L"/Music/A/x.flac", false},
+  };
+  for (const LibraryCase& c : cases) {
+    NTag settings;
+    settings.SetTag(L"LibPaths", c.LibPaths);
+    RunLibraryFilter filter;
+    filter.Load(settings, MetaFields(), FixedNow());
+    EXPECT_EQ(filter.InLibrary(c.Path), c.Admitted) << XNativePath::Encode(c.LibPaths) << " "
+                                                    << XNativePath::Encode(c.Path);
+  }
+}
+
+TEST(SyncRunFilter, ExcludedExtensionsIgnoreCase) {
+  NTag settings;
+  settings.SetTag(L"LibPaths", L"/M");
+  settings.SetTag(L"extexcluded", L".WAV\r.ogg");
+  RunLibraryFilter filter;
+  filter.Load(settings, MetaFields(), FixedNow());
+  EXPECT_TRUE(filter.ExtensionExcluded(L"/M/a.wav"));
+  EXPECT_TRUE(filter.ExtensionExcluded(L"/M/a.OGG"));
+  EXPECT_FALSE(filter.ExtensionExcluded(L"/M/a.flac"));
+  EXPECT_FALSE(filter.ExtensionExcluded(L"/M/wav"));
+  EXPECT_FALSE(filter.Admits(L"/M/a.wav", 0));
+  EXPECT_TRUE(filter.Admits(L"/M/a.flac", 0));
+}
+
+struct DateCase {
+  const wchar_t* DateFilter;
+  int64_t AgeDays;  // of the file, against the fixed now
+  bool Excluded;
+};
+
+TEST(SyncRunFilter, DateFilterModesAndCutOff) {
+  ScopedTimeZone zone("UTC");
+  const uint64_t now = XDateTime::ToFileTime(XDateTime(FixedNow()));
+  const uint64_t day = 86400ull * XDateTime::FileTimeTicksPerSecond;
+  const DateCase cases[] = {
+      // Modes 1 and 3 keep only files older than the cut-off.
+      {L"1,7", 1, true},
+      {L"1,7", 7, true},  // at the cut-off
+      {L"1,7", 8, false},
+      {L"3,30", 29, true},
+      {L"3,30", 31, false},
+      // Every other mode keeps only the newer files; the day count may carry words.
+      {L"0,7 Days (1 week)", 1, false},
+      {L"2,7 Days (1 week)", 8, true},
+      {L"2,7", 7, false},
+      // Without exactly two parts there is no date filter.
+      {L"7", 1000, false},
+      {L"1,7,3", 1, false},
+      {L"", 1000, false},
+  };
+  for (const DateCase& c : cases) {
+    NTag settings;
+    settings.SetTag(L"DateFilter", c.DateFilter);
+    RunLibraryFilter filter;
+    filter.Load(settings, MetaFields(), FixedNow());
+    EXPECT_EQ(filter.DateExcluded(now - static_cast<uint64_t>(c.AgeDays) * day), c.Excluded)
+        << XNativePath::Encode(c.DateFilter) << " age " << c.AgeDays;
+  }
+}
+
+struct MetaCase {
+  const char* Name;
+  int Column;
+  bool ExcludeAll;
+  std::vector<int64_t> Listed;
+  STFileInDB File;
+  bool Passes;
+};
+
+TEST(SyncRunFilter, MetadataFilters) {
+  const MetaCase cases[] = {
+      {"no filter", 0, false, {}, Record({{0, {11}}}), true},
+      {"listed artist excluded", 0, false, {11}, Record({{0, {11}}}), false},
+      // Only the first artist value counts.
+      {"second artist ignored", 0, false, {12}, Record({{0, {11, 12}}}), true},
+      {"album artist first only", 4, false, {42}, Record({{4, {41, 42}}}), true},
+      // Every genre value counts.
+      {"second genre excluded", 5, false, {52}, Record({{5, {51, 52}}}), false},
+      {"only listed genre admitted", 5, true, {52}, Record({{5, {51, 52}}}), true},
+      {"unlisted genre refused", 5, true, {52}, Record({{5, {51}}}), false},
+      // Exclude-all with an empty list admits nothing.
+      {"exclude all with no values", 2, true, {}, Record({{2, {21}}}), false},
+      {"exclude all with no values, file without value", 2, true, {}, Record({}), false},
+  };
+  for (const MetaCase& c : cases) {
+    NTag settings;
+    if (c.ExcludeAll) settings.SetTag(XStr::PrintFStatic(L"filterexcludeall%d", c.Column).p, L"1");
+    if (!c.Listed.empty()) SetHashes(settings, c.Column, c.Listed);
+    RunLibraryFilter filter;
+    filter.Load(settings, MetaFields(), FixedNow());
+    EXPECT_EQ(filter.PassesMetaFilters(c.File), c.Passes) << c.Name;
+  }
+}
+
+TEST(SyncRunFilter, ValueListsAreSortedForLookUp) {
+  NTag settings;
+  SetHashes(settings, 1, {900, -5, 300, 7});
+  RunLibraryFilter filter;
+  filter.Load(settings, MetaFields(), FixedNow());
+  for (int64_t album : {900, -5, 300, 7}) EXPECT_FALSE(filter.PassesMetaFilters(Record({{1, {album}}}))) << album;
+  EXPECT_TRUE(filter.PassesMetaFilters(Record({{1, {8}}})));
+}
+
+struct NamingCase {
+  const wchar_t* Source;
+  const wchar_t* LibPaths;
+  const wchar_t* Drive;
+  const wchar_t* Path;
+  std::vector<const wchar_t*> Subpaths;
+  const wchar_t* FileName;
+};
+
+TEST(SyncRunNaming, SourcePlaceValues) {
+  const NamingCase cases[] = {
+      {L"/Users/u/Music/Rock/x.flac", L"/Users/u/Music", L"/", L"Users/u/Music/Rock", {L"Rock"}, L"x"},
+      {L"/Users/u/Music/y.mp3", L"/Users/u/Music", L"/", L"Users/u/Music", {L""}, L"y"},
+      {L"/Users/u/Music/A/B/z.v1.flac", L"/Users/u/Music/\r/Users/u", L"/", L"Users/u/Music/A/B",
+       {L"A/B", L"Music/A/B"}, L"z.v1"},
+      // The library folder is compared with case here.
+      {L"/Users/u/Music/Rock/x.flac", L"/users/u/music", L"/", L"Users/u/Music/Rock", {}, L"x"},
+      {L"//server/share/x.flac", L"", L"//", L"server/share", {}, L"x"},
+  };
+  for (const NamingCase& c : cases) {
+    NTag tags;
+    STkVAudioInfo info{};
+    XStrList folders;
+    folders.Split(c.LibPaths, L"\r");
+    RunNamingValues::Add(tags, XStr(c.Source), folders, info);
+    const std::string label = XNativePath::Encode(c.Source);
+    EXPECT_EQ(tags.GetTag(L"origdrive"), c.Drive) << label;
+    EXPECT_EQ(tags.GetTag(L"origpath"), c.Path) << label;
+    EXPECT_EQ(tags.GetTag(L"origfilename"), c.FileName) << label;
+    std::vector<std::string> subpaths;
+    for (int64_t i = 0; i < tags.Count(); ++i)
+      if (tags.GetAt(i)->Name == L"subpath") subpaths.push_back(XNativePath::Encode(tags.GetAt(i)->Value.p));
+    std::vector<std::string> expected;
+    for (const wchar_t* s : c.Subpaths) expected.push_back(XNativePath::Encode(s));
+    EXPECT_EQ(subpaths, expected) << label;
+  }
+}
+
+TEST(SyncRunNaming, FormatValuesAndTitleFallback) {
+  STkVAudioInfo info{};
+  info.WFXEx.Format.nSamplesPerSec = 44100;
+  info.WFXEx.Format.nChannels = 2;
+  info.WFXEx.Format.wBitsPerSample = 24;
+  NTag tags;
+  tags.SetTag(L"subpath", L"stale");
+  RunNamingValues::Add(tags, XStr(L"/L/Song One.flac"), XStrList({L"/L"}), info);
+  EXPECT_EQ(tags.GetTag(L"frequency"), L"44100");
+  EXPECT_EQ(tags.GetTag(L"channels"), L"2");
+  EXPECT_EQ(tags.GetTag(L"channels_subone"), L"1");
+  EXPECT_EQ(tags.GetTag(L"bits_per_sample"), L"24");
+  EXPECT_EQ(tags.GetTag(L"bytes_per_sample"), L"3");
+  EXPECT_EQ(tags.GetTag(L"Title"), L"Song One");
+  EXPECT_EQ(tags.GetTag(L"subpath"), L"");
+
+  NTag titled;
+  titled.SetTag(L"TITLE", L"Real Title");
+  RunNamingValues::Add(titled, XStr(L"/L/Song One.flac"), XStrList({L"/L"}), STkVAudioInfo{});
+  EXPECT_EQ(titled.GetTag(L"title"), L"Real Title");
+  EXPECT_EQ(titled.GetTag(L"frequency"), L"0");
+  EXPECT_EQ(titled.GetTag(L"channels_subone"), L"-1");
+}
+
+TEST(SyncRunCompanions, ListsFilesOfTheExtensionsAndCachesTheFolder) {
+  ScratchFolder scratch;
+  namespace fs = std::filesystem;
+  for (const char* name : {"a/t1.flac", "a/t2.flac", "a/t1.cue", "a/Cover.JPG", "a/notes.txt", "b/t3.flac", "b/x.cue"}) {
+    fs::create_directories(fs::path(scratch.File(name)).parent_path());
+    std::ofstream(scratch.File(name)) << "x";
+  }
+  fs::create_directories(scratch.File("a/folder.cue"));  // a folder is no companion
+
+  RunCompanionFinder finder(L"  .cue;.jpg; ");
+  ASSERT_TRUE(finder.HasExtensions());
+  auto names = [](const XStrList& list) {
+    std::vector<std::string> out;
+    for (int64_t i = 0; i < list.Count(); ++i) out.push_back(fs::path(XNativePath::Encode(list.GetText(i))).filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  XStrList first;
+  finder.Find(XNativePath::Decode(scratch.File("a/t1.flac")), first, false);
+  EXPECT_EQ(names(first), (std::vector<std::string>{"Cover.JPG", "t1.cue"}));
+  EXPECT_EQ(XNativePath::Encode(first.GetText(0)).rfind(scratch.File("a/"), 0), 0u) << "full paths";
+
+  // The same folder again is not read again; unique leaves out what is there already.
+  finder.Find(XNativePath::Decode(scratch.File("a/t2.flac")), first, true);
+  EXPECT_EQ(first.Count(), 2);
+  EXPECT_EQ(finder.Scans(), 1);
+  XStrList other;
+  finder.Find(XNativePath::Decode(scratch.File("b/t3.flac")), other, false);
+  EXPECT_EQ(names(other), (std::vector<std::string>{"x.cue"}));
+  EXPECT_EQ(finder.Scans(), 2);
+
+  RunCompanionFinder none(L" ; ");
+  EXPECT_FALSE(none.HasExtensions());
+  XStrList empty;
+  none.Find(XNativePath::Decode(scratch.File("a/t1.flac")), empty, false);
+  EXPECT_EQ(empty.Count(), 0);
+}

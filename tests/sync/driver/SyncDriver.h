@@ -1,0 +1,67 @@
+#pragma once
+
+// A small driver over the sync engine, for the demo, the tests and the benchmark: it
+// starts the engine the way the application will (profile, settings store, destination
+// factory, converter program), adds a sync, runs one by request and waits for its end,
+// and reads the sync's logs. It is a tool around the engine, not a part of the product.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class clsSyncManager;
+class clsASync;
+
+class SyncDriver {
+public:
+  // Where the engine keeps its data: with a folder given, the profile, the settings store
+  // and the sync logs all go into <folder>/Orbisync; without one the environment stands.
+  // Must run before the engine is made.
+  static void PrepareEnvironment(const std::string& dataFolder);
+  // Sets "EncodeUsingCores", the converters the pool runs side by side; before the engine.
+  static void SetEncodeCores(uint32_t cores);
+
+  // Makes the engine and points its pool at the converter program (the "orbisync"
+  // executable that runs "-transmuter").
+  explicit SyncDriver(const std::string& converter);
+  ~SyncDriver();
+  SyncDriver(const SyncDriver&) = delete;
+  SyncDriver& operator=(const SyncDriver&) = delete;
+
+  clsSyncManager& Engine() { return *engine_; }
+
+  // Adds one sync from "name=value" texts (a "\r" written as the two characters \r
+  // separates list entries, as in "LibPaths"). The defaults of its "Type" fill what is
+  // not given, a missing "uniqueid" is made, and "WhenSync" is "1" (runs only when
+  // asked) unless given. False with a reason in error.
+  bool AddSync(const std::vector<std::string>& pairs, std::string& uniqueID, std::string& error);
+
+  struct RunResult {
+    bool Finished = false;    // the run ended within the time limit
+    bool Succeeded = false;   // its result line is "Successfully completed in ..."
+    std::string ResultLine;   // the last result line the run wrote to "SyncLog.txt"
+    std::vector<std::string> SummaryLines;  // what the run added to "SyncLog.txt"
+    double Seconds = 0;       // from the request to the end of the run
+  };
+  // Asks the sync for a run and waits for its end, handing every new status text to
+  // onStatus. timeoutSeconds 0 waits as long as it takes. False with a reason in error
+  // when the sync does not exist or is disabled.
+  bool Run(const std::string& uniqueID, double timeoutSeconds, const std::function<void(const std::string&)>& onStatus,
+           RunResult& result, std::string& error);
+
+  // The sync's "SyncLog.txt" (or today's detailed log) as UTF-8 text with LF line ends;
+  // false when it cannot be read.
+  static bool ReadLog(const std::string& uniqueID, bool detailed, std::string& text);
+  // A log's UTF-16LE bytes (with or without a byte-order mark) as UTF-8 text, CR LF made
+  // LF; a trailing odd byte is dropped.
+  static std::string DecodeLog(const std::vector<uint8_t>& bytes);
+  // The sync's settings as "name=value" lines, for the "list" command.
+  std::vector<std::string> DescribeSyncs();
+
+private:
+  clsASync* FindSync(const std::string& uniqueID);
+
+  std::unique_ptr<clsSyncManager> engine_;
+};

@@ -1,0 +1,176 @@
+// The driver program over the sync engine: a whole sync of a tiny library through it, the
+// re-run that finds nothing to do, its failures and exit statuses, and its log reading.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "SyncDriver.h"
+#include "fixtures/ScratchFolder.h"
+
+namespace {
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct Outcome {
+  int Status = -1;
+  std::string Output;  // standard output and standard error
+};
+
+Outcome Shell(const std::string& command) {
+  Outcome outcome;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return outcome;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.Output.append(buffer, n);
+  const int status = pclose(pipe);
+  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+std::vector<char> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class SyncDriverTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.Valid());
+    std::filesystem::create_directories(Library());
+    std::filesystem::create_directories(Device());
+  }
+
+  std::string Library() const { return scratch_.File("library"); }
+  std::string Device() const { return scratch_.File("device"); }
+
+  // The driver with its data kept in the test's folder; the converters' temporary files too.
+  Outcome Driver(const std::string& arguments) const {
+    return Shell("TMPDIR=" + Quote(scratch_.Path()) + " " + Quote(SYNC_DRIVER) + " --data " +
+                 Quote(scratch_.File("data")) + " --orbisync " + Quote(ORBISYNC_PROGRAM) + " --timeout 240 " +
+                 arguments);
+  }
+
+  // A sync of the library to the device folder: FLAC converted to mp3, mp3 copied.
+  std::string AddSync(const std::string& share) const {
+    const Outcome added = Driver("add Type=2 uniqueid=4242 " + Quote("ShownName=Test sync") + " " +
+                                 Quote("ShareLocation=" + share) + " " + Quote("LibPaths=" + Library()) + " " +
+                                 Quote("Naming=[artist]/[album]/[title]") +
+                                 " Copy1To1=.mp3 " + Quote("LossyEnc=mp3 (Lame)") + " " +
+                                 Quote("LossyEncSettings=-b 128") + " DelMissingFiles=1");
+    EXPECT_EQ(added.Status, 0) << added.Output;
+    return added.Output;
+  }
+
+  ScratchFolder scratch_;
+};
+
+TEST_F(SyncDriverTest, SyncsATinyLibraryAndFindsNothingToDoTheSecondTime) {
+  const std::string album = Library() + "/Mara/Harbour";
+  std::filesystem::create_directories(album);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(scratch_.File("tone.wav")) + " synth 1 sine 440 gain -6").Status, 0);
+  ASSERT_EQ(Shell("flac -s -f -T ARTIST=Mara -T ALBUM=Harbour -T TITLE=Tide -o " + Quote(album + "/01.flac") + " " +
+                  Quote(scratch_.File("tone.wav")))
+                .Status,
+            0);
+  ASSERT_EQ(Shell("lame --silent -b 128 --ta Mara --tl Harbour --tt Gull " + Quote(scratch_.File("tone.wav")) + " " +
+                  Quote(album + "/02.mp3"))
+                .Status,
+            0);
+
+  EXPECT_EQ(AddSync(Device()), "4242\n");
+  const Outcome listed = Driver("list");
+  EXPECT_EQ(listed.Status, 0);
+  EXPECT_TRUE(Contains(listed.Output, "4242  Type 2  \"Test sync\"  Never Synced")) << listed.Output;
+
+  const Outcome first = Driver("run 4242");
+  ASSERT_EQ(first.Status, 0) << first.Output;
+  EXPECT_TRUE(Contains(first.Output, " Library contains 2 tracks, 2 tracks requiring syncing")) << first.Output;
+  EXPECT_TRUE(Contains(first.Output, "Successfully completed in")) << first.Output;
+  const std::string converted = Device() + "/Mara/Harbour/Tide.mp3";
+  ASSERT_TRUE(std::filesystem::is_regular_file(converted)) << first.Output;
+  EXPECT_EQ(Shell("soxi -t " + Quote(converted)).Output, "mp3\n");
+  EXPECT_EQ(ReadAll(Device() + "/Mara/Harbour/Gull.mp3"), ReadAll(album + "/02.mp3"));
+
+  const Outcome second = Driver("run 4242");
+  EXPECT_EQ(second.Status, 0) << second.Output;
+  EXPECT_TRUE(Contains(second.Output, " Library contains 2 tracks, 0 tracks requiring syncing")) << second.Output;
+
+  // The summary log holds both runs, read back from its UTF-16 form.
+  const Outcome log = Driver("log 4242");
+  EXPECT_EQ(log.Status, 0);
+  size_t starts = 0;
+  for (size_t at = log.Output.find("Sync started on"); at != std::string::npos;
+       at = log.Output.find("Sync started on", at + 1))
+    ++starts;
+  EXPECT_EQ(starts, 2u) << log.Output;
+  EXPECT_TRUE(Contains(log.Output, " to Test sync\n")) << log.Output;
+  EXPECT_FALSE(Contains(log.Output, "\r")) << log.Output;
+  EXPECT_EQ(Driver("log 4242 --detailed").Status, 0);
+}
+
+TEST_F(SyncDriverTest, ARunThatCannotReachItsFolderExitsWithOne) {
+  EXPECT_EQ(AddSync(scratch_.File("no such folder")), "4242\n");
+  const Outcome run = Driver("run 4242");
+  EXPECT_EQ(run.Status, 1) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "Sync incomplete (see detailed log).")) << run.Output;
+}
+
+TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
+  struct Case {
+    const char* Arguments;
+    int Status;
+    const char* Message;
+  } cases[] = {
+      {"", 2, "usage:"},
+      {"frobnicate", 2, "unknown command frobnicate"},
+      {"run", 2, "run takes one uniqueid"},
+      {"--cores 0 list", 2, "--cores takes 1 to 64"},
+      {"--bogus list", 2, "unknown option --bogus"},
+      {"run 77", 1, "no sync has the uniqueid 77"},
+      {"log 77", 1, "sync 77 has no summary log"},
+      {"add ShownName=x", 1, "a sync needs a \"Type\""},
+      {"add Type=2 novalue", 1, "not a name=value pair: novalue"},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = Driver(c.Arguments);
+    EXPECT_EQ(outcome.Status, c.Status) << c.Arguments << ": " << outcome.Output;
+    EXPECT_TRUE(Contains(outcome.Output, c.Message)) << c.Arguments << ": " << outcome.Output;
+  }
+  // A uniqueid that exists is not added twice, and a disabled sync is not run.
+  EXPECT_EQ(Driver("add Type=2 uniqueid=5 Disabled=1").Status, 0);
+  const Outcome twice = Driver("add Type=2 uniqueid=5");
+  EXPECT_EQ(twice.Status, 1);
+  EXPECT_TRUE(Contains(twice.Output, "a sync with the uniqueid 5 exists already")) << twice.Output;
+  const Outcome disabled = Driver("run 5");
+  EXPECT_EQ(disabled.Status, 1);
+  EXPECT_TRUE(Contains(disabled.Output, "the sync 5 is disabled")) << disabled.Output;
+}
+
+TEST(SyncDriverLogTest, DecodesUtf16LogText) {
+  struct Case {
+    std::vector<uint8_t> Bytes;
+    std::string Text;
+  } cases[] = {
+      {{0xFF, 0xFE, 'A', 0, '\r', 0, '\n', 0}, "A\n"},
+      {{'A', 0, '\r', 0, 'B', 0}, "A\rB"},
+      {{0xE9, 0x00, 0x3C, 0xD8, 0xB5, 0xDF}, "\xC3\xA9\xF0\x9F\x8E\xB5"},  // é and a surrogate pair
+      {{0x3D, 0xD8, 'x', 0}, "\xEF\xBF\xBDx"},                               // a lone high surrogate
+      {{'x', 0, 0x20}, "x"},                                                 // an odd byte at the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(SyncDriver::DecodeLog(c.Bytes), c.Text);
+}
+
+}  // namespace
