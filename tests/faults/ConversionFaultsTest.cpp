@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,7 @@ faults::Operation Conversion(const Format& format, bool existing) {
   };
   op.Targets = {OutputName(format)};
   op.VerifyClean = [format](const faults::Workspace& ws) { return VerifyOutput(ws, format); };
-  op.SampleLimit = 12;
+  op.SampleLimit = 16;
   return op;
 }
 
@@ -113,6 +114,8 @@ struct Case {
   Format Fmt;
   bool Existing;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.Fmt.Extension << (c.Existing ? " over an older output" : " as a new output"); }
 
 std::vector<Case> AllCases() {
   std::vector<Case> cases;

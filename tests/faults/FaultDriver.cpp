@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -60,6 +63,7 @@ struct Baseline {
   Snapshot After;                  // after a clean run
   long long Calls = 0;
   std::vector<long long> Marks;
+  std::string Sequence;            // one letter per call (see FaultInject.c)
   double Seconds = 0;
 };
 
@@ -201,6 +205,7 @@ class Runner {
       base.Calls = std::max(base.Calls, total);
       std::string word;
       while (words >> word) {
+        if (word.rfind("seq=", 0) == 0) base.Sequence = word.substr(4);
         if (word.rfind("marks=", 0) != 0) continue;
         std::stringstream list(word.substr(6));
         std::string number;
@@ -267,8 +272,9 @@ class Runner {
     if (!outcome.Killed) {
       if (outcome.Exit == 0 && !allNew) problems << "the run reported success without the new files; ";
       if (outcome.Exit != 0 && !outcome.TimedOut) {
+        // The program's error lines go to standard error (information lines do not).
         const bool said = Op.ReportsError ? Op.ReportsError(outcome)
-                                          : outcome.Err.find("Error") != std::string::npos ||
+                                          : outcome.Err.find_first_not_of(" \t\r\n") != std::string::npos ||
                                                 outcome.Out.find("Error") != std::string::npos;
         if (!said) problems << "the run failed (exit " << outcome.Exit << ") without an error line; ";
       }
@@ -309,24 +315,52 @@ std::string Describe(const RunOutcome& outcome) {
   return text + ", said: " + lines;
 }
 
-// The call numbers a run tries: every one, or the first and last few, every rare call
-// and an even spread between.
+// The call numbers a run tries: every one, or the first and last call of every stretch
+// of calls of one kind (the reads of the source, the writes of the audio, the reads and
+// writes of a tag rewrite...), the first and last calls of the run, every rare call and
+// the one before it, and an even spread between up to the operation's limit.
 std::vector<long long> ChooseNumbers(const Baseline& base, int limit) {
   std::set<long long> chosen;
   if (limit <= 0 || base.Calls <= limit || FullRun()) {
     for (long long n = 1; n <= base.Calls; ++n) chosen.insert(n);
-  } else {
-    const int edge = std::max(1, limit / 5);
-    for (long long n = 1; n <= std::min<long long>(edge, base.Calls); ++n) chosen.insert(n);
-    for (long long n = std::max<long long>(1, base.Calls - edge + 1); n <= base.Calls; ++n) chosen.insert(n);
-    for (long long mark : base.Marks) {
-      if (mark >= 1 && mark <= base.Calls) chosen.insert(mark);
-      if (mark > 1) chosen.insert(mark - 1);
-    }
-    const int spread = std::max(1, limit - static_cast<int>(chosen.size()));
-    for (int i = 1; i <= spread; ++i) chosen.insert(std::max<long long>(1, base.Calls * i / (spread + 1)));
+    return std::vector<long long>(chosen.begin(), chosen.end());
   }
+  for (long long n = 1; n <= std::min<long long>(2, base.Calls); ++n) chosen.insert(n);
+  for (long long n = std::max<long long>(1, base.Calls - 1); n <= base.Calls; ++n) chosen.insert(n);
+  for (long long mark : base.Marks) {
+    if (mark >= 1 && mark <= base.Calls) chosen.insert(mark);
+    if (mark > 1) chosen.insert(mark - 1);
+  }
+  const std::string& seq = base.Sequence;
+  for (size_t i = 0; i < seq.size(); ++i) {
+    const bool first = i == 0 || seq[i - 1] != seq[i];
+    const bool last = i + 1 == seq.size() || seq[i + 1] != seq[i];
+    if (first || last) chosen.insert(static_cast<long long>(i) + 1);
+  }
+  const int spread = limit - static_cast<int>(chosen.size());
+  for (int i = 1; i <= spread; ++i) chosen.insert(std::max<long long>(1, base.Calls * i / (spread + 1)));
   return std::vector<long long>(chosen.begin(), chosen.end());
+}
+
+// The errors a call is failed with. A full run tries ENOSPC (kept up from that call on,
+// like a full disk), EIO and EINTR on every call. The bounded run tries EIO on every
+// chosen call, and the full disk and EINTR only where a stretch of calls of one kind
+// begins and on the rare calls: a full disk fails every later write of the stretch as
+// well, and EINTR is retried by the same loops all through it.
+std::vector<std::string> ErrorsFor(const Baseline& base, long long n, const std::vector<std::string>& errnos) {
+  if (FullRun() || n < 1 || static_cast<size_t>(n) > base.Sequence.size()) return errnos;
+  const size_t i = static_cast<size_t>(n) - 1;
+  const char kind = base.Sequence[i];
+  const bool reads = kind == 'r' || kind == 'q';
+  const bool begins = i == 0 || base.Sequence[i - 1] != kind ||
+                      std::find(base.Marks.begin(), base.Marks.end(), n) != base.Marks.end();
+  std::vector<std::string> some;
+  for (const std::string& e : errnos) {
+    if (e == "ENOSPC" && (reads || !begins)) continue;
+    if (e == "EINTR" && !begins) continue;
+    some.push_back(e);
+  }
+  return some;
 }
 
 }  // namespace
@@ -415,24 +449,58 @@ Findings RunFaults(const Operation& op, const std::vector<std::string>& errnos) 
   }
   findings.Calls = base.Calls;
   findings.Numbers = ChooseNumbers(base, op.SampleLimit);
-  for (long long n : findings.Numbers) {
-    for (const std::string& error : errnos) {
+  struct Job {
+    long long N;
+    std::string Error;
+  };
+  std::vector<Job> jobs;
+  for (long long n : findings.Numbers)
+    for (const std::string& error : ErrorsFor(base, n, errnos)) jobs.push_back({n, error});
+
+  // Most of a faulted run's time is waiting (the tag writer pauses between its attempts
+  // at a file it cannot write), so several runs go at once, each in a folder of its own.
+  const char* workersText = getenv("ORBISYNC_FAULTS_WORKERS");
+  const int workers = std::clamp(workersText ? std::atoi(workersText) : 3, 1, 16);
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  auto work = [&](Runner& runner) {
+    for (;;) {
+      const size_t index = next.fetch_add(1);
+      if (index >= jobs.size()) return;
+      const Job& job = jobs[index];
       runner.Reset();
       Call call;
-      call.Fault = {"ORBISYNC_FAULT_CALL=all", "ORBISYNC_FAULT_N=" + std::to_string(n), "ORBISYNC_FAULT_ERRNO=" + error,
-                    std::string("ORBISYNC_FAULT_PERSIST=") + (error == "ENOSPC" ? "1" : "0")};
+      call.Fault = {"ORBISYNC_FAULT_CALL=all", "ORBISYNC_FAULT_N=" + std::to_string(job.N),
+                    "ORBISYNC_FAULT_ERRNO=" + job.Error,
+                    std::string("ORBISYNC_FAULT_PERSIST=") + (job.Error == "ENOSPC" ? "1" : "0")};
       const RunOutcome outcome = runner.Run(call);
-      ++findings.Runs;
       std::string broken = runner.Check(base, outcome, false);
-      if (broken.empty() && outcome.Exit != 0) {
-        // Whatever a failed run left, the next clean run must end in the new state.
+      if (broken.empty() && outcome.Exit != 0 && TakeSnapshot(runner.Ws.Work) != base.Before) {
+        // A failed run that left the new output must be followed by a clean run that
+        // succeeds over it; one that left the folder as it started needs no such run.
         broken = runner.CheckRecovery(base);
       }
+      std::lock_guard<std::mutex> hold(lock);
+      ++findings.Runs;
+      if (getenv("ORBISYNC_FAULTS_VERBOSE"))
+        std::printf("%s: call %lld (%c) with %s: exit %d in %.2f s\n", op.Name.c_str(), job.N,
+                    static_cast<size_t>(job.N) <= base.Sequence.size() ? base.Sequence[static_cast<size_t>(job.N) - 1]
+                                                                        : '?',
+                    job.Error.c_str(), outcome.Exit, outcome.Seconds);
       if (!broken.empty())
-        findings.Violations.push_back(op.Name + ", call " + std::to_string(n) + " of " + std::to_string(base.Calls) +
-                                      " failing with " + error + ": " + broken + " [" + Describe(outcome) + "]");
+        findings.Violations.push_back(op.Name + ", call " + std::to_string(job.N) + " of " +
+                                      std::to_string(base.Calls) + " failing with " + job.Error + ": " + broken +
+                                      " [" + Describe(outcome) + "]");
     }
-  }
+  };
+  std::vector<std::unique_ptr<Runner>> runners;
+  runners.push_back(std::make_unique<Runner>(op));
+  for (int i = 1; i < workers; ++i) runners.push_back(std::make_unique<Runner>(op));
+  std::vector<std::thread> threads;
+  for (auto& r : runners)
+    if (r->Valid()) threads.emplace_back(work, std::ref(*r));
+  for (auto& t : threads) t.join();
+  std::sort(findings.Violations.begin(), findings.Violations.end());
   return findings;
 }
 
@@ -459,7 +527,9 @@ Findings RunKills(const Operation& op, int points) {
     const RunOutcome outcome = runner.Run(call);
     ++findings.Runs;
     std::string broken = runner.Check(base, outcome, true);
-    if (broken.empty()) broken = runner.CheckRecovery(base);
+    // A kill that left the folder exactly as it started (one during the program's start)
+    // makes the next run the clean run already checked; any other state gets its own.
+    if (broken.empty() && TakeSnapshot(runner.Ws.Work) != base.Before) broken = runner.CheckRecovery(base);
     if (!broken.empty()) {
       char when[64];
       snprintf(when, sizeof when, "%.3f s of %.3f s", at, base.Seconds);

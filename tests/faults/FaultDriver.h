@@ -71,11 +71,14 @@ struct Operation {
   std::function<std::string(const Workspace&)> VerifyClean;
   // Whether a target's bytes are its new self; by default equal to the clean run's.
   std::function<bool(const std::string& target, const std::string& bytes, const std::string& clean)> IsNew;
-  // Whether a failed run said why; by default a line holding "Error" on either output.
+  // Whether a failed run said why; by default a line on standard error, or one holding
+  // "Error" on standard output.
   std::function<bool(const RunOutcome&)> ReportsError;
-  // The bounded run tries at most this many call numbers (spread over the run, with the
-  // first and last calls and every rename, sync, truncation and allocation among them);
-  // 0: every call. scripts/faults (ORBISYNC_FAULTS_FULL=1) always tries every call.
+  // An operation of more calls than this gets a sample of its call numbers in the
+  // bounded run: the first and last call of every stretch of calls of one kind, every
+  // rename, sync, truncation and allocation and the call before it, and an even spread
+  // up to this many; 0: every call. scripts/faults (ORBISYNC_FAULTS_FULL=1) always tries
+  // every call with every error.
   int SampleLimit = 0;
   // Seconds one run may take before it counts as hung.
   int TimeLimit = 120;
@@ -94,8 +97,10 @@ std::string ProgramPath();
 
 // Runs the operation once for each call number (all of them, or a sample) and each of
 // ENOSPC (kept up from that call on, like a full disk), EIO and EINTR (one call each),
-// checking the rule after every run. Returns what it found; the Expect form fails the
-// current test with every violation.
+// checking the rule after every run; the bounded run tries the full disk and EINTR only
+// where a stretch of calls of one kind begins (see FaultDriver.cpp). Several runs go at
+// once (ORBISYNC_FAULTS_WORKERS, 3 by default), each in a folder of its own. Returns
+// what it found; the Expect form fails the current test with every violation.
 Findings RunFaults(const Operation& op, const std::vector<std::string>& errnos = {"ENOSPC", "EIO", "EINTR"});
 void ExpectFaultRule(const Operation& op);
 

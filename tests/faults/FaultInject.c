@@ -13,10 +13,14 @@
  *                           regular file and every rename
  *   ORBISYNC_FAULT_PROGRAM  only a process whose executable has this file name counts;
  *                           its children (encoders it starts) run untouched
+ *   ORBISYNC_FAULT_TRACE    "1": every counted call is named on standard error, with its
+ *                           number (for finding which call a number is)
  *   ORBISYNC_FAULT_COUNT_FILE  at exit, a counted process appends one line to this file:
- *                           "<program> <pid> <total> <call>=<count>... marks=<n>,..."
+ *                           "<program> <pid> <total> <call>=<count>... marks=<n>,... seq=<letters>"
  *                           (marks: the numbers of its renames, syncs, truncations
- *                           and allocations)
+ *                           and allocations; seq: one letter per call, in order:
+ *                           w write, p pwrite, v writev, s fsync, d fdatasync,
+ *                           n rename, t ftruncate, f fallocate, r read, q pread)
  *
  * Why a folder and not "every file": a test's child writes its standard output and error
  * into files too, and the tests must be able to see the error line a fault causes; with
@@ -62,11 +66,17 @@ static char gProgram[256];
 static long long gTotal;     /* calls counted so far */
 static long long gPerFamily[F_COUNT];
 static int gFired;
+static int gTrace;
 /* The numbers of the rare calls (renames, syncs, truncations, allocations), so that a
    driver that tries only a sample of the numbers can still try every one of them. */
 #define MAX_MARKS 64
 static long long gMarks[MAX_MARKS];
 static int gMarkCount;
+/* One letter per counted call, in order (the first MAX_SEQUENCE): a driver that samples
+   the numbers tries the first and last call of every stretch of calls of one kind. */
+#define MAX_SEQUENCE 8192
+static char gSequence[MAX_SEQUENCE + 1];
+static const char kFamilyLetters[F_COUNT] = {'w', 'p', 'v', 's', 'd', 'n', 't', 'f', 'r', 'q'};
 
 static int IsWriteSide(enum Family f) { return f != F_READ && f != F_PREAD; }
 
@@ -79,14 +89,17 @@ static void WriteCounts(void) {
   for (int m = 0; m < gMarkCount && used > 0 && (size_t)used < sizeof line; ++m)
     used += snprintf(line + used, sizeof line - (size_t)used, "%s%lld", m == 0 ? " marks=" : ",", gMarks[m]);
   if (used <= 0 || (size_t)used >= sizeof line - 1) return;
-  line[used++] = '\n';
-  /* O_APPEND keeps the lines of several processes whole; the count file lies outside the
-     work folder, so these calls are never counted themselves. */
+  /* One write of the whole line (O_APPEND keeps the lines of several processes whole);
+     the count file lies outside the work folder, so these calls are never counted. */
+  static char whole[sizeof line + MAX_SEQUENCE + 8];
+  long long stored = gTotal < MAX_SEQUENCE ? gTotal : MAX_SEQUENCE;
+  const int length = snprintf(whole, sizeof whole, "%s seq=%.*s\n", line, (int)stored, gSequence);
+  if (length <= 0 || (size_t)length >= sizeof whole) return;
   const int fd = open(gCountFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
   ssize_t (*realWrite)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
   if (realWrite) {
-    ssize_t ignored = realWrite(fd, line, (size_t)used);
+    ssize_t ignored = realWrite(fd, whole, (size_t)length);
     (void)ignored;
   }
   close(fd);
@@ -124,6 +137,8 @@ static void Configure(void) {
     gDirLength = strlen(gDir);
     while (gDirLength > 1 && gDir[gDirLength - 1] == '/') gDir[--gDirLength] = 0;
   }
+  const char* trace = getenv("ORBISYNC_FAULT_TRACE");
+  gTrace = trace && strcmp(trace, "1") == 0;
   const char* count = getenv("ORBISYNC_FAULT_COUNT_FILE");
   if (count && strlen(count) < sizeof gCountFile) strcpy(gCountFile, count);
 
@@ -191,10 +206,21 @@ static int Strike(enum Family family, int counts) {
   if (!counts) return 0;
   const long long number = __atomic_add_fetch(&gTotal, 1, __ATOMIC_SEQ_CST);
   __atomic_add_fetch(&gPerFamily[family], 1, __ATOMIC_SEQ_CST);
+  if (number >= 1 && number <= MAX_SEQUENCE) gSequence[number - 1] = kFamilyLetters[family];
   if (family != F_WRITE && family != F_PWRITE && family != F_WRITEV && family != F_READ && family != F_PREAD) {
     const int slot = __atomic_fetch_add(&gMarkCount, 1, __ATOMIC_SEQ_CST);
     if (slot < MAX_MARKS) gMarks[slot] = number;
     else __atomic_store_n(&gMarkCount, MAX_MARKS, __ATOMIC_SEQ_CST);
+  }
+  if (gTrace) {
+    char line[96];
+    const int length = snprintf(line, sizeof line, "fault trace: call %lld is %s%s\n", number, kFamilyNames[family],
+                                number == gFailAt ? " (fails)" : "");
+    ssize_t (*realWrite)(int, const void*, size_t) = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    if (realWrite && length > 0) {
+      ssize_t ignored = realWrite(2, line, (size_t)length);
+      (void)ignored;
+    }
   }
   if (gFailAt <= 0) return 0;
   if (number == gFailAt) {
