@@ -70,7 +70,7 @@ std::string OutputName(const Format& format) { return std::string("out.") + form
 
 // Decodes the clean run's output and reads its tags with ffmpeg's tools: the lossless
 // ones must give the source's samples, the MP3 its length; each keeps title and artist.
-std::string VerifyOutput(const faults::Workspace& ws, const Format& format) {
+std::string VerifyOutput(const faults::Workspace& ws, const Format& format, bool tagged = true) {
   const std::string out = ws.WorkFile(OutputName(format));
   const std::string pcm = faults::RunTool({"ffmpeg", "-loglevel", "error", "-i", out, "-f", "s16le", "-"});
   const std::string& expected = Material::Get().SourcePCM;
@@ -82,6 +82,7 @@ std::string VerifyOutput(const faults::Workspace& ws, const Format& format) {
   } else if (std::llabs(static_cast<long long>(pcm.size()) - static_cast<long long>(expected.size())) > 4 * 4410) {
     return "decodes to " + std::to_string(pcm.size()) + " bytes, not about " + std::to_string(expected.size());
   }
+  if (!tagged) return "";
   const std::string tags = faults::RunTool({"ffprobe", "-loglevel", "error", "-show_entries", "format_tags=title,artist",
                                             "-of", "default=noprint_wrappers=1", out});
   if (tags.find(kTitle) == std::string::npos || tags.find(kArtist) == std::string::npos)
@@ -89,23 +90,26 @@ std::string VerifyOutput(const faults::Workspace& ws, const Format& format) {
   return "";
 }
 
-faults::Operation Conversion(const Format& format, bool existing) {
+faults::Operation Conversion(const Format& format, bool existing, bool tagged = true) {
   faults::Operation op;
-  op.Name = std::string(format.Extension) + (existing ? " over an older output" : " as a new output");
+  op.Name = std::string(format.Extension) + (existing ? " over an older output" : " as a new output") +
+            (tagged ? "" : " without tags");
   op.Prepare = [format, existing](const faults::Workspace& ws) {
     faults::WriteFile(ws.WorkFile("in.wav"), Material::Get().Source);
     if (existing) faults::WriteFile(ws.WorkFile(OutputName(format)), Material::Get().Older(format));
   };
-  op.Command = [format](const faults::Workspace& ws) {
-    return std::vector<std::string>{faults::ProgramPath(),
-                                    "-transmuter",
-                                    "-infile=" + ws.WorkFile("in.wav"),
-                                    "-outfile=" + ws.WorkFile(OutputName(format)),
-                                    std::string("-convert_to=") + format.Module,
-                                    "-silent"};
+  op.Command = [format, tagged](const faults::Workspace& ws) {
+    std::vector<std::string> command = {faults::ProgramPath(),
+                                        "-transmuter",
+                                        "-infile=" + ws.WorkFile("in.wav"),
+                                        "-outfile=" + ws.WorkFile(OutputName(format)),
+                                        std::string("-convert_to=") + format.Module,
+                                        "-silent"};
+    if (!tagged) command.push_back("-noidtag");
+    return command;
   };
   op.Targets = {OutputName(format)};
-  op.VerifyClean = [format](const faults::Workspace& ws) { return VerifyOutput(ws, format); };
+  op.VerifyClean = [format, tagged](const faults::Workspace& ws) { return VerifyOutput(ws, format, tagged); };
   op.SampleLimit = 16;
   return op;
 }
@@ -138,6 +142,13 @@ TEST_P(ConversionFaults, EveryFailedCallLeavesOldOrNewOutput) {
 TEST_P(ConversionFaults, KillsLeaveOldOrNewOutput) {
   ASSERT_FALSE(Material::Get().Source.empty()) << "sox and ffmpeg made no source";
   faults::ExpectKillRule(Conversion(GetParam().Fmt, GetParam().Existing), 50);
+}
+
+// Without tags no tag writer reads the file again after the encoder: a write failure the
+// encoder does not notice shows only here.
+TEST(ConversionFaultsWithoutTags, EveryFailedCallLeavesOldOrNewOutput) {
+  ASSERT_FALSE(Material::Get().Source.empty()) << "sox and ffmpeg made no source";
+  faults::ExpectFaultRule(Conversion(kFormats[0], false, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConversionFaults, ::testing::ValuesIn(AllCases()), CaseName);
