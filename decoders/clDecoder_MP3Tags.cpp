@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "decoders/clDecoder_MP3.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
 #include "foundation/settings/XRegistry.h"
@@ -30,6 +31,13 @@ bool FitsWindows1252(const XStr& value) {
   if (narrow == nullptr)
     return value.IsEmpty();
   return XStr::FromAnsi(narrow) == value;
+}
+
+// " (<reason>)" for an errno value, empty for 0.
+XStr ErrnoText(int error) {
+  if (error == 0)
+    return XStr();
+  return XStr(L" (") + XStr(std::strerror(error), true) + L")";
 }
 
 bool IsID3v1Genre(const XStr& value) {
@@ -134,9 +142,21 @@ int clDecoder_MP3::WriteIDTags(const STModuleValue* value) {
   }
   Debug(L"Opened", fn);
 
-  TagAPEv2 ape(file.Fd);
-  TagID3v2 id3v2(file.Fd, 0);
-  TagID3v1 id3v1(file.Fd);
+  // The kinds are written one after the other, each in its own way (in place, at the
+  // end, or through a new file): on the file itself a failure or a kill between two of
+  // them would leave some kinds new and others old. They are written on a copy, which
+  // replaces the file in one rename only when every kind was written.
+  XFileRewrite copy;
+  copy.CommitOnFinish = false;
+  if (!copy.BeginCopy(file.Fd)) {
+    Error((XStr(L"Error the file could not be copied for its new tags, it was left as it was") + ErrnoText(errno)).p,
+          fn);
+    TraceOut(fn);
+    return 0;
+  }
+  TagAPEv2 ape(copy.Fd);
+  TagID3v2 id3v2(copy.Fd, 0);
+  TagID3v1 id3v1(copy.Fd);
   const bool v10 = DecoderOptionList::ReadTagOption(L"Mp3ID3v1WriteV10") != 0;
   if (v10)
     id3v1.SetOption(L"ID3v1Write10");
@@ -169,19 +189,30 @@ int clDecoder_MP3::WriteIDTags(const STModuleValue* value) {
   const int64_t padding = XRegistry::GetDWORD(L"Mp3TagPadding", L"HKCU", L"Software\\Lindqvar\\Kavora\\Tagging", &missing);
   id3v2.MaxPadding = missing || padding < 0 ? kDefaultPadding : static_cast<uint32_t>(std::min<int64_t>(padding, 1 << 20));
 
-  // Every kind is written even when one fails, but the call reports the failure: a
-  // conversion must not pass for complete with its tags half written.
+  if (!writeApe && !writeV2 && !writeV1) {
+    copy.Discard();
+    file.Close();
+    TraceOut(fn);
+    return 1;
+  }
+  // The first kind that fails ends the write, and the file keeps all its old tags.
   bool ok = true;
   if (writeApe && !ape.WriteTags(tags, true)) {
     Error(L"Error writing the APE tag.", fn);
     ok = false;
   }
-  if (writeV2 && !id3v2.WriteTags(tags, false)) {
+  if (ok && writeV2 && !id3v2.WriteTags(tags, false)) {
     Error(L"Error writing the ID3v2 tag.", fn);
     ok = false;
   }
-  if (writeV1 && !id3v1.WriteTags(tags, true)) {
+  if (ok && writeV1 && !id3v1.WriteTags(tags, true)) {
     Error(L"Error writing the ID3v1 tag.", fn);
+    ok = false;
+  }
+  if (!ok) {
+    copy.Discard();
+  } else if (!copy.Commit()) {
+    Error((XStr(L"Error writing to file, disk full? The file was left as it was") + ErrnoText(errno)).p, fn);
     ok = false;
   }
   file.Close();

@@ -13,6 +13,7 @@
 #include "engine/ModuleShims.h"
 #include "engine/clkVDecoder.h"
 #include "foundation/files/XFileRewrite.h"
+#include "foundation/files/XPath.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XStr2Number.h"
 #include "tags/STInternalTag.h"
@@ -584,17 +585,34 @@ int clDecoder_OggVorbis::Close(STEncoderBegin* begin) {
   return 1;
 }
 
+namespace {
+// " (<reason>)" for an errno value, empty for 0.
+XStr ErrnoText(int error) {
+  if (error == 0)
+    return XStr();
+  return XStr(L" (") + XStr(std::strerror(error), true) + L")";
+}
+}  // namespace
+
 template <class Edit>
 bool clDecoder_OggVorbis::RewriteComments(const wchar_t* path, Edit&& edit) {
+  const wchar_t* const fn = L"WriteIDTags";
   XFile source;
-  if (path == nullptr || *path == 0 || !source.OpenReadMedia(path))
+  if (path == nullptr || *path == 0 || !source.OpenReadMedia(path)) {
+    Error(XPath::OpenErrorText(path).p, fn);
     return false;
+  }
   // The new file is written under a name of its own beside the original and takes its
   // place by one rename, only once it is complete.
   XFileRewrite rewrite;
   rewrite.CommitOnFinish = false;
-  if (!rewrite.Begin(path))
+  if (!rewrite.Begin(path)) {
+    Error((XStr(L"Error the comments could not be rewritten: no new file could be made beside the original") +
+              ErrnoText(errno))
+              .p,
+          fn);
     return false;
+  }
   struct stat original;
   if (::fstat(source.Fd, &original) == 0)
     ::fchmod(rewrite.Fd, original.st_mode & 07777);
@@ -605,8 +623,15 @@ bool clDecoder_OggVorbis::RewriteComments(const wchar_t* path, Edit&& edit) {
   if (ok) {
     edit(*OGGVCEditor::Comments(state));
     ok = OGGVCEditor::Write(state, OGGVCEditor::FdHandle(rewrite.Fd)) == 0;
-    if (!ok && OGGVCEditor::Error(state) != nullptr)
-      Debug(XStr(L"Comment rewrite failed: ") + XStr::FromUTF8(OGGVCEditor::Error(state)), L"WriteIDTags");
+  }
+  if (!ok) {
+    const int err = errno;
+    XStr text(L"Error the comments could not be rewritten, the file was left as it was");
+    if (state != nullptr && OGGVCEditor::Error(state) != nullptr)
+      text += XStr(L": ") + XStr::FromUTF8(OGGVCEditor::Error(state));
+    else
+      text += ErrnoText(err);
+    Error(text.p, fn);
   }
   OGGVCEditor::Free(state);
   source.Close();
@@ -614,7 +639,11 @@ bool clDecoder_OggVorbis::RewriteComments(const wchar_t* path, Edit&& edit) {
     rewrite.Discard();
     return false;
   }
-  return rewrite.Commit();
+  if (!rewrite.Commit()) {
+    Error((XStr(L"Error writing to file, disk full? The file was left as it was") + ErrnoText(errno)).p, fn);
+    return false;
+  }
+  return true;
 }
 
 int clDecoder_OggVorbis::WriteIDTags(const STModuleValue* value) {

@@ -430,13 +430,26 @@ int clEncoder_FLAC::EncodeBlock(STAudioBlock* block) {
   return 1;
 }
 
-int clEncoder_FLAC::EndConversion(STEncoderBegin*, uint32_t* tagsWanted) {
+int clEncoder_FLAC::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
   const wchar_t* const fn = L"EndConversion";
   EncoderConventions::SetTagWriteRequest(tagsWanted, true);
   if (Lib->Encoder == nullptr)
     return 0;
-  // Write failures have been reported by the blocks; the outcome of finishing adds nothing.
-  FLAC__stream_encoder_finish(Lib->Encoder);
+  // Finishing writes the last frames and then rewrites STREAMINFO (total samples, MD5)
+  // and the seek table at the start of the file: a write that fails there leaves a file
+  // that looks whole but is not, and no block has reported it. A failure the blocks
+  // already reported (or a conversion failed before) is not reported twice.
+  const bool failedBefore = WriteFailed || (begin != nullptr && begin->Failed != 0);
+  const bool finished = FLAC__stream_encoder_finish(Lib->Encoder) != 0;
+  if (!finished && !failedBefore) {
+    if (WriteFailed)
+      NStdReport::Error((XStr(L"Unable to write to file '") + OutputPath + L"', reason: " + WriteFailure).p, Report, fn);
+    else
+      NStdReport::Error((XStr(L"FLAC encoder reported '") +
+                         Narrow(FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(Lib->Encoder)]) + L"'.")
+                            .p,
+                        Report, fn);
+  }
   Lib->DeleteEncoder();
   Lib->DeleteMetadata();
   Output.Close();
@@ -448,6 +461,8 @@ int clEncoder_FLAC::EndConversion(STEncoderBegin*, uint32_t* tagsWanted) {
       NStdReport::Error((XStr(L"Could not update FLAC seek table: ") + Narrow(e.what())).p, Report, fn);
     }
   }
+  if (!finished && !failedBefore)
+    return 0;
   if (Verify) {
     clVerify verify;
     if (verify.Verify(OutputPath.p)) {

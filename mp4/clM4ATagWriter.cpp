@@ -1,6 +1,9 @@
 #include "mp4/clM4ATagWriter.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -368,6 +371,14 @@ bool clM4ATagWriter::WriteTags(const NTag& tags, const wchar_t* path, bool dropU
     }
     file.File.Close();
     if (temp) {
+      // The new file must be on the disk before it takes the old one's place: a crash
+      // soon after the rename could otherwise leave an empty file where the song was.
+      int rc;
+      do {
+        rc = ::fdatasync(server.Temp.File.Fd);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0)
+        throw lib4qv::exception("I/O error");
       server.Temp.File.Close();
       bool moved = false;
       for (int attempt = 0; attempt < 6 && !moved; ++attempt) {
@@ -381,7 +392,7 @@ bool clM4ATagWriter::WriteTags(const NTag& tags, const wchar_t* path, bool dropU
     }
     return true;
   } catch (const std::exception& e) {
-    NStdReport::Error(XStr::FromUTF8(e.what()).p, report, kWriteStep);
+    NStdReport::Error((XStr(L"Error writing the tags: ") + XStr::FromUTF8(e.what())).p, report, kWriteStep);
     return false;
   }
 }

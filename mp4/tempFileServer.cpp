@@ -1,7 +1,7 @@
 #include "mp4/tempFileServer.h"
 
 #include "foundation/files/XPath.h"
-#include "foundation/os/XRandom.h"
+#include "foundation/files/XFileRewrite.h"
 #include "mp4/exception.h"
 
 tempFileServer::~tempFileServer() {
@@ -11,15 +11,15 @@ tempFileServer::~tempFileServer() {
 }
 
 lib4qv::file_reader_writer& tempFileServer::provide() {
-  const XStr id = XRandom::HexID128();
-  // Without random bytes there is no unique name; a fixed one could meet another file.
-  if (id.IsEmpty())
-    throw lib4qv::exception("I/O error");
-  XStr path = XPath::GetFolder(TargetPath);
-  XPath::Append(path, id.p);
-  XPath::AppendText(path, L".tmp");
-  TempPath = path;
-  if (!Temp.File.Open(path.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways, false, true))
-    throw lib4qv::exception("I/O error");
-  return Temp;
+  // The rewrite's own kind of temporary name: a later tag write of the same file (or any
+  // rewrite of it) clears what a process killed in the middle of this one left.
+  XFileRewrite::CleanupStaleTempsOf(TargetPath.p);
+  for (int n = 0; n < 100; ++n) {
+    const XStr path = XFileRewrite::MakeTempName(TargetPath.p, n);
+    if (Temp.File.Open(path.p, XFile::kRead | XFile::kWrite, XFile::kCreateNew, false, true)) {
+      TempPath = path;
+      return Temp;
+    }
+  }
+  throw lib4qv::exception("I/O error");
 }

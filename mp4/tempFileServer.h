@@ -13,8 +13,9 @@ public:
   tempFileServer(const tempFileServer&) = delete;
   tempFileServer& operator=(const tempFileServer&) = delete;
 
-  // Creates (or empties) "<target folder>/<32 random hex digits>.tmp", read-write with a
-  // shared lock; "I/O error" when it cannot.
+  // Creates a new temporary file beside the target under the name XFileRewrite gives it
+  // ("<target>.p<pid>[.<n>].rewrite.tmp"), read-write with a shared lock, after removing
+  // the ones earlier rewrites left; "I/O error" when it cannot.
   lib4qv::file_reader_writer& provide() override;
 
   callback_readwrite Temp;

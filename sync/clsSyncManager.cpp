@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "engine/ModuleRegistry.h"
 #include "engine/clkVDecoder.h"
@@ -11,6 +13,7 @@
 #include "foundation/files/XFile.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
+#include "foundation/settings/AppLog.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XStr2Number.h"
 #include "rq/wait.h"
@@ -120,9 +123,14 @@ void clsSyncManager::LoadSyncs() {
   XStr path = XPath::GetProgramDataFile(L"Syncs.bin");
   if (!XPath::Exists(path)) return;
   XFile file;
-  if (!file.Open(path.p, XFile::kRead, XFile::kOpenExisting, false, true)) return;
   XMemBuffer bytes;
-  if (!XFile::ReadFile(path.p, bytes) || !bytes.data) return;
+  if (!file.Open(path.p, XFile::kRead, XFile::kOpenExisting, false, true) || !XFile::ReadFile(path.p, bytes)) {
+    // Saving the (empty) list now would throw away every sync the file holds.
+    syncsUnread_ = true;
+    ReportSyncsFile(path, L"could not be read", errno, L"; no change to the syncs is saved until it can be");
+    return;
+  }
+  if (!bytes.data) return;
   for (auto& tag : ParseSyncRecords(bytes.data, bytes.used)) {
     auto sync = std::make_unique<clsASync>();
     std::lock_guard<std::recursive_mutex> guard(sync->Lock);
@@ -131,8 +139,24 @@ void clsSyncManager::LoadSyncs() {
   }
 }
 
+void clsSyncManager::ReportSyncsFile(const XStr& path, const wchar_t* what, int error, const wchar_t* consequence) {
+  XStr line(L"Error: the syncs file \"");
+  line += path;
+  line += L"\" ";
+  line += what;
+  if (error != 0) {
+    line += L" (";
+    line += XStr(std::strerror(error), true);
+    line += L")";
+  }
+  line += consequence;
+  line += L"\n";
+  AppLog::WriteNotice(line.GetUTF8());
+}
+
 bool clsSyncManager::SaveSyncs() {
   std::lock_guard<std::recursive_mutex> guard(ListLock);
+  XStr target = XPath::GetProgramDataFile(L"Syncs.bin");
   XMemBuffer all;
   all.used = 0;
   for (auto& sync : Syncs) {
@@ -140,37 +164,52 @@ bool clsSyncManager::SaveSyncs() {
     if (sync->Settings.Count() == 0) continue;
     if (XStr2Number::Str_Int64(sync->Settings.GetTag(L"remove_this_sync").p) >= 1) continue;
     XMemBuffer blob;
-    if (!sync->Settings.ToRawData(blob) || blob.used > 0xFFFFFFFFull) return false;
+    if (!sync->Settings.ToRawData(blob) || blob.used > 0xFFFFFFFFull) {
+      ReportSyncsFile(target, L"was not saved", ENOMEM, L"; it keeps the syncs saved before");
+      return false;
+    }
     const uint32_t n = static_cast<uint32_t>(blob.used);
     const uint8_t length[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
                                static_cast<uint8_t>(n >> 24)};
-    if (!all.WriteAt(-1, length, 4) || (n > 0 && !all.WriteAt(-1, blob.data, n))) return false;
+    if (!all.WriteAt(-1, length, 4) || (n > 0 && !all.WriteAt(-1, blob.data, n))) {
+      ReportSyncsFile(target, L"was not saved", ENOMEM, L"; it keeps the syncs saved before");
+      return false;
+    }
   }
-  XStr target = XPath::GetProgramDataFile(L"Syncs.bin");
-  XFileRewrite rewrite;
-  rewrite.CommitOnFinish = false;
-  if (!rewrite.Begin(target.p)) return false;
-  // The settings hold passwords: only the owner may read the file.
-  if (::fchmod(rewrite.Fd, 0600) != 0) {
-    rewrite.Discard();
+  if (syncsUnread_) {
+    ReportSyncsFile(target, L"was not saved", 0,
+                    L": it could not be read at the start, and the syncs it holds would be lost");
     return false;
   }
+  const auto fail = [&](XFileRewrite* rewrite) {
+    const int err = errno;
+    if (rewrite) rewrite->Discard();
+    ReportSyncsFile(target, L"could not be written", err, L"; it keeps the syncs saved before");
+    return false;
+  };
+  XFileRewrite rewrite;
+  rewrite.CommitOnFinish = false;
+  if (!rewrite.Begin(target.p)) return fail(nullptr);
+  // The settings hold passwords: only the owner may read the file.
+  if (::fchmod(rewrite.Fd, 0600) != 0) return fail(&rewrite);
   uint64_t done = 0;
   while (done < all.used) {
     const uint64_t piece = std::min<uint64_t>(all.used - done, 1u << 30);
     int32_t written = 0;
     if (!rewrite.Write(all.data + done, static_cast<uint32_t>(piece), XFile::kFromCurrent, &written) ||
         static_cast<uint64_t>(written) != piece) {
-      rewrite.Discard();
-      return false;
+      if (errno == 0) errno = EIO;
+      return fail(&rewrite);
     }
     done += piece;
   }
-  if (::fsync(rewrite.Fd) != 0) {
-    rewrite.Discard();
-    return false;
-  }
-  return rewrite.Commit();
+  int rc;
+  do {
+    rc = ::fsync(rewrite.Fd);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(&rewrite);
+  if (!rewrite.Commit()) return fail(nullptr);
+  return true;
 }
 
 void clsSyncManager::MainThreadProc() {

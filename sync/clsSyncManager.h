@@ -57,7 +57,8 @@ public:
   void OnDeviceMount(NTag& marker);
   int GetSyncCount();
   // Rewrites "Syncs.bin" through a temporary file (mode 0600) and a rename; false, with
-  // the old file kept, when it could not be written whole.
+  // the old file kept and an error line, when it could not be written whole, or when the
+  // file could not be read at the start (saving would drop the syncs it holds).
   bool SaveSyncs();
   static int GetNextSyncOption(const wchar_t* uniqueID);
   static void SetNextSyncOption(const wchar_t* uniqueID, int option);
@@ -82,12 +83,16 @@ private:
   void BuildExtensionList();
   void LoadSyncs();
   void MainThreadProc();
+  // One error line about "Syncs.bin" (error: an errno value, 0 for none).
+  static void ReportSyncsFile(const XStr& path, const wchar_t* what, int error, const wchar_t* consequence);
 
   std::unique_ptr<clsLibraryIndexer> indexer_;
   std::unique_ptr<clsEncodePool> pool_;
   clsDeviceFileNames deviceNames_;
   std::thread mainThread_;
   std::atomic<bool> stop_{false};
+  // "Syncs.bin" exists but could not be read: the list in memory is not what it holds.
+  bool syncsUnread_ = false;
 };
 
 // The one engine of the process, or null.

@@ -52,6 +52,8 @@ clTransmuter::clTransmuter(const XListElementValue& arguments, int outputFd, int
   // The conversion runs unless a parent drains a named pause event.
   PauseEvent.Set();
   KVUtil::InstallDefaultSettings();
+  // Scratch files of conversions that were killed would otherwise stay for good.
+  XTempFile::RemoveLeftovers();
 
   if (!InitOutput(outputFd, errorFd)) {
     // Without the report pipes no module could say why it failed.
@@ -430,7 +432,6 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   bool createFolder = false;
   const XStr outputFolder = XPath::GetFolder(OutputPath);
   if (IsIgnoreExtension(OutputPath)) {
-    IgnoreTarget = true;
     WriteTags = false;
   } else if (XPath::IsAutoAddToITunesFolder(outputFolder)) {
     // A watched folder must see only the finished file.
@@ -441,12 +442,16 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
     }
     TempTarget = TempTargetFile.Path;
     createFolder = true;
-  } else if (XPath::Exists(OutputPath)) {
-    // The old output stays until the new one is complete.
-    TempTarget = OutputPath + L".tmp" + XPath::GetExtension(OutputPath);
   } else {
-    createFolder = true;
-    OutputIsNew = true;
+    // The encoder writes beside the output and the finished file, tags and all, is moved
+    // into place in one rename: an old output stays until the new one is complete, and a
+    // conversion that fails or is killed half way never leaves a partial file under the
+    // output's name. The name keeps the output's extension, which the tag writer goes by.
+    TempTarget = OutputPath + L".tmp" + XPath::GetExtension(OutputPath);
+    if (!XPath::Exists(OutputPath)) {
+      createFolder = true;
+      OutputIsNew = true;
+    }
   }
 
   STModuleValue replayGain{};
@@ -478,7 +483,6 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   if (IsFailed())
     return;
   Begin.Failed = IsFailed() ? 1 : 0;
-  EncoderStarted = true;
   if (!Encoder.BeginConversion(&Begin)) {
     MarkFailed(L"Error: The encoder could not start the conversion.");
     return;
@@ -538,29 +542,34 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
                              XStr2Number::Int64_Str(XPath::GetFileSize(written)), written)
               .p);
   }
-  // The target decision below sees every error line written so far.
+  // The decisions below see every error line written so far.
   Console.FlushMessageQueues();
-  FinishTarget(tagsWanted);
-  // From here on the audio in the output is complete; a later failure (tags) keeps it.
-  OutputFinal = !IsFailed();
-  RenderedReader.Close();
-  DSPTempFile.Delete();
-
+  if (IsFailed() || QuitEvent.IsSet())
+    tagsWanted = 0;
+  if (!TempTarget.IsEmpty() && !OutputIsNew) {
+    // An encoder that wrote nothing leaves the old output as it was, untagged.
+    bool sizeFailed = false;
+    if (XPath::GetFileSize(TempTarget, &sizeFailed) == 0 || sizeFailed)
+      tagsWanted = 0;
+  }
+  // The tags go into the file the encoder wrote, before it replaces the output: a tag
+  // write that fails then leaves the old output (or none) instead of new audio without
+  // its tags.
   if (tagsWanted != 0) {
-    if (NStdReport::IsOpen(Report.hFileDebug) && !OutputPath.EndsWith(L".iGnore", true)) {
+    if (NStdReport::IsOpen(Report.hFileDebug) && !written.EndsWith(L".iGnore", true)) {
       Debug(XStr::PrintFStatic(L"File Size Check (before ID Tags Written): %s bytes   Filename: %s",
-                               XStr2Number::Int64_Str(XPath::GetFileSize(OutputPath)), OutputPath)
+                               XStr2Number::Int64_Str(XPath::GetFileSize(written)), written)
                 .p);
     }
     if (CommandFileMode)
       PrintLine((XStr(L"MSGTO: kVC: Action: Writing ID Tags '") + DisplayName(OutputPath) + L"'").p, true);
     // The blob the begin record holds now: an effect (tag processing) may have put a
     // rewritten set of its own there, and that set is the one the file must carry.
-    if (!IDTagWriter(OutputPath, Begin.Tags, Begin.TagsSize)) {
+    if (!IDTagWriter(written, Begin.Tags, Begin.TagsSize)) {
       bool missing = false;
-      const int64_t size = XPath::GetFileSize(OutputPath, &missing);
+      const int64_t size = XPath::GetFileSize(written, &missing);
       XStr message;
-      if (!XPath::Exists(OutputPath))
+      if (!XPath::Exists(written))
         message = XStr(L"Encoder did not create file '") + OutputPath + L"'";
       else if (size > 0)
         message = XStr(L"Unable to tag file '") + OutputPath + L"'";
@@ -569,9 +578,15 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
       ReportError(message.p, nullptr);
       MarkFailed(nullptr);
     }
+    Console.FlushMessageQueues();
   } else {
     Debug(L"Tags NOT written, kVCWriteTags = 0");
   }
+  FinishTarget();
+  // From here on the output is complete; a later failure keeps it.
+  OutputFinal = !IsFailed();
+  RenderedReader.Close();
+  DSPTempFile.Delete();
 
   XStrList outputs;
   ReportFileNames(outputs);
@@ -692,14 +707,14 @@ void clTransmuter::RunBlockLoop() {
   }
 }
 
-void clTransmuter::FinishTarget(uint32_t& tagsWanted) {
+void clTransmuter::FinishTarget() {
   if (TempTarget.IsEmpty())
     return;
   bool sizeFailed = false;
   const int64_t size = XPath::GetFileSize(TempTarget, &sizeFailed);
-  if (sizeFailed || size == 0 || IsFailed() || QuitEvent.IsSet()) {
+  // An empty file replaces no old output; a new output gets it as the encoder left it.
+  if (sizeFailed || (size == 0 && !OutputIsNew) || IsFailed() || QuitEvent.IsSet()) {
     // The old output stays as it was.
-    tagsWanted = 0;
   } else {
     // One rename puts the new file in the old one's place: at every moment one of the
     // two is there whole, never neither.
@@ -710,7 +725,6 @@ void clTransmuter::FinishTarget(uint32_t& tagsWanted) {
     } else {
       ReportError((XStr(L"Error overwriting file '") + OutputPath + L"' : " + XPath::ErrnoText()).p, kEngineFunction);
       MarkFailed(nullptr);
-      tagsWanted = 0;
     }
   }
   if (XPath::Exists(TempTarget))
@@ -719,14 +733,11 @@ void clTransmuter::FinishTarget(uint32_t& tagsWanted) {
 }
 
 void clTransmuter::RemovePartialOutput() {
-  // A conversion that failed into a temporary target leaves the old output alone and
-  // no temporary file; one that failed while writing a new output leaves no half file.
+  // A failed conversion leaves the old output alone (or none) and no temporary file.
   if (!IsFailed() || OutputFinal)
     return;
   if (!TempTarget.IsEmpty() && XPath::Exists(TempTarget))
     XPath::DeleteFile(TempTarget);
-  if (EncoderStarted && OutputIsNew && !IgnoreTarget && XPath::Exists(OutputPath))
-    XPath::DeleteFile(OutputPath);
 }
 
 void clTransmuter::ReportFileNames(XStrList& names) {

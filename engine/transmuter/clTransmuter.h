@@ -73,7 +73,7 @@ private:
   bool MakeTempFileName(XTempFile& file, const char* prefix);
   void FillBeginRecord(const STDecoderOpen& open);
   void RunBlockLoop();
-  void FinishTarget(uint32_t& tagsWanted);
+  void FinishTarget();
   void ReportFileNames(XStrList& names);
   void RemovePartialOutput();
   void ReportOutcome();
@@ -178,13 +178,10 @@ private:
   XStr TempTarget;
   XTempFile TempTargetFile;
   XStr BeginOutFile;
-  // The encoder was started on the output path itself, which did not exist before:
-  // a failed conversion must not leave that half-written file behind.
+  // The output path did not exist before the conversion.
   bool OutputIsNew = false;
-  bool EncoderStarted = false;
-  // The encoded audio stands complete at the output path.
+  // The encoded audio and its tags stand complete at the output path.
   bool OutputFinal = false;
-  bool IgnoreTarget = false;
   int64_t BytesDone = 0;
   NTag OutputTags;
   XMemBuffer OutputTagBlob;

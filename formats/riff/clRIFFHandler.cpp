@@ -237,6 +237,7 @@ bool clRIFFHandler::ReadExact(void* buffer, uint64_t count) {
     const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kWritePiece));
     bool failed = false;
     const int32_t got = Read(p, piece, kFromCurrent, &failed);
+    if (failed) ReadFailed = true;
     if (failed || got <= 0) return false;
     p += got;
     count -= static_cast<uint64_t>(got);
@@ -300,6 +301,7 @@ bool clRIFFHandler::ScanFile() {
   IsRF64 = false;
   DS64RiffSize = DS64DataSize = DS64SampleCount = 0;
   CutShort = false;
+  ReadFailed = false;
 
   const int64_t fileLength = GetSize();
   if (fileLength < 0) {

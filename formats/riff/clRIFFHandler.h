@@ -151,6 +151,12 @@ class clRIFFHandler : public XFile {
   // that a write of several chunks is all or nothing. EndEdit answers ok.
   void BeginEdit();
   bool EndEdit(bool ok);
+  // False for an edit made on a copy that is thrown away when the edit fails: nothing is
+  // undone then.
+  bool UndoOnFailure = true;
+  // A read of the file failed (an error, not its end) since the last scan began: the
+  // table may be missing chunks the file holds.
+  bool ReadFailed = false;
   // out = code, u32 size, payload, and a zero byte when padOdd is set and size is odd.
   static bool BuildChunk(XMemBuffer& out, uint32_t code, const void* payload, uint32_t size, bool padOdd);
 

@@ -59,7 +59,7 @@ void clRIFFHandler::BeginEdit() {
 bool clRIFFHandler::EndEdit(bool ok) {
   if (!Journal) return ok;
   if (--Journal->Depth > 0) return ok;
-  if (!ok) RollBackEdit();
+  if (!ok && UndoOnFailure) RollBackEdit();
   delete Journal;
   Journal = nullptr;
   return ok;

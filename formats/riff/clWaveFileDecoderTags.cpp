@@ -3,7 +3,9 @@
 // writing, deleting and removing tag chunks in place in an existing file.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/NStdReport.h"
@@ -11,6 +13,7 @@
 #include "formats/riff/clRIFFTemplateList.h"
 #include "formats/riff/clWaveFileDecoder.h"
 #include "foundation/containers/XMemBuffer.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XStr2Number.h"
@@ -444,16 +447,75 @@ bool WriteBEXTChunk(XFile& file, clRIFFHandler& riff, NTag& tags, bool deleteNam
   return true;
 }
 
-// A whole tag write: the bext chunk, then LIST (and "id3 "), through one handler and
-// inside one edit. When a step fails every earlier one is undone as well, so that the
-// file keeps every byte it had instead of carrying half of the new tags.
+// " (<reason>)" for an errno value, empty for 0.
+XStr ErrnoText(int error) {
+  if (error == 0)
+    return XStr();
+  XStr text(L" (");
+  text += XStr(std::strerror(error), true);
+  text += L")";
+  return text;
+}
+
+// A tag write changes a file in several steps (chunks added, moved or cut, the header's
+// sizes): a process killed between two of them, or a disk that also fails the undo of a
+// failed step, would leave a file that is neither the old one nor the new one. So the
+// steps are made on a copy beside the file, which takes the file's place in one rename
+// once every step has succeeded; a failure throws the copy away.
+bool EditOnCopy(XFile& original, const STNStdReport& report, const wchar_t* fn,
+                const std::function<bool(XFile&, clRIFFHandler&)>& edit) {
+  XFileRewrite copy;
+  copy.CommitOnFinish = false;
+  if (!copy.BeginCopy(original.Fd)) {
+    XStr text(L"Error the file could not be copied for its new tags, it was left as it was");
+    text += ErrnoText(errno);
+    NStdReport::Error(text.p, report, fn);
+    return false;
+  }
+  clRIFFHandler riff;
+  riff.UndoOnFailure = false;
+  if (!riff.Initialize(copy.Fd, report) || riff.ReadFailed) {
+    NStdReport::Error(L"Error reading the copy of the file, its tags were not written.", report, fn);
+    copy.Discard();
+    return false;
+  }
+  riff.BeginEdit();
+  const bool edited = edit(copy, riff);
+  if (!riff.EndEdit(edited) || riff.ReadFailed) {
+    NStdReport::Error(L"Error the tags were not written, the file was left as it was.", report, fn);
+    copy.Discard();
+    return false;
+  }
+  if (!copy.Commit()) {
+    XStr text(L"Error writing to file, disk full? The file was left as it was");
+    text += ErrnoText(errno);
+    NStdReport::Error(text.p, report, fn);
+    return false;
+  }
+  return true;
+}
+
+// Opens the file for a tag write. A file that is not RIFF is no error (nothing is
+// written); one whose reading failed is.
+bool OpenForEdit(const wchar_t* path, XFile& file, bool& isRIFF, const STNStdReport& report, const wchar_t* fn) {
+  clRIFFHandler riff;
+  if (!OpenForTagWrite(path, file, riff, isRIFF, report, fn))
+    return false;
+  if (riff.ReadFailed) {
+    NStdReport::Error(L"Error reading the file, its tags were not written.", report, fn);
+    return false;
+  }
+  return true;
+}
+
+// A whole tag write: the bext chunk, then LIST (and "id3 "), inside one edit of one copy.
 bool WriteAllTagChunks(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
                        const STNStdReport& report, const STID3v2Overrides& overrides) {
   const bool bextNeeded = BEXTWriteNeeded(tags, deleteNamed, removeAll, report);
+  const wchar_t* const fn = bextNeeded ? L"BEXTWriter" : L"IDTagWriter";
   XFile file;
-  clRIFFHandler riff;
   bool isRIFF = false;
-  if (!OpenForTagWrite(path, file, riff, isRIFF, report, bextNeeded ? L"BEXTWriter" : L"IDTagWriter"))
+  if (!OpenForEdit(path, file, isRIFF, report, fn))
     return false;
   if (!isRIFF) {
     // Not a RIFF file: nothing is written and the write counts as done.
@@ -461,14 +523,14 @@ bool WriteAllTagChunks(const wchar_t* path, NTag& tags, bool deleteNamed, bool r
       clRIFFHandler::RemoveTagsFromList(tags, report);
     return true;
   }
-  riff.BeginEdit();
-  bool ok = true;
-  if (bextNeeded) {
-    // The LIST side starts from the file as the bext write left it, as a fresh scan sees it.
-    ok = WriteBEXTChunk(file, riff, tags, deleteNamed, removeAll, report, overrides) && riff.ScanFile();
-  }
-  ok = ok && WriteListChunks(file, riff, tags, deleteNamed, removeAll, report, overrides);
-  return riff.EndEdit(ok);
+  return EditOnCopy(file, report, fn, [&](XFile& copy, clRIFFHandler& riff) {
+    bool ok = true;
+    if (bextNeeded) {
+      // The LIST side starts from the file as the bext write left it, as a fresh scan sees it.
+      ok = WriteBEXTChunk(copy, riff, tags, deleteNamed, removeAll, report, overrides) && riff.ScanFile();
+    }
+    return ok && WriteListChunks(copy, riff, tags, deleteNamed, removeAll, report, overrides);
+  });
 }
 
 }  // namespace
@@ -476,14 +538,14 @@ bool WriteAllTagChunks(const wchar_t* path, NTag& tags, bool deleteNamed, bool r
 bool clWaveFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
                                     const STNStdReport& report, const STID3v2Overrides& overrides) {
   XFile file;
-  clRIFFHandler riff;
   bool isRIFF = false;
-  if (!OpenForTagWrite(path, file, riff, isRIFF, report, L"IDTagWriter"))
+  if (!OpenForEdit(path, file, isRIFF, report, L"IDTagWriter"))
     return false;
   if (!isRIFF)
     return true;
-  riff.BeginEdit();
-  return riff.EndEdit(WriteListChunks(file, riff, tags, deleteNamed, removeAll, report, overrides));
+  return EditOnCopy(file, report, L"IDTagWriter", [&](XFile& copy, clRIFFHandler& riff) {
+    return WriteListChunks(copy, riff, tags, deleteNamed, removeAll, report, overrides);
+  });
 }
 
 bool clWaveFileDecoder::BEXTWriter(const wchar_t* path, NTag& tags, bool deleteNamed, bool removeAll,
@@ -491,16 +553,16 @@ bool clWaveFileDecoder::BEXTWriter(const wchar_t* path, NTag& tags, bool deleteN
   if (!BEXTWriteNeeded(tags, deleteNamed, removeAll, report))
     return true;
   XFile file;
-  clRIFFHandler riff;
   bool isRIFF = false;
-  if (!OpenForTagWrite(path, file, riff, isRIFF, report, L"BEXTWriter"))
+  if (!OpenForEdit(path, file, isRIFF, report, L"BEXTWriter"))
     return false;
   if (!isRIFF) {
     clRIFFHandler::RemoveTagsFromList(tags, report);
     return true;
   }
-  riff.BeginEdit();
-  return riff.EndEdit(WriteBEXTChunk(file, riff, tags, deleteNamed, removeAll, report, overrides));
+  return EditOnCopy(file, report, L"BEXTWriter", [&](XFile& copy, clRIFFHandler& riff) {
+    return WriteBEXTChunk(copy, riff, tags, deleteNamed, removeAll, report, overrides);
+  });
 }
 
 bool clWaveFileDecoder::WriteIDTags(const wchar_t* path, const void* blob, uint64_t size, const STNStdReport& report,

@@ -1,11 +1,16 @@
 #include "foundation/files/XFileRewrite.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/files/XFindFile.h"
 #include "foundation/containers/XMemBuffer.h"
@@ -54,6 +59,7 @@ XStr XFileRewrite::MakeTempName(const wchar_t* target, int n) {
 bool XFileRewrite::Begin(const wchar_t* target) {
     if (Pending) Discard();
     Target = target ? target : L"";
+    CleanupStaleTempsOf(Target.p);
     for (int n = 0; n < kMaxTempAttempts; ++n) {
         const XStr temp = MakeTempName(Target.p, n);
         if (Open(temp.p, kRead | kWrite, kCreateNew, false, true)) {
@@ -150,4 +156,120 @@ void XFileRewrite::CleanupStaleTemps(const wchar_t* folder) {
     while (find.FindNext()) {
         if (!find.IsFolder() && !InUse(find.CurrentPath)) XPath::DeleteFile(find.CurrentPath);
     }
+}
+
+namespace {
+// Whether name is "<base>.p<digits>[.<digits>].rewrite.tmp", a temporary name MakeTempName
+// gives the target named base, or a temporary name of such a temporary file (an edit made
+// on a copy may itself rewrite the copy).
+bool IsTempNameOf(const std::string& name, const std::string& base) {
+    static const std::string kSuffix = ".rewrite.tmp";
+    if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) return false;
+    size_t at = base.size();
+    const auto digits = [&]() {
+        const size_t start = at;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+        return at > start;
+    };
+    for (;;) {
+        if (name.compare(at, 2, ".p") != 0) return false;
+        at += 2;
+        if (!digits()) return false;
+        if (at < name.size() && name[at] == '.' && at + 1 < name.size() && name[at + 1] >= '0' &&
+            name[at + 1] <= '9') {
+            ++at;
+            digits();
+        }
+        if (name.compare(at, kSuffix.size(), kSuffix) != 0) return false;
+        at += kSuffix.size();
+        if (at == name.size()) return true;
+    }
+}
+
+// The path the descriptor's file has now, checked against the descriptor.
+bool PathOfDescriptor(int fd, const struct stat& open, XStr& path) {
+    const XStr link = XFile::GetLinkTarget((XStr(L"/proc/self/fd/") + XStr(fd)).p);
+    if (link.IsEmpty() || link.p[0] != L'/') return false;
+    struct stat named;
+    if (::stat(XNativePath::Encode(link.p).c_str(), &named) != 0) return false;
+    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino || !S_ISREG(named.st_mode)) return false;
+    path = link;
+    return true;
+}
+
+bool CopyAll(int from, int to, uint64_t count) {
+    constexpr size_t kPiece = 1 << 20;
+    std::vector<unsigned char> piece(static_cast<size_t>(count < kPiece ? (count ? count : 1) : kPiece));
+    uint64_t offset = 0;
+    while (offset < count) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(count - offset, piece.size()));
+        ssize_t got;
+        do {
+            got = ::pread(from, piece.data(), want, static_cast<off_t>(offset));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            if (got == 0) errno = EIO;  // the file became shorter while it was copied
+            return false;
+        }
+        size_t done = 0;
+        while (done < static_cast<size_t>(got)) {
+            const ssize_t put = ::pwrite(to, piece.data() + done, static_cast<size_t>(got) - done,
+                                         static_cast<off_t>(offset + done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                if (put == 0) errno = EIO;
+                return false;
+            }
+            done += static_cast<size_t>(put);
+        }
+        offset += static_cast<uint64_t>(got);
+    }
+    return true;
+}
+}  // namespace
+
+void XFileRewrite::CleanupStaleTempsOf(const wchar_t* target) {
+    if (!target || !*target) return;
+    const std::string native = XNativePath::Encode(target);
+    const size_t slash = native.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (base.empty()) return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (IsTempNameOf(name, base)) stale.push_back(folder == "." ? name : folder + name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : stale) {
+        struct stat st;
+        // Only regular files of that name: a link or a folder is no temporary of ours.
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const XStr wide = XNativePath::Decode(path.c_str());
+        if (!InUse(wide)) ::unlink(path.c_str());
+    }
+}
+
+bool XFileRewrite::BeginCopy(int fd) {
+    struct stat open;
+    if (fd < 0 || ::fstat(fd, &open) != 0) return false;
+    XStr path;
+    if (!S_ISREG(open.st_mode) || !PathOfDescriptor(fd, open, path)) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!Begin(path.p)) return false;
+    bool ok = ::fchmod(Fd, open.st_mode & 07777) == 0;
+    if (ok && (open.st_uid != ::geteuid() || open.st_gid != ::getegid()))
+        ok = ::fchown(Fd, open.st_uid, open.st_gid) == 0 || ::geteuid() != 0;
+    ok = ok && CopyAll(fd, Fd, static_cast<uint64_t>(open.st_size));
+    if (!ok) {
+        const int err = errno;
+        Discard();
+        errno = err;
+        return false;
+    }
+    return true;
 }

@@ -21,6 +21,14 @@ public:
 
     // Opens a new temporary file beside the target, never one that exists already.
     bool Begin(const wchar_t* target);
+    // Begins a rewrite of the file open on fd with a whole copy of its bytes (read from
+    // fd, never through its name), its permissions and, where this process may give it,
+    // its owner. The target is the path the descriptor's file has now (checked against
+    // the descriptor, so a file renamed meanwhile is never replaced; a symbolic link the
+    // caller opened resolves to the file it names). An edit of several steps is made on
+    // the copy, which then replaces the file in one rename (Commit). False, with no copy
+    // left and errno set, when the copy could not be made.
+    bool BeginCopy(int fd);
     // Opens the given temporary name, created or truncated.
     bool BeginWithTemp(const wchar_t* target, const wchar_t* tempName);
     // Flushes and closes the temporary file and moves it over the target. On failure the
@@ -40,6 +48,11 @@ public:
     // Deletes every "*.rewrite.tmp" file in the folder (left by a process that died while
     // writing); one that a rewrite under way still holds open is left alone.
     static void CleanupStaleTemps(const wchar_t* folder);
+    // Deletes the temporary files that earlier rewrites of this one target left behind
+    // (a process killed while writing leaves its temporary file), except one that a
+    // rewrite under way still holds open. Begin calls it, so the next rewrite of a file
+    // clears what an interrupted one left.
+    static void CleanupStaleTempsOf(const wchar_t* target);
 
 private:
     // The temporary file exists and belongs to this rewrite (also after its descriptor

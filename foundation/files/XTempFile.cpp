@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/settings/AppLog.h"
 #include "foundation/text/XNativePath.h"
@@ -112,8 +115,51 @@ XStr XTempFile::MakeName(const char* prefix, const char* extension) {
     return folder;
 }
 
+namespace {
+// The process id in a temporary name: the digits after "XTempFile-" and before the next
+// "-"; 0 when the name is none of ours.
+pid_t OwnerOfName(const std::string& name) {
+    static const char kMark[] = "XTempFile-";
+    const size_t mark = name.find(kMark);
+    if (mark == std::string::npos) return 0;
+    size_t at = mark + sizeof kMark - 1;
+    uint64_t pid = 0;
+    const size_t start = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - start < 10) pid = pid * 10 + (name[at++] - '0');
+    if (at == start || at >= name.size() || name[at] != '-' || pid == 0 || pid > 0x7fffffff) return 0;
+    return static_cast<pid_t>(pid);
+}
+}  // namespace
+
+void XTempFile::RemoveLeftovers() {
+    const XStr folder = GetFolder();
+    if (folder.IsEmpty()) return;
+    const std::string native = XNativePath::Encode(folder.p);
+    DIR* dir = ::opendir(native.c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        const pid_t owner = OwnerOfName(name);
+        // A process that still runs (or one of another user's, EPERM) keeps its files.
+        if (owner == 0 || owner == getpid()) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        stale.push_back(native + name);
+    }
+    ::closedir(dir);
+    for (const std::string& path : stale) {
+        struct stat st;
+        // Only regular files: a folder or a link by such a name is none of ours to remove.
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    }
+}
+
 bool XTempFile::Create(const char* prefix, const char* extension) {
     Delete();
+    // The first temporary file of a process clears what killed processes left, so that
+    // an interrupted write leaves nothing behind once the program has run again.
+    static std::once_flag leftoversRemoved;
+    std::call_once(leftoversRemoved, [] { RemoveLeftovers(); });
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         XStr name = MakeName(prefix, extension);
         if (name.IsEmpty()) {

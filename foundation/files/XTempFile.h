@@ -35,6 +35,12 @@ public:
     // that exists (errno EEXIST then). Nothing is owned by it.
     static bool CreateNewFile(const XStr& path);
 
+    // Deletes the files a process that is gone left in the temporary folder (its names
+    // carry the process id, see MakeName), with whatever was made beside them under the
+    // same name. A process killed half way through its work never deletes its own. The
+    // first Create of a process calls it.
+    static void RemoveLeftovers();
+
     // Deletes the file owned, then creates a new one. False (owning nothing, errno set) when
     // no name could be created: the folder is missing or not writable, or every one of a
     // bounded number of names was taken.

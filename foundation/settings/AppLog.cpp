@@ -49,6 +49,20 @@ void OpenLog(LogState& state) {
     state.file.Write(kUTF8BOM, sizeof kUTF8BOM);
 }
 
+// Appends to the open log; false when it is not open or a write failed.
+bool AppendToLog(LogState& state, const char* bytes, size_t length) {
+    if (state.file.Fd < 0 || !bytes) return false;
+    // One write call per text where possible, so that the text stays whole even for
+    // readers that look at the file while it grows.
+    while (length > 0) {
+        uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
+        if (!state.file.Write(bytes, piece)) return false;
+        bytes += piece;
+        length -= piece;
+    }
+    return true;
+}
+
 }  // namespace
 
 void AppLog::WriteUTF8(const char* text) {
@@ -59,15 +73,7 @@ void AppLog::WriteUTF8(const char* bytes, size_t length) {
     LogState& state = State();
     XLockGuard hold(state.lock);
     if (!state.opened) OpenLog(state);
-    if (state.file.Fd < 0 || !bytes) return;
-    // One write call per text where possible, so that the text stays whole even for
-    // readers that look at the file while it grows.
-    while (length > 0) {
-        uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
-        if (!state.file.Write(bytes, piece)) return;
-        bytes += piece;
-        length -= piece;
-    }
+    AppendToLog(state, bytes, length);
 }
 
 void AppLog::WriteW(const wchar_t* text) {
@@ -90,10 +96,8 @@ void AppLog::WriteNotice(const char* text) {
         LogState& state = State();
         XLockGuard hold(state.lock);
         if (!state.opened) OpenLog(state);
-        if (state.file.Fd >= 0) {
-            WriteUTF8(text, length);
-            return;
-        }
+        // A log that cannot take the line (a full disk) is no reason to lose it.
+        if (AppendToLog(state, text, length)) return;
     }
     // Outside the log's lock: a standard error that blocks (a pipe nobody drains) must not
     // stop every other thread's log lines. One write keeps a line whole on a pipe.

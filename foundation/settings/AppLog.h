@@ -29,8 +29,8 @@ public:
 
     // A line that must reach someone (a setting that could not be saved, a service the
     // machine lacks): appended to the application log like WriteUTF8 when this process has
-    // the log open, otherwise written to standard error in one piece. A process that never
-    // names a program data folder (a converter child, a tool) has no application log, and
+    // the log open and the log takes it, otherwise written to standard error in one piece.
+    // A process that never names a program data folder (a converter child, a tool) has no application log, and
     // its standard error is what its parent reads or what the debug log takes in.
     static void WriteNotice(const char* text);
 

@@ -93,6 +93,7 @@ class FileStream : public id3parser::streamIn {
     while (done < n) {
       const ssize_t got = ::pread(Fd, out + done, n - done, Start + static_cast<int64_t>(Pos));
       if (got < 0 && errno == EINTR) continue;
+      if (got < 0) Failed = true;
       if (got <= 0) break;
       done += static_cast<size_t>(got);
       Pos += static_cast<uint64_t>(got);
@@ -112,6 +113,9 @@ class FileStream : public id3parser::streamIn {
   }
   uint64_t tell() override { return Pos; }
   void seek(uint64_t position) override { Pos = position; }
+  // A read failed (an I/O error, not the end of the file): what the parser saw is not
+  // what the file holds.
+  bool Failed = false;
 
  private:
   int Fd;
@@ -256,8 +260,9 @@ void TagID3v2::CopyOverrides(id3parser::tag& t) {
   }
 }
 
-bool TagID3v2::ReadOldTag(id3parser::tag& t) {
+bool TagID3v2::ReadOldTag(id3parser::tag& t, bool* readFailed) {
   t.resetTag(0);
+  if (readFailed) *readFailed = false;
   if (!File.IsOpen() || TagOffset < 0) return false;
   const int64_t size = File.Size();
   if (size < TagOffset) return false;
@@ -267,8 +272,18 @@ bool TagID3v2::ReadOldTag(id3parser::tag& t) {
   try {
     // The tag is never taken larger than what the file holds from its start on.
     t.parseTag(cache, callback, static_cast<uint64_t>(size - TagOffset));
+    if (file.Failed) {
+      if (readFailed) *readFailed = true;
+      t.resetTag(0);
+      return false;
+    }
     return true;
   } catch (const std::exception&) {
+    if (file.Failed) {
+      if (readFailed) *readFailed = true;
+      t.resetTag(0);
+      return false;
+    }
     // A tag damaged part way keeps the frames that came before the damage.
     if (t.headerVersion != 0 && !t.frames.empty()) {
       t.version = t.headerVersion;
@@ -331,7 +346,9 @@ bool TagID3v2::WriteTags(const NTag& tags, bool flag) {
   try {
     id3parser::tag t;
     CopyOverrides(t);
-    if (oldLength == 0 || !ReadOldTag(t)) {
+    bool readFailed = false;
+    if (oldLength == 0 || !ReadOldTag(t, &readFailed)) {
+      if (readFailed) return false;
       CopyOverrides(t);
       t.resetTag(VersionOption == 3 ? 4 : 3);
     }

@@ -69,7 +69,9 @@ class TagID3v2 : public BaseTag {
   NTag OverrideNames;
 
  private:
-  bool ReadOldTag(id3parser::tag& t);
+  // False also when the file could not be read (readFailed set then): a tag that could
+  // not be read is no damaged tag to write over.
+  bool ReadOldTag(id3parser::tag& t, bool* readFailed = nullptr);
   void CopyOverrides(id3parser::tag& t);
   // Replaces oldLength bytes at the tag offset by the count bytes of bytes.
   bool Splice(uint64_t oldLength, const uint8_t* bytes, uint64_t count);

@@ -107,9 +107,10 @@ public:
     if (Is(key, L"IDTags")) {
       if (Ctl().DecoderFailsTagWrite || !value->Text1)
         return 0;
-      std::ofstream out(Native(value->Text1) + ".tags", std::ios::binary);
-      out.write(static_cast<const char*>(value->Data), value->Choice);
-      return out.good() ? 1 : 0;
+      Ctl().TaggedFile = value->Text1;
+      Ctl().WrittenTags.assign(static_cast<const char*>(value->Data), static_cast<size_t>(value->Choice));
+      ++Ctl().TagWrites;
+      return 1;
     }
     return 0;
   }

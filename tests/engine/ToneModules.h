@@ -48,6 +48,11 @@ struct Control {
   std::wstring EncoderInFile;
   std::wstring EncoderOutFile;
   std::string EncoderTags;
+  // What the decoder's tag writer was given, and how often: the engine writes the tags
+  // into the finished file before it takes the output's name.
+  std::wstring TaggedFile;
+  std::string WrittenTags;
+  int TagWrites = 0;
   std::wstring Priority;
   std::wstring CallingApplication;
   int DecoderBatchID = 0;

@@ -60,7 +60,8 @@ TEST_F(TransmuterDriverTest, ConvertsBlockByBlockAndTellsTheConsole) {
   ASSERT_EQ(run.Result, 0) << run.Errors;
   EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(OutputSamples(File("out.tone")), input);
-  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(File("out.tone")).p));
+  // A new output too is written beside its name and moved there whole.
+  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(File("out.tone.tmp.tone")).p));
   EXPECT_EQ(Ctl().LiveModules, 0);
 
   const std::vector<std::string> lines = Lines(run.Console);
@@ -122,9 +123,10 @@ TEST_F(TransmuterDriverTest, ReplacingAnOutputGoesThroughATemporaryTargetAndLeav
   ASSERT_EQ(run.Result, 0) << run.Errors;
   EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(output + ".tmp.tone").p));
   EXPECT_EQ(OutputSamples(output), input);
-  // The tags went into the final file, not the temporary one.
-  EXPECT_TRUE(std::filesystem::exists(output + ".tags"));
-  EXPECT_EQ(Leftovers(Folder()), (std::vector<std::string>{"out.tone", "out.tone.tags"}));
+  // The tags went into the finished file before it took the output's name.
+  EXPECT_EQ(Ctl().TagWrites, 1);
+  EXPECT_EQ(Ctl().TaggedFile, Ctl().EncoderOutFile);
+  EXPECT_EQ(Leftovers(Folder()), (std::vector<std::string>{"out.tone"}));
 }
 
 TEST_F(TransmuterDriverTest, AFailedReplacementKeepsTheOldOutput) {
@@ -262,7 +264,7 @@ TEST_F(TransmuterDriverTest, AnIgnoreTargetGetsNoTagsAndNoFolder) {
   ASSERT_EQ(run.Result, 0) << run.Errors;
   EXPECT_EQ(Ctl().BlocksEncoded, 1);
   EXPECT_TRUE(std::filesystem::exists(output));
-  EXPECT_FALSE(std::filesystem::exists(output + ".tags"));
+  EXPECT_EQ(Ctl().TagWrites, 0);
   EXPECT_EQ(run.Console.find("Writing ID Tags"), std::string::npos);
 }
 

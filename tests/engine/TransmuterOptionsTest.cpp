@@ -134,7 +134,7 @@ TEST_F(TransmuterOptionsTest, ValuesWithBackslashesAndQuotesSurviveTheCommandFil
   ASSERT_EQ(run.Result, 0) << tone::ReadFile(File("err.txt"));
   EXPECT_EQ(tone::ReadFile(File("err.txt")), "");
   EXPECT_EQ(XNativePath::Encode(tone::Ctl().EncoderInFile.c_str()), input);
-  EXPECT_EQ(XNativePath::Encode(tone::Ctl().EncoderOutFile.c_str()), output);
+  EXPECT_EQ(XNativePath::Encode(tone::Ctl().EncoderOutFile.c_str()), output + ".tmp" + std::filesystem::path(output).extension().string());
   NTag tags;
   tags.FromRawData(tone::Ctl().EncoderTags.data(), static_cast<int64_t>(tone::Ctl().EncoderTags.size()));
   EXPECT_EQ(tags.GetTag(L"artist"), L"AC\\DC");

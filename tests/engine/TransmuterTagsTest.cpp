@@ -53,7 +53,7 @@ TEST_F(TransmuterTagsTest, TagOptionsWinOverSourceTagsAndTheFileGetsTheSameSet) 
   EXPECT_EQ(handed.GetTag(L"Genre"), L"a=\"b\"");
   EXPECT_EQ(handed.FindTag(L"ITUNSMPB"), nullptr);
   EXPECT_EQ(handed.Count(), 3);
-  EXPECT_EQ(tone::ReadFile(File("out.tone.tags")), Ctl().EncoderTags);
+  EXPECT_EQ(Ctl().WrittenTags, Ctl().EncoderTags);
 }
 
 TEST_F(TransmuterTagsTest, TheSourceHistoryGrowsByOneStepPerConversion) {
@@ -162,14 +162,13 @@ TEST_F(TransmuterTagsTest, TagsAreWrittenThroughTheDecoderOfTheLookupPath) {
                         {"-noidtag", false}};
   for (const Case& c : cases) {
     Ctl() = tone::Control{};
-    std::filesystem::remove(File("out.tone.tags"));
     std::vector<std::string> args = {"-infile=" + File("in.tone"), "-outfile=" + File("out.tone"),
                                      "-convert_to=Tone Writer", "-tag=title=x"};
     if (!c.Option.empty())
       args.push_back(c.Option);
     const TransmuterRun run = RunEngine(args);
     EXPECT_EQ(run.Result, 0) << c.Option << run.Errors;
-    EXPECT_EQ(std::filesystem::exists(File("out.tone.tags")), c.Written) << c.Option;
+    EXPECT_EQ(Ctl().TagWrites != 0, c.Written) << c.Option;
   }
 }
 
@@ -179,16 +178,19 @@ TEST_F(TransmuterTagsTest, TagsAnEffectRewroteAreTheOnesWrittenIntoTheFile) {
   Convert(handed, "in.tone", {"-dspeffect1=Retag="});
   EXPECT_EQ(handed.GetTag(L"Title"), L"Retagged");
   EXPECT_EQ(handed.GetTag(L"Album"), L"Kept");
-  EXPECT_EQ(tone::ReadFile(File("out.tone.tags")), Ctl().EncoderTags);
+  EXPECT_EQ(Ctl().WrittenTags, Ctl().EncoderTags);
 }
 
-TEST_F(TransmuterTagsTest, ATagWriterThatKeepsFailingFailsTheRunButKeepsTheAudio) {
+// The tags are written before the file takes the output's name: a tag writer that keeps
+// failing leaves no output without its tags, and no temporary file.
+TEST_F(TransmuterTagsTest, ATagWriterThatKeepsFailingFailsTheRunAndLeavesNoUntaggedOutput) {
   Ctl().DecoderFailsTagWrite = true;
   const TransmuterRun run = RunEngine({"-infile=" + File("in.tone"), "-outfile=" + File("out.tone"),
                                  "-convert_to=Tone Writer", "-tag=title=x"});
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Errors, "Unable to tag file '" + File("out.tone") + "'\r\n");
-  EXPECT_TRUE(std::filesystem::exists(File("out.tone")));
+  EXPECT_FALSE(std::filesystem::exists(File("out.tone")));
+  EXPECT_FALSE(std::filesystem::exists(File("out.tone.tmp.tone")));
 }
 
 }  // namespace

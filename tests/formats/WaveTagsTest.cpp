@@ -357,7 +357,9 @@ TEST_F(WaveTags, ATagWriteThatFailsHalfWayLeavesTheFileAsItWas) {
       EXPECT_FALSE(WriteTags(path, {{L"Description", L"New description"}, {L"title", c.Title}}, &report));
     }
     EXPECT_NE(report.Errors().find(c.Error), std::string::npos) << report.Errors();
-    EXPECT_NE(report.Infos().find("The failed chunk edit was undone, the file is as it was."), std::string::npos);
+    // The edit was made on a copy, which was thrown away.
+    EXPECT_NE(report.Errors().find("Error the tags were not written, the file was left as it was."),
+              std::string::npos);
     EXPECT_TRUE(ReadFileBytes(path) == w.bytes);
     NTag tags = ReadTags(path);
     EXPECT_EQ(Narrow(tags.GetTag(L"Title")), "");

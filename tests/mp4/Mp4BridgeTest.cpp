@@ -178,9 +178,9 @@ TEST(Mp4Bridge, ReadWriteStreamAndTemporaryFile) {
     tempPath = std::string(XStr(server.TempPath).GetUTF8());
     const std::string name = std::filesystem::path(tempPath).filename().string();
     EXPECT_EQ(std::filesystem::path(tempPath).parent_path(), std::filesystem::path(folder.Path()));
-    ASSERT_EQ(name.size(), 36u);
-    EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF"), 32u);
-    EXPECT_EQ(name.substr(32), ".tmp");
+    // The rewrite's kind of name, which the next rewrite of the song clears should this
+    // process die before it ends.
+    EXPECT_EQ(name, "song.m4a.p" + std::to_string(getpid()) + ".rewrite.tmp");
 
     lib4qv::write_u32(temp, 0x01020304);
     temp.write("abc", 3);

@@ -1,6 +1,7 @@
 #include "foundation/files/XFileRewrite.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,6 +149,70 @@ TEST_F(XFileRewriteTest, CleanupStaleTempsLeavesARewriteUnderWay) {
   EXPECT_FALSE(std::filesystem::exists(folder.File("dead.json.p1.rewrite.tmp")));
   ASSERT_TRUE(pending.Commit());
   EXPECT_EQ(ReadBytes(target), "new");
+  EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
+}
+
+// A process killed while it rewrote the target leaves its temporary file; the next
+// rewrite of the same target removes it (and the temporary of a rewrite of that
+// temporary), and nothing of other files.
+TEST_F(XFileRewriteTest, BeginRemovesWhatKilledRewritesOfTheSameTargetLeft) {
+  const std::set<std::string> stale = {"target.json.p1.rewrite.tmp", "target.json.p22.3.rewrite.tmp",
+                                       "target.json.p1.rewrite.tmp.p1.rewrite.tmp"};
+  const std::set<std::string> kept = {"other.json.p1.rewrite.tmp", "target.json.px.rewrite.tmp",
+                                      "target.json.p1.rewrite.tmp.keep", "target.json.p.rewrite.tmp",
+                                      "xtarget.json.p1.rewrite.tmp"};
+  for (const auto& name : stale) WriteBytes(folder.File(name), "x");
+  for (const auto& name : kept) WriteBytes(folder.File(name), "x");
+  std::filesystem::create_directory(folder.File("target.json.p9.rewrite.tmp"));  // a folder is none of ours
+  XFileRewrite rewrite;
+  ASSERT_TRUE(rewrite.Begin(Wide(target).p));
+  ASSERT_TRUE(rewrite.Write("new", 3));
+  ASSERT_TRUE(rewrite.Commit());
+  std::set<std::string> expected = kept;
+  expected.insert("target.json");
+  expected.insert("target.json.p9.rewrite.tmp");
+  EXPECT_EQ(Names(folder), expected);
+  EXPECT_EQ(ReadBytes(target), "new");
+}
+
+TEST_F(XFileRewriteTest, BeginLeavesTheTemporaryOfARewriteUnderWay) {
+  XFileRewrite first;
+  ASSERT_TRUE(first.Begin(Wide(target).p));
+  ASSERT_TRUE(first.Write("first", 5));
+  XFileRewrite second;
+  ASSERT_TRUE(second.Begin(Wide(target).p));
+  ASSERT_TRUE(second.Write("second", 6));
+  ASSERT_TRUE(first.Commit());
+  EXPECT_EQ(ReadBytes(target), "first");
+  ASSERT_TRUE(second.Commit());
+  EXPECT_EQ(ReadBytes(target), "second");
+  EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
+}
+
+TEST_F(XFileRewriteTest, BeginCopyStartsFromTheWholeFileAndReplacesItOnlyOnCommit) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7);
+  WriteBytes(target, bytes);
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  XFile original;
+  ASSERT_TRUE(original.Open(Wide(target).p, XFile::kRead | XFile::kWrite, XFile::kOpenExisting));
+  {
+    XFileRewrite copy;
+    copy.CommitOnFinish = false;
+    ASSERT_TRUE(copy.BeginCopy(original.Fd));
+    ASSERT_TRUE(copy.Write("edit", 4, XFile::kFromStart));
+    // Given up: the file keeps every byte.
+  }
+  EXPECT_EQ(ReadBytes(target), bytes);
+  EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
+  XFileRewrite copy;
+  ASSERT_TRUE(copy.BeginCopy(original.Fd));
+  ASSERT_TRUE(copy.Write("edit", 4, XFile::kFromStart));
+  ASSERT_TRUE(copy.Commit());
+  EXPECT_EQ(ReadBytes(target), "edit" + bytes.substr(4));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
 }
 

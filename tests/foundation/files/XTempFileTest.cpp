@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -417,3 +418,50 @@ TEST_F(TempTest, ScopeMovesOnFromAFolderHeldByAnotherOwnerOrNotOurs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process id that names no process: a child that has ended and been waited for.
+pid_t GonePid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+}  // namespace
+
+// A killed process leaves its temporary files (and whatever was written beside them under
+// the same name) for good; the files of processes that still run, links and names of no
+// process are left alone.
+TEST_F(TempTest, LeftoversOfProcessesThatAreGoneAreRemoved) {
+    const std::string gone = std::to_string(GonePid());
+    const std::string parent = std::to_string(getppid());
+    const std::string mine = std::to_string(getpid());
+    const std::vector<std::string> removed = {
+        "id3XTempFile-" + gone + "-0.wav",
+        "id3XTempFile-" + gone + "-0.wav.p" + gone + ".rewrite.tmp",
+        "XTempFile-" + gone + "-12.tmp",
+    };
+    const std::vector<std::string> kept = {
+        "id3XTempFile-" + parent + "-0.wav",  // a process that runs
+        "id3XTempFile-" + mine + "-3.wav",    // this one
+        "XTempFile-x-0.tmp",                  // no process id
+        "XTempFile-" + gone + ".tmp",         // no counter after it
+        "unrelated-" + gone + "-0.tmp",
+    };
+    for (const auto& name : removed) ASSERT_TRUE(tree::Write(tmp + "/" + name, "left"));
+    for (const auto& name : kept) ASSERT_TRUE(tree::Write(tmp + "/" + name, "kept"));
+    const std::string target = scratch.File("target");
+    ASSERT_TRUE(tree::Write(target, "theirs"));
+    const std::string link = tmp + "/lnkXTempFile-" + gone + "-1.tmp";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+    XTempFile::RemoveLeftovers();
+    for (const auto& name : removed) EXPECT_FALSE(tree::Exists(tmp + "/" + name)) << name;
+    for (const auto& name : kept) EXPECT_EQ(tree::Read(tmp + "/" + name), "kept") << name;
+    struct stat st {};
+    EXPECT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_EQ(tree::Read(target), "theirs");
+}

@@ -1,0 +1,156 @@
+// Conversions through the program ("orbisync -transmuter") from a tagged WAV file to WAV,
+// AIFF, FLAC and MP3, onto a new output and onto an older one, with every file call of
+// the program failing in turn and with kills at moments spread over the run.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "faults/FaultDriver.h"
+#include "fixtures/ScratchFolder.h"
+
+namespace {
+
+struct Format {
+  const char* Module;     // the encoder module's name
+  const char* Extension;  // of the output
+  bool Lossless;
+};
+
+const Format kFormats[] = {
+    {"Wave", "wav", true},
+    {"AIFF", "aif", true},
+    {"FLAC", "flac", true},
+    {"mp3 (Lame)", "mp3", false},
+};
+
+constexpr const char* kTitle = "Fault Tone";
+constexpr const char* kArtist = "The Drivers";
+
+// The source and the older outputs, made once with sox and ffmpeg and copied into the
+// work folder before every run.
+class Material {
+ public:
+  static Material& Get() {
+    static Material material;
+    return material;
+  }
+  std::string Source;
+  std::string SourcePCM;  // 16-bit little-endian samples, as ffmpeg decodes the source
+  std::string Older(const Format& format) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    const std::string path = Folder.File(std::string("older.") + format.Extension);
+    if (faults::ReadFile(path).empty())
+      faults::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "sine=frequency=220:sample_rate=44100:duration=2", "-ac", "2", "-metadata", "title=Older",
+                       path});
+    return faults::ReadFile(path);
+  }
+
+ private:
+  Material() {
+    const std::string tone = Folder.File("tone.wav");
+    const std::string tagged = Folder.File("source.wav");
+    faults::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "1", "sine", "440", "sine",
+                     "660", "vol", "0.5"});
+    faults::RunTool({"ffmpeg", "-loglevel", "error", "-y", "-i", tone, "-metadata", std::string("title=") + kTitle,
+                     "-metadata", std::string("artist=") + kArtist, "-c", "copy", tagged});
+    Source = faults::ReadFile(tagged);
+    SourcePCM = faults::RunTool({"ffmpeg", "-loglevel", "error", "-i", tagged, "-f", "s16le", "-"});
+  }
+  ScratchFolder Folder;
+  std::mutex Mutex;
+};
+
+std::string OutputName(const Format& format) { return std::string("out.") + format.Extension; }
+
+// Decodes the clean run's output and reads its tags with ffmpeg's tools: the lossless
+// ones must give the source's samples, the MP3 its length; each keeps title and artist.
+std::string VerifyOutput(const faults::Workspace& ws, const Format& format, bool tagged = true) {
+  const std::string out = ws.WorkFile(OutputName(format));
+  const std::string pcm = faults::RunTool({"ffmpeg", "-loglevel", "error", "-i", out, "-f", "s16le", "-"});
+  const std::string& expected = Material::Get().SourcePCM;
+  if (expected.empty()) return "the source could not be decoded";
+  if (format.Lossless) {
+    if (pcm != expected)
+      return "decodes to " + std::to_string(pcm.size()) + " bytes unlike the source's " +
+             std::to_string(expected.size());
+  } else if (std::llabs(static_cast<long long>(pcm.size()) - static_cast<long long>(expected.size())) > 4 * 4410) {
+    return "decodes to " + std::to_string(pcm.size()) + " bytes, not about " + std::to_string(expected.size());
+  }
+  if (!tagged) return "";
+  const std::string tags = faults::RunTool({"ffprobe", "-loglevel", "error", "-show_entries", "format_tags=title,artist",
+                                            "-of", "default=noprint_wrappers=1", out});
+  if (tags.find(kTitle) == std::string::npos || tags.find(kArtist) == std::string::npos)
+    return "its tags are not the source's: " + tags;
+  return "";
+}
+
+faults::Operation Conversion(const Format& format, bool existing, bool tagged = true) {
+  faults::Operation op;
+  op.Name = std::string(format.Extension) + (existing ? " over an older output" : " as a new output") +
+            (tagged ? "" : " without tags");
+  op.Prepare = [format, existing](const faults::Workspace& ws) {
+    faults::WriteFile(ws.WorkFile("in.wav"), Material::Get().Source);
+    if (existing) faults::WriteFile(ws.WorkFile(OutputName(format)), Material::Get().Older(format));
+  };
+  op.Command = [format, tagged](const faults::Workspace& ws) {
+    std::vector<std::string> command = {faults::ProgramPath(),
+                                        "-transmuter",
+                                        "-infile=" + ws.WorkFile("in.wav"),
+                                        "-outfile=" + ws.WorkFile(OutputName(format)),
+                                        std::string("-convert_to=") + format.Module,
+                                        "-silent"};
+    if (!tagged) command.push_back("-noidtag");
+    return command;
+  };
+  op.Targets = {OutputName(format)};
+  op.VerifyClean = [format, tagged](const faults::Workspace& ws) { return VerifyOutput(ws, format, tagged); };
+  op.SampleLimit = 16;
+  return op;
+}
+
+struct Case {
+  Format Fmt;
+  bool Existing;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.Fmt.Extension << (c.Existing ? " over an older output" : " as a new output"); }
+
+std::vector<Case> AllCases() {
+  std::vector<Case> cases;
+  for (const Format& format : kFormats)
+    for (bool existing : {false, true}) cases.push_back({format, existing});
+  return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return std::string(info.param.Fmt.Extension) + (info.param.Existing ? "_over_older" : "_new");
+}
+
+class ConversionFaults : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ConversionFaults, EveryFailedCallLeavesOldOrNewOutput) {
+  ASSERT_FALSE(Material::Get().Source.empty()) << "sox and ffmpeg made no source";
+  faults::ExpectFaultRule(Conversion(GetParam().Fmt, GetParam().Existing));
+}
+
+TEST_P(ConversionFaults, KillsLeaveOldOrNewOutput) {
+  ASSERT_FALSE(Material::Get().Source.empty()) << "sox and ffmpeg made no source";
+  faults::ExpectKillRule(Conversion(GetParam().Fmt, GetParam().Existing), 50);
+}
+
+// Without tags no tag writer reads the file again after the encoder: a write failure the
+// encoder does not notice shows only here.
+TEST(ConversionFaultsWithoutTags, EveryFailedCallLeavesOldOrNewOutput) {
+  ASSERT_FALSE(Material::Get().Source.empty()) << "sox and ffmpeg made no source";
+  faults::ExpectFaultRule(Conversion(kFormats[0], false, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ConversionFaults, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace

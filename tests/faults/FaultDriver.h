@@ -1,0 +1,122 @@
+#pragma once
+
+// The fault driver: runs one operation of the program (a conversion, a tag write, a save
+// of a settings file...) again and again while the preload library (FaultInject.c) makes
+// one of its file calls fail, or while the driver kills it part way, and checks after
+// every run that each file the operation touches is its old self or its new self, whole,
+// and that a failure is reported as one.
+//
+// Adding an operation is one table entry: a name, how to prepare its folder, its command
+// and the files it may change; the driver does the rest:
+//
+//   faults::Operation op;
+//   op.Name = "wav-new";
+//   op.Prepare = [](const faults::Workspace& ws) { MakeSource(ws.WorkFile("in.wav")); };
+//   op.Command = [](const faults::Workspace& ws) {
+//     return std::vector<std::string>{faults::ProgramPath(), "-transmuter", ...}; };
+//   op.Targets = {"out.wav"};
+//   faults::ExpectFaultRule(op);      // every call N (or a sample), ENOSPC, EIO, EINTR
+//   faults::ExpectKillRule(op, 50);   // 50 kills spread over the run
+//
+// Everything the operation's files live in is the work folder (the only folder whose
+// calls fail); standard output and error, the settings store and the counts lie in the
+// home folder beside it.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace faults {
+
+// The folders of one operation.
+struct Workspace {
+  std::string Root;  // removed when the driver ends
+  std::string Work;  // the operation's files: the faults hit only this folder
+  std::string Home;  // HOME, the settings store, standard output and error, count files
+
+  std::string WorkFile(const std::string& name) const { return Work + "/" + name; }
+  std::string HomeFile(const std::string& name) const { return Home + "/" + name; }
+};
+
+// What one run left.
+struct RunOutcome {
+  int Exit = -1;        // the exit status; -1 when it was killed or did not start
+  bool Killed = false;  // ended by the driver's SIGKILL
+  bool TimedOut = false;
+  std::string Out;
+  std::string Err;
+  double Seconds = 0;
+};
+
+// The files of a folder, by path relative to it, with their bytes.
+using Snapshot = std::map<std::string, std::string>;
+
+struct Operation {
+  std::string Name;
+  // Puts the starting state into the (empty) work folder. Called before every run.
+  std::function<void(const Workspace&)> Prepare;
+  // The command: the program and its arguments.
+  std::function<std::vector<std::string>(const Workspace&)> Command;
+  // Extra environment entries ("NAME=value") for the run.
+  std::vector<std::string> Environment;
+  // The file name of the executable whose calls are counted and failed; the programs it
+  // starts (encoders) run untouched.
+  std::string Program = "orbisync";
+  // The files of the work folder the operation may replace (relative paths); every other
+  // file there must stay as it was.
+  std::vector<std::string> Targets;
+  // Checks the result of a clean run independently (it decodes, has its tags); "" when
+  // good, else what is wrong. The result then serves as the "new" state of the targets.
+  std::function<std::string(const Workspace&)> VerifyClean;
+  // Whether a target's bytes are its new self; by default equal to the clean run's.
+  std::function<bool(const std::string& target, const std::string& bytes, const std::string& clean)> IsNew;
+  // Whether a failed run said why; by default a line on standard error, or one holding
+  // "Error" on standard output.
+  std::function<bool(const RunOutcome&)> ReportsError;
+  // An operation of more calls than this gets a sample of its call numbers in the
+  // bounded run: the first and last call of every stretch of calls of one kind, every
+  // rename, sync, truncation and allocation and the call before it, and an even spread
+  // up to this many; 0: every call. scripts/faults (ORBISYNC_FAULTS_FULL=1) always tries
+  // every call with every error.
+  int SampleLimit = 0;
+  // Seconds one run may take before it counts as hung.
+  int TimeLimit = 120;
+};
+
+// The results of the driver, for the report of a test.
+struct Findings {
+  long long Calls = 0;        // counted calls of a clean run
+  int Runs = 0;               // faulted or killed runs
+  std::vector<long long> Numbers;  // the call numbers tried
+  std::vector<std::string> Violations;
+};
+
+// The program built beside the tests.
+std::string ProgramPath();
+
+// Runs the operation once for each call number (all of them, or a sample) and each of
+// ENOSPC (kept up from that call on, like a full disk), EIO and EINTR (one call each),
+// checking the rule after every run; the bounded run tries the full disk and EINTR only
+// where a stretch of calls of one kind begins (see FaultDriver.cpp). Several runs go at
+// once (ORBISYNC_FAULTS_WORKERS, 3 by default), each in a folder of its own. Returns
+// what it found; the Expect form fails the current test with every violation.
+Findings RunFaults(const Operation& op, const std::vector<std::string>& errnos = {"ENOSPC", "EIO", "EINTR"});
+void ExpectFaultRule(const Operation& op);
+
+// Starts the operation and SIGKILLs it at the given number of moments spread over the
+// run time of a clean run, checks that every target is its old or its new self, then runs
+// it again: that run must succeed and leave no other file behind.
+Findings RunKills(const Operation& op, int points);
+void ExpectKillRule(const Operation& op, int points = 50);
+
+// Helpers an operation may use.
+Snapshot TakeSnapshot(const std::string& folder);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+// Runs a tool (sox, ffmpeg...) with its output to a string; the exit status in *status.
+std::string RunTool(const std::vector<std::string>& argv, int* status = nullptr);
+// Whether the test process may run the program with the preload library.
+bool FullRun();
+
+}  // namespace faults
