@@ -141,7 +141,7 @@ TEST_P(ConversionFaults, EveryFailedCallLeavesOldOrNewOutput) {
 
 TEST_P(ConversionFaults, KillsLeaveOldOrNewOutput) {
   ASSERT_FALSE(Material::Get().Source.empty()) << "sox and ffmpeg made no source";
-  faults::ExpectKillRule(Conversion(GetParam().Fmt, GetParam().Existing), 50);
+  faults::ExpectKillRule(Conversion(GetParam().Fmt, GetParam().Existing), faults::KillPoints());
 }
 
 // Without tags no tag writer reads the file again after the encoder: a write failure the

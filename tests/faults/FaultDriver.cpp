@@ -372,6 +372,8 @@ bool FullRun() {
   return full && std::strcmp(full, "1") == 0;
 }
 
+int KillPoints() { return FullRun() ? 50 : 12; }
+
 Snapshot TakeSnapshot(const std::string& folder) {
   // The named locks every run of the program keeps in its temporary folder
   // ("xmutex-...") stay by design; they are no file of any operation.

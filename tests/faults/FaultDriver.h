@@ -16,7 +16,7 @@
 //     return std::vector<std::string>{faults::ProgramPath(), "-transmuter", ...}; };
 //   op.Targets = {"out.wav"};
 //   faults::ExpectFaultRule(op);      // every call N (or a sample), ENOSPC, EIO, EINTR
-//   faults::ExpectKillRule(op, 50);   // 50 kills spread over the run
+//   faults::ExpectKillRule(op, faults::KillPoints());   // kills spread over the run
 //
 // Everything the operation's files live in is the work folder (the only folder whose
 // calls fail); standard output and error, the settings store and the counts lie in the
@@ -108,7 +108,7 @@ void ExpectFaultRule(const Operation& op);
 // run time of a clean run, checks that every target is its old or its new self, then runs
 // it again: that run must succeed and leave no other file behind.
 Findings RunKills(const Operation& op, int points);
-void ExpectKillRule(const Operation& op, int points = 50);
+void ExpectKillRule(const Operation& op, int points);
 
 // Helpers an operation may use.
 Snapshot TakeSnapshot(const std::string& folder);
@@ -118,5 +118,8 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string RunTool(const std::vector<std::string>& argv, int* status = nullptr);
 // Whether the test process may run the program with the preload library.
 bool FullRun();
+// Kills per operation: 50 in the full run; scripts/test takes a dozen, spread over the
+// same run time, to keep the suite's time in bounds.
+int KillPoints();
 
 }  // namespace faults

@@ -321,7 +321,7 @@ TEST_P(TagWriteFaults, FailedCallsLeaveTheOldFileOrTheNewOne) {
 }
 
 TEST_P(TagWriteFaults, KillsDuringTheWriteLeaveTheOldFileOrTheNewOne) {
-  EXPECT_GE(ExpectKillsInsideOperation(TagWrite(GetParam().Name, GetParam().File, GetParam().Index, GetParam().LongTag), 50), 50);
+  EXPECT_GE(ExpectKillsInsideOperation(TagWrite(GetParam().Name, GetParam().File, GetParam().Index, GetParam().LongTag), faults::KillPoints()), faults::KillPoints());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagWriteFaults, ::testing::ValuesIn(kTagCases),
@@ -378,7 +378,7 @@ faults::Operation SettingsWrite() {
 TEST(SettingsWriteFaults, FailedCallsLeaveTheOldFileOrTheNewOne) { faults::ExpectFaultRule(SettingsWrite()); }
 
 TEST(SettingsWriteFaults, KillsDuringTheWriteLeaveTheOldFileOrTheNewOne) {
-  EXPECT_GE(ExpectKillsInsideOperation(SettingsWrite(), 50), 50);
+  EXPECT_GE(ExpectKillsInsideOperation(SettingsWrite(), faults::KillPoints()), faults::KillPoints());
 }
 
 // --- "Syncs.bin" ---
@@ -473,7 +473,7 @@ faults::Operation SyncsSave() {
 TEST(SyncsSaveFaults, FailedCallsLeaveTheOldFileOrTheNewOne) { faults::ExpectFaultRule(SyncsSave()); }
 
 TEST(SyncsSaveFaults, KillsDuringTheSaveLeaveTheOldFileOrTheNewOne) {
-  EXPECT_GE(ExpectKillsInsideOperation(SyncsSave(), 50), 50);
+  EXPECT_GE(ExpectKillsInsideOperation(SyncsSave(), faults::KillPoints()), faults::KillPoints());
 }
 
 }  // namespace
