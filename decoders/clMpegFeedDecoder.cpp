@@ -78,6 +78,9 @@ void clMpegFeedDecoder::Reset() {
   ConvertedFrames = 0;
   BitrateSum = 0;
   BitrateCount = 0;
+  FormatHeld = false;
+  HeldRate = 0;
+  HeldChannels = 0;
 }
 
 bool clMpegFeedDecoder::IsLocal() const {
@@ -617,6 +620,9 @@ bool clMpegFeedDecoder::DecodeFed(const uint8_t* bytes, size_t count) {
     return false;
   if (count != 0 && mpg123_feed(Handle, bytes, count) == MPG123_ERR)
     return Fatal();
+  // The library keeps what it is fed until the old format's samples have left.
+  if (FormatHeld)
+    return true;
   for (;;) {
     if (InfoOnly && OutputFormat.GetChannels() != 0)
       return true;
@@ -631,11 +637,16 @@ bool clMpegFeedDecoder::DecodeFed(const uint8_t* bytes, size_t count) {
       int channels = 0;
       int encoding = 0;
       mpg123_getformat(Handle, &rate, &channels, &encoding);
-      const uint16_t tag = OutputFormat.GetFormatTag();
-      OutputFormat.SetPCM(static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), OutputFormat.GetBitsPerSample());
-      if (tag == kWaveFormatIEEEFloat)
-        OutputFormat.SetFormatTag(kWaveFormatIEEEFloat);
-      WriterReady = false;
+      if (OutputFormat.GetChannels() != 0 && (static_cast<long>(OutputFormat.GetSampleRate()) != rate ||
+                                              OutputFormat.GetChannels() != channels)) {
+        // Samples of the old format may still wait, or be in the block being filled:
+        // the new format starts behind them, in a block of its own.
+        FormatHeld = true;
+        HeldRate = rate;
+        HeldChannels = channels;
+        return true;
+      }
+      ApplyFormat(rate, channels);
       continue;
     }
     if (r == MPG123_ERR) {
@@ -674,6 +685,23 @@ bool clMpegFeedDecoder::DecodeFed(const uint8_t* bytes, size_t count) {
     }
   }
   return true;
+}
+
+void clMpegFeedDecoder::ApplyFormat(long rate, int channels) {
+  const uint16_t tag = OutputFormat.GetFormatTag();
+  OutputFormat.SetPCM(static_cast<uint16_t>(channels), static_cast<uint32_t>(rate), OutputFormat.GetBitsPerSample());
+  if (tag == kWaveFormatIEEEFloat)
+    OutputFormat.SetFormatTag(kWaveFormatIEEEFloat);
+  WriterReady = false;
+}
+
+bool clMpegFeedDecoder::TakeHeldFormat() {
+  FormatHeld = false;
+  // Less than one sample frame of the old format cannot be played in the new one.
+  Decoded.used = 0;
+  DecodedOffset = 0;
+  ApplyFormat(HeldRate, HeldChannels);
+  return DecodeFed(nullptr, 0);
 }
 
 void clMpegFeedDecoder::SkipBeforeRange() {
@@ -758,6 +786,16 @@ bool clMpegFeedDecoder::FillMp3Buffer(uint8_t* destination, uint64_t capacity, u
         static_cast<uint64_t>(FloatOutput ? 4 : 2) * std::max<uint16_t>(1, OutputFormat.GetChannels());
     const uint64_t available = (Decoded.used - DecodedOffset) / frameBytes;
     if (available == 0) {
+      if (FormatHeld) {
+        // A block holds samples of one format: the new one starts the next block.
+        if (produced != 0)
+          break;
+        if (!TakeHeldFormat()) {
+          EndOfStream = true;
+          return false;
+        }
+        continue;
+      }
       if (PacketMode || EndOfStream)
         break;
       if (EndOfInput) {
@@ -863,6 +901,11 @@ bool clMpegFeedDecoder::SeekToSample(int64_t frame) {
   FinishFed = false;
   DeliveredFrames = reached;
   ConvertedFrames = reached;
+  // The samples of the old format are gone; the library decodes in the new one.
+  if (FormatHeld) {
+    FormatHeld = false;
+    ApplyFormat(HeldRate, HeldChannels);
+  }
   // The library takes the bytes from the offset it named as the start of a frame.
   FedOffset = static_cast<int64_t>(inputOffset);
   FrameRemaining = 0;

@@ -162,6 +162,11 @@ class clMpegFeedDecoder {
   // The file offset of a byte offset in what the library was fed.
   int64_t FileOffsetOf(int64_t libraryOffset) const;
   bool Fatal();
+  // Takes the library's output format as the one the samples now come in.
+  void ApplyFormat(long rate, int channels);
+  // Once the samples of the old format have all left, the held format becomes the
+  // output format and the library decodes on; false after a decoding error.
+  bool TakeHeldFormat();
   bool OpenLibrary(int outputChoice, const wchar_t* options);
   void RememberFirstFrame(const STMpegFrameInfo& info);
   // Converts up to room samples from the decoded buffer into out; answers how many.
@@ -207,4 +212,11 @@ class clMpegFeedDecoder {
   int64_t ConvertedFrames = 0;
   int BitrateSum = 0;
   int BitrateCount = 0;
+  // A stream may change its channel count or rate between frames (files joined into
+  // one). The decoded buffer holds one format only: at a change the library stops
+  // decoding (it keeps what it was fed) until the samples of the old format have left,
+  // so that no output block mixes two formats.
+  bool FormatHeld = false;
+  long HeldRate = 0;
+  int HeldChannels = 0;
 };

@@ -308,3 +308,96 @@ TEST(Mp3FrameHeader, AResyncTakesOnlyHeadersThatFramesFollow) {
   EXPECT_NE(clMpegFeedDecoder::StreamKindOf(at48.data()), kind);
   EXPECT_NE(clMpegFeedDecoder::StreamKindOf(Header(0xFD).data()), kind);
 }
+
+namespace {
+
+// Decodes path to the end in blocks of blockBytes; every block must hold whole sample
+// frames of the format the decoder states after it. Answers the frames decoded in each
+// run of one format, as (channels, rate, frames).
+struct FormatRun {
+  uint16_t Channels;
+  uint32_t Rate;
+  uint64_t Frames;
+};
+std::vector<FormatRun> DecodeInBlocks(const std::string& path, int output, size_t blockBytes) {
+  std::vector<FormatRun> runs;
+  XFileHTTP source;
+  EXPECT_TRUE(source.Open(XStr::FromUTF8(path.c_str()).p, 0));
+  clMpegFeedDecoder decoder;
+  const STNStdReport silent(0, 0, 0);
+  if (!decoder.Init(&source, silent, output, 0, nullptr, false, 0, -1))
+    return runs;
+  std::vector<uint8_t> out(blockBytes);
+  for (int blocks = 0; blocks < 100000 && !decoder.EndOfStream; ++blocks) {
+    uint64_t produced = 0;
+    int32_t bitrate = 0;
+    if (!decoder.FillMp3Buffer(out.data(), out.size(), produced, bitrate))
+      break;
+    const uint32_t align = decoder.OutputFormat.GetBlockAlign();
+    EXPECT_EQ(produced % align, 0u) << "block " << blocks << " of " << produced << " bytes, " << align << " a frame";
+    if (produced == 0)
+      continue;
+    const uint16_t channels = decoder.OutputFormat.GetChannels();
+    const uint32_t rate = decoder.OutputFormat.GetSampleRate();
+    if (runs.empty() || runs.back().Channels != channels || runs.back().Rate != rate)
+      runs.push_back({channels, rate, 0});
+    runs.back().Frames += produced / align;
+  }
+  return runs;
+}
+
+}  // namespace
+
+TEST(Mp3FrameHeader, AFormatChangeMidStreamStartsABlockOfItsOwn) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const auto F = [&](const std::string& name) { return scratch.File(name); };
+  // Three files joined into one stream: stereo, mono, then stereo at 48 kHz. Without
+  // an Info frame the decoder trims nothing, so every frame counts whole.
+  struct Part {
+    const char* Sox;
+    uint16_t Channels;
+    uint32_t Rate;
+  };
+  const Part parts[] = {{"-r 44100 -c 2", 2, 44100}, {"-r 44100 -c 1", 1, 44100}, {"-r 48000 -c 2", 2, 48000}};
+  Bytes joined;
+  std::vector<uint64_t> expected;
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string wav = F("p" + std::to_string(i) + ".wav");
+    const std::string mp3 = F("p" + std::to_string(i) + ".mp3");
+    ASSERT_TRUE(Shell(std::string("sox -R -n ") + parts[i].Sox + " -b 16 " + wav + " synth 1.3 sine 440"));
+    ASSERT_TRUE(Shell("lame --quiet -t -b 128 " + wav + " " + mp3));
+    const Bytes bytes = ReadBytes(mp3);
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    const WavParts reference = Mpg123Decode(mp3, F("ref.wav"), false);
+    ASSERT_TRUE(reference.Valid);
+    expected.push_back(reference.Data.size() / 2 / parts[i].Channels);
+  }
+  wvtest::WriteBytes(F("joined.mp3"), joined);
+  for (const int output : {clMpegFeedDecoder::kOutput16, clMpegFeedDecoder::kOutput24, clMpegFeedDecoder::kOutputFloat}) {
+    // Block sizes that end inside a frame of either format, and one larger than a part.
+    for (const size_t block : {size_t{4000}, size_t{6006}, size_t{1} << 20}) {
+      const std::vector<FormatRun> runs = DecodeInBlocks(F("joined.mp3"), output, block);
+      ASSERT_EQ(runs.size(), 3u) << "output " << output << ", blocks of " << block;
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(runs[i].Channels, parts[i].Channels) << i;
+        EXPECT_EQ(runs[i].Rate, parts[i].Rate) << i;
+        EXPECT_EQ(runs[i].Frames, expected[i]) << i << ", output " << output << ", blocks of " << block;
+      }
+    }
+  }
+}
+
+TEST(Mp3FrameHeader, AFuzzedStreamOfChangingFormatsGivesWholeSampleFramesInEachBlock) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  // The first byte chose the float output; the rest is the stream.
+  const Bytes input = ReadBytes(ORBISYNC_SOURCE_DIR
+                                "/tests/fixtures/fuzz/mpeg_frames-channel-change-mid-stream-mixes-formats-in-one-block.bin");
+  ASSERT_GT(input.size(), 1000u);
+  const std::string path = scratch.File("fuzzed.mp3");
+  wvtest::WriteBytes(path, Bytes(input.begin() + 1, input.end()));
+  const std::vector<FormatRun> runs = DecodeInBlocks(path, clMpegFeedDecoder::kOutputFloat, 65536);
+  // Its frames come in more than one format.
+  EXPECT_GE(runs.size(), 2u);
+}
