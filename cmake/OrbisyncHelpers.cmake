@@ -1,8 +1,14 @@
-# orbisync_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
+# orbisync_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LONG <label>])
 # One GoogleTest executable per subsystem folder; every TEST becomes its own ctest
 # entry, discovered when ctest runs so that a build never has to execute tests.
 function(orbisync_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LONG" "SOURCES;LIBS" ${ARGN})
+  # LONG: the tests of the executable run for minutes each; they get this label and a
+  # two-hour limit instead of the usual five minutes.
+  set(properties TIMEOUT 300)
+  if(ARG_LONG)
+    set(properties TIMEOUT 7200 LABELS ${ARG_LONG})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -14,7 +20,7 @@ function(orbisync_add_gtest name)
     # Listing the tests of a large sanitizer build can take seconds on a loaded machine;
     # the default five would fail the whole run.
     DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 300
+    PROPERTIES ${properties}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 

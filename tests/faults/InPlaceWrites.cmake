@@ -9,7 +9,8 @@ orbisync_add_gtest(faults_inplace_tests
   SOURCES
     FaultDriver.cpp
     InPlaceWriteFaultsTest.cpp
-  LIBS modules sync selftest engine)
+  LIBS modules sync selftest engine
+  LONG faults)
 add_dependencies(faults_inplace_tests faults_op orbisync_faultinject)
 target_compile_definitions(faults_inplace_tests PRIVATE
   ORBISYNC_FAULT_LIBRARY="$<TARGET_FILE:orbisync_faultinject>"
