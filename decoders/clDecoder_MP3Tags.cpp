@@ -165,6 +165,12 @@ int clDecoder_MP3::WriteIDTags(const STModuleValue* value) {
   const bool hasApe = ape.HasTag();
   const bool hasV2 = id3v2.HasTag();
   const bool hasV1 = id3v1.HasTag();
+  if (ape.HadReadError() || id3v2.HadReadError() || id3v1.HadReadError()) {
+    copy.Discard();
+    Error((XStr(L"Error reading the file's tags, it was left as it was") + ErrnoText(errno)).p, fn);
+    TraceOut(fn);
+    return 0;
+  }
   const int64_t preferred = DecoderOptionList::ReadTagOption(L"Mp3TagDefault");
   bool writeApe = false;
   bool writeV2 = false;

@@ -36,6 +36,8 @@ class TagAPEv2 : public BaseTag {
   bool ReadTagsEx(NTag& tags, bool addVersion, bool rawNames);
   // An APE footer ends the file or stands right before an ID3v1 block.
   bool HasTag() override;
+  // Whether reading the file failed (HasTag() then says nothing).
+  bool HadReadError() const { return File.HadReadError(); }
   // flag: merge with the file's items (the given ones win); clear, only tags is written.
   bool WriteTags(const NTag& tags, bool flag) override;
   // True when the file holds no APE tag afterwards; an ID3v1 block stays.

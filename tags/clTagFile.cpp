@@ -17,12 +17,15 @@ namespace {
 // The audio before a tag is copied in pieces of this size when a file is rewritten.
 constexpr uint64_t kCopyChunk = 1 << 20;
 
-bool PReadAll(int fd, int64_t offset, void* buffer, uint64_t count) {
+// False when fewer than count bytes could be read; *failed tells a failed read from the
+// end of the file.
+bool PReadAll(int fd, int64_t offset, void* buffer, uint64_t count, bool* failed = nullptr) {
   auto* out = static_cast<uint8_t*>(buffer);
   while (count > 0) {
     const size_t want = static_cast<size_t>(count > kCopyChunk ? kCopyChunk : count);
     const ssize_t n = ::pread(fd, out, want, offset);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && failed) *failed = true;
     if (n <= 0) return false;
     out += n;
     offset += n;
@@ -76,12 +79,13 @@ int64_t clTagFile::Size() {
   if (!IsOpen()) return -1;
   bool failed = false;
   const int64_t size = File.GetSize(&failed);
+  if (failed) ReadError = true;
   return failed ? -1 : size;
 }
 
 bool clTagFile::ReadAt(int64_t offset, void* buffer, uint64_t count) {
   if (!IsOpen() || offset < 0) return false;
-  return PReadAll(File.Fd, offset, buffer, count);
+  return PReadAll(File.Fd, offset, buffer, count, &ReadError);
 }
 
 bool clTagFile::WriteAll(int64_t offset, const void* bytes, uint64_t count) {

@@ -24,6 +24,9 @@ class clTagFile {
   int64_t Size();
   // Exactly count bytes at offset; false when fewer can be read.
   bool ReadAt(int64_t offset, void* buffer, uint64_t count);
+  // Whether a read or a size query has failed (not merely met the end of the file): a
+  // tag that could not be read must not be taken for a tag that is not there.
+  bool HadReadError() const { return ReadError; }
 
   // Makes the file its first keep bytes followed by the count bytes of tail. Appending
   // to the end is undone when it fails; cutting the end off is one truncation; a tail of
@@ -34,6 +37,7 @@ class clTagFile {
   bool ReplaceTail(int64_t keep, const void* tail, uint64_t count);
 
  private:
+  bool ReadError = false;
   bool WriteAll(int64_t offset, const void* bytes, uint64_t count);
   bool RewriteThroughTemp(int64_t keep, const void* tail, uint64_t count);
 };

@@ -340,6 +340,7 @@ bool TagID3v2::ReadTags(NTag& tags, bool addVersion) {
 bool TagID3v2::WriteTags(const NTag& tags, bool flag) {
   if (!File.IsOpen() || TagOffset < 0) return false;
   uint64_t oldLength = GetTagSize();
+  if (File.HadReadError()) return false;
   if (SizeAlignment == 2 && (oldLength & 1)) ++oldLength;
 
   std::vector<uint8_t> rendered;
@@ -520,7 +521,7 @@ bool TagID3v2::Splice(uint64_t oldLength, const uint8_t* bytes, uint64_t count) 
 
 bool TagID3v2::RemoveTag() {
   uint64_t length = GetTagSize();
-  if (length == 0) return false;
+  if (length == 0 || File.HadReadError()) return false;
   if (SizeAlignment == 2 && (length & 1)) ++length;
   return Splice(length, nullptr, 0);
 }

@@ -35,6 +35,8 @@ class TagID3v2 : public BaseTag {
   // damaged tag gives the frames that could be read before the damage.
   bool ReadTags(NTag& tags, bool addVersion) override;
   bool HasTag() override;
+  // Whether reading the file failed (HasTag() then says nothing).
+  bool HadReadError() const { return File.HadReadError(); }
   // flag clear: the items replace the fields they name, every other field stays. flag
   // set: the fields the items name are removed. False, with the file as it was, when
   // the tag cannot be built or written.

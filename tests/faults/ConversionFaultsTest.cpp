@@ -110,7 +110,10 @@ faults::Operation Conversion(const Format& format, bool existing, bool tagged = 
   };
   op.Targets = {OutputName(format)};
   op.VerifyClean = [format, tagged](const faults::Workspace& ws) { return VerifyOutput(ws, format, tagged); };
-  op.SampleLimit = 16;
+  // The MP3 tag writer reads the encoder's output in a stretch of small reads, each
+  // deciding what the file holds; a sample of that stretch once missed a failed read
+  // taken for "no tag here", so the MP3 conversions try every call.
+  op.SampleLimit = std::string(format.Extension) == "mp3" ? 0 : 16;
   return op;
 }
 
