@@ -846,7 +846,13 @@ bool clMpegFeedDecoder::DecodePacket(const void* bytes, uint32_t length, bool la
   if (last)
     FinishInput();
   uint64_t produced = 0;
-  return FillMp3Buffer(nullptr, 0, produced, bitrate, &out);
+  if (!FillMp3Buffer(nullptr, 0, produced, bitrate, &out))
+    return false;
+  // A format change inside the last packet leaves the samples behind it for a block of
+  // their own: the stream has ended only once they have left too.
+  if (last && !FormatHeld)
+    EndOfStream = true;
+  return true;
 }
 
 int64_t clMpegFeedDecoder::GetPositionBytes() const {

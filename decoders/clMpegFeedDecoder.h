@@ -62,6 +62,9 @@ class clMpegFeedDecoder {
   bool FillMp3Buffer(uint8_t* destination, uint64_t capacity, uint64_t& produced, int32_t& bitrate,
                      clAudioBuffer* packetOut = nullptr);
   // Decodes one packet and converts all its samples into out; last = no packet follows.
+  // Samples of one format fill a block: after a format change inside the last packet
+  // EndOfStream stays false, and further calls with no bytes (last again) deliver the
+  // samples of the new format.
   bool DecodePacket(const void* bytes, uint32_t length, bool last, clAudioBuffer& out, int32_t& bitrate);
   // Moves to a sample frame counted from the range start.
   bool SeekToSample(int64_t frame);
