@@ -363,6 +363,16 @@ bool clMpegFeedDecoder::ScreenAndFeed(bool last) {
         pos = static_cast<size_t>(std::min<uint64_t>(end, size));
         continue;
       }
+      if (length > 0) {
+        uint32_t kind = 0;
+        const ResyncVerdict change = CheckKindChange(bytes, size, pos, last, kind);
+        if (change == ResyncVerdict::Accept) {
+          StreamKind = kind;
+          continue;
+        }
+        if (change == ResyncVerdict::Undecided)
+          break;
+      }
       InSync = false;
     }
     size_t at = pos;
