@@ -500,6 +500,9 @@ int clDecoder_MP3::DecodePacketBlock(STAudioBlock* block) {
   block->Data = PacketBlock.used != 0 ? PacketBlock.data : nullptr;
   block->DataLen = PacketBlock.used;
   FillBlockInfo(block, bitrate);
+  // After the last packet, a cleared LastBlock asks the caller for another call (with no
+  // bytes): samples of a new format are still waiting for a block of their own.
+  block->LastBlock = last && Decoder.EndOfStream ? 1 : 0;
   return 1;
 }
 

@@ -363,6 +363,16 @@ bool clMpegFeedDecoder::ScreenAndFeed(bool last) {
         pos = static_cast<size_t>(std::min<uint64_t>(end, size));
         continue;
       }
+      if (length > 0) {
+        uint32_t kind = 0;
+        const ResyncVerdict change = CheckKindChange(bytes, size, pos, last, kind);
+        if (change == ResyncVerdict::Accept) {
+          StreamKind = kind;
+          continue;
+        }
+        if (change == ResyncVerdict::Undecided)
+          break;
+      }
       InSync = false;
     }
     size_t at = pos;
@@ -846,7 +856,13 @@ bool clMpegFeedDecoder::DecodePacket(const void* bytes, uint32_t length, bool la
   if (last)
     FinishInput();
   uint64_t produced = 0;
-  return FillMp3Buffer(nullptr, 0, produced, bitrate, &out);
+  if (!FillMp3Buffer(nullptr, 0, produced, bitrate, &out))
+    return false;
+  // A format change inside the last packet leaves the samples behind it for a block of
+  // their own: the stream has ended only once they have left too.
+  if (last && !FormatHeld)
+    EndOfStream = true;
+  return true;
 }
 
 int64_t clMpegFeedDecoder::GetPositionBytes() const {

@@ -62,6 +62,9 @@ class clMpegFeedDecoder {
   bool FillMp3Buffer(uint8_t* destination, uint64_t capacity, uint64_t& produced, int32_t& bitrate,
                      clAudioBuffer* packetOut = nullptr);
   // Decodes one packet and converts all its samples into out; last = no packet follows.
+  // Samples of one format fill a block: after a format change inside the last packet
+  // EndOfStream stays false, and further calls with no bytes (last again) deliver the
+  // samples of the new format.
   bool DecodePacket(const void* bytes, uint32_t length, bool last, clAudioBuffer& out, int32_t& bitrate);
   // Moves to a sample frame counted from the range start.
   bool SeekToSample(int64_t frame);
@@ -112,6 +115,13 @@ class clMpegFeedDecoder {
   enum class ResyncVerdict { Reject, Accept, Undecided };
   static ResyncVerdict CheckResyncCandidate(const uint8_t* bytes, size_t size, size_t at, uint32_t streamKind,
                                             bool last, uint32_t& kind);
+  // Whether a header of another kind right where the frame before it ended (in sync,
+  // files joined into one stream) starts the next part: its frame must be followed by
+  // another header of any kind, or, when last, run into the end of the bytes (the
+  // stream's last frame, whole or cut). A part of one or two frames, or one at the very
+  // end, is kept that way; junk is what no header follows. Undecided while the bytes at
+  // hand end before that is known. kind receives the header's kind.
+  static ResyncVerdict CheckKindChange(const uint8_t* bytes, size_t size, size_t at, bool last, uint32_t& kind);
 
   // --- state the module reads ---
   clWaveFormat OutputFormat;

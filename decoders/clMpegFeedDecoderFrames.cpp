@@ -297,6 +297,23 @@ clMpegFeedDecoder::ResyncVerdict clMpegFeedDecoder::CheckResyncCandidate(const u
   return ResyncVerdict::Accept;
 }
 
+clMpegFeedDecoder::ResyncVerdict clMpegFeedDecoder::CheckKindChange(const uint8_t* bytes, size_t size, size_t at,
+                                                                    bool last, uint32_t& kind) {
+  if (bytes == nullptr || at >= size)
+    return ResyncVerdict::Reject;
+  const int64_t first = TableFrameLength(bytes + at, size - at);
+  if (first < 0)
+    return last ? ResyncVerdict::Reject : ResyncVerdict::Undecided;
+  if (first == 0)
+    return ResyncVerdict::Reject;
+  kind = StreamKindOf(bytes + at);
+  const size_t next = at + static_cast<size_t>(first);
+  const int64_t length = next <= size ? TableFrameLength(bytes + next, size - next) : -1;
+  if (length < 0)
+    return last ? ResyncVerdict::Accept : ResyncVerdict::Undecided;
+  return length > 0 ? ResyncVerdict::Accept : ResyncVerdict::Reject;
+}
+
 clMpegFeedDecoder::STStreamFigures clMpegFeedDecoder::FiguresFromHeaders(const STMpegFrameInfo& first,
                                                                          int64_t audioBytes) {
   STStreamFigures figures;

@@ -503,10 +503,12 @@ with open(sys.argv[1], 'ab') as f:
     f.write(b'TAG' + b'Title'.ljust(30, b'\0') + b'\0' * 94 + b'\xff')
 PYEOF
 ffmpeg -nostdin -hide_banner -loglevel error -y -i "$m3/s.wav" -c:a mp2 -b:a 128k -f mp2 "$m3/layer2.mp2"
+# Two files joined into one stream: the channels and the rate change near its end.
+cat "$m3/plain.mp3" "$m3/low.mp3" >"$m3/joined.mp3"
 for v in ILL2_mono l3-nonstandard-id3v1-apetag l3-nonstandard-vbrtag-oob-read l2-nonstandard-fl1_fl2_ff; do
   cp "../tests/fixtures/mp3/$v.bit" "$m3/$v.mp3"
 done
-for f in vbr plain low tagged layer2 ILL2_mono l3-nonstandard-id3v1-apetag l3-nonstandard-vbrtag-oob-read \
+for f in vbr plain low joined tagged layer2 ILL2_mono l3-nonstandard-id3v1-apetag l3-nonstandard-vbrtag-oob-read \
     l2-nonstandard-fl1_fl2_ff; do
   for mode in 00 07 0e 10 39 a2; do
     { printf "\\x$mode"; cat "$m3/$f.mp3" 2>/dev/null || cat "$m3/$f.mp2"; } >"$corpus/mp3/$f-$mode"

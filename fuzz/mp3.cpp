@@ -2,7 +2,8 @@
 // module opens it (tags of three formats, the captured ID3v2 tag, properties, audio
 // information), decodes every block to the end, moves to a frame and decodes again,
 // and closes; or, in packet mode, takes the bytes as packets the way MPEG audio inside
-// a WAV file reaches it. Then tags are written into the file and removed again.
+// a WAV file reaches it, and asks for what the module still holds after the last one.
+// Then tags are written into the file and removed again.
 //
 // The first input byte picks the mode: bit 0 reports decoding errors as errors, bit 1
 // sets a decode range, bit 2 adds the second pass from a frame, bit 3 asks for float
@@ -62,11 +63,22 @@ void DecodePass(clDecoder_MP3& decoder) {
 
 void PacketPass(clDecoder_MP3& decoder, const uint8_t* bytes, size_t size, uint8_t step) {
   const size_t chunk = 1 + static_cast<size_t>(step) * 37;
+  STAudioBlock block{};
   for (size_t at = 0; at < size; at += chunk) {
-    STAudioBlock block{};
+    block = STAudioBlock{};
     block.Data = const_cast<uint8_t*>(bytes + at);
     block.DataLen = static_cast<uint32_t>(std::min(chunk, size - at));
     block.LastBlock = at + chunk >= size ? 1 : 0;
+    if (!decoder.DecodeBlock(&block, 0.0))
+      return;
+    CheckBlock(block);
+  }
+  // Samples of a format that changed inside the last packet come in further calls with
+  // no bytes; each brings at least one frame of the stream, so they end.
+  for (size_t more = 0; block.LastBlock == 0; ++more) {
+    FUZZ_CHECK(more <= size);
+    block = STAudioBlock{};
+    block.LastBlock = 1;
     if (!decoder.DecodeBlock(&block, 0.0))
       return;
     CheckBlock(block);

@@ -334,18 +334,23 @@ bool clWaveReaderCore::InitializeExternalDecoder() {
 }
 
 bool clWaveReaderCore::ExternalDecodeData() {
-  while (Remaining > 0) {
+  while (Remaining > 0 || SubDecoderHolds) {
+    const bool draining = Remaining == 0;
     if (!ReadDataBlock())
       return false;
     STAudioBlock packet{};
     packet.Data = RawBlock.used != 0 ? RawBlock.data : nullptr;
     packet.DataLen = RawBlock.used;
     packet.LastBlock = Remaining == 0 ? 1 : 0;
+    SubDecoderHolds = false;
     if (!SubDecoder.DecodeBlock(&packet)) {
       Error(L"Error decoding audio with external Decoder.", L"ExternalDecodeData");
       return false;
     }
-    if (packet.Data != nullptr && packet.DataLen != 0) {
+    const bool output = packet.Data != nullptr && packet.DataLen != 0;
+    // A call with no bytes that brings nothing ends the asking, whatever the answer says.
+    SubDecoderHolds = Remaining == 0 && packet.LastBlock == 0 && (output || !draining);
+    if (output) {
       PendingData = packet.Data;
       PendingLength = packet.DataLen;
       OutputFormat.AssignSized(&packet.Info.WFXEx, sizeof packet.Info.WFXEx);
@@ -358,7 +363,7 @@ bool clWaveReaderCore::ExternalDecodeData() {
 bool clWaveReaderCore::DecodeBlock(STAudioBlock& block) {
   const uint64_t start = RangeStartByte();
   block.Position = PositionMs(ReadPosition > start ? ReadPosition - start : 0);
-  if (Remaining == 0 && PendingData == nullptr) {
+  if (Remaining == 0 && PendingData == nullptr && !SubDecoderHolds) {
     block.LastBlock = 1;
     return true;
   }
@@ -389,7 +394,7 @@ bool clWaveReaderCore::DecodeBlock(STAudioBlock& block) {
   const uint64_t bps = static_cast<uint64_t>(SourceFormat.GetAvgBytesPerSec()) * 8;
   block.Info.bps = static_cast<int32_t>(std::min<uint64_t>(bps, std::numeric_limits<int32_t>::max()));
   block.Info.Lengthmsec = OutputFormat.BytesToMs(block.DataLen);
-  block.LastBlock = Remaining == 0 ? 1 : 0;
+  block.LastBlock = Remaining == 0 && !SubDecoderHolds ? 1 : 0;
   return true;
 }
 
@@ -402,6 +407,7 @@ bool clWaveReaderCore::SetPosition(int64_t frame) {
   const uint64_t offset = ClampOffset(static_cast<__int128>(start) + static_cast<__int128>(frame) * align, start, end);
   ReadPosition = offset;
   Remaining = end - offset;
+  SubDecoderHolds = false;
   if (!SeekSource(offset)) {
     Error(L"Error SetPosition returned false.", L"SetPosition");
     return false;
@@ -450,6 +456,7 @@ void clWaveReaderCore::Close() {
     SubDecoder.Close(nullptr);
   PendingData = nullptr;
   PendingLength = 0;
+  SubDecoderHolds = false;
   NStdReport::TraceOut(Report, fn);
 }
 

@@ -83,6 +83,9 @@ class clWaveReaderCore {
   clkVDecoder SubDecoder;
   void* PendingData = nullptr;
   uint32_t PendingLength = 0;
+  // The sub-decoder answered the last packet with LastBlock cleared: it still holds
+  // output (the MP3 decoder after a format change) and is asked again with no bytes.
+  bool SubDecoderHolds = false;
   XMemBuffer PropertyBlob;
   XMemBuffer TagBlob;
   NTag Tags;

@@ -300,6 +300,28 @@ TEST(Mp3FrameHeader, AResyncTakesOnlyHeadersThatFramesFollow) {
     EXPECT_EQ(clMpegFeedDecoder::CheckResyncCandidate(c.Bytes.data(), size, 0, kind, c.Last, found), c.Expected)
         << c.Name;
   }
+  // A header of another kind right behind a frame (files joined into one stream) needs
+  // one header after its frame, of any kind, or the end of the bytes.
+  const Case changes[] = {
+      {"followed by a frame of its kind", stream({at48, at48}, 0), 0, false, Verdict::Accept},
+      {"followed by a frame of the old kind", stream({mono, stereo}, 0), 0, false, Verdict::Accept},
+      {"followed by junk", stream({at48}, 100), 0, true, Verdict::Reject},
+      {"the last frame ends with the bytes", stream({mono}, 0), 0, true, Verdict::Accept},
+      {"the last frame is cut", stream({mono}, 0), 300, true, Verdict::Accept},
+      {"a few bytes after the last frame", stream({at48}, 2), 0, true, Verdict::Accept},
+      {"the next header not read yet", stream({at48, at48}, 0), 386, false, Verdict::Undecided},
+      {"the frame not read yet", stream({at48}, 0), 100, false, Verdict::Undecided},
+      {"a header cut short at the end", stream({at48}, 0), 3, true, Verdict::Reject},
+      {"free format", Header(0xFB, 0x00), 0, true, Verdict::Reject},
+  };
+  for (const Case& c : changes) {
+    const size_t size = c.Size != 0 ? c.Size : c.Bytes.size();
+    uint32_t found = 0;
+    EXPECT_EQ(clMpegFeedDecoder::CheckKindChange(c.Bytes.data(), size, 0, c.Last, found), c.Expected) << c.Name;
+    if (c.Expected == Verdict::Accept) {
+      EXPECT_EQ(found, clMpegFeedDecoder::StreamKindOf(c.Bytes.data())) << c.Name;
+    }
+  }
   EXPECT_EQ(clMpegFeedDecoder::TableFrameLength(stereo.data(), 4), 417);
   EXPECT_EQ(clMpegFeedDecoder::TableFrameLength(at48.data(), 4), 384);
   EXPECT_EQ(clMpegFeedDecoder::TableFrameLength(stereo.data(), 3), -1);
@@ -400,4 +422,56 @@ TEST(Mp3FrameHeader, AFuzzedStreamOfChangingFormatsGivesWholeSampleFramesInEachB
   const std::vector<FormatRun> runs = DecodeInBlocks(path, clMpegFeedDecoder::kOutputFloat, 65536);
   // Its frames come in more than one format.
   EXPECT_GE(runs.size(), 2u);
+}
+
+TEST(Mp3FrameHeader, APartOfAnotherKindKeepsAllItsFramesAtTheEndAndBetween) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  // MPEG-1 Layer III throughout: 1152 samples a frame, none trimmed without an Info frame.
+  const std::vector<Bytes> a = LameFrames(scratch, "a", "-r 44100 -c 2", 0.9, 128);
+  const std::vector<Bytes> b = LameFrames(scratch, "b", "-r 48000 -c 1", 0.3, 64);
+  // Long enough that the change lies in the last of the decoder's 64 KB reads.
+  const std::vector<Bytes> longA = LameFrames(scratch, "long", "-r 44100 -c 2", 5, 128);
+  ASSERT_GT(a.size(), 20u);
+  ASSERT_GT(b.size(), 5u);
+  ASSERT_GT(JoinFrames(longA, 0, longA.size()).size(), 65536u);
+  const size_t nA = a.size();
+  const size_t nB = b.size();
+  Bytes cut = b[1];
+  cut.resize(50);
+  struct Case {
+    const char* Name;
+    Bytes Stream;
+    std::vector<FormatRun> Expected;  // frames counted in MPEG frames
+  };
+  const FormatRun stereo{2, 44100, 0}, mono{1, 48000, 0};
+  const auto run = [](FormatRun kind, uint64_t frames) { return FormatRun{kind.Channels, kind.Rate, frames}; };
+  const Case cases[] = {
+      {"one frame of another kind ends the stream", Concat({JoinFrames(a, 0, nA), JoinFrames(b, 0, 1)}),
+       {run(stereo, nA), run(mono, 1)}},
+      {"two frames of another kind end the stream", Concat({JoinFrames(a, 0, nA), JoinFrames(b, 0, 2)}),
+       {run(stereo, nA), run(mono, 2)}},
+      {"a frame of another kind, then a cut one", Concat({JoinFrames(a, 0, nA), JoinFrames(b, 0, 1), cut}),
+       {run(stereo, nA), run(mono, 1)}},
+      {"a part of one frame between", Concat({JoinFrames(a, 0, 10), JoinFrames(b, 0, 1), JoinFrames(a, 10, nA)}),
+       {run(stereo, 10), run(mono, 1), run(stereo, nA - 10)}},
+      {"a part of two frames between", Concat({JoinFrames(a, 0, 10), JoinFrames(b, 0, 2), JoinFrames(a, 10, nA)}),
+       {run(stereo, 10), run(mono, 2), run(stereo, nA - 10)}},
+      {"the change in the last read", Concat({JoinFrames(longA, 0, longA.size()), JoinFrames(b, 0, nB)}),
+       {run(stereo, longA.size()), run(mono, nB)}},
+  };
+  for (const Case& c : cases) {
+    wvtest::WriteBytes(scratch.File("joined.mp3"), c.Stream);
+    for (const size_t block : {size_t{4000}, size_t{1} << 20}) {
+      const std::vector<FormatRun> runs = DecodeInBlocks(scratch.File("joined.mp3"), clMpegFeedDecoder::kOutput16, block);
+      EXPECT_EQ(runs.size(), c.Expected.size()) << c.Name << ", blocks of " << block;
+      if (runs.size() != c.Expected.size())
+        continue;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].Channels, c.Expected[i].Channels) << c.Name << ", run " << i;
+        EXPECT_EQ(runs[i].Rate, c.Expected[i].Rate) << c.Name << ", run " << i;
+        EXPECT_EQ(runs[i].Frames, c.Expected[i].Frames * 1152) << c.Name << ", run " << i << ", blocks of " << block;
+      }
+    }
+  }
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,13 @@ class Mp3Module {
     Request.Flags = flags;
     return kDecoderModule_MP3.Open(Instance, &Request);
   }
+  // Packet mode: no file, the caller hands over the MPEG bytes block by block.
+  int OpenPackets() {
+    Request = STDecoderOpen{};
+    Request.Flags = STDecoderOpen::ExternalPackets;
+    return kDecoderModule_MP3.Open(Instance, &Request);
+  }
+  int DecodeBlock(STAudioBlock& block) { return kDecoderModule_MP3.DecodeBlock(Instance, &block, 0.0); }
   // 32-bit float output whatever the settings say.
   void AskFloat() {
     STModuleValue value{};
@@ -115,6 +123,42 @@ inline std::string Narrow(const XStr& text) {
 inline std::string TagValue(NTag& tags, const wchar_t* name) {
   const STInternalTag* item = tags.FindTag(name);
   return item != nullptr ? Narrow(item->Value) : std::string("(none)");
+}
+
+// The frames of a stream lame makes from seconds of a sine in soxFormat ("-r 48000 -c 1")
+// at kbps, without an Info frame (so no sample of it is trimmed); empty when a tool fails.
+inline std::vector<Bytes> LameFrames(const ScratchFolder& scratch, const std::string& name,
+                                     const std::string& soxFormat, double seconds, int kbps) {
+  const std::string wav = scratch.File(name + ".wav");
+  const std::string mp3 = scratch.File(name + ".mp3");
+  if (!Shell("sox -R -n " + soxFormat + " -b 16 " + wav + " synth " + std::to_string(seconds) + " sine 440 gain -3") ||
+      !Shell("lame --quiet -t -b " + std::to_string(kbps) + " " + wav + " " + mp3))
+    return {};
+  const Bytes bytes = ReadBytes(mp3);
+  std::vector<Bytes> frames;
+  for (size_t at = 0; at < bytes.size();) {
+    const int64_t length = clMpegFeedDecoder::TableFrameLength(bytes.data() + at, bytes.size() - at);
+    if (length <= 0 || at + static_cast<size_t>(length) > bytes.size())
+      return {};
+    frames.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at) + length);
+    at += static_cast<size_t>(length);
+  }
+  return frames;
+}
+
+// frames[from, to) one after the other.
+inline Bytes JoinFrames(const std::vector<Bytes>& frames, size_t from, size_t to) {
+  Bytes joined;
+  for (size_t i = from; i < to && i < frames.size(); ++i)
+    joined.insert(joined.end(), frames[i].begin(), frames[i].end());
+  return joined;
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes joined;
+  for (const Bytes& part : parts)
+    joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
 }
 
 inline std::vector<int16_t> Samples16(const Bytes& pcm) {

@@ -453,6 +453,100 @@ TEST_F(WaveFileReader, AnMpegPayloadIsFedToTheMp3DecoderInWholeRawBlocks) {
   EXPECT_TRUE(opened->Decoder->Close(nullptr));
 }
 
+namespace {
+
+// Answers the last packet with LastBlock cleared, as a decoder that still holds samples
+// of another format does, then gives Held blocks of 8 mono samples at 48 kHz on the
+// calls with no bytes; with Endless it never sets LastBlock, whatever it has.
+class HoldingMp3Decoder {
+ public:
+  explicit HoldingMp3Decoder(const STNStdReport&) {}
+  int Get(const wchar_t* key, STModuleValue* value) {
+    if (XStr::CompareStatic(key, L"Decodes") == 0 && value->Index == 0) {
+      value->Text1 = L".mp3";
+      return 1;
+    }
+    return 0;
+  }
+  int Set(const wchar_t*, STModuleValue*) { return 0; }
+  int Open(STDecoderOpen* open) { return open->FileName == nullptr && open->Flags == STDecoderOpen::ExternalPackets; }
+  int Close(STEncoderBegin*) { return 1; }
+  int DecodeBlock(STAudioBlock* block, double) {
+    ++calls;
+    pcm.clear();
+    if (block->DataLen != 0) {
+      pcm.assign(block->DataLen * 2, 100);
+      block->Info.WFXEx.Format = {1, 2, 32000, 128000, 4, 16, 0};
+      block->LastBlock = 0;
+    } else if (held > 0) {
+      --held;
+      pcm.assign(8, -100);
+      block->Info.WFXEx.Format = {1, 1, 48000, 96000, 2, 16, 0};
+      block->LastBlock = held == 0 && !endless ? 1 : 0;
+    } else {
+      block->LastBlock = endless ? 0 : 1;
+    }
+    block->Data = pcm.empty() ? nullptr : pcm.data();
+    block->DataLen = static_cast<uint32_t>(pcm.size() * 2);
+    return 1;
+  }
+  int SetPosition(int64_t) { return 0; }
+  static int DeleteATag(const wchar_t*, const wchar_t*) { return 0; }
+
+  static int held;
+  static bool endless;
+  static int calls;
+
+ private:
+  std::vector<int16_t> pcm;
+};
+int HoldingMp3Decoder::held = 0;
+bool HoldingMp3Decoder::endless = false;
+int HoldingMp3Decoder::calls = 0;
+
+const STDecoderModule kHoldingMp3 = MakeDecoderModule<HoldingMp3Decoder>(L"MP3-mpeg123");
+const STDecoderModule* const kOnlyHoldingMp3[] = {&kHoldingMp3, nullptr};
+
+}  // namespace
+
+TEST_F(WaveFileReader, AnMp3DecoderHoldingSamplesAfterTheLastPacketIsAskedUntilItEnds) {
+  testmodules::ScopedModuleTables tables(STModuleTables{kOnlyHoldingMp3, nullptr, nullptr});
+  const std::string path = Write("mp3.wav", MpegWave(70000));
+  struct Case {
+    int Held;
+    bool Endless;
+    size_t MonoBlocks;
+    int Calls;  // two packets, then the calls with no bytes
+  };
+  for (const Case& c : {Case{2, false, 2, 4}, Case{0, false, 0, 3}, Case{0, true, 0, 3}, Case{1, true, 1, 4}}) {
+    HoldingMp3Decoder::held = c.Held;
+    HoldingMp3Decoder::endless = c.Endless;
+    HoldingMp3Decoder::calls = 0;
+    auto opened = OpenWave(path, kAll, capture);
+    ASSERT_TRUE(opened->Ok) << capture.Errors();
+    size_t stereoBytes = 0;
+    size_t monoBlocks = 0;
+    bool ended = false;
+    for (int guard = 0; guard < 100 && !ended; ++guard) {
+      STAudioBlock block{};
+      ASSERT_TRUE(opened->Decoder->DecodeBlock(&block, 0.0));
+      if (block.DataLen != 0 && block.Info.WFXEx.Format.nChannels == 2)
+        stereoBytes += block.DataLen;
+      if (block.DataLen != 0 && block.Info.WFXEx.Format.nChannels == 1) {
+        EXPECT_EQ(block.DataLen, 16u);
+        EXPECT_EQ(block.Info.WFXEx.Format.nSamplesPerSec, 48000u);
+        ++monoBlocks;
+      }
+      ended = block.LastBlock != 0;
+    }
+    EXPECT_TRUE(ended) << c.Held << (c.Endless ? " endless" : "");
+    EXPECT_EQ(stereoBytes, 70000u * 4) << c.Held;
+    EXPECT_EQ(monoBlocks, c.MonoBlocks) << c.Held << (c.Endless ? " endless" : "");
+    EXPECT_EQ(HoldingMp3Decoder::calls, c.Calls) << c.Held << (c.Endless ? " endless" : "");
+    EXPECT_TRUE(opened->Decoder->Close(nullptr));
+  }
+}
+
 // Randomly damaged headers, chunk sizes and lengths (a fixed seed, so any failure
 // repeats): reading, decoding and tag writing must end in answers and error lines only.
 TEST_F(WaveFileReader, DamagedFilesNeverReadOrWriteOutOfBounds) {
