@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -184,6 +185,30 @@ inline void FixChecksum(Bytes& file, size_t offset, size_t size) {
   const uint32_t crc = OggCRC(file.data() + offset, size);
   for (int i = 0; i < 4; ++i)
     file[offset + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// The files one after the other in one file at path (a chained stream).
+inline void Concatenate(const std::string& path, const std::vector<std::string>& parts) {
+  Bytes all;
+  for (const std::string& part : parts) {
+    const Bytes bytes = wvtest::ReadBytes(part);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+  }
+  wvtest::WriteBytes(path, all);
+}
+
+// What a shell command writes to its standard output.
+inline std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return out;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    out.append(buffer, got);
+  pclose(pipe);
+  return out;
 }
 
 }  // namespace oggtest
