@@ -25,6 +25,22 @@ inline void CheckBlob(const void* data, uint32_t size) {
   FUZZ_CHECK(std::memcmp(again.data, data, size) == 0);
 }
 
+// The chunk table of a RIFF or AIFF reader lies inside the file in file order: each
+// 8-byte header follows the previous chunk, and no payload reaches past the file.
+template <class Handler>
+void CheckChunkTable(const Handler& handler, uint64_t fileSize) {
+  uint64_t end = 12;
+  for (int64_t i = 0; i < handler.Chunks.Count(); ++i) {
+    const auto* chunk = handler.Chunks.GetAt(i);
+    FUZZ_CHECK(chunk != nullptr);
+    FUZZ_CHECK(chunk->Position >= end);
+    FUZZ_CHECK(chunk->DataPosition == chunk->Position + 8);
+    FUZZ_CHECK(chunk->DataPosition <= fileSize);
+    FUZZ_CHECK(chunk->Size <= fileSize - chunk->DataPosition);
+    end = chunk->DataPosition + chunk->Size;
+  }
+}
+
 // A codec option in the settings store, written only when its value changes: every write
 // touches the settings file.
 class CodecOption {
