@@ -6,6 +6,7 @@
 #include "FuzzSupport.h"
 #include "engine/ModuleRecords.h"
 #include "foundation/containers/XMemBuffer.h"
+#include "foundation/settings/XRegistry.h"
 #include "tags/NTag.h"
 
 namespace fuzz {
@@ -22,6 +23,60 @@ inline void CheckBlob(const void* data, uint32_t size) {
   FUZZ_CHECK(parsed.ToRawData(again));
   FUZZ_CHECK(again.used == size);
   FUZZ_CHECK(std::memcmp(again.data, data, size) == 0);
+}
+
+// The chunk table of a RIFF or AIFF reader lies inside the file in file order: each
+// 8-byte header follows the previous chunk, and no payload reaches past the file.
+template <class Handler>
+void CheckChunkTable(const Handler& handler, uint64_t fileSize) {
+  uint64_t end = 12;
+  for (int64_t i = 0; i < handler.Chunks.Count(); ++i) {
+    const auto* chunk = handler.Chunks.GetAt(i);
+    FUZZ_CHECK(chunk != nullptr);
+    FUZZ_CHECK(chunk->Position >= end);
+    FUZZ_CHECK(chunk->DataPosition == chunk->Position + 8);
+    FUZZ_CHECK(chunk->DataPosition <= fileSize);
+    FUZZ_CHECK(chunk->Size <= fileSize - chunk->DataPosition);
+    end = chunk->DataPosition + chunk->Size;
+  }
+}
+
+// A codec option in the settings store, written only when its value changes: every write
+// touches the settings file.
+class CodecOption {
+ public:
+  explicit CodecOption(const wchar_t* name) : name_(name) {}
+  void Set(uint32_t value) {
+    if (static_cast<int64_t>(value) == last_) return;
+    XRegistry::SetDWORD(value, name_, L"HKCU", L"Software\\Lindqvar\\Kavora\\CodecOptions");
+    last_ = value;
+  }
+
+ private:
+  const wchar_t* name_;
+  int64_t last_ = -1;
+};
+
+// One pass of at most maxBlocks blocks: a file may hold (or announce) far more audio than
+// a run should decode, so the pass stops there, which is not a finding. Every block holds
+// whole frames of the format the audio information gave and fits the decode buffer; with
+// frames given, no more frames come out of the pass than that.
+template <class Decoder>
+void DecodeWholeFrames(Decoder& decoder, const tWAVEFORMATEX& format, int maxBlocks, int64_t frames = -1) {
+  uint64_t bytes = 0;
+  for (int blocks = 0; blocks < maxBlocks; ++blocks) {
+    STAudioBlock block{};
+    if (!decoder.DecodeBlock(&block, 0.0)) return;
+    if (block.Data == nullptr) FUZZ_CHECK(block.DataLen == 0);
+    const tWAVEFORMATEX& named = block.Info.WFXEx.Format;
+    FUZZ_CHECK(named.nBlockAlign == format.nBlockAlign);
+    FUZZ_CHECK(named.nBlockAlign != 0);
+    FUZZ_CHECK(block.DataLen % named.nBlockAlign == 0);
+    FUZZ_CHECK(block.DataLen <= decoder.DecodeBuffer.size);
+    bytes += block.DataLen;
+    if (frames >= 0) FUZZ_CHECK(bytes / named.nBlockAlign <= static_cast<uint64_t>(frames));
+    if (block.LastBlock) return;
+  }
 }
 
 // Decodes to the last block; returns the bytes delivered. The loop must end: every

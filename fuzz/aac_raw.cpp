@@ -10,32 +10,16 @@
 // that every block holds whole frames of the format the audio information gave and fits
 // the decode buffer, and that the block loop ends.
 #include <cstdint>
-#include <cstring>
 
+#include "DecoderChecks.h"
 #include "FuzzSupport.h"
 #include "decoders/clDecoder_AAC.h"
 #include "engine/ModuleRecords.h"
-#include "foundation/containers/XMemBuffer.h"
-#include "foundation/settings/XRegistry.h"
-#include "tags/NTag.h"
 
 namespace {
 
-void CheckBlob(const void* data, uint32_t size) {
-  if (data == nullptr) {
-    FUZZ_CHECK(size == 0);
-    return;
-  }
-  NTag parsed;
-  parsed.FromRawData(data, size);
-  XMemBuffer again;
-  FUZZ_CHECK(parsed.ToRawData(again));
-  FUZZ_CHECK(again.used == size);
-  FUZZ_CHECK(std::memcmp(again.data, data, size) == 0);
-}
-
 constexpr int kMaxBlocks = 400;
-int lastDepth = -1;
+fuzz::CodecOption decodeTo(L"aacDecodeTo");
 
 }  // namespace
 
@@ -47,23 +31,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const int depth = data[0] & 3;
-  if (depth != lastDepth) {
-    XRegistry::SetDWORD(static_cast<uint32_t>(depth), L"aacDecodeTo", L"HKCU",
-                        L"Software\\Lindqvar\\Kavora\\CodecOptions");
-    lastDepth = depth;
-  }
+  decodeTo.Set(data[0] & 3);
   // An ADIF stream is held whole while it decodes.
   const fuzz::AllocationCap cap(size, 32u << 20, 64);
   fuzz::TempFile file(data + 1, size - 1, ".aac");
   clDecoder_AAC decoder(STNStdReport::Silent());
   STDecoderOpen request{};
-  request.FileName = file.WidePath();
-  request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
-                  STDecoderOpen::PrepareToDecodeAudio;
-  if (decoder.Open(&request)) {
-    CheckBlob(request.Tags, request.TagsSize);
-    CheckBlob(request.Properties, request.PropertiesSize);
+  if (fuzz::OpenForEverything(decoder, request, file.WidePath())) {
+    fuzz::CheckBlob(request.Tags, request.TagsSize);
+    fuzz::CheckBlob(request.Properties, request.PropertiesSize);
     FUZZ_CHECK(request.AudioInfo.Lengthmsec >= 0);
     const tWAVEFORMATEX format = request.AudioInfo.WFXEx.Format;
     FUZZ_CHECK(format.nBlockAlign != 0);

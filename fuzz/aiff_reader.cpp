@@ -14,23 +14,6 @@
 #include "engine/ModuleRecords.h"
 #include "formats/aiff/clDecoder_AIFF.h"
 
-namespace {
-
-void CheckChunkTable(const clAIFFHandler& aiff, uint64_t fileSize) {
-  uint64_t end = 12;
-  for (int64_t i = 0; i < aiff.Chunks.Count(); ++i) {
-    const STRIFFChunk* chunk = aiff.Chunks.GetAt(i);
-    FUZZ_CHECK(chunk != nullptr);
-    FUZZ_CHECK(chunk->Position >= end);
-    FUZZ_CHECK(chunk->DataPosition == chunk->Position + 8);
-    FUZZ_CHECK(chunk->DataPosition <= fileSize);
-    FUZZ_CHECK(chunk->Size <= fileSize - chunk->DataPosition);
-    end = chunk->DataPosition + chunk->Size;
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::UsePrivateSettings();
   fuzz::InstallAllocationCheck();
@@ -43,12 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clDecoder_AIFF decoder(STNStdReport::Silent());
   fuzz::MaybeSetDecodeRange(decoder, data, size);
 
-  STDecoderOpen request{};
-  request.FileName = file.WidePath();
-  request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
-                  STDecoderOpen::PrepareToDecodeAudio;
-  const int opened = decoder.Open(&request);
-  CheckChunkTable(decoder.FileReader.AIFF, size);
+  STDecoderOpen request;
+  const int opened = fuzz::OpenForEverything(decoder, request, file.WidePath());
+  fuzz::CheckChunkTable(decoder.FileReader.AIFF, size);
   if (opened) {
     // A format a block can be sized from, whatever the header said.
     const tWAVEFORMATEX& format = request.AudioInfo.WFXEx.Format;

@@ -12,13 +12,11 @@
 // the decode buffer, that no more audio comes out than the header announced, and that
 // the block loop ends.
 #include <cstdint>
-#include <cstring>
 
 #include "DecoderChecks.h"
 #include "FuzzSupport.h"
 #include "decoders/clDecoder_APE.h"
 #include "engine/ModuleRecords.h"
-#include "foundation/settings/XRegistry.h"
 
 namespace {
 
@@ -26,27 +24,7 @@ namespace {
 // (its frames then fail their checksums one by one), so the pass stops there.
 constexpr int kMaxBlocks = 200;
 
-void DecodePass(clDecoder_APE& decoder, const tWAVEFORMATEX& format, int64_t frames) {
-  uint64_t bytes = 0;
-  for (int blocks = 0; blocks < kMaxBlocks; ++blocks) {
-    STAudioBlock block{};
-    if (!decoder.DecodeBlock(&block, 0.0))
-      return;
-    if (block.Data == nullptr)
-      FUZZ_CHECK(block.DataLen == 0);
-    const tWAVEFORMATEX& named = block.Info.WFXEx.Format;
-    FUZZ_CHECK(named.nBlockAlign == format.nBlockAlign);
-    FUZZ_CHECK(named.nBlockAlign != 0);
-    FUZZ_CHECK(block.DataLen % named.nBlockAlign == 0);
-    FUZZ_CHECK(block.DataLen <= decoder.DecodeBuffer.size);
-    bytes += block.DataLen;
-    FUZZ_CHECK(bytes / named.nBlockAlign <= static_cast<uint64_t>(frames));
-    if (block.LastBlock)
-      return;
-  }
-}
-
-int lastIgnore = -1;
+fuzz::CodecOption ignoreErrors(L"ApeIgnoreErrors");
 
 }  // namespace
 
@@ -60,13 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   const uint8_t mode = data[0];
-  // Writing the setting touches the settings file: only when it changes.
-  const int ignore = mode & 1;
-  if (ignore != lastIgnore) {
-    XRegistry::SetDWORD(static_cast<uint32_t>(ignore), L"ApeIgnoreErrors", L"HKCU",
-                        L"Software\\Lindqvar\\Kavora\\CodecOptions");
-    lastIgnore = ignore;
-  }
+  ignoreErrors.Set(mode & 1);
   const fuzz::AllocationCap cap(size);
   fuzz::TempFile file(data + 1, size - 1, ".ape");
   clDecoder_APE decoder(STNStdReport::Silent());
@@ -77,18 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(decoder.Set(L"Set Decode Range", &value) == 1);
   }
   STDecoderOpen request{};
-  request.FileName = file.WidePath();
-  request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
-                  STDecoderOpen::PrepareToDecodeAudio;
-  if (decoder.Open(&request)) {
+  if (fuzz::OpenForEverything(decoder, request, file.WidePath())) {
     fuzz::CheckBlob(request.Tags, request.TagsSize);
     fuzz::CheckBlob(request.Properties, request.PropertiesSize);
     FUZZ_CHECK(request.AudioInfo.Lengthmsec >= 0);
     FUZZ_CHECK(decoder.LengthFrames == decoder.Header.TotalBlocks);
     const tWAVEFORMATEX format = request.AudioInfo.WFXEx.Format;
-    DecodePass(decoder, format, decoder.LengthFrames);
+    fuzz::DecodeWholeFrames(decoder, format, kMaxBlocks, decoder.LengthFrames);
     if ((mode & 8) != 0 && decoder.SetPosition(size > 1 ? data[size - 1] * 1021 : 0))
-      DecodePass(decoder, format, decoder.LengthFrames);
+      fuzz::DecodeWholeFrames(decoder, format, kMaxBlocks, decoder.LengthFrames);
   }
   decoder.Close(nullptr);
   return 0;

@@ -11,52 +11,19 @@
 // that every block holds whole frames of the format it names and fits the format the
 // audio information gave, and that the block loop ends.
 #include <cstdint>
-#include <cstring>
 
+#include "DecoderChecks.h"
 #include "FuzzSupport.h"
 #include "decoders/clDecoder_FLAC.h"
 #include "engine/ModuleRecords.h"
-#include "foundation/containers/XMemBuffer.h"
-#include "foundation/settings/XRegistry.h"
-#include "tags/NTag.h"
 
 namespace {
-
-void CheckBlob(const void* data, uint32_t size) {
-  if (data == nullptr) {
-    FUZZ_CHECK(size == 0);
-    return;
-  }
-  NTag parsed;
-  parsed.FromRawData(data, size);
-  XMemBuffer again;
-  FUZZ_CHECK(parsed.ToRawData(again));
-  FUZZ_CHECK(again.used == size);
-  FUZZ_CHECK(std::memcmp(again.data, data, size) == 0);
-}
 
 // Blocks of one pass; a file may legitimately hold far more audio than a run should
 // decode, so the pass stops there (not a finding).
 constexpr int kMaxBlocks = 400;
 
-void DecodePass(clDecoder_FLAC& decoder, const tWAVEFORMATEX& format) {
-  for (int blocks = 0; blocks < kMaxBlocks; ++blocks) {
-    STAudioBlock block{};
-    if (!decoder.DecodeBlock(&block, 0.0))
-      return;
-    if (block.Data == nullptr)
-      FUZZ_CHECK(block.DataLen == 0);
-    const tWAVEFORMATEX& named = block.Info.WFXEx.Format;
-    FUZZ_CHECK(named.nBlockAlign == format.nBlockAlign);
-    FUZZ_CHECK(named.nBlockAlign != 0);
-    FUZZ_CHECK(block.DataLen % named.nBlockAlign == 0);
-    FUZZ_CHECK(block.DataLen <= decoder.DecodeBuffer.size);
-    if (block.LastBlock)
-      return;
-  }
-}
-
-int lastIgnore = -1;
+fuzz::CodecOption ignoreErrors(L"FLACIgnoreErrors");
 
 }  // namespace
 
@@ -70,13 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   const uint8_t mode = data[0];
-  // Writing the setting touches the settings file: only when it changes.
-  const int ignore = mode & 1;
-  if (ignore != lastIgnore) {
-    XRegistry::SetDWORD(static_cast<uint32_t>(ignore), L"FLACIgnoreErrors", L"HKCU",
-                        L"Software\\Lindqvar\\Kavora\\CodecOptions");
-    lastIgnore = ignore;
-  }
+  ignoreErrors.Set(mode & 1);
   const fuzz::AllocationCap cap(size);
   fuzz::TempFile file(data + 1, size - 1, (mode & 2) != 0 ? ".oga" : ".flac");
   clDecoder_FLAC decoder(STNStdReport::Silent());
@@ -87,17 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(decoder.Set(L"Set Decode Range", &value) == 1);
   }
   STDecoderOpen request{};
-  request.FileName = file.WidePath();
-  request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
-                  STDecoderOpen::PrepareToDecodeAudio;
-  if (decoder.Open(&request)) {
-    CheckBlob(request.Tags, request.TagsSize);
-    CheckBlob(request.Properties, request.PropertiesSize);
+  if (fuzz::OpenForEverything(decoder, request, file.WidePath())) {
+    fuzz::CheckBlob(request.Tags, request.TagsSize);
+    fuzz::CheckBlob(request.Properties, request.PropertiesSize);
     FUZZ_CHECK(request.AudioInfo.Lengthmsec >= 0);
     const tWAVEFORMATEX format = request.AudioInfo.WFXEx.Format;
-    DecodePass(decoder, format);
+    fuzz::DecodeWholeFrames(decoder, format, kMaxBlocks);
     if ((mode & 8) != 0 && decoder.SetPosition(size > 1 ? data[size - 1] * 97 : 0))
-      DecodePass(decoder, format);
+      fuzz::DecodeWholeFrames(decoder, format, kMaxBlocks);
   }
   decoder.Close(nullptr);
   return 0;

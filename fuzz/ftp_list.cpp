@@ -8,23 +8,14 @@
 #include <cstdint>
 #include <string>
 
+#include "FtpListingLines.h"
 #include "FuzzSupport.h"
 #include "rq/exceptions.h"
 #include "rq/ftpConnection.h"
 
 namespace {
 
-void OneLine(const std::string& line) {
-  RQ::ftpFacts facts;
-  try {
-    facts = RQ::ftpConnection::parseListLine(line);
-  } catch (const RQ::invalid_input&) {
-    return;
-  } catch (const RQ::overflow&) {
-    return;
-  } catch (const RQ::ftp_error_invalid_server_response&) {
-    return;
-  }
+void CheckEntry(const std::string& line, const RQ::ftpFacts& facts) {
   FUZZ_CHECK(facts.type == "file" || facts.type == "dir" || facts.type == "link");
   FUZZ_CHECK(!facts.name.empty() || facts.type == "link");
   FUZZ_CHECK(line.find(facts.name) != std::string::npos);
@@ -45,17 +36,7 @@ void OneLine(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string line;
-  for (size_t i = 0; i < size; ++i) {
-    const char c = static_cast<char>(data[i]);
-    if (c == '\r') continue;
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    OneLine(line);
-    line.clear();
-  }
-  OneLine(line);
+  fuzz::FuzzListingLines<RQ::invalid_input, RQ::overflow, RQ::ftp_error_invalid_server_response>(
+      data, size, RQ::ftpConnection::parseListLine, CheckEntry);
   return 0;
 }

@@ -8,21 +8,14 @@
 #include <cstdint>
 #include <string>
 
+#include "FtpListingLines.h"
 #include "FuzzSupport.h"
 #include "rq/exceptions.h"
 #include "rq/ftpConnection.h"
 
 namespace {
 
-void OneLine(const std::string& line) {
-  RQ::ftpFacts facts;
-  try {
-    facts = RQ::ftpConnection::parseFactsLine(line);
-  } catch (const RQ::invalid_input&) {
-    return;
-  } catch (const RQ::overflow&) {
-    return;
-  }
+void CheckEntry(const std::string& line, const RQ::ftpFacts& facts) {
   FUZZ_CHECK(line.size() >= facts.name.size() + 1);
   FUZZ_CHECK(line.compare(line.size() - facts.name.size(), facts.name.size(), facts.name) == 0);
   FUZZ_CHECK(line[line.size() - facts.name.size() - 1] == ' ');
@@ -54,17 +47,6 @@ void OneLine(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string line;
-  for (size_t i = 0; i < size; ++i) {
-    const char c = static_cast<char>(data[i]);
-    if (c == '\r') continue;
-    if (c != '\n') {
-      line += c;
-      continue;
-    }
-    OneLine(line);
-    line.clear();
-  }
-  OneLine(line);
+  fuzz::FuzzListingLines<RQ::invalid_input, RQ::overflow>(data, size, RQ::ftpConnection::parseFactsLine, CheckEntry);
   return 0;
 }

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "FtpControlFeed.h"
 #include "FuzzSupport.h"
+#include "ScriptedReplyFeed.h"
 #include "rq/exceptions.h"
 #include "rq/ftpConnection.h"
 #include "rq/ftpPassiveReply.h"
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // no address: the data host is then the server's name unless another host is allowed.
   if (text.find_first_of("\r\n") != std::string::npos) return 0;
   const std::string reply = "227 " + text + "\r\n";
-  fuzz::FtpControlFeed feed(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+  fuzz::ScriptedReplyFeed feed(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
   if (!feed.Ok()) return 0;
   RQ::ftpConnection connection;
   connection.setAllowForeignDataHost((settings & 2) != 0);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "FtpControlFeed.h"
 #include "FuzzSupport.h"
+#include "ScriptedReplyFeed.h"
 #include "rq/exceptions.h"
 #include "rq/ftpConnection.h"
 #include "rq/ftpLineChannel.h"
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   fuzz::AllocationCap cap(size + 65536);
   const uint8_t settings = data[0];
-  fuzz::FtpControlFeed feed(data + 1, size - 1);
+  fuzz::ScriptedReplyFeed feed(data + 1, size - 1);
   if (!feed.Ok()) return 0;
   RQ::ftpConnection connection;
   const int mode = settings & 3;

@@ -12,14 +12,12 @@
 // the decode buffer, that the block loop ends, and that a tag write that answers success
 // left a file whose tags read back with the written item.
 #include <cstdint>
-#include <cstring>
 
 #include "DecoderChecks.h"
 #include "FuzzSupport.h"
 #include "decoders/clDecoder_M4A.h"
 #include "engine/ModuleRecords.h"
 #include "foundation/containers/XMemBuffer.h"
-#include "foundation/settings/XRegistry.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -27,23 +25,6 @@ namespace {
 // Blocks of one pass: a small file may announce far more audio than a run should
 // decode, so the pass stops there (not a finding).
 constexpr int kMaxBlocks = 200;
-
-void DecodePass(clDecoder_M4A& decoder, const tWAVEFORMATEX& format) {
-  for (int blocks = 0; blocks < kMaxBlocks; ++blocks) {
-    STAudioBlock block{};
-    if (!decoder.DecodeBlock(&block, 0.0))
-      return;
-    if (block.Data == nullptr)
-      FUZZ_CHECK(block.DataLen == 0);
-    const tWAVEFORMATEX& named = block.Info.WFXEx.Format;
-    FUZZ_CHECK(named.nBlockAlign == format.nBlockAlign);
-    FUZZ_CHECK(named.nBlockAlign != 0);
-    FUZZ_CHECK(block.DataLen % named.nBlockAlign == 0);
-    FUZZ_CHECK(block.DataLen <= decoder.DecodeBuffer.size);
-    if (block.LastBlock)
-      return;
-  }
-}
 
 void WriteTitle(const wchar_t* path) {
   NTag tags;
@@ -62,7 +43,7 @@ void WriteTitle(const wchar_t* path) {
   FUZZ_CHECK(back.GetTag(L"Title") == XStr(L"Fuzz Title"));
 }
 
-int lastIgnore = -1;
+fuzz::CodecOption ignoreErrors(L"m4aIgnoreErrors");
 
 }  // namespace
 
@@ -76,29 +57,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   const uint8_t mode = data[0];
-  // Writing the setting touches the settings file: only when it changes.
-  const int ignore = mode & 1;
-  if (ignore != lastIgnore) {
-    XRegistry::SetDWORD(static_cast<uint32_t>(ignore), L"m4aIgnoreErrors", L"HKCU",
-                        L"Software\\Lindqvar\\Kavora\\CodecOptions");
-    lastIgnore = ignore;
-  }
+  ignoreErrors.Set(mode & 1);
   const fuzz::AllocationCap cap(size);
   fuzz::TempFile file(data + 1, size - 1, ".m4a");
   {
     clDecoder_M4A decoder(STNStdReport::Silent());
     STDecoderOpen request{};
-    request.FileName = file.WidePath();
-    request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
-                    STDecoderOpen::PrepareToDecodeAudio;
-    if (decoder.Open(&request)) {
+    if (fuzz::OpenForEverything(decoder, request, file.WidePath())) {
       fuzz::CheckBlob(request.Tags, request.TagsSize);
       fuzz::CheckBlob(request.Properties, request.PropertiesSize);
       FUZZ_CHECK(request.AudioInfo.Lengthmsec >= 0);
       const tWAVEFORMATEX format = request.AudioInfo.WFXEx.Format;
-      DecodePass(decoder, format);
+      fuzz::DecodeWholeFrames(decoder, format, kMaxBlocks);
       if ((mode & 8) != 0 && decoder.SetPosition(size > 1 ? data[size - 1] * 97 : 0))
-        DecodePass(decoder, format);
+        fuzz::DecodeWholeFrames(decoder, format, kMaxBlocks);
     }
     decoder.Close(nullptr);
   }

@@ -12,6 +12,22 @@ corpus=$PWD/corpus
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Empties the corpora of the named targets for the seeds made next.
+fresh_corpus() {
+  local t
+  for t in "$@"; do
+    rm -rf "${corpus:?}/$t"
+    mkdir -p "$corpus/$t"
+  done
+}
+
+# Every seed stays within a few KB; fails on a larger one (file, name to report).
+small_seed() {
+  local size
+  size=$(stat -c %s "$1")
+  [ "$size" -le 6000 ] || { echo "seed $2 is $size bytes, too large" >&2; exit 1; }
+}
+
 # sox dithers with fresh noise unless told to repeat itself (-R): the seeds stay the same bytes from one run to the next.
 for tool in sox ffmpeg python3; do
   command -v "$tool" >/dev/null || { echo "make_corpus.sh needs $tool" >&2; exit 1; }
@@ -103,14 +119,10 @@ for name, body in files.items():
         f.write(body)
 EOF
 
-for t in wav_reader wav_stream wav_tag_edit; do
-  rm -rf "${corpus:?}/$t"
-  mkdir -p "$corpus/$t"
-done
+fresh_corpus wav_reader wav_stream wav_tag_edit
 for f in "$wavs"/*.wav; do
   name=$(basename "$f" .wav)
-  size=$(stat -c %s "$f")
-  [ "$size" -le 6000 ] || { echo "seed $name is $size bytes, too large" >&2; exit 1; }
+  small_seed "$f" "$name"
   cp "$f" "$corpus/wav_reader/$name.wav"
   cp "$f" "$corpus/wav_stream/$name.wav"
 done
@@ -201,14 +213,10 @@ for name, body in files.items():
     with open(os.path.join(out, name), 'wb') as f:
         f.write(body)
 EOF
-for t in aiff_reader aiff_chunk_edit; do
-  rm -rf "${corpus:?}/$t"
-  mkdir -p "$corpus/$t"
-done
+fresh_corpus aiff_reader aiff_chunk_edit
 for f in "$aiffs"/*; do
   name=$(basename "$f")
-  size=$(stat -c %s "$f")
-  [ "$size" -le 6000 ] || { echo "seed $name is $size bytes, too large" >&2; exit 1; }
+  small_seed "$f" "$name"
   cp "$f" "$corpus/aiff_reader/$name"
   # aiff_chunk_edit: the file and one control byte (see aiff_chunk_edit.cpp): remove the
   # tag, add a chunk, remove the second chunk, grow the first.
@@ -268,14 +276,10 @@ for name, body in files.items():
     with open(os.path.join(out, name), 'wb') as f:
         f.write(body)
 EOF
-for t in w64_reader w64_tag_edit; do
-  rm -rf "${corpus:?}/$t"
-  mkdir -p "$corpus/$t"
-done
+fresh_corpus w64_reader w64_tag_edit
 for f in "$w64s"/*; do
   name=$(basename "$f")
-  size=$(stat -c %s "$f")
-  [ "$size" -le 6000 ] || { echo "seed $name is $size bytes, too large" >&2; exit 1; }
+  small_seed "$f" "$name"
   cp "$f" "$corpus/w64_reader/$name"
   # w64_tag_edit: the file and three control bytes (see w64_tag_edit.cpp): write tags
   # behind the audio, write in front of it with pad slack, delete named fields, remove
@@ -286,8 +290,7 @@ for f in "$w64s"/*; do
 done
 
 # --- RIFF tag chunk payloads ----------------------------------------------------------
-rm -rf "${corpus:?}/riff_tags"
-mkdir -p "$corpus/riff_tags"
+fresh_corpus riff_tags
 python3 - "$wavs" "$corpus/riff_tags" <<'EOF'
 import struct, sys, os
 src, dst = sys.argv[1], sys.argv[2]
@@ -321,8 +324,7 @@ open(os.path.join(dst, 'tags-blob'), 'wb').write(b'\x02' + blob)
 EOF
 
 # --- tag blobs --------------------------------------------------------------------------
-rm -rf "${corpus:?}/ntag_blob"
-mkdir -p "$corpus/ntag_blob"
+fresh_corpus ntag_blob
 python3 - "$corpus/ntag_blob" <<'EOF'
 import struct, sys, os
 dst = sys.argv[1]
@@ -345,8 +347,7 @@ EOF
 
 # --- tags at the end of a file: APE and ID3v1 -------------------------------------------
 # The first byte picks the mode of ape_tags (see fuzz/ape_tags.cpp), the rest is the file.
-rm -rf "${corpus:?}/ape_tags"
-mkdir -p "$corpus/ape_tags"
+fresh_corpus ape_tags
 python3 - "$corpus/ape_tags" <<'EOF'
 import struct, sys, os
 dst = sys.argv[1]
@@ -391,8 +392,7 @@ EOF
 for tool in wavpack wvtag; do
   command -v "$tool" >/dev/null || { echo "make_corpus.sh needs $tool (apt-get install wavpack)" >&2; exit 1; }
 done
-rm -rf "${corpus:?}/wavpack"
-mkdir -p "$corpus/wavpack"
+fresh_corpus wavpack
 wv=$work/wv
 mkdir -p "$wv"
 sox -R -n -r 8000 -c 2 -b 16 "$wv/s16.wav" synth 0.02 sine 440 sine 660
@@ -419,8 +419,7 @@ done
 # rest comes from the test files (no Debian tool writes them): the smallest whole, with
 # bytes flipped in its audio and cut in half, and the others cut after their header or
 # inside their seek table. A whole frame of this format is 14 KB at the least.
-rm -rf "${corpus:?}/ape_module"
-mkdir -p "$corpus/ape_module"
+fresh_corpus ape_module
 python3 - "$corpus/ape_module" "$(cd .. && pwd)/tests/fixtures/ape" <<'EOF'
 import os, sys
 dst, src = sys.argv[1], sys.argv[2]
@@ -448,8 +447,7 @@ EOF
 for tool in mpcenc mpcgain; do
   command -v "$tool" >/dev/null || { echo "make_corpus.sh needs $tool (apt-get install musepack-tools)" >&2; exit 1; }
 done
-rm -rf "${corpus:?}/musepack"
-mkdir -p "$corpus/musepack"
+fresh_corpus musepack
 mp=$work/mpc
 mkdir -p "$mp"
 sox -R -n -r 44100 -c 2 -b 16 "$mp/s.wav" synth 0.06 sine 440 sine 660 gain -6
@@ -481,8 +479,7 @@ done
 # short stream from lame or ffmpeg (LAME Info frame, no header, mono at a low rate, Layer
 # II, tags of all three kinds) or one of the small public decoder vectors.
 command -v lame >/dev/null || { echo "make_corpus.sh needs lame" >&2; exit 1; }
-rm -rf "${corpus:?}/mp3" "${corpus:?}/mpeg_frames"
-mkdir -p "$corpus/mp3" "$corpus/mpeg_frames"
+fresh_corpus mp3 mpeg_frames
 m3=$work/mp3
 mkdir -p "$m3"
 sox -R -n -r 44100 -c 2 -b 16 "$m3/s.wav" synth 0.08 sine 440 sine 660 gain -6
@@ -524,8 +521,7 @@ done
 for tool in flac metaflac; do
   command -v "$tool" >/dev/null || { echo "make_corpus.sh needs $tool (apt-get install flac)" >&2; exit 1; }
 done
-rm -rf "${corpus:?}/flac" "${corpus:?}/vorbis_comment"
-mkdir -p "$corpus/flac" "$corpus/vorbis_comment"
+fresh_corpus flac vorbis_comment
 fl=$work/flac
 mkdir -p "$fl"
 sox -R -n -r 8000 -c 2 -b 16 "$fl/s16.wav" synth 0.05 sine 440 sine 660
@@ -547,8 +543,7 @@ for mode in 02 0e; do
   { printf "\\x$mode"; cat "$fl/s16.oga"; } >"$corpus/flac/ogg-$mode"
 done
 # The flac_seektable target: whole files, with seek tables, padding and without either.
-rm -rf "${corpus:?}/flac_seektable"
-mkdir -p "$corpus/flac_seektable"
+fresh_corpus flac_seektable
 flac -s -f -S 1s -P 64 --blocksize=576 "$fl/s16.wav" -o "$corpus/flac_seektable/seek-padding.flac"
 flac -s -f --no-seektable --no-padding --blocksize=576 "$fl/s24.wav" -o "$corpus/flac_seektable/bare.flac"
 cp "$fl/s16-tagged.flac" "$corpus/flac_seektable/tagged.flac"
@@ -575,8 +570,7 @@ for name, body in seeds.items():
 EOF2
 
 # --- CD tables of contents --------------------------------------------------------------
-rm -rf "${corpus:?}/cdtoc"
-mkdir -p "$corpus/cdtoc"
+fresh_corpus cdtoc
 python3 - "$corpus/cdtoc" <<'EOF'
 import struct, sys, os
 dst = sys.argv[1]
@@ -603,10 +597,7 @@ for name, body in seeds.items():
 EOF
 
 # --- command lines and command files, JSON and settings files, HTTP answers, texts ------
-for t in command_line json http_response text_decoders; do
-  rm -rf "${corpus:?}/$t"
-  mkdir -p "$corpus/$t"
-done
+fresh_corpus command_line json http_response text_decoders
 python3 - "$corpus" <<'EOF'
 import os, struct, sys
 corpus = sys.argv[1]
@@ -709,10 +700,7 @@ else
 fi
 
 # --- naming templates and playlists ----------------------------------------------------
-for t in naming_expand playlist_read naming_location; do
-  rm -rf "${corpus:?}/$t"
-  mkdir -p "$corpus/$t"
-done
+fresh_corpus naming_expand playlist_read naming_location
 python3 - "$corpus" <<'EOF'
 import os, sys
 corpus = sys.argv[1]
@@ -757,8 +745,7 @@ EOF
 
 # --- rq_command_text: a mode byte (0 split, 1 one argument, 2 argument vector between
 # zero bytes, 3 month or decimal text), then the text -----------------------------------
-rm -rf "${corpus:?}/rq_command_text"
-mkdir -p "$corpus/rq_command_text"
+fresh_corpus rq_command_text
 python3 - "$corpus/rq_command_text" <<'EOF'
 import os, sys
 dst = sys.argv[1]
@@ -776,8 +763,7 @@ EOF
 # --- rq_streams: a reader byte (0 lines, 1 zero-terminated strings, 2 32-bit strings,
 # 3 string maps, 4 unit-reversed reads, 5 values and bodies), a limit or unit byte, a
 # split byte, then the stream ---------------------------------------------------------------
-rm -rf "${corpus:?}/rq_streams"
-mkdir -p "$corpus/rq_streams"
+fresh_corpus rq_streams
 python3 - "$corpus/rq_streams" <<'EOF'
 import os, struct, sys
 dst = sys.argv[1]
@@ -802,10 +788,7 @@ EOF
 # rq_numbers: number texts; rq_url_decode: form and URL texts; rq_pattern: a byte whose
 # low four bits give the pattern's length (the top bit asks for case folding), the
 # pattern, then the text --------------------------------------------------------------------
-for t in rq_char_decoders rq_numbers rq_url_decode rq_pattern; do
-  rm -rf "${corpus:?}/$t"
-  mkdir -p "$corpus/$t"
-done
+fresh_corpus rq_char_decoders rq_numbers rq_url_decode rq_pattern
 python3 - "$corpus" <<'EOF'
 import os, sys
 dst = sys.argv[1]
@@ -891,8 +874,7 @@ EOF
 
 # --- rq_address: 0 and a socket address buffer, or 1 and an interface table (name length,
 # name, four address bytes per record) ------------------------------------------------------
-rm -rf "${corpus:?}/rq_address"
-mkdir -p "$corpus/rq_address"
+fresh_corpus rq_address
 python3 - "$corpus/rq_address" <<'EOF'
 import os, socket, struct, sys
 dst = sys.argv[1]
@@ -915,8 +897,7 @@ for name, body in seeds.items():
 EOF
 
 # --- rq_xml: XML documents (a device description, a SOAP reply, DIDL-Lite) and HTML pages
-rm -rf "${corpus:?}/rq_xml"
-mkdir -p "$corpus/rq_xml"
+fresh_corpus rq_xml
 python3 - "$corpus/rq_xml" <<'EOF'
 import os, sys
 dst = sys.argv[1]
@@ -1020,8 +1001,7 @@ for i, seed in enumerate([bytes(range(64)), bytes([1, 0, 3, 12, 5, 7] * 20), byt
 EOF
 
 # --- encoder definitions files: the shipped ones and every record kind ---------------
-rm -rf "${corpus:?}/encoder_definitions"
-mkdir -p "$corpus/encoder_definitions"
+fresh_corpus encoder_definitions
 cp ../encoders/definitions/fdkaac.txt "$corpus/encoder_definitions/fdkaac.txt"
 cp ../encoders/definitions/appleaac.txt "$corpus/encoder_definitions/appleaac.txt"
 printf '%s\n' '[CODEC]' '.bin' '/usr/bin/prog' '[maxchannels]' '2' '[forcefreq]' '48000' '[noallowfloat]' \
@@ -1033,8 +1013,7 @@ printf '%s\n' '[CODEC]' '.bin' '/usr/bin/prog' '[maxchannels]' '2' '[forcefreq]'
 printf 'no header\r\n.ext\r\n' >"$corpus/encoder_definitions/bare.txt"
 
 # --- encoder settings texts, a zero byte, then a raw tag blob ---------------------------
-rm -rf "${corpus:?}/encoder_settings"
-mkdir -p "$corpus/encoder_settings"
+fresh_corpus encoder_settings
 printf '%s' '-V=2 -channels="joint stereo" -freq=32000' >"$corpus/encoder_settings/vbr.txt"
 printf '%s' '-b=8 -abr -freeformat -cbr_only -q=3 -encoding=SLOW -crc -extracli="--tt {_lameqt_}x{_lameqt_}"' \
   >"$corpus/encoder_settings/cbr.txt"
@@ -1048,8 +1027,7 @@ open(sys.argv[1], 'wb').write(b'-bitrate=96 -vbr\0' + struct.pack('<I', len(item
 PYEOF
 
 # --- effect settings texts --------------------------------------------------------------
-rm -rf "${corpus:?}/dsp_settings"
-mkdir -p "$corpus/dsp_settings"
+fresh_corpus dsp_settings
 python3 - "$corpus/dsp_settings" <<'EOF'
 import os, sys
 dst = sys.argv[1]
@@ -1067,8 +1045,7 @@ for name, body in seeds.items():
 EOF
 
 # --- settings texts of the fade, length, throttle, karaoke and compression effects ------
-rm -rf "${corpus:?}/dsp_effect_settings"
-mkdir -p "$corpus/dsp_effect_settings"
+fresh_corpus dsp_effect_settings
 python3 - "$corpus/dsp_effect_settings" <<'EOF'
 import os, sys
 dst = sys.argv[1]
@@ -1088,8 +1065,7 @@ for name, body in seeds.items():
 EOF
 
 # --- filtering effects' settings texts ----------------------------------------------------
-rm -rf "${corpus:?}/dsp_filters"
-mkdir -p "$corpus/dsp_filters"
+fresh_corpus dsp_filters
 python3 - "$corpus/dsp_filters" <<'EOF'
 import os, sys
 dst = sys.argv[1]
@@ -1108,8 +1084,7 @@ EOF
 
 # --- loudness effects: a stream byte, a settings length, the settings, a gain text, a
 # zero byte and the bytes of an album file or rendered audio ------------------------------
-rm -rf "${corpus:?}/dsp_gain"
-mkdir -p "$corpus/dsp_gain"
+fresh_corpus dsp_gain
 python3 - "$corpus/dsp_gain" <<'EOF'
 import math, os, struct, sys
 dst = sys.argv[1]
@@ -1133,8 +1108,7 @@ EOF
 # --- ID3v2 tags: id3v2_parser takes a tag, id3v2_size an offset byte and a file ---------
 # Tags written by mutagen (2.3 and 2.4, every text encoding, a picture, comments, user
 # texts) and by hand (2.2, unsynchronisation, extended headers, a data-length indicator).
-rm -rf "${corpus:?}/id3v2_parser" "${corpus:?}/id3v2_size"
-mkdir -p "$corpus/id3v2_parser" "$corpus/id3v2_size"
+fresh_corpus id3v2_parser id3v2_size
 # mutagen is Debian's python3-mutagen: the system interpreter, whatever else is on PATH.
 /usr/bin/python3 - "$corpus/id3v2_parser" "$corpus/id3v2_size" <<'EOF'
 import struct, sys, os, tempfile
@@ -1267,8 +1241,7 @@ put('dsdiff_reader', 'dst', dff(tone, cmpr=b'DST '))
 EOF
 
 # --- the codec self test: manifests of test vectors, module error streams -------------
-rm -rf "${corpus:?}/selftest_manifest"
-mkdir -p "$corpus/selftest_manifest"
+fresh_corpus selftest_manifest
 printf '\000numSamples: 441000\nlenMS: 10000\nmd5: 0123456789ABCDEF0123456789abcdef\n' > "$corpus/selftest_manifest/manifest-lf"
 printf '\000 numSamples : 12\r\nlenMS:5\r\nmd5:  x \r\nno colon\r\n' > "$corpus/selftest_manifest/manifest-crlf"
 printf '\001Error cannot find '"'"'fmt '"'"' chunk.  [PullOutFMTnDATA]\r\nsecond\r\nunended' > "$corpus/selftest_manifest/error-lines"
@@ -1277,8 +1250,7 @@ printf '\001Error cannot find '"'"'fmt '"'"' chunk.  [PullOutFMTnDATA]\r\nsecond
 # ffmpeg's CAF files of each sample format it writes, and hand-made layouts: "info" tags,
 # a packet table of a compressed file, a "data" chunk that runs to the end, an upper-case
 # file type and a chunk cut off by the end of the file.
-rm -rf "${corpus:?}/caf_reader"
-mkdir -p "$corpus/caf_reader"
+fresh_corpus caf_reader
 for codec in pcm_s16le pcm_s16be pcm_s24be pcm_s32le pcm_f32le pcm_f64be pcm_alaw; do
   ff -c:a "$codec" -t 0.005 -metadata title=Tone -metadata artist=Sine "$corpus/caf_reader/ff-$codec.caf"
 done
@@ -1312,8 +1284,7 @@ EOF
 for tool in oggenc vorbiscomment opusenc flac; do
   command -v "$tool" >/dev/null || { echo "make_corpus.sh needs $tool (apt-get install vorbis-tools opus-tools flac)" >&2; exit 1; }
 done
-rm -rf "${corpus:?}/ogg_vorbis" "${corpus:?}/opus_decoder" "${corpus:?}/ogg_comment_packet"
-mkdir -p "$corpus/ogg_vorbis" "$corpus/opus_decoder" "$corpus/ogg_comment_packet"
+fresh_corpus ogg_vorbis opus_decoder ogg_comment_packet
 og=$work/ogg
 mkdir -p "$og"
 sox -R -n -r 8000 -c 2 -b 16 "$og/s.wav" synth 0.1 sine 440 sine 660
@@ -1417,10 +1388,7 @@ for name in sorted(os.listdir(src)):
 EOF
 
 # --- sync engine profile files ---------------------------------------------------------
-for t in sync_syncs_bin sync_device_names sync_index_files; do
-  rm -rf "${corpus:?}/$t"
-  mkdir -p "$corpus/$t"
-done
+fresh_corpus sync_syncs_bin sync_device_names sync_index_files
 python3 - "$corpus" <<'EOF3'
 import hashlib, os, struct, sys
 corpus = sys.argv[1]
@@ -1467,8 +1435,7 @@ put('sync_index_files', 'two-files', struct.pack('>HHH', len(ptext), len(frec), 
 EOF3
 
 # --- tag_rules: ID Tag Processing settings texts over "name=value" tag lines ---------------
-rm -rf "${corpus:?}/tag_rules"
-mkdir -p "$corpus/tag_rules"
+fresh_corpus tag_rules
 python3 - "$corpus/tag_rules" <<'EOF4'
 import os, sys
 dst = sys.argv[1]
@@ -1487,8 +1454,7 @@ open(os.path.join(dst, 'exchange'), 'wb').write(b'-case=1\x00' + 'title=A\r\nnam
 EOF4
 
 # --- tag_settings_model, tag_word_list: the ID Tag Processing page's texts, word lists -----
-rm -rf "${corpus:?}/tag_settings_model" "${corpus:?}/tag_word_list"
-mkdir -p "$corpus/tag_settings_model" "$corpus/tag_word_list"
+fresh_corpus tag_settings_model tag_word_list
 python3 - "$corpus" <<'EOF5'
 import os, sys
 root = sys.argv[1]
@@ -1603,8 +1569,7 @@ EOF5
 # The first byte picks the mode of each target (see fuzz/adts_scanner.cpp and
 # fuzz/aac_raw.cpp), the rest is a short ADTS stream from ffmpeg's AAC encoder, the same
 # stream as ADIF, and one with a leading ID3v2 and trailing APEv2 and ID3v1 tags.
-rm -rf "${corpus:?}/adts_scanner" "${corpus:?}/aac_raw"
-mkdir -p "$corpus/adts_scanner" "$corpus/aac_raw"
+fresh_corpus adts_scanner aac_raw
 aac=$work/aac
 mkdir -p "$aac"
 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.3" \
@@ -1628,8 +1593,7 @@ done
 # rest is a small MP4 file: ALAC from ffmpeg (16 and 24-bit, 5.1, movie box first or
 # last, tagged with mutagen), AAC from ffmpeg, a file cut in its media data, and the
 # smallest test files of other encoders.
-rm -rf "${corpus:?}/m4a_module"
-mkdir -p "$corpus/m4a_module"
+fresh_corpus m4a_module
 m4a=$work/m4a
 mkdir -p "$m4a"
 m4aff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
@@ -1682,16 +1646,14 @@ for name, body in seeds.items():
 EOF7
 # --- pool_text: an error file or report, an extension, then a copy list or effect chain --
 # (FuzzedDataProvider strings end at a backslash followed by another character).
-rm -rf "${corpus:?}/pool_text"
-mkdir -p "$corpus/pool_text"
+fresh_corpus pool_text
 printf 'First problem\r\n\r\nSecond problem\n\\ .mp3\\ .m4aLOSSLESS;.mp3;.oggLOSSY' >"$corpus/pool_text/errors-copy"
 printf '\xef\xbb\xbfUnsupported file format.  [Open]\r\n\\ .MP4\\ -dspeffect1="ReplayGain=-albummode=1"' \
   >"$corpus/pool_text/report-album"
 printf 'Error Cannot Create Wave Decoder (Unknown ACM ID: 0x0002)\n\\ .wav\\ -dspeffect1="Fade=" -dspeffect2="ReplayGain={qt}-albummode=0{qt}"' \
   >"$corpus/pool_text/acm-chain"
 # --- Mount tables: the volume source's reader ------------------------------------------
-rm -rf "${corpus:?}/mountinfo"
-mkdir -p "$corpus/mountinfo"
+fresh_corpus mountinfo
 printf '%s\n' '22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro' \
   '23 22 0:22 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc rw' \
   '40 22 8:17 / /media/kim/MY\040STICK rw,nosuid,nodev,relatime shared:300 - vfat /dev/sdb1 rw,fmask=0022' \
@@ -1703,8 +1665,7 @@ printf '%s\n' '30 22 0:40 / /run/media/kim/CARD rw - tmpfs tmpfs rw' '31 22 0:41
   'garbage line' '32 22 a:b / /y rw - ext4 /dev/sdd rw' >"$corpus/mountinfo/odd"
 
 # --- Device markers: the settings blob at the root of a removable volume ----------------
-rm -rf "${corpus:?}/marker_file"
-mkdir -p "$corpus/marker_file"
+fresh_corpus marker_file
 python3 - "$corpus/marker_file" <<'EOF'
 import struct, sys, os
 dst = sys.argv[1]
@@ -1726,8 +1687,7 @@ for name, body in seeds.items():
 EOF
 
 # --- File lists: the records of "FileList-<id>.fl" --------------------------------------
-rm -rf "${corpus:?}/file_list"
-mkdir -p "$corpus/file_list"
+fresh_corpus file_list
 python3 - "$corpus/file_list" <<'PY'
 import struct, sys
 out = sys.argv[1]
@@ -1748,10 +1708,7 @@ for name, data in seeds.items():
         f.write(data)
 PY
 # --- FTP: a server's replies and passive answers ----------------------------------------
-for t in ftp_reply ftp_pasv; do
-  rm -rf "${corpus:?}/$t"
-  mkdir -p "$corpus/$t"
-done
+fresh_corpus ftp_reply ftp_pasv
 python3 - "$corpus" <<'EOF'
 import os, sys
 corpus = sys.argv[1]
@@ -1777,10 +1734,7 @@ put('ftp_pasv', 'epsv-bad', b'\x01' + b'(!!!65536!)')
 EOF
 
 # --- FTP listings: facts lines, long listing lines, quoted paths and remote names -------
-for t in ftp_mlsd ftp_list ftp_path; do
-  rm -rf "${corpus:?}/$t"
-  mkdir -p "$corpus/$t"
-done
+fresh_corpus ftp_mlsd ftp_list ftp_path
 python3 - "$corpus" <<'EOF'
 import os, sys
 corpus = sys.argv[1]
@@ -1810,8 +1764,7 @@ put('ftp_path', 'line-break', b'\x01/music/a\r\nDELE /x')
 EOF
 
 # --- the sync run's selection settings --------------------------------------------------
-rm -rf "${corpus:?}/sync_run_filter"
-mkdir -p "$corpus/sync_run_filter"
+fresh_corpus sync_run_filter
 python3 - "$corpus" <<'EOF'
 import os, sys
 d = os.path.join(sys.argv[1], 'sync_run_filter')
@@ -1827,8 +1780,7 @@ for name, body in seeds.items():
 EOF
 
 # A sync's settings blob behind five bytes (phase, and the ticks of the re-sync rule).
-rm -rf "${corpus:?}/sync_schedule"
-mkdir -p "$corpus/sync_schedule"
+fresh_corpus sync_schedule
 python3 - "$corpus/sync_schedule" <<'EOF'
 import os, struct, sys
 def blob(items):

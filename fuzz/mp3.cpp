@@ -13,29 +13,15 @@
 // that every block holds whole frames of the format it names, and that the block loop
 // ends.
 #include <cstdint>
-#include <cstring>
 
+#include "DecoderChecks.h"
 #include "FuzzSupport.h"
 #include "decoders/clDecoder_MP3.h"
 #include "engine/ModuleRecords.h"
 #include "foundation/containers/XMemBuffer.h"
-#include "foundation/settings/XRegistry.h"
 #include "tags/NTag.h"
 
 namespace {
-
-void CheckBlob(const void* data, uint32_t size) {
-  if (data == nullptr) {
-    FUZZ_CHECK(size == 0);
-    return;
-  }
-  NTag parsed;
-  parsed.FromRawData(data, size);
-  XMemBuffer again;
-  FUZZ_CHECK(parsed.ToRawData(again));
-  FUZZ_CHECK(again.used == size);
-  FUZZ_CHECK(std::memcmp(again.data, data, size) == 0);
-}
 
 constexpr int kMaxBlocks = 400;
 
@@ -85,7 +71,7 @@ void PacketPass(clDecoder_MP3& decoder, const uint8_t* bytes, size_t size, uint8
   }
 }
 
-int lastErrors = -1;
+fuzz::CodecOption decodeErrors(L"Mp3DecodeErrors");
 
 }  // namespace
 
@@ -99,12 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   const uint8_t mode = data[0];
-  const int errors = mode & 1;
-  if (errors != lastErrors) {
-    XRegistry::SetDWORD(static_cast<uint32_t>(errors), L"Mp3DecodeErrors", L"HKCU",
-                        L"Software\\Lindqvar\\Kavora\\CodecOptions");
-    lastErrors = errors;
-  }
+  decodeErrors.Set(mode & 1);
   const fuzz::AllocationCap cap(size);
   fuzz::TempFile file(data + 1, size - 1, ".mp3");
   {
@@ -130,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
                       STDecoderOpen::PrepareToDecodeAudio;
       if (decoder.Open(&request)) {
-        CheckBlob(request.Tags, request.TagsSize);
-        CheckBlob(request.Properties, request.PropertiesSize);
+        fuzz::CheckBlob(request.Tags, request.TagsSize);
+        fuzz::CheckBlob(request.Properties, request.PropertiesSize);
         FUZZ_CHECK(request.AudioInfo.Lengthmsec >= 0);
         DecodePass(decoder);
         if ((mode & 4) != 0 && decoder.SetPosition(size > 1 ? data[size - 1] * 97 : 0))
@@ -156,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.FileName = file.WidePath();
     request.Flags = STDecoderOpen::ReadIDTags;
     if (writer.Open(&request))
-      CheckBlob(request.Tags, request.TagsSize);
+      fuzz::CheckBlob(request.Tags, request.TagsSize);
     writer.Close(nullptr);
     writer.DeleteATag(file.WidePath(), nullptr);
   }

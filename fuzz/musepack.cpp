@@ -13,14 +13,12 @@
 // that every block holds whole frames of the format it names and fits the decode buffer,
 // and that the block loop ends.
 #include <cstdint>
-#include <cstring>
 
 #include "DecoderChecks.h"
 #include "FuzzSupport.h"
 #include "decoders/clDecoder_Musepack.h"
 #include "engine/ModuleRecords.h"
 #include "foundation/containers/XMemBuffer.h"
-#include "foundation/settings/XRegistry.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -29,23 +27,6 @@ namespace {
 // (up to 2^32 frames), so the pass stops there; that is not a finding, but a stream that
 // ends must say so on a later block.
 constexpr int kMaxBlocks = 400;
-
-void DecodePass(clDecoder_Musepack& decoder, const tWAVEFORMATEX& format) {
-  for (int blocks = 0; blocks < kMaxBlocks; ++blocks) {
-    STAudioBlock block{};
-    if (!decoder.DecodeBlock(&block, 0.0))
-      return;
-    if (block.Data == nullptr)
-      FUZZ_CHECK(block.DataLen == 0);
-    const tWAVEFORMATEX& named = block.Info.WFXEx.Format;
-    FUZZ_CHECK(named.nBlockAlign == format.nBlockAlign);
-    FUZZ_CHECK(named.nBlockAlign != 0);
-    FUZZ_CHECK(block.DataLen % named.nBlockAlign == 0);
-    FUZZ_CHECK(block.DataLen <= decoder.DecodeBuffer.size);
-    if (block.LastBlock)
-      return;
-  }
-}
 
 void OpenAndDecode(const wchar_t* path, uint8_t mode, const uint8_t* data, size_t size) {
   clDecoder_Musepack decoder(STNStdReport::Silent());
@@ -61,14 +42,14 @@ void OpenAndDecode(const wchar_t* path, uint8_t mode, const uint8_t* data, size_
     fuzz::CheckBlob(request.Properties, request.PropertiesSize);
     FUZZ_CHECK(request.AudioInfo.Lengthmsec >= 0);
     const tWAVEFORMATEX format = request.AudioInfo.WFXEx.Format;
-    DecodePass(decoder, format);
+    fuzz::DecodeWholeFrames(decoder, format, kMaxBlocks);
     if ((mode & 8) != 0 && decoder.SetPosition(size > 1 ? data[size - 1] * 997 : 0))
-      DecodePass(decoder, format);
+      fuzz::DecodeWholeFrames(decoder, format, kMaxBlocks);
   }
   decoder.Close(nullptr);
 }
 
-int lastOutput = -1;
+fuzz::CodecOption decodeTo(L"MPCDecodeTo");
 
 }  // namespace
 
@@ -82,13 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1)
     return 0;
   const uint8_t mode = data[0];
-  // Writing the setting touches the settings file: only when it changes.
-  const int output = (mode & 1) != 0 ? 3 : 0;
-  if (output != lastOutput) {
-    XRegistry::SetDWORD(static_cast<uint32_t>(output), L"MPCDecodeTo", L"HKCU",
-                        L"Software\\Lindqvar\\Kavora\\CodecOptions");
-    lastOutput = output;
-  }
+  decodeTo.Set((mode & 1) != 0 ? 3 : 0);
   const fuzz::AllocationCap cap(size);
   fuzz::TempFile file(data + 1, size - 1, ".mpc");
   OpenAndDecode(file.WidePath(), mode, data, size);

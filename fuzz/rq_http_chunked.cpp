@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "HttpReplyFeed.h"
+#include "ScriptedReplyFeed.h"
 #include "rq/exceptions.h"
 #include "rq/httpRequest.h"
 
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::AllocationCap cap(size);
   const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body + "AFTER";
-  fuzz::HttpReplyFeed feed(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+  fuzz::ScriptedReplyFeed feed(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
   if (!feed.Ok()) return 0;
   RQ::httpRequest request;
   request.keepAlive = true;

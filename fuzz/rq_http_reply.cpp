@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "HttpReplyFeed.h"
+#include "ScriptedReplyFeed.h"
 #include "rq/exceptions.h"
 #include "rq/httpRequest.h"
 
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   fuzz::AllocationCap cap(size);
   const uint8_t settings = data[0];
-  fuzz::HttpReplyFeed feed(data + 1, size - 1);
+  fuzz::ScriptedReplyFeed feed(data + 1, size - 1);
   if (!feed.Ok()) return 0;
   RQ::httpRequest request;
   request.keepAlive = (settings & 2) != 0;

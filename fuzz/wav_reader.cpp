@@ -16,24 +16,6 @@
 #include "engine/pcm/clWaveFormat.h"
 #include "formats/riff/clDecoder_Wave.h"
 
-namespace {
-
-void CheckChunkTable(const clRIFFHandler& riff, uint64_t fileSize) {
-  uint64_t end = 12;
-  for (int64_t i = 0; i < riff.Chunks.Count(); ++i) {
-    const STRIFFChunk* chunk = riff.Chunks.GetAt(i);
-    FUZZ_CHECK(chunk != nullptr);
-    // Each header follows the previous chunk, and no payload reaches past the file.
-    FUZZ_CHECK(chunk->Position >= end);
-    FUZZ_CHECK(chunk->DataPosition == chunk->Position + 8);
-    FUZZ_CHECK(chunk->DataPosition <= fileSize);
-    FUZZ_CHECK(chunk->Size <= fileSize - chunk->DataPosition);
-    end = chunk->DataPosition + chunk->Size;
-  }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::UsePrivateSettings();
   fuzz::InstallAllocationCheck();
@@ -48,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   STDecoderOpen request;
   const int opened = fuzz::OpenForEverything(decoder, request, file.WidePath());
-  CheckChunkTable(decoder.FileReader.RIFF, size);
+  fuzz::CheckChunkTable(decoder.FileReader.RIFF, size);
   if (opened) {
     const uint16_t tag = decoder.FileReader.SourceFormat.GetFormatTag();
     fuzz::CheckOpenedDecoder(decoder, request, tag == kWaveFormatPCM || tag == kWaveFormatIEEEFloat, data, size);

@@ -220,7 +220,7 @@ TEST_F(ApeModuleTest, OpenRefusesExternalPacketsMissingFilesAndBadHeaders) {
     EXPECT_EQ(m.Open(F(c.Name), kAllFlags, request), 0) << c.Name;
     EXPECT_EQ(m.Errors(), c.Line) << c.Name;
     STAudioBlock block{};
-    EXPECT_EQ(m.Module.DecodeBlock(m.Instance, &block, 0.0), 0);
+    EXPECT_EQ(m.Record.DecodeBlock(m.Instance, &block, 0.0), 0);
     EXPECT_EQ(m.SetPosition(0), 0);
   }
 }
@@ -256,7 +256,7 @@ TEST_F(ApeModuleTest, SetPositionStartsAtTheExactFrame) {
     ASSERT_EQ(m.Open(Fixture("mac-399-id3v2.ape"), kAllFlags, request), 1);
     // Read a block first, so that the seek leaves a decoder in the middle of a frame.
     STAudioBlock first{};
-    ASSERT_EQ(m.Module.DecodeBlock(m.Instance, &first, 0.0), 1);
+    ASSERT_EQ(m.Record.DecodeBlock(m.Instance, &first, 0.0), 1);
     ASSERT_EQ(m.SetPosition(static_cast<uint64_t>(frame)), 1);
     Bytes pcm;
     std::vector<int64_t> positions;
@@ -270,7 +270,7 @@ TEST_F(ApeModuleTest, SetPositionStartsAtTheExactFrame) {
   ASSERT_EQ(m.Open(Fixture("mac-399-id3v2.ape"), kAllFlags, request), 1);
   ASSERT_EQ(m.SetPosition(kLongFileFrames + 5000), 1);
   STAudioBlock block{};
-  ASSERT_EQ(m.Module.DecodeBlock(m.Instance, &block, 0.0), 1);
+  ASSERT_EQ(m.Record.DecodeBlock(m.Instance, &block, 0.0), 1);
   EXPECT_EQ(block.LastBlock, 1u);
   EXPECT_EQ(block.DataLen, 0u);
 }
@@ -485,13 +485,13 @@ TEST_F(ApeModuleTest, DeleteATagRemovesFieldsOrTheWholeApeTagAndKeepsID3v1) {
   const XStr wide = XStr::FromUTF8(file.c_str());
   ApeModule m(scratch);
   const wchar_t names[] = L"Artist\0";
-  EXPECT_EQ(m.Module.DeleteATag(m.Instance, wide.p, names), 1);
+  EXPECT_EQ(m.Record.DeleteATag(m.Instance, wide.p, names), 1);
   NTag left = TagsOf(file);
   EXPECT_EQ(Value(left, L"Title"), "A");
   EXPECT_EQ(Value(left, L"Artist"), "(none)");
 
   const wchar_t empty[] = L"\0";
-  EXPECT_EQ(m.Module.DeleteATag(m.Instance, wide.p, empty), 1);
+  EXPECT_EQ(m.Record.DeleteATag(m.Instance, wide.p, empty), 1);
   EXPECT_EQ(TagsOf(file).Count(), 0);
   // The audio and the ID3v1 block are what they were.
   const Bytes after = ReadBytes(file);

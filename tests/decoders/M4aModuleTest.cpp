@@ -238,7 +238,7 @@ TEST_F(M4aModule, BlocksCarryWholePacketsAndSeekingDropsToTheFrame) {
     }
     // After the end: an empty last block, still a success.
     STAudioBlock after{};
-    EXPECT_EQ(m.Module.DecodeBlock(m.Instance, &after, 0.0), 1);
+    EXPECT_EQ(m.Record.DecodeBlock(m.Instance, &after, 0.0), 1);
     EXPECT_EQ(int64_t{after.DataLen}, 0);
     EXPECT_EQ(int64_t{after.LastBlock}, 1);
   }
@@ -421,8 +421,8 @@ TEST_F(M4aModule, TagWriteThatFailsInAnyStepAnswersFailure) {
   // The deletions fail alike.
   const XStr name = XStr::FromUTF8(F("tail.m4a").c_str());
   const wchar_t names[] = L"Artist\0";
-  EXPECT_EQ(m.Module.DeleteATag(m.Instance, name.p, names), 0);
-  EXPECT_EQ(m.Module.DeleteATag(m.Instance, name.p, nullptr), 0);
+  EXPECT_EQ(m.Record.DeleteATag(m.Instance, name.p, names), 0);
+  EXPECT_EQ(m.Record.DeleteATag(m.Instance, name.p, nullptr), 0);
   EXPECT_TRUE(ReadBytes(F("tail.m4a")) == bytes);
 }
 
@@ -432,14 +432,14 @@ TEST_F(M4aModule, DeletingNamedItemsOrTheWholeTag) {
   M4AModule m(scratch);
   const XStr name = XStr::FromUTF8(path.c_str());
   const wchar_t names[] = L"Artist\0Album\0";
-  ASSERT_EQ(m.Module.DeleteATag(m.Instance, name.p, names), 1);
+  ASSERT_EQ(m.Record.DeleteATag(m.Instance, name.p, names), 1);
   EXPECT_EQ(List(path),
             "----:com.apple.iTunes:Mood=calm\n"
             "----:com.apple.iTunes:iTunSMPB= 00000000 00000840 000001CA 0000000000002000\n"
             "purd=2020-01-01 10:00:00\n"
             "(c)nam=Old Title\n");
   // No names: everything but the gapless item goes, unmapped items too.
-  ASSERT_EQ(m.Module.DeleteATag(m.Instance, name.p, L"\0"), 1);
+  ASSERT_EQ(m.Record.DeleteATag(m.Instance, name.p, L"\0"), 1);
   EXPECT_EQ(List(path), "----:com.apple.iTunes:iTunSMPB= 00000000 00000840 000001CA 0000000000002000\n");
 }
 

@@ -65,65 +65,18 @@ inline std::string Output(const std::string& command) {
 }
 
 // One instance of the "M4A" module behind its record, its report lines in files.
-class M4AModule {
+class M4AModule : public wvtest::DecoderInstance {
  public:
   explicit M4AModule(const ScratchFolder& scratch, const std::string& tag = "m")
-      : errorPath_(scratch.File(tag + "-error.txt")), infoPath_(scratch.File(tag + "-info.txt")) {
-    errorFd_ = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    infoFd_ = open(infoPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const STNStdReport report(errorFd_, infoFd_, 0);
-    Instance = Module.Create(&report);
-  }
-  ~M4AModule() {
-    Module.Destroy(Instance);
-    close(errorFd_);
-    close(infoFd_);
-  }
-  M4AModule(const M4AModule&) = delete;
-  M4AModule& operator=(const M4AModule&) = delete;
-
-  int Open(const std::string& path, uint32_t flags, STDecoderOpen& request) {
-    name_ = XStr::FromUTF8(path.c_str());
-    request = STDecoderOpen{};
-    request.FileName = name_.p;
-    request.Flags = flags;
-    return Module.Open(Instance, &request);
-  }
-  int Get(const wchar_t* key, STModuleValue& value) { return Module.Get(Instance, key, &value); }
-  int Set(const wchar_t* key, STModuleValue& value) { return Module.Set(Instance, key, &value); }
-  int Close() { return Module.Close(Instance, nullptr); }
-  int SetPosition(int64_t frame) { return Module.SetPosition(Instance, frame); }
+      : DecoderInstance(kDecoderModule_M4A, scratch.Path(), tag) {}
 
   // Every block to the end; false when a block fails.
   bool DecodeAll(Bytes& pcm, std::vector<STAudioBlock>* blocks = nullptr, int maxBlocks = 100000) {
-    for (int i = 0; i < maxBlocks; ++i) {
-      STAudioBlock block{};
-      if (Module.DecodeBlock(Instance, &block, 0.0) == 0)
-        return false;
+    return DecodeEach(pcm, maxBlocks, [&](const STAudioBlock& block) {
       if (blocks != nullptr)
         blocks->push_back(block);
-      if (block.Data != nullptr && block.DataLen != 0) {
-        const auto* bytes = static_cast<const uint8_t*>(block.Data);
-        pcm.insert(pcm.end(), bytes, bytes + block.DataLen);
-      }
-      if (block.LastBlock)
-        return true;
-    }
-    return false;
+    });
   }
-
-  std::string Errors() const { return wvtest::ReadText(errorPath_); }
-  std::string Infos() const { return wvtest::ReadText(infoPath_); }
-
-  const STDecoderModule& Module = kDecoderModule_M4A;
-  tModuleInstance Instance = nullptr;
-
- private:
-  std::string errorPath_;
-  std::string infoPath_;
-  int errorFd_ = -1;
-  int infoFd_ = -1;
-  XStr name_;
 };
 
 }  // namespace m4atest

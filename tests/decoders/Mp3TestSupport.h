@@ -38,80 +38,36 @@ inline WavParts Mpg123Decode(const std::string& in, const std::string& out, bool
 }
 
 // One MP3 module instance behind its record, its report lines in files.
-class Mp3Module {
+class Mp3Module : public wvtest::DecoderInstance {
  public:
   explicit Mp3Module(const ScratchFolder& scratch, const std::string& tag = "mp3")
-      : errorPath_(scratch.File(tag + "-error.txt")), infoPath_(scratch.File(tag + "-info.txt")) {
-    errorFd_ = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    infoFd_ = open(infoPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const STNStdReport report(errorFd_, infoFd_, 0);
-    Instance = kDecoderModule_MP3.Create(&report);
-  }
-  ~Mp3Module() {
-    kDecoderModule_MP3.Destroy(Instance);
-    close(errorFd_);
-    close(infoFd_);
-  }
-  Mp3Module(const Mp3Module&) = delete;
-  Mp3Module& operator=(const Mp3Module&) = delete;
+      : DecoderInstance(kDecoderModule_MP3, scratch.Path(), tag) {}
 
-  int Open(const std::string& path, uint32_t flags) {
-    name_ = XStr::FromUTF8(path.c_str());
-    Request = STDecoderOpen{};
-    Request.FileName = name_.p;
-    Request.Flags = flags;
-    return kDecoderModule_MP3.Open(Instance, &Request);
-  }
+  int Open(const std::string& path, uint32_t flags) { return DecoderInstance::Open(path, flags, Request); }
   // Packet mode: no file, the caller hands over the MPEG bytes block by block.
   int OpenPackets() {
     Request = STDecoderOpen{};
     Request.Flags = STDecoderOpen::ExternalPackets;
-    return kDecoderModule_MP3.Open(Instance, &Request);
+    return Record.Open(Instance, &Request);
   }
-  int DecodeBlock(STAudioBlock& block) { return kDecoderModule_MP3.DecodeBlock(Instance, &block, 0.0); }
+  int DecodeBlock(STAudioBlock& block) { return Record.DecodeBlock(Instance, &block, 0.0); }
   // 32-bit float output whatever the settings say.
   void AskFloat() {
     STModuleValue value{};
     value.Text1 = L"Highest Quality";
-    kDecoderModule_MP3.Set(Instance, L"Decode As", &value);
+    Set(L"Decode As", value);
   }
-  int Set(const wchar_t* key, STModuleValue& value) { return kDecoderModule_MP3.Set(Instance, key, &value); }
-  int Get(const wchar_t* key, STModuleValue& value) { return kDecoderModule_MP3.Get(Instance, key, &value); }
-  int SetPosition(int64_t frame) { return kDecoderModule_MP3.SetPosition(Instance, frame); }
-  int Close() { return kDecoderModule_MP3.Close(Instance, nullptr); }
 
   // Every block to the end; false when a block fails or the end never comes.
   bool DecodeAll(Bytes& pcm, int maxBlocks = 100000) {
-    for (int i = 0; i < maxBlocks; ++i) {
-      STAudioBlock block{};
-      if (kDecoderModule_MP3.DecodeBlock(Instance, &block, 0.0) == 0)
-        return false;
-      LastInfo = block.Info;
-      if (block.Data != nullptr && block.DataLen != 0) {
-        const auto* bytes = static_cast<const uint8_t*>(block.Data);
-        pcm.insert(pcm.end(), bytes, bytes + block.DataLen);
-      }
-      if (block.LastBlock)
-        return true;
-    }
-    return false;
+    return DecodeEach(pcm, maxBlocks, [&](const STAudioBlock& block) { LastInfo = block.Info; });
   }
 
   NTag Tags() const { return wvtest::BlobTags(Request.Tags, Request.TagsSize); }
   NTag Properties() const { return wvtest::BlobTags(Request.Properties, Request.PropertiesSize); }
-  std::string Errors() const { return wvtest::ReadText(errorPath_); }
-  std::string Infos() const { return wvtest::ReadText(infoPath_); }
 
-  tModuleInstance Instance = nullptr;
   STDecoderOpen Request{};
   STkVAudioInfo LastInfo{};
-
- private:
-  std::string errorPath_;
-  std::string infoPath_;
-  int errorFd_ = -1;
-  int infoFd_ = -1;
-  XStr name_;
 };
 
 inline std::string Narrow(const XStr& text) {

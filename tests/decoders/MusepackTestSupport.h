@@ -39,34 +39,11 @@ inline int MaxDifference(const std::vector<int16_t>& ours, const std::vector<int
 }
 
 // One instance of the "Musepack" module behind its record, its report lines in files.
-class MusepackModule {
+class MusepackModule : public wvtest::DecoderInstance {
  public:
   explicit MusepackModule(const ScratchFolder& scratch, const std::string& tag = "m")
-      : errorPath_(scratch.File(tag + "-error.txt")), infoPath_(scratch.File(tag + "-info.txt")) {
-    errorFd_ = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    infoFd_ = open(infoPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const STNStdReport report(errorFd_, infoFd_, 0);
-    Instance = Module.Create(&report);
-  }
-  ~MusepackModule() {
-    Module.Destroy(Instance);
-    close(errorFd_);
-    close(infoFd_);
-  }
-  MusepackModule(const MusepackModule&) = delete;
-  MusepackModule& operator=(const MusepackModule&) = delete;
+      : DecoderInstance(kDecoderModule_Musepack, scratch.Path(), tag) {}
 
-  int Open(const std::string& path, uint32_t flags, STDecoderOpen& request) {
-    name_ = XStr::FromUTF8(path.c_str());
-    request = STDecoderOpen{};
-    request.FileName = name_.p;
-    request.Flags = flags;
-    return Module.Open(Instance, &request);
-  }
-  int Get(const wchar_t* key, STModuleValue& value) { return Module.Get(Instance, key, &value); }
-  int Set(const wchar_t* key, STModuleValue& value) { return Module.Set(Instance, key, &value); }
-  int SetPosition(int64_t frame) { return Module.SetPosition(Instance, static_cast<uint64_t>(frame)); }
-  int Close() { return Module.Close(Instance, nullptr); }
   int DeleteATag(const std::string& path, const std::vector<std::wstring>& names) {
     const XStr wide = XStr::FromUTF8(path.c_str());
     std::wstring multi;
@@ -75,7 +52,7 @@ class MusepackModule {
       multi.push_back(0);
     }
     multi.push_back(0);
-    return Module.DeleteATag(Instance, wide.p, names.empty() ? nullptr : multi.c_str());
+    return Record.DeleteATag(Instance, wide.p, names.empty() ? nullptr : multi.c_str());
   }
   // Set("IDTags") with the blob of tags for the file at path.
   int WriteTags(const std::string& path, const NTag& tags) {
@@ -91,34 +68,11 @@ class MusepackModule {
 
   // Every block to the end; false when a block fails. Block positions go to positions.
   bool DecodeAll(Bytes& pcm, std::vector<int64_t>* positions = nullptr, int maxBlocks = 100000) {
-    for (int i = 0; i < maxBlocks; ++i) {
-      STAudioBlock block{};
-      if (Module.DecodeBlock(Instance, &block, 0.0) == 0)
-        return false;
-      if (block.Data != nullptr && block.DataLen != 0) {
-        const auto* bytes = static_cast<const uint8_t*>(block.Data);
-        pcm.insert(pcm.end(), bytes, bytes + block.DataLen);
-        if (positions != nullptr)
-          positions->push_back(block.Position);
-      }
-      if (block.LastBlock)
-        return true;
-    }
-    return false;
+    return DecodeEach(pcm, maxBlocks, [&](const STAudioBlock& block) {
+      if (positions != nullptr && block.Data != nullptr && block.DataLen != 0)
+        positions->push_back(block.Position);
+    });
   }
-
-  std::string Errors() const { return wvtest::ReadText(errorPath_); }
-  std::string Infos() const { return wvtest::ReadText(infoPath_); }
-
-  const STDecoderModule& Module = kDecoderModule_Musepack;
-  tModuleInstance Instance = nullptr;
-
- private:
-  std::string errorPath_;
-  std::string infoPath_;
-  int errorFd_ = -1;
-  int infoFd_ = -1;
-  XStr name_;
 };
 
 // The ReplayGain packet of an SV8 stream header ("RG", its size, version 1, then title

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,34 +37,12 @@ inline void Tagging(const wchar_t* name, uint32_t value) {
 }
 
 // One instance of a decoder module behind its record.
-class Module {
+class Module : public wvtest::DecoderInstance {
  public:
   Module(const STDecoderModule& record, const std::string& folder, const std::string& tag = "m")
-      : Record(record), errorPath_(folder + "/" + tag + "-error.txt"), infoPath_(folder + "/" + tag + "-info.txt") {
-    errorFd_ = open(errorPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    infoFd_ = open(infoPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const STNStdReport report(errorFd_, infoFd_, 0);
-    Instance = Record.Create(&report);
-  }
-  ~Module() {
-    Record.Destroy(Instance);
-    close(errorFd_);
-    close(infoFd_);
-  }
-  Module(const Module&) = delete;
-  Module& operator=(const Module&) = delete;
+      : DecoderInstance(record, folder, tag) {}
 
-  int Open(const std::string& path, uint32_t flags) {
-    name_ = XStr::FromUTF8(path.c_str());
-    Request = STDecoderOpen{};
-    Request.FileName = name_.p;
-    Request.Flags = flags;
-    return Record.Open(Instance, &Request);
-  }
-  int Close() { return Record.Close(Instance, nullptr); }
-  int Get(const wchar_t* key, STModuleValue& value) { return Record.Get(Instance, key, &value); }
-  int Set(const wchar_t* key, STModuleValue& value) { return Record.Set(Instance, key, &value); }
-  int SetPosition(int64_t frame) { return Record.SetPosition(Instance, frame); }
+  int Open(const std::string& path, uint32_t flags) { return DecoderInstance::Open(path, flags, Request); }
   int DeleteATag(const std::string& path, const wchar_t* names) {
     const XStr name = XStr::FromUTF8(path.c_str());
     return Record.DeleteATag(Instance, name.p, names);
@@ -85,36 +64,15 @@ class Module {
   }
   // Every block to the end; false when a block fails.
   bool DecodeAll(Bytes& pcm, std::vector<STAudioBlock>* blocks = nullptr, int maxBlocks = 200000) {
-    for (int i = 0; i < maxBlocks; ++i) {
-      STAudioBlock block{};
-      if (Block(block) == 0)
-        return false;
-      if (block.Data != nullptr && block.DataLen != 0) {
-        const auto* bytes = static_cast<const uint8_t*>(block.Data);
-        pcm.insert(pcm.end(), bytes, bytes + block.DataLen);
-      }
+    return DecodeEach(pcm, maxBlocks, [&](const STAudioBlock& block) {
       if (blocks != nullptr)
         blocks->push_back(block);
-      if (block.LastBlock)
-        return true;
-    }
-    return false;
+    });
   }
   NTag Tags() const { return wvtest::BlobTags(Request.Tags, Request.TagsSize); }
   NTag Properties() const { return wvtest::BlobTags(Request.Properties, Request.PropertiesSize); }
-  std::string Errors() const { return wvtest::ReadText(errorPath_); }
-  std::string Infos() const { return wvtest::ReadText(infoPath_); }
 
-  const STDecoderModule& Record;
-  tModuleInstance Instance = nullptr;
   STDecoderOpen Request{};
-
- private:
-  std::string errorPath_;
-  std::string infoPath_;
-  int errorFd_ = -1;
-  int infoFd_ = -1;
-  XStr name_;
 };
 
 inline std::string Utf8(XStr text) {
@@ -227,6 +185,30 @@ inline void FixChecksum(Bytes& file, size_t offset, size_t size) {
   const uint32_t crc = OggCRC(file.data() + offset, size);
   for (int i = 0; i < 4; ++i)
     file[offset + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// The files one after the other in one file at path (a chained stream).
+inline void Concatenate(const std::string& path, const std::vector<std::string>& parts) {
+  Bytes all;
+  for (const std::string& part : parts) {
+    const Bytes bytes = wvtest::ReadBytes(part);
+    all.insert(all.end(), bytes.begin(), bytes.end());
+  }
+  wvtest::WriteBytes(path, all);
+}
+
+// What a shell command writes to its standard output.
+inline std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr)
+    return out;
+  char buffer[4096];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    out.append(buffer, got);
+  pclose(pipe);
+  return out;
 }
 
 }  // namespace oggtest

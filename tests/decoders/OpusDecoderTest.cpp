@@ -17,28 +17,6 @@ namespace {
 
 constexpr uint32_t kDecode = STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo;
 
-void Concatenate(const std::string& path, const std::vector<std::string>& parts) {
-  Bytes all;
-  for (const std::string& part : parts) {
-    const Bytes bytes = ReadBytes(part);
-    all.insert(all.end(), bytes.begin(), bytes.end());
-  }
-  WriteBytes(path, all);
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
-    return out;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
-
 class OpusTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -219,7 +219,7 @@ TEST_F(WavPackModule, DecodeRangeDeliversExactlyItsFrames) {
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), all.begin() + 44100 * 4));
   // After the end: an empty last block, and success.
   STAudioBlock block{};
-  EXPECT_EQ(m.Module.DecodeBlock(m.Instance, &block, 0.0), 1);
+  EXPECT_EQ(m.Record.DecodeBlock(m.Instance, &block, 0.0), 1);
   EXPECT_EQ(block.LastBlock, 1u);
   EXPECT_EQ(block.DataLen, 0u);
 }
@@ -231,7 +231,7 @@ TEST_F(WavPackModule, SetPositionMovesTheNextBlock) {
   ModuleUnderTest m(scratch);
   STDecoderOpen request{};
   ASSERT_EQ(m.Open(file, kAllFlags, request), 1);
-  ASSERT_EQ(m.Module.SetPosition(m.Instance, 66150), 1);
+  ASSERT_EQ(m.Record.SetPosition(m.Instance, 66150), 1);
   Bytes pcm;
   std::vector<int64_t> positions;
   ASSERT_TRUE(m.DecodeAll(pcm, &positions));
@@ -428,15 +428,15 @@ TEST_F(WavPackModule, DeleteATagRemovesFieldsOrTheWholeAPETagButNotID3v1) {
   const XStr name = XStr::FromUTF8(file.c_str());
   ModuleUnderTest m(scratch);
   const wchar_t names[] = L"Artist\0";
-  EXPECT_EQ(m.Module.DeleteATag(m.Instance, name.p, names), 1);
+  EXPECT_EQ(m.Record.DeleteATag(m.Instance, name.p, names), 1);
   NTag ape;
   TagAPEv2(name.p, false).ReadTags(ape, false);
   EXPECT_EQ(ape.FindTag(L"Artist"), nullptr);
   EXPECT_EQ(Utf8(ape.GetTag(L"Album").p), "B");
-  EXPECT_EQ(m.Module.DeleteATag(m.Instance, name.p, nullptr), 1);
+  EXPECT_EQ(m.Record.DeleteATag(m.Instance, name.p, nullptr), 1);
   EXPECT_FALSE(TagAPEv2(name.p, false).HasTag());
   EXPECT_TRUE(TagID3v1(name.p, false).HasTag());
-  EXPECT_EQ(m.Module.DeleteATag(m.Instance, XStr::FromUTF8(F("none.wv").c_str()).p, nullptr), 0);
+  EXPECT_EQ(m.Record.DeleteATag(m.Instance, XStr::FromUTF8(F("none.wv").c_str()).p, nullptr), 0);
   EXPECT_FALSE(Exists(F("none.wv")));
 }
 
@@ -469,7 +469,7 @@ TEST_F(WavPackModule, DSDAsDoPPacksTheLibrarysBytesWithAlternatingMarkers) {
   size_t frame = 0;
   for (int blocks = 0; blocks < 1000; ++blocks) {
     STAudioBlock block{};
-    ASSERT_EQ(m.Module.DecodeBlock(m.Instance, &block, 0.0), 1);
+    ASSERT_EQ(m.Record.DecodeBlock(m.Instance, &block, 0.0), 1);
     const auto* p = static_cast<const uint8_t*>(block.Data);
     ASSERT_EQ(block.DataLen % 6, 0u);
     for (uint32_t f = 0; f < block.DataLen / 6; ++f, ++frame) {

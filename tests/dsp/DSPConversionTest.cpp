@@ -3,109 +3,39 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dsp/DSPTestSupport.h"
+#include "dsp/TransmuterRun.h"
 
 using namespace dsptest;
 
 namespace {
 
-struct Wave {
-  int Channels = 0;
-  int Bits = 0;
-  uint32_t Rate = 0;
-  Bytes Data;
-};
-
-uint32_t U32(const Bytes& b, size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24; }
-
-// The fmt and data chunks of a RIFF/WAVE file; empty on anything else.
-Wave ReadWave(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Wave w;
-  if (b.size() < 12 || std::string(b.begin(), b.begin() + 4) != "RIFF") return w;
-  for (size_t at = 12; at + 8 <= b.size();) {
-    const std::string id(b.begin() + at, b.begin() + at + 4);
-    const uint32_t size = U32(b, at + 4);
-    if (id == "fmt " && at + 24 <= b.size()) {
-      w.Channels = b[at + 10] | b[at + 11] << 8;
-      w.Rate = U32(b, at + 12);
-      w.Bits = b[at + 22] | b[at + 23] << 8;
-    } else if (id == "data") {
-      const size_t end = std::min(b.size(), at + 8 + size);
-      w.Data.assign(b.begin() + at + 8, b.begin() + end);
-    }
-    at += 8 + size + (size & 1);
-  }
-  return w;
-}
-
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Runs the program; standard output into out.
-int RunOrbisync(const std::vector<std::string>& args, const std::string& home, std::string& out) {
-  const std::string binary = std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync";
-  std::vector<std::string> argStore = {binary, "-transmuter"};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = {"XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry", "TMPDIR=" + home,
-                                       "HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string outPath = home + "/stdout.txt";
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || dup2(o, 1) < 0 || dup2(o, 2) < 0) _exit(120);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(122);
-  }
-  int status = 0;
-  const int exitCode = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(outPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  out = text.str();
-  return exitCode;
-}
-
 TEST(DSPConversion, DefaultFileSystemChainShortensAndReducesTheTrack) {
   ScratchFolder scratch;
   const std::string src = scratch.File("src.wav");
   const std::string made = "-r 48000 -b 24 -c 6";
-  ASSERT_TRUE(Shell("cd " + scratch.Path() + " && sox -n " + made + " s2.wav trim 0 2 && sox -n " + made +
+  ASSERT_TRUE(RunShell("cd " + scratch.Path() + " && sox -n " + made + " s2.wav trim 0 2 && sox -n " + made +
                     " t30.wav synth 30 sine 1000 vol 0.1 && sox -n " + made + " s8.wav trim 0 8 && sox -n " +
                     made + " t20.wav synth 20 sine 1000 vol 0.1 && sox s2.wav t30.wav s8.wav t20.wav s2.wav " +
                     src));
-  const Wave source = ReadWave(src);
+  const WaveData source = ReadWaveFile(src);
   ASSERT_EQ(source.Channels, 6);
   ASSERT_EQ(source.Data.size(), 62u * 48000 * 6 * 3);
 
   const std::string out = scratch.File("out.wav");
   std::string log;
-  ASSERT_EQ(RunOrbisync({"-infile=" + src, "-outfile=" + out, "-convert_to=Wave",
+  ASSERT_EQ(RunTransmuter({"-infile=" + src, "-outfile=" + out, "-convert_to=Wave",
                          "-dspeffect1=Audio CD - Hidden Track Silence Removal=-dbsilence=-54 -window=4000",
                          "-dspeffect2=Trim Silence=-dbsilence=-54 -threshold=50",
                          "-dspeffect3=Channel Count=-maxchannels=2", "-dspeffect4=Bit Depth=-depth=16 -dither=tpdf"},
                         scratch.Path(), log),
             0)
       << log;
-  const Wave result = ReadWave(out);
+  const WaveData result = ReadWaveFile(out);
   EXPECT_EQ(result.Channels, 2);
   EXPECT_EQ(result.Bits, 16);
 
@@ -132,41 +62,41 @@ TEST(DSPConversion, TriangularDitherOnSilenceMatchesSox) {
   ScratchFolder scratch;
   const std::string src = scratch.File("silence.wav");
   const std::string theirs = scratch.File("sox.wav");
-  ASSERT_TRUE(Shell("sox -n -r 48000 -b 24 -c 2 " + src + " trim 0 5 && sox " + src + " -b 16 " + theirs + " dither"));
+  ASSERT_TRUE(RunShell("sox -n -r 48000 -b 24 -c 2 " + src + " trim 0 5 && sox " + src + " -b 16 " + theirs + " dither"));
   const std::string out = scratch.File("out.wav");
   std::string log;
-  ASSERT_EQ(RunOrbisync({"-infile=" + src, "-outfile=" + out, "-convert_to=Wave",
+  ASSERT_EQ(RunTransmuter({"-infile=" + src, "-outfile=" + out, "-convert_to=Wave",
                          "-dspeffect1=Bit Depth=-depth=16 -dither=tpdf"},
                         scratch.Path(), log),
             0)
       << log;
-  auto rmsDB = [](const Wave& w) {
+  auto rmsDB = [](const WaveData& w) {
     double squares = 0.0;
     const size_t n = w.Data.size() / 2;
     for (size_t i = 0; i < n; ++i) squares += std::pow(Get16(w.Data, i) / 32768.0, 2);
     return 10 * std::log10(squares / static_cast<double>(n));
   };
-  const Wave ours = ReadWave(out);
+  const WaveData ours = ReadWaveFile(out);
   ASSERT_EQ(ours.Bits, 16);
   ASSERT_EQ(ours.Data.size(), 5u * 48000 * 4);
   const double mine = rmsDB(ours);
   EXPECT_NEAR(mine, -96.3, 0.3);
-  EXPECT_NEAR(mine, rmsDB(ReadWave(theirs)), 0.5);
+  EXPECT_NEAR(mine, rmsDB(ReadWaveFile(theirs)), 0.5);
 }
 
 TEST(DSPConversion, ChannelMapperMakesTheAskedTones) {
   // Left a 500 Hz tone, right 2 kHz; the mapper swaps them and adds a half-level mix.
   ScratchFolder scratch;
   const std::string src = scratch.File("two.wav");
-  ASSERT_TRUE(Shell("sox -n -r 48000 -b 16 -c 2 " + src + " synth 1 sine 500 sine 2000 vol 0.5"));
+  ASSERT_TRUE(RunShell("sox -n -r 48000 -b 16 -c 2 " + src + " synth 1 sine 500 sine 2000 vol 0.5"));
   const std::string out = scratch.File("out.wav");
   std::string log;
-  ASSERT_EQ(RunOrbisync({"-infile=" + src, "-outfile=" + out, "-convert_to=Wave",
+  ASSERT_EQ(RunTransmuter({"-infile=" + src, "-outfile=" + out, "-convert_to=Wave",
                          "-dspeffect1=Channel Mapper=-channels=3 -ch1=2,0 -ch2=1,0 -ch3=1,-6,2,-6"},
                         scratch.Path(), log),
             0)
       << log;
-  const Wave w = ReadWave(out);
+  const WaveData w = ReadWaveFile(out);
   ASSERT_EQ(w.Channels, 3);
   // Correlation of each output channel with each source tone.
   const size_t frames = w.Data.size() / 6;
@@ -191,14 +121,14 @@ TEST(DSPConversion, ChannelMapperMakesTheAskedTones) {
 TEST(DSPConversion, UnknownEffectAndRefusedMapperFail) {
   ScratchFolder scratch;
   const std::string src = scratch.File("two.wav");
-  ASSERT_TRUE(Shell("sox -n -r 48000 -b 16 -c 2 " + src + " synth 1 sine 500"));
+  ASSERT_TRUE(RunShell("sox -n -r 48000 -b 16 -c 2 " + src + " synth 1 sine 500"));
   std::string log;
-  EXPECT_NE(RunOrbisync({"-infile=" + src, "-outfile=" + scratch.File("a.wav"), "-convert_to=Wave",
+  EXPECT_NE(RunTransmuter({"-infile=" + src, "-outfile=" + scratch.File("a.wav"), "-convert_to=Wave",
                          "-dspeffect1=Bit depth=-depth=8"},
                         scratch.Path(), log),
             0);
   EXPECT_NE(log.find("Error: Unable to load DSP Effect 'Bit depth'."), std::string::npos) << log;
-  EXPECT_NE(RunOrbisync({"-infile=" + src, "-outfile=" + scratch.File("b.wav"), "-convert_to=Wave",
+  EXPECT_NE(RunTransmuter({"-infile=" + src, "-outfile=" + scratch.File("b.wav"), "-convert_to=Wave",
                          "-dspeffect1=Channel Mapper=-channels=12"},
                         scratch.Path(), log),
             0);

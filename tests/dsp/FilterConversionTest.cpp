@@ -4,19 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dsp/DSPTestSupport.h"
+#include "dsp/TransmuterRun.h"
 #include "dsp/ssrc/clRealFFT.h"
 
 using namespace dsptest;
@@ -64,39 +59,6 @@ Wave ReadWave(const std::string& path) {
   return w;
 }
 
-bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Runs the program with its output and errors into out; the exit status.
-int RunOrbisync(const std::vector<std::string>& args, const std::string& home, std::string& out) {
-  const std::string binary = std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync";
-  std::vector<std::string> argStore = {binary, "-transmuter"};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = {"XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry", "TMPDIR=" + home,
-                                       "HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string outPath = home + "/stdout.txt";
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || dup2(o, 1) < 0 || dup2(o, 2) < 0) _exit(120);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(122);
-  }
-  int status = 0;
-  const int exitCode = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(outPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  out = text.str();
-  return exitCode;
-}
-
 double BesselI0(double x) {
   double sum = 1, term = 1;
   for (int k = 1; k < 500 && term > sum * 1e-18; ++k) {
@@ -136,10 +98,10 @@ double PeakLevelDB(const Wave& w, double from, double to) {
 TEST(FilterConversion, ResampleSweepTo48kHzMatchesSoxWithCleanImageBand) {
   ScratchFolder scratch;
   const std::string src = scratch.File("sweep.wav"), theirs = scratch.File("sox.wav"), out = scratch.File("out.wav");
-  ASSERT_TRUE(Shell("sox -n -r 44100 -b 24 -c 2 " + src + " synth 10 sine 20-21900 gain -1"));
-  ASSERT_TRUE(Shell("sox " + src + " -e floating-point -b 32 " + theirs + " rate -v -s 48000"));
+  ASSERT_TRUE(RunShell("sox -n -r 44100 -b 24 -c 2 " + src + " synth 10 sine 20-21900 gain -1"));
+  ASSERT_TRUE(RunShell("sox " + src + " -e floating-point -b 32 " + theirs + " rate -v -s 48000"));
   std::string log;
-  ASSERT_EQ(RunOrbisync({"-infile=" + src, "-outfile=" + out, "-convert_to=Wave",
+  ASSERT_EQ(RunTransmuter({"-infile=" + src, "-outfile=" + out, "-convert_to=Wave",
                          "-dspeffect1=Resample=-frequency=48000"},
                         scratch.Path(), log),
             0)
@@ -181,11 +143,11 @@ TEST(FilterConversion, LowpassWithoutCutoffRunsOn44100HzAndEqualiserBoostsItsBan
   ScratchFolder scratch;
   const std::string src = scratch.File("tones.wav");
   // Left: 1 kHz, right: 10 kHz, both at -12 dBFS.
-  ASSERT_TRUE(Shell("sox -n -r 44100 -b 16 -c 2 " + src + " synth 2 sine 1000 sine 10000 gain -12"));
+  ASSERT_TRUE(RunShell("sox -n -r 44100 -b 16 -c 2 " + src + " synth 2 sine 1000 sine 10000 gain -12"));
   const Wave source = ReadWave(src);
   std::string log;
   const std::string low = scratch.File("low.wav");
-  ASSERT_EQ(RunOrbisync({"-infile=" + src, "-outfile=" + low, "-convert_to=Wave", "-dspeffect1=Lowpass="},
+  ASSERT_EQ(RunTransmuter({"-infile=" + src, "-outfile=" + low, "-convert_to=Wave", "-dspeffect1=Lowpass="},
                         scratch.Path(), log),
             0)
       << log;
@@ -196,7 +158,7 @@ TEST(FilterConversion, LowpassWithoutCutoffRunsOn44100HzAndEqualiserBoostsItsBan
   // The band from 8372 to 11840 Hz (band 15) at +6 dB: the 10 kHz tone gains 6 dB, the
   // 1 kHz tone keeps its level; the length stays, the audio 382 frames late.
   const std::string eq = scratch.File("eq.wav");
-  ASSERT_EQ(RunOrbisync({"-infile=" + src, "-outfile=" + eq, "-convert_to=Wave",
+  ASSERT_EQ(RunTransmuter({"-infile=" + src, "-outfile=" + eq, "-convert_to=Wave",
                          "-dspeffect1=Graphic Equalizer=-EQ=\"0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 60\""},
                         scratch.Path(), log),
             0)
@@ -212,21 +174,21 @@ TEST(FilterConversion, LowpassWithoutCutoffRunsOn44100HzAndEqualiserBoostsItsBan
 TEST(FilterConversion, FilterPagesWithoutEffectsAndBadRatesFail) {
   ScratchFolder scratch;
   const std::string src = scratch.File("one.wav");
-  ASSERT_TRUE(Shell("sox -n -r 44100 -b 16 -c 1 " + src + " synth 0.5 sine 500"));
+  ASSERT_TRUE(RunShell("sox -n -r 44100 -b 16 -c 1 " + src + " synth 0.5 sine 500"));
   std::string log;
   for (const char* name : {"Highpass", "Bandpass Filter"}) {
-    EXPECT_NE(RunOrbisync({"-infile=" + src, "-outfile=" + scratch.File("a.wav"), "-convert_to=Wave",
+    EXPECT_NE(RunTransmuter({"-infile=" + src, "-outfile=" + scratch.File("a.wav"), "-convert_to=Wave",
                            std::string("-dspeffect1=") + name + "=-freq=1000"},
                           scratch.Path(), log),
               0);
     EXPECT_NE(log.find(std::string("Error: Unable to load DSP Effect '") + name + "'."), std::string::npos) << log;
   }
-  EXPECT_NE(RunOrbisync({"-infile=" + src, "-outfile=" + scratch.File("b.wav"), "-convert_to=Wave",
+  EXPECT_NE(RunTransmuter({"-infile=" + src, "-outfile=" + scratch.File("b.wav"), "-convert_to=Wave",
                          "-dspeffect1=Resample=-fmin=48000"},
                         scratch.Path(), log),
             0);
   EXPECT_NE(log.find("Error DSP Resample Frequency not supported:"), std::string::npos) << log;
-  EXPECT_NE(RunOrbisync({"-infile=" + src, "-outfile=" + scratch.File("c.wav"), "-convert_to=Wave",
+  EXPECT_NE(RunTransmuter({"-infile=" + src, "-outfile=" + scratch.File("c.wav"), "-convert_to=Wave",
                          "-dspeffect1=Lowpass=-freq=22050"},
                         scratch.Path(), log),
             0);

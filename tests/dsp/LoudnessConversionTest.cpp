@@ -3,13 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +12,7 @@
 #include "dsp/LoudnessTestSupport.h"
 #include "dsp/ReplayGainAnalysis.h"
 #include "dsp/ReplayGainTestSupport.h"
+#include "dsp/TransmuterRun.h"
 #include "dsp/clDSP_ReplayGain.h"
 #include "dsp/clEbuR128.h"
 #include "engine/transmuter/BatchWorkFolder.h"
@@ -29,35 +25,9 @@ using loudtest::Shell;
 
 namespace {
 
+// The program with its application-data folder in the scratch home as well.
 int RunOrbisync(const std::vector<std::string>& args, const std::string& home, std::string& out) {
-  const std::string binary = std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync";
-  std::vector<std::string> argStore = {binary, "-transmuter"};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = {"XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry", "TMPDIR=" + home,
-                                       "HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-                                       "_APPDATA_OVERRIDE=" + home};
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string outPath = home + "/stdout.txt";
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || dup2(o, 1) < 0 || dup2(o, 2) < 0) _exit(120);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(122);
-  }
-  int status = 0;
-  const int exitCode = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(outPath);
-  std::stringstream text;
-  text << in.rdbuf();
-  out = text.str();
-  return exitCode;
+  return RunTransmuter(args, home, out, {"_APPDATA_OVERRIDE=" + home});
 }
 
 std::string FlacTag(const std::string& path, const std::string& name) {

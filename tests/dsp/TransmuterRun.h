@@ -54,8 +54,10 @@ inline bool RunShell(const std::string& command) {
 }
 
 // Runs "orbisync -transmuter" with the arguments; its standard output and error go to
-// out. The exit code, -1 when it did not exit normally.
-inline int RunTransmuter(const std::vector<std::string>& args, const std::string& home, std::string& out) {
+// out. extraEnv ("NAME=value") is added to the program's small environment. The exit
+// code, -1 when it did not exit normally.
+inline int RunTransmuter(const std::vector<std::string>& args, const std::string& home, std::string& out,
+                         const std::vector<std::string>& extraEnv = {}) {
   const std::string binary = std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync";
   std::vector<std::string> argStore = {binary, "-transmuter"};
   argStore.insert(argStore.end(), args.begin(), args.end());
@@ -64,6 +66,7 @@ inline int RunTransmuter(const std::vector<std::string>& args, const std::string
   argv.push_back(nullptr);
   std::vector<std::string> envStore = {"XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry", "TMPDIR=" + home,
                                        "HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -32,13 +32,7 @@ TEST_F(APEEncoderTest, LevelsEstimatesAndErrorTexts) {
   } levels[] = {{L"", 2000, L"Normal", 464},        {L"1000", 1000, L"Fast", 474},   {L"2500", 2000, L"Normal", 464},
                 {L"3000", 3000, L"High", 462},      {L"4000", 4000, L"Extra High", 458},
                 {L"5000", 5000, L"Insane", 456},    {L"x", 2000, L"Normal", 464}};
-  tWAVEFORMATEX cd{};
-  cd.wFormatTag = 1;
-  cd.nChannels = 2;
-  cd.nSamplesPerSec = 44100;
-  cd.wBitsPerSample = 16;
-  cd.nBlockAlign = 4;
-  cd.nAvgBytesPerSec = 176400;
+  tWAVEFORMATEX cd = PCMInfo(2, 44100, 16).WFXEx.Format;
   for (const auto& l : levels) {
     SCOPED_TRACE(XStr(l.Value).GetUTF8());
     const int level = clEncoder_APE::Level(XStr(l.Value));

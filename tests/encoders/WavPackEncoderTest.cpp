@@ -51,13 +51,7 @@ class WavPackEncoderTest : public ::testing::Test {
 };
 
 TEST_F(WavPackEncoderTest, EstimatesAndProperties) {
-  tWAVEFORMATEX cd{};
-  cd.wFormatTag = 1;
-  cd.nChannels = 2;
-  cd.nSamplesPerSec = 44100;
-  cd.wBitsPerSample = 16;
-  cd.nBlockAlign = 4;
-  cd.nAvgBytesPerSec = 176400;
+  tWAVEFORMATEX cd = PCMInfo(2, 44100, 16).WFXEx.Format;
   const int64_t pcm = 176400 * 10;
   const struct {
     const wchar_t* Settings;

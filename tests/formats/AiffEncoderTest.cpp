@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats/AiffTestSupport.h"
+#include "formats/EncoderRun.h"
 #include "formats/aiff/clEncoder_AIFF.h"
 #include "fixtures/ScratchFolder.h"
 
@@ -14,51 +15,7 @@ using namespace aifftest;
 
 namespace {
 
-tWAVEFORMATEXTENSIBLE Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
-  tWAVEFORMATEXTENSIBLE f{};
-  f.Format.wFormatTag = tag;
-  f.Format.nChannels = channels;
-  f.Format.nSamplesPerSec = rate;
-  f.Format.wBitsPerSample = bits;
-  f.Format.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-  f.Format.nAvgBytesPerSec = rate * f.Format.nBlockAlign;
-  return f;
-}
-
-// One encoder instance driven the way the engine drives it.
-class Encoding {
- public:
-  Encoding(const std::string& out, const tWAVEFORMATEXTENSIBLE& format, const wchar_t* settings,
-           const ReportCapture& capture)
-      : encoder(capture.Report()), outName(out.begin(), out.end()), settingsText(settings) {
-    info.WFXEx = format;
-    begin.InFile = L"in.wav";
-    begin.OutFile = outName.c_str();
-    begin.EncoderSettings = settingsText.c_str();
-    begin.AudioInfo = &info;
-    started = encoder.BeginConversion(&begin) != 0;
-  }
-  bool Block(const Bytes& audio, bool last) {
-    STAudioBlock block{};
-    block.Data = audio.empty() ? nullptr : const_cast<uint8_t*>(audio.data());
-    block.DataLen = static_cast<uint32_t>(audio.size());
-    block.Info = info;
-    block.LastBlock = last ? 1 : 0;
-    return encoder.EncodeBlock(&block) != 0;
-  }
-  bool End() {
-    uint32_t tagsWanted = 0;
-    const bool ok = encoder.EndConversion(&begin, &tagsWanted) != 0;
-    EXPECT_EQ(tagsWanted, 1u);
-    return ok;
-  }
-  clEncoder_AIFF encoder;
-  std::wstring outName;
-  std::wstring settingsText;
-  STkVAudioInfo info{};
-  STEncoderBegin begin{};
-  bool started = false;
-};
+using Encoding = EncoderRun<clEncoder_AIFF>;
 
 class AiffEncoder : public ::testing::Test {
  protected:
@@ -71,7 +28,7 @@ class AiffEncoder : public ::testing::Test {
 
 TEST_F(AiffEncoder, WritesSixteenBitStereoInTheLayoutOfTheFormat) {
   const std::string out = scratch.File("out.aif");
-  Encoding e(out, Format(1, 2, 44100, 16), L"", capture);
+  Encoding e(out, PlainFormat(1, 2, 44100, 16), L"", capture);
   ASSERT_TRUE(e.started) << capture.Errors();
   // Little-endian blocks, one frame of the second block left for the last.
   ASSERT_TRUE(e.Block({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, false));
@@ -87,7 +44,7 @@ TEST_F(AiffEncoder, WritesSixteenBitStereoInTheLayoutOfTheFormat) {
 
 TEST_F(AiffEncoder, OptionsChangeRateDepthAndChannels) {
   const std::string out = scratch.File("opt.aif");
-  Encoding e(out, Format(1, 2, 44100, 16), L"-freq=48000 -bits=24 -channels=", capture);
+  Encoding e(out, PlainFormat(1, 2, 44100, 16), L"-freq=48000 -bits=24 -channels=", capture);
   ASSERT_TRUE(e.started) << capture.Errors();
   ASSERT_TRUE(e.Block(Bytes(44100 * 4 / 10, 0), true));
   ASSERT_TRUE(e.End());
@@ -104,7 +61,7 @@ TEST_F(AiffEncoder, OptionsChangeRateDepthAndChannels) {
 
 TEST_F(AiffEncoder, OddSampleDataGetsAPadByteAndEightBitsAreSigned) {
   const std::string out = scratch.File("odd.aif");
-  Encoding e(out, Format(1, 1, 8000, 8), L"", capture);
+  Encoding e(out, PlainFormat(1, 1, 8000, 8), L"", capture);
   ASSERT_TRUE(e.started);
   ASSERT_TRUE(e.Block({0x80, 0xFF, 0x00}, true));
   ASSERT_TRUE(e.End());
@@ -117,7 +74,7 @@ TEST_F(AiffEncoder, OddSampleDataGetsAPadByteAndEightBitsAreSigned) {
 
 TEST_F(AiffEncoder, FloatBecomesAIFCWithFl32) {
   const std::string out = scratch.File("float.aif");
-  Encoding e(out, Format(3, 1, 48000, 32), L"", capture);
+  Encoding e(out, PlainFormat(3, 1, 48000, 32), L"", capture);
   ASSERT_TRUE(e.started);
   ASSERT_TRUE(e.Block({0x00, 0x00, 0x80, 0x3F}, true));  // 1.0
   ASSERT_TRUE(e.End());
@@ -142,7 +99,7 @@ TEST_F(AiffEncoder, RefusalsLeaveNoFileBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ReportCapture report;
-    Encoding e(c.Out, Format(1, 2, 44100, 16), c.Settings, report);
+    Encoding e(c.Out, PlainFormat(1, 2, 44100, 16), c.Settings, report);
     EXPECT_FALSE(e.started);
     EXPECT_NE(report.Errors().find(c.Error), std::string::npos) << report.Errors();
     EXPECT_FALSE(e.Block({1, 2, 3, 4}, true));
@@ -156,7 +113,7 @@ TEST_F(AiffEncoder, AnswersItsExtensionAndEstimates) {
   STModuleValue extension{};
   ASSERT_EQ(encoder.Get(L"Extension", &extension), 1);
   EXPECT_EQ(Narrow(extension.Text1), ".aif");
-  tWAVEFORMATEXTENSIBLE source = Format(1, 2, 44100, 16);
+  tWAVEFORMATEXTENSIBLE source = PlainFormat(1, 2, 44100, 16);
   STModuleValue estimate{};
   estimate.InValue = 60000;
   estimate.Text1 = L"";

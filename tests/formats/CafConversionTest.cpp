@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fixtures/ScratchFolder.h"
+#include "formats/SilentConversion.h"
 #include "formats/WaveTestSupport.h"
 #include "formats/caf/clDecoder_CAF.h"
 
@@ -18,32 +17,8 @@ using namespace wavetest;
 
 namespace {
 
-struct ConvertResult {
-  int Exit = -1;
-  std::string Err;
-};
-
-class CafConversion : public testing::Test {
+class CafConversion : public SilentConversion {
  protected:
-  void SetUp() override { settings_ = std::make_unique<ScopedSettings>(Home() + "/XRegistry"); }
-  std::string Home() const { return scratch_.Path(); }
-  std::string File(const std::string& name) const { return Home() + "/" + name; }
-
-  ConvertResult Convert(const std::string& in, const std::string& out) {
-    const std::string err = File("stderr.txt");
-    const std::string command = "env -i XCLASS_XREGISTRY_LOCATION='" + Home() + "/XRegistry' HOME='" + Home() +
-                                "' TMPDIR='" + Home() + "' PATH=/usr/bin:/bin LANG=C.UTF-8 '" +
-                                ORBISYNC_BINARY_DIR + "/app/orbisync' -transmuter '-infile=" + in + "' '-outfile=" +
-                                out + "' -convert_to=Wave -silent >/dev/null 2>'" + err + "'";
-    ConvertResult r;
-    int status = 0;
-    RunCommand(command, &status);
-    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const Bytes text = ReadFileBytes(err);
-    r.Err.assign(text.begin(), text.end());
-    return r;
-  }
-
   // ffmpeg's decoding of a file as raw samples of the given sample format.
   Bytes FfmpegRaw(const std::string& in, const std::string& format) {
     const std::string out = File("ffmpeg." + format);
@@ -63,9 +38,6 @@ class CafConversion : public testing::Test {
     decoder.Close(nullptr);
     return tags;
   }
-
-  ScratchFolder scratch_;
-  std::unique_ptr<ScopedSettings> settings_;
 };
 
 TEST_F(CafConversion, FfmpegFilesDecodeToFfmpegsSamplesWithTheirTags) {

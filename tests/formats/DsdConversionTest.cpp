@@ -11,6 +11,7 @@
 
 #include "fixtures/ScratchFolder.h"
 #include "formats/DsdTestSupport.h"
+#include "formats/SilentConversion.h"
 #include "formats/WaveTestSupport.h"
 
 using namespace dsdtest;
@@ -18,32 +19,8 @@ using namespace wavetest;
 
 namespace {
 
-struct ConvertResult {
-  int Exit = -1;
-  std::string Err;
-};
-
-class DsdConversion : public testing::Test {
+class DsdConversion : public SilentConversion {
  protected:
-  void SetUp() override { settings_ = std::make_unique<ScopedSettings>(Home() + "/XRegistry"); }
-  std::string Home() const { return scratch_.Path(); }
-  std::string File(const std::string& name) const { return Home() + "/" + name; }
-
-  ConvertResult Convert(const std::string& in, const std::string& out) {
-    const std::string err = File("stderr.txt");
-    const std::string command = "env -i XCLASS_XREGISTRY_LOCATION='" + Home() + "/XRegistry' HOME='" + Home() +
-                                "' TMPDIR='" + Home() + "' PATH=/usr/bin:/bin LANG=C.UTF-8 '" +
-                                ORBISYNC_BINARY_DIR + "/app/orbisync' -transmuter '-infile=" + in + "' '-outfile=" +
-                                out + "' -convert_to=Wave -silent >/dev/null 2>'" + err + "'";
-    ConvertResult r;
-    int status = 0;
-    RunCommand(command, &status);
-    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const Bytes text = ReadFileBytes(err);
-    r.Err.assign(text.begin(), text.end());
-    return r;
-  }
-
   // The 1 kHz amplitude of one channel in dB, skipping the first and last 100 ms.
   static double ToneDb(const ParsedWave& w, int channel) {
     const std::vector<int32_t> s = Samples24(w);
@@ -52,9 +29,6 @@ class DsdConversion : public testing::Test {
     for (size_t i = skip + channel; i + skip < s.size(); i += w.Channels) x.push_back(s[i] / 8388608.0);
     return 20.0 * std::log10(ToneAmplitude(x, 1000.0, w.Rate));
   }
-
-  ScratchFolder scratch_;
-  std::unique_ptr<ScopedSettings> settings_;
 };
 
 TEST_F(DsdConversion, ToneOfDsfAndDsdiffMatchesFfmpegLevel) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/AiffTestSupport.h"
+#include "formats/ReaderFixture.h"
 #include "formats/Wave64TestSupport.h"
 #include "formats/WaveTestSupport.h"
 #include "formats/w64/clDecoder_Wave64.h"
@@ -40,17 +41,8 @@ Bytes Audio(size_t n) {
 
 Bytes Le32(uint32_t v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)}; }
 
-class Wave64Decoder : public ::testing::Test {
+class Wave64Decoder : public ReaderFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(scratch.Valid());
-    settings = std::make_unique<ScopedSettings>(scratch.File("XRegistry"));
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = scratch.File(name);
-    WriteFileBytes(path, bytes);
-    return path;
-  }
   // Opens path with the given flags (and decode range) in a fresh module.
   std::unique_ptr<clDecoder_Wave64> Open(const std::string& path, uint32_t flags, STDecoderOpen& request,
                                          int64_t rangeStart = 0) {
@@ -109,9 +101,6 @@ class Wave64Decoder : public ::testing::Test {
     return status;
   }
 
-  ScratchFolder scratch;
-  std::unique_ptr<ScopedSettings> settings;
-  ReportCapture capture;
   std::wstring name;
   bool opened = false;
 };

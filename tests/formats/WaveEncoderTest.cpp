@@ -15,6 +15,7 @@
 #include "engine/ModuleRegistry.h"
 #include "engine/ModuleShims.h"
 #include "engine/TestModules.h"
+#include "formats/EncoderRun.h"
 #include "formats/WaveTestSupport.h"
 #include "formats/riff/clEncoder_Wave.h"
 #include "formats/riff/clRIFFTemplateList.h"
@@ -25,17 +26,6 @@ using namespace wavetest;
 
 namespace {
 
-tWAVEFORMATEXTENSIBLE PlainFormat(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
-  tWAVEFORMATEXTENSIBLE f{};
-  f.Format.wFormatTag = tag;
-  f.Format.nChannels = channels;
-  f.Format.nSamplesPerSec = rate;
-  f.Format.wBitsPerSample = bits;
-  f.Format.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-  f.Format.nAvgBytesPerSec = rate * f.Format.nBlockAlign;
-  return f;
-}
-
 tWAVEFORMATEXTENSIBLE ExtensibleFormat(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t mask) {
   tWAVEFORMATEXTENSIBLE f = PlainFormat(0xFFFE, channels, rate, bits);
   f.Format.cbSize = 22;
@@ -45,45 +35,7 @@ tWAVEFORMATEXTENSIBLE ExtensibleFormat(uint16_t channels, uint32_t rate, uint16_
   return f;
 }
 
-// Drives one encoder instance the way the engine does.
-class Encoding {
- public:
-  Encoding(const std::string& out, const tWAVEFORMATEXTENSIBLE& format, const wchar_t* settings,
-           const ReportCapture& capture, const XMemBuffer* tags = nullptr)
-      : encoder(capture.Report()), outName(out.begin(), out.end()), settingsText(settings) {
-    info.WFXEx = format;
-    begin.InFile = L"in.wav";
-    begin.OutFile = outName.c_str();
-    begin.EncoderSettings = settingsText.c_str();
-    begin.AudioInfo = &info;
-    if (tags) {
-      begin.Tags = tags->data;
-      begin.TagsSize = static_cast<uint32_t>(tags->size);
-    }
-    started = encoder.BeginConversion(&begin) != 0;
-  }
-  bool Block(const Bytes& audio, bool last) {
-    STAudioBlock block{};
-    block.Data = audio.empty() ? nullptr : const_cast<uint8_t*>(audio.data());
-    block.DataLen = static_cast<uint32_t>(audio.size());
-    block.Info = info;
-    block.LastBlock = last ? 1 : 0;
-    return encoder.EncodeBlock(&block) != 0;
-  }
-  bool End() {
-    uint32_t tagsWanted = 0;
-    const bool ok = encoder.EndConversion(&begin, &tagsWanted) != 0;
-    EXPECT_EQ(tagsWanted, 1u);
-    return ok;
-  }
-
-  clEncoder_Wave encoder;
-  std::wstring outName;
-  std::wstring settingsText;
-  STkVAudioInfo info{};
-  STEncoderBegin begin{};
-  bool started = false;
-};
+using Encoding = EncoderRun<clEncoder_Wave>;
 
 Bytes Ramp(size_t n) {
   Bytes b(n);

@@ -11,6 +11,7 @@
 #include "engine/ModuleRegistry.h"
 #include "engine/ModuleShims.h"
 #include "engine/TestModules.h"
+#include "formats/ReaderFixture.h"
 #include "formats/WaveTestSupport.h"
 #include "formats/riff/clDecoder_Wave.h"
 #include "fixtures/ScratchFolder.h"
@@ -109,21 +110,7 @@ std::string Prop(NTag& properties, const wchar_t* name) {
 constexpr uint32_t kAll = STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo |
                           STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
 
-class WaveFileReader : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(scratch.Valid());
-    settings = std::make_unique<ScopedSettings>(scratch.File("XRegistry"));
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = scratch.File(name);
-    WriteFileBytes(path, bytes);
-    return path;
-  }
-  ScratchFolder scratch;
-  std::unique_ptr<ScopedSettings> settings;
-  ReportCapture capture;
-};
+class WaveFileReader : public ReaderFixture {};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/ReaderFixture.h"
 #include "formats/WaveTestSupport.h"
 #include "formats/riff/clDecoder_Wave.h"
 #include "fixtures/ScratchFolder.h"
@@ -46,17 +47,8 @@ Bytes Audio(size_t n) {
   return audio;
 }
 
-class WaveTags : public ::testing::Test {
+class WaveTags : public ReaderFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(scratch.Valid());
-    settings = std::make_unique<ScopedSettings>(scratch.File("XRegistry"));
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    const std::string path = scratch.File(name);
-    WriteFileBytes(path, bytes);
-    return path;
-  }
   // The tags and the tag summary ("ID Tag" property) a fresh Open reads.
   NTag ReadTags(const std::string& path, std::string* summary = nullptr) {
     clDecoder_Wave decoder(capture.Report());
@@ -92,9 +84,6 @@ class WaveTags : public ::testing::Test {
     return decoder.DeleteATag(name.c_str(), names) != 0;
   }
 
-  ScratchFolder scratch;
-  std::unique_ptr<ScopedSettings> settings;
-  ReportCapture capture;
 };
 
 }  // namespace

@@ -3,31 +3,15 @@
 // verified as usual.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "fixtures/OpensslServer.h"
-#include "fixtures/TestCertificates.h"
+#include "fixtures/SuiteCertificates.h"
 #include "platform/LoopbackTlsServer.h"
 #include "platform/TlsSession.h"
 
 namespace {
-
-std::string ToolFingerprint(const std::string& pem) {
-  const std::string command = "openssl x509 -noout -fingerprint -sha256 -in '" + pem + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  char line[512] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  std::string text = got ? line : "";
-  const std::size_t equals = text.find('=');
-  if (equals == std::string::npos) return {};
-  text = text.substr(equals + 1);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 enum class Cert { SignedByTestCa, SelfSigned };
 
@@ -42,23 +26,15 @@ struct PinCase {
   const char* expectedError;  // start of LastError on failure
 };
 
-class TlsPinning : public ::testing::TestWithParam<PinCase> {
+class TlsPinning : public SuiteCertificates<::testing::TestWithParam<PinCase>> {
  protected:
-  static void SetUpTestSuite() { s_certificates = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete s_certificates;
-    s_certificates = nullptr;
-  }
   static std::string Pem(Cert c) {
     return c == Cert::SignedByTestCa ? s_certificates->LocalhostCertificate() : s_certificates->SelfSignedCertificate();
   }
   static std::string Key(Cert c) {
     return c == Cert::SignedByTestCa ? s_certificates->LocalhostKey() : s_certificates->SelfSignedKey();
   }
-  static TestCertificates* s_certificates;
 };
-
-TestCertificates* TlsPinning::s_certificates = nullptr;
 
 TEST_P(TlsPinning, LetsOnlyThePinnedCertificateSkipVerification) {
   const PinCase& c = GetParam();
@@ -68,7 +44,7 @@ TEST_P(TlsPinning, LetsOnlyThePinnedCertificateSkipVerification) {
   std::vector<std::string> logged;
   TlsOptions options;
   options.hostName = c.hostName;
-  options.pinnedSha256 = ToolFingerprint(Pem(c.pinned));
+  options.pinnedSha256 = TestCertificates::ToolFingerprint(Pem(c.pinned));
   ASSERT_FALSE(options.pinnedSha256.empty());
   if (c.trustTestCa) options.extraCaFile = s_certificates->CaFile();
   options.timeoutMs = 60000;
@@ -84,7 +60,7 @@ TEST_P(TlsPinning, LetsOnlyThePinnedCertificateSkipVerification) {
     if (line.find("pinned") != std::string::npos && line.find(c.hostName) != std::string::npos) pinLogged = true;
   EXPECT_EQ(pinLogged, c.expectPinLogged);
   if (c.expectHandshake) {
-    EXPECT_EQ(session.PeerCertificateSha256(), TlsSession::NormalizeFingerprint(ToolFingerprint(Pem(c.server))));
+    EXPECT_EQ(session.PeerCertificateSha256(), TlsSession::NormalizeFingerprint(TestCertificates::ToolFingerprint(Pem(c.server))));
   }
 }
 

@@ -13,20 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/TestCertificates.h"
+#include "fixtures/SuiteCertificates.h"
 #include "platform/LoopbackTlsServer.h"
 #include "platform/TlsSession.h"
 
 namespace {
 
-class TlsSessionTest : public ::testing::Test {
+class TlsSessionTest : public SuiteCertificates<::testing::Test> {
  protected:
-  static void SetUpTestSuite() { s_certificates = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete s_certificates;
-    s_certificates = nullptr;
-  }
-
   // A verifying client for the localhost certificate of the test CA.
   static TlsOptions ClientOptions() {
     TlsOptions options;
@@ -42,11 +36,7 @@ class TlsSessionTest : public ::testing::Test {
     return std::make_unique<LoopbackTlsServer>(s_certificates->LocalhostCertificate(), s_certificates->LocalhostKey(),
                                                std::move(behaviour));
   }
-
-  static TestCertificates* s_certificates;
 };
-
-TestCertificates* TlsSessionTest::s_certificates = nullptr;
 
 // Reads exactly size bytes or fails.
 bool ReadExactly(TlsSession& session, std::string& out, std::size_t size) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixtures/OpensslServer.h"
-#include "fixtures/TestCertificates.h"
+#include "fixtures/SuiteCertificates.h"
 #include "platform/LoopbackTlsServer.h"
 #include "platform/TlsSession.h"
 
@@ -29,17 +29,7 @@ struct VerificationCase {
 
 void PrintTo(const VerificationCase& c, std::ostream* out) { *out << c.name; }
 
-class TlsVerification : public ::testing::TestWithParam<VerificationCase> {
- protected:
-  static void SetUpTestSuite() { s_certificates = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete s_certificates;
-    s_certificates = nullptr;
-  }
-  static TestCertificates* s_certificates;
-};
-
-TestCertificates* TlsVerification::s_certificates = nullptr;
+class TlsVerification : public SuiteCertificates<::testing::TestWithParam<VerificationCase>> {};
 
 TEST_P(TlsVerification, ChecksTheServerAsAsked) {
   const VerificationCase& c = GetParam();

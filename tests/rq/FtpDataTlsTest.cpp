@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -8,7 +7,7 @@
 #include <vector>
 
 #include "FtpTestServers.h"
-#include "fixtures/TestCertificates.h"
+#include "fixtures/SuiteCertificates.h"
 #include "rq/exceptions.h"
 #include "rq/ftpConnection.h"
 #include "rq/secureNetStreamProvider.h"
@@ -35,28 +34,8 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
-// The fingerprint as the openssl tool prints it ("AB:CD:..."), as a user would copy it.
-std::string ToolFingerprint(const std::string& pem) {
-  FILE* pipe = popen(("openssl x509 -noout -fingerprint -sha256 -in '" + pem + "'").c_str(), "r");
-  if (!pipe) return {};
-  char line[512] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  std::string text = got ? line : "";
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos) return {};
-  text = text.substr(equals + 1);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-class FtpDataTlsTest : public ::testing::Test {
+class FtpDataTlsTest : public SuiteCertificates<::testing::Test> {
  protected:
-  static void SetUpTestSuite() { s_certificates = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete s_certificates;
-    s_certificates = nullptr;
-  }
   void SetUp() override {
     setTlsLog([this](const std::string& line) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -90,13 +69,10 @@ class FtpDataTlsTest : public ::testing::Test {
     EXPECT_TRUE(std::string(back.data().begin(), back.data().end()) == content);
   }
 
-  static TestCertificates* s_certificates;
   TestCertificates& certificates_ = *s_certificates;
   std::mutex mutex_;
   std::vector<std::string> log_;
 };
-
-TestCertificates* FtpDataTlsTest::s_certificates = nullptr;
 
 TEST_F(FtpDataTlsTest, ExplicitTlsWithPyftpdlib) {
   PyFtpServer server({"--tls", certificates_.LocalhostCertificate(), certificates_.LocalhostKey()});
@@ -134,11 +110,11 @@ TEST_F(FtpDataTlsTest, AnUntrustedCertificateFailsUnlessPinned) {
   {
     // A pin of another certificate does not let it through either.
     ftpConnection connection;
-    connection.setPinnedCertificate(ToolFingerprint(certificates_.LocalhostCertificate()));
+    connection.setPinnedCertificate(TestCertificates::ToolFingerprint(certificates_.LocalhostCertificate()));
     EXPECT_THROW(connection.connectURL(Url("ftpes", "u", "p", server.Port())), exception_network_authentication);
   }
   ftpConnection connection;
-  const std::string pin = ToolFingerprint(certificates_.SelfSignedCertificate());
+  const std::string pin = TestCertificates::ToolFingerprint(certificates_.SelfSignedCertificate());
   ASSERT_FALSE(pin.empty());
   connection.setPinnedCertificate(pin);
   connection.connectURL(Url("ftpes", "u", "p", server.Port()));
@@ -184,7 +160,7 @@ TEST_F(FtpDataTlsTest, VsftpdWithASelfSignedCertificateNeedsThePin) {
                  exception_network_authentication);
   }
   ftpConnection connection;
-  connection.setPinnedCertificate(ToolFingerprint(certificates_.SelfSignedCertificate()));
+  connection.setPinnedCertificate(TestCertificates::ToolFingerprint(certificates_.SelfSignedCertificate()));
   connection.connectURL(Url("ftpes", VsftpdServer::kUser, server.Password(), server.Port()));
   RoundTrip(connection, server.Root(), 20000);
 }

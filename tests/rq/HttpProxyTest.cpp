@@ -6,7 +6,7 @@
 
 #include "HttpRequestTestServer.h"
 #include "fixtures/ScratchFolder.h"
-#include "fixtures/TestCertificates.h"
+#include "fixtures/SuiteCertificates.h"
 #include "rq/exceptions.h"
 #include "rq/httpRequest.h"
 #include "rq/netStreamSecure.h"
@@ -209,17 +209,7 @@ TEST(HttpProxyTest, ProxyFormChallengeIsAnsweredAndCached) {
       << "the cached Basic challenge is not answered over plain http without leave";
 }
 
-class HttpsThroughProxyTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { s_certificates = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete s_certificates;
-    s_certificates = nullptr;
-  }
-  static TestCertificates* s_certificates;
-};
-
-TestCertificates* HttpsThroughProxyTest::s_certificates = nullptr;
+class HttpsThroughProxyTest : public SuiteCertificates<::testing::Test> {};
 
 TEST_F(HttpsThroughProxyTest, HttpsUrlGoesThroughConnectAndVerifiesTheCertificate) {
   ScratchFolder folder;

@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixtures/OpensslServer.h"
-#include "fixtures/TestCertificates.h"
+#include "fixtures/SuiteCertificates.h"
 #include "rq/aborter.h"
 #include "rq/exceptions.h"
 #include "rq/netStreamSecure.h"
@@ -23,25 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The fingerprint as the openssl tool prints it ("AB:CD:..."), which is how a user
-// would copy it.
-std::string toolFingerprint(const std::string& pem) {
-  const std::string command = "openssl x509 -noout -fingerprint -sha256 -in '" + pem + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  char line[512] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  if (!got) return {};
-  std::string text(line);
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos) return {};
-  text = text.substr(equals + 1);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-class NetStreamSecureTest : public ::testing::Test {
+class NetStreamSecureTest : public SuiteCertificates<::testing::Test> {
  protected:
   void SetUp() override {
     setTlsLog([this](const std::string& line) {
@@ -50,13 +31,6 @@ class NetStreamSecureTest : public ::testing::Test {
     });
   }
   void TearDown() override { setTlsLog(nullptr); }
-  // Made once: the openssl tool takes a while to make them.
-  static void SetUpTestSuite() { s_certificates = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete s_certificates;
-    s_certificates = nullptr;
-  }
-  static TestCertificates* s_certificates;
 
   std::vector<std::string> log() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -81,8 +55,6 @@ class NetStreamSecureTest : public ::testing::Test {
   std::mutex mutex_;
   std::vector<std::string> log_;
 };
-
-TestCertificates* NetStreamSecureTest::s_certificates = nullptr;
 
 TEST_F(NetStreamSecureTest, SelfSignedServerIsRefused) {
   OpensslServer server(certificates_.SelfSignedCertificate(), certificates_.SelfSignedKey());
@@ -136,7 +108,7 @@ TEST_F(NetStreamSecureTest, CertificateFromATrustedCaIsRefusedForAnotherName) {
 }
 
 TEST_F(NetStreamSecureTest, PinnedFingerprintLetsThatServerThroughAndIsLogged) {
-  const std::string pin = toolFingerprint(certificates_.SelfSignedCertificate());
+  const std::string pin = TestCertificates::ToolFingerprint(certificates_.SelfSignedCertificate());
   ASSERT_FALSE(pin.empty());
   OpensslServer server(certificates_.SelfSignedCertificate(), certificates_.SelfSignedKey());
   netStreamSecure stream;
@@ -152,7 +124,7 @@ TEST_F(NetStreamSecureTest, PinnedFingerprintLetsThatServerThroughAndIsLogged) {
 }
 
 TEST_F(NetStreamSecureTest, PinOfAnotherCertificateDoesNotLetASelfSignedServerThrough) {
-  const std::string otherPin = toolFingerprint(certificates_.LocalhostCertificate());
+  const std::string otherPin = TestCertificates::ToolFingerprint(certificates_.LocalhostCertificate());
   ASSERT_FALSE(otherPin.empty());
   OpensslServer server(certificates_.SelfSignedCertificate(), certificates_.SelfSignedKey());
   netStreamSecure stream;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fixtures/OpensslServer.h"
-#include "fixtures/TestCertificates.h"
+#include "fixtures/SuiteCertificates.h"
 #include "foundation/net/LoopbackHttpServer.h"
 #include "foundation/net/XFileHTTP.h"
 #include "foundation/os/XEvent.h"
@@ -21,17 +21,7 @@
 
 namespace {
 
-class XHTTPS : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { s_certificates = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete s_certificates;
-    s_certificates = nullptr;
-  }
-  static TestCertificates* s_certificates;
-};
-
-TestCertificates* XHTTPS::s_certificates = nullptr;
+class XHTTPS : public SuiteCertificates<::testing::Test> {};
 
 struct Outcome {
   bool ok;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "DestinationFixture.h"
 #include "DestinationTestEnv.h"
-#include "fixtures/TestCertificates.h"
+#include "fixtures/SuiteCertificates.h"
 #include "foundation/containers/XList.h"
 #include "foundation/containers/XObjSimpleArray.h"
 #include "rq/FtpTestServers.h"
@@ -21,61 +21,9 @@ using ftptest::PyFtpServer;
 
 namespace {
 
-struct Track {
-  std::string file;  // below the library folder
-  std::string artist, album, title;
-  int64_t hash;
-  size_t bytes;
-};
-
-std::string Pattern(size_t bytes, char seed) {
-  std::string text(bytes, '\0');
-  for (size_t i = 0; i < bytes; ++i) text[i] = static_cast<char>(seed + i * 7 + i / 251);
-  return text;
-}
-
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// The SHA-256 fingerprint as the openssl tool prints it, as a user would copy it.
-std::string ToolFingerprint(const std::string& pem) {
-  FILE* pipe = popen(("openssl x509 -noout -fingerprint -sha256 -in '" + pem + "'").c_str(), "r");
-  if (!pipe) return {};
-  char line[512] = {};
-  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-  pclose(pipe);
-  std::string text = got ? line : "";
-  const size_t equals = text.find('=');
-  if (equals == std::string::npos) return {};
-  text = text.substr(equals + 1);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-class FileAccessFtpTest : public ::testing::Test {
+class FileAccessFtpTest : public SuiteCertificates<DestinationFixture> {
 protected:
-  static void SetUpTestSuite() { s_certificates = new TestCertificates(); }
-  static void TearDownTestSuite() {
-    delete s_certificates;
-    s_certificates = nullptr;
-  }
-
-  FileAccessFtpTest() {
-    library = env.Root() + "/lib";
-    fs::create_directories(library);
-    settings.SetTag(L"uniqueid", L"555");
-    settings.SetTag(L"Type", L"5");
+  FileAccessFtpTest() : SuiteCertificates(L"555", L"5") {
     settings.SetTag(L"FTP_Host", L"127.0.0.1");
     settings.SetTag(L"FTP_User", L"u");
     settings.SetTag(L"FTP_Password", L"p");
@@ -88,8 +36,8 @@ protected:
     if (tls) {
       server = std::make_unique<PyFtpServer>(std::vector<std::string>{
           "--tls", s_certificates->SelfSignedCertificate(), s_certificates->SelfSignedKey()});
-      settings.SetTag(L"FTP_CertSHA256",
-                      DestinationTestEnv::W(ToolFingerprint(s_certificates->SelfSignedCertificate())).p);
+      const std::string pin = TestCertificates::ToolFingerprint(s_certificates->SelfSignedCertificate());
+      settings.SetTag(L"FTP_CertSHA256", DestinationTestEnv::W(pin).p);
     } else {
       server = std::make_unique<PyFtpServer>();
     }
@@ -97,34 +45,19 @@ protected:
     return server;
   }
 
-  void MakeSource(const Track& t) {
-    DestinationTestEnv::WriteText(library + "/" + t.file, Pattern(t.bytes, static_cast<char>(t.hash)));
-  }
-
   bool Store(clFileAccessCommon& dest, const Track& t, int64_t* added = nullptr, bool* stop = nullptr,
              const wchar_t* naming = L"[artist]/[album]/[title]") {
-    NTag values;
-    values.SetTag(L"artist", DestinationTestEnv::W(t.artist).p);
-    values.SetTag(L"album", DestinationTestEnv::W(t.album).p);
-    values.SetTag(L"title", DestinationTestEnv::W(t.title).p);
     STCopyFileShared transfer;
     int64_t scratchAdded = 0;
     bool scratchStop = false;
-    const bool ok = dest.StoreFile(0, DestinationTestEnv::W(library + "/" + t.file).p, values, naming, t.hash,
-                                   1000 + t.hash, transfer, added ? added : &scratchAdded, stop ? stop : &scratchStop);
+    const bool ok = StoreTrack(dest, t, naming, 0, transfer, added ? added : &scratchAdded, stop ? stop : &scratchStop);
     if (ok) EXPECT_EQ(transfer.TotalBytes, static_cast<int64_t>(t.bytes));
     return ok;
   }
 
-  bool OpenFtp(clFileAccessCommon& dest) {
-    dest.IsAccessible(settings);
-    dest.SetLog(env.Log());
-    return dest.Open(settings, env.Log());
-  }
-
   // One run in the engine's order of calls; answers the number of files stored.
   int Run(clFileAccessCommon& dest, const std::vector<Track>& present) {
-    EXPECT_TRUE(OpenFtp(dest));
+    EXPECT_TRUE(OpenDestination(dest));
     EXPECT_EQ(dest.GetFreeSpace(), -1);
     XObjSimpleArray<int64_t> keep;
     for (const Track& t : present) *keep.AddNew() = t.hash;
@@ -154,14 +87,7 @@ protected:
     dest.EndRun(true);
     return stored;
   }
-
-  static TestCertificates* s_certificates;
-  DestinationTestEnv env;
-  std::string library;
-  NTag settings;
 };
-
-TestCertificates* FileAccessFtpTest::s_certificates = nullptr;
 
 // One sync of "Type" 5 over three runs through one back end (its connection kept between
 // runs), plain and over TLS.
@@ -228,7 +154,7 @@ TEST_F(FileAccessFtpTest, TagValuesNeverLeadOutOfTheFtpPath) {
   const Track t{"a.flac", "Mara", "../../outside", "..", 21, 500};
   MakeSource(t);
   clFileAccessFTP dest;
-  ASSERT_TRUE(OpenFtp(dest));
+  ASSERT_TRUE(OpenDestination(dest));
   ASSERT_TRUE(Store(dest, t));
   // A template may spell out ".." itself; it is dropped as well.
   ASSERT_TRUE(Store(dest, Track{"a.flac", "x", "y", "Deep", 22, 500}, nullptr, nullptr, L"../../[title]"));
@@ -272,7 +198,7 @@ TEST_F(FileAccessFtpTest, DeletingTheLastFileKeepsTheFtpPath) {
   const Track t{"x.mp3", "A", "B", "x", 31, 700};
   MakeSource(t);
   clFileAccessFTP dest;
-  ASSERT_TRUE(OpenFtp(dest));
+  ASSERT_TRUE(OpenDestination(dest));
   ASSERT_TRUE(Store(dest, t));
   ASSERT_TRUE(fs::exists(server->Root() + "/music/A/B/x.mp3"));
   EXPECT_TRUE(dest.DeleteFile(L"A/B/x.mp3"));
@@ -282,7 +208,7 @@ TEST_F(FileAccessFtpTest, DeletingTheLastFileKeepsTheFtpPath) {
   // The root of the server is never a candidate either.
   settings.SetTag(L"FTP_Path", L"");
   clFileAccessFTP top;
-  ASSERT_TRUE(OpenFtp(top));
+  ASSERT_TRUE(OpenDestination(top));
   ASSERT_TRUE(Store(top, Track{"x.mp3", "A", "B", "x", 31, 700}, nullptr, nullptr, L"[title]"));
   EXPECT_TRUE(top.DeleteFile(L"x.mp3"));
   EXPECT_FALSE(fs::exists(server->Root() + "/x.mp3"));
@@ -294,14 +220,14 @@ TEST_F(FileAccessFtpTest, AServerThatStopsOfferingTlsIsRefusedBeforeThePassword)
   clFileAccessFTP dest;
   {
     std::unique_ptr<PyFtpServer> secure = StartServer(true);
-    ASSERT_TRUE(OpenFtp(dest));
+    ASSERT_TRUE(OpenDestination(dest));
     ASSERT_TRUE(Store(dest, t));
     EXPECT_TRUE(dest.TlsActive());
     dest.EndRun(true);
   }
   // The same server comes back without TLS.
   std::unique_ptr<PyFtpServer> plain = StartServer(false);
-  ASSERT_TRUE(OpenFtp(dest));
+  ASSERT_TRUE(OpenDestination(dest));
   EXPECT_EQ(DestinationTestEnv::N(settings.GetTag(L"FTP_TLS")), "1");
   int64_t size = 0;
   EXPECT_FALSE(dest.GetFileInfo(L"Mara/Harbour/Tide.flac", &size));
@@ -315,7 +241,7 @@ TEST_F(FileAccessFtpTest, AServerThatStopsOfferingTlsIsRefusedBeforeThePassword)
 
   // A new back end for the same sync knows it from the settings.
   clFileAccessFTP fresh;
-  ASSERT_TRUE(OpenFtp(fresh));
+  ASSERT_TRUE(OpenDestination(fresh));
   EXPECT_TRUE(fresh.TlsRequired());
   EXPECT_FALSE(Store(fresh, t, nullptr, &stop));
   EXPECT_TRUE(stop);
@@ -330,7 +256,7 @@ TEST_F(FileAccessFtpTest, ACancelledUploadLeavesTheEarlierFile) {
   const Track first{"a.flac", "Mara", "Harbour", "Tide", 61, 90000};
   MakeSource(first);
   clFileAccessFTP dest;
-  ASSERT_TRUE(OpenFtp(dest));
+  ASSERT_TRUE(OpenDestination(dest));
   ASSERT_TRUE(Store(dest, first));
   const std::string stored = server->Root() + "/music/Mara/Harbour/Tide.flac";
   ASSERT_EQ(DestinationTestEnv::ReadText(stored), Pattern(90000, 61));
@@ -351,7 +277,7 @@ TEST_F(FileAccessFtpTest, ACancelledUploadLeavesTheEarlierFile) {
 TEST_F(FileAccessFtpTest, NoHostNoConfiguration) {
   settings.SetTag(L"FTP_Host", L"");
   clFileAccessFTP dest;
-  EXPECT_FALSE(OpenFtp(dest));
+  EXPECT_FALSE(OpenDestination(dest));
   EXPECT_FALSE(dest.IsConfigured());
   EXPECT_NE(env.LogText().find("No FTP host specified\n"), std::string::npos);
   const Track t{"a.flac", "Mara", "Harbour", "Tide", 51, 100};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DestinationFixture.h"
 #include "DestinationTestEnv.h"
 #include "foundation/containers/XList.h"
 #include "foundation/containers/XObjSimpleArray.h"
@@ -31,59 +32,18 @@ protected:
   uint32_t NowMs() override { return Now; }
 };
 
-struct Track {
-  std::string file;  // below the library folder
-  std::string artist, album, title;
-  int64_t hash;
-  size_t bytes;
-};
-
-std::string Pattern(size_t bytes, char seed) {
-  std::string text(bytes, '\0');
-  for (size_t i = 0; i < bytes; ++i) text[i] = static_cast<char>(seed + i * 7 + i / 251);
-  return text;
-}
-
-// Names in a folder, hidden ones included, sorted.
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-class NetworkShareTest : public ::testing::Test {
+class NetworkShareTest : public DestinationFixture {
 protected:
-  NetworkShareTest() {
+  NetworkShareTest() : DestinationFixture(L"777", L"2") {
     share = env.Root() + "/share";
-    library = env.Root() + "/lib";
     fs::create_directories(share);
-    fs::create_directories(library);
-    settings.SetTag(L"uniqueid", L"777");
-    settings.SetTag(L"Type", L"2");
     settings.SetTag(L"ShareLocation", DestinationTestEnv::W(share).p);
-  }
-
-  void MakeSource(const Track& t) {
-    DestinationTestEnv::WriteText(library + "/" + t.file, Pattern(t.bytes, static_cast<char>(t.hash)));
   }
 
   bool Store(clFileAccessNetworkShare& dest, const Track& t, STCopyFileShared& transfer, int64_t* added,
              const wchar_t* naming = L"[artist]/[album]/[title]", int32_t folder = 0) {
-    NTag values;
-    values.SetTag(L"artist", DestinationTestEnv::W(t.artist).p);
-    values.SetTag(L"album", DestinationTestEnv::W(t.album).p);
-    values.SetTag(L"title", DestinationTestEnv::W(t.title).p);
     bool stop = true;
-    const bool ok = dest.StoreFile(folder, DestinationTestEnv::W(library + "/" + t.file).p, values, naming, t.hash,
-                                   1000 + t.hash, transfer, added, &stop);
+    const bool ok = StoreTrack(dest, t, naming, folder, transfer, added, &stop);
     EXPECT_FALSE(stop);
     return ok;
   }
@@ -94,15 +54,7 @@ protected:
     return Store(dest, t, transfer, &added, naming);
   }
 
-  bool OpenShare(clFileAccessNetworkShare& dest) {
-    dest.IsAccessible(settings);
-    dest.SetLog(env.Log());
-    return dest.Open(settings, env.Log());
-  }
-
-  DestinationTestEnv env;
-  std::string share, library;
-  NTag settings;
+  std::string share;
 };
 
 // One sync of "Type" 2 over three runs, calling the destination in the engine's order.
@@ -115,7 +67,7 @@ TEST_F(NetworkShareTest, ARunStoresEachFileOnceAndDeletesWhatLostItsSource) {
   auto run = [&](const std::vector<Track>& present, int expectStored) {
     std::unique_ptr<clFileAccessCommon> dest(clFileAccessFactory::Create(2));
     auto* folder = static_cast<clFileAccessNetworkShare*>(dest.get());
-    EXPECT_TRUE(OpenShare(*folder));
+    EXPECT_TRUE(OpenDestination(*folder));
     EXPECT_GE(dest->GetFreeSpace(), 0);
     XObjSimpleArray<int64_t> keep;
     for (const Track& t : present) *keep.AddNew() = t.hash;
@@ -173,7 +125,7 @@ TEST_F(NetworkShareTest, TagValuesNeverLeadOutOfTheShare) {
   const Track t{"a.flac", "Mara", "../../outside", "..", 21, 500};
   MakeSource(t);
   clFileAccessNetworkShare dest;
-  ASSERT_TRUE(OpenShare(dest));
+  ASSERT_TRUE(OpenDestination(dest));
   ASSERT_TRUE(Store(dest, t));
   // A template may spell out ".." itself; it is dropped as well.
   ASSERT_TRUE(Store(dest, Track{"a.flac", "x", "y", "Deep", 22, 500}, L"../../[title]"));
@@ -214,7 +166,7 @@ TEST_F(NetworkShareTest, LinksInTheShareAreReplacedOrRefusedNeverWrittenThrough)
   MakeSource(tide);
   MakeSource(linked);
   clFileAccessNetworkShare dest;
-  ASSERT_TRUE(OpenShare(dest));
+  ASSERT_TRUE(OpenDestination(dest));
 
   // A link where a stored file goes is no stored file.
   EXPECT_FALSE(dest.GetFileInfo(L"Mara/Harbour/Tide.flac", nullptr));
@@ -316,7 +268,7 @@ TEST_F(NetworkShareTest, DuplicateNamesAreRecordedWithoutASecondCopy) {
   MakeSource(first);
   MakeSource(second);
   clFileAccessNetworkShare dest;
-  ASSERT_TRUE(OpenShare(dest));
+  ASSERT_TRUE(OpenDestination(dest));
   ASSERT_TRUE(Store(dest, first));
   STCopyFileShared transfer;
   int64_t added = -1;
@@ -332,7 +284,7 @@ TEST_F(NetworkShareTest, AFailedOrCancelledCopyLeavesWhatWasThere) {
   const Track t{"a.flac", "Mara", "Harbour", "Tide", 51, 200000};
   MakeSource(t);
   clFileAccessNetworkShare dest;
-  ASSERT_TRUE(OpenShare(dest));
+  ASSERT_TRUE(OpenDestination(dest));
   ASSERT_TRUE(Store(dest, t));
   const std::string target = share + "/Mara/Harbour/Tide.flac";
 
@@ -356,7 +308,7 @@ TEST_F(NetworkShareTest, TheBandwidthLimitSlowsTheCopy) {
   const Track t{"a.flac", "Mara", "Harbour", "Tide", 61, 140000};
   MakeSource(t);
   clFileAccessNetworkShare dest;
-  ASSERT_TRUE(OpenShare(dest));
+  ASSERT_TRUE(OpenDestination(dest));
   STCopyFileShared transfer;
   transfer.Throttle = 100;
   int64_t added = 0;
@@ -377,7 +329,7 @@ TEST_F(NetworkShareTest, ArtAndCompanionFilesGoBesideTheAudio) {
   MakeSource(two);
   DestinationTestEnv::WriteText(library + "/a.cue", "FILE a.flac WAVE");
   clFileAccessNetworkShare dest;
-  ASSERT_TRUE(OpenShare(dest));
+  ASSERT_TRUE(OpenDestination(dest));
   const std::string art = Pattern(500, 3);
   for (const Track* t : {&one, &two}) {
     STCopyFileShared transfer;
@@ -409,7 +361,7 @@ TEST_F(NetworkShareTest, PruningStopsAtTheShareAndAtProtectedFolders) {
   const std::string savedHome = oldHome ? oldHome : "";
   setenv("HOME", (share + "/home").c_str(), 1);
   clFileAccessNetworkShare dest;
-  const bool opened = OpenShare(dest);
+  const bool opened = OpenDestination(dest);
   setenv("HOME", savedHome.c_str(), 1);
   ASSERT_TRUE(opened);
   ASSERT_TRUE(Store(dest, top, L"[title]"));

@@ -1,11 +1,11 @@
 #pragma once
 
-// Feeds a server's bytes to an FTP control connection through a socket pair: the bytes
-// are written into one end, which is then shut for writing as a server that has said
-// everything would, and the other end becomes the connection's control stream. What the
-// client sends goes into the pair's other direction, which is large enough for every
-// command a short input can provoke. Inputs fit the pair's buffer whole, so no thread is
-// needed.
+// Feeds a server's bytes to a network client through a socket pair: the bytes are written
+// into one end, which is then shut for writing as a server that has said everything would,
+// and the other end becomes the client's connection (an HTTP request's, or an FTP
+// connection's control stream). What the client sends goes into the pair's other
+// direction, which is enlarged as well, so that every command a short input can provoke
+// fits. Inputs fit the pair's buffer whole, so no thread is needed.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,16 +15,17 @@
 #include <string>
 
 #include "rq/ftpConnection.h"
+#include "rq/httpRequest.h"
 #include "rq/netStream.h"
 
 namespace fuzz {
 
-class FtpControlFeed {
+class ScriptedReplyFeed {
  public:
   // Larger inputs than this are passed over: they would not fit the socket buffer.
   static constexpr size_t kMaxInput = 100000;
 
-  FtpControlFeed(const uint8_t* bytes, size_t size) {
+  ScriptedReplyFeed(const uint8_t* bytes, size_t size) {
     int fds[2];
     if (size > kMaxInput || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
     const int buffer = 4 * kMaxInput;
@@ -44,23 +45,36 @@ class FtpControlFeed {
     }
     client_ = fds[0];
   }
-  ~FtpControlFeed() {
+  ~ScriptedReplyFeed() {
     if (peer_ >= 0) close(peer_);
   }
-  FtpControlFeed(const FtpControlFeed&) = delete;
-  FtpControlFeed& operator=(const FtpControlFeed&) = delete;
+  ScriptedReplyFeed(const ScriptedReplyFeed&) = delete;
+  ScriptedReplyFeed& operator=(const ScriptedReplyFeed&) = delete;
 
   bool Ok() const { return client_ >= 0; }
-  // Hands the client end to the connection (once), logging in when asked; serverKey names
-  // the server in the process's feature cache.
+
+  // Hands the client end to the request's connection (once).
+  void Attach(RQ::httpRequest& request) {
+    auto stream = TakeClient();
+    stream->setTimeout(5);
+    request.connection.adopt(stream);
+  }
+
+  // Hands the client end to the connection as its control stream (once), logging in when
+  // asked; serverKey names the server in the process's feature cache.
   void Attach(RQ::ftpConnection& connection, const std::string& serverKey, bool logIn) {
-    auto stream = std::make_shared<RQ::netStream>(client_);
-    client_ = -1;
+    auto stream = TakeClient();
     connection.setTimeout(5);
     connection.connectOver(stream, "fuzz.invalid", serverKey, logIn);
   }
 
  private:
+  std::shared_ptr<RQ::netStream> TakeClient() {
+    auto stream = std::make_shared<RQ::netStream>(client_);
+    client_ = -1;
+    return stream;
+  }
+
   int client_ = -1;
   int peer_ = -1;
 };
