@@ -56,6 +56,9 @@ public:
   std::atomic<uint32_t> Percent{0};
   std::atomic<uint32_t> Remaining{0};
   std::atomic<bool> Running{false};
+  // Runs ended since the object was made: whoever asks for a run and waits for it sees it
+  // end here, also when its logs could not be written.
+  std::atomic<uint32_t> RunsEnded{0};
   // Cancels the running run. It is the sync thread's current aborter for the thread's
   // whole life, so every abortable wait of a run ends with RQ::user_abort once it is set.
   RQ::aborter Aborter;

@@ -221,4 +221,5 @@ void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requ
   RunPhase = kPhaseIdle;
   summary.Close();
   detailed.Close();
+  ++RunsEnded;
 }

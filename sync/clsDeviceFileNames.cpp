@@ -85,12 +85,15 @@ int64_t clsDeviceFileNames::Hash(const wchar_t* text) {
   if (Find(hash) >= 0) return hash;
   STMetaInDB record{};
   record.Hash = hash;
-  record.Offset = text_.Append(XStr(text), &record.Length);
+  bool stored = false;
+  record.Offset = text_.Append(XStr(text), &record.Length, &stored);
   record.Count = 0;
   auto at = std::upper_bound(sorted_.begin(), sorted_.end(), hash,
                              [](int64_t h, const STMetaInDB& m) { return h < m.Hash; });
   sorted_.insert(at, record);
-  if (hashFd_ >= 0) {
+  // A record is saved only when its name is: one pointing at text the file lacks would
+  // name another file, or none, in the next process.
+  if (hashFd_ >= 0 && stored) {
     const off_t end = ::lseek(hashFd_, 0, SEEK_END);
     // Only whole records are ever appended: a tail left by a failed write is cut first.
     const off_t whole = end - end % static_cast<off_t>(sizeof record);

@@ -135,9 +135,11 @@ std::vector<STMetaInDB> clsLibraryIndexer::ParseMetaRecords(const uint8_t* data,
 }
 
 void clsLibraryIndexer::LoadIndex() {
-  paths_.Open(XPath::GetProgramDataFile(L"FileNames.bin"));
+  // Records whose paths cannot be read would make their files look gone: without the
+  // path store the index starts empty, and the scan finds every file again.
+  const bool pathsRead = paths_.Open(XPath::GetProgramDataFile(L"FileNames.bin"));
   fileRecordsFd_ = OpenRecordFile(L"FileNamesHash.bin");
-  {
+  if (pathsRead) {
     const std::vector<uint8_t> bytes = ReadAll(fileRecordsFd_);
     for (const STFileInDB& r : ParseFileRecords(bytes.data(), bytes.size()))
       lists_[static_cast<uint64_t>(r.PathHash) & 15].push_back(r);
@@ -463,6 +465,12 @@ size_t clsLibraryIndexer::FileCount() {
 }
 
 void clsLibraryIndexer::SaveIndex() {
+  // A record is saved only with its texts: a store that could not be read whole or lost
+  // a write keeps the files as the last whole save left them, and the next process scans
+  // again what they lack.
+  if (!paths_.Durable()) return;
+  for (auto& store : values_)
+    if (!store.Durable()) return;
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
     std::vector<STFileInDB> all;
@@ -484,7 +492,10 @@ void clsLibraryIndexer::ClearIndex() {
     std::lock_guard<std::recursive_mutex> meta(metaLock_);
     for (auto& table : tables_) table.clear();
   }
-  SaveIndex();
+  // The records go first, also when the stores are not whole: no record may outlive the
+  // texts it points at.
+  RewriteRecords(fileRecordsFd_, nullptr, 0);
+  for (int fd : valueRecordsFd_) RewriteRecords(fd, nullptr, 0);
   paths_.Clear();
   for (auto& store : values_) store.Clear();
 }

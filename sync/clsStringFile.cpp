@@ -42,6 +42,7 @@ bool clsStringFile::Open(const XStr& path) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   Close();
   memory_.clear();
+  durable_ = false;
   XMemBuffer buffer;
   if (XFile::ReadFile(path.p, buffer) && buffer.data && buffer.used <= kMaxStore)
     memory_.assign(reinterpret_cast<const char*>(buffer.data), buffer.used);
@@ -52,13 +53,28 @@ bool clsStringFile::Open(const XStr& path) {
     ::close(fd);
     return false;
   }
-  fd_ = fd;
   struct stat st {};
-  return ::fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) == memory_.size();
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != memory_.size()) {
+    // Not read whole (a read error, a file past the offsets' range): the memory copy
+    // serves this process, the file stays as it is.
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  durable_ = true;
+  return true;
 }
 
-uint32_t clsStringFile::Append(const XStr& text, uint32_t* length) {
+bool clsStringFile::Durable() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  return fd_ >= 0 && durable_;
+}
+
+uint32_t clsStringFile::Append(const XStr& text, uint32_t* length, bool* stored) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  bool scratch = false;
+  if (!stored) stored = &scratch;
+  *stored = false;
   XStr copy(text.p);
   const char* utf8 = copy.GetUTF8();
   const size_t n = utf8 ? strlen(utf8) : 0;
@@ -71,7 +87,10 @@ uint32_t clsStringFile::Append(const XStr& text, uint32_t* length) {
   if (fd_ >= 0 && n > 0) {
     // The file may have been left longer than the memory copy by a failed write: the
     // text goes where the memory copy says, so both stay in step.
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0) WriteAll(fd_, utf8, n);
+    *stored = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0 && WriteAll(fd_, utf8, n);
+    if (!*stored) durable_ = false;
+  } else {
+    *stored = fd_ >= 0;
   }
   memory_.append(utf8 ? utf8 : "", n);
   if (length) *length = static_cast<uint32_t>(n);
@@ -88,9 +107,9 @@ XStr clsStringFile::Read(uint32_t offset, uint32_t length) {
 void clsStringFile::Clear() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (fd_ >= 0) {
-    if (::ftruncate(fd_, 0) != 0) {
-      // The memory copy is still emptied: new texts then overwrite the file from 0.
-    }
+    // The memory copy is still emptied when the file cannot be: new texts then overwrite
+    // the file from 0, and it no longer mirrors the memory copy.
+    durable_ = ::ftruncate(fd_, 0) == 0;
     ::lseek(fd_, 0, SEEK_SET);
   }
   memory_.clear();

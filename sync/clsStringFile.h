@@ -16,12 +16,19 @@ public:
   clsStringFile& operator=(const clsStringFile&) = delete;
 
   // Reads the file into memory, then opens it for appending (shared lock, never
-  // waiting). True when it is open and its size equals what was read.
+  // waiting). True when it is open and its size equals what was read. A file that cannot
+  // be read whole is never written: texts appended at the memory copy's offsets would
+  // land over the texts the file still holds.
   bool Open(const XStr& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
-  // Appends the text's UTF-8 form; returns its offset, its byte length in *length.
-  uint32_t Append(const XStr& text, uint32_t* length);
+  // Appends the text's UTF-8 form; returns its offset, its byte length in *length, and in
+  // *stored whether the file holds it now (a record that points at a text the file lacks
+  // must not be saved: the next process would read another text or none there).
+  uint32_t Append(const XStr& text, uint32_t* length, bool* stored = nullptr);
+  // Whether every text of the memory copy is in the file: it was read whole and no
+  // append failed since.
+  bool Durable();
   // The text at that place, or an empty text when the range lies outside the store.
   XStr Read(uint32_t offset, uint32_t length);
   void Clear();
@@ -31,4 +38,5 @@ private:
   std::recursive_mutex lock_;
   std::string memory_;
   int fd_ = -1;
+  bool durable_ = false;
 };

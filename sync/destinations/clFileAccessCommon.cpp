@@ -245,6 +245,16 @@ bool clFileAccessCommon::IsNameTakenByOther(int64_t sourceHash, const wchar_t* d
   return false;
 }
 
+bool clFileAccessCommon::IsNameRecordedFor(int64_t sourceHash, const wchar_t* deviceName) {
+  const int64_t nameHash = DeviceNameHashOf(deviceName);
+  for (int64_t f = 0; f < lists_.Count(); ++f) {
+    SortFileOnDevice* list = lists_.GetAt(f);
+    const int64_t at = list ? list->FindSource(sourceHash) : -1;
+    if (at >= 0 && list->GetSorted(at)->DeviceNameHash == nameHash) return true;
+  }
+  return false;
+}
+
 void clFileAccessCommon::LoadProtectedFolders() {
   if (protectedFolders_.Count() > 0) return;
   // The folders a user keeps other things in, and the system's own: emptied folders are

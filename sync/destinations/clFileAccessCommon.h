@@ -96,6 +96,9 @@ public:
   bool RewriteFileList();
   // Whether another source's entry already holds this device name.
   bool IsNameTakenByOther(int64_t sourceHash, const wchar_t* deviceName);
+  // Whether the list records this source under this device name (a stored file that a
+  // new copy replaces).
+  bool IsNameRecordedFor(int64_t sourceHash, const wchar_t* deviceName);
   // Applies the records of a file list's bytes (what Open reads from the file), as Open
   // does; false when a record with a folder index outside 0..1000 ended the reading.
   bool LoadFileListBytes(const uint8_t* data, uint64_t size);

@@ -1,6 +1,8 @@
 #include "sync/destinations/clFileAccessFolder.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,7 +94,52 @@ uint32_t ReadFull(XFile& file, uint8_t* data, uint32_t count) {
   return done;
 }
 
+// The process id in a hidden copy's name (".orbisync-<pid>-<counter>.part"), 0 for any
+// other name.
+pid_t OwnerOfCopyName(const std::string& name) {
+  static const char kPrefix[] = ".orbisync-";
+  static const char kSuffix[] = ".part";
+  const size_t prefix = sizeof kPrefix - 1;
+  const size_t suffix = sizeof kSuffix - 1;
+  if (name.size() <= prefix + suffix || name.compare(0, prefix, kPrefix) != 0 ||
+      name.compare(name.size() - suffix, suffix, kSuffix) != 0)
+    return 0;
+  uint64_t pid = 0;
+  size_t at = prefix;
+  while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - prefix < 10)
+    pid = pid * 10 + static_cast<uint64_t>(name[at++] - '0');
+  if (at == prefix || name[at] != '-' || pid == 0 || pid > 0x7fffffff) return 0;
+  return static_cast<pid_t>(pid);
+}
+
 }  // namespace
+
+void clFileAccessFolder::RemoveLeftoverCopies(int folderFd, const XStr& relativeFolder) {
+  if (!sweptFolders_.insert(std::wstring(relativeFolder.p ? relativeFolder.p : L"")).second) return;
+  const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    ::close(listFd);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const pid_t owner = OwnerOfCopyName(name);
+    // A process that still runs (or one of another user's, EPERM) keeps its copy.
+    if (owner == 0 || owner == ::getpid()) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    stale.push_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : stale) {
+    struct stat st {};
+    // Only regular files: a folder or a link by such a name is none of ours.
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(folderFd, name.c_str(), 0);
+  }
+}
 
 XStr clFileAccessFolder::CleanRelativePath(const XStr& path) {
   // "." and ".." would step out of the folder the name is joined to: they go first, then
@@ -166,6 +213,7 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
   SplitRelative(relative, folder, leaf);
   FdGuard folderFd(OpenFolder(folder, true));
   if (folderFd.get() < 0) return false;
+  RemoveLeftoverCopies(folderFd.get(), folder);
 
   XFile input;
   if (!input.Open(source.p, XFile::kRead, XFile::kOpenExisting, false, true)) return false;
@@ -257,6 +305,7 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   }
 
   LogF(L"  Storing %s", full);
+  const bool replacing = IsNameRecordedFor(sourceHash, deviceName.p);
   if (!CopyFileThrottled(source, full, transfer)) {
     // The copy went to a name of its own: whatever was stored before is still whole.
     WriteLogLine(DetailedLog(), StoreFailedText(full));
@@ -264,12 +313,16 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   }
   if (!RecordStoredFile(folderIndex, sourceHash, sourceModified, GetDeviceFileSize(deviceName.p), deviceName.p,
                         bytesAdded)) {
-    // A file the list does not know would never be deleted again.
+    // A file the list does not know would never be deleted again. A copy that replaced
+    // this source's stored file keeps its name, which the list records already: the older
+    // record's date has the next run store it again.
     *bytesAdded = 0;
-    XStr folder, leaf;
-    SplitRelative(relative, folder, leaf);
-    FdGuard folderFd(OpenFolder(folder, false));
-    if (folderFd.get() >= 0) ::unlinkat(folderFd.get(), Utf8(leaf).c_str(), 0);
+    if (!replacing) {
+      XStr folder, leaf;
+      SplitRelative(relative, folder, leaf);
+      FdGuard folderFd(OpenFolder(folder, false));
+      if (folderFd.get() >= 0) ::unlinkat(folderFd.get(), Utf8(leaf).c_str(), 0);
+    }
     WriteLogLine(DetailedLog(), StoreFailedText(full));
     return false;
   }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 
 #include "foundation/text/XStr.h"
 #include "sync/destinations/clFileAccessCommon.h"
@@ -56,4 +58,10 @@ protected:
   // without following links; with create, missing levels are made. -1 with errno set.
   int OpenFolder(const XStr& relativeFolder, bool create) const;
 
+private:
+  // Removes the hidden copies a killed run of this program left in a folder (their names
+  // carry the writing process's id, and that process is gone), once per folder and object.
+  void RemoveLeftoverCopies(int folderFd, const XStr& relativeFolder);
+
+  std::set<std::wstring> sweptFolders_;
 };

@@ -93,7 +93,11 @@ class Runner {
     RemoveTree(Ws.Work);
     fs::create_directories(Ws.Work);
     if (Op.Prepare) Op.Prepare(Ws);
+    Prepared = TakeSnapshot(Ws.Work);
   }
+
+  // Whether the work folder is still as Prepare left it.
+  bool Untouched() const { return TakeSnapshot(Ws.Work) == Prepared; }
 
   RunOutcome Run(const Call& call) {
     RunOutcome outcome;
@@ -181,7 +185,7 @@ class Runner {
   // Prepares, runs clean, and records what the operation starts from and ends in.
   std::string MakeBaseline(Baseline& base) {
     Reset();
-    base.Before = TakeSnapshot(Ws.Work);
+    base.Before = Prepared;
     const std::string counts = Ws.HomeFile("counts.txt");
     fs::remove(counts);
     Call counting;
@@ -221,6 +225,7 @@ class Runner {
     const Snapshot second = TakeSnapshot(Ws.Work);
     if (again.Exit != 0) return "a second clean run failed: " + again.Out + again.Err;
     for (const auto& [name, bytes] : base.After) {
+      if (IsLog(name)) continue;
       auto found = second.find(name);
       if (found == second.end()) return "a second clean run did not make " + name;
       if (!SameNew(name, found->second, bytes)) return "two clean runs made different " + name;
@@ -236,6 +241,10 @@ class Runner {
     return std::find(Op.Targets.begin(), Op.Targets.end(), name) != Op.Targets.end();
   }
 
+  bool IsLog(const std::string& name) const {
+    return std::find(Op.Logs.begin(), Op.Logs.end(), name) != Op.Logs.end();
+  }
+
   // The rule after one run. With leftoversAllowed (a killed run), files the run left
   // beside the targets are allowed until the next clean run.
   std::string Check(const Baseline& base, const RunOutcome& outcome, bool leftoversAllowed) {
@@ -244,10 +253,10 @@ class Runner {
     const Snapshot now = TakeSnapshot(Ws.Work);
     bool allNew = true;
     for (const auto& name : Op.Targets) {
-      auto before = base.Before.find(name);
+      auto before = Prepared.find(name);
       auto after = base.After.find(name);
       auto found = now.find(name);
-      const bool isOld = before == base.Before.end() ? found == now.end()
+      const bool isOld = before == Prepared.end() ? found == now.end()
                                                       : found != now.end() && found->second == before->second;
       const bool isNew = after == base.After.end() ? found == now.end()
                                                     : found != now.end() && SameNew(name, found->second, after->second);
@@ -259,14 +268,14 @@ class Runner {
         problems << "; ";
       }
     }
-    for (const auto& [name, bytes] : base.Before) {
-      if (IsTarget(name)) continue;
+    for (const auto& [name, bytes] : Prepared) {
+      if (IsTarget(name) || IsLog(name)) continue;
       auto found = now.find(name);
       if (found == now.end()) problems << name << " was removed; ";
       else if (found->second != bytes) problems << name << " was changed; ";
     }
     for (const auto& [name, bytes] : now) {
-      if (IsTarget(name) || base.Before.count(name)) continue;
+      if (IsTarget(name) || IsLog(name) || Prepared.count(name)) continue;
       if (!leftoversAllowed) problems << "the run left " << name << " (" << bytes.size() << " bytes); ";
     }
     if (!outcome.Killed) {
@@ -293,17 +302,19 @@ class Runner {
     const Snapshot now = TakeSnapshot(Ws.Work);
     std::ostringstream problems;
     for (const auto& [name, bytes] : base.After) {
+      if (IsLog(name)) continue;
       auto found = now.find(name);
       if (found == now.end()) problems << "the next run did not make " << name << "; ";
       else if (!SameNew(name, found->second, bytes)) problems << "the next run made a different " << name << "; ";
     }
     for (const auto& [name, bytes] : now)
-      if (!base.After.count(name)) problems << "the next run left " << name << " behind; ";
+      if (!base.After.count(name) && !IsLog(name)) problems << "the next run left " << name << " behind; ";
     return problems.str();
   }
 
   const Operation& Op;
   Workspace Ws;
+  Snapshot Prepared;  // what the last Reset made
 };
 
 std::string Describe(const RunOutcome& outcome) {
@@ -318,8 +329,9 @@ std::string Describe(const RunOutcome& outcome) {
 // The call numbers a run tries: every one, or the first and last call of every stretch
 // of calls of one kind (the reads of the source, the writes of the audio, the reads and
 // writes of a tag rewrite...), the first and last calls of the run, every rare call and
-// the one before it, and an even spread between up to the operation's limit.
-std::vector<long long> ChooseNumbers(const Baseline& base, int limit) {
+// the one before it, and an even spread between up to the operation's limit; at most cap
+// of them when a cap is given.
+std::vector<long long> ChooseNumbers(const Baseline& base, int limit, int cap) {
   std::set<long long> chosen;
   if (limit <= 0 || base.Calls <= limit || FullRun()) {
     for (long long n = 1; n <= base.Calls; ++n) chosen.insert(n);
@@ -339,7 +351,13 @@ std::vector<long long> ChooseNumbers(const Baseline& base, int limit) {
   }
   const int spread = limit - static_cast<int>(chosen.size());
   for (int i = 1; i <= spread; ++i) chosen.insert(std::max<long long>(1, base.Calls * i / (spread + 1)));
-  return std::vector<long long>(chosen.begin(), chosen.end());
+  std::vector<long long> numbers(chosen.begin(), chosen.end());
+  if (cap > 1 && numbers.size() > static_cast<size_t>(cap)) {
+    std::vector<long long> kept;
+    for (int i = 0; i < cap; ++i) kept.push_back(numbers[(numbers.size() - 1) * static_cast<size_t>(i) / (cap - 1)]);
+    numbers = kept;
+  }
+  return numbers;
 }
 
 // The errors a call is failed with. A full run tries ENOSPC (kept up from that call on,
@@ -363,6 +381,22 @@ std::vector<std::string> ErrorsFor(const Baseline& base, long long n, const std:
   return some;
 }
 
+// Makes the runner's clean baseline: false, with the reason among the violations, when
+// the operation cannot even run clean.
+bool StartBaseline(const Operation& op, Runner& runner, Baseline& base, Findings& findings) {
+  if (!runner.Valid()) {
+    findings.Violations.push_back("no scratch folder");
+    return false;
+  }
+  const std::string problem = runner.MakeBaseline(base);
+  if (!problem.empty()) {
+    findings.Violations.push_back(op.Name + ": " + problem);
+    return false;
+  }
+  findings.Calls = base.Calls;
+  return true;
+}
+
 }  // namespace
 
 std::string ProgramPath() { return std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync"; }
@@ -376,13 +410,14 @@ int KillPoints() { return FullRun() ? 50 : 12; }
 
 Snapshot TakeSnapshot(const std::string& folder) {
   // The named locks every run of the program keeps in its temporary folder
-  // ("xmutex-...") stay by design; they are no file of any operation.
+  // ("xmutex-...") stay by design; they are no file of any operation. Only regular files
+  // are read: a named event's FIFO that a killed run left would block the reader.
   Snapshot snapshot;
   std::error_code error;
   if (!fs::exists(folder, error)) return snapshot;
   for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
        it.increment(error)) {
-    if (it->is_directory(error)) continue;
+    if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
     const std::string relative = fs::relative(it->path(), folder).string();
     if (it->path().filename().string().rfind("xmutex-", 0) == 0) continue;
     snapshot[relative] = ReadFile(it->path().string());
@@ -439,18 +474,9 @@ std::string RunTool(const std::vector<std::string>& argv, int* status) {
 Findings RunFaults(const Operation& op, const std::vector<std::string>& errnos) {
   Findings findings;
   Runner runner(op);
-  if (!runner.Valid()) {
-    findings.Violations.push_back("no scratch folder");
-    return findings;
-  }
   Baseline base;
-  const std::string problem = runner.MakeBaseline(base);
-  if (!problem.empty()) {
-    findings.Violations.push_back(op.Name + ": " + problem);
-    return findings;
-  }
-  findings.Calls = base.Calls;
-  findings.Numbers = ChooseNumbers(base, op.SampleLimit);
+  if (!StartBaseline(op, runner, base, findings)) return findings;
+  findings.Numbers = ChooseNumbers(base, op.SampleLimit, op.SampleCap);
   struct Job {
     long long N;
     std::string Error;
@@ -477,7 +503,7 @@ Findings RunFaults(const Operation& op, const std::vector<std::string>& errnos) 
                     std::string("ORBISYNC_FAULT_PERSIST=") + (job.Error == "ENOSPC" ? "1" : "0")};
       const RunOutcome outcome = runner.Run(call);
       std::string broken = runner.Check(base, outcome, false);
-      if (broken.empty() && outcome.Exit != 0 && TakeSnapshot(runner.Ws.Work) != base.Before) {
+      if (broken.empty() && (outcome.Exit != 0 || op.CheckNextRun) && !runner.Untouched()) {
         // A failed run that left the new output must be followed by a clean run that
         // succeeds over it; one that left the folder as it started needs no such run.
         broken = runner.CheckRecovery(base);
@@ -509,17 +535,8 @@ Findings RunFaults(const Operation& op, const std::vector<std::string>& errnos) 
 Findings RunKills(const Operation& op, int points) {
   Findings findings;
   Runner runner(op);
-  if (!runner.Valid()) {
-    findings.Violations.push_back("no scratch folder");
-    return findings;
-  }
   Baseline base;
-  const std::string problem = runner.MakeBaseline(base);
-  if (!problem.empty()) {
-    findings.Violations.push_back(op.Name + ": " + problem);
-    return findings;
-  }
-  findings.Calls = base.Calls;
+  if (!StartBaseline(op, runner, base, findings)) return findings;
   // The moments: spread over the clean run's time, the last one just before its end.
   for (int i = 0; i < points; ++i) {
     const double at = base.Seconds * (i + 0.5) / points;
@@ -531,7 +548,7 @@ Findings RunKills(const Operation& op, int points) {
     std::string broken = runner.Check(base, outcome, true);
     // A kill that left the folder exactly as it started (one during the program's start)
     // makes the next run the clean run already checked; any other state gets its own.
-    if (broken.empty() && TakeSnapshot(runner.Ws.Work) != base.Before) broken = runner.CheckRecovery(base);
+    if (broken.empty() && !runner.Untouched()) broken = runner.CheckRecovery(base);
     if (!broken.empty()) {
       char when[64];
       snprintf(when, sizeof when, "%.3f s of %.3f s", at, base.Seconds);

@@ -20,7 +20,8 @@
 //
 // Everything the operation's files live in is the work folder (the only folder whose
 // calls fail); standard output and error, the settings store and the counts lie in the
-// home folder beside it.
+// home folder beside it. Each run compares the targets' old selves with what Prepare made
+// in its own work folder, so files that hold their folder's path compare too.
 
 #include <functional>
 #include <map>
@@ -66,6 +67,9 @@ struct Operation {
   // The files of the work folder the operation may replace (relative paths); every other
   // file there must stay as it was.
   std::vector<std::string> Targets;
+  // Log files of the work folder (relative paths) that any run may write, rotate or leave:
+  // records of what happened rather than state, so the rule does not look at them.
+  std::vector<std::string> Logs;
   // Checks the result of a clean run independently (it decodes, has its tags); "" when
   // good, else what is wrong. The result then serves as the "new" state of the targets.
   std::function<std::string(const Workspace&)> VerifyClean;
@@ -80,8 +84,18 @@ struct Operation {
   // up to this many; 0: every call. scripts/faults (ORBISYNC_FAULTS_FULL=1) always tries
   // every call with every error.
   int SampleLimit = 0;
+  // For operations whose every run takes seconds: the bounded run tries at most this many
+  // of the call numbers chosen above, spread evenly over them (the first and last always
+  // among them); 0: no cap.
+  int SampleCap = 0;
   // Seconds one run may take before it counts as hung.
   int TimeLimit = 120;
+  // Whether every faulted run that changed the folder, also one that succeeded, must be
+  // followed by a clean run that ends in the new state: for operations whose state files
+  // (dates, paths, hashes of paths) differ in bytes from folder to folder, so that their
+  // IsNew can only accept them, and the next run shows whether they still load and agree
+  // with the rest.
+  bool CheckNextRun = false;
 };
 
 // The results of the driver, for the report of a test.

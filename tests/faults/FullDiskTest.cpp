@@ -1,7 +1,7 @@
-// Conversions onto a real full file system: a small tmpfs mounted in a mount namespace of
-// the test's own and filled to the last byte. Each conversion must fail with its
-// encoder's disk-full message and leave the older output there as it was, and nothing
-// else.
+// Conversions and a sync onto a real full file system: a small tmpfs mounted in a mount
+// namespace of the test's own and filled to the last byte. Each conversion must fail with
+// its encoder's disk-full message and leave the older output there as it was, and nothing
+// else; so must the sync with its destination's.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,7 +38,7 @@ const DiskCase kCases[] = {
 };
 
 // Runs the program with standard output and error into one text.
-std::string Convert(const std::vector<std::string>& args, const std::string& home, int& exitCode) {
+std::string RunProgram(const std::vector<std::string>& args, const std::string& home, int& exitCode) {
   const std::string log = home + "/output.txt";
   std::vector<std::string> env = {"HOME=" + home, "TMPDIR=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
                                   "XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry"};
@@ -113,7 +114,7 @@ TEST_P(FullDisk, ConversionFailsWithTheDiskFullMessageAndKeepsTheOlderOutput) {
     if (!Fill(disk + "/filler")) return "the small disk could not be filled";
     int exitCode = -1;
     const std::string said =
-        Convert({faults::ProgramPath(), "-transmuter", "-infile=" + source, "-outfile=" + output,
+        RunProgram({faults::ProgramPath(), "-transmuter", "-infile=" + source, "-outfile=" + output,
                  std::string("-convert_to=") + c.Module, "-silent"},
                 home, exitCode);
     std::string problems;
@@ -129,6 +130,84 @@ TEST_P(FullDisk, ConversionFailsWithTheDiskFullMessageAndKeepsTheOlderOutput) {
   if (report.rfind("SKIP:", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "ok");
 }
+
+#ifdef ORBISYNC_SYNC_DRIVER
+// A re-sync to a folder on the full disk: the destination holds the older copy of a
+// source whose tags changed since. The run tries to store the new copy (the written-size
+// limit, unlike the free-space one, lets it try), fails with the folder's "Unable to
+// store ..., check disk space and access rights" line in the detailed log and "Sync
+// incomplete" in the summary, is recorded as incomplete, and the older copy stays whole
+// beside no temporary file.
+TEST(FullDiskSync, ReSyncFailsWithUnableToStoreAndKeepsTheOlderCopy) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string library = scratch.File("lib");
+  const std::string source = library + "/Tide.flac";
+  ASSERT_EQ(mkdir(library.c_str(), 0755), 0);
+  int status = 0;
+  faults::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", scratch.File("tone.wav"), "synth", "1", "sine",
+                   "440"},
+                  &status);
+  ASSERT_EQ(status, 0) << "sox made no tone";
+  faults::RunTool({"flac", "-s", "-f", "-T", "ARTIST=Mara Lind", "-T", "TITLE=Tide", "-T", "GENRE=Folk", "-o", source,
+                   scratch.File("tone.wav")},
+                  &status);
+  ASSERT_EQ(status, 0) << "flac made no source";
+  const std::string disk = scratch.File("disk");
+  const std::string home = scratch.File("home");
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
+  const std::string data = scratch.File("data");
+  const std::string dest = disk + "/dest";
+  const std::string stored = dest + "/Mara Lind/Tide.flac";
+
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+      return std::string("SKIP: no tmpfs can be mounted here (") + std::strerror(errno) + ")";
+    if (mkdir(dest.c_str(), 0755) != 0) return "no destination folder on the small disk";
+    auto driver = [&](std::vector<std::string> words, int& exitCode) {
+      std::vector<std::string> args = {ORBISYNC_SYNC_DRIVER, "--data", data};
+      args.insert(args.end(), words.begin(), words.end());
+      return RunProgram(args, home, exitCode);
+    };
+    int exitCode = -1;
+    std::string said = driver({"add", "Type=2", "uniqueid=77", "LibPaths=" + library, "ShareLocation=" + dest,
+                               "Naming=[artist]/[title]",
+                               "WriteUntil=1000MB has been written"},
+                              exitCode);
+    if (exitCode != 0) return "the sync could not be added: " + said;
+    said = driver({"run", "77"}, exitCode);
+    if (exitCode != 0) return "the first sync failed: " + said;
+    const std::string older = faults::ReadFile(stored);
+    if (older.empty()) return "the first sync stored no " + stored + ": " + said;
+    // The source changes (a later date, another genre): the next run stores it again.
+    faults::RunTool({"metaflac", "--remove-tag=GENRE", "--set-tag=GENRE=Sea Shanty", source}, &status);
+    const struct timespec later[2] = {{time(nullptr) + 5, 0}, {time(nullptr) + 5, 0}};
+    if (status != 0 || utimensat(AT_FDCWD, source.c_str(), later, 0) != 0) return "the source could not be changed";
+    if (!Fill(disk + "/filler")) return "the small disk could not be filled";
+
+    said = driver({"run", "77"}, exitCode);
+    std::string problems;
+    if (exitCode != 1) problems += "exit " + std::to_string(exitCode) + " instead of 1; ";
+    if (said.find("Sync incomplete (see detailed log).") == std::string::npos)
+      problems += "no \"Sync incomplete\" line; ";
+    int logExit = -1;
+    const std::string detailed = driver({"--detailed", "log", "77"}, logExit);
+    if (detailed.find("  Unable to store '" + stored + "', check disk space and access rights") == std::string::npos)
+      problems += "no \"Unable to store\" line in the detailed log; ";
+    int listExit = -1;
+    if (driver({"list"}, listExit).find("Last Sync Incomplete") == std::string::npos)
+      problems += "the sync is not recorded as incomplete; ";
+    if (faults::ReadFile(stored) != older) problems += "the older copy was changed; ";
+    for (const auto& [name, bytes] : faults::TakeSnapshot(disk))
+      if (name != "filler" && name != "dest/Mara Lind/Tide.flac") problems += "it left " + name + "; ";
+    umount(disk.c_str());
+    return problems.empty() ? "ok" : problems + "[" + said + detailed + "]";
+  });
+  if (report.rfind("SKIP:", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "ok");
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Formats, FullDisk, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<DiskCase>& info) {

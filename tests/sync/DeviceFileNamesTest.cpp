@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/modules/BuiltinModules.h"
 #include "sync/STMetaInDB.h"
@@ -21,6 +28,23 @@ std::vector<uint8_t> RecordBytes(int64_t hash, uint32_t offset, uint32_t length)
   std::vector<uint8_t> out(sizeof r);
   memcpy(out.data(), &r, sizeof r);
   return out;
+}
+
+// Makes every later write through this process's open descriptors of path fail (EBADF),
+// as a disk that stopped taking writes would: each is replaced by a read-only one.
+void BreakWritesTo(const std::string& path) {
+  const std::string file = std::filesystem::canonical(path).string();
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string() == file) fds.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  for (int fd : fds) {
+    const int readOnly = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    dup2(readOnly, fd);
+    close(readOnly);
+  }
 }
 
 class DeviceFileNamesTest : public ::testing::Test {
@@ -88,6 +112,25 @@ TEST_F(DeviceFileNamesTest, AShortTailIsCutBeforeANewRecord) {
   clsDeviceFileNames store;
   EXPECT_EQ(Narrow(store.FromHash(second)), "second");
   EXPECT_EQ(Narrow(store.FromHash(SyncDB::HashString(L"first"))), "first");
+}
+
+// A name whose text could not be written gets no record in the file: in the next process
+// a record at that offset would name whatever text is written there next.
+TEST_F(DeviceFileNamesTest, ANameNotWrittenLeavesNoRecordBehind) {
+  const int64_t lost = SyncDB::HashString(L"Oskar/Trains/Sleeper Car.mp3");
+  {
+    clsDeviceFileNames store;
+    store.Hash(L"Mara/Harbour/Tide.mp3");
+    BreakWritesTo(env.Profile("DeviceFileName.bin"));
+    EXPECT_EQ(store.Hash(L"Oskar/Trains/Sleeper Car.mp3"), lost);
+    // This process still resolves it.
+    EXPECT_EQ(Narrow(store.FromHash(lost)), "Oskar/Trains/Sleeper Car.mp3");
+  }
+  EXPECT_EQ(SyncTestEnv::ReadBytes(env.Profile("DeviceFileNameHash.bin")).size(), 20u);
+  clsDeviceFileNames store;
+  store.Hash(L"Jon/Solo/A much longer name.mp3");
+  EXPECT_EQ(Narrow(store.FromHash(lost)), "");
+  EXPECT_EQ(Narrow(store.FromHash(SyncDB::HashString(L"Mara/Harbour/Tide.mp3"))), "Mara/Harbour/Tide.mp3");
 }
 
 }  // namespace

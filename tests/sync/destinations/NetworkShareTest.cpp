@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +32,23 @@ public:
 protected:
   uint32_t NowMs() override { return Now; }
 };
+
+// Makes every later write through this process's open descriptors of path fail (EBADF),
+// as a disk that stopped taking writes would: each is replaced by a read-only one.
+void BreakWritesTo(const std::string& path) {
+  const std::string file = std::filesystem::canonical(path).string();
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string() == file) fds.push_back(std::atoi(entry.path().filename().c_str()));
+  }
+  for (int fd : fds) {
+    const int readOnly = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    dup2(readOnly, fd);
+    close(readOnly);
+  }
+}
 
 class NetworkShareTest : public DestinationFixture {
 protected:
@@ -300,6 +318,26 @@ TEST_F(NetworkShareTest, AFailedOrCancelledCopyLeavesWhatWasThere) {
   EXPECT_FALSE(Store(dest, t));
   EXPECT_EQ(Count(env.LogText(), "  Unable to store '" + target + "', check disk space and access rights\n"), 2u);
   EXPECT_EQ(DestinationTestEnv::ReadText(target), Pattern(200000, 51));
+  EXPECT_EQ(Listing(share + "/Mara/Harbour"), (std::vector<std::string>{"Tide.flac"}));
+}
+
+// A copy whose record cannot be appended to the file list: one that replaced the source's
+// stored file stays (the list names that file for the source already, and the older
+// record's date has the next run store it again); one under a name the list does not
+// know is removed, as nothing would ever delete it.
+TEST_F(NetworkShareTest, ACopyWhoseRecordFailsKeepsAReplacedFileAndRemovesANewOne) {
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 61, 5000};
+  const Track other{"b.flac", "Mara", "Harbour", "Storm", 62, 3000};
+  MakeSource(t);
+  MakeSource(other);
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenShare(dest));
+  ASSERT_TRUE(Store(dest, t));
+  DestinationTestEnv::WriteText(library + "/a.flac", Pattern(6000, 77));
+  BreakWritesTo(env.Profile("FileList-777.fl"));
+  EXPECT_FALSE(Store(dest, t));
+  EXPECT_FALSE(Store(dest, other));
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/Tide.flac"), Pattern(6000, 77));
   EXPECT_EQ(Listing(share + "/Mara/Harbour"), (std::vector<std::string>{"Tide.flac"}));
 }
 

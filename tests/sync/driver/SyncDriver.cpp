@@ -171,6 +171,7 @@ bool SyncDriver::Run(const std::string& uniqueID, double timeoutSeconds,
   const std::string logPath = Narrow(SyncPaths::LogFile(Wide(uniqueID).p, false));
   uint64_t logStart = FileSize(logPath);
   const auto start = std::chrono::steady_clock::now();
+  const uint32_t endedBefore = sync->RunsEnded;
   if (!engine_->RequestSyncByID(Wide(uniqueID).p)) {
     error = "the sync " + uniqueID + " did not take the request";
     return false;
@@ -184,19 +185,17 @@ bool SyncDriver::Run(const std::string& uniqueID, double timeoutSeconds,
       lastStatus = status;
       if (onStatus) onStatus(status);
     }
-    // The thread clears the request when it takes it and the running flag only after the
-    // result line is written; between the two the sync is briefly neither.
-    if (!sync->IsSyncRequested() && !sync->Running) {
+    // The thread counts a run as ended after its result is recorded; the result line may
+    // be missing from a log that could not be written (a full disk).
+    if (sync->RunsEnded != endedBefore) {
       // A log moved aside for its size starts anew.
       if (FileSize(logPath) < logStart) logStart = 0;
       const std::vector<uint8_t> bytes = ReadBytes(logPath, logStart);
       std::vector<std::string> lines = SplitLines(DecodeLog(bytes));
       for (const std::string& line : lines)
         if (IsResultLine(line)) result.ResultLine = line;
-      if (!result.ResultLine.empty()) {
-        result.SummaryLines = std::move(lines);
-        break;
-      }
+      result.SummaryLines = std::move(lines);
+      break;
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (timeoutSeconds > 0 && elapsed > timeoutSeconds) {
@@ -208,7 +207,9 @@ bool SyncDriver::Run(const std::string& uniqueID, double timeoutSeconds,
   }
   result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.Finished = true;
-  result.Succeeded = StartsWith(result.ResultLine, "Successfully completed in");
+  // The settings hold the result also when the log does not.
+  result.Succeeded = result.ResultLine.empty() ? sync->GetSetting(L"LastSyncIncomplete") == L"0"
+                                               : StartsWith(result.ResultLine, "Successfully completed in");
   // The run wrote its results into the sync's settings; keep them without waiting for the
   // engine's own save.
   engine_->SaveSyncs();

@@ -41,7 +41,8 @@ public:
   struct RunResult {
     bool Finished = false;    // the run ended within the time limit
     bool Succeeded = false;   // its result line is "Successfully completed in ..."
-    std::string ResultLine;   // the last result line the run wrote to "SyncLog.txt"
+    std::string ResultLine;   // the last result line the run wrote to "SyncLog.txt"; empty when none
+                              // could be written
     std::vector<std::string> SummaryLines;  // what the run added to "SyncLog.txt"
     double Seconds = 0;       // from the request to the end of the run
   };

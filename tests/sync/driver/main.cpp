@@ -159,6 +159,9 @@ int main(int argc, char** argv) {
   }
   for (const std::string& line : result.SummaryLines)
     if (!line.empty()) std::fprintf(console, "%s\n", line.c_str());
+  if (result.ResultLine.empty())
+    std::fprintf(stderr, "orbisync-sync-driver: the run ended %s, but its log holds no result line\n",
+                 result.Succeeded ? "successfully" : "incomplete");
   std::fprintf(console, "run took %.3f s\n", result.Seconds);
   std::fclose(console);
   return result.Succeeded ? 0 : 1;
