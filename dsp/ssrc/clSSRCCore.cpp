@@ -408,9 +408,9 @@ int clSSRCCore::Threads() const
   return mWorkers->Parts();
 }
 
-int clSSRCCore::FirstChannel(int part) const
+int clSSRCCore::FirstChannel(int unit) const
 {
-  return static_cast<int>(static_cast<int64_t>(part) * mChannels / mWorkers->Parts());
+  return static_cast<int>(static_cast<int64_t>(unit) * mChannels / mWorkers->Parts());
 }
 
 void clSSRCCore::Reset()
@@ -753,11 +753,12 @@ int clSSRCCore::UpsamplePass()
 
   // Every channel walks the same phases and keeps the same block positions.
   const int produced = mDecimatePhase < h ? (h - mDecimatePhase + k - 1) / k : 0;
+  UpsamplePolyphase(frames);
   const int parts = mWorkers->Parts();
   if (parts == 1) {
-    UpsampleChannels(0, c, 0, frames, true);
+    UpsampleFilter(0, c, 0, true);
   } else {
-    mWorkers->Run([&](int part) { UpsampleChannels(FirstChannel(part), FirstChannel(part + 1), part, frames, false); });
+    mWorkers->Run(parts, [&](int unit, int part) { UpsampleFilter(FirstChannel(unit), FirstChannel(unit + 1), part, false); });
     Interleave(produced);
   }
   mPhase = static_cast<int>((mPhase + static_cast<int64_t>(h)) % d.orderSize);
@@ -766,27 +767,31 @@ int clSSRCCore::UpsamplePass()
   return produced;
 }
 
-void clSSRCCore::UpsampleChannels(int first, int end, int part, const double* frames, bool interleaved)
+void clSSRCCore::UpsamplePolyphase(const double* frames)
+{
+  const clSSRCDesign& d = mDesign;
+  const int c = mChannels;
+  // Two channels at a time, which share the coefficient loads; an odd last channel alone.
+  // This stage stays on one thread: split by channel, a pair would lose that sharing.
+  int ch = 0;
+  for (; ch + 1 < c; ch += 2) {
+    UpsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, mPhase, frames + ch, c,
+                 d.polyTaps, mHalf, mBlocks[ch].get(), mBlocks[ch + 1].get());
+  }
+  if (ch < c) {
+    UpsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, mPhase, frames + ch, c,
+                d.polyTaps, mHalf, mBlocks[ch].get());
+  }
+}
+
+void clSSRCCore::UpsampleFilter(int first, int end, int part, bool interleaved)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
   const int h = mHalf;
   const int n = d.fftSize;
   const int k = d.oversampling;
-  const int taps = d.polyTaps;
-
-  // The polyphase stage runs two channels at a time; an odd last channel runs alone.
-  int ch = first;
-  for (; ch + 1 < end; ch += 2) {
-    UpsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, mPhase, frames + ch, c,
-                 taps, h, mBlocks[ch].get(), mBlocks[ch + 1].get());
-  }
-  if (ch < end) {
-    UpsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, mPhase, frames + ch, c,
-                taps, h, mBlocks[ch].get());
-  }
-
-  for (ch = first; ch < end; ++ch) {
+  for (int ch = first; ch < end; ++ch) {
     double* block = mBlocks[ch].get();
     std::fill(block + h, block + n + 2, 0.0);
     Convolve(ch, part);
@@ -856,19 +861,19 @@ int clSSRCCore::DownsamplePass()
   }
 
   const int parts = mWorkers->Parts();
-  if (parts == 1) {
-    DownsampleChannels(0, c, 0, start, true);
-  } else {
-    mWorkers->Run([&](int part) { DownsampleChannels(FirstChannel(part), FirstChannel(part + 1), part, start, false); });
-    Interleave(produced);
-  }
+  if (parts == 1)
+    DownsampleFilter(0, c, 0);
+  else
+    mWorkers->Run(parts, [&](int unit, int part) { DownsampleFilter(FirstChannel(unit), FirstChannel(unit + 1), part); });
+  if (start <= h)
+    DownsamplePolyphase(start);
   mPhase = endPhase;
   mStuffPhase = mStuffPhase + stuffed * k - h;
   mReadPos2 += static_cast<int64_t>(d.polyStep) * produced;
   return produced;
 }
 
-void clSSRCCore::DownsampleChannels(int first, int end, int part, int64_t start, bool interleaved)
+void clSSRCCore::DownsampleFilter(int first, int end, int part)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
@@ -876,8 +881,6 @@ void clSSRCCore::DownsampleChannels(int first, int end, int part, int64_t start,
   const int n = d.fftSize;
   const int k = d.oversampling;
   const int taps = d.polyTaps;
-  const int p2 = d.polyPhases;
-
   for (int ch = first; ch < end; ++ch) {
     double* block = mBlocks[ch].get();
     std::fill(block, block + n + 2, 0.0);
@@ -892,21 +895,24 @@ void clSSRCCore::DownsampleChannels(int first, int end, int part, int64_t start,
     for (int t = 0; t < h; ++t)
       fresh[t] += block[t];
   }
-  if (start > h)
-    return;
+}
 
-  // The polyphase stage runs two channels at a time and an odd last channel alone.
-  const int stride = interleaved ? c : 1;
-  auto output = [&](int ch) { return interleaved ? mOutput.data() + ch : mChannelOut[ch].data(); };
-  const int64_t limit = static_cast<int64_t>(h) + 1;
-  int ch = first;
-  for (; ch + 1 < end; ch += 2) {
-    DownsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), p2, mPhase, start, limit,
-                   mCarry[ch].data(), mCarry[ch + 1].data(), taps, output(ch), output(ch + 1), stride);
+void clSSRCCore::DownsamplePolyphase(int64_t start)
+{
+  const clSSRCDesign& d = mDesign;
+  const int c = mChannels;
+  // Every channel's outputs sit at the same history positions; two channels at a time
+  // (on one thread, see UpsamplePolyphase) and an odd last channel alone.
+  const int64_t limit = static_cast<int64_t>(mHalf) + 1;
+  int ch = 0;
+  for (; ch + 1 < c; ch += 2) {
+    DownsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, mPhase, start, limit,
+                   mCarry[ch].data(), mCarry[ch + 1].data(), d.polyTaps, mOutput.data() + ch,
+                   mOutput.data() + ch + 1, c);
   }
-  if (ch < end) {
-    DownsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), p2, mPhase, start, limit,
-                  mCarry[ch].data(), taps, output(ch), stride);
+  if (ch < c) {
+    DownsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, mPhase, start, limit,
+                  mCarry[ch].data(), d.polyTaps, mOutput.data() + ch, c);
   }
 }
 

@@ -83,14 +83,20 @@ private:
   void AlignDownsampling();
   int PhaseFor(int64_t pos) const;
   // Filters channel ch's block; the filtered samples end up in mBlocks[ch]. part is the
-  // thread's share, whose spare block it may use.
+  // thread that runs it, whose spare block it may use.
   void Convolve(int ch, int part);
-  // The first channel of a thread's share (part == Threads() gives the channel count).
-  int FirstChannel(int part) const;
-  // One pass for channels [first, end): into mOutput directly when interleaved is set (one
+  // The channels are shared out in Threads() groups of neighbours; the first channel of
+  // group unit (unit == Threads() gives the channel count).
+  int FirstChannel(int unit) const;
+  // The polyphase stage of a pass for every channel (one thread), and the FFT stage for
+  // channels [first, end) (any thread): into mOutput directly when interleaved is set (one
   // thread), else into each channel's mChannelOut, which Interleave then gathers.
-  void UpsampleChannels(int first, int end, int part, const double* frames, bool interleaved);
-  void DownsampleChannels(int first, int end, int part, int64_t start, bool interleaved);
+  void UpsamplePolyphase(const double* frames);
+  void UpsampleFilter(int first, int end, int part, bool interleaved);
+  // The FFT stage of a pass for channels [first, end) (any thread) and the polyphase stage
+  // for every channel (one thread).
+  void DownsampleFilter(int first, int end, int part);
+  void DownsamplePolyphase(int64_t start);
   void Interleave(int frames);
   int UpsamplePass();
   int DownsamplePass();

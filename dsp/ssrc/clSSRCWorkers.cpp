@@ -18,8 +18,8 @@ int clSSRCWorkers::Start(int parts)
   {
     std::lock_guard<std::mutex> guard(mLock);
     mStopping = false;
-    mPending = 0;
     mJob = nullptr;
+    mUnits = mNext = mFinished = 0;
     generation = mGeneration;
   }
   for (int part = 1; part < parts; ++part) {
@@ -48,22 +48,40 @@ void clSSRCWorkers::Stop()
   mThreads.clear();
 }
 
-void clSSRCWorkers::Run(const std::function<void(int)>& job)
+void clSSRCWorkers::Drain(std::unique_lock<std::mutex>& lock, int part)
 {
-  if (mThreads.empty()) {
-    job(0);
+  // The unit and the job are read under the lock that hands the unit out, so a helper
+  // that wakes late never takes a unit of one job with another job's function.
+  while (mJob && mNext < mUnits) {
+    const int unit = mNext++;
+    const std::function<void(int, int)>* job = mJob;
+    lock.unlock();
+    (*job)(unit, part);
+    lock.lock();
+    if (++mFinished == mUnits)
+      mDone.notify_all();
+  }
+}
+
+void clSSRCWorkers::Run(int units, const std::function<void(int, int)>& job)
+{
+  if (mThreads.empty() || units <= 1) {
+    for (int unit = 0; unit < units; ++unit)
+      job(unit, 0);
     return;
   }
-  {
-    std::lock_guard<std::mutex> guard(mLock);
-    mJob = &job;
-    mPending = static_cast<int>(mThreads.size());
-    ++mGeneration;
-  }
-  mWake.notify_all();
-  job(0);
   std::unique_lock<std::mutex> lock(mLock);
-  mDone.wait(lock, [this] { return mPending == 0; });
+  mJob = &job;
+  mUnits = units;
+  mNext = 0;
+  mFinished = 0;
+  ++mGeneration;
+  lock.unlock();
+  mWake.notify_all();
+  lock.lock();
+  Drain(lock, 0);
+  // Only units a helper has already taken are waited for.
+  mDone.wait(lock, [this] { return mFinished == mUnits; });
   mJob = nullptr;
 }
 
@@ -75,12 +93,7 @@ void clSSRCWorkers::Loop(int part, uint64_t seen)
     if (mStopping)
       return;
     seen = mGeneration;
-    const std::function<void(int)>* job = mJob;
-    lock.unlock();
-    (*job)(part);
-    lock.lock();
-    if (--mPending == 0)
-      mDone.notify_one();
+    Drain(lock, part);
   }
 }
 

@@ -64,8 +64,9 @@ std::vector<double> Convert(int fs, int ft, int channels, const std::vector<doub
 {
   clSSRCCore core;
   EXPECT_TRUE(core.Init(fs, ft, channels, threads));
-  if (threads > 0)
+  if (threads > 0) {
     EXPECT_EQ(core.Threads(), std::min(threads, channels));
+  }
   QueueSource source(channels);
   VectorSink sink(channels);
   const size_t frames = in.size() / channels;
