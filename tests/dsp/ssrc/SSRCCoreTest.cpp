@@ -346,8 +346,8 @@ TEST(SSRCCore, EachChannelMatchesItsOwnMonoConversionExactly)
   }
 }
 
-// The channels are shared out among threads, each thread taking channel pairs and at most
-// one channel alone: any number of threads gives the very bits one thread gives.
+// The channels' FFT stage is shared out among threads in groups of neighbouring channels:
+// any number of threads gives the very bits one thread gives.
 TEST(SSRCCore, ThreadsDoNotChangeABit)
 {
   std::mt19937 random(11);
