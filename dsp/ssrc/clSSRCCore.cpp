@@ -2,6 +2,7 @@
 
 #include "dsp/ssrc/clKaiserWindow.h"
 #include "dsp/ssrc/clSSRCWorkers.h"
+#include "foundation/os/XSys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -499,7 +500,7 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
         return false;
       }
     }
-    const int threads = std::min(channels, maxThreads > 0 ? maxThreads : clSSRCWorkers::AvailableCPUs());
+    const int threads = std::min(channels, maxThreads > 0 ? maxThreads : XSys::ConversionThreads());
     if (mFFT.HasBackwardInto()) {
       mSpares.resize(static_cast<size_t>(threads));
       for (auto& spare : mSpares) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "foundation/os/XSys.h"
+
 clSSRCWorkers::~clSSRCWorkers()
 {
   Stop();
@@ -97,17 +99,4 @@ void clSSRCWorkers::Loop(int part, uint64_t seen)
   }
 }
 
-int clSSRCWorkers::AvailableCPUs()
-{
-  long online = sysconf(_SC_NPROCESSORS_ONLN);
-  if (online < 1)
-    online = 1;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int allowed = CPU_COUNT(&set);
-    if (allowed > 0)
-      online = std::min<long>(online, allowed);
-  }
-  return static_cast<int>(online);
-}
+int clSSRCWorkers::AvailableCPUs() { return XSys::AvailableCPUs(); }
