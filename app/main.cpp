@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +26,13 @@ int main(int argc, char** argv) {
   // table pointers, so it stays ahead of the converter-mode test without delaying it.
   InstallBuiltinModules();
   if (WantsTransmuter(argc, argv)) {
+    // A conversion is one short process: memory it frees is better kept for its next
+    // block than handed back to the system. Each return (a heap trim, the unmapping of a
+    // large block) costs a shoot-down of the address space on every CPU the process's
+    // threads ran on, and the next large block takes its pages afresh; together they were
+    // a good part of a short conversion's time. The process's exit returns all of it.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
     // The decode test and the decode benchmark are options of the converter mode.
     if (int status = 0; SelfTestMain(argc, argv, status)) return status;
     return TransmuterMain(argc, argv);

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The converter's PCM road against SoX, row by row, in one sitting: bit depth and channel
 # mix, rate up, rate down, and the start of a conversion (a 1 s file). Each row is run
-# RUNS times as interleaved pairs (ours, sox[, before]) and the medians are compared.
+# RUNS times as interleaved rounds (ours, sox, sox --multi-threaded[, before]) and the
+# medians are compared: against sox as it runs by default (one thread) and against sox
+# with its own parallel channel processing (its OpenMP threads told to sleep while they
+# wait: spinning, their default, made it 20 times slower on a busy machine). The converter
+# filters the channels of a resampled stream on threads of its own, so its wall clock and
+# its CPU time part ways.
 #
 #   bench/pcm/road.sh [RUNS]                 (default 7)
-#   BEFORE=/path/to/older/orbisync bench/pcm/road.sh    adds that binary as a third column
+#   BEFORE=/path/to/older/orbisync bench/pcm/road.sh    adds that binary as a last column
 #   BUILD=build/other bench/pcm/road.sh                 a Release build folder of one's own
 #
-# Times are wall clock and user + system CPU; on a busy machine the CPU column is the one
-# to read.
+# Times are wall clock and user + system CPU (of every thread); on a busy machine the CPU
+# columns are the ones to read.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 RUNS=${1:-7}
@@ -46,37 +51,45 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 ours() { local b=$1 in=$2; shift 2; timed "$b" -transmuter -infile="$in" -outfile=o.wav -convert_to=Wave "$@" -noidtag -silent; }
 
-row() { # name input "orbisync options" sox command...
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+
+row() { # name input "orbisync options" sox arguments...
   local name=$1 in=$2 opts=$3; shift 3
-  : >ours.t; : >sox.t; : >before.t
+  : >ours.t; : >sox.t; : >soxmt.t; : >before.t
   for ((i = 0; i < RUNS; ++i)); do
     # shellcheck disable=SC2086
     ours "$bin" "$in" $opts >>ours.t
-    timed "$@" >>sox.t
+    timed sox "$@" >>sox.t
+    OMP_WAIT_POLICY=passive timed sox --multi-threaded "$@" >>soxmt.t
     # shellcheck disable=SC2086
     [ -z "$BEFORE" ] || ours "$BEFORE" "$in" $opts >>before.t
   done
-  local ow oc sw sc
+  local ow oc sw sc mw mc
   ow=$(cut -d' ' -f1 ours.t | median); oc=$(cut -d' ' -f2 ours.t | median)
   sw=$(cut -d' ' -f1 sox.t | median); sc=$(cut -d' ' -f2 sox.t | median)
-  printf '%-34s %8s %8s %8s %8s %7.2f %7.2f' "$name" "$ow" "$oc" "$sw" "$sc" \
-    "$(awk "BEGIN{print $ow / $sw}")" "$(awk "BEGIN{print $oc / $sc}")"
+  mw=$(cut -d' ' -f1 soxmt.t | median); mc=$(cut -d' ' -f2 soxmt.t | median)
+  printf '%-34s %7s %7s | %7s %7s %6s %6s | %7s %7s %6s %6s' "$name" "$ow" "$oc" \
+    "$sw" "$sc" "$(ratio "$ow" "$sw")" "$(ratio "$oc" "$sc")" \
+    "$mw" "$mc" "$(ratio "$ow" "$mw")" "$(ratio "$oc" "$mc")"
   if [ -n "$BEFORE" ]; then
-    printf ' %8s %8s' "$(cut -d' ' -f1 before.t | median)" "$(cut -d' ' -f2 before.t | median)"
+    local bw bc
+    bw=$(cut -d' ' -f1 before.t | median); bc=$(cut -d' ' -f2 before.t | median)
+    printf ' | %7s %7s %6s %6s' "$bw" "$bc" "$(ratio "$bw" "$sw")" "$(ratio "$bc" "$sc")"
   fi
   printf '\n'
 }
 
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores, $RUNS paired runs, medians"
-printf '%-34s %8s %8s %8s %8s %7s %7s' "" "ours" "ours" "sox" "sox" "ratio" "ratio"
-[ -z "$BEFORE" ] || printf ' %8s %8s' "before" "before"
-printf '\n%-34s %8s %8s %8s %8s %7s %7s' "work" "wall s" "cpu s" "wall s" "cpu s" "wall" "cpu"
-[ -z "$BEFORE" ] || printf ' %8s %8s' "wall s" "cpu s"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores, $RUNS paired rounds, medians"
+printf '%-34s %15s | %29s | %29s' "" "ours" "sox (one thread)" "sox --multi-threaded"
+[ -z "$BEFORE" ] || printf ' | %29s' "before (ratio to sox)"
+printf '\n%-34s %7s %7s | %7s %7s %6s %6s | %7s %7s %6s %6s' "work" "wall s" "cpu s" \
+  "wall s" "cpu s" "wall" "cpu" "wall s" "cpu s" "wall" "cpu"
+[ -z "$BEFORE" ] || printf ' | %7s %7s %6s %6s' "wall s" "cpu s" "wall" "cpu"
 printf '\n'
 # shellcheck disable=SC2086
-row "96k 24-bit 5.1 60 s -> 16-bit 2ch" mix.wav "-bits=16 -channels=2" sox -D mix.wav -b 16 r.wav $remix
+row "96k 24-bit 5.1 60 s -> 16-bit 2ch" mix.wav "-bits=16 -channels=2" -D mix.wav -b 16 r.wav $remix
 row "44.1k 24-bit 120 s -> 48k float" up.wav "-freq=48000 -bits=float" \
-  sox -D up.wav -e floating-point -b 32 r.wav rate -v -s 48000
+  -D up.wav -e floating-point -b 32 r.wav rate -v -s 48000
 row "96k 24-bit 120 s -> 44.1k 16-bit" down.wav "-freq=44100 -bits=16" \
-  sox -D down.wav -b 16 r.wav rate -v -s 44100
-row "1 s 16-bit -> 24-bit (start-up)" one.wav "-bits=24" sox -D one.wav -b 24 r.wav
+  -D down.wav -b 16 r.wav rate -v -s 44100
+row "1 s 16-bit -> 24-bit (start-up)" one.wav "-bits=24" -D one.wav -b 24 r.wav

@@ -1,6 +1,8 @@
 #include "dsp/ssrc/clSSRCCore.h"
 
 #include "dsp/ssrc/clKaiserWindow.h"
+#include "dsp/ssrc/clSSRCWorkers.h"
+#include "foundation/os/XSys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,36 +13,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The polyphase sums are the converter's inner loop; the common tap counts get
-// fixed-length loops that the compiler unrolls.
-template <int T>
-inline double DotFixed(const double* row, const double* in, int stride)
-{
-  double sum = 0.0;
-  for (int j = 0; j < T; ++j)
-    sum += row[j] * in[j * stride];
-  return sum;
-}
-
-inline double Dot(const double* row, const double* in, int stride, int taps)
-{
-  switch (taps) {
-  case 7:
-    return DotFixed<7>(row, in, stride);
-  case 9:
-    return DotFixed<9>(row, in, stride);
-  default: {
-    double sum = 0.0;
-    for (int j = 0; j < taps; ++j)
-      sum += row[j] * in[j * stride];
-    return sum;
-  }
-  }
-}
-
-// Two channels' sums side by side in one vector. Each lane adds its products in the same
-// order as Dot does, so every output is bit for bit what Dot gives; the pair only shares
-// the coefficient loads and the loop.
+// Two channels' sums side by side in one vector. Each lane adds its products one by one
+// from the first tap on, as a plain loop would, so every output is bit for bit that loop's;
+// the pair only shares the coefficient loads and the loop.
 typedef double Pair __attribute__((vector_size(16)));
 
 // Two sums over interleaved frames: lanes are samples ch and ch + 1 of each frame.
@@ -176,12 +151,78 @@ int UpsamplePair(const double* coefficients, const int* order, const int* step, 
   }
 }
 
+// The polyphase outputs of one channel going up, two consecutive outputs side by side in
+// one vector (four at a time): each lane adds its products in the plain loop's order, so
+// every output is bit for bit what a lane of the channel pairs above gives.
+template <int T>
+int UpsampleOneRun(const double* coefficients, const int* order, const int* step, int orderSize,
+                   int phase, const double* in, int stride, int taps, int count, double* out)
+{
+  const int n = T > 0 ? T : taps;
+  int s = phase;
+  int t = 0;
+  for (; t + 3 < count; t += 4) {
+    const double* rows[4];
+    const double* ins[4];
+    for (int u = 0; u < 4; ++u) {
+      rows[u] = coefficients + static_cast<size_t>(order[s]) * taps;
+      ins[u] = in;
+      in += step[s];
+      if (++s == orderSize)
+        s = 0;
+    }
+    Pair sumAB = {0.0, 0.0};
+    Pair sumCD = {0.0, 0.0};
+    for (int j = 0; j < n; ++j) {
+      const size_t at = static_cast<size_t>(j) * stride;
+      const Pair rAB = {rows[0][j], rows[1][j]};
+      const Pair xAB = {ins[0][at], ins[1][at]};
+      const Pair rCD = {rows[2][j], rows[3][j]};
+      const Pair xCD = {ins[2][at], ins[3][at]};
+      sumAB += rAB * xAB;
+      sumCD += rCD * xCD;
+    }
+    out[t] = sumAB[0];
+    out[t + 1] = sumAB[1];
+    out[t + 2] = sumCD[0];
+    out[t + 3] = sumCD[1];
+  }
+  for (; t < count; ++t) {
+    const double* row = coefficients + static_cast<size_t>(order[s]) * taps;
+    double sum = 0.0;
+    for (int j = 0; j < n; ++j)
+      sum += row[j] * in[static_cast<size_t>(j) * stride];
+    out[t] = sum;
+    in += step[s];
+    if (++s == orderSize)
+      s = 0;
+  }
+  return s;
+}
+
+int UpsampleOne(const double* coefficients, const int* order, const int* step, int orderSize, int phase,
+                const double* in, int stride, int taps, int count, double* out)
+{
+  switch (taps) {
+  case 5:
+    return UpsampleOneRun<5>(coefficients, order, step, orderSize, phase, in, stride, taps, count, out);
+  case 7:
+    return UpsampleOneRun<7>(coefficients, order, step, orderSize, phase, in, stride, taps, count, out);
+  case 9:
+    return UpsampleOneRun<9>(coefficients, order, step, orderSize, phase, in, stride, taps, count, out);
+  case 10:
+    return UpsampleOneRun<10>(coefficients, order, step, orderSize, phase, in, stride, taps, count, out);
+  default:
+    return UpsampleOneRun<0>(coefficients, order, step, orderSize, phase, in, stride, taps, count, out);
+  }
+}
+
 // The polyphase outputs of two channels going down: each output's window starts at a
 // history position and the pass ends once that position passes limit.
 template <int T>
 int DownsamplePairRun(const double* coefficients, const int* order, const int* step, int orderSize,
                       int phase, int64_t position, int64_t limit, const double* history0,
-                      const double* history1, int taps, double* out, int stride)
+                      const double* history1, int taps, double* out0, double* out1, int stride)
 {
   const int n = T > 0 ? T : taps;
   int s = phase;
@@ -210,9 +251,10 @@ int DownsamplePairRun(const double* coefficients, const int* order, const int* s
       }
     }
     for (int u = 0; u < 4; ++u) {
-      out[0] = sums[u][0];
-      out[1] = sums[u][1];
-      out += stride;
+      *out0 = sums[u][0];
+      *out1 = sums[u][1];
+      out0 += stride;
+      out1 += stride;
     }
     position = p4;
     s = s4;
@@ -229,8 +271,8 @@ int DownsamplePairRun(const double* coefficients, const int* order, const int* s
     if (position >= limit) {
       const Pair sum = DotPairSplit<T>(coefficients + static_cast<size_t>(order[sA]) * taps,
                                        history0 + positionA, history1 + positionA, taps);
-      out[0] = sum[0];
-      out[1] = sum[1];
+      *out0 = sum[0];
+      *out1 = sum[1];
       return s;
     }
     const double* rowA = coefficients + static_cast<size_t>(order[sA]) * taps;
@@ -247,11 +289,12 @@ int DownsamplePairRun(const double* coefficients, const int* order, const int* s
       sumA += rowA[j] * xA;
       sumB += rowB[j] * xB;
     }
-    out[0] = sumA[0];
-    out[1] = sumA[1];
-    out[stride] = sumB[0];
-    out[stride + 1] = sumB[1];
-    out += 2 * static_cast<size_t>(stride);
+    out0[0] = sumA[0];
+    out1[0] = sumA[1];
+    out0[stride] = sumB[0];
+    out1[stride] = sumB[1];
+    out0 += 2 * static_cast<size_t>(stride);
+    out1 += 2 * static_cast<size_t>(stride);
     position += step[s];
     if (++s == orderSize)
       s = 0;
@@ -262,26 +305,118 @@ int DownsamplePairRun(const double* coefficients, const int* order, const int* s
 
 int DownsamplePair(const double* coefficients, const int* order, const int* step, int orderSize,
                    int phase, int64_t position, int64_t limit, const double* history0,
-                   const double* history1, int taps, double* out, int stride)
+                   const double* history1, int taps, double* out0, double* out1, int stride)
 {
   switch (taps) {
   case 34:
     return DownsamplePairRun<34>(coefficients, order, step, orderSize, phase, position, limit,
-                                 history0, history1, taps, out, stride);
+                                 history0, history1, taps, out0, out1, stride);
   default:
     return DownsamplePairRun<0>(coefficients, order, step, orderSize, phase, position, limit,
-                                history0, history1, taps, out, stride);
+                                history0, history1, taps, out0, out1, stride);
+  }
+}
+
+// The polyphase outputs of one channel going down, consecutive outputs side by side in the
+// lanes (see UpsampleOneRun); the pass ends once the window start passes limit.
+template <int T>
+int DownsampleOneRun(const double* coefficients, const int* order, const int* step, int orderSize,
+                     int phase, int64_t position, int64_t limit, const double* history, int taps,
+                     double* out, int stride)
+{
+  const int n = T > 0 ? T : taps;
+  int s = phase;
+  for (;;) {
+    int64_t positions[4];
+    const double* rows[4];
+    int s4 = s;
+    int64_t p4 = position;
+    for (int u = 0; u < 4; ++u) {
+      positions[u] = p4;
+      rows[u] = coefficients + static_cast<size_t>(order[s4]) * taps;
+      p4 += step[s4];
+      if (++s4 == orderSize)
+        s4 = 0;
+    }
+    if (positions[3] >= limit)
+      break;
+    const double* a = history + positions[0];
+    const double* b = history + positions[1];
+    const double* c = history + positions[2];
+    const double* d = history + positions[3];
+    Pair sumAB = {0.0, 0.0};
+    Pair sumCD = {0.0, 0.0};
+    for (int j = 0; j < n; ++j) {
+      const Pair rAB = {rows[0][j], rows[1][j]};
+      const Pair xAB = {a[j], b[j]};
+      const Pair rCD = {rows[2][j], rows[3][j]};
+      const Pair xCD = {c[j], d[j]};
+      sumAB += rAB * xAB;
+      sumCD += rCD * xCD;
+    }
+    out[0] = sumAB[0];
+    out[stride] = sumAB[1];
+    out[2 * static_cast<size_t>(stride)] = sumCD[0];
+    out[3 * static_cast<size_t>(stride)] = sumCD[1];
+    out += 4 * static_cast<size_t>(stride);
+    position = p4;
+    s = s4;
+    if (position >= limit)
+      return s;
+  }
+  // One at a time for the rest (fewer than four).
+  do {
+    const double* row = coefficients + static_cast<size_t>(order[s]) * taps;
+    const double* x = history + position;
+    double sum = 0.0;
+    for (int j = 0; j < n; ++j)
+      sum += row[j] * x[j];
+    *out = sum;
+    out += stride;
+    position += step[s];
+    if (++s == orderSize)
+      s = 0;
+  } while (position < limit);
+  return s;
+}
+
+int DownsampleOne(const double* coefficients, const int* order, const int* step, int orderSize, int phase,
+                  int64_t position, int64_t limit, const double* history, int taps, double* out,
+                  int stride)
+{
+  switch (taps) {
+  case 34:
+    return DownsampleOneRun<34>(coefficients, order, step, orderSize, phase, position, limit, history,
+                                taps, out, stride);
+  default:
+    return DownsampleOneRun<0>(coefficients, order, step, orderSize, phase, position, limit, history,
+                               taps, out, stride);
   }
 }
 
 } // namespace
 
-clSSRCCore::clSSRCCore() = default;
+clSSRCCore::clSSRCCore() : mWorkers(std::make_unique<clSSRCWorkers>()) {}
 
-clSSRCCore::~clSSRCCore() = default;
+clSSRCCore::~clSSRCCore()
+{
+  // The threads go before the buffers they work on.
+  mWorkers->Stop();
+}
+
+int clSSRCCore::Threads() const
+{
+  return mWorkers->Parts();
+}
+
+int clSSRCCore::FirstChannel(int unit) const
+{
+  return static_cast<int>(static_cast<int64_t>(unit) * mChannels / mWorkers->Parts());
+}
 
 void clSSRCCore::Reset()
 {
+  mWorkers->Stop();
   mDesign = clSSRCDesign();
   mChannels = 0;
   mHalf = 0;
@@ -290,7 +425,8 @@ void clSSRCCore::Reset()
   std::vector<int>().swap(mStep);
   mFFT.Reset();
   mKernel.reset();
-  mSpare.reset();
+  std::vector<clRealFFT::Array>().swap(mSpares);
+  std::vector<std::vector<double>>().swap(mChannelOut);
   std::vector<double>().swap(mInput);
   std::vector<double>().swap(mOutput);
   std::vector<clRealFFT::Array>().swap(mBlocks);
@@ -310,7 +446,7 @@ void clSSRCCore::Reset()
   mSumWrite = 0;
 }
 
-bool clSSRCCore::Init(int fs, int ft, int channels)
+bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
 {
   Reset();
   if (channels <= 0)
@@ -364,12 +500,20 @@ bool clSSRCCore::Init(int fs, int ft, int channels)
         return false;
       }
     }
+    const int threads = std::min(channels, maxThreads > 0 ? maxThreads : XSys::ConversionThreads());
     if (mFFT.HasBackwardInto()) {
-      mSpare = clRealFFT::Allocate(static_cast<size_t>(n));
-      if (!mSpare) {
-        Reset();
-        return false;
+      mSpares.resize(static_cast<size_t>(threads));
+      for (auto& spare : mSpares) {
+        spare = clRealFFT::Allocate(static_cast<size_t>(n));
+        if (!spare) {
+          Reset();
+          return false;
+        }
       }
+    }
+    if (threads > 1) {
+      mChannelOut.assign(c, std::vector<double>(outputFrames, 0.0));
+      mWorkers->Start(threads);
     }
   } catch (const std::bad_alloc&) {
     Reset();
@@ -515,15 +659,16 @@ double clSSRCCore::FFTTap(int tap) const
          d.fftGain;
 }
 
-void clSSRCCore::Convolve(int ch)
+void clSSRCCore::Convolve(int ch, int part)
 {
   double* block = mBlocks[ch].get();
   mFFT.Forward(block);
   mFFT.MultiplySpectrum(block, mKernel.get());
-  if (mSpare) {
+  if (!mSpares.empty()) {
     // The block and its twin trade places: no copy back.
-    mFFT.BackwardInto(block, mSpare.get());
-    std::swap(mBlocks[ch], mSpare);
+    clRealFFT::Array& spare = mSpares[static_cast<size_t>(part)];
+    mFFT.BackwardInto(block, spare.get());
+    std::swap(mBlocks[ch], spare);
   } else {
     mFFT.Backward(block);
   }
@@ -600,58 +745,81 @@ int clSSRCCore::UpsamplePass()
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
   const int h = mHalf;
-  const int n = d.fftSize;
   const int k = d.oversampling;
-  const int taps = d.polyTaps;
   const int64_t fs = d.sourceRate;
   const int64_t fi = d.polyRate;
   // The first frame whose window reaches the read position.
   const int64_t startFrame = ((mReadPos - 1) * fs + fi) / fi;
-
-  // The polyphase stage runs two channels at a time; an odd last channel runs alone.
   const double* frames = mInput.data() + startFrame * c;
-  int endPhase = mPhase;
+
+  // Every channel walks the same phases and keeps the same block positions.
+  const int produced = mDecimatePhase < h ? (h - mDecimatePhase + k - 1) / k : 0;
+  UpsamplePolyphase(frames);
+  const int parts = mWorkers->Parts();
+  if (parts == 1) {
+    UpsampleFilter(0, c, 0, true);
+  } else {
+    mWorkers->Run(parts, [&](int unit, int part) { UpsampleFilter(FirstChannel(unit), FirstChannel(unit + 1), part, false); });
+    Interleave(produced);
+  }
+  mPhase = static_cast<int>((mPhase + static_cast<int64_t>(h)) % d.orderSize);
+  mDecimatePhase = mDecimatePhase + produced * k - h;
+  mReadPos += (static_cast<int64_t>(fs / d.gcd) * h) / k;
+  return produced;
+}
+
+void clSSRCCore::UpsamplePolyphase(const double* frames)
+{
+  const clSSRCDesign& d = mDesign;
+  const int c = mChannels;
+  // Two channels at a time, which share the coefficient loads; an odd last channel alone.
+  // This stage stays on one thread: split by channel, a pair would lose that sharing.
   int ch = 0;
   for (; ch + 1 < c; ch += 2) {
-    endPhase = UpsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, mPhase,
-                            frames + ch, c, taps, h, mBlocks[ch].get(), mBlocks[ch + 1].get());
+    UpsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, mPhase, frames + ch, c,
+                 d.polyTaps, mHalf, mBlocks[ch].get(), mBlocks[ch + 1].get());
   }
   if (ch < c) {
-    double* block = mBlocks[ch].get();
-    const double* in = frames + ch;
-    int s = mPhase;
-    for (int t = 0; t < h; ++t) {
-      block[t] = Dot(&mCoefficients[static_cast<size_t>(mOrder[s]) * taps], in, c, taps);
-      in += mStep[s];
-      if (++s == d.orderSize)
-        s = 0;
-    }
-    endPhase = s;
+    UpsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, mPhase, frames + ch, c,
+                d.polyTaps, mHalf, mBlocks[ch].get());
   }
+}
 
-  int produced = 0;
-  int endDecimate = mDecimatePhase;
-  for (ch = 0; ch < c; ++ch) {
+void clSSRCCore::UpsampleFilter(int first, int end, int part, bool interleaved)
+{
+  const clSSRCDesign& d = mDesign;
+  const int c = mChannels;
+  const int h = mHalf;
+  const int n = d.fftSize;
+  const int k = d.oversampling;
+  for (int ch = first; ch < end; ++ch) {
     double* block = mBlocks[ch].get();
     std::fill(block + h, block + n + 2, 0.0);
-    Convolve(ch);
+    Convolve(ch, part);
     block = mBlocks[ch].get();
 
     // Keep every K-th sample; the block's second half overlaps the next block's start.
+    double* out = interleaved ? mOutput.data() + ch : mChannelOut[ch].data();
+    const size_t stride = interleaved ? static_cast<size_t>(c) : 1;
     double* overlap = mCarry[ch].data();
     int p = mDecimatePhase;
     int i = 0;
     for (; p < h; p += k, ++i)
-      mOutput[static_cast<size_t>(i) * c + ch] = overlap[i] + block[p];
-    endDecimate = p - h;
+      out[i * stride] = overlap[i] + block[p];
     for (int j = 0; p < n; p += k, ++j)
       overlap[j] = block[p];
-    produced = i;
   }
-  mPhase = endPhase;
-  mDecimatePhase = endDecimate;
-  mReadPos += (static_cast<int64_t>(fs / d.gcd) * h) / k;
-  return produced;
+}
+
+void clSSRCCore::Interleave(int frames)
+{
+  const size_t c = static_cast<size_t>(mChannels);
+  for (size_t ch = 0; ch < c; ++ch) {
+    const double* in = mChannelOut[ch].data();
+    double* out = mOutput.data() + ch;
+    for (int i = 0; i < frames; ++i)
+      out[i * c] = in[i];
+  }
 }
 
 void clSSRCCore::EndUpsamplePass()
@@ -672,57 +840,16 @@ int clSSRCCore::DownsamplePass()
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
   const int h = mHalf;
-  const int n = d.fftSize;
   const int k = d.oversampling;
-  const int taps = d.polyTaps;
   const int p2 = d.polyPhases;
   const int64_t start = (mReadPos2 + p2 - 1) / p2;
 
-  int endStuff = mStuffPhase;
-  for (int ch = 0; ch < c; ++ch) {
-    double* block = mBlocks[ch].get();
-    std::fill(block, block + n + 2, 0.0);
-    // Zero-stuff the source by K: every K-th position takes the next sample.
-    const double* in = mInput.data() + ch;
-    int pos = mStuffPhase;
-    for (; pos < h; pos += k, in += c)
-      block[pos] = *in;
-    endStuff = pos - h;
-    Convolve(ch);
-    block = mBlocks[ch].get();
-
-    double* fresh = mCarry[ch].data() + taps + 1;
-    for (int t = 0; t < h; ++t)
-      fresh[t] += block[t];
-  }
-
-  // Every channel's outputs sit at the same history positions; the polyphase stage runs
-  // two channels at a time and an odd last channel alone.
+  // Every channel takes its samples at the same block positions and its outputs at the
+  // same history positions: the counts and phases are walked once here.
+  const int stuffed = mStuffPhase < h ? (h - mStuffPhase + k - 1) / k : 0;
   int produced = 0;
   int endPhase = mPhase;
   if (start <= h) {
-    int ch = 0;
-    for (; ch + 1 < c; ch += 2) {
-      endPhase = DownsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), p2, mPhase, start,
-                                static_cast<int64_t>(h) + 1, mCarry[ch].data(), mCarry[ch + 1].data(),
-                                taps, mOutput.data() + ch, c);
-    }
-    for (; ch < c; ++ch) {
-      const double* history = mCarry[ch].data();
-      int i = 0;
-      int s = mPhase;
-      int64_t position = start;
-      do {
-        mOutput[static_cast<size_t>(i) * c + ch] =
-            Dot(&mCoefficients[static_cast<size_t>(mOrder[s]) * taps], history + position, 1, taps);
-        position += mStep[s];
-        if (++s == p2)
-          s = 0;
-        ++i;
-      } while (position < h + 1);
-      endPhase = s;
-    }
-    // The outputs' count follows from the phases walked: count them once.
     int64_t position = start;
     int s = mPhase;
     do {
@@ -731,11 +858,63 @@ int clSSRCCore::DownsamplePass()
         s = 0;
       ++produced;
     } while (position < h + 1);
+    endPhase = s;
   }
+
+  const int parts = mWorkers->Parts();
+  if (parts == 1)
+    DownsampleFilter(0, c, 0);
+  else
+    mWorkers->Run(parts, [&](int unit, int part) { DownsampleFilter(FirstChannel(unit), FirstChannel(unit + 1), part); });
+  if (start <= h)
+    DownsamplePolyphase(start);
   mPhase = endPhase;
-  mStuffPhase = endStuff;
+  mStuffPhase = mStuffPhase + stuffed * k - h;
   mReadPos2 += static_cast<int64_t>(d.polyStep) * produced;
   return produced;
+}
+
+void clSSRCCore::DownsampleFilter(int first, int end, int part)
+{
+  const clSSRCDesign& d = mDesign;
+  const int c = mChannels;
+  const int h = mHalf;
+  const int n = d.fftSize;
+  const int k = d.oversampling;
+  const int taps = d.polyTaps;
+  for (int ch = first; ch < end; ++ch) {
+    double* block = mBlocks[ch].get();
+    std::fill(block, block + n + 2, 0.0);
+    // Zero-stuff the source by K: every K-th position takes the next sample.
+    const double* in = mInput.data() + ch;
+    for (int pos = mStuffPhase; pos < h; pos += k, in += c)
+      block[pos] = *in;
+    Convolve(ch, part);
+    block = mBlocks[ch].get();
+
+    double* fresh = mCarry[ch].data() + taps + 1;
+    for (int t = 0; t < h; ++t)
+      fresh[t] += block[t];
+  }
+}
+
+void clSSRCCore::DownsamplePolyphase(int64_t start)
+{
+  const clSSRCDesign& d = mDesign;
+  const int c = mChannels;
+  // Every channel's outputs sit at the same history positions; two channels at a time
+  // (on one thread, see UpsamplePolyphase) and an odd last channel alone.
+  const int64_t limit = static_cast<int64_t>(mHalf) + 1;
+  int ch = 0;
+  for (; ch + 1 < c; ch += 2) {
+    DownsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, mPhase, start, limit,
+                   mCarry[ch].data(), mCarry[ch + 1].data(), d.polyTaps, mOutput.data() + ch,
+                   mOutput.data() + ch + 1, c);
+  }
+  if (ch < c) {
+    DownsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, mPhase, start, limit,
+                  mCarry[ch].data(), d.polyTaps, mOutput.data() + ch, c);
+  }
 }
 
 void clSSRCCore::EndDownsamplePass()

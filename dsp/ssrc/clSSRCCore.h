@@ -4,7 +4,10 @@
 #include "dsp/ssrc/clSSRCDesign.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+class clSSRCWorkers;
 
 // The arithmetic of the sample-rate converter on interleaved double samples: the two
 // filter stages, their tables and work buffers, and the running state of one stream.
@@ -38,13 +41,18 @@ public:
 
   // Builds the filters and buffers for fs -> ft with channels interleaved channels. False
   // (and reset) when the ratio is not supported, fs equals ft, or the tables cannot be had.
-  bool Init(int fs, int ft, int channels);
+  // The channels are filtered on up to maxThreads threads (the calling one among them; 0:
+  // one per channel up to the CPUs the process may use). Their number never changes the
+  // output: each channel's arithmetic is the same on any thread.
+  bool Init(int fs, int ft, int channels, int maxThreads = 0);
   // Frees every table and buffer.
   void Reset();
 
   bool IsReady() const { return mChannels > 0; }
   const clSSRCDesign& Design() const { return mDesign; }
   int Channels() const { return mChannels; }
+  // Threads that filter the channels, the calling one included.
+  int Threads() const;
 
   // Frames of input one pass consumes next.
   int FramesWanted() const;
@@ -74,8 +82,22 @@ private:
   void AlignUpsampling();
   void AlignDownsampling();
   int PhaseFor(int64_t pos) const;
-  // Filters channel ch's block; the filtered samples end up in mBlocks[ch].
-  void Convolve(int ch);
+  // Filters channel ch's block; the filtered samples end up in mBlocks[ch]. part is the
+  // thread that runs it, whose spare block it may use.
+  void Convolve(int ch, int part);
+  // The channels are shared out in Threads() groups of neighbours; the first channel of
+  // group unit (unit == Threads() gives the channel count).
+  int FirstChannel(int unit) const;
+  // The polyphase stage of a pass for every channel (one thread), and the FFT stage for
+  // channels [first, end) (any thread): into mOutput directly when interleaved is set (one
+  // thread), else into each channel's mChannelOut, which Interleave then gathers.
+  void UpsamplePolyphase(const double* frames);
+  void UpsampleFilter(int first, int end, int part, bool interleaved);
+  // The FFT stage of a pass for channels [first, end) (any thread) and the polyphase stage
+  // for every channel (one thread).
+  void DownsampleFilter(int first, int end, int part);
+  void DownsamplePolyphase(int64_t start);
+  void Interleave(int frames);
   int UpsamplePass();
   int DownsamplePass();
   void EndUpsamplePass();
@@ -94,8 +116,13 @@ private:
   std::vector<double> mInput;       // interleaved input frames of the pass
   std::vector<double> mOutput;      // interleaved output frames of the pass
   std::vector<clRealFFT::Array> mBlocks;   // per channel
-  clRealFFT::Array mSpare;          // a block's twin for out-of-place inverse transforms
+  // Per thread: a block's twin for out-of-place inverse transforms.
+  std::vector<clRealFFT::Array> mSpares;
   std::vector<std::vector<double>> mCarry; // per channel: overlap (up) or history (down)
+  // Per channel, with more than one thread: the pass's outputs before they are interleaved
+  // (threads writing neighbouring samples of one frame would fight over cache lines).
+  std::vector<std::vector<double>> mChannelOut;
+  std::unique_ptr<clSSRCWorkers> mWorkers;
 
   // Running state.
   int64_t mReadPos = 0;      // up: in prototype-rate units from the input buffer's start

@@ -75,6 +75,9 @@ clTransmuter::clTransmuter(const XListElementValue& arguments, int outputFd, int
       return;
     }
     Console.CommandFileMode = true;
+    // A command file comes from the sync's pool, which already runs a conversion per
+    // CPU: threads of this conversion would only compete with its neighbours.
+    XSys::LimitConversionThreads(1);
   }
   if (!ParseCommandLine()) {
     Result = 1;

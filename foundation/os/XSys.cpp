@@ -1,8 +1,11 @@
 #include "foundation/os/XSys.h"
 
+#include <sched.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -149,3 +152,27 @@ void XSys::WriteStdoutAnsi(const char* text) {
   const char* utf8 = wide.GetUTF8();
   WriteAll(utf8, std::strlen(utf8));
 }
+
+namespace {
+std::atomic<int> gConversionThreadLimit{0};  // 0: no limit
+}  // namespace
+
+int XSys::AvailableCPUs() {
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (online < 1) online = 1;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int allowed = CPU_COUNT(&set);
+    if (allowed > 0) online = std::min<long>(online, allowed);
+  }
+  return static_cast<int>(online);
+}
+
+int XSys::ConversionThreads() {
+  const int limit = gConversionThreadLimit.load(std::memory_order_relaxed);
+  const int cpus = AvailableCPUs();
+  return limit > 0 ? std::min(limit, cpus) : cpus;
+}
+
+void XSys::LimitConversionThreads(int threads) { gConversionThreadLimit.store(std::max(threads, 0), std::memory_order_relaxed); }

@@ -61,4 +61,13 @@ class XSys {
   // A resource file: beside the executable when it is there, else in the folder
   // "Resources" next to the executable's folder when that exists, else beside it.
   static XStr GetResourcePath(const wchar_t* fileName);
+
+  // --- the processors ---
+  // The CPUs this process may run on (online and in its affinity set), at least 1.
+  static int AvailableCPUs();
+  // The threads one conversion may spread its work over: AvailableCPUs(), or fewer when
+  // the process has said so (a conversion started by the sync's pool, which already
+  // runs one conversion per CPU, keeps to one thread).
+  static int ConversionThreads();
+  static void LimitConversionThreads(int threads);
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -55,11 +56,17 @@ private:
 // Streams the interleaved input through a converter in chunks of chunkFrames, ending the
 // stream the way the PCM front end does: silence to flush the filters on the last call,
 // then the output cut to the length the input gives.
+// threads limits the threads that filter the channels (0: one per channel, as far as
+// there are CPUs).
 std::vector<double> Convert(int fs, int ft, int channels, const std::vector<double>& in,
-                            size_t chunkFrames, std::vector<size_t>* callFrames = nullptr)
+                            size_t chunkFrames, std::vector<size_t>* callFrames = nullptr,
+                            int threads = 0)
 {
   clSSRCCore core;
-  EXPECT_TRUE(core.Init(fs, ft, channels));
+  EXPECT_TRUE(core.Init(fs, ft, channels, threads));
+  if (threads > 0) {
+    EXPECT_EQ(core.Threads(), std::min(threads, channels));
+  }
   QueueSource source(channels);
   VectorSink sink(channels);
   const size_t frames = in.size() / channels;
@@ -309,9 +316,9 @@ TEST(SSRCCore, ChannelsStaySeparate)
   }
 }
 
-// Channels are filtered two at a time, an odd last one alone: each channel of a
-// multichannel stream must come out bit for bit as the same samples converted on their own,
-// whichever of those paths it took (up and down, with fixed and any other tap counts).
+// Channels are filtered two at a time, an odd last one alone (on one thread): each channel
+// of a multichannel stream must come out bit for bit as the same samples converted on their
+// own, whichever of those paths it took (up and down, with fixed and any other tap counts).
 TEST(SSRCCore, EachChannelMatchesItsOwnMonoConversionExactly)
 {
   std::mt19937 random(7);
@@ -323,7 +330,7 @@ TEST(SSRCCore, EachChannelMatchesItsOwnMonoConversionExactly)
       std::vector<double> in(frames * channels);
       for (double& v : in)
         v = noise(random);
-      const std::vector<double> out = Convert(r.fs, r.ft, channels, in, 20000);
+      const std::vector<double> out = Convert(r.fs, r.ft, channels, in, 20000, nullptr, 1);
       for (int ch = 0; ch < channels; ++ch) {
         std::vector<double> mono(frames);
         for (size_t i = 0; i < frames; ++i)
@@ -334,6 +341,33 @@ TEST(SSRCCore, EachChannelMatchesItsOwnMonoConversionExactly)
           ASSERT_EQ(out[i * channels + ch], alone[i])
               << r << ", " << channels << " channels, channel " << ch << ", frame " << i;
         }
+      }
+    }
+  }
+}
+
+// The channels' FFT stage is shared out among threads in groups of neighbouring channels:
+// any number of threads gives the very bits one thread gives.
+TEST(SSRCCore, ThreadsDoNotChangeABit)
+{
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> noise(-0.9, 0.9);
+  for (Ratio r : {Ratio{44100, 48000}, Ratio{44100, 96000}, Ratio{96000, 44100}, Ratio{48000, 44100},
+                  Ratio{22050, 44100}, Ratio{48000, 8000}}) {
+    for (int channels : {2, 3, 5}) {
+      const size_t frames = static_cast<size_t>(r.fs) / 8 + 999;
+      std::vector<double> in(frames * channels);
+      for (double& v : in)
+        v = noise(random);
+      const std::vector<double> one = Convert(r.fs, r.ft, channels, in, 7000, nullptr, 1);
+      ASSERT_EQ(one.size(), frames * r.ft / r.fs * channels) << r;
+      for (int threads : {2, 3, channels}) {
+        if (threads > channels)
+          continue;
+        const std::vector<double> many = Convert(r.fs, r.ft, channels, in, 7000, nullptr, threads);
+        ASSERT_EQ(many.size(), one.size()) << r << ", " << channels << " channels, " << threads << " threads";
+        EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0)
+            << r << ", " << channels << " channels, " << threads << " threads";
       }
     }
   }
