@@ -331,7 +331,7 @@ TEST_F(NetworkShareTest, ACopyWhoseRecordFailsKeepsAReplacedFileAndRemovesANewOn
   MakeSource(t);
   MakeSource(other);
   clFileAccessNetworkShare dest;
-  ASSERT_TRUE(OpenShare(dest));
+  ASSERT_TRUE(OpenDestination(dest));
   ASSERT_TRUE(Store(dest, t));
   DestinationTestEnv::WriteText(library + "/a.flac", Pattern(6000, 77));
   BreakWritesTo(env.Profile("FileList-777.fl"));
