@@ -8,11 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "decoders/clDecoder_FLAC.h"
 #include "engine/ModuleRegistry.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XFile.h"
+#include "foundation/files/XFileRegionWrite.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/text/XStr2Number.h"
@@ -72,6 +74,55 @@ int FlacChainClose(FLAC__IOHandle) {
 
 const FLAC__IOCallbacks kChainCallbacks = {FlacChainRead, FlacChainWrite, FlacChainSeek,
                                            FlacChainTell, FlacChainEof,   FlacChainClose};
+
+// What libFLAC would write into the file when the new metadata fits the old room: it
+// seeks to the first metadata block and writes block after block. Caught in memory, the
+// blocks and the padding after them go into the file in one write, so that a crash or a
+// failed write never leaves some blocks new and others old.
+struct CapturedRegion {
+  int64_t Start = -1;     // the first write's offset
+  int64_t Position = 0;
+  std::string Bytes;
+  bool Contiguous = true;  // every write continued where the last one ended
+};
+
+CapturedRegion* CaptureOf(FLAC__IOHandle handle) {
+  return static_cast<CapturedRegion*>(handle);
+}
+
+size_t CaptureWrite(const void* buffer, size_t size, size_t count, FLAC__IOHandle handle) {
+  CapturedRegion* region = CaptureOf(handle);
+  if (size == 0 || count == 0)
+    return 0;
+  if (count > std::numeric_limits<uint32_t>::max() / size)
+    return 0;
+  if (region->Start < 0)
+    region->Start = region->Position;
+  if (region->Position != region->Start + static_cast<int64_t>(region->Bytes.size())) {
+    region->Contiguous = false;
+    return 0;
+  }
+  region->Bytes.append(static_cast<const char*>(buffer), size * count);
+  region->Position += static_cast<int64_t>(size * count);
+  return count;
+}
+
+int CaptureSeek(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
+  CapturedRegion* region = CaptureOf(handle);
+  if (whence == SEEK_SET)
+    region->Position = offset;
+  else if (whence == SEEK_CUR)
+    region->Position += offset;
+  else
+    return -1;
+  return region->Position >= 0 ? 0 : -1;
+}
+
+FLAC__int64 CaptureTell(FLAC__IOHandle handle) {
+  return CaptureOf(handle)->Position;
+}
+
+const FLAC__IOCallbacks kCaptureCallbacks = {nullptr, CaptureWrite, CaptureSeek, CaptureTell, nullptr, nullptr};
 
 bool IsAlbumArt(const STInternalTag* item) {
   return item != nullptr && XStr::CompareStatic(item->Name.p, L"_albumart_", -1, true) == 0;
@@ -326,8 +377,20 @@ bool clDecoder_FLAC::WriteTagsToFile(XFile& file, NTag& newTags, const NTag& old
 
 bool clDecoder_FLAC::WriteChain(XFile& file, FLAC::Metadata::Chain& chain) {
   file.Seek(0, XFile::kFromStart);
-  if (!chain.check_if_tempfile_needed(true))
-    return chain.write(true, &file, kChainCallbacks);
+  if (!chain.check_if_tempfile_needed(true)) {
+    // The blocks keep their room: composed in memory, they replace it in one write.
+    CapturedRegion region;
+    if (!chain.write(true, &region, kCaptureCallbacks) || !region.Contiguous || region.Start <= 0 ||
+        region.Bytes.empty())
+      return false;
+    bool failed = false;
+    const int64_t size = file.GetSize(&failed);
+    // libFLAC writes in place only what has the old metadata's length: a region that
+    // would run past the end of the file is a fault, never written.
+    if (failed || region.Start + static_cast<int64_t>(region.Bytes.size()) > size)
+      return false;
+    return XFileRegionWrite::Replace(file.Fd, region.Start, region.Bytes.data(), region.Bytes.size());
+  }
   // The new metadata does not fit in the old room: the file is written anew beside the
   // original, under a name no other file has, and takes its place in one rename only
   // when the whole write succeeded.

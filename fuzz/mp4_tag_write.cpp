@@ -1,6 +1,7 @@
 // The movie-box writers on the input as a file, differentially: the trailing-tag cut, then
 // a new user data written behind the media (in place) or in front of it (into free space,
 // or anew into a temporary file), with the file crashing after a fuzzed number of writes.
+// An update of the file itself is one write: a crash leaves it old or with the new data.
 //
 // Besides ASan/UBSan faults it checks the one promise a tag write makes about media: a
 // refused write leaves the file as it was, and after any write, finished or cut short by
@@ -129,6 +130,16 @@ bool Samples(const Bytes& file, std::vector<Bytes>& out) {
   return true;
 }
 
+// The user data of the file's movie box; empty when it cannot be read.
+Bytes UdtaOf(const Bytes& file) {
+  MemoryFile reader(file);
+  try {
+    return lib4qv::extract_udta(reader, true);
+  } catch (const lib4qv::exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -167,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lib4qv::file_reader_writer* temp = nullptr;
   try {
     if (how & 1)
-      lib4qv::updateTagsInPlace(file, udta.data(), udta.size());
+      temp = lib4qv::updateTagsInPlace(file, udta.data(), udta.size(), (how & 2) ? &server : nullptr);
     else
       temp = lib4qv::updateTagsRewrite(file, server, udta.data(), udta.size(), (how & 2) ? &padding : nullptr);
   } catch (const Crash&) {
@@ -184,6 +195,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes& result = temp && !crashed ? server.temp.bytes : file.bytes;
   if (temp)
     FUZZ_CHECK(file.bytes == before);  // a rewrite only reads its source
+  // Offered a copy, no writer edits the file itself in steps: a crash leaves it as it
+  // was or with the new user data already in place (only free space may be left to cut).
+  if ((how & 1) == 0 || (how & 2) != 0)
+    FUZZ_CHECK(file.bytes == before || UdtaOf(file.bytes) == Bytes(udta));
   FUZZ_CHECK(MediaBoxes(result) == MediaBoxes(before));
   if (opened && !crashed) {
     std::vector<Bytes> samplesAfter;

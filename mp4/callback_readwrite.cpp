@@ -1,5 +1,6 @@
 #include "mp4/callback_readwrite.h"
 
+#include "foundation/files/XFileRegionWrite.h"
 #include "mp4/exception.h"
 
 namespace {
@@ -45,5 +46,10 @@ void callback_readwrite::truncate(uint64_t length) {
 
 void callback_readwrite::write(const void* data, size_t count) {
   if (!File.Write(data, checked_count(count), XFile::kFromCurrent))
+    io_error();
+}
+
+void callback_readwrite::write_region(uint64_t offset, const void* data, size_t count) {
+  if (offset > static_cast<uint64_t>(INT64_MAX) || !XFileRegionWrite::Replace(File.Fd, static_cast<int64_t>(offset), data, count))
     io_error();
 }

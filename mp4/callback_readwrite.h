@@ -14,6 +14,8 @@ public:
   uint64_t size() override;
   void truncate(uint64_t length) override;
   void write(const void* data, size_t count) override;
+  // One positioned write and fdatasync; on failure the old bytes are put back.
+  void write_region(uint64_t offset, const void* data, size_t count) override;
 
   XFile File;  // opened by whoever made this object
 };

@@ -361,7 +361,7 @@ bool clM4ATagWriter::WriteTags(const NTag& tags, const wchar_t* path, bool dropU
     lib4qv::strip_trailing_garbage(file, diagnostics);
     lib4qv::file_reader_writer* temp = nullptr;
     if (XRegistry::GetDWORD(L"M4aFileOrder", kHive, kTaggingKey) == 1) {
-      lib4qv::updateTagsInPlace(file, built.data + 8, built.used - 8);
+      temp = lib4qv::updateTagsInPlace(file, built.data + 8, built.used - 8, &server);
     } else {
       static const uint32_t kPadding[] = {2048, 0, 1024, 4096, 8192, 16384, 32768, 65536};
       const int64_t choice = XRegistry::GetDWORD(L"M4aTagPadding", kHive, kTaggingKey);

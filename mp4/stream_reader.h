@@ -56,6 +56,13 @@ public:
   // Sets the file's length, shortening or extending it.
   virtual void truncate(uint64_t length) = 0;
   void write(const void* data, size_t count) override = 0;
+  // Replaces the bytes at offset (the stretch may run past the end) so that a failure or
+  // a crash leaves either all of them new or all of them old. By default a seek and one
+  // write; a real file overrides it with one positioned write and a sync.
+  virtual void write_region(uint64_t offset, const void* data, size_t count) {
+    seek(offset);
+    write(data, count);
+  }
 
 protected:
   ~file_reader_writer() = default;

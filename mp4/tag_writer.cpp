@@ -72,20 +72,24 @@ void write_type_at(file_reader_writer& file, uint64_t offset, const char (&type)
 }
 
 // A free box header only (the bytes it covers stay as they are).
-void write_free_header(file_reader_writer& file, uint64_t offset, uint64_t size) {
+void put_free_header(stream_writer& out, uint64_t size) {
   if (size < 8)
     throw exception_assert();
-  file.seek(offset);
   if (size <= (uint64_t{1} << 31)) {
-    write_u32(file, size);
-    file.write("free", 4);
+    write_u32(out, size);
+    out.write("free", 4);
   } else {
     if (size < 16)
       throw exception_assert();
-    write_u32(file, 1);
-    file.write("free", 4);
-    write_u64(file, size);
+    write_u32(out, 1);
+    out.write("free", 4);
+    write_u64(out, size);
   }
+}
+
+void write_free_header(file_reader_writer& file, uint64_t offset, uint64_t size) {
+  file.seek(offset);
+  put_free_header(file, size);
 }
 
 uint64_t moov_box_size(uint64_t payload) { return payload + 8 > kLargest32BitBox ? payload + 16 : payload + 8; }
@@ -116,31 +120,6 @@ void write_moov_into_free(file_reader_writer& file, uint64_t offset, uint64_t st
     head.write("moov", 4);
   }
   file.write(head.data.data(), head.data.size());
-}
-
-// A stretch of consecutive free boxes among boxes[first, last) that the new moov box
-// fills exactly or with room for a free box behind it.
-struct free_stretch {
-  uint64_t offset = kNone;
-  uint64_t size = 0;
-  bool several = false;
-};
-
-free_stretch find_free_stretch(const std::vector<top_box>& boxes, size_t first, size_t last, uint64_t box) {
-  for (size_t i = first; i < last; ++i) {
-    if (!is_free(boxes[i].type))
-      continue;
-    uint64_t size = 0;
-    size_t j = i;
-    while (j < last && is_free(boxes[j].type)) {
-      size += boxes[j].size;
-      ++j;
-      if (size == box || size >= box + 8)
-        return {boxes[i].offset, size, j - i > 1};
-    }
-    i = j;
-  }
-  return {};
 }
 
 void remap_offsets_in(std::vector<uint8_t>& moov, size_t begin, size_t end, int depth,
@@ -259,6 +238,42 @@ void check_samples_inside_kept_boxes(file_reader& file, const std::vector<top_bo
   }
 }
 
+// The new movie box behind the media in steps, the old one in front turned into free
+// space only once the new one is complete (a crash in between leaves both). Used on a
+// copy of the file, or where the caller has none to offer.
+void edit_moov_behind_media(file_reader_writer& file, const std::vector<top_box>& boxes, uint64_t last_end,
+                            const void* moov, uint64_t moov_size) {
+  size_t after_media = 0;
+  for (size_t i = 0; i < boxes.size(); ++i)
+    if (!is_free_or_skip(boxes[i].type) && !is_moov(boxes[i].type))
+      after_media = i + 1;
+  const uint64_t box = moov_box_size(moov_size);
+  const uint64_t file_size = file.size();
+  // The free space right behind the media takes the new box when it fits; otherwise the
+  // box is added at the end, and the old one becomes free space only once it is complete.
+  size_t run_end = after_media;
+  while (run_end < boxes.size() && is_free_or_skip(boxes[run_end].type))
+    ++run_end;
+  const uint64_t run = (run_end < boxes.size() ? boxes[run_end].offset : file_size) - last_end;
+  uint64_t at;
+  if (run == box || run >= box + 8) {
+    at = last_end;
+    write_moov_into_free(file, at, run, run_end - after_media != 1 || !is_free(boxes[after_media].type), moov,
+                         moov_size);
+  } else {
+    at = file_size;
+    write_free_header(file, at, box);
+    file.seek(at + (box - moov_size));
+    if (moov_size > 0)
+      file.write(moov, static_cast<size_t>(moov_size));
+    write_type_at(file, at, "moov");
+  }
+  for (const top_box& old : boxes)
+    if (is_moov(old.type))
+      write_type_at(file, old.offset, "free");
+  file.truncate(at + box);
+}
+
 }  // namespace
 
 void membuffer::write(const void* bytes, size_t count) {
@@ -323,51 +338,58 @@ membuffer makeNewMoov(file_reader& file, const void* udta, uint64_t udta_size) {
   return out;
 }
 
-void updateTagsInPlace(file_reader_writer& file, const void* udta, uint64_t udta_size) {
+file_reader_writer* updateTagsInPlace(file_reader_writer& file, const void* udta, uint64_t udta_size,
+                                      temporary_file_server* server) {
   const membuffer moov = makeNewMoov(file, udta, udta_size);
-  writeMoovInPlace(file, moov.data.data(), moov.data.size());
+  return writeMoovInPlace(file, moov.data.data(), moov.data.size(), server);
 }
 
-void writeMoovInPlace(file_reader_writer& file, const void* moov, uint64_t moov_size) {
+file_reader_writer* writeMoovInPlace(file_reader_writer& file, const void* moov, uint64_t moov_size,
+                                     temporary_file_server* server) {
   const std::vector<top_box> boxes = walk_boxes(file);
   // Fragments take their defaults from the movie box, which must come before them.
   for (const top_box& b : boxes)
     if (b.type == fourcc("moof"))
       throw exception("cannot update tags, the movie box of a fragmented file must stay in front");
   uint64_t last_end = 0;
-  size_t after_media = 0;
-  for (size_t i = 0; i < boxes.size(); ++i)
-    if (!is_free_or_skip(boxes[i].type) && !is_moov(boxes[i].type)) {
-      last_end = boxes[i].offset + boxes[i].size;
-      after_media = i + 1;
-    }
+  for (const top_box& b : boxes)
+    if (!is_free_or_skip(b.type) && !is_moov(b.type))
+      last_end = b.offset + b.size;
   if (last_end == 0)
     throw exception("cannot update tag, would rewrite entire file");
   const uint64_t box = moov_box_size(moov_size);
   const uint64_t file_size = file.size();
-  // The free space right behind the media takes the new box when it fits; otherwise the
-  // box is added at the end, and the old one becomes free space only once it is complete.
-  size_t run_end = after_media;
-  while (run_end < boxes.size() && is_free_or_skip(boxes[run_end].type))
-    ++run_end;
-  const uint64_t run = (run_end < boxes.size() ? boxes[run_end].offset : file_size) - last_end;
-  uint64_t at;
-  if (run == box || run >= box + 8) {
-    at = last_end;
-    write_moov_into_free(file, at, run, run_end - after_media != 1 || !is_free(boxes[after_media].type), moov,
-                         moov_size);
-  } else {
-    at = file_size;
-    write_free_header(file, at, box);
-    file.seek(at + (box - moov_size));
-    if (moov_size > 0)
-      file.write(moov, static_cast<size_t>(moov_size));
-    write_type_at(file, at, "moov");
+  const bool moov_in_front =
+      std::any_of(boxes.begin(), boxes.end(), [&](const top_box& b) { return is_moov(b.type) && b.offset < last_end; });
+  // Behind the media lie only free space and movie boxes. When no movie box stands in
+  // front, the new one replaces that tail in one write: alone when it fills the tail or
+  // grows the file, followed by a free box header over the rest when the tail is longer
+  // (the rest is then cut off). Either way the file is wholly old or wholly new.
+  const uint64_t tail = file_size - last_end;
+  if (!moov_in_front && (tail <= box || tail >= box + 8)) {
+    membuffer region;
+    write_moov_box(region, moov, moov_size);
+    if (tail >= box + 8)
+      put_free_header(region, tail - box);
+    file.write_region(last_end, region.data.data(), region.data.size());
+    if (tail > box)
+      file.truncate(last_end + box);
+    return nullptr;
   }
-  for (const top_box& old : boxes)
-    if (is_moov(old.type))
-      write_type_at(file, old.offset, "free");
-  file.truncate(at + box);
+  // The old movie box in front must turn into free space and the new one be added
+  // behind the media: two places, which no single write covers. The edit is made on a
+  // whole copy that then replaces the file, when the caller offers one.
+  if (server) {
+    file_reader_writer& temp = server->provide();
+    temp.seek(0);
+    temp.truncate(0);
+    file.seek(0);
+    copy_into_file(file, temp, file_size);
+    edit_moov_behind_media(temp, boxes, last_end, moov, moov_size);
+    return &temp;
+  }
+  edit_moov_behind_media(file, boxes, last_end, moov, moov_size);
+  return nullptr;
 }
 
 file_reader_writer* updateTagsRewrite(file_reader_writer& file, temporary_file_server& server, const void* udta,
@@ -391,7 +413,7 @@ file_reader_writer* rewriteWithNewMoov(file_reader_writer& file, temporary_file_
   // it, after the ftyp box, at the latest in front of the media data.
   bool considering = std::none_of(plan.begin(), plan.end(), [](const top_box& b) { return b.type == fourcc("ftyp"); });
   uint64_t previous_end = 0, free_sum = 0;
-  size_t candidate = kNone, gap_first = 0, run_first = 0;
+  size_t candidate = kNone;
   uint64_t best_gap = 0, gap_start = 0;
   for (size_t i = 0; i < plan.size(); ++i) {
     const top_box& b = plan[i];
@@ -405,7 +427,6 @@ file_reader_writer* rewriteWithNewMoov(file_reader_writer& file, temporary_file_
         candidate = i;
         best_gap = gap;
         gap_start = previous_end;
-        gap_first = run_first;
       }
     }
     if (b.type == fourcc("ftyp"))
@@ -413,28 +434,34 @@ file_reader_writer* rewriteWithNewMoov(file_reader_writer& file, temporary_file_
     if (b.type == fourcc("mdat") || b.type == fourcc("moof"))
       break;
     previous_end = b.offset + b.size;
-    run_first = i + 1;
   }
   if (candidate == kNone)
     throw exception("malformed file, cannot update tags");
 
-  if (free_sum <= box + slack_limit) {
-    const free_stretch stretch = find_free_stretch(plan, gap_first, candidate, box);
-    if (stretch.offset != kNone) {
-      write_moov_into_free(file, stretch.offset, stretch.size, stretch.several, moov, moov_size);
-      for (const top_box& old : plan)
-        if (is_moov(old.type))
-          write_type_at(file, old.offset, "free");
-      uint64_t keep = 0;
-      for (const top_box& b : plan)
-        if (!is_free(b.type) && !is_moov(b.type))
-          keep = b.offset + b.size;
-      // Behind the last media box only free space and old movie boxes are left.
-      file.truncate(std::max(keep, stretch.offset + box));
-      return nullptr;
-    }
+  // In place: the gap in front of the candidate holds only free space and movie boxes.
+  // When every movie box of the file lies in it, the new box and the free box after it
+  // replace the whole gap in one write, so the file is wholly old or wholly new; the media
+  // does not move, and no chunk offset changes. A movie box elsewhere would have to turn
+  // into free space in a second place: then the file is written anew.
+  const bool moov_in_gap = std::all_of(plan.begin(), plan.end(), [&](const top_box& b) {
+    return !is_moov(b.type) || (b.offset >= gap_start && b.offset + b.size <= gap_start + best_gap);
+  });
+  if (free_sum <= box + slack_limit && (best_gap == box || best_gap >= box + 8) && moov_in_gap) {
+    membuffer region;
+    write_moov_box(region, moov, moov_size);
+    if (best_gap > box)
+      write_free_box(region, best_gap - box);
+    file.write_region(gap_start, region.data.data(), region.data.size());
+    uint64_t keep = 0;
+    for (const top_box& b : plan)
+      if (!is_free(b.type) && !is_moov(b.type))
+        keep = b.offset + b.size;
+    // Behind the last media box only free space is left; the file is new with it or
+    // without it.
+    if (file.size() > keep)
+      file.truncate(keep);
+    return nullptr;
   }
-  (void)gap_start;
 
   // Anew: the new moov and its padding in front of the candidate, free and old moov boxes
   // left out, every chunk offset moved with the box it points into. Movie fragments may

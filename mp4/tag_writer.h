@@ -14,9 +14,10 @@
 // None of the writers touches a file whose top-level boxes do not reach its end exactly
 // (bytes after the last readable box, a box running past the end, or a media box of size
 // 0): what lies there cannot be told from media data, so it is neither cut nor covered.
-// In the file itself the new movie box is always complete before the old one is turned
-// into a free box, so that a crash leaves a playable file; a movie box that does not fit
-// into free space goes through the temporary copy.
+// An update of the file itself is one write of one stretch of bytes (the new movie box
+// and the free space after it), so that a crash or a failed write leaves the file wholly
+// old or wholly new; a change that would touch two places goes through the temporary
+// copy.
 namespace lib4qv {
 
 // A growable byte buffer that is written to by appending.
@@ -38,9 +39,15 @@ struct padding_request {
 // (the new "udta" is the last child).
 membuffer makeNewMoov(file_reader& file, const void* udta, uint64_t udta_size);
 
-// The new movie box goes behind the last media box; the file is cut after it.
-void updateTagsInPlace(file_reader_writer& file, const void* udta, uint64_t udta_size);
-void writeMoovInPlace(file_reader_writer& file, const void* moov, uint64_t moov_size);
+// The new movie box goes behind the last media box; the file is cut after it. Where that
+// cannot be one write (an old movie box in front of the media must become free space as
+// well), the edit is made on a copy from the server, which is answered for the caller to
+// put in the file's place; without a server the file itself is edited in steps. Null
+// when the file itself was updated.
+file_reader_writer* updateTagsInPlace(file_reader_writer& file, const void* udta, uint64_t udta_size,
+                                      temporary_file_server* server = nullptr);
+file_reader_writer* writeMoovInPlace(file_reader_writer& file, const void* moov, uint64_t moov_size,
+                                     temporary_file_server* server = nullptr);
 
 // The new movie box goes in front of the media data. Answers the temporary file when the
 // file was written anew (the caller puts it in the file's place), or null when the file

@@ -115,6 +115,27 @@ TEST_F(FlacTags, AWriteThatFitsThePaddingStaysInPlace) {
   EXPECT_TRUE(Shell("flac -t -s " + file));
 }
 
+// Within the padding the blocks are composed as libFLAC composes them in place: the file
+// comes out byte for byte as metaflac (the same library writing through the file itself)
+// leaves it after the same edit, growing and shrinking the comments.
+TEST_F(FlacTags, AWriteWithinThePaddingHasTheBytesOfLibFlacsOwnInPlaceWrite) {
+  const std::string file = F("music/t.flac");
+  const std::string reference = F("music/r.flac");
+  ASSERT_TRUE(Shell("flac -s -f -T title=Old " + F("s.wav") + " -o " + file));
+  for (const char* title : {"A title much longer than the old one, still well inside the padding", "S"}) {
+    SCOPED_TRACE(title);
+    ASSERT_TRUE(Shell("cp " + file + " " + reference));
+    NTag tags;
+    tags.AddTag(L"Title", XStr::FromUTF8(title).p);
+    ASSERT_EQ(Write(file, tags), 1);
+    ASSERT_TRUE(Shell(std::string("metaflac --remove-all-tags --set-tag='Title=") + title + "' " + reference));
+    EXPECT_TRUE(ReadBytes(file) == ReadBytes(reference)) << Output("cmp -l " + file + " " + reference + " | head");
+    EXPECT_EQ(ReadBytes(file).size(), ReadBytes(reference).size());
+  }
+  EXPECT_EQ(FolderEntries(F("music")), (std::vector<std::string>{"r.flac", "t.flac"}));
+  EXPECT_TRUE(Shell("flac -t -s " + file));
+}
+
 TEST_F(FlacTags, AWriteBeyondThePaddingGoesThroughANewFileBesideIt) {
   const std::string file = F("music/t.flac");
   ASSERT_TRUE(Shell("flac -s -f --no-padding " + F("s.wav") + " -o " + file));

@@ -1,7 +1,9 @@
 // Failed calls and kills during the writes that replace a file the user already has: a
 // tag write into an existing WAV, FLAC, MP3, M4A or Ogg file (each growing past the room
-// the file keeps for its tags), a value written into the settings store, and a save of
-// "Syncs.bin". After each the file must be its old self or its new self, whole.
+// the file keeps for its tags), a FLAC and an M4A tag write that fit the room the file
+// keeps (its padding, the free box behind its movie box) and are written in place, a
+// value written into the settings store, and a save of "Syncs.bin". After each the file
+// must be its old self or its new self, whole.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,7 +15,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -48,7 +53,11 @@ const char* const kArtist = "Someone Else";
 struct Sources {
   ScratchFolder Folder;
   std::string Wav, Flac, Mp3, M4a, Ogg;
-  std::string Digest[5];
+  // Files that already carry the long comment (lyrics for M4A) and keep room behind it:
+  // a FLAC file with flac's padding, an M4A file as our writer leaves it (its movie box
+  // followed by a free box). Writing the short tags anew fits that room.
+  std::string FlacPadded, M4aFree;
+  std::string Digest[7];
 
   static const Sources& Get() {
     static Sources* sources = [] {
@@ -77,8 +86,17 @@ struct Sources {
       s->Ogg = base + "/song.ogg";
       faults::RunTool({"oggenc", "-Q", "-q", "2", "-t", "Old title", "-o", s->Ogg, s->Wav}, &status);
       EXPECT_EQ(status, 0) << "oggenc";
-      const std::string* files[5] = {&s->Wav, &s->Flac, &s->Mp3, &s->M4a, &s->Ogg};
-      for (int i = 0; i < 5; ++i) {
+      s->FlacPadded = base + "/padded.flac";
+      faults::RunTool({"flac", "-s", "-f", "-T", "title=Old title", "-T", "comment=" + LongComment(), "-o",
+                       s->FlacPadded, s->Wav},
+                      &status);
+      EXPECT_EQ(status, 0) << "flac -T";
+      s->M4aFree = base + "/free.m4a";
+      faults::WriteFile(s->M4aFree, faults::ReadFile(s->M4a));
+      faults::RunTool({OpTool(), "tag", s->M4aFree, "title=Old title", "lyrics=" + LongComment()}, &status);
+      EXPECT_EQ(status, 0) << "faults_op tag";
+      const std::string* files[7] = {&s->Wav, &s->Flac, &s->Mp3, &s->M4a, &s->Ogg, &s->FlacPadded, &s->M4aFree};
+      for (int i = 0; i < 7; ++i) {
         SelfTest::Manifest manifest;
         XStr error = SelfTest::DecodeFile(XStr::FromUTF8(files[i]->c_str()).p, manifest);
         EXPECT_TRUE(error.IsEmpty()) << *files[i] << ": " << error.GetUTF8();
@@ -286,14 +304,10 @@ faults::Operation TagWrite(const std::string& name, const std::string Sources::*
   };
   // A file left different from both the old and the clean run's bytes still counts as
   // new when it decodes whole with the new tags (another layout of the same content).
-  op.IsNew = [index, longTag](const std::string&, const std::string& bytes, const std::string& clean) {
+  op.IsNew = [index, longTag, extension](const std::string&, const std::string& bytes, const std::string& clean) {
     if (bytes == clean) return true;
     ScratchFolder folder;
-    const std::string path = folder.File("copy" + std::string(index == 0   ? ".wav"
-                                                               : index == 1 ? ".flac"
-                                                               : index == 2 ? ".mp3"
-                                                               : index == 3 ? ".m4a"
-                                                                            : ".ogg"));
+    const std::string path = folder.File("copy" + extension);
     faults::WriteFile(path, bytes);
     return CheckTagged(path, Sources::Get().Digest[index], longTag).empty();
   };
@@ -311,7 +325,8 @@ struct TagCase {
 const TagCase kTagCases[] = {
     {"wav", &Sources::Wav, 0, "comment"},  {"flac", &Sources::Flac, 1, "comment"},
     {"mp3", &Sources::Mp3, 2, "comment"},  {"m4a", &Sources::M4a, 3, "lyrics"},
-    {"ogg", &Sources::Ogg, 4, "comment"},
+    {"ogg", &Sources::Ogg, 4, "comment"},  {"flac_in_padding", &Sources::FlacPadded, 5, "comment"},
+    {"m4a_in_free", &Sources::M4aFree, 6, "lyrics"},
 };
 
 class TagWriteFaults : public ::testing::TestWithParam<TagCase> {};
@@ -325,6 +340,86 @@ TEST_P(TagWriteFaults, KillsDuringTheWriteLeaveTheOldFileOrTheNewOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagWriteFaults, ::testing::ValuesIn(kTagCases),
+                         [](const ::testing::TestParamInfo<TagCase>& info) { return std::string(info.param.Name); });
+
+// --- how many writes a tag write takes ---
+
+// The preload list under which a run's calls are counted (the sanitizer runtime first,
+// as the driver does).
+std::string CountingPreload() {
+  std::string list;
+#ifdef ORBISYNC_ASAN_RUNTIME
+  list = std::string(ORBISYNC_ASAN_RUNTIME) + ":";
+#endif
+  return list + ORBISYNC_FAULT_LIBRARY;
+}
+
+// The counts of one clean run of the tag write on a copy of the source, by call name
+// ("pwrite", "rename"...); the folder is left with the written file.
+std::map<std::string, long long> CountTagWrite(const TagCase& c, const ScratchFolder& root, std::string* target) {
+  const std::string work = root.File("work");
+  std::filesystem::create_directories(work);
+  std::filesystem::create_directories(root.File("home"));
+  const std::string& source = Sources::Get().*c.File;
+  *target = work + "/song" + source.substr(source.rfind('.'));
+  faults::WriteFile(*target, faults::ReadFile(source));
+  const std::string counts = root.File("home/counts.txt");
+  int status = -1;
+  faults::RunTool({"env", "LD_PRELOAD=" + CountingPreload(), "ORBISYNC_FAULT_CALL=all", "ORBISYNC_FAULT_N=0",
+                   "ORBISYNC_FAULT_DIR=" + work, "ORBISYNC_FAULT_PROGRAM=faults_op",
+                   "ORBISYNC_FAULT_COUNT_FILE=" + counts, "HOME=" + root.File("home"), "TMPDIR=" + work,
+                   "XCLASS_XREGISTRY_LOCATION=" + root.File("home/XRegistry"), OpTool(), "tag", *target,
+                   std::string("title=") + kTitle, std::string("artist=") + kArtist,
+                   std::string(c.LongTag) + "=" + LongComment()},
+                  &status);
+  EXPECT_EQ(status, 0) << c.Name;
+  std::map<std::string, long long> found;
+  std::istringstream line(faults::ReadFile(counts));
+  std::string word;
+  while (line >> word) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos && word.compare(0, eq, "seq") != 0 && word.compare(0, eq, "marks") != 0)
+      found[word.substr(0, eq)] = std::atoll(word.c_str() + eq + 1);
+  }
+  EXPECT_FALSE(found.empty()) << c.Name << ": no counts in " << counts;
+  return found;
+}
+
+class TagWriteCalls : public ::testing::TestWithParam<TagCase> {};
+
+// Tags that fit the room the file keeps go into the file in one positioned write and one
+// sync, with no copy renamed over it and nothing else written; tags that outgrow it go
+// through a copy that replaces the file.
+TEST_P(TagWriteCalls, TagsThatFitTheirRoomAreOneWriteElseACopyReplacesTheFile) {
+  const TagCase& c = GetParam();
+  const bool fits = std::string(c.Name).find("_in_") != std::string::npos;
+  ScratchFolder root;
+  std::string target;
+  std::map<std::string, long long> n = CountTagWrite(c, root, &target);
+  EXPECT_EQ(CheckTagged(target, Sources::Get().Digest[c.Index], c.LongTag), "") << c.Name;
+  if (fits) {
+    EXPECT_EQ(n["pwrite"], 1) << c.Name;
+    EXPECT_EQ(n["write"] + n["writev"] + n["ftruncate"] + n["fallocate"] + n["rename"], 0) << c.Name;
+    EXPECT_EQ(n["fdatasync"] + n["fsync"], 1) << c.Name;
+    EXPECT_EQ(std::filesystem::file_size(target), faults::ReadFile(Sources::Get().*c.File).size()) << c.Name;
+  } else {
+    EXPECT_EQ(n["rename"], 1) << c.Name;
+  }
+  // Nothing but the song is left in its folder.
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root.File("work")))
+    entries += entry.path().filename().string().rfind("xmutex-", 0) == 0 ? 0 : 1;
+  EXPECT_EQ(entries, 1) << c.Name;
+}
+
+const TagCase kCountedCases[] = {
+    {"flac_in_padding", &Sources::FlacPadded, 5, "comment"},
+    {"m4a_in_free", &Sources::M4aFree, 6, "lyrics"},
+    {"flac", &Sources::Flac, 1, "comment"},
+    {"m4a", &Sources::M4a, 3, "lyrics"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, TagWriteCalls, ::testing::ValuesIn(kCountedCases),
                          [](const ::testing::TestParamInfo<TagCase>& info) { return std::string(info.param.Name); });
 
 // --- the settings store ---

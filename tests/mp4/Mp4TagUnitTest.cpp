@@ -39,10 +39,12 @@ public:
   uint64_t size() override { return bytes.size(); }
   void truncate(uint64_t n) override {
     spend();
+    ++truncates;
     bytes.resize(n);
   }
   void write(const void* d, size_t n) override {
     spend();
+    ++writes;
     if (pos + n > bytes.size()) bytes.resize(pos + n);
     std::memcpy(bytes.data() + pos, d, n);
     pos += n;
@@ -50,6 +52,8 @@ public:
   Bytes bytes;
   uint64_t pos = 0;
   int budget = -1;
+  int writes = 0;
+  int truncates = 0;
 
 private:
   void spend() {
@@ -409,6 +413,133 @@ TEST(Mp4TagWriter, ACrashAtAnyWriteLeavesAPlayableFile) {
   }
 }
 
+uint32_t MoovSize(const Bytes& file) { return lib4qv::be32_at(file.data() + Ftyp().size()); }
+
+// A movie box that fits the old one and the free space behind it replaces both in one
+// write, in place: the file keeps its size and its media, and no chunk offset changes.
+// A gap the new box fills to within 1 to 7 bytes cannot hold the free box for the rest:
+// the file is written anew and left untouched.
+TEST(Mp4TagWriter, AMovieBoxThatFitsTheFreeSpaceBehindItIsOneWrite) {
+  const Bytes original = WithFree({}, 4000);
+  const std::vector<Bytes> samples = Samples(original);
+  const uint32_t oldMoov = MoovSize(original);
+  struct Case {
+    uint32_t growth;  // bytes the movie box grows by: the udta box's size
+    bool inPlace;
+    std::vector<std::string> types;
+    uint32_t freeLeft;
+  };
+  const Case cases[] = {
+      {100, true, {"ftyp", "moov", "free", "mdat"}, 3900},
+      {4000, true, {"ftyp", "moov", "mdat"}, 0},
+      {3992, true, {"ftyp", "moov", "free", "mdat"}, 8},
+      {3996, false, {"ftyp", "moov", "free", "mdat"}, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.growth);
+    const Bytes udta = Box("abcd", Zeros(c.growth - 16));
+    MemoryRW file(original);
+    MemoryServer server;
+    lib4qv::file_reader_writer* temp = lib4qv::updateTagsRewrite(file, server, udta.data(), udta.size(), nullptr);
+    const Bytes& result = c.inPlace ? file.bytes : server.temp.bytes;
+    if (c.inPlace) {
+      EXPECT_EQ(nullptr, temp);
+      EXPECT_FALSE(server.provided);
+      EXPECT_EQ(1, file.writes);
+      EXPECT_EQ(0, file.truncates);
+      EXPECT_EQ(original.size(), result.size());
+      // Everything from the media data on is as it was.
+      const size_t mdat = Ftyp().size() + oldMoov + 4000;
+      EXPECT_TRUE(std::equal(original.begin() + std::ptrdiff_t(mdat), original.end(), result.begin() + std::ptrdiff_t(mdat)));
+    } else {
+      EXPECT_EQ(&server.temp, temp);
+      EXPECT_EQ(original, file.bytes);
+      EXPECT_EQ(0, file.writes);
+    }
+    EXPECT_EQ(c.types, TopTypes(result));
+    EXPECT_EQ(oldMoov + c.growth, MoovSize(result));
+    if (c.freeLeft > 0) {
+      const size_t free = Ftyp().size() + oldMoov + c.growth;
+      EXPECT_EQ(c.freeLeft, lib4qv::be32_at(result.data() + free));
+      EXPECT_TRUE(std::all_of(result.begin() + std::ptrdiff_t(free + 8),
+                              result.begin() + std::ptrdiff_t(free + c.freeLeft), [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(samples, Samples(result));
+    MemoryFile check(result);
+    EXPECT_EQ(udta, lib4qv::extract_udta(check, true));
+  }
+}
+
+// A crash at any write of an in-place update leaves the old bytes or the new ones: the
+// movie box goes in with one write; what may follow (cutting free space off the end)
+// keeps the file new.
+TEST(Mp4TagWriter, ACrashLeavesTheOldFileOrTheNewOne) {
+  const Bytes udta = Box("abcd", Zeros(64));
+  const Bytes shrinking = Box("abcd", Zeros(8));
+  struct Layout {
+    const char* what;
+    Bytes file;
+    bool behind;
+    const Bytes* udta;
+  };
+  MovieSpec tagged;
+  tagged.moovExtra = Box("udta", Box("abcd", Zeros(400)));
+  tagged.moovAtEnd = true;
+  const std::vector<Layout> layouts = {
+      {"free space behind the movie box", WithFree({}, 2000), false, &udta},
+      {"movie box behind the media, growing", Movie({.moovAtEnd = true}), true, &udta},
+      {"movie box behind the media, shrinking", Movie(tagged), true, &shrinking},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.what);
+    MemoryRW clean(l.file);
+    MemoryServer unused;
+    if (l.behind)
+      EXPECT_EQ(nullptr, lib4qv::updateTagsInPlace(clean, l.udta->data(), l.udta->size(), &unused));
+    else
+      EXPECT_EQ(nullptr, lib4qv::updateTagsRewrite(clean, unused, l.udta->data(), l.udta->size(), nullptr));
+    EXPECT_FALSE(unused.provided);
+    EXPECT_EQ(1, clean.writes);
+    for (int budget = 0; budget <= clean.writes + clean.truncates; ++budget) {
+      MemoryRW file(l.file);
+      file.budget = budget;
+      MemoryServer server;
+      try {
+        if (l.behind)
+          lib4qv::updateTagsInPlace(file, l.udta->data(), l.udta->size(), &server);
+        else
+          lib4qv::updateTagsRewrite(file, server, l.udta->data(), l.udta->size(), nullptr);
+      } catch (const std::runtime_error&) {
+      }
+      if (file.bytes == l.file)
+        continue;
+      // New: the clean result, or the clean result before free space was cut off its end.
+      ASSERT_GE(file.bytes.size(), clean.bytes.size()) << budget;
+      EXPECT_TRUE(std::equal(clean.bytes.begin(), clean.bytes.end(), file.bytes.begin())) << budget;
+      MemoryFile check(file.bytes);
+      EXPECT_EQ(*l.udta, lib4qv::extract_udta(check, true)) << budget;
+      EXPECT_EQ(Samples(l.file), Samples(file.bytes)) << budget;
+    }
+  }
+}
+
+// Behind the media with the movie box in front: the old box must become free space and
+// the new one go behind the media, two places no single write covers. Offered a copy,
+// the writer makes the edit there and leaves the file itself untouched.
+TEST(Mp4TagWriter, MovieBoxInFrontMovedBehindTheMediaOnACopy) {
+  const Bytes original = Movie({});
+  const Bytes udta = Box("abcd", Zeros(40));
+  MemoryRW file(original);
+  MemoryServer server;
+  EXPECT_EQ(&server.temp, lib4qv::updateTagsInPlace(file, udta.data(), udta.size(), &server));
+  EXPECT_EQ(original, file.bytes);
+  EXPECT_EQ(0, file.writes);
+  EXPECT_EQ((std::vector<std::string>{"ftyp", "free", "mdat", "moov"}), TopTypes(server.temp.bytes));
+  EXPECT_EQ(Samples(original), Samples(server.temp.bytes));
+  MemoryFile check(server.temp.bytes);
+  EXPECT_EQ(udta, lib4qv::extract_udta(check, true));
+}
+
 // A fuzzer finding: a fragmented file whose fragments give absolute data offsets, with no
 // free space in front of its media. Its first three bytes are the fuzz target's choices.
 TEST(Mp4TagWriter, FragmentedFileIsNeitherMovedNorGivenAMovieBoxBehindItsFragments) {
@@ -417,7 +548,21 @@ TEST(Mp4TagWriter, FragmentedFileIsNeitherMovedNorGivenAMovieBoxBehindItsFragmen
   const Bytes input((std::istreambuf_iterator<char>(in)), {});
   ASSERT_GT(input.size(), 3u);
   const Bytes original(input.begin() + 3, input.end());
-  const Bytes udta = Box("abcd", {});
+  // A movie box that fits the old one's room is replaced there, the fragments untouched.
+  const Bytes fits = Box("abcd", {});
+  MemoryRW inPlace(original);
+  MemoryServer unused;
+  EXPECT_EQ(nullptr, lib4qv::updateTagsRewrite(inPlace, unused, fits.data(), fits.size(), nullptr));
+  EXPECT_FALSE(unused.provided);
+  ASSERT_EQ(original.size(), inPlace.bytes.size());
+  const uint32_t ftyp = lib4qv::be32_at(original.data());
+  const size_t fragments = ftyp + lib4qv::be32_at(original.data() + ftyp);
+  EXPECT_TRUE(std::equal(original.begin() + std::ptrdiff_t(fragments), original.end(),
+                         inPlace.bytes.begin() + std::ptrdiff_t(fragments)));
+  MemoryFile check(inPlace.bytes);
+  EXPECT_EQ(fits, lib4qv::extract_udta(check, true));
+  // One that does not fit would need the fragments moved.
+  const Bytes udta = Box("abcd", Zeros(4096));
   MemoryRW file(original);
   MemoryServer server;
   EXPECT_EQ("cannot update tags, the fragments of the file would have to move",
