@@ -333,6 +333,12 @@ std::string Describe(const RunOutcome& outcome) {
 // of them when a cap is given.
 std::vector<long long> ChooseNumbers(const Baseline& base, int limit, int cap) {
   std::set<long long> chosen;
+  // ORBISYNC_FAULTS_ONLY=N tries that one call number alone (for finding what a reported
+  // violation does, with ORBISYNC_FAULTS_KEEP=1 keeping its folders).
+  if (const char* only = getenv("ORBISYNC_FAULTS_ONLY")) {
+    const long long n = std::atoll(only);
+    if (n >= 1 && n <= base.Calls) return {n};
+  }
   if (limit <= 0 || base.Calls <= limit || FullRun()) {
     for (long long n = 1; n <= base.Calls; ++n) chosen.insert(n);
     return std::vector<long long>(chosen.begin(), chosen.end());

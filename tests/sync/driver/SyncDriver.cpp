@@ -25,11 +25,18 @@ namespace {
 std::string Narrow(XStr text) { return text.GetUTF8(); }
 XStr Wide(const std::string& text) { return XStr::FromUTF8(text.c_str()); }
 
-std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t from = 0) {
+// The bytes of a file from an offset on; *failed when a read failed (the stream's own
+// reads catch the error a buffer iterator would let through as an exception).
+std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t from = 0, bool* failed = nullptr) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
   in.seekg(static_cast<std::streamoff>(from));
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+  if (in.bad() && failed) *failed = true;
+  return bytes;
 }
 
 uint64_t FileSize(const std::string& path) {
@@ -190,8 +197,10 @@ bool SyncDriver::Run(const std::string& uniqueID, double timeoutSeconds,
     if (sync->RunsEnded != endedBefore) {
       // A log moved aside for its size starts anew.
       if (FileSize(logPath) < logStart) logStart = 0;
-      const std::vector<uint8_t> bytes = ReadBytes(logPath, logStart);
+      bool unreadable = false;
+      const std::vector<uint8_t> bytes = ReadBytes(logPath, logStart, &unreadable);
       std::vector<std::string> lines = SplitLines(DecodeLog(bytes));
+      if (unreadable) lines.push_back("Error: the sync's log could not be read whole");
       for (const std::string& line : lines)
         if (IsResultLine(line)) result.ResultLine = line;
       result.SummaryLines = std::move(lines);
