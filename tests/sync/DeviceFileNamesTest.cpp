@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/BreakWrites.h"
 #include "app/modules/BuiltinModules.h"
 #include "sync/STMetaInDB.h"
 #include "sync/SyncDB.h"
@@ -28,23 +29,6 @@ std::vector<uint8_t> RecordBytes(int64_t hash, uint32_t offset, uint32_t length)
   std::vector<uint8_t> out(sizeof r);
   memcpy(out.data(), &r, sizeof r);
   return out;
-}
-
-// Makes every later write through this process's open descriptors of path fail (EBADF),
-// as a disk that stopped taking writes would: each is replaced by a read-only one.
-void BreakWritesTo(const std::string& path) {
-  const std::string file = std::filesystem::canonical(path).string();
-  std::vector<int> fds;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink(entry.path(), error);
-    if (!error && target.string() == file) fds.push_back(std::atoi(entry.path().filename().c_str()));
-  }
-  for (int fd : fds) {
-    const int readOnly = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    dup2(readOnly, fd);
-    close(readOnly);
-  }
 }
 
 class DeviceFileNamesTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/BreakWrites.h"
 #include "DestinationFixture.h"
 #include "DestinationTestEnv.h"
 #include "foundation/containers/XList.h"
@@ -32,23 +33,6 @@ public:
 protected:
   uint32_t NowMs() override { return Now; }
 };
-
-// Makes every later write through this process's open descriptors of path fail (EBADF),
-// as a disk that stopped taking writes would: each is replaced by a read-only one.
-void BreakWritesTo(const std::string& path) {
-  const std::string file = std::filesystem::canonical(path).string();
-  std::vector<int> fds;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink(entry.path(), error);
-    if (!error && target.string() == file) fds.push_back(std::atoi(entry.path().filename().c_str()));
-  }
-  for (int fd : fds) {
-    const int readOnly = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    dup2(readOnly, fd);
-    close(readOnly);
-  }
-}
 
 class NetworkShareTest : public DestinationFixture {
 protected:
