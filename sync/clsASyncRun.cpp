@@ -144,7 +144,8 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
 
   RunPhase = kPhaseWaitingForDevice;
   if (!access.Open(settings, detailedLog)) {
-    destinationAbsent = true;
+    // A list that could not be read is a failed run, also a scheduled one.
+    destinationAbsent = !access.FileListUnreadable();
     RunPhase = kPhaseIdle;
     return false;
   }

@@ -111,6 +111,7 @@ XStr clFileAccessCommon::GetFileListPath(NTag& settings) {
 
 bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
   ClearLists();
+  fileListUnreadable_ = false;
   XStr path = GetFileListPath(settings);
   if (path.IsEmpty()) {
     // The id makes part of a path: one that is not a number never names a file.
@@ -133,6 +134,7 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
       // A list read in part would have the run store its files again under new names and
       // never delete the rest, and its rewrite would drop the records not read.
       WriteLogLine(detailedLog, XStr::PrintFStatic(L"Unable to read %s.", path));
+      fileListUnreadable_ = true;
       ClearLists();
       fileList_.Close();
       return false;
@@ -386,7 +388,10 @@ void clFileAccessCommon::Reorganise(int32_t*, int32_t*, bool) {}
 
 bool clFileAccessCommon::FinishRun() { return true; }
 
-void clFileAccessCommon::EndRun(bool) { fileList_.Close(); }
+void clFileAccessCommon::EndRun(bool) {
+  fileList_.Close();
+  fileListUnreadable_ = false;
+}
 
 void clFileAccessCommon::SetProgress(int32_t) {}
 
