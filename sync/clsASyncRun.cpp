@@ -144,7 +144,8 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
 
   RunPhase = kPhaseWaitingForDevice;
   if (!access.Open(settings, detailedLog)) {
-    destinationAbsent = true;
+    // A list that could not be read is a failed run, also a scheduled one.
+    destinationAbsent = !access.FileListUnreadable();
     RunPhase = kPhaseIdle;
     return false;
   }
@@ -276,6 +277,20 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
     ok = false;
     SyncLog::WriteBoth(summaryLog, detailedLog,
                        XStr(L" Some files could not be removed from the destination (see detailed log)"));
+  }
+
+  // Library files the index could not read this time are left out of the run (their
+  // records, if any, stay as they were) and the run is not a success: a file read as
+  // having no tags would be named and filtered wrongly, and the index would keep that.
+  bool unreadNamed = false;
+  for (const XStr& path : indexer.UnreadableFiles()) {
+    if (!filter.InLibrary(path.p) || filter.ExtensionExcluded(path.p)) continue;
+    if (!unreadNamed)
+      SyncLog::WriteBoth(summaryLog, detailedLog,
+                         XStr(L" Some library files could not be read and were left out (see detailed log)"));
+    unreadNamed = true;
+    ok = false;
+    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  Unable to read '%s'", path));
   }
 
   Remaining = static_cast<uint32_t>(toStore);

@@ -1,11 +1,14 @@
 #include "sync/clsDeviceFileNames.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "foundation/files/XPath.h"
 #include "sync/SyncDB.h"
@@ -27,11 +30,14 @@ int64_t clsDeviceFileNames::RecordCount() {
 }
 
 void clsDeviceFileNames::LoadIfNeeded() {
-  if (hashFd_ >= 0) return;
-  if (!textOpened_) {
+  // A store whose texts could not be read (a failed read) is read again on the next use,
+  // unless a text was added since: it took an offset the file's texts still hold.
+  if (!textOpened_ || (!textWhole_ && !addedToPartial_)) {
     text_.Open(XPath::GetProgramDataFile(L"DeviceFileName.bin"));
     textOpened_ = true;
+    textWhole_ = text_.ReadWhole();
   }
+  if (hashFd_ >= 0) return;
   XStr path = XPath::GetProgramDataFile(L"DeviceFileNameHash.bin");
   const int fd = ::open(path.GetUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -39,35 +45,45 @@ void clsDeviceFileNames::LoadIfNeeded() {
     ::close(fd);
     return;
   }
-  hashFd_ = fd;
-  // Names added while the file could not be opened stay in memory; the file's records
-  // join them.
-  std::vector<STMetaInDB> loaded;
-  STMetaInDB record;
-  uint64_t whole = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, &record, sizeof record, static_cast<off_t>(whole));
-    if (n != static_cast<ssize_t>(sizeof record)) break;
-    loaded.push_back(record);
-    whole += sizeof record;
-  }
-  // A write cut short leaves part of a record at the end: cut it off, so the next record
-  // starts on a record boundary.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) != whole) {
-    if (::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // Not read: the file stays as it is (cutting it to what was read would lose every
+      // name behind the failure) and the next use tries again.
       ::close(fd);
-      hashFd_ = -1;
       return;
     }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
+  const uint64_t whole = got - got % sizeof(STMetaInDB);
+  // A write cut short leaves part of a record at the end: cut it off, so the next record
+  // starts on a record boundary.
+  if (static_cast<uint64_t>(st.st_size) != whole && ::ftruncate(fd, static_cast<off_t>(whole)) != 0) {
+    ::close(fd);
+    return;
+  }
+  hashFd_ = fd;
   ::lseek(fd, static_cast<off_t>(whole), SEEK_SET);
-  for (const STMetaInDB& r : loaded)
+  // Names added while the file could not be opened stay in memory; the file's records
+  // join them.
+  for (uint64_t at = 0; at < whole; at += sizeof(STMetaInDB)) {
+    STMetaInDB r;
+    memcpy(&r, bytes.data() + at, sizeof r);
     if (const int64_t key = r.Hash; Find(key) < 0) {
-      auto at = std::upper_bound(sorted_.begin(), sorted_.end(), key,
-                                 [](int64_t h, const STMetaInDB& m) { return h < m.Hash; });
-      sorted_.insert(at, r);
+      auto place = std::upper_bound(sorted_.begin(), sorted_.end(), key,
+                                    [](int64_t h, const STMetaInDB& m) { return h < m.Hash; });
+      sorted_.insert(place, r);
     }
+  }
 }
 
 int64_t clsDeviceFileNames::Find(int64_t hash) const {
@@ -87,6 +103,7 @@ int64_t clsDeviceFileNames::Hash(const wchar_t* text) {
   record.Hash = hash;
   bool stored = false;
   record.Offset = text_.Append(XStr(text), &record.Length, &stored);
+  if (!textWhole_) addedToPartial_ = true;
   record.Count = 0;
   auto at = std::upper_bound(sorted_.begin(), sorted_.end(), hash,
                              [](int64_t h, const STMetaInDB& m) { return h < m.Hash; });
@@ -103,6 +120,18 @@ int64_t clsDeviceFileNames::Hash(const wchar_t* text) {
       }
   }
   return hash;
+}
+
+bool clsDeviceFileNames::LookUp(int64_t hash, XStr& name) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  LoadIfNeeded();
+  name = XStr();
+  const int64_t at = Find(hash);
+  if (at < 0) return textWhole_ && hashFd_ >= 0;
+  const STMetaInDB& r = sorted_[static_cast<size_t>(at)];
+  if (static_cast<uint64_t>(r.Offset) + r.Length > text_.Size()) return textWhole_ && hashFd_ >= 0;
+  name = text_.Read(r.Offset, r.Length);
+  return true;
 }
 
 XStr clsDeviceFileNames::FromHash(int64_t hash) {

@@ -22,6 +22,10 @@ public:
   int64_t Hash(const wchar_t* text);
   // The recorded text, or an empty text.
   XStr FromHash(int64_t hash);
+  // The recorded text in name (empty when the store has none for the hash). False when the
+  // answer is not known: the store could not be read whole, so the text may be in the part
+  // that was not read.
+  bool LookUp(int64_t hash, XStr& name);
   void Close();
   int64_t RecordCount();
 
@@ -33,6 +37,8 @@ private:
   std::recursive_mutex lock_;
   int hashFd_ = -1;
   bool textOpened_ = false;
+  bool textWhole_ = false;        // the texts' file was read whole
+  bool addedToPartial_ = false;   // a text was added to a store not read whole
   clsStringFile text_;
   std::vector<STMetaInDB> sorted_;
 };

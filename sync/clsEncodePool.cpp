@@ -346,10 +346,17 @@ bool JobRunner::Decide(bool& copy, bool& lossless) {
   open.FileName = job_.SourcePath.p;
   open.Flags = STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
   bool opened = false;
+  // A read that failed while the file was opened may have been taken for a tag or a
+  // chunk the file lacks: a copy named and tagged from that would be stored as good.
+  const uint64_t readFailures = XFile::ReadFailuresOnThread();
   try {
     opened = decoder.Open(&open) != 0;
   } catch (const std::exception&) {
     opened = false;
+  }
+  if (XFile::ReadFailuresOnThread() != readFailures) {
+    error_ = XStr::PrintFStatic(L"Unable to read file: %s", job_.SourcePath.p);
+    return false;
   }
   if (!opened) {
     const std::string report = ReadSmallFile(report_.Path);

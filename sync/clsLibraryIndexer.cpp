@@ -249,6 +249,7 @@ void clsLibraryIndexer::RunPass() {
       continue;
     }
     ::closedir(probe);
+    ForgetUnreadable(root);
     ScanFolder(root, rootHash, found, changed, decoder);
   }
   std::sort(keep.begin(), keep.end());
@@ -270,6 +271,23 @@ void clsLibraryIndexer::RunPass() {
   if (changed) SaveIndex();
   std::lock_guard<std::recursive_mutex> guard(lock_);
   busy_ = false;
+}
+
+std::vector<XStr> clsLibraryIndexer::UnreadableFiles() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::vector<XStr> files;
+  files.reserve(unreadable_.size());
+  for (const auto& path : unreadable_) files.emplace_back(path.c_str());
+  return files;
+}
+
+void clsLibraryIndexer::ForgetUnreadable(const std::string& root) {
+  std::wstring prefix(XStr::FromUTF8(root.c_str()).p);
+  if (prefix.empty() || prefix.back() != L'/') prefix += L'/';
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  unreadable_.erase(std::remove_if(unreadable_.begin(), unreadable_.end(),
+                                   [&](const std::wstring& path) { return path.rfind(prefix, 0) == 0; }),
+                    unreadable_.end());
 }
 
 bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags) {
@@ -341,7 +359,16 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
       }
       if (exists && current.Modified == modified) continue;
       NTag tags;
-      if (!ReadTags(full, decoder, tags)) continue;
+      const uint64_t readFailures = XFile::ReadFailuresOnThread();
+      const bool read = ReadTags(full, decoder, tags);
+      if (XFile::ReadFailuresOnThread() != readFailures) {
+        // What was read may be a tag taken for missing: the record stays as it was, with
+        // its older date, so the next pass reads the file again.
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        unreadable_.push_back(wide.p);
+        continue;
+      }
+      if (!read) continue;
       changed = true;
       STFileInDB record = current;
       if (!exists) {

@@ -44,6 +44,9 @@ public:
   XStr FileNameFromHash(int64_t pathHash);
   XStr MetaValueFromHash(int64_t hash, int column);
   uint32_t TracksFound() const { return tracksFound_; }
+  // Library files whose last read failed (an I/O error, not a file without tags): the
+  // index keeps what it knew of them, and the next pass over their folder reads them again.
+  std::vector<XStr> UnreadableFiles();
 
   // Readers hold this lock while they walk the lists or copy records.
   std::recursive_mutex& FileListLock() { return fileListLock_; }
@@ -69,6 +72,7 @@ private:
   void ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found, bool& changed,
                   clkVDecoder& decoder);
   bool ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags);
+  void ForgetUnreadable(const std::string& root);
   int64_t AddMetaValue(const XStr& text, int column);
   void ReleaseMetaValue(int64_t hash, int column);
   void ReleaseFileMeta(const STFileInDB& record);
@@ -80,6 +84,7 @@ private:
   std::recursive_mutex lock_;
   std::vector<std::wstring> libraryFolders_;
   std::vector<std::wstring> pendingFolders_;
+  std::vector<std::wstring> unreadable_;  // under lock_
   bool request_ = false;
   bool full_ = false;
   bool busy_ = false;

@@ -44,7 +44,8 @@ bool clsStringFile::Open(const XStr& path) {
   memory_.clear();
   durable_ = false;
   XMemBuffer buffer;
-  if (XFile::ReadFile(path.p, buffer) && buffer.data && buffer.used <= kMaxStore)
+  readWhole_ = XFile::ReadFile(path.p, buffer) && buffer.used <= kMaxStore;
+  if (readWhole_ && buffer.data)
     memory_.assign(reinterpret_cast<const char*>(buffer.data), buffer.used);
   XStr copy(path.p);
   const int fd = ::open(copy.GetUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -63,6 +64,11 @@ bool clsStringFile::Open(const XStr& path) {
   fd_ = fd;
   durable_ = true;
   return true;
+}
+
+bool clsStringFile::ReadWhole() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return readWhole_;
 }
 
 bool clsStringFile::Durable() {

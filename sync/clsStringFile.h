@@ -29,6 +29,9 @@ public:
   // Whether every text of the memory copy is in the file: it was read whole and no
   // append failed since.
   bool Durable();
+  // Whether the last Open read the whole file into memory (a missing file reads whole, as
+  // empty). Texts of a store that was not read whole are missing from the memory copy.
+  bool ReadWhole();
   // The text at that place, or an empty text when the range lies outside the store.
   XStr Read(uint32_t offset, uint32_t length);
   void Clear();
@@ -39,4 +42,5 @@ private:
   std::string memory_;
   int fd_ = -1;
   bool durable_ = false;
+  bool readWhole_ = false;
 };

@@ -68,6 +68,7 @@ public:
   bool ReindexAllAndWait();
   int64_t DeviceFileNameHash(const wchar_t* text) { return deviceNames_.Hash(text); }
   XStr DeviceFileNameFromHash(int64_t hash) { return deviceNames_.FromHash(hash); }
+  bool LookUpDeviceFileName(int64_t hash, XStr& name) { return deviceNames_.LookUp(hash, name); }
 
   // Set by a sync thread after a run wrote its results; the main thread then saves.
   static std::atomic<bool> SyncsChanged;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/XFile.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr.h"
@@ -25,7 +26,10 @@ bool PReadAll(int fd, int64_t offset, void* buffer, uint64_t count, bool* failed
     const size_t want = static_cast<size_t>(count > kCopyChunk ? kCopyChunk : count);
     const ssize_t n = ::pread(fd, out, want, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && failed) *failed = true;
+    if (n < 0) {
+      XFile::NoteReadFailure();
+      if (failed) *failed = true;
+    }
     if (n <= 0) return false;
     out += n;
     offset += n;

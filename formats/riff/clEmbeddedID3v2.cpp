@@ -39,6 +39,7 @@ bool clEmbeddedID3v2::ReadBytes(int fd, uint64_t offset, uint64_t count, std::ve
   while (done < count) {
     const ssize_t n = ::pread(fd, out.data() + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) XFile::NoteReadFailure();
     if (n <= 0) {
       out.clear();
       return false;

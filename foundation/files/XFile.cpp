@@ -29,11 +29,14 @@ constexpr size_t kShiftBlock = 65536;
 constexpr uint64_t kMediaRetryMs = 60000;
 constexpr unsigned kMediaRetrySleepMs = 100;
 
+thread_local uint64_t tReadFailures = 0;
+
 bool ReadFully(int fd, void* buffer, size_t count, int64_t offset) {
     char* p = static_cast<char*>(buffer);
     while (count > 0) {
         ssize_t n = pread(fd, p, count, offset);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ++tReadFailures;
         if (n <= 0) return false;
         p += n;
         count -= static_cast<size_t>(n);
@@ -61,6 +64,7 @@ ssize_t ReadOnce(int fd, void* buffer, size_t count) {
     do {
         n = read(fd, buffer, count);
     } while (n < 0 && errno == EINTR);
+    if (n < 0) ++tReadFailures;
     return n;
 }
 
@@ -87,6 +91,14 @@ uint64_t XFile::FileTimeFromUnix(int64_t seconds) {
     const uint64_t sinceEpoch = static_cast<uint64_t>(seconds) + static_cast<uint64_t>(kEpochSeconds);
     if (sinceEpoch > UINT64_MAX / kTicksPerSecond) return UINT64_MAX;
     return sinceEpoch * kTicksPerSecond;
+}
+
+uint64_t XFile::ReadFailuresOnThread() {
+    return tReadFailures;
+}
+
+void XFile::NoteReadFailure() {
+    ++tReadFailures;
 }
 
 XFile::XFile() = default;

@@ -65,6 +65,12 @@ public:
     bool Lock(bool exclusive, bool nonBlocking);
 
     int32_t Read(void* buffer, uint32_t count, int from = kFromCurrent, bool* failed = nullptr);
+    // Reads of files that failed on the calling thread so far (an I/O error, never the end
+    // of a file). A reader that takes a short read for "nothing there" (a tag reader that
+    // finds no tag) cannot tell the two apart; whoever must not mistake one for the other
+    // compares the count before and after the work. Every read of a file by the core counts.
+    static uint64_t ReadFailuresOnThread();
+    static void NoteReadFailure();
     bool Write(const void* data, uint32_t count, int from = kFromCurrent, int32_t* written = nullptr);
     bool Seek(int64_t offset, int origin);  // 0 SEEK_SET, 1 SEEK_END, 2 SEEK_CUR
     int64_t Tell();

@@ -34,6 +34,12 @@ XStr clFileAccessCommon::DeviceNameOf(int64_t deviceNameHash) {
   return g_Engine->DeviceFileNameFromHash(deviceNameHash);
 }
 
+bool clFileAccessCommon::LookUpDeviceName(int64_t deviceNameHash, XStr& name) {
+  name = XStr();
+  if (!g_Engine || deviceNameHash == 0) return true;
+  return g_Engine->LookUpDeviceFileName(deviceNameHash, name);
+}
+
 int64_t clFileAccessCommon::DeviceNameHashOf(const wchar_t* deviceName) {
   if (!g_Engine) return 0;
   return g_Engine->DeviceFileNameHash(deviceName ? deviceName : L"");
@@ -105,6 +111,7 @@ XStr clFileAccessCommon::GetFileListPath(NTag& settings) {
 
 bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
   ClearLists();
+  fileListUnreadable_ = false;
   XStr path = GetFileListPath(settings);
   if (path.IsEmpty()) {
     // The id makes part of a path: one that is not a number never names a file.
@@ -123,10 +130,20 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
     bool failed = false;
     fileList_.Seek(offset, 0);
     const int32_t n = fileList_.Read(block.data(), static_cast<uint32_t>(block.size()), XFile::kFromCurrent, &failed);
-    if (failed || n <= 0) break;
+    if (failed) {
+      // A list read in part would have the run store its files again under new names and
+      // never delete the rest, and its rewrite would drop the records not read.
+      WriteLogLine(detailedLog, XStr::PrintFStatic(L"Unable to read %s.", path));
+      fileListUnreadable_ = true;
+      ClearLists();
+      fileList_.Close();
+      return false;
+    }
+    if (n <= 0) break;
     const uint64_t whole = static_cast<uint64_t>(n) / sizeof(STFileOnDevice) * sizeof(STFileOnDevice);
+    // A record cut short at the end (a write that did not finish) ends the list.
+    if (whole == 0) break;
     if (!LoadFileListBytes(block.data(), whole)) break;
-    if (whole < block.size()) break;
     offset += static_cast<int64_t>(whole);
   }
   return true;
@@ -180,7 +197,8 @@ bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHas
 }
 
 bool clFileAccessCommon::RemoveStoredFile(const STFileOnDevice& record) {
-  XStr name = DeviceNameOf(record.DeviceNameHash);
+  XStr name;
+  if (!LookUpDeviceName(record.DeviceNameHash, name)) return false;
   if (!name.IsEmpty() && !DeleteFile(name.p)) return false;
   ++superseded_;
   STFileOnDevice removal{};
@@ -313,7 +331,14 @@ bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpl
     const STFileOnDevice entry = *list->GetSorted(position);
     const long long key = entry.SourceHash;
     if (keepSorted.FindSorted(&key) >= 0) continue;
-    XStr name = DeviceNameOf(entry.DeviceNameHash);
+    XStr name;
+    if (!LookUpDeviceName(entry.DeviceNameHash, name)) {
+      // The store of names could not be read: the file cannot be found now, and its
+      // record stays for a later run to delete it.
+      LogF(L" Unable to delete a file: its name could not be read.");
+      ok = false;
+      continue;
+    }
     if (!name.IsEmpty()) LogF(L" Deleting: %s", name);
     if (!RemoveStoredFile(entry)) {
       LogF(L" Unable to delete file.");
@@ -363,7 +388,10 @@ void clFileAccessCommon::Reorganise(int32_t*, int32_t*, bool) {}
 
 bool clFileAccessCommon::FinishRun() { return true; }
 
-void clFileAccessCommon::EndRun(bool) { fileList_.Close(); }
+void clFileAccessCommon::EndRun(bool) {
+  fileList_.Close();
+  fileListUnreadable_ = false;
+}
 
 void clFileAccessCommon::SetProgress(int32_t) {}
 

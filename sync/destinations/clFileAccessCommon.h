@@ -45,6 +45,9 @@ public:
   virtual int32_t GetCapabilities() = 0;
   // Loads the file list. Destinations first find or check their place.
   virtual bool Open(NTag& settings, XFile* detailedLog);
+  // Whether the last Open failed on reading the file list (a destination that is there,
+  // whose list could not be read), rather than on a destination that is not there.
+  bool FileListUnreadable() const { return fileListUnreadable_; }
   // Stores one file under the name the template gives it (plus the source's extension)
   // and records it. *bytesAdded is the growth of the stored total; *stopRun asks the
   // engine to end the run after this file. False leaves no partial file behind.
@@ -127,6 +130,9 @@ public:
 protected:
   // The device name of a stored entry; empty when the engine does not know it.
   static XStr DeviceNameOf(int64_t deviceNameHash);
+  // The name in name; false when the store of names could not be read, so the name is
+  // not known (a file cannot be found, and must not be taken for gone).
+  static bool LookUpDeviceName(int64_t deviceNameHash, XStr& name);
   static int64_t DeviceNameHashOf(const wchar_t* deviceName);
 
 private:
@@ -136,6 +142,7 @@ private:
   bool AppendRecord(const STFileOnDevice& record);
 
   XFile fileList_;
+  bool fileListUnreadable_ = false;
   XObjNoName<SortFileOnDevice> lists_;
   int32_t superseded_ = 0;
   XStrList protectedFolders_;

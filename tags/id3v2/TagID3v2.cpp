@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/files/XFile.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/text/XNativePath.h"
 #include "tags/id3v2/ID3v2Fields.h"
@@ -93,7 +94,10 @@ class FileStream : public id3parser::streamIn {
     while (done < n) {
       const ssize_t got = ::pread(Fd, out + done, n - done, Start + static_cast<int64_t>(Pos));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) Failed = true;
+      if (got < 0) {
+        Failed = true;
+        XFile::NoteReadFailure();
+      }
       if (got <= 0) break;
       done += static_cast<size_t>(got);
       Pos += static_cast<uint64_t>(got);
@@ -128,6 +132,7 @@ bool PReadAll(int fd, int64_t offset, void* buffer, uint64_t count) {
   while (count > 0) {
     const ssize_t n = ::pread(fd, out, static_cast<size_t>(count > kCopyChunk ? kCopyChunk : count), offset);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) XFile::NoteReadFailure();
     if (n <= 0) return false;
     out += n;
     offset += n;

@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include "foundation/files/XFile.h"
 #include "tags/ogg/VorbisFunctions.h"
 
 namespace {
@@ -150,6 +152,7 @@ size_t OGGVCEditor::ReadFd(void* buffer, size_t size, size_t count, void* handle
   do {
     got = ::read(fd, buffer, unit * count);
   } while (got < 0 && errno == EINTR);
+  if (got < 0) XFile::NoteReadFailure();
   return got < 0 ? 0 : static_cast<size_t>(got) / unit;
 }
 

@@ -189,7 +189,7 @@ class Runner {
     const std::string counts = Ws.HomeFile("counts.txt");
     fs::remove(counts);
     Call counting;
-    counting.Fault = {"ORBISYNC_FAULT_CALL=all", "ORBISYNC_FAULT_N=0", "ORBISYNC_FAULT_COUNT_FILE=" + counts};
+    counting.Fault = {"ORBISYNC_FAULT_CALL=" + Op.Calls, "ORBISYNC_FAULT_N=0", "ORBISYNC_FAULT_COUNT_FILE=" + counts};
     const RunOutcome outcome = Run(counting);
     if (outcome.Exit != 0)
       return "the clean run failed (exit " + std::to_string(outcome.Exit) + "): " + outcome.Out + outcome.Err;
@@ -504,7 +504,7 @@ Findings RunFaults(const Operation& op, const std::vector<std::string>& errnos) 
       const Job& job = jobs[index];
       runner.Reset();
       Call call;
-      call.Fault = {"ORBISYNC_FAULT_CALL=all", "ORBISYNC_FAULT_N=" + std::to_string(job.N),
+      call.Fault = {"ORBISYNC_FAULT_CALL=" + op.Calls, "ORBISYNC_FAULT_N=" + std::to_string(job.N),
                     "ORBISYNC_FAULT_ERRNO=" + job.Error,
                     std::string("ORBISYNC_FAULT_PERSIST=") + (job.Error == "ENOSPC" ? "1" : "0")};
       const RunOutcome outcome = runner.Run(call);
@@ -565,8 +565,8 @@ Findings RunKills(const Operation& op, int points) {
   return findings;
 }
 
-void ExpectFaultRule(const Operation& op) {
-  const Findings findings = RunFaults(op);
+void ExpectFaultRule(const Operation& op, const std::vector<std::string>& errnos) {
+  const Findings findings = RunFaults(op, errnos);
   ::testing::Test::RecordProperty("calls", static_cast<int>(findings.Calls));
   ::testing::Test::RecordProperty("runs", findings.Runs);
   std::printf("%s: %lld calls, %zu call numbers tried, %d runs, %zu violations\n", op.Name.c_str(), findings.Calls,

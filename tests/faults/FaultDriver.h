@@ -64,6 +64,9 @@ struct Operation {
   // The file name of the executable whose calls are counted and failed; the programs it
   // starts (encoders) run untouched.
   std::string Program = "orbisync";
+  // The calls counted and failed (ORBISYNC_FAULT_CALL): "all", or a comma list such as
+  // "read,pread" for an operation whose reads alone are tried one by one.
+  std::string Calls = "all";
   // The files of the work folder the operation may replace (relative paths); every other
   // file there must stay as it was.
   std::vector<std::string> Targets;
@@ -116,7 +119,7 @@ std::string ProgramPath();
 // once (ORBISYNC_FAULTS_WORKERS, 3 by default), each in a folder of its own. Returns
 // what it found; the Expect form fails the current test with every violation.
 Findings RunFaults(const Operation& op, const std::vector<std::string>& errnos = {"ENOSPC", "EIO", "EINTR"});
-void ExpectFaultRule(const Operation& op);
+void ExpectFaultRule(const Operation& op, const std::vector<std::string>& errnos = {"ENOSPC", "EIO", "EINTR"});
 
 // Starts the operation and SIGKILLs it at the given number of moments spread over the
 // run time of a clean run, checks that every target is its old or its new self, then runs

@@ -256,6 +256,20 @@ TEST_P(SyncRunFaults, EveryFailedCallLeavesOldOrNewFilesAndANextRunCompletes) {
   faults::ExpectFaultRule(SyncRun(GetParam()));
 }
 
+// The reads alone, every one failed in turn: a failed read must never pass for the end
+// of a file or a tag the file lacks (a library file's tags, the destination's file list,
+// the store of the names stored files have there), which would store a wrong copy, or
+// forget a stored file, and report success.
+TEST_P(SyncRunFaults, EveryFailedReadFailsTheRunOrChangesNothing) {
+  ASSERT_EQ(Library::Get().Problem, "");
+  faults::Operation op = SyncRun(GetParam());
+  op.Name += ", reads";
+  op.Calls = "read,pread";
+  op.SampleLimit = 0;
+  op.SampleCap = 0;
+  faults::ExpectFaultRule(op, {"EIO"});
+}
+
 TEST_P(SyncRunFaults, KillsLeaveOldOrNewFilesAndANextRunCompletes) {
   ASSERT_EQ(Library::Get().Problem, "");
   faults::ExpectKillRule(SyncRun(GetParam()), faults::KillPoints());
