@@ -38,6 +38,7 @@ int clSSRCWorkers::Start(int parts)
 
 void clSSRCWorkers::Stop()
 {
+  Wait();
   if (mThreads.empty())
     return;
   {
@@ -67,20 +68,56 @@ void clSSRCWorkers::Drain(std::unique_lock<std::mutex>& lock, int part)
 
 void clSSRCWorkers::Run(int units, const std::function<void(int, int)>& job)
 {
+  Wait();
   if (mThreads.empty() || units <= 1) {
     for (int unit = 0; unit < units; ++unit)
       job(unit, 0);
     return;
   }
-  std::unique_lock<std::mutex> lock(mLock);
-  mJob = &job;
-  mUnits = units;
-  mNext = 0;
-  mFinished = 0;
-  ++mGeneration;
-  lock.unlock();
+  Hand(units, &job);
+  Collect();
+}
+
+void clSSRCWorkers::Post(int units, std::function<void(int, int)> job)
+{
+  Wait();
+  if (mThreads.empty()) {
+    for (int unit = 0; unit < units; ++unit)
+      job(unit, 0);
+    return;
+  }
+  if (units <= 0)
+    return;
+  mPostedJob = std::move(job);
+  mPosted = true;
+  Hand(units, &mPostedJob);
+}
+
+void clSSRCWorkers::Wait()
+{
+  if (!mPosted)
+    return;
+  Collect();
+  mPosted = false;
+  mPostedJob = nullptr;
+}
+
+void clSSRCWorkers::Hand(int units, const std::function<void(int, int)>* job)
+{
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    mJob = job;
+    mUnits = units;
+    mNext = 0;
+    mFinished = 0;
+    ++mGeneration;
+  }
   mWake.notify_all();
-  lock.lock();
+}
+
+void clSSRCWorkers::Collect()
+{
+  std::unique_lock<std::mutex> lock(mLock);
   Drain(lock, 0);
   // Only units a helper has already taken are waited for.
   mDone.wait(lock, [this] { return mFinished == mUnits; });

@@ -60,6 +60,58 @@ TEST(SSRCWorkers, TheCallingThreadTakesUnitsNobodyElseTook)
   EXPECT_GE(onCaller.load(), 1);
 }
 
+// A posted job runs while the calling thread goes on; Wait runs the units no helper took
+// and returns when every unit is done. Posting again (or stopping) collects the job first.
+TEST(SSRCWorkers, APostedJobRunsWhileTheCallerGoesOn)
+{
+  clSSRCWorkers workers;
+  ASSERT_EQ(workers.Start(3), 3);
+  std::atomic<bool> release{false};
+  std::atomic<int> done{0};
+  workers.Post(2, [&](int, int part) {
+    EXPECT_NE(part, 0);
+    while (!release.load())
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    done.fetch_add(1);
+  });
+  EXPECT_TRUE(workers.Posted());
+  // The helpers hold both units until released: the caller is not held up meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(done.load(), 0);
+  release = true;
+  workers.Wait();
+  EXPECT_EQ(done.load(), 2);
+  EXPECT_FALSE(workers.Posted());
+
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int round = 0; round < 100; ++round) {
+    std::vector<std::atomic<int>> counts(5);
+    workers.Post(5, [&](int unit, int part) {
+      EXPECT_EQ(std::this_thread::get_id() == caller, part == 0);
+      counts[unit].fetch_add(1);
+    });
+    if (round % 2 == 0)
+      workers.Wait();
+    else
+      workers.Post(0, [](int, int) {}); // collects the job before it hands out the next
+    for (int unit = 0; unit < 5; ++unit)
+      ASSERT_EQ(counts[unit].load(), 1) << "round " << round << ", unit " << unit;
+  }
+
+  std::atomic<int> late{0};
+  workers.Post(4, [&](int, int) { late.fetch_add(1); });
+  workers.Stop();
+  EXPECT_EQ(late.load(), 4);
+  // Without helpers a posted job runs at once on the calling thread.
+  int inline_units = 0;
+  workers.Post(3, [&](int, int part) {
+    EXPECT_EQ(part, 0);
+    ++inline_units;
+  });
+  EXPECT_EQ(inline_units, 3);
+  EXPECT_FALSE(workers.Posted());
+}
+
 TEST(SSRCWorkers, OnePartRunsOnTheCallingThread)
 {
   clSSRCWorkers workers;
