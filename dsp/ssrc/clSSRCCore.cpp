@@ -433,6 +433,7 @@ void clSSRCCore::Reset()
   mNextSet = 0;
   mPending = false;
   mPendingPass = Pass();
+  mPendingTicket = 0;
   mReadPos = 0;
   mWaiting = 0;
   mDecimatePhase = 0;
@@ -748,22 +749,31 @@ bool clSSRCCore::Run(Source& source, bool last, Sink& sink)
     }
     // The helpers filter this pass while the previous one is finished here and the caller
     // reads the next: the pass stays pending until its successor (or the stream's end)
-    // comes. The two use separate block sets.
-    mWorkers->Post(mGroups, [this, pass](int unit, int part) {
+    // comes. The two use separate block sets. Going down the FFT stages of two passes are
+    // independent, so the helpers may start this one before the last is done; going up
+    // each channel's stage carries its overlap into the next pass.
+    if (mDesign.up)
+      mWorkers->WaitAll();
+    const uint64_t ticket = mWorkers->Post(mGroups, [this, pass](int unit, int part) {
       Filter(pass, FirstChannel(unit), FirstChannel(unit + 1), part);
     });
     const bool hadPending = mPending;
     const Pass previous = mPendingPass;
+    const uint64_t previousTicket = mPendingTicket;
     mPendingPass = pass;
+    mPendingTicket = ticket;
     mPending = true;
     mNextSet ^= 1;
     // A pass is never finished before the one posted after it was read: only the pass that
     // takes the stream's last input can end it, and none follows that one.
-    if (hadPending && !FinishPass(previous, sink))
-      return false;
+    if (hadPending) {
+      mWorkers->Wait(previousTicket);
+      if (!FinishPass(previous, sink))
+        return false;
+    }
   }
   if (last && mPending) {
-    mWorkers->Wait();
+    mWorkers->WaitAll();
     mPending = false;
     if (!FinishPass(mPendingPass, sink))
       return false;

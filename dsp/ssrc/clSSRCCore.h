@@ -156,6 +156,7 @@ private:
   int mNextSet = 0;
   bool mPending = false;     // mPendingPass waits for its FFT stage and its finish
   Pass mPendingPass;
+  uint64_t mPendingTicket = 0; // its FFT stage's job
 
   // Running state.
   int64_t mReadPos = 0;      // up: in prototype-rate units from the input buffer's start

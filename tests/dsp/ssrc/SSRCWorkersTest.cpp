@@ -60,15 +60,16 @@ TEST(SSRCWorkers, TheCallingThreadTakesUnitsNobodyElseTook)
   EXPECT_GE(onCaller.load(), 1);
 }
 
-// A posted job runs while the calling thread goes on; Wait runs the units no helper took
-// and returns when every unit is done. Posting again (or stopping) collects the job first.
-TEST(SSRCWorkers, APostedJobRunsWhileTheCallerGoesOn)
+// Posted jobs run while the calling thread goes on, their units in the order they were
+// posted; Wait runs the units of the jobs up to its ticket that no helper took and returns
+// when all of those are done. Stop collects what is still out.
+TEST(SSRCWorkers, PostedJobsRunWhileTheCallerGoesOn)
 {
   clSSRCWorkers workers;
   ASSERT_EQ(workers.Start(3), 3);
   std::atomic<bool> release{false};
   std::atomic<int> done{0};
-  workers.Post(2, [&](int, int part) {
+  const uint64_t held = workers.Post(2, [&](int, int part) {
     EXPECT_NE(part, 0);
     while (!release.load())
       std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -78,24 +79,31 @@ TEST(SSRCWorkers, APostedJobRunsWhileTheCallerGoesOn)
   // The helpers hold both units until released: the caller is not held up meanwhile.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(done.load(), 0);
+  // A second job's units wait behind the first's.
+  std::atomic<int> second{0};
+  const uint64_t next = workers.Post(3, [&](int, int) { second.fetch_add(1); });
+  EXPECT_GT(next, held);
   release = true;
-  workers.Wait();
+  workers.Wait(held);
   EXPECT_EQ(done.load(), 2);
+  workers.Wait(next);
+  EXPECT_EQ(second.load(), 3);
   EXPECT_FALSE(workers.Posted());
 
   const std::thread::id caller = std::this_thread::get_id();
   for (int round = 0; round < 100; ++round) {
-    std::vector<std::atomic<int>> counts(5);
-    workers.Post(5, [&](int unit, int part) {
+    std::vector<std::atomic<int>> first(5), later(4);
+    const uint64_t a = workers.Post(5, [&](int unit, int part) {
       EXPECT_EQ(std::this_thread::get_id() == caller, part == 0);
-      counts[unit].fetch_add(1);
+      first[unit].fetch_add(1);
     });
-    if (round % 2 == 0)
-      workers.Wait();
-    else
-      workers.Post(0, [](int, int) {}); // collects the job before it hands out the next
+    workers.Post(4, [&](int unit, int) { later[unit].fetch_add(1); });
+    workers.Wait(a);
     for (int unit = 0; unit < 5; ++unit)
-      ASSERT_EQ(counts[unit].load(), 1) << "round " << round << ", unit " << unit;
+      ASSERT_EQ(first[unit].load(), 1) << "round " << round << ", unit " << unit;
+    workers.WaitAll();
+    for (int unit = 0; unit < 4; ++unit)
+      ASSERT_EQ(later[unit].load(), 1) << "round " << round << ", unit " << unit;
   }
 
   std::atomic<int> late{0};
@@ -103,12 +111,12 @@ TEST(SSRCWorkers, APostedJobRunsWhileTheCallerGoesOn)
   workers.Stop();
   EXPECT_EQ(late.load(), 4);
   // Without helpers a posted job runs at once on the calling thread.
-  int inline_units = 0;
+  int inlineUnits = 0;
   workers.Post(3, [&](int, int part) {
     EXPECT_EQ(part, 0);
-    ++inline_units;
+    ++inlineUnits;
   });
-  EXPECT_EQ(inline_units, 3);
+  EXPECT_EQ(inlineUnits, 3);
   EXPECT_FALSE(workers.Posted());
 }
 
