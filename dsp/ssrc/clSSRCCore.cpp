@@ -421,19 +421,21 @@ void clSSRCCore::Reset()
   mFFT.Reset();
   mKernel.reset();
   std::vector<clRealFFT::Array>().swap(mSpares);
-  for (int set = 0; set < 2; ++set) {
-    std::vector<std::vector<double>>().swap(mChannelOut[set]);
+  for (int set = 0; set < kMaxSets; ++set) {
     std::vector<double>().swap(mInput[set]);
     std::vector<clRealFFT::Array>().swap(mBlocks[set]);
   }
+  for (auto& outputs : mChannelOut)
+    std::vector<std::vector<double>>().swap(outputs);
   std::vector<double>().swap(mOutput);
   std::vector<std::vector<double>>().swap(mCarry);
   mGroups = 1;
   mOverlap = false;
+  mDepth = 0;
+  mSets = 1;
   mNextSet = 0;
-  mPending = false;
-  mPendingPass = Pass();
-  mPendingTicket = 0;
+  mPendingFirst = 0;
+  mPendingCount = 0;
   mReadPos = 0;
   mWaiting = 0;
   mDecimatePhase = 0;
@@ -481,9 +483,18 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     mGroups = std::min(channels, budget);
     // A helper per group when the budget allows one besides the calling thread, else one
     // fewer: the calling thread then takes what the helpers leave when it needs the pass.
-    const int helpers = std::min(mGroups, budget - 1);
+    // Going down, where the FFT stages of passes do not depend on each other, a second
+    // pass's groups get helpers too when the budget allows: the calling thread reads and
+    // finishes passes faster than one thread filters a channel.
+    int helpers = std::min(mGroups, budget - 1);
     mOverlap = helpers > 0;
-    const int sets = mOverlap ? 2 : 1;
+    mDepth = mOverlap ? 1 : 0;
+    if (!d.up && budget - 1 >= kMaxDepth * mGroups) {
+      mDepth = kMaxDepth;
+      helpers = kMaxDepth * mGroups;
+    }
+    mSets = mDepth + 1;
+    const int sets = mSets;
     size_t outputFrames;
     if (d.up) {
       mInput[0].assign((static_cast<size_t>(d.polyTaps) + h + 2) * c, 0.0);
@@ -510,8 +521,10 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
           return false;
         }
       }
-      if (mOverlap && d.up)
-        mChannelOut[set].assign(c, std::vector<double>(outputFrames, 0.0));
+    }
+    if (mOverlap && d.up) {
+      for (auto& outputs : mChannelOut)
+        outputs.assign(c, std::vector<double>(outputFrames, 0.0));
     }
     const int parts = mOverlap ? mWorkers->Start(helpers + 1) : 1;
     if (mFFT.HasBackwardInto()) {
@@ -747,38 +760,40 @@ bool clSSRCCore::Run(Source& source, bool last, Sink& sink)
         break;
       continue;
     }
-    // The helpers filter this pass while the previous one is finished here and the caller
-    // reads the next: the pass stays pending until its successor (or the stream's end)
-    // comes. The two use separate block sets. Going down the FFT stages of two passes are
-    // independent, so the helpers may start this one before the last is done; going up
-    // each channel's stage carries its overlap into the next pass.
+    // The helpers filter this pass while the ones before it are finished here and the
+    // caller reads the next: a pass stays pending until mDepth passes follow it (or the
+    // stream ends), each in its own buffer set. Going down the FFT stages of passes are
+    // independent, so the helpers may run several at once; going up each channel's stage
+    // carries its overlap into the next pass.
     if (mDesign.up)
       mWorkers->WaitAll();
     const uint64_t ticket = mWorkers->Post(mGroups, [this, pass](int unit, int part) {
       Filter(pass, FirstChannel(unit), FirstChannel(unit + 1), part);
     });
-    const bool hadPending = mPending;
-    const Pass previous = mPendingPass;
-    const uint64_t previousTicket = mPendingTicket;
-    mPendingPass = pass;
-    mPendingTicket = ticket;
-    mPending = true;
-    mNextSet ^= 1;
-    // A pass is never finished before the one posted after it was read: only the pass that
+    mPending[(mPendingFirst + mPendingCount) % kMaxSets] = Pending{pass, ticket};
+    ++mPendingCount;
+    mNextSet = (mNextSet + 1) % mSets;
+    // A pass is never finished before those posted after it were read: only the pass that
     // takes the stream's last input can end it, and none follows that one.
-    if (hadPending) {
-      mWorkers->Wait(previousTicket);
-      if (!FinishPass(previous, sink))
+    while (mPendingCount > mDepth) {
+      if (!FinishOldest(sink))
         return false;
     }
   }
-  if (last && mPending) {
-    mWorkers->WaitAll();
-    mPending = false;
-    if (!FinishPass(mPendingPass, sink))
+  while (last && mPendingCount > 0) {
+    if (!FinishOldest(sink))
       return false;
   }
   return true;
+}
+
+bool clSSRCCore::FinishOldest(Sink& sink)
+{
+  const Pending oldest = mPending[mPendingFirst];
+  mPendingFirst = (mPendingFirst + 1) % kMaxSets;
+  --mPendingCount;
+  mWorkers->Wait(oldest.ticket);
+  return FinishPass(oldest.pass, sink);
 }
 
 void clSSRCCore::Filter(const Pass& pass, int first, int end, int part)

@@ -123,6 +123,8 @@ private:
   // down the overlap-add and the polyphase stage, then the output. False when the sink
   // cannot take it.
   bool FinishPass(const Pass& pass, Sink& sink);
+  // Collects the oldest pending pass's FFT stage and finishes the pass.
+  bool FinishOldest(Sink& sink);
   void DownsamplePolyphase(const Pass& pass);
   void Interleave(int set, int frames);
   void EndDownsamplePass(const Pass& pass);
@@ -137,13 +139,16 @@ private:
   std::vector<int> mStep;
   clRealFFT mFFT;
   clRealFFT::Array mKernel;         // spectrum of the FFT-stage filter
+  // Passes whose FFT stage may be out on the helpers at once, and the buffer sets that takes.
+  static constexpr int kMaxDepth = 2;
+  static constexpr int kMaxSets = kMaxDepth + 1;
   // Interleaved input frames: going up one buffer, which the polyphase stage reads at the
   // pass's start; going down one per block set, as the FFT stage reads them.
-  std::vector<double> mInput[2];
+  std::vector<double> mInput[kMaxSets];
   std::vector<double> mOutput;      // interleaved output frames of the pass
-  // Per channel, one set, or two with helpers: a pass fills one while the pass before it
-  // is finished from the other.
-  std::vector<clRealFFT::Array> mBlocks[2];
+  // Per channel, one set, or more with helpers: a pass fills one while the passes before
+  // it are filtered or finished from the others.
+  std::vector<clRealFFT::Array> mBlocks[kMaxSets];
   // Per thread: a block's twin for out-of-place inverse transforms.
   std::vector<clRealFFT::Array> mSpares;
   std::vector<std::vector<double>> mCarry; // per channel: overlap (up) or history (down)
@@ -153,10 +158,17 @@ private:
   std::unique_ptr<clSSRCWorkers> mWorkers;
   int mGroups = 1;
   bool mOverlap = false;     // helpers run a pass's FFT stage while the previous one ends
+  int mDepth = 0;            // passes left pending after a call (0 without helpers)
+  int mSets = 1;
   int mNextSet = 0;
-  bool mPending = false;     // mPendingPass waits for its FFT stage and its finish
-  Pass mPendingPass;
-  uint64_t mPendingTicket = 0; // its FFT stage's job
+  // Passes that wait for their FFT stage (the job of ticket) and their finish, oldest first.
+  struct Pending {
+    Pass pass;
+    uint64_t ticket = 0;
+  };
+  Pending mPending[kMaxSets];
+  int mPendingFirst = 0;
+  int mPendingCount = 0;
 
   // Running state.
   int64_t mReadPos = 0;      // up: in prototype-rate units from the input buffer's start

@@ -401,8 +401,8 @@ TEST(SSRCCore, ThreadsDoNotChangeABit)
       // calls or follow each other within one.
       for (size_t chunk : {size_t{1500}, frames}) {
         // Two threads leave a group to the calling thread; channels + 1 give every group a
-        // helper.
-        std::vector<int> counts = {2, 3};
+        // helper, 2 x channels + 1 (going down) two passes' groups.
+        std::vector<int> counts = {2, 3, 2 * channels + 1};
         if (channels + 1 > 3)
           counts.push_back(channels + 1);
         for (int threads : counts) {
