@@ -404,14 +404,9 @@ clSSRCCore::~clSSRCCore()
   mWorkers->Stop();
 }
 
-int clSSRCCore::Threads() const
-{
-  return mWorkers->Parts();
-}
-
 int clSSRCCore::FirstChannel(int unit) const
 {
-  return static_cast<int>(static_cast<int64_t>(unit) * mChannels / mWorkers->Parts());
+  return static_cast<int>(static_cast<int64_t>(unit) * mChannels / mGroups);
 }
 
 void clSSRCCore::Reset()
@@ -426,11 +421,21 @@ void clSSRCCore::Reset()
   mFFT.Reset();
   mKernel.reset();
   std::vector<clRealFFT::Array>().swap(mSpares);
-  std::vector<std::vector<double>>().swap(mChannelOut);
-  std::vector<double>().swap(mInput);
+  for (int set = 0; set < kMaxSets; ++set) {
+    std::vector<double>().swap(mInput[set]);
+    std::vector<clRealFFT::Array>().swap(mBlocks[set]);
+  }
+  for (auto& outputs : mChannelOut)
+    std::vector<std::vector<double>>().swap(outputs);
   std::vector<double>().swap(mOutput);
-  std::vector<clRealFFT::Array>().swap(mBlocks);
   std::vector<std::vector<double>>().swap(mCarry);
+  mGroups = 1;
+  mOverlap = false;
+  mDepth = 0;
+  mSets = 1;
+  mNextSet = 0;
+  mPendingFirst = 0;
+  mPendingCount = 0;
   mReadPos = 0;
   mWaiting = 0;
   mDecimatePhase = 0;
@@ -439,8 +444,6 @@ void clSSRCCore::Reset()
   mPhase = 0;
   mDelay = 0;
   mDelayPending = false;
-  mEnding = false;
-  mFinal = false;
   mFinished = false;
   mSumRead = 0;
   mSumWrite = 0;
@@ -476,14 +479,31 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     BuildKernel();
 
     const size_t c = static_cast<size_t>(channels);
+    const int budget = std::max(1, maxThreads > 0 ? maxThreads : XSys::ConversionThreads());
+    mGroups = std::min(channels, budget);
+    // A helper per group when the budget allows one besides the calling thread, else one
+    // fewer: the calling thread then takes what the helpers leave when it needs the pass.
+    // Going down, where the FFT stages of passes do not depend on each other, a second
+    // pass's groups get helpers too when the budget allows: the calling thread reads and
+    // finishes passes faster than one thread filters a channel.
+    int helpers = std::min(mGroups, budget - 1);
+    mOverlap = helpers > 0;
+    mDepth = mOverlap ? 1 : 0;
+    if (!d.up && budget - 1 >= kMaxDepth * mGroups) {
+      mDepth = kMaxDepth;
+      helpers = kMaxDepth * mGroups;
+    }
+    mSets = mDepth + 1;
+    const int sets = mSets;
     size_t outputFrames;
     if (d.up) {
-      mInput.assign((static_cast<size_t>(d.polyTaps) + h + 2) * c, 0.0);
+      mInput[0].assign((static_cast<size_t>(d.polyTaps) + h + 2) * c, 0.0);
       outputFrames = static_cast<size_t>(h / k + 1);
       mCarry.assign(c, std::vector<double>(static_cast<size_t>(h / k + 1), 0.0));
       AlignUpsampling();
     } else {
-      mInput.assign((static_cast<size_t>(h / k) + k + 1) * c, 0.0);
+      for (int set = 0; set < sets; ++set)
+        mInput[set].assign((static_cast<size_t>(h / k) + k + 1) * c, 0.0);
       // Outputs of one pass: the window start advances at least polyStep / polyPhases
       // history samples per output and stays below H + 1.
       outputFrames = static_cast<size_t>(
@@ -492,17 +512,23 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
       AlignDownsampling();
     }
     mOutput.assign(outputFrames * c, 0.0);
-    mBlocks.resize(c);
-    for (auto& block : mBlocks) {
-      block = clRealFFT::Allocate(static_cast<size_t>(n));
-      if (!block) {
-        Reset();
-        return false;
+    for (int set = 0; set < sets; ++set) {
+      mBlocks[set].resize(c);
+      for (auto& block : mBlocks[set]) {
+        block = clRealFFT::Allocate(static_cast<size_t>(n));
+        if (!block) {
+          Reset();
+          return false;
+        }
       }
     }
-    const int threads = std::min(channels, maxThreads > 0 ? maxThreads : XSys::ConversionThreads());
+    if (mOverlap && d.up) {
+      for (auto& outputs : mChannelOut)
+        outputs.assign(c, std::vector<double>(outputFrames, 0.0));
+    }
+    const int parts = mOverlap ? mWorkers->Start(helpers + 1) : 1;
     if (mFFT.HasBackwardInto()) {
-      mSpares.resize(static_cast<size_t>(threads));
+      mSpares.resize(static_cast<size_t>(parts));
       for (auto& spare : mSpares) {
         spare = clRealFFT::Allocate(static_cast<size_t>(n));
         if (!spare) {
@@ -510,10 +536,6 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
           return false;
         }
       }
-    }
-    if (threads > 1) {
-      mChannelOut.assign(c, std::vector<double>(outputFrames, 0.0));
-      mWorkers->Start(threads);
     }
   } catch (const std::bad_alloc&) {
     Reset();
@@ -659,18 +681,17 @@ double clSSRCCore::FFTTap(int tap) const
          d.fftGain;
 }
 
-void clSSRCCore::Convolve(int ch, int part)
+void clSSRCCore::Convolve(clRealFFT::Array& block, int part)
 {
-  double* block = mBlocks[ch].get();
-  mFFT.Forward(block);
-  mFFT.MultiplySpectrum(block, mKernel.get());
+  mFFT.Forward(block.get());
+  mFFT.MultiplySpectrum(block.get(), mKernel.get());
   if (!mSpares.empty()) {
     // The block and its twin trade places: no copy back.
     clRealFFT::Array& spare = mSpares[static_cast<size_t>(part)];
-    mFFT.BackwardInto(block, spare.get());
-    std::swap(mBlocks[ch], spare);
+    mFFT.BackwardInto(block.get(), spare.get());
+    std::swap(block, spare);
   } else {
-    mFFT.Backward(block);
+    mFFT.Backward(block.get());
   }
 }
 
@@ -716,31 +737,97 @@ bool clSSRCCore::Run(Source& source, bool last, Sink& sink)
     }
     if (n <= 0)
       break;
-    double* dst = mInput.data() + (mDesign.up ? static_cast<size_t>(mWaiting) * c : 0);
+    Pass pass;
+    pass.set = mNextSet;
+    double* dst = mDesign.up ? mInput[0].data() + static_cast<size_t>(mWaiting) * c : mInput[pass.set].data();
     source.ReadFrames(dst, n);
     std::fill(dst + static_cast<size_t>(n) * c, dst + static_cast<size_t>(want) * c, 0.0);
     if (mDesign.up)
       mWaiting += want;
     mSumRead += n;
-    mEnding = last && source.FramesQueued() == 0;
-    mFinal = false;
-
-    const int produced = mDesign.up ? UpsamplePass() : DownsamplePass();
-    if (!Emit(produced, sink))
-      return false;
-    if (mFinal) {
-      mFinished = true;
-      break;
-    }
+    pass.sumRead = mSumRead;
+    pass.ending = last && source.FramesQueued() == 0;
     if (mDesign.up)
-      EndUpsamplePass();
+      BeginUpsamplePass(pass);
     else
-      EndDownsamplePass();
+      BeginDownsamplePass(pass);
+
+    if (!mOverlap) {
+      Filter(pass, 0, c, 0);
+      if (!FinishPass(pass, sink))
+        return false;
+      if (mFinished)
+        break;
+      continue;
+    }
+    // The helpers filter this pass while the ones before it are finished here and the
+    // caller reads the next: a pass stays pending until mDepth passes follow it (or the
+    // stream ends), each in its own buffer set. Going down the FFT stages of passes are
+    // independent, so the helpers may run several at once; going up each channel's stage
+    // carries its overlap into the next pass.
+    if (mDesign.up)
+      mWorkers->WaitAll();
+    const uint64_t ticket = mWorkers->Post(mGroups, [this, pass](int unit, int part) {
+      Filter(pass, FirstChannel(unit), FirstChannel(unit + 1), part);
+    });
+    mPending[(mPendingFirst + mPendingCount) % kMaxSets] = Pending{pass, ticket};
+    ++mPendingCount;
+    mNextSet = (mNextSet + 1) % mSets;
+    // A pass is never finished before those posted after it were read: only the pass that
+    // takes the stream's last input can end it, and none follows that one.
+    while (mPendingCount > mDepth) {
+      if (!FinishOldest(sink))
+        return false;
+    }
+  }
+  while (last && mPendingCount > 0) {
+    if (!FinishOldest(sink))
+      return false;
   }
   return true;
 }
 
-int clSSRCCore::UpsamplePass()
+bool clSSRCCore::FinishOldest(Sink& sink)
+{
+  const Pending oldest = mPending[mPendingFirst];
+  mPendingFirst = (mPendingFirst + 1) % kMaxSets;
+  --mPendingCount;
+  mWorkers->Wait(oldest.ticket);
+  return FinishPass(oldest.pass, sink);
+}
+
+void clSSRCCore::Filter(const Pass& pass, int first, int end, int part)
+{
+  if (mDesign.up)
+    UpsampleFilter(pass, first, end, part);
+  else
+    DownsampleFilter(pass, first, end, part);
+}
+
+bool clSSRCCore::FinishPass(const Pass& pass, Sink& sink)
+{
+  if (mDesign.up) {
+    if (mOverlap)
+      Interleave(pass.set, pass.produced);
+    return Emit(pass, sink);
+  }
+  const int taps = mDesign.polyTaps;
+  const int h = mHalf;
+  for (int ch = 0; ch < mChannels; ++ch) {
+    const double* block = mBlocks[pass.set][ch].get();
+    double* fresh = mCarry[ch].data() + taps + 1;
+    for (int t = 0; t < h; ++t)
+      fresh[t] += block[t];
+  }
+  if (pass.start <= h)
+    DownsamplePolyphase(pass);
+  const bool emitted = Emit(pass, sink);
+  if (!mFinished)
+    EndDownsamplePass(pass);
+  return emitted;
+}
+
+void clSSRCCore::BeginUpsamplePass(Pass& pass)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
@@ -750,42 +837,47 @@ int clSSRCCore::UpsamplePass()
   const int64_t fi = d.polyRate;
   // The first frame whose window reaches the read position.
   const int64_t startFrame = ((mReadPos - 1) * fs + fi) / fi;
-  const double* frames = mInput.data() + startFrame * c;
+  const double* frames = mInput[0].data() + startFrame * c;
 
   // Every channel walks the same phases and keeps the same block positions.
-  const int produced = mDecimatePhase < h ? (h - mDecimatePhase + k - 1) / k : 0;
-  UpsamplePolyphase(frames);
-  const int parts = mWorkers->Parts();
-  if (parts == 1) {
-    UpsampleFilter(0, c, 0, true);
-  } else {
-    mWorkers->Run(parts, [&](int unit, int part) { UpsampleFilter(FirstChannel(unit), FirstChannel(unit + 1), part, false); });
-    Interleave(produced);
-  }
+  pass.produced = mDecimatePhase < h ? (h - mDecimatePhase + k - 1) / k : 0;
+  pass.phase = mPhase;
+  pass.filterPhase = mDecimatePhase;
+  UpsamplePolyphase(frames, pass.phase, pass.set);
   mPhase = static_cast<int>((mPhase + static_cast<int64_t>(h)) % d.orderSize);
-  mDecimatePhase = mDecimatePhase + produced * k - h;
+  mDecimatePhase = mDecimatePhase + pass.produced * k - h;
   mReadPos += (static_cast<int64_t>(fs / d.gcd) * h) / k;
-  return produced;
+
+  // The input the next pass no longer reaches goes.
+  const int64_t p = d.polyPhases;
+  const int64_t drop = (mReadPos - 1) / p;
+  if (drop <= 0)
+    return;
+  std::memmove(mInput[0].data(), mInput[0].data() + drop * c,
+               static_cast<size_t>(mWaiting - drop) * c * sizeof(double));
+  mWaiting -= static_cast<int>(drop);
+  mReadPos -= p * drop;
 }
 
-void clSSRCCore::UpsamplePolyphase(const double* frames)
+void clSSRCCore::UpsamplePolyphase(const double* frames, int phase, int set)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
+  std::vector<clRealFFT::Array>& blocks = mBlocks[set];
   // Two channels at a time, which share the coefficient loads; an odd last channel alone.
   // This stage stays on one thread: split by channel, a pair would lose that sharing.
   int ch = 0;
   for (; ch + 1 < c; ch += 2) {
-    UpsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, mPhase, frames + ch, c,
-                 d.polyTaps, mHalf, mBlocks[ch].get(), mBlocks[ch + 1].get());
+    UpsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, phase, frames + ch, c,
+                 d.polyTaps, mHalf, blocks[ch].get(), blocks[ch + 1].get());
   }
   if (ch < c) {
-    UpsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, mPhase, frames + ch, c,
-                d.polyTaps, mHalf, mBlocks[ch].get());
+    UpsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, phase, frames + ch, c,
+                d.polyTaps, mHalf, blocks[ch].get());
   }
 }
 
-void clSSRCCore::UpsampleFilter(int first, int end, int part, bool interleaved)
+void clSSRCCore::UpsampleFilter(const Pass& pass, int first, int end, int part)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
@@ -793,16 +885,16 @@ void clSSRCCore::UpsampleFilter(int first, int end, int part, bool interleaved)
   const int n = d.fftSize;
   const int k = d.oversampling;
   for (int ch = first; ch < end; ++ch) {
-    double* block = mBlocks[ch].get();
-    std::fill(block + h, block + n + 2, 0.0);
-    Convolve(ch, part);
-    block = mBlocks[ch].get();
+    clRealFFT::Array& slot = mBlocks[pass.set][ch];
+    std::fill(slot.get() + h, slot.get() + n + 2, 0.0);
+    Convolve(slot, part);
+    const double* block = slot.get();
 
     // Keep every K-th sample; the block's second half overlaps the next block's start.
-    double* out = interleaved ? mOutput.data() + ch : mChannelOut[ch].data();
-    const size_t stride = interleaved ? static_cast<size_t>(c) : 1;
+    double* out = mOverlap ? mChannelOut[pass.set][ch].data() : mOutput.data() + ch;
+    const size_t stride = mOverlap ? 1 : static_cast<size_t>(c);
     double* overlap = mCarry[ch].data();
-    int p = mDecimatePhase;
+    int p = pass.filterPhase;
     int i = 0;
     for (; p < h; p += k, ++i)
       out[i * stride] = overlap[i] + block[p];
@@ -811,34 +903,20 @@ void clSSRCCore::UpsampleFilter(int first, int end, int part, bool interleaved)
   }
 }
 
-void clSSRCCore::Interleave(int frames)
+void clSSRCCore::Interleave(int set, int frames)
 {
   const size_t c = static_cast<size_t>(mChannels);
   for (size_t ch = 0; ch < c; ++ch) {
-    const double* in = mChannelOut[ch].data();
+    const double* in = mChannelOut[set][ch].data();
     double* out = mOutput.data() + ch;
     for (int i = 0; i < frames; ++i)
       out[i * c] = in[i];
   }
 }
 
-void clSSRCCore::EndUpsamplePass()
-{
-  const int c = mChannels;
-  const int64_t p = mDesign.polyPhases;
-  const int64_t drop = (mReadPos - 1) / p;
-  if (drop <= 0)
-    return;
-  std::memmove(mInput.data(), mInput.data() + drop * c,
-               static_cast<size_t>(mWaiting - drop) * c * sizeof(double));
-  mWaiting -= static_cast<int>(drop);
-  mReadPos -= p * drop;
-}
-
-int clSSRCCore::DownsamplePass()
+void clSSRCCore::BeginDownsamplePass(Pass& pass)
 {
   const clSSRCDesign& d = mDesign;
-  const int c = mChannels;
   const int h = mHalf;
   const int k = d.oversampling;
   const int p2 = d.polyPhases;
@@ -860,45 +938,41 @@ int clSSRCCore::DownsamplePass()
     } while (position < h + 1);
     endPhase = s;
   }
-
-  const int parts = mWorkers->Parts();
-  if (parts == 1)
-    DownsampleFilter(0, c, 0);
-  else
-    mWorkers->Run(parts, [&](int unit, int part) { DownsampleFilter(FirstChannel(unit), FirstChannel(unit + 1), part); });
-  if (start <= h)
-    DownsamplePolyphase(start);
+  pass.produced = produced;
+  pass.phase = mPhase;
+  pass.filterPhase = mStuffPhase;
+  pass.start = start;
   mPhase = endPhase;
   mStuffPhase = mStuffPhase + stuffed * k - h;
   mReadPos2 += static_cast<int64_t>(d.polyStep) * produced;
-  return produced;
+
+  // The history the next pass no longer reaches goes once this pass is finished.
+  const int64_t drop = std::min<int64_t>((mReadPos2 - 1) / p2, h);
+  pass.drop = drop;
+  if (drop > 0)
+    mReadPos2 -= static_cast<int64_t>(p2) * drop;
 }
 
-void clSSRCCore::DownsampleFilter(int first, int end, int part)
+void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
   const int h = mHalf;
   const int n = d.fftSize;
   const int k = d.oversampling;
-  const int taps = d.polyTaps;
   for (int ch = first; ch < end; ++ch) {
-    double* block = mBlocks[ch].get();
+    clRealFFT::Array& slot = mBlocks[pass.set][ch];
+    double* block = slot.get();
     std::fill(block, block + n + 2, 0.0);
     // Zero-stuff the source by K: every K-th position takes the next sample.
-    const double* in = mInput.data() + ch;
-    for (int pos = mStuffPhase; pos < h; pos += k, in += c)
+    const double* in = mInput[pass.set].data() + ch;
+    for (int pos = pass.filterPhase; pos < h; pos += k, in += c)
       block[pos] = *in;
-    Convolve(ch, part);
-    block = mBlocks[ch].get();
-
-    double* fresh = mCarry[ch].data() + taps + 1;
-    for (int t = 0; t < h; ++t)
-      fresh[t] += block[t];
+    Convolve(slot, part);
   }
 }
 
-void clSSRCCore::DownsamplePolyphase(int64_t start)
+void clSSRCCore::DownsamplePolyphase(const Pass& pass)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
@@ -907,38 +981,36 @@ void clSSRCCore::DownsamplePolyphase(int64_t start)
   const int64_t limit = static_cast<int64_t>(mHalf) + 1;
   int ch = 0;
   for (; ch + 1 < c; ch += 2) {
-    DownsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, mPhase, start, limit,
-                   mCarry[ch].data(), mCarry[ch + 1].data(), d.polyTaps, mOutput.data() + ch,
+    DownsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, pass.phase, pass.start,
+                   limit, mCarry[ch].data(), mCarry[ch + 1].data(), d.polyTaps, mOutput.data() + ch,
                    mOutput.data() + ch + 1, c);
   }
   if (ch < c) {
-    DownsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, mPhase, start, limit,
-                  mCarry[ch].data(), d.polyTaps, mOutput.data() + ch, c);
+    DownsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, pass.phase, pass.start,
+                  limit, mCarry[ch].data(), d.polyTaps, mOutput.data() + ch, c);
   }
 }
 
-void clSSRCCore::EndDownsamplePass()
+void clSSRCCore::EndDownsamplePass(const Pass& pass)
 {
   const int taps = mDesign.polyTaps;
   const int h = mHalf;
-  const int64_t p2 = mDesign.polyPhases;
-  const int64_t drop = std::min<int64_t>((mReadPos2 - 1) / p2, h);
+  const int64_t drop = pass.drop;
   const size_t size = static_cast<size_t>(taps) + h + 1;
   for (int ch = 0; ch < mChannels; ++ch) {
     double* history = mCarry[ch].data();
     if (drop > 0)
       std::memmove(history, history + drop, (size - static_cast<size_t>(drop)) * sizeof(double));
     // The block's tail is the overlap that the next block's output completes.
-    std::memcpy(history + taps + 1, mBlocks[ch].get() + h, static_cast<size_t>(h) * sizeof(double));
+    std::memcpy(history + taps + 1, mBlocks[pass.set][ch].get() + h, static_cast<size_t>(h) * sizeof(double));
   }
-  if (drop > 0)
-    mReadPos2 -= p2 * drop;
 }
 
-bool clSSRCCore::Emit(int produced, Sink& sink)
+bool clSSRCCore::Emit(const Pass& pass, Sink& sink)
 {
   const clSSRCDesign& d = mDesign;
-  const double limit = static_cast<double>(d.targetRate) * static_cast<double>(mSumRead) /
+  const int produced = pass.produced;
+  const double limit = static_cast<double>(d.targetRate) * static_cast<double>(pass.sumRead) /
                        static_cast<double>(d.sourceRate);
   const int64_t ceiling = static_cast<int64_t>(std::floor(limit)) + 2;
   int skip = 0;
@@ -950,15 +1022,15 @@ bool clSSRCCore::Emit(int produced, Sink& sink)
     }
     skip = mDelay;
     count = produced - mDelay;
-    if (mEnding && limit + 2 <= static_cast<double>(mSumWrite + count)) {
+    if (pass.ending && limit + 2 <= static_cast<double>(mSumWrite + count)) {
       count = ceiling - mSumWrite - mDelay;
-      mFinal = true;
+      mFinished = true;
     }
     mDelayPending = false;
     mDelay = 0;
-  } else if (mEnding && limit + 2 <= static_cast<double>(mSumWrite + produced)) {
+  } else if (pass.ending && limit + 2 <= static_cast<double>(mSumWrite + produced)) {
     count = ceiling - mSumWrite;
-    mFinal = true;
+    mFinished = true;
   }
   if (count <= 0)
     return true;

@@ -41,9 +41,11 @@ public:
 
   // Builds the filters and buffers for fs -> ft with channels interleaved channels. False
   // (and reset) when the ratio is not supported, fs equals ft, or the tables cannot be had.
-  // The channels are filtered on up to maxThreads threads (the calling one among them; 0:
-  // one per channel up to the CPUs the process may use). Their number never changes the
-  // output: each channel's arithmetic is the same on any thread.
+  // The conversion uses up to maxThreads threads (the calling one among them; 0: as many
+  // as the CPUs the process may use). With more than one, helpers run each pass's FFT
+  // stage, one group of neighbouring channels each, while the calling thread finishes the
+  // pass before it and reads the next. Their number never changes the output: each
+  // channel's arithmetic is the same on any thread.
   bool Init(int fs, int ft, int channels, int maxThreads = 0);
   // Frees every table and buffer.
   void Reset();
@@ -51,8 +53,9 @@ public:
   bool IsReady() const { return mChannels > 0; }
   const clSSRCDesign& Design() const { return mDesign; }
   int Channels() const { return mChannels; }
-  // Threads that filter the channels, the calling one included.
-  int Threads() const;
+  // Groups of channels whose FFT stages run side by side: one per thread allowed, at most
+  // one per channel.
+  int Threads() const { return mGroups; }
 
   // Frames of input one pass consumes next.
   int FramesWanted() const;
@@ -63,7 +66,9 @@ public:
   // Runs every pass that the queued input allows. With last set the stream ends here:
   // the remaining input is taken even when it does not fill a pass (the rest of that pass
   // is zeros) and the output stops at the length the input gives. False when the sink
-  // cannot take the output.
+  // cannot take the output. With helper threads the last pass of a call is finished by
+  // the next call (its FFT stage runs on them meanwhile), so its output comes one call
+  // later; the call with last set gives out everything.
   bool Run(Source& source, bool last, Sink& sink);
 
   int64_t FramesRead() const { return mSumRead; }
@@ -77,33 +82,54 @@ public:
   double FFTTap(int tap) const;
 
 private:
+  // A pass once its input is read: its share of the running state, taken when it starts,
+  // so that its FFT stage can run while the pass before it is finished.
+  struct Pass {
+    int set = 0;           // its block buffers (and, going down, its input buffer)
+    int produced = 0;      // output frames
+    int64_t sumRead = 0;   // input frames read up to and with this pass
+    bool ending = false;   // it took the last input of the stream
+    int phase = 0;         // polyphase order index of its first output
+    int filterPhase = 0;   // up: first block sample kept; down: first block position stuffed
+    int64_t start = 0;     // down: history position of its first output
+    int64_t drop = 0;      // down: history samples dropped after it
+  };
+
   void BuildPolyphase();
   void BuildKernel();
   void AlignUpsampling();
   void AlignDownsampling();
   int PhaseFor(int64_t pos) const;
-  // Filters channel ch's block; the filtered samples end up in mBlocks[ch]. part is the
-  // thread that runs it, whose spare block it may use.
-  void Convolve(int ch, int part);
-  // The channels are shared out in Threads() groups of neighbours; the first channel of
-  // group unit (unit == Threads() gives the channel count).
+  // Filters one channel's block (forward transform, kernel, inverse) in place as far as
+  // the caller sees: the block may trade places with the spare of part, the thread that
+  // runs it.
+  void Convolve(clRealFFT::Array& block, int part);
+  // The channels are shared out in mGroups groups of neighbours; the first channel of
+  // group unit (unit == mGroups gives the channel count).
   int FirstChannel(int unit) const;
-  // The polyphase stage of a pass for every channel (one thread), and the FFT stage for
-  // channels [first, end) (any thread): into mOutput directly when interleaved is set (one
-  // thread), else into each channel's mChannelOut, which Interleave then gathers.
-  void UpsamplePolyphase(const double* frames);
-  void UpsampleFilter(int first, int end, int part, bool interleaved);
-  // The FFT stage of a pass for channels [first, end) (any thread) and the polyphase stage
-  // for every channel (one thread).
-  void DownsampleFilter(int first, int end, int part);
-  void DownsamplePolyphase(int64_t start);
-  void Interleave(int frames);
-  int UpsamplePass();
-  int DownsamplePass();
-  void EndUpsamplePass();
-  void EndDownsamplePass();
-  // Applies the start-up delay and the end-of-stream limit to the produced frames.
-  bool Emit(int produced, Sink& sink);
+  // Takes a freshly read pass's share of the running state; going up this runs its
+  // polyphase stage too (one thread), which reads the input buffer.
+  void BeginUpsamplePass(Pass& pass);
+  void BeginDownsamplePass(Pass& pass);
+  void UpsamplePolyphase(const double* frames, int phase, int set);
+  // The FFT stage of a pass for channels [first, end) (any thread). Going up the decimated
+  // samples go into mOutput directly without helpers, else into the pass's mChannelOut
+  // set, which Interleave then gathers (threads writing neighbouring samples of one frame
+  // would fight over cache lines).
+  void UpsampleFilter(const Pass& pass, int first, int end, int part);
+  void DownsampleFilter(const Pass& pass, int first, int end, int part);
+  void Filter(const Pass& pass, int first, int end, int part);
+  // The rest of a pass once its FFT stage is done (one thread, passes in order): going
+  // down the overlap-add and the polyphase stage, then the output. False when the sink
+  // cannot take it.
+  bool FinishPass(const Pass& pass, Sink& sink);
+  // Collects the oldest pending pass's FFT stage and finishes the pass.
+  bool FinishOldest(Sink& sink);
+  void DownsamplePolyphase(const Pass& pass);
+  void Interleave(int set, int frames);
+  void EndDownsamplePass(const Pass& pass);
+  // Applies the start-up delay and the end-of-stream limit to the pass's frames.
+  bool Emit(const Pass& pass, Sink& sink);
 
   clSSRCDesign mDesign;
   int mChannels = 0;
@@ -113,16 +139,36 @@ private:
   std::vector<int> mStep;
   clRealFFT mFFT;
   clRealFFT::Array mKernel;         // spectrum of the FFT-stage filter
-  std::vector<double> mInput;       // interleaved input frames of the pass
+  // Passes whose FFT stage may be out on the helpers at once, and the buffer sets that takes.
+  static constexpr int kMaxDepth = 2;
+  static constexpr int kMaxSets = kMaxDepth + 1;
+  // Interleaved input frames: going up one buffer, which the polyphase stage reads at the
+  // pass's start; going down one per block set, as the FFT stage reads them.
+  std::vector<double> mInput[kMaxSets];
   std::vector<double> mOutput;      // interleaved output frames of the pass
-  std::vector<clRealFFT::Array> mBlocks;   // per channel
+  // Per channel, one set, or more with helpers: a pass fills one while the passes before
+  // it are filtered or finished from the others.
+  std::vector<clRealFFT::Array> mBlocks[kMaxSets];
   // Per thread: a block's twin for out-of-place inverse transforms.
   std::vector<clRealFFT::Array> mSpares;
   std::vector<std::vector<double>> mCarry; // per channel: overlap (up) or history (down)
-  // Per channel, with more than one thread: the pass's outputs before they are interleaved
-  // (threads writing neighbouring samples of one frame would fight over cache lines).
-  std::vector<std::vector<double>> mChannelOut;
+  // Going up with helpers, per set and channel: a pass's outputs before they are
+  // interleaved.
+  std::vector<std::vector<double>> mChannelOut[2];
   std::unique_ptr<clSSRCWorkers> mWorkers;
+  int mGroups = 1;
+  bool mOverlap = false;     // helpers run a pass's FFT stage while the previous one ends
+  int mDepth = 0;            // passes left pending after a call (0 without helpers)
+  int mSets = 1;
+  int mNextSet = 0;
+  // Passes that wait for their FFT stage (the job of ticket) and their finish, oldest first.
+  struct Pending {
+    Pass pass;
+    uint64_t ticket = 0;
+  };
+  Pending mPending[kMaxSets];
+  int mPendingFirst = 0;
+  int mPendingCount = 0;
 
   // Running state.
   int64_t mReadPos = 0;      // up: in prototype-rate units from the input buffer's start
@@ -133,8 +179,6 @@ private:
   int mPhase = 0;            // index into the order and step tables
   int mDelay = 0;
   bool mDelayPending = false;
-  bool mEnding = false;
-  bool mFinal = false;
   bool mFinished = false;
   int64_t mSumRead = 0;
   int64_t mSumWrite = 0;

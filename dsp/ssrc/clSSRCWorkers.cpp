@@ -16,19 +16,13 @@ clSSRCWorkers::~clSSRCWorkers()
 int clSSRCWorkers::Start(int parts)
 {
   Stop();
-  uint64_t generation;
   {
     std::lock_guard<std::mutex> guard(mLock);
     mStopping = false;
-    mJob = nullptr;
-    mUnits = mNext = mFinished = 0;
-    generation = mGeneration;
   }
   for (int part = 1; part < parts; ++part) {
     try {
-      // The thread is told the job generation it starts at: it may first take the lock
-      // after the first job was posted, and must not take that one for one it has seen.
-      mThreads.emplace_back(&clSSRCWorkers::Loop, this, part, generation);
+      mThreads.emplace_back(&clSSRCWorkers::Loop, this, part);
     } catch (const std::system_error&) {
       break; // no more threads to be had: the parts so far do the work
     }
@@ -38,6 +32,7 @@ int clSSRCWorkers::Start(int parts)
 
 void clSSRCWorkers::Stop()
 {
+  WaitAll();
   if (mThreads.empty())
     return;
   {
@@ -50,52 +45,91 @@ void clSSRCWorkers::Stop()
   mThreads.clear();
 }
 
-void clSSRCWorkers::Drain(std::unique_lock<std::mutex>& lock, int part)
+bool clSSRCWorkers::TakeUnit(std::unique_lock<std::mutex>& lock, int part, uint64_t upTo)
 {
-  // The unit and the job are read under the lock that hands the unit out, so a helper
-  // that wakes late never takes a unit of one job with another job's function.
-  while (mJob && mNext < mUnits) {
-    const int unit = mNext++;
-    const std::function<void(int, int)>* job = mJob;
+  // The unit and its job are chosen under the lock that hands the unit out.
+  for (Job& job : mJobs) {
+    if (job.ticket > upTo)
+      return false;
+    if (job.next == job.units)
+      continue;
+    const int unit = job.next++;
+    --mUntaken;
     lock.unlock();
-    (*job)(unit, part);
+    job.run(unit, part);
     lock.lock();
-    if (++mFinished == mUnits)
+    if (++job.finished == job.units)
       mDone.notify_all();
+    return true;
   }
+  return false;
 }
 
 void clSSRCWorkers::Run(int units, const std::function<void(int, int)>& job)
 {
   if (mThreads.empty() || units <= 1) {
+    WaitAll();
     for (int unit = 0; unit < units; ++unit)
       job(unit, 0);
     return;
   }
-  std::unique_lock<std::mutex> lock(mLock);
-  mJob = &job;
-  mUnits = units;
-  mNext = 0;
-  mFinished = 0;
-  ++mGeneration;
-  lock.unlock();
-  mWake.notify_all();
-  lock.lock();
-  Drain(lock, 0);
-  // Only units a helper has already taken are waited for.
-  mDone.wait(lock, [this] { return mFinished == mUnits; });
-  mJob = nullptr;
+  Wait(Post(units, job));
 }
 
-void clSSRCWorkers::Loop(int part, uint64_t seen)
+uint64_t clSSRCWorkers::Post(int units, std::function<void(int, int)> job)
+{
+  const uint64_t ticket = ++mLastTicket;
+  if (mThreads.empty()) {
+    for (int unit = 0; unit < units; ++unit)
+      job(unit, 0);
+    return ticket;
+  }
+  if (units <= 0)
+    return ticket;
+  {
+    std::lock_guard<std::mutex> guard(mLock);
+    Job& posted = mJobs.emplace_back();
+    posted.ticket = ticket;
+    posted.run = std::move(job);
+    posted.units = units;
+    mUntaken += units;
+  }
+  if (units == 1)
+    mWake.notify_one();
+  else
+    mWake.notify_all();
+  return ticket;
+}
+
+void clSSRCWorkers::Wait(uint64_t ticket)
+{
+  if (mJobs.empty())
+    return;
+  std::unique_lock<std::mutex> lock(mLock);
+  while (TakeUnit(lock, 0, ticket)) {
+  }
+  // Only units a helper has already taken are waited for.
+  mDone.wait(lock, [&] {
+    for (const Job& job : mJobs) {
+      if (job.ticket > ticket)
+        break;
+      if (job.finished != job.units)
+        return false;
+    }
+    return true;
+  });
+  while (!mJobs.empty() && mJobs.front().ticket <= ticket)
+    mJobs.pop_front();
+}
+
+void clSSRCWorkers::Loop(int part)
 {
   std::unique_lock<std::mutex> lock(mLock);
   for (;;) {
-    mWake.wait(lock, [&] { return mStopping || mGeneration != seen; });
+    mWake.wait(lock, [&] { return mStopping || mUntaken > 0; });
     if (mStopping)
       return;
-    seen = mGeneration;
-    Drain(lock, part);
+    TakeUnit(lock, part, UINT64_MAX);
   }
 }
 

@@ -369,14 +369,11 @@ void clTransmuter::PreCacheInput() {
   if (!lock.OpenNamed(L"mutkVCPrecacheread") || lock.LockExclusive() != 0)
     return;
   XFile file;
-  if (file.Open(InputPath.p, XFile::kRead, XFile::kOpenExisting)) {
-    XMemBuffer scratch;
-    if (scratch.Alloc(65536)) {
-      bool failed = false;
-      while (file.Read(scratch.data, 65536, XFile::kFromCurrent, &failed) > 0 && !failed) {
-      }
-    }
-  }
+  // The whole file passes through the system cache, as a read into a scratch buffer would
+  // take it, without the copy into this process, which took a tenth of a plain
+  // conversion's time (the decoder reads it once more).
+  if (file.Open(InputPath.p, XFile::kRead, XFile::kOpenExisting))
+    file.ReadThrough();
   lock.Unlock();
 }
 

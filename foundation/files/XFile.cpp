@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -287,6 +288,34 @@ int32_t XFile::Read(void* buffer, uint32_t count, int from, bool* failed) {
     if (failed) *failed = bad;
     if (bad) ReportError("Unable to read from '");
     return got;
+}
+
+bool XFile::ReadThrough() {
+    if (Fd < 0)
+        return false;
+    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (sink >= 0) {
+        for (;;) {
+            const ssize_t n = sendfile(sink, Fd, nullptr, 1 << 30);
+            if (n == 0) {
+                close(sink);
+                return true;
+            }
+            if (n < 0 && errno != EINTR)
+                break; // no splicing from this file: read the rest below
+        }
+        close(sink);
+    }
+    std::vector<char> scratch(65536);
+    for (;;) {
+        const ssize_t n = ReadOnce(Fd, scratch.data(), scratch.size());
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            ReportError("Unable to read from '");
+            return false;
+        }
+    }
 }
 
 bool XFile::Write(const void* data, uint32_t count, int from, int32_t* written) {

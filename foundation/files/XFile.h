@@ -71,6 +71,11 @@ public:
     // compares the count before and after the work. Every read of a file by the core counts.
     static uint64_t ReadFailuresOnThread();
     static void NoteReadFailure();
+    // Reads the file from the current position to its end through the system cache and
+    // drops the data: the kernel hands the cached pages to the null device instead of
+    // copying them into the process (a file that cannot be spliced is read through a scratch
+    // buffer). False when a read fails or no file is open.
+    bool ReadThrough();
     bool Write(const void* data, uint32_t count, int from = kFromCurrent, int32_t* written = nullptr);
     bool Seek(int64_t offset, int origin);  // 0 SEEK_SET, 1 SEEK_END, 2 SEEK_CUR
     int64_t Tell();

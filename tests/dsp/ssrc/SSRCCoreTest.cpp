@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, SSRCCoreStopBand,
 TEST(SSRCCore, FirstPassAt44100To48000)
 {
   clSSRCCore core;
-  ASSERT_TRUE(core.Init(44100, 48000, 2));
+  ASSERT_TRUE(core.Init(44100, 48000, 2, 1));
   EXPECT_EQ(core.FramesWanted(), 5024);
   QueueSource source(2);
   VectorSink sink(2);
@@ -271,6 +271,42 @@ TEST(SSRCCore, FirstPassAt44100To48000)
   EXPECT_EQ(sink.out.size() / 2, 5462u - 2730u);
   EXPECT_EQ(core.FramesRead(), 5024);
   EXPECT_EQ(core.FramesWritten(), 5462 - 2730);
+}
+
+// With helper threads a pass is finished while the next one is filtered: its output comes
+// with the call that reads the next pass, or with the stream's last call.
+TEST(SSRCCore, WithHelpersAPassComesOutWithTheNextCall)
+{
+  const std::vector<double> in = Sine(44100, 1000, 0.5, 3 * 5024, 2);
+  clSSRCCore one;
+  ASSERT_TRUE(one.Init(44100, 48000, 2, 1));
+  QueueSource oneSource(2);
+  VectorSink oneSink(2);
+  oneSource.Push(in.data(), 5024);
+  ASSERT_TRUE(one.Run(oneSource, false, oneSink));
+  ASSERT_EQ(oneSink.out.size() / 2, 5462u - 2730u);
+
+  clSSRCCore core;
+  ASSERT_TRUE(core.Init(44100, 48000, 2, 2));
+  QueueSource source(2);
+  VectorSink sink(2);
+  source.Push(in.data(), 5024);
+  ASSERT_TRUE(core.Run(source, false, sink));
+  EXPECT_TRUE(sink.out.empty());
+  EXPECT_EQ(core.FramesRead(), 5024);
+  EXPECT_EQ(core.FramesWritten(), 0);
+  const int next = core.FramesWanted();
+  source.Push(in.data() + 5024 * 2, static_cast<size_t>(next) - 1);
+  ASSERT_TRUE(core.Run(source, false, sink));
+  EXPECT_TRUE(sink.out.empty());
+  source.Push(in.data() + (5024 + next - 1) * 2, 1);
+  ASSERT_TRUE(core.Run(source, false, sink));
+  EXPECT_EQ(sink.out, oneSink.out);
+  EXPECT_EQ(core.FramesWritten(), 5462 - 2730);
+  // The stream's last call gives out the pending pass, although it reads nothing.
+  ASSERT_TRUE(core.Run(source, true, sink));
+  EXPECT_GT(sink.out.size(), oneSink.out.size());
+  EXPECT_EQ(core.FramesRead(), 5024 + next);
 }
 
 TEST(SSRCCore, ShortStreamComesOutOnlyAtTheEnd)
@@ -361,13 +397,21 @@ TEST(SSRCCore, ThreadsDoNotChangeABit)
         v = noise(random);
       const std::vector<double> one = Convert(r.fs, r.ft, channels, in, 7000, nullptr, 1);
       ASSERT_EQ(one.size(), frames * r.ft / r.fs * channels) << r;
-      for (int threads : {2, 3, channels}) {
-        if (threads > channels)
-          continue;
-        const std::vector<double> many = Convert(r.fs, r.ft, channels, in, 7000, nullptr, threads);
-        ASSERT_EQ(many.size(), one.size()) << r << ", " << channels << " channels, " << threads << " threads";
-        EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0)
-            << r << ", " << channels << " channels, " << threads << " threads";
+      // Blocks of less than a pass and of the whole stream: passes then stay pending across
+      // calls or follow each other within one.
+      for (size_t chunk : {size_t{1500}, frames}) {
+        // Two threads leave a group to the calling thread; channels + 1 give every group a
+        // helper, 2 x channels + 1 (going down) two passes' groups.
+        std::vector<int> counts = {2, 3, 2 * channels + 1};
+        if (channels + 1 > 3)
+          counts.push_back(channels + 1);
+        for (int threads : counts) {
+          const std::vector<double> many = Convert(r.fs, r.ft, channels, in, chunk, nullptr, threads);
+          ASSERT_EQ(many.size(), one.size())
+              << r << ", " << channels << " channels, " << threads << " threads, blocks of " << chunk;
+          EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size() * sizeof(double)), 0)
+              << r << ", " << channels << " channels, " << threads << " threads, blocks of " << chunk;
+        }
       }
     }
   }

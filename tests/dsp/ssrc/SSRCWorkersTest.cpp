@@ -60,6 +60,66 @@ TEST(SSRCWorkers, TheCallingThreadTakesUnitsNobodyElseTook)
   EXPECT_GE(onCaller.load(), 1);
 }
 
+// Posted jobs run while the calling thread goes on, their units in the order they were
+// posted; Wait runs the units of the jobs up to its ticket that no helper took and returns
+// when all of those are done. Stop collects what is still out.
+TEST(SSRCWorkers, PostedJobsRunWhileTheCallerGoesOn)
+{
+  clSSRCWorkers workers;
+  ASSERT_EQ(workers.Start(3), 3);
+  std::atomic<bool> release{false};
+  std::atomic<int> done{0};
+  const uint64_t held = workers.Post(2, [&](int, int part) {
+    EXPECT_NE(part, 0);
+    while (!release.load())
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    done.fetch_add(1);
+  });
+  EXPECT_TRUE(workers.Posted());
+  // The helpers hold both units until released: the caller is not held up meanwhile.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(done.load(), 0);
+  // A second job's units wait behind the first's.
+  std::atomic<int> second{0};
+  const uint64_t next = workers.Post(3, [&](int, int) { second.fetch_add(1); });
+  EXPECT_GT(next, held);
+  release = true;
+  workers.Wait(held);
+  EXPECT_EQ(done.load(), 2);
+  workers.Wait(next);
+  EXPECT_EQ(second.load(), 3);
+  EXPECT_FALSE(workers.Posted());
+
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int round = 0; round < 100; ++round) {
+    std::vector<std::atomic<int>> first(5), later(4);
+    const uint64_t a = workers.Post(5, [&](int unit, int part) {
+      EXPECT_EQ(std::this_thread::get_id() == caller, part == 0);
+      first[unit].fetch_add(1);
+    });
+    workers.Post(4, [&](int unit, int) { later[unit].fetch_add(1); });
+    workers.Wait(a);
+    for (int unit = 0; unit < 5; ++unit)
+      ASSERT_EQ(first[unit].load(), 1) << "round " << round << ", unit " << unit;
+    workers.WaitAll();
+    for (int unit = 0; unit < 4; ++unit)
+      ASSERT_EQ(later[unit].load(), 1) << "round " << round << ", unit " << unit;
+  }
+
+  std::atomic<int> late{0};
+  workers.Post(4, [&](int, int) { late.fetch_add(1); });
+  workers.Stop();
+  EXPECT_EQ(late.load(), 4);
+  // Without helpers a posted job runs at once on the calling thread.
+  int inlineUnits = 0;
+  workers.Post(3, [&](int, int part) {
+    EXPECT_EQ(part, 0);
+    ++inlineUnits;
+  });
+  EXPECT_EQ(inlineUnits, 3);
+  EXPECT_FALSE(workers.Posted());
+}
+
 TEST(SSRCWorkers, OnePartRunsOnTheCallingThread)
 {
   clSSRCWorkers workers;

@@ -92,6 +92,37 @@ TEST_F(XFileTest, DispositionsCreateTruncateAndKeepAsCoded) {
     }
 }
 
+// Reading a file through to its end leaves the position there, from wherever it started;
+// a pipe (which may not splice) is drained, and a directory is an error.
+TEST_F(XFileTest, ReadThroughReachesTheEnd) {
+    const std::string path = scratch.File("through.bin");
+    const std::string bytes(300000, 'x');
+    PutBytes(path, bytes);
+    for (int64_t start : {int64_t{0}, int64_t{123457}, int64_t{300000}}) {
+        XFile file;
+        ASSERT_TRUE(file.OpenRead(W(path).p));
+        ASSERT_TRUE(file.Seek(start, 0));
+        EXPECT_TRUE(file.ReadThrough()) << start;
+        EXPECT_EQ(file.Tell(), 300000) << start;
+    }
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "hello", 5), 5);
+    close(fds[1]);
+    XFile pipeEnd(fds[0]);
+    EXPECT_TRUE(pipeEnd.ReadThrough());
+    char rest;
+    EXPECT_EQ(read(fds[0], &rest, 1), 0);
+
+    XFile folder;
+    folder.Attach(open(scratch.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(folder.Fd, 0);
+    EXPECT_FALSE(folder.ReadThrough());
+    XFile closed;
+    EXPECT_FALSE(closed.ReadThrough());
+}
+
 TEST_F(XFileTest, OpensCloseOnExecAndReadOnlyUnlessWriteAsked) {
     const std::string path = scratch.File("f.bin");
     PutBytes(path, "abc");
