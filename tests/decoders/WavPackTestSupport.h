@@ -4,8 +4,6 @@
 // stored WAV header that the tools would never write, WAV files taken apart, the
 // converter run as a child process, and the module driven through its record.
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <wavpack/wavpack.h>
@@ -21,6 +19,7 @@
 #include "decoders/DecoderInstance.h"
 #include "decoders/clDecoder_WavPack.h"
 #include "engine/ModuleRecords.h"
+#include "fixtures/ConverterChild.h"
 #include "fixtures/ScratchFolder.h"
 #include "foundation/text/XStr.h"
 #include "tags/NTag.h"
@@ -97,31 +96,12 @@ struct RunResult {
 // files in home and its error lines in home/e.txt.
 inline RunResult RunConverter(const std::string& home, const std::string& in, const std::string& out,
                               const std::vector<std::string>& extra = {}) {
-  const std::string binary = std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync";
   const std::string errors = home + "/e.txt";
-  std::vector<std::string> args = {binary,           "-transmuter",         "-infile=" + in,
-                                   "-outfile=" + out, "-convert_to=Wave", "-errorfile=" + errors};
-  args.insert(args.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = {"XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry", "TMPDIR=" + home,
-                                  "HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(120);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(122);
-  }
+  ConverterChild child;
+  child.Args = {"-infile=" + in, "-outfile=" + out, "-convert_to=Wave", "-errorfile=" + errors};
+  child.Args.insert(child.Args.end(), extra.begin(), extra.end());
   RunResult result;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    result.Exit = WEXITSTATUS(status);
+  result.Exit = child.Run(home);
   result.Errors = ReadText(errors);
   return result;
 }

@@ -3,10 +3,6 @@
 // the program run with a private home, and the fmt and data chunks of a WAV file read
 // back.
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "fixtures/ConverterChild.h"
 
 namespace dsptest {
 
@@ -58,29 +56,12 @@ inline bool RunShell(const std::string& command) {
 // code, -1 when it did not exit normally.
 inline int RunTransmuter(const std::vector<std::string>& args, const std::string& home, std::string& out,
                          const std::vector<std::string>& extraEnv = {}) {
-  const std::string binary = std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync";
-  std::vector<std::string> argStore = {binary, "-transmuter"};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = {"XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry", "TMPDIR=" + home,
-                                       "HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
   const std::string outPath = home + "/stdout.txt";
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || dup2(o, 1) < 0 || dup2(o, 2) < 0) _exit(120);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(122);
-  }
-  int status = 0;
-  const int exitCode = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ConverterChild child;
+  child.Args = args;
+  child.Env = extraEnv;
+  child.OutFile = child.ErrFile = outPath;
+  const int exitCode = child.Run(home);
   std::ifstream in(outPath);
   std::stringstream text;
   text << in.rdbuf();

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 
 #include "formats/LoopbackHTTPServer.h"
 #include "formats/WaveTestSupport.h"
+#include "fixtures/ConverterChild.h"
 #include "fixtures/ScratchFolder.h"
 
 using namespace wavetest;
@@ -41,39 +41,16 @@ std::string ReadText(const std::string& path) {
 // the tests running as root), the child gives up root first, so that permissions bite.
 RunResult RunOrbisync(const std::vector<std::string>& args, const std::string& home, bool unprivileged = false,
                       const std::string& program = std::string()) {
-  const std::string binary = program.empty() ? std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync" : program;
-  const std::string out = home + "/stdout.txt";
-  const std::string err = home + "/stderr.txt";
-  const std::string registry = "XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry";
-  const std::string tmp = "TMPDIR=" + home;
-  const std::string homeVar = "HOME=" + home;
-  std::vector<std::string> argStore = {binary, "-transmuter"};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStore = {registry, tmp, homeVar, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(120);
-    if (unprivileged && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(121);
-    }
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(122);
-  }
+  ConverterChild child;
+  child.Args = args;
+  child.OutFile = home + "/stdout.txt";
+  child.ErrFile = home + "/stderr.txt";
+  child.Unprivileged = unprivileged;
+  child.Program = program;
   RunResult result;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.Exit = WEXITSTATUS(status);
-  result.Out = ReadText(out);
-  result.Err = ReadText(err);
+  result.Exit = child.Run(home);
+  result.Out = ReadText(child.OutFile);
+  result.Err = ReadText(child.ErrFile);
   return result;
 }
 

@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "formats/WaveTestSupport.h"
+#include "fixtures/ConverterChild.h"
 #include "fixtures/ScratchFolder.h"
 
 using namespace wavetest;
@@ -37,32 +34,13 @@ int Lines(const std::string& text) { return static_cast<int>(std::count(text.beg
 // One conversion through the program to a Wave file ("" bits: the source's depth), with
 // the settings store and temporary files in the given folder.
 ConversionResult Convert(const std::string& in, const std::string& out, const std::string& bits, const std::string& home) {
-  const std::string binary = std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync";
   const std::string err = home + "/err.txt";
   std::filesystem::remove(err);
-  std::vector<std::string> args = {binary,          "-transmuter", "-infile=" + in, "-outfile=" + out,
-                                   "-convert_to=Wave", "-errorfile=" + err, "-silent"};
-  if (!bits.empty()) args.push_back("-bits=" + bits);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = {"XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry", "TMPDIR=" + home,
-                                  "HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(120);
-    execve(binary.c_str(), argv.data(), envp.data());
-    _exit(122);
-  }
+  ConverterChild child;
+  child.Args = {"-infile=" + in, "-outfile=" + out, "-convert_to=Wave", "-errorfile=" + err, "-silent"};
+  if (!bits.empty()) child.Args.push_back("-bits=" + bits);
   ConversionResult run;
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.Exit = WEXITSTATUS(status);
+  run.Exit = child.Run(home);
   run.Errors = Text(err);
   return run;
 }
