@@ -127,7 +127,7 @@ TEST_P(FullDisk, ConversionFailsWithTheDiskFullMessageAndKeepsTheOlderOutput) {
     umount(disk.c_str());
     return problems.empty() ? "ok" : problems + "[" + said + "]";
   });
-  if (report.rfind("SKIP:", 0) == 0) GTEST_SKIP() << report;
+  if (report.rfind("SKIP:", 0) == 0 && MaySkipWithoutMounts()) GTEST_SKIP() << report;
   EXPECT_EQ(report, "ok");
 }
 
@@ -204,7 +204,7 @@ TEST(FullDiskSync, ReSyncFailsWithUnableToStoreAndKeepsTheOlderCopy) {
     umount(disk.c_str());
     return problems.empty() ? "ok" : problems + "[" + said + detailed + "]";
   });
-  if (report.rfind("SKIP:", 0) == 0) GTEST_SKIP() << report;
+  if (report.rfind("SKIP:", 0) == 0 && MaySkipWithoutMounts()) GTEST_SKIP() << report;
   EXPECT_EQ(report, "ok");
 }
 #endif
