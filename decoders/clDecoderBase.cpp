@@ -41,7 +41,7 @@ bool clDecoderBase::KeyIs(const wchar_t* key, const wchar_t* name) {
   return key != nullptr && XStr::CompareStatic(key, name) == 0;
 }
 
-int clDecoderBase::GetCommon(const wchar_t* key, STModuleValue* value, const STDescription& description) {
+int clDecoderBase::ListTypes(const wchar_t* key, STModuleValue* value, const STDescription& description) {
   if (key == nullptr || value == nullptr)
     return 0;
   if (KeyIs(key, L"Decodes")) {
@@ -61,6 +61,14 @@ int clDecoderBase::GetCommon(const wchar_t* key, STModuleValue* value, const STD
     value->Text1 = description.StreamingDecodes[value->Index];
     return 1;
   }
+  return 0;
+}
+
+int clDecoderBase::GetCommon(const wchar_t* key, STModuleValue* value, const STDescription& description) {
+  if (key == nullptr || value == nullptr)
+    return 0;
+  if (KeyIs(key, L"Decodes") || KeyIs(key, L"StreamingDecodes"))
+    return ListTypes(key, value, description);
   const auto answerText = [&](const wchar_t* text) {
     if (Empty(text))
       return 0;

@@ -55,6 +55,9 @@ class clDecoderBase {
   // The properties every module answers the same way from its description: 1 when key
   // names one of them and the answer was filled, else 0.
   int GetCommon(const wchar_t* key, STModuleValue* value, const STDescription& description);
+  // The two file-type lists of a description ("Decodes", "StreamingDecodes"), the same
+  // answers GetCommon gives, without an instance; 0 for any other key.
+  static int ListTypes(const wchar_t* key, STModuleValue* value, const STDescription& description);
   // "Set Decode Range": stores the two frame bounds; true when key named it.
   bool SetDecodeRange(const wchar_t* key, const STModuleValue* value);
   static bool KeyIs(const wchar_t* key, const wchar_t* name);

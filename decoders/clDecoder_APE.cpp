@@ -159,6 +159,10 @@ int clDecoder_APE::Get(const wchar_t* key, STModuleValue* value) {
   return GetCommon(key, value, Description());
 }
 
+int clDecoder_APE::ListTypes(const wchar_t* key, STModuleValue* value) {
+  return clDecoderBase::ListTypes(key, value, Description());
+}
+
 int clDecoder_APE::Set(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr)
     return 0;

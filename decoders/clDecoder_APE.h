@@ -28,6 +28,7 @@ class clDecoder_APE : public clDecoderBase {
   ~clDecoder_APE() override;
 
   int Get(const wchar_t* key, STModuleValue* value);
+  static int ListTypes(const wchar_t* key, STModuleValue* value);
   int Set(const wchar_t* key, STModuleValue* value);
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);

@@ -347,6 +347,10 @@ int clDecoder_FLAC::Get(const wchar_t* key, STModuleValue* value) {
   return GetCommon(key, value, Description());
 }
 
+int clDecoder_FLAC::ListTypes(const wchar_t* key, STModuleValue* value) {
+  return clDecoderBase::ListTypes(key, value, Description());
+}
+
 int clDecoder_FLAC::Set(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr)
     return 0;

@@ -35,6 +35,7 @@ class clDecoder_FLAC : public clDecoderBase {
   ~clDecoder_FLAC() override;
 
   int Get(const wchar_t* key, STModuleValue* value);
+  static int ListTypes(const wchar_t* key, STModuleValue* value);
   int Set(const wchar_t* key, STModuleValue* value);
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);

@@ -105,6 +105,10 @@ int clDecoder_M4A::Get(const wchar_t* key, STModuleValue* value) {
   return GetCommon(key, value, Description());
 }
 
+int clDecoder_M4A::ListTypes(const wchar_t* key, STModuleValue* value) {
+  return clDecoderBase::ListTypes(key, value, Description());
+}
+
 bool clDecoder_M4A::IsRawStream(const wchar_t* name) {
   if (name == nullptr || *name == 0)
     return false;

@@ -23,6 +23,7 @@ class clDecoder_M4A : public clDecoderBase {
   ~clDecoder_M4A() override;
 
   int Get(const wchar_t* key, STModuleValue* value);
+  static int ListTypes(const wchar_t* key, STModuleValue* value);
   int Set(const wchar_t* key, STModuleValue* value);
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);

@@ -118,6 +118,10 @@ int clDecoder_MP3::Get(const wchar_t* key, STModuleValue* value) {
   return GetCommon(key, value, Description());
 }
 
+int clDecoder_MP3::ListTypes(const wchar_t* key, STModuleValue* value) {
+  return clDecoderBase::ListTypes(key, value, Description());
+}
+
 int clDecoder_MP3::Set(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr)
     return 0;

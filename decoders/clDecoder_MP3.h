@@ -31,6 +31,7 @@ class clDecoder_MP3 : public clDecoderBase {
   ~clDecoder_MP3() override;
 
   int Get(const wchar_t* key, STModuleValue* value);
+  static int ListTypes(const wchar_t* key, STModuleValue* value);
   int Set(const wchar_t* key, STModuleValue* value);
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);

@@ -261,6 +261,10 @@ int clDecoder_Musepack::Get(const wchar_t* key, STModuleValue* value) {
   return GetCommon(key, value, Description());
 }
 
+int clDecoder_Musepack::ListTypes(const wchar_t* key, STModuleValue* value) {
+  return clDecoderBase::ListTypes(key, value, Description());
+}
+
 int clDecoder_Musepack::Set(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr)
     return 0;

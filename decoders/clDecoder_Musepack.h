@@ -45,6 +45,7 @@ class clDecoder_Musepack : public clDecoderBase {
   ~clDecoder_Musepack() override;
 
   int Get(const wchar_t* key, STModuleValue* value);
+  static int ListTypes(const wchar_t* key, STModuleValue* value);
   int Set(const wchar_t* key, STModuleValue* value);
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);

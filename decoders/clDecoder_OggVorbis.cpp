@@ -212,6 +212,10 @@ int clDecoder_OggVorbis::Get(const wchar_t* key, STModuleValue* value) {
   return GetCommon(key, value, Description());
 }
 
+int clDecoder_OggVorbis::ListTypes(const wchar_t* key, STModuleValue* value) {
+  return clDecoderBase::ListTypes(key, value, Description());
+}
+
 int clDecoder_OggVorbis::Set(const wchar_t* key, STModuleValue* value) {
   if (SetDecodeRange(key, value))
     return 1;

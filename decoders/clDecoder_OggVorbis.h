@@ -29,6 +29,7 @@ class clDecoder_OggVorbis : public clDecoderBase {
   ~clDecoder_OggVorbis() override;
 
   int Get(const wchar_t* key, STModuleValue* value);
+  static int ListTypes(const wchar_t* key, STModuleValue* value);
   int Set(const wchar_t* key, STModuleValue* value);
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);

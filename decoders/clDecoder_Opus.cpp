@@ -82,6 +82,10 @@ int clDecoder_Opus::Get(const wchar_t* key, STModuleValue* value) {
   return GetCommon(key, value, Description());
 }
 
+int clDecoder_Opus::ListTypes(const wchar_t* key, STModuleValue* value) {
+  return clDecoderBase::ListTypes(key, value, Description());
+}
+
 int clDecoder_Opus::Set(const wchar_t* key, STModuleValue* value) {
   if (!KeyIs(key, L"IDTags") || value == nullptr || value->Text1 == nullptr)
     return 0;

@@ -26,6 +26,7 @@ class clDecoder_Opus : public clDecoderBase {
   ~clDecoder_Opus() override;
 
   int Get(const wchar_t* key, STModuleValue* value);
+  static int ListTypes(const wchar_t* key, STModuleValue* value);
   int Set(const wchar_t* key, STModuleValue* value);
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);

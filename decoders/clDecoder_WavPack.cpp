@@ -82,6 +82,10 @@ int clDecoder_WavPack::Get(const wchar_t* key, STModuleValue* value) {
   return GetCommon(key, value, Description());
 }
 
+int clDecoder_WavPack::ListTypes(const wchar_t* key, STModuleValue* value) {
+  return clDecoderBase::ListTypes(key, value, Description());
+}
+
 int clDecoder_WavPack::Set(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr)
     return 0;

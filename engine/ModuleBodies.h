@@ -32,6 +32,26 @@ concept HasReserved = requires(Body& body) {
   { body.Reserved2() } -> std::convertible_to<const wchar_t*>;
 };
 
+// The file-type lists given by a static function of the body, so that they can be read
+// without creating it.
+template <class Body>
+concept HasStaticTypeLists = requires(const wchar_t* key, STModuleValue* value) {
+  { Body::ListTypes(key, value) } -> IntResult;
+};
+
+// The keys of the file-type lists.
+inline bool IsTypeListKey(const wchar_t* key) {
+  const auto is = [key](const wchar_t* name) {
+    const wchar_t* a = key;
+    while (*a && *a == *name) {
+      ++a;
+      ++name;
+    }
+    return *a == *name;
+  };
+  return key != nullptr && (is(L"Decodes") || is(L"StreamingDecodes"));
+}
+
 }  // namespace ModuleBodies
 
 // A decoder body: Open fills the audio information, tags and properties that the

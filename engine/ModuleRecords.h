@@ -133,6 +133,10 @@ struct STDecoderModule {
   // one, or null.
   int (*DeleteATag)(tModuleInstance instance, const wchar_t* path, const wchar_t* names);
   const wchar_t* Name;
+  // The module's file-type lists ("Decodes", "StreamingDecodes") answered without an
+  // instance, exactly as its Get answers them; null when only an instance can answer.
+  // Choosing a decoder for a file then creates only the module that takes it.
+  int (*ListTypes)(const wchar_t* key, STModuleValue* value);
 };
 
 // The entries of an encoder, in this order; the registry keeps its display name beside

@@ -112,6 +112,15 @@ int Get(tModuleInstance instance, const wchar_t* key, STModuleValue* value) {
   return ForwardProperty<Body>(instance, L"Get", key, [&](Body& body) { return body.Get(key, value); });
 }
 
+// The type lists without an instance: only the two list keys, and 0 for a null key or
+// value.
+template <class Body>
+int ListTypes(const wchar_t* key, STModuleValue* value) {
+  if (value == nullptr || !ModuleBodies::IsTypeListKey(key))
+    return 0;
+  return static_cast<int>(Body::ListTypes(key, value));
+}
+
 template <class Body>
 int Set(tModuleInstance instance, const wchar_t* key, STModuleValue* value) {
   return ForwardProperty<Body>(instance, L"Set", key, [&](Body& body) { return body.Set(key, value); });
@@ -228,10 +237,13 @@ int PassAudioBlock(tModuleInstance instance, STAudioBlock* block) {
 template <DecoderBody Body>
 constexpr STDecoderModule MakeDecoderModule(const wchar_t* displayName) {
   using namespace ModuleShims;
+  int (*listTypes)(const wchar_t*, STModuleValue*) = nullptr;
+  if constexpr (ModuleBodies::HasStaticTypeLists<Body>)
+    listTypes = &ListTypes<Body>;
   return STDecoderModule{&Create<Body>,      &Destroy<Body>,     &Get<Body>,
                          &Set<Body>,         &DecoderOpen<Body>, &DecoderClose<Body>,
                          &DecodeBlock<Body>, &SetPosition<Body>, &DeleteATag<Body>,
-                         displayName};
+                         displayName,        listTypes};
 }
 
 template <EncoderBody Body>

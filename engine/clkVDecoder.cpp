@@ -16,6 +16,23 @@ public:
   }
 };
 
+namespace {
+
+// Whether a module's static list under listKey names the key text (ASCII case ignored).
+bool Lists(int (*listTypes)(const wchar_t*, STModuleValue*), const wchar_t* listKey, const XStr& key) {
+  for (int index = 0; index < ModuleRegistry::MaxListedExtensions; ++index) {
+    STModuleValue value{};
+    value.Index = index;
+    if (listTypes(listKey, &value) == 0 || value.Text1 == nullptr)
+      return false;
+    if (key.Comparei(value.Text1) == 0)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 clkVDecoder::clkVDecoder() : impl(new clkVDecoderImpl) {}
 
 clkVDecoder::~clkVDecoder() {
@@ -36,6 +53,17 @@ bool clkVDecoder::LoadForFile(const wchar_t* pathOrType, clkVDecoder& decoder, c
     const STDecoderModule* record = ModuleRegistry::DecoderAt(i);
     if (!record)
       continue;
+    if (record->ListTypes) {
+      // The module's lists need no instance: only the module that takes the type is
+      // created (a module's creation can cost more than a short conversion's work).
+      if (!Lists(record->ListTypes, listKey, key))
+        continue;
+      decoder.LoadRecord(*record, key.p);
+      if (decoder.CreateInstance(report))
+        return true;
+      decoder.Reset();
+      continue;
+    }
     decoder.LoadRecord(*record, key.p);
     if (decoder.CreateInstance(report)) {
       for (int index = 0; index < ModuleRegistry::MaxListedExtensions; ++index) {

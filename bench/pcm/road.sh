@@ -41,11 +41,14 @@ remix=$("$bench" matrix 6 2 sox)
 cat mix.wav up.wav down.wav one.wav >/dev/null
 
 TIMEFORMAT='%3R %3U %3S'
-# One timed run: prints "wall cpu".
+# REPEAT runs of a command in one timed stretch: prints "wall cpu" per run. The start-up
+# row repeats its short command, so that the shell's millisecond clock and the cost of
+# starting each timing do not swamp a difference of a millisecond or two.
+REPEAT=1
 timed() {
   local t
-  t=$({ time "$@" >/dev/null 2>&1; } 2>&1 | tail -1)
-  awk -v t="$t" 'BEGIN { split(t, a, " "); printf "%.3f %.3f\n", a[1], a[2] + a[3] }'
+  t=$({ time for ((r = 0; r < REPEAT; ++r)); do "$@" >/dev/null 2>&1; done; } 2>&1 | tail -1)
+  awk -v t="$t" -v n="$REPEAT" 'BEGIN { split(t, a, " "); printf "%.4f %.4f\n", a[1] / n, (a[2] + a[3]) / n }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -92,4 +95,4 @@ row "44.1k 24-bit 120 s -> 48k float" up.wav "-freq=48000 -bits=float" \
   -D up.wav -e floating-point -b 32 r.wav rate -v -s 48000
 row "96k 24-bit 120 s -> 44.1k 16-bit" down.wav "-freq=44100 -bits=16" \
   -D down.wav -b 16 r.wav rate -v -s 44100
-row "1 s 16-bit -> 24-bit (start-up)" one.wav "-bits=24" -D one.wav -b 24 r.wav
+REPEAT=20 row "1 s 16-bit -> 24-bit (start-up)" one.wav "-bits=24" -D one.wav -b 24 r.wav

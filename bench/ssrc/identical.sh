@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that two builds of the converter give byte-identical resampled outputs: the
 # benchmark rows plus a spread of rate pairs, channel counts and sample types that reach
-# every path of the sample-rate converter (up, down, oversampling 1, 2 and 3).
+# every path of the sample-rate converter (up, down, oversampling 1, 2 and 3), and bit-depth
+# changes alone.
 #
 #   bench/ssrc/identical.sh OLD_ORBISYNC NEW_ORBISYNC
 #
@@ -44,6 +45,10 @@ cases=(
   "low.wav -freq=11025 -bits=16"
   "one.wav -freq=88200 -bits=24"
   "mix.wav -freq=44100 -bits=24"
+  "down.wav -bits=16"
+  "f3.wav -bits=16"
+  "low.wav -bits=float"
+  "mono.wav -bits=24 -channels=1"
 )
 status=0
 for c in "${cases[@]}"; do

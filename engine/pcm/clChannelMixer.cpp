@@ -157,7 +157,6 @@ void Normalise(clChannelMixer::STMixMatrix& m)
 
 clChannelMixer::clChannelMixer()
 {
-    std::memset(matrices, 0, sizeof(matrices));
     std::memset(routing, 0, sizeof(routing));
     std::fill(std::begin(inputFrame), std::end(inputFrame), 0.0);
 }
@@ -190,6 +189,11 @@ const clChannelMixer::STMixMatrix* clChannelMixer::Matrix(int inputs, int output
 {
     if (!InRange(inputs) || !InRange(outputs))
         return nullptr;
+    if (!matrices)
+    {
+        static const STMixMatrix kNotBuilt{};
+        return &kNotBuilt;
+    }
     return &matrices[(inputs - 1) * kSpeakers + (outputs - 1)];
 }
 
@@ -209,6 +213,8 @@ bool clChannelMixer::Prepare(const clWaveFormat& format, int outputChannels)
 
 void clChannelMixer::Build()
 {
+    if (!matrices)
+        matrices = std::make_unique<STMixMatrix[]>(kSpeakers * kSpeakers);
     for (int a = 1; a <= kSpeakers; ++a)
     {
         for (int b = 1; b <= kSpeakers; ++b)

@@ -5,6 +5,7 @@
 // block the mixer only walks short routing lists of the non-zero terms.
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/pcm/clAudioBuffer.h"
 
@@ -69,7 +70,9 @@ public:
     const STMixMatrix* Matrix(int inputs, int outputs) const;
 
     clAudioBuffer output;
-    STMixMatrix matrices[kMaxChannels * kMaxChannels];
+    // Every (inputs, outputs) record, made by the first Build: a stream that keeps its
+    // channels never needs the 64 KiB.
+    std::unique_ptr<STMixMatrix[]> matrices;
     int currentIn = 0;
     int currentOut = 0;
     STMixRoute routing[kMaxChannels][kMaxChannels];

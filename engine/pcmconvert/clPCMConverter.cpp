@@ -117,6 +117,15 @@ bool clPCMConverter::Convert(const clAudioBuffer& source, const clWaveFormat& ta
     }
 
     const clWaveFormat depth = DepthFormat(sourceFormat, target);
+    if (sourceFormat.GetChannels() == target.GetChannels() && sourceFormat.GetSampleRate() == target.GetSampleRate() &&
+        !clPCMConverterStage::NeedsConversion(depth, target))
+    {
+        // Only the sample layout changes: the mixer, the resampler and the final stage
+        // would each hand the block on as it is, and `output` would copy it at the end.
+        // Written straight into `output` it is the same bytes without the second buffer
+        // (not shared: `output` always owns its block).
+        return output.ConvertToFormat(source, depth, false, depthOptions);
+    }
     if (!depthOutput.ConvertToFormat(source, depth, allowShare, depthOptions))
         return false;
 

@@ -45,10 +45,9 @@ clAIFFReaderCore& clDecoder_AIFF::Reader() {
   return FileReader;
 }
 
-int clDecoder_AIFF::Get(const wchar_t* key, STModuleValue* value) {
+int clDecoder_AIFF::ListTypes(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr || value == nullptr)
     return 0;
-  NStdReport::Debug(key, Report, L"Get", true);
   if (KeyIs(key, L"Decodes")) {
     if (value->Index < 0 || value->Index >= CountOf(kDecodes))
       return 0;
@@ -62,6 +61,15 @@ int clDecoder_AIFF::Get(const wchar_t* key, STModuleValue* value) {
     value->Text1 = kStreamingDecodes[value->Index];
     return 1;
   }
+  return 0;
+}
+
+int clDecoder_AIFF::Get(const wchar_t* key, STModuleValue* value) {
+  if (key == nullptr || value == nullptr)
+    return 0;
+  NStdReport::Debug(key, Report, L"Get", true);
+  if (ModuleBodies::IsTypeListKey(key))
+    return ListTypes(key, value);
   if (KeyIs(key, L"Decoder Description")) {
     value->Text1 = L"Aiff Decoder";
     return 1;

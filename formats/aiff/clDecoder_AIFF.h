@@ -18,6 +18,8 @@ class clDecoder_AIFF : public XFileHTTP {
   ~clDecoder_AIFF();
 
   int Get(const wchar_t* key, STModuleValue* value);
+  // The file-type lists, which need no instance.
+  static int ListTypes(const wchar_t* key, STModuleValue* value);
   int Set(const wchar_t* key, STModuleValue* value);
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);

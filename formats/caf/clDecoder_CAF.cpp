@@ -32,10 +32,9 @@ clDecoder_CAF::clDecoder_CAF(const STNStdReport& report) : Report(report) {}
 
 clDecoder_CAF::~clDecoder_CAF() = default;
 
-int clDecoder_CAF::Get(const wchar_t* key, STModuleValue* value) {
+int clDecoder_CAF::ListTypes(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr || value == nullptr)
     return 0;
-  NStdReport::Debug(key, Report, L"Get", true);
   if (KeyIs(key, L"Decodes")) {
     if (value->Index != 0)
       return 0;
@@ -43,8 +42,15 @@ int clDecoder_CAF::Get(const wchar_t* key, STModuleValue* value) {
     value->Text2 = L"Core Audio Format";
     return 1;
   }
-  if (KeyIs(key, L"StreamingDecodes"))
+  return 0;
+}
+
+int clDecoder_CAF::Get(const wchar_t* key, STModuleValue* value) {
+  if (key == nullptr || value == nullptr)
     return 0;
+  NStdReport::Debug(key, Report, L"Get", true);
+  if (ModuleBodies::IsTypeListKey(key))
+    return ListTypes(key, value);
   if (KeyIs(key, L"Decoder Description")) {
     value->Text1 = L"Core Audio Format Decoder";
     return 1;

@@ -15,6 +15,8 @@ class clDecoder_CAF : public XFileHTTP {
   ~clDecoder_CAF();
 
   int Get(const wchar_t* key, STModuleValue* value);
+  // The file-type lists, which need no instance.
+  static int ListTypes(const wchar_t* key, STModuleValue* value);
   int Set(const wchar_t* key, STModuleValue* value);
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);

@@ -107,7 +107,7 @@ clDecoder_DSD::~clDecoder_DSD() {
   delete[] FilterOutput;
 }
 
-int clDecoder_DSD::Get(const wchar_t* key, STModuleValue* value) {
+int clDecoder_DSD::ListTypes(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr || value == nullptr)
     return 0;
   if (KeyIs(key, L"Decodes")) {
@@ -129,6 +129,14 @@ int clDecoder_DSD::Get(const wchar_t* key, STModuleValue* value) {
     value->Text1 = L"audio/x-dff";
     return 1;
   }
+  return 0;
+}
+
+int clDecoder_DSD::Get(const wchar_t* key, STModuleValue* value) {
+  if (key == nullptr || value == nullptr)
+    return 0;
+  if (ModuleBodies::IsTypeListKey(key))
+    return ListTypes(key, value);
   if (KeyIs(key, L"Decoder Description")) {
     value->Text1 = L"DSD Decoder";
     return 1;

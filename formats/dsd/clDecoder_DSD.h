@@ -25,6 +25,8 @@ class clDecoder_DSD {
   clDecoder_DSD& operator=(const clDecoder_DSD&) = delete;
 
   int Get(const wchar_t* key, STModuleValue* value);
+  // The file-type lists, which need no instance.
+  static int ListTypes(const wchar_t* key, STModuleValue* value);
   int Set(const wchar_t* key, STModuleValue* value);
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);

@@ -56,7 +56,7 @@ clWaveReaderCore& clDecoder_Wave::Reader() {
   return FileReader;
 }
 
-int clDecoder_Wave::Get(const wchar_t* key, STModuleValue* value) {
+int clDecoder_Wave::ListTypes(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr || value == nullptr)
     return 0;
   if (KeyIs(key, L"Decodes")) {
@@ -72,6 +72,14 @@ int clDecoder_Wave::Get(const wchar_t* key, STModuleValue* value) {
     value->Text1 = kStreamingDecodes[value->Index];
     return 1;
   }
+  return 0;
+}
+
+int clDecoder_Wave::Get(const wchar_t* key, STModuleValue* value) {
+  if (key == nullptr || value == nullptr)
+    return 0;
+  if (ModuleBodies::IsTypeListKey(key))
+    return ListTypes(key, value);
   if (KeyIs(key, L"Decoder Description")) {
     value->Text1 = L"Wave Decoder";
     return 1;

@@ -34,7 +34,7 @@ clDecoder_Wave64::clDecoder_Wave64(const STNStdReport& report) : Report(report) 
 
 clDecoder_Wave64::~clDecoder_Wave64() = default;
 
-int clDecoder_Wave64::Get(const wchar_t* key, STModuleValue* value) {
+int clDecoder_Wave64::ListTypes(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr || value == nullptr)
     return 0;
   if (KeyIs(key, L"Decodes")) {
@@ -44,6 +44,14 @@ int clDecoder_Wave64::Get(const wchar_t* key, STModuleValue* value) {
     value->Text2 = L"Wave64";
     return 1;
   }
+  return 0;
+}
+
+int clDecoder_Wave64::Get(const wchar_t* key, STModuleValue* value) {
+  if (key == nullptr || value == nullptr)
+    return 0;
+  if (ModuleBodies::IsTypeListKey(key))
+    return ListTypes(key, value);
   if (KeyIs(key, L"Decoder Description")) {
     value->Text1 = L"Wave64 Decoder";
     return 1;

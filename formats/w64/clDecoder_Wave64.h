@@ -15,6 +15,8 @@ class clDecoder_Wave64 {
   ~clDecoder_Wave64();
 
   int Get(const wchar_t* key, STModuleValue* value);
+  // The file-type lists, which need no instance.
+  static int ListTypes(const wchar_t* key, STModuleValue* value);
   int Set(const wchar_t* key, STModuleValue* value);
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);

@@ -77,8 +77,6 @@ XMemBuffer* XPipe::ReadAvailable(bool* eof) {
   Buffer.used = 0;
   if (eof)
     *eof = false;
-  if (Buffer.size < 4096 && !Buffer.Alloc(4096))
-    return nullptr;
   const int fd = ReadEnd.Fd;
   for (;;) {
     // Linux reports a pipe whose writers have all gone as POLLHUP without POLLIN; the
@@ -86,6 +84,11 @@ XMemBuffer* XPipe::ReadAvailable(bool* eof) {
     const short events = XPosix::PollEvents(fd, POLLIN, 0);
     if ((events & (POLLERR | POLLNVAL)) || !(events & (POLLIN | POLLHUP)))
       break;
+    // The buffer is made when there is something to read: a pump that finds its pipes
+    // empty allocates nothing (on its own thread, a first allocation sets up a whole
+    // memory arena).
+    if (Buffer.size < 4096 && !Buffer.Alloc(4096))
+      return nullptr;
     const ssize_t n = read(fd, Buffer.data + Buffer.used, Buffer.size - Buffer.used);
     if (n < 0 && errno == EINTR)
       continue;

@@ -48,8 +48,21 @@ void* Trampoline(void* argument) {
   // The id may soon belong to another thread: priority changes must not reach it.
   instance.ThreadId.store(0);
   instance.Finished.store(true);
-  delete record;
+  // Nothing here touches the record or the shared state after handing it back.
+  void* none = nullptr;
+  if (!instance.ReturnedRecord.compare_exchange_strong(none, record))
+    delete record;
   return nullptr;
+}
+
+// Marks the shared state of a detached thread: it frees its own record.
+char detachedMark;
+
+// After a join, or at a detach: frees the record the thread handed back, if any.
+void ReleaseReturnedRecord(STThreadInstance_t& instance, bool detaching) {
+  void* record = instance.ReturnedRecord.exchange(detaching ? &detachedMark : nullptr);
+  if (record != nullptr && record != &detachedMark)
+    delete static_cast<StartRecord*>(record);
 }
 
 void CallFunction(XEvent* stopEvent, void* userData) {
@@ -119,6 +132,7 @@ void XThread::Join() {
   if (Running) {
     Instance->StopEvent.Set();
     pthread_join(Handle, nullptr);
+    ReleaseReturnedRecord(*Instance, false);
     Running = false;
   }
   Instance.reset();
@@ -130,6 +144,7 @@ void XThread::RequestStop(bool wait) {
   Instance->StopEvent.Set();
   if (wait) {
     pthread_join(Handle, nullptr);
+    ReleaseReturnedRecord(*Instance, false);
     Running = false;
   }
 }
@@ -144,6 +159,7 @@ void XThread::Detach() {
   if (!Running)
     return;
   pthread_detach(Handle);
+  ReleaseReturnedRecord(*Instance, true);
   Running = false;
 }
 
@@ -151,6 +167,8 @@ int XThread::JoinRaw() {
   if (!Running)
     return ESRCH;
   const int error = pthread_join(Handle, nullptr);
+  if (error == 0)
+    ReleaseReturnedRecord(*Instance, false);
   Running = false;
   return error;
 }

@@ -23,6 +23,11 @@ struct STThreadInstance_t {
   // A priority step asked for before the thread knew its id; kNoLevel when none.
   static constexpr int kNoLevel = INT_MIN;
   std::atomic<int> PendingLevel{kNoLevel};
+  // The thread's start record, handed back once its entry has returned, so that the
+  // owner frees it after the join: a first free on the thread would set up a memory
+  // arena of its own for it, a good part of what a short-lived thread costs. A
+  // detached thread frees its record itself.
+  std::atomic<void*> ReturnedRecord{nullptr};
 };
 
 // The entry of a thread: returns once stopEvent is set.

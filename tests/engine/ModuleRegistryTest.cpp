@@ -149,6 +149,42 @@ TEST_F(ModuleRegistryTest, LoadForFileWalksEachDecoderWithItsOwnInstance) {
   EXPECT_EQ(open.AudioInfo.Lengthmsec, 1234);
 }
 
+TEST_F(ModuleRegistryTest, ModulesWithStaticListsAreCreatedOnlyWhenTheyTakeTheFile) {
+  using StaticAlpha = StaticListingDecoder<kAlpha>;
+  using StaticWave = StaticListingDecoder<kWave>;
+  const STDecoderModule staticAlpha = MakeDecoderModule<StaticAlpha>(L"Alpha");
+  const STDecoderModule staticWave = MakeDecoderModule<StaticWave>(L"Wave");
+  ASSERT_NE(staticAlpha.ListTypes, nullptr);
+  ASSERT_EQ(kBetaDecoder.ListTypes, nullptr);
+  const STDecoderModule* const decoders[] = {&staticAlpha, &kBetaDecoder, &staticWave, nullptr};
+  ScopedModuleTables mixed{STModuleTables{decoders, kEncoders, kDSPs}};
+
+  StaticAlpha::StaticListCalls = StaticWave::StaticListCalls = 0;
+  clkVDecoder decoder;
+  ASSERT_TRUE(clkVDecoder::LoadForFile(L"/music/SONG.WAV", decoder, silent));
+  // Alpha's lists were read without an instance; beta, which has no static lists, was
+  // created and asked as before; only Wave's instance lives.
+  EXPECT_EQ(alphaCount.Created, 0);
+  EXPECT_EQ(StaticAlpha::StaticListCalls, 4);
+  EXPECT_EQ(betaCount.Created, 1);
+  EXPECT_EQ(betaCount.Live(), 0);
+  EXPECT_EQ(waveCount.Created, 1);
+  EXPECT_EQ(waveCount.Live(), 1);
+  EXPECT_EQ(waveCount.ListCalls, 0);
+  EXPECT_STREQ(decoder.GetName().p, L"Wave");
+  EXPECT_STREQ(decoder.GetExtension().p, L".WAV");
+
+  // A type nobody lists creates only the module without static lists.
+  clkVDecoder none;
+  EXPECT_FALSE(clkVDecoder::LoadForFile(L"/music/song.ogg", none, silent));
+  EXPECT_EQ(alphaCount.Created, 0);
+  EXPECT_EQ(betaCount.Created, 2);
+  EXPECT_EQ(waveCount.Created, 1);
+  EXPECT_FALSE(none.HasRecord());
+  decoder.DestroyInstance();
+  ExpectNothingAlive();
+}
+
 TEST_F(ModuleRegistryTest, SecondLoadForFileOfTheSameExtensionReusesTheRecord) {
   clkVDecoder decoder;
   ASSERT_TRUE(clkVDecoder::LoadForFile(L"/music/one.bet", decoder, silent));

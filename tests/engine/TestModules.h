@@ -74,6 +74,25 @@ private:
   STNStdReport report;
 };
 
+// The same decoder with its lists also given without an instance (the record's ListTypes
+// entry), counted apart.
+template <const DecoderSpec& Spec>
+class StaticListingDecoder : public ListingDecoder<Spec> {
+public:
+  using ListingDecoder<Spec>::ListingDecoder;
+  static inline int StaticListCalls = 0;
+  static int ListTypes(const wchar_t* key, STModuleValue* value) {
+    ++StaticListCalls;
+    const bool files = XStr::CompareStatic(key, L"Decodes") == 0;
+    const int count = static_cast<int>(files ? Spec.Decodes.size() : Spec.StreamingDecodes.size());
+    if (value->Index < 0 || value->Index >= count)
+      return 0;
+    value->Text1 = files ? Spec.Decodes[value->Index].first : Spec.StreamingDecodes[value->Index];
+    value->Text2 = files ? Spec.Decodes[value->Index].second : nullptr;
+    return 1;
+  }
+};
+
 // An encoder whose output extension is given; a null extension answers nothing.
 struct EncoderSpec {
   const wchar_t* Extension;

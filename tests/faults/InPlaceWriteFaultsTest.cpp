@@ -218,6 +218,9 @@ bool IsNewBytes(const faults::Operation& op, const std::string& name, const std:
 // Kills the operation at moments spread over its measured time until `wanted` kills
 // have arrived inside it (at most four times as many tries), checks the rule after each
 // and that the next run succeeds and leaves nothing behind. Returns the kills inside.
+// The time is the quickest of three clean runs; a kill that comes after the operation
+// has ended shrinks it (down to half), since a busy machine's slow clean run would
+// otherwise place most kills after the end.
 int ExpectKillsInsideOperation(const faults::Operation& op, int wanted) {
   ScratchFolder root;
   faults::Workspace ws{root.Path(), root.File("work"), root.File("home")};
@@ -235,7 +238,8 @@ int ExpectKillsInsideOperation(const faults::Operation& op, int wanted) {
     after = faults::TakeSnapshot(ws.Work);
   }
   std::sort(times.begin(), times.end());
-  const double window = times[1];
+  double window = times[0];
+  const double shortest = times[0] / 2;
   int inside = 0;
   int tries = 0;
   int violations = 0;
@@ -245,6 +249,8 @@ int ExpectKillsInsideOperation(const faults::Operation& op, int wanted) {
     const double at = window * ((tries * 7 % wanted) + 0.5) / wanted;
     const MarkedRun run = RunMarked(op, ws, at);
     inside += run.Inside ? 1 : 0;
+    if (!run.Inside)
+      window = std::max(shortest, window * 0.85);
     const faults::Snapshot now = faults::TakeSnapshot(ws.Work);
     std::string broken;
     for (const std::string& target : op.Targets) {

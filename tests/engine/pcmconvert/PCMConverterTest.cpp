@@ -294,10 +294,14 @@ TEST(PCMConverter, DitherOptionsReachExactlyOneWriter)
         clAudioBuffer block(source, false);
         ASSERT_TRUE(converter.Convert(block, c.target, false, true, options, c.keepOptions));
 
-        // The depth step: 16-bit samples floored when it dithers, rounded otherwise.
+        // The depth step: 16-bit samples floored when it dithers, rounded otherwise. When
+        // it is the only step, it writes the output itself.
+        const bool depthOnly = c.source.GetChannels() == c.target.GetChannels() &&
+                               c.source.GetSampleRate() == c.target.GetSampleRate();
+        const clAudioBuffer& depthBlock = depthOnly ? converter.output : converter.depthOutput;
         if (c.source.GetBitsPerSample() == 24)
         {
-            const std::vector<int16_t> depth = Samples16(converter.depthOutput);
+            const std::vector<int16_t> depth = Samples16(depthBlock);
             ASSERT_EQ(depth.size(), size_t(frames) * c.source.GetChannels());
             clPCMSamples in(source, 0, nullptr);
             for (size_t i = 0; i < depth.size(); ++i)
@@ -308,7 +312,7 @@ TEST(PCMConverter, DitherOptionsReachExactlyOneWriter)
         }
 
         // The later writers, against references fed the depth step's output.
-        clAudioBuffer depthCopy(converter.depthOutput, false);
+        clAudioBuffer depthCopy(depthBlock, false);
         if (c.source.GetChannels() != c.target.GetChannels())
         {
             clChannelMixer plain;
@@ -457,6 +461,21 @@ TEST(PCMConverter, SharingBorrowsTheCallersBlockAndNoSharingLeavesItAlone)
     EXPECT_EQ(sharing.mixer.output.data, block.data);
     EXPECT_FALSE(sharing.output.borrowed);
     EXPECT_EQ(sharing.output.used, 400u);
+
+    // A depth change alone is written straight into the output, which owns it: the
+    // caller's block is left alone even when it may be shared, and the bytes are those of
+    // the depth step.
+    const clWaveFormat wide = Format(1, 2, 24, 48000);
+    clAudioBuffer deep = Noise(wide, 300, 0.5, 3);
+    const std::vector<uint8_t> deepBefore = Bytes(deep);
+    clAudioBuffer expected;
+    ASSERT_TRUE(expected.ConvertToFormat(deep, Format(1, 2, 16, 48000), false, nullptr));
+    clPCMConverter direct;
+    ASSERT_TRUE(direct.Convert(deep, Format(1, 2, 16, 48000), true, false, nullptr, false));
+    EXPECT_FALSE(direct.output.borrowed);
+    EXPECT_EQ(direct.depthOutput.used, 0u);
+    EXPECT_EQ(Bytes(deep), deepBefore);
+    EXPECT_EQ(Bytes(direct.output), Bytes(expected));
 }
 
 TEST(PCMConverter, RefusesWhatNoStepCanDo)

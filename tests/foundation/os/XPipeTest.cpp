@@ -33,6 +33,14 @@ TEST(XPipe, CreateChoosesInheritanceAndWritesReachTheReadEnd) {
 TEST(XPipe, ReadAvailableTakesEverythingPendingAndSeesTheWriterLeave) {
   XPipe pipe;
   ASSERT_TRUE(pipe.Create(false));
+  // An empty pipe is answered without making a buffer (the report pump's thread asks
+  // often, and its first allocation would cost it a memory arena of its own).
+  bool none = true;
+  const XMemBuffer* empty = pipe.ReadAvailable(&none);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->used, 0u);
+  EXPECT_EQ(empty->size, 0u);
+  EXPECT_FALSE(none);
   // More than the first 4096-byte buffer, and more than two doublings of it.
   std::string data;
   for (int i = 0; i < 20000; ++i)

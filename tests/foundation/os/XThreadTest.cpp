@@ -153,6 +153,37 @@ TEST(XThread, DetachAndJoinRawEndTheRunningState) {
   EXPECT_NE(raw.JoinRaw(), 0);  // nothing left to join
 }
 
+// A thread hands its start record back to be freed by whoever joins it; a detached one
+// frees its own, whether it ends before or after the detach (the leak checker and the
+// address checker of the test build see a record lost or freed twice).
+TEST(XThread, StartRecordsAreFreedOnceWhicheverSideEndsLast) {
+  XThread ended;
+  ASSERT_TRUE(ended.StartFunction([](XEvent*) {}));
+  AwaitFinished(ended);
+  ended.Detach();
+
+  XEvent release;
+  std::atomic<bool> done{false};
+  XThread running;
+  ASSERT_TRUE(running.StartFunction([release, &done](XEvent*) {
+    release.Wait(-1);
+    done = true;
+  }));
+  running.Detach();
+  release.Set();
+  while (!done)
+    XSys::SleepMs(1);
+
+  XThread joined;
+  ASSERT_TRUE(joined.StartFunction([](XEvent*) {}));
+  AwaitFinished(joined);
+  joined.Join();
+  XThread waited;
+  ASSERT_TRUE(waited.StartFunction([](XEvent* stop) { stop->Wait(-1); }));
+  waited.RequestStop(true);
+  EXPECT_TRUE(waited.HasFinished());
+}
+
 TEST(XThread, PriorityBecomesTheThreadsNiceValue) {
   // Steps outside 1..6 are the lowest priority, which any thread may take.
   Shared shared;
