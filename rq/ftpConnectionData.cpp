@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "rq/aborter.h"
 #include "rq/exceptions.h"
+#include "rq/fdSets.h"
 #include "rq/fileInOutImpl_posix.h"
 #include "rq/fileSystem.h"
 #include "rq/ftpConnection.h"
@@ -43,6 +45,12 @@ std::string numericHost(const sockAddr& address) {
 
 bool preliminaryOk(const ftpReply& reply) { return reply.is("150") || reply.is("125"); }
 
+// The commands whose data connection carries a file to the server.
+bool isUpload(const std::string& commandLine) {
+  const std::string verb = commandLine.substr(0, commandLine.find(' '));
+  return verb == "STOR" || verb == "STOU" || verb == "APPE";
+}
+
 // Closes a data connection after a transfer that went well. Bytes the server sent that we
 // never read (the session tickets a TLS 1.3 server sends after the handshake, which an
 // upload never asks for) would make the kernel answer our close with a reset, and a
@@ -53,6 +61,34 @@ void closeAfterTransfer(netStreamBase& data) {
     char discard[4096];
     while (fd >= 0 && recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
     }
+  }
+  data.close();
+}
+
+// Ends an upload over TLS without losing its tail. The closing alert and a half-close
+// mark the end of the file; then the socket stays open until the server has closed its
+// side (it has read everything then) or has answered on the control connection. A busy
+// server may still send on the data connection at that point (the session tickets of a
+// handshake it finishes only now); a socket closed already would answer with a reset
+// that throws away the part of the upload the server had not yet taken, and the server
+// would take the reset for the end of the file.
+void finishTlsUpload(netStreamSecure& data, netStreamSecure& control, double seconds) {
+  data.finishSending();
+  const int dataFd = data.getSocket().fd;
+  const int controlFd = control.isOpen() ? control.getSocket().fd : -1;
+  char discard[4096];
+  for (;;) {
+    fdSets sets;
+    sets.addRead(dataFd);
+    if (controlFd >= 0) sets.addRead(controlFd);
+    sets.waitOrThrow(seconds);
+    if (controlFd >= 0 && sets.isReadable(controlFd)) break;
+    if (!sets.isReadable(dataFd)) break;  // a hang-up or an error: the server is gone
+    // What the server still sends after our closing alert means nothing to an upload.
+    const ssize_t got = recv(dataFd, discard, sizeof discard, MSG_DONTWAIT);
+    if (got > 0) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    break;  // closed or reset: the final reply tells how the transfer ended
   }
   data.close();
 }
@@ -177,7 +213,10 @@ ftpReply ftpConnection::dataCommand(const std::string& commandLine, const dataCa
     if (tlsActive_) startDataTLS(data);
     callback(data);
     // For an upload the close is the end of the file.
-    closeAfterTransfer(data);
+    if (tlsActive_ && isUpload(commandLine))
+      finishTlsUpload(data, control_, timeout_ > 0 ? timeout_ : -1.0);
+    else
+      closeAfterTransfer(data);
   } catch (...) {
     data.close();
     abortAfterFailure();

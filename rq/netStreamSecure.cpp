@@ -1,9 +1,12 @@
 #include "rq/netStreamSecure.h"
 
+#include <sys/socket.h>
+
 #include <stdexcept>
 
 #include "rq/exceptions.h"
 #include "rq/netStream.h"
+#include "rq/netStreamTls.h"
 
 namespace RQ {
 
@@ -75,6 +78,12 @@ const socketHandle& netStreamSecure::getSocket() const {
 
 void netStreamSecure::shutdown(int how) {
   if (inner_) inner_->shutdown(how);
+}
+
+void netStreamSecure::finishSending() {
+  if (!inner_) throw std::runtime_error("Socket not open");
+  if (auto* tls = dynamic_cast<netStreamTls*>(inner_.get())) tls->endSession();
+  inner_->shutdown(SHUT_WR);
 }
 
 bool netStreamSecure::isOpen() { return inner_ != nullptr; }

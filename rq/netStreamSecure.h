@@ -49,6 +49,10 @@ class netStreamSecure : public netStreamBase {
   socketHandle& getSocket() override;
   const socketHandle& getSocket() const override;
   void shutdown(int how) override;
+  // Ends what this side sends while the other direction stays open: the TLS closing alert
+  // on a TLS connection (under the time-out; a failure throws network_error), then the
+  // TCP half-close. std::runtime_error "Socket not open" without a connection.
+  void finishSending();
   // True while a connection is held (the socket is not asked).
   bool isOpen() override;
   void close() override;

@@ -38,6 +38,7 @@ void netStreamTls::prepareWait() {
 
 void netStreamTls::handshake(const std::string& host, const netStreamTls* resumeFrom) {
   session_.reset();
+  ended_ = false;
   // The session speaks over the socket itself; a connection that is not a plain TCP
   // stream (a tunnel inside another TLS session) has no socket of its own to lend.
   if (!dynamic_cast<netStream*>(inner_.get())) {
@@ -105,9 +106,20 @@ void netStreamTls::setTimeout(double seconds) { inner_->setTimeout(seconds); }
 
 bool netStreamTls::isOpen() { return inner_->isOpen(); }
 
+void netStreamTls::endSession() {
+  if (!session_ || !session_->IsEstablished()) throw network_error();
+  if (ended_) return;
+  prepareWait();
+  if (!session_->Shutdown()) {
+    if (session_->LastStatus() == TlsStatus::TimedOut) throw network_error_timeout();
+    throw network_error();
+  }
+  ended_ = true;
+}
+
 void netStreamTls::close() {
   if (session_) {
-    if (session_->IsEstablished()) {
+    if (session_->IsEstablished() && !ended_) {
       // The closing alert tells the peer that nothing was cut off; it must not hang a
       // close, so it gets a short wait of its own and no aborter.
       session_->SetStopDescriptor(-1);
@@ -116,6 +128,7 @@ void netStreamTls::close() {
     }
     session_.reset();
   }
+  ended_ = false;
   inner_->close();
 }
 

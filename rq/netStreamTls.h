@@ -33,8 +33,13 @@ class netStreamTls : public netStreamBase {
   const socketHandle& getSocket() const override;
   void setTimeout(double seconds) override;
   bool isOpen() override;
-  // Sends the closing alert when the session is up, then closes the inner stream.
+  // Sends the closing alert when the session is up (and endSession has not sent it), then
+  // closes the inner stream.
   void close() override;
+  // Sends the closing alert now, under the connection's time-out and the aborter; a
+  // failure throws network_error (network_error_timeout for the time-out). What the peer
+  // sends afterwards can still be read from the socket.
+  void endSession();
   void shutdown(int how) override;
 
   // Runs the client handshake for the host; any failure throws
@@ -50,6 +55,7 @@ class netStreamTls : public netStreamBase {
   std::shared_ptr<netStreamBase> inner_;
   tlsSettings settings_;
   std::unique_ptr<TlsSession> session_;
+  bool ended_ = false;
 };
 
 }  // namespace RQ

@@ -99,6 +99,29 @@ TEST_F(FtpDataTlsTest, ExplicitTlsWithPyftpdlib) {
   EXPECT_EQ(server.Commands().size(), before);
 }
 
+// A busy server may read the end of the data connection's handshake only after the
+// client has sent the whole upload (it fits into the socket buffers) and answer it then
+// (with TLS 1.3 session tickets). A client that has already closed its socket at that
+// point makes its system reset the connection and throw away what the server had not
+// yet taken, while the server takes the reset for the end of the file and reports
+// success. The client has to keep the connection open until the server has closed it.
+TEST_F(FtpDataTlsTest, AnUploadArrivesWholeWhenTheServerFinishesTheHandshakeLate) {
+  PyFtpServer server({"--tls", certificates_.LocalhostCertificate(), certificates_.LocalhostKey(),
+                      "--late-data-handshake", "1"});
+  ftpConnection connection;
+  connection.setExtraCaFile(certificates_.CaFile());
+  connection.connectURL(Url("ftpes", "u", "p", server.Port()));
+  for (const size_t size : {size_t{400000}, size_t{5000}}) {
+    const std::string content = Pattern(size);
+    streamInMemRef source(content.data(), content.size());
+    connection.storeFileFromStream("/late.bin", source);
+    EXPECT_EQ(connection.fileSize("/late.bin"), size);
+    const std::string stored = ReadFile(server.Root() + "/late.bin");
+    EXPECT_EQ(stored.size(), size);
+    EXPECT_TRUE(stored == content);
+  }
+}
+
 TEST_F(FtpDataTlsTest, AnUntrustedCertificateFailsUnlessPinned) {
   PyFtpServer server({"--tls", certificates_.SelfSignedCertificate(), certificates_.SelfSignedKey()});
   {

@@ -1,18 +1,22 @@
 #!/usr/bin/python3
 """The FTP client tests' loopback server (pyftpdlib).
 
-Usage: FtpTestServer.py ROOT LOGFILE [--tls CERT KEY] [--masquerade ADDRESS]
+Usage: FtpTestServer.py ROOT LOGFILE [--tls CERT KEY] [--late-data-handshake SECONDS]
+                        [--masquerade ADDRESS]
 
 Listens on 127.0.0.1 at a port the kernel picks and prints "PORT <n>" once it listens.
 User "u" with password "p" may do anything inside ROOT. Every command the server
 receives is appended to LOGFILE as one line (PASS with its argument replaced by "*").
 With --tls the server offers AUTH TLS with that certificate and key and requires TLS on
-the control and data connections; --masquerade makes PASV answers name another
-address.
+the control and data connections; --late-data-handshake makes the server take that
+long before it reads the client's last handshake message on a TLS data connection (as a
+busy server does), so that a client can send a whole upload before the server answers
+anything on that connection; --masquerade makes PASV answers name another address.
 """
 
 import sys
 import threading
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
@@ -26,11 +30,15 @@ def main():
     root, log_path = args[0], args[1]
     tls = None
     masquerade = None
+    late_handshake = 0.0
     i = 2
     while i < len(args):
         if args[i] == "--tls":
             tls = (args[i + 1], args[i + 2])
             i += 3
+        elif args[i] == "--late-data-handshake":
+            late_handshake = float(args[i + 1])
+            i += 2
         elif args[i] == "--masquerade":
             masquerade = args[i + 1]
             i += 2
@@ -57,6 +65,21 @@ def main():
     Handler.permit_foreign_addresses = False
     if masquerade:
         Handler.masquerade_address = masquerade
+    if tls and late_handshake > 0:
+        from pyftpdlib.handlers import TLS_DTPHandler
+
+        class LateDtpHandler(TLS_DTPHandler):
+            steps = 0
+
+            def _do_ssl_handshake(self):
+                # The first step answers the client's hello; the second reads the
+                # client's last handshake message (and sends the session tickets).
+                self.steps += 1
+                if self.steps == 2:
+                    time.sleep(late_handshake)
+                return super()._do_ssl_handshake()
+
+        Handler.dtp_handler = LateDtpHandler
     if tls:
         Handler.certfile = tls[0]
         Handler.keyfile = tls[1]

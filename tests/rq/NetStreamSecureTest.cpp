@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "FtpTestServers.h"
 #include "fixtures/OpensslServer.h"
 #include "fixtures/SuiteCertificates.h"
+#include "platform/TlsSession.h"
 #include "rq/aborter.h"
 #include "rq/exceptions.h"
 #include "rq/netStreamSecure.h"
@@ -235,10 +238,68 @@ TEST_F(NetStreamSecureTest, UnconnectedStreamAnswersWithItsOwnErrors) {
     EXPECT_STREQ(e.what(), "Socket not open");
   }
   EXPECT_THROW(stream.write(&c, 1), std::runtime_error);
+  EXPECT_THROW(stream.finishSending(), std::runtime_error);
   stream.shutdown(SHUT_RDWR);
   EXPECT_FALSE(stream.isOpen());
   netStreamSecure other;
   EXPECT_THROW(stream.startTLSShared("localhost", other), std::runtime_error);
+}
+
+// finishSending ends the client's side with the closing alert and a half-close (the
+// server reads a clean end, not a cut), and what the server sends afterwards can still
+// be read.
+TEST_F(NetStreamSecureTest, FinishSendingEndsTheSessionCleanlyAndKeepsReading) {
+  int port = 0;
+  const int listener = ftptest::ListenLoopback(port);
+  ASSERT_GE(listener, 0);
+  std::string received;
+  TlsStatus end = TlsStatus::Ok;
+  bool tcpEndAfterAlert = false;
+  std::thread server([&] {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    TlsOptions options;
+    options.role = TlsOptions::Role::Server;
+    options.certificateFile = certificates_.LocalhostCertificate();
+    options.privateKeyFile = certificates_.LocalhostKey();
+    options.timeoutMs = 20000;
+    TlsSession session(fd, options);
+    if (session.Handshake()) {
+      char buffer[4096];
+      long got;
+      while ((got = session.Read(buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(got));
+      end = session.LastStatus();
+      // Behind the alert comes the end of the TCP stream.
+      pollfd entry{fd, POLLIN, 0};
+      tcpEndAfterAlert = poll(&entry, 1, 20000) == 1 && recv(fd, buffer, sizeof buffer, 0) == 0;
+      const std::string answer = "all " + std::to_string(received.size()) + " bytes";
+      if (session.Write(answer.data(), answer.size())) session.Shutdown();
+    }
+    close(fd);
+  });
+  const std::string content(100000, 'x');
+  std::string answer;
+  try {
+    netStreamSecure stream;
+    stream.setTimeout(20);
+    stream.setExtraCaFile(certificates_.CaFile());
+    stream.connect("localhost", std::to_string(port), 1);
+    stream.write(content.data(), content.size());
+    stream.finishSending();
+    char buffer[64];
+    answer.assign(buffer, stream.read(buffer, sizeof buffer));
+    stream.close();
+    EXPECT_FALSE(stream.isOpen());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  shutdown(listener, SHUT_RDWR);
+  server.join();
+  close(listener);
+  EXPECT_EQ(answer, "all 100000 bytes");
+  EXPECT_EQ(received, content);
+  EXPECT_EQ(end, TlsStatus::Closed);
+  EXPECT_TRUE(tcpEndAfterAlert);
 }
 
 TEST_F(NetStreamSecureTest, SocketCallbacksDoNotCombineWithTls) {
