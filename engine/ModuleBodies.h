@@ -9,6 +9,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <cwchar>
 
 #include "engine/ModuleRecords.h"
 
@@ -41,15 +42,7 @@ concept HasStaticTypeLists = requires(const wchar_t* key, STModuleValue* value) 
 
 // The keys of the file-type lists.
 inline bool IsTypeListKey(const wchar_t* key) {
-  const auto is = [key](const wchar_t* name) {
-    const wchar_t* a = key;
-    while (*a && *a == *name) {
-      ++a;
-      ++name;
-    }
-    return *a == *name;
-  };
-  return key != nullptr && (is(L"Decodes") || is(L"StreamingDecodes"));
+  return key != nullptr && (std::wcscmp(key, L"Decodes") == 0 || std::wcscmp(key, L"StreamingDecodes") == 0);
 }
 
 }  // namespace ModuleBodies

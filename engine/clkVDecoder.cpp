@@ -18,12 +18,14 @@ public:
 
 namespace {
 
-// Whether a module's static list under listKey names the key text (ASCII case ignored).
-bool Lists(int (*listTypes)(const wchar_t*, STModuleValue*), const wchar_t* listKey, const XStr& key) {
+// Whether a list, asked entry by entry through get(value) from Index 0 until it answers
+// 0 or no text, names the key text (ASCII case ignored).
+template <class Get>
+bool Lists(const Get& get, const XStr& key) {
   for (int index = 0; index < ModuleRegistry::MaxListedExtensions; ++index) {
     STModuleValue value{};
     value.Index = index;
-    if (listTypes(listKey, &value) == 0 || value.Text1 == nullptr)
+    if (get(&value) == 0 || value.Text1 == nullptr)
       return false;
     if (key.Comparei(value.Text1) == 0)
       return true;
@@ -56,7 +58,7 @@ bool clkVDecoder::LoadForFile(const wchar_t* pathOrType, clkVDecoder& decoder, c
     if (record->ListTypes) {
       // The module's lists need no instance: only the module that takes the type is
       // created (a module's creation can cost more than a short conversion's work).
-      if (!Lists(record->ListTypes, listKey, key))
+      if (!Lists([&](STModuleValue* value) { return record->ListTypes(listKey, value); }, key))
         continue;
       decoder.LoadRecord(*record, key.p);
       if (decoder.CreateInstance(report))
@@ -65,16 +67,9 @@ bool clkVDecoder::LoadForFile(const wchar_t* pathOrType, clkVDecoder& decoder, c
       continue;
     }
     decoder.LoadRecord(*record, key.p);
-    if (decoder.CreateInstance(report)) {
-      for (int index = 0; index < ModuleRegistry::MaxListedExtensions; ++index) {
-        STModuleValue value{};
-        value.Index = index;
-        if (decoder.Get(listKey, &value) == 0 || value.Text1 == nullptr)
-          break;
-        if (key.Comparei(value.Text1) == 0)
-          return true;
-      }
-    }
+    if (decoder.CreateInstance(report) &&
+        Lists([&](STModuleValue* value) { return decoder.Get(listKey, value); }, key))
+      return true;
     decoder.Reset();
   }
   return false;
