@@ -10,7 +10,7 @@ FLACFunctions table;
 platform::LazyLibrary& Library() {
   static platform::LazyLibrary library("libFLAC.so.12", "libFLAC",
                                        {
-#define DECODERS_FLAC_ENTRY(name) {#name, reinterpret_cast<void**>(&table.name)},
+#define DECODERS_FLAC_ENTRY(name) {#name, static_cast<void**>(static_cast<void*>(&table.name))},
                                            DECODERS_FLAC_FUNCTIONS(DECODERS_FLAC_ENTRY)
                                            DECODERS_FLAC_DATA(DECODERS_FLAC_ENTRY)
 #undef DECODERS_FLAC_ENTRY
