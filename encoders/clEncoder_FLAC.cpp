@@ -10,7 +10,6 @@
 
 #include "decoders/FLACFunctions.h"
 #include "encoders/EncoderConventions.h"
-#include "encoders/FLACSubframeSwitches.h"
 #include "encoders/clVerify.h"
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
@@ -289,7 +288,7 @@ int clEncoder_FLAC::BeginConversion(STEncoderBegin* begin) {
   }
   SourceFormat.ReduceExtensible();
   std::string missing;
-  if (!FLACFunctions::Load(&missing) || !FLACSubframeSwitches::Load(&missing)) {
+  if (!FLACFunctions::Load(&missing)) {
     NStdReport::Error(XStr::FromUTF8(missing.c_str()).p, Report, fn);
     return 0;
   }
