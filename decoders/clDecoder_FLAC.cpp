@@ -1,10 +1,11 @@
 #include "decoders/clDecoder_FLAC.h"
 
-#include <FLAC++/decoder.h>
+#include <FLAC/stream_decoder.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/ModuleRegistry.h"
@@ -15,6 +16,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "tags/VorbisPicture.h"
 #include "tags/cdtoc/CDTOC.h"
+#include "decoders/FLACFunctions.h"
 
 namespace {
 
@@ -82,14 +84,58 @@ uint32_t ChannelMask(uint32_t channels) {
 
 }  // namespace
 
-// The libFLAC++ stream decoder of one module instance: its callbacks read through the
+// The libFLAC stream decoder of one module instance: its callbacks read through the
 // module's source and fill the module's frame buffer, stream information and tags.
-class clDecoder_FLAC::Stream : public FLAC::Decoder::Stream {
+class clDecoder_FLAC::Stream {
  public:
-  explicit Stream(clDecoder_FLAC& owner) : Owner(owner) {}
+  // libFLAC must be loaded. Handle is null when the decoder could not be made.
+  explicit Stream(clDecoder_FLAC& owner) : Handle(FLAC__stream_decoder_new()), Owner(owner) {}
+  ~Stream() {
+    if (Handle != nullptr) {
+      FLAC__stream_decoder_finish(Handle);
+      FLAC__stream_decoder_delete(Handle);
+    }
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
 
- protected:
-  ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) override {
+  FLAC__StreamDecoderInitStatus Init(bool ogg) {
+    return ogg ? FLAC__stream_decoder_init_ogg_stream(Handle, &Read, &Seek, &Tell, &Length, &Eof, &Write, &Metadata,
+                                                      &ErrorStatus, this)
+               : FLAC__stream_decoder_init_stream(Handle, &Read, &Seek, &Tell, &Length, &Eof, &Write, &Metadata,
+                                                  &ErrorStatus, this);
+  }
+
+  FLAC__StreamDecoder* const Handle;
+
+ private:
+  static Stream& Of(void* client) { return *static_cast<Stream*>(client); }
+  static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                            void* client) {
+    return Of(client).read_callback(buffer, bytes);
+  }
+  static FLAC__StreamDecoderSeekStatus Seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client) {
+    return Of(client).seek_callback(offset);
+  }
+  static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
+    return Of(client).tell_callback(offset);
+  }
+  static FLAC__StreamDecoderLengthStatus Length(const FLAC__StreamDecoder*, FLAC__uint64* length, void* client) {
+    return Of(client).length_callback(length);
+  }
+  static FLAC__bool Eof(const FLAC__StreamDecoder*, void* client) { return Of(client).eof_callback(); }
+  static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                              const FLAC__int32* const buffer[], void* client) {
+    return Of(client).write_callback(frame, buffer);
+  }
+  static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client) {
+    Of(client).metadata_callback(metadata);
+  }
+  static void ErrorStatus(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
+    Of(client).error_callback(status);
+  }
+
+  ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) {
     clDecoder_FLAC& o = Owner;
     if (o.SourceAtEnd) {
       *bytes = 0;
@@ -115,7 +161,7 @@ class clDecoder_FLAC::Stream : public FLAC::Decoder::Stream {
     return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
   }
 
-  ::FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) override {
+  ::FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 offset) {
     clDecoder_FLAC& o = Owner;
     if (o.ReadError)
       return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
@@ -131,7 +177,7 @@ class clDecoder_FLAC::Stream : public FLAC::Decoder::Stream {
     return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
   }
 
-  ::FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* offset) override {
+  ::FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* offset) {
     clDecoder_FLAC& o = Owner;
     if (o.ReadError)
       return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
@@ -146,7 +192,7 @@ class clDecoder_FLAC::Stream : public FLAC::Decoder::Stream {
     return FLAC__STREAM_DECODER_TELL_STATUS_OK;
   }
 
-  ::FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* length) override {
+  ::FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* length) {
     clDecoder_FLAC& o = Owner;
     if (o.ReadError)
       return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
@@ -160,7 +206,7 @@ class clDecoder_FLAC::Stream : public FLAC::Decoder::Stream {
     return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
   }
 
-  bool eof_callback() override {
+  bool eof_callback() {
     clDecoder_FLAC& o = Owner;
     if (o.ReadError)
       return true;
@@ -171,8 +217,7 @@ class clDecoder_FLAC::Stream : public FLAC::Decoder::Stream {
     return failed || o.Source.Tell() >= size;
   }
 
-  ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame,
-                                                  const FLAC__int32* const buffer[]) override {
+  ::FLAC__StreamDecoderWriteStatus write_callback(const ::FLAC__Frame* frame, const FLAC__int32* const buffer[]) {
     clDecoder_FLAC& o = Owner;
     if (o.ReadError || o.Stop)
       return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
@@ -263,7 +308,7 @@ class clDecoder_FLAC::Stream : public FLAC::Decoder::Stream {
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
 
-  void metadata_callback(const ::FLAC__StreamMetadata* metadata) override {
+  void metadata_callback(const ::FLAC__StreamMetadata* metadata) {
     clDecoder_FLAC& o = Owner;
     switch (metadata->type) {
       case FLAC__METADATA_TYPE_STREAMINFO: {
@@ -316,7 +361,7 @@ class clDecoder_FLAC::Stream : public FLAC::Decoder::Stream {
     }
   }
 
-  void error_callback(::FLAC__StreamDecoderErrorStatus status) override {
+  void error_callback(::FLAC__StreamDecoderErrorStatus status) {
     clDecoder_FLAC& o = Owner;
     if (!o.IgnoreErrors && status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)
       o.Stop = true;
@@ -332,12 +377,12 @@ class clDecoder_FLAC::Stream : public FLAC::Decoder::Stream {
     }
   }
 
- private:
   clDecoder_FLAC& Owner;
 };
 
-clDecoder_FLAC::clDecoder_FLAC(const STNStdReport& report)
-    : clDecoderBase(report), Decoder(std::make_unique<Stream>(*this)) {}
+// The stream decoder is made at the first Open: an instance that only answers questions
+// about the module never loads libFLAC.
+clDecoder_FLAC::clDecoder_FLAC(const STNStdReport& report) : clDecoderBase(report) {}
 
 clDecoder_FLAC::~clDecoder_FLAC() {
   CloseStream(false);
@@ -544,7 +589,7 @@ void clDecoder_FLAC::CloseStream(bool report) {
     Decoding = false;
     // Without STREAMINFO there is no signature: libFLAC's comparison with nothing says
     // nothing about the data.
-    const bool md5Ok = Decoder->finish() || !HaveStreamInfo;
+    const bool md5Ok = FLAC__stream_decoder_finish(Decoder->Handle) || !HaveStreamInfo;
     if (report && CheckAtClose) {
       bool zeroMD5 = true;
       for (uint8_t b : MD5)
@@ -629,10 +674,25 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
   IgnoreErrors = DecoderOptionList::ReadCodecOption(L"FLACIgnoreErrors") != 0;
   if (!AcceptRequest(request))
     return 0;
-  Decoder->set_md5_checking(true);
-  Decoder->set_metadata_respond_all();
   if (!OpenSource(Source, request->FileName))
     return 0;
+  std::string missing;
+  if (!FLACFunctions::Load(&missing)) {
+    Error(XStr::FromUTF8(missing.c_str()).p, fn);
+    Source.Close();
+    return 0;
+  }
+  if (Decoder == nullptr) {
+    auto made = std::make_unique<Stream>(*this);
+    if (made->Handle == nullptr) {
+      Error(L"Error allocating memory.", fn);
+      Source.Close();
+      return 0;
+    }
+    Decoder = std::move(made);
+  }
+  FLAC__stream_decoder_set_md5_checking(Decoder->Handle, true);
+  FLAC__stream_decoder_set_metadata_respond_all(Decoder->Handle);
 
   const XStr extension = XPath::GetExtension(XStr(request->FileName));
   IsOgg = Is(extension, L".ogg") || Is(extension, L".oga");
@@ -641,7 +701,7 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
       IsOgg = IsOgg || Is(Source.ContentType, type);
   }
   Debug(L"Init FLAC: ", fn);
-  const FLAC__StreamDecoderInitStatus status = IsOgg ? Decoder->init_ogg() : Decoder->init();
+  const FLAC__StreamDecoderInitStatus status = Decoder->Init(IsOgg);
   if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     Error(IsOgg ? L"Error initializing Ogg-FLAC" : L"Error initializing FLAC", nullptr);
     Source.Close();
@@ -656,7 +716,7 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
     return 0;
   }
   FrameBuffer.used = FrameBuffer.position = 0;
-  if (!Decoder->process_until_end_of_metadata() || Stop) {
+  if (!FLAC__stream_decoder_process_until_end_of_metadata(Decoder->Handle) || Stop) {
     Error(L"Error reading metadata", nullptr);
     return 0;
   }
@@ -664,7 +724,7 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
     // A stream that starts at a frame header: the first frame is decoded now for its
     // shape, and its samples wait in the frame buffer as the first to hand out.
     ShapeFromFrame = true;
-    Decoder->process_single();
+    FLAC__stream_decoder_process_single(Decoder->Handle);
     ShapeFromFrame = false;
     if (FrameBuffer.used == 0)
       Channels = BitsPerSample = SampleRate = 0;
@@ -706,7 +766,7 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
       return 0;
     if (RangeStart != 0) {
       const int64_t s = TotalSamples == 0 ? RangeStart : std::min<int64_t>(RangeStart, static_cast<int64_t>(TotalSamples));
-      Decoder->seek_absolute(static_cast<uint64_t>(s));
+      FLAC__stream_decoder_seek_absolute(Decoder->Handle, static_cast<uint64_t>(s));
       CurrentSample = DecodedCount = s;
       PositionMs = ToMs(s);
       FrameBuffer.used = FrameBuffer.position = 0;
@@ -733,7 +793,7 @@ int clDecoder_FLAC::DecodeBlock(STAudioBlock* block, double) {
          DecodeBuffer.used + frameBytes <= DecodeBuffer.size) {
     if (FrameBuffer.position >= FrameBuffer.used) {
       FrameBuffer.used = FrameBuffer.position = 0;
-      Decoder->process_single();
+      FLAC__stream_decoder_process_single(Decoder->Handle);
       if (FrameBuffer.used == 0 && ++emptyDecodes >= kMaxEmptyDecodes) {
         if (!ReadError && !Stop) {
           Error(L"FLAC file corrupted? not supplying audio data", nullptr);
@@ -741,7 +801,7 @@ int clDecoder_FLAC::DecodeBlock(STAudioBlock* block, double) {
         }
       }
     }
-    if (Decoder->get_state() == FLAC__STREAM_DECODER_END_OF_STREAM)
+    if (FLAC__stream_decoder_get_state(Decoder->Handle) == FLAC__STREAM_DECODER_END_OF_STREAM)
       EndOfStream = true;
     if (ReadError) {
       Error((XStr(L"Unable to read from File '") + Source.Name + L"'").p, nullptr);
@@ -783,10 +843,10 @@ int clDecoder_FLAC::SetPosition(int64_t frame) {
     t = std::min<int64_t>(t, static_cast<int64_t>(TotalSamples));
   CurrentSample = DecodedCount = t;
   EndOfStream = SourceAtEnd = false;
-  Decoder->seek_absolute(static_cast<uint64_t>(t));
+  FLAC__stream_decoder_seek_absolute(Decoder->Handle, static_cast<uint64_t>(t));
   // A failed seek leaves libFLAC needing a flush before it decodes again.
-  if (Decoder->get_state() == FLAC__STREAM_DECODER_SEEK_ERROR)
-    Decoder->flush();
+  if (FLAC__stream_decoder_get_state(Decoder->Handle) == FLAC__STREAM_DECODER_SEEK_ERROR)
+    FLAC__stream_decoder_flush(Decoder->Handle);
   PositionMs = ToMs(t);
   FrameBuffer.used = FrameBuffer.position = 0;
   return 1;

@@ -10,15 +10,11 @@
 #include "tags/NTag.h"
 
 // The body of the built-in decoder module "FLAC": native FLAC and Ogg FLAC, from local
-// files and HTTP streams, through libFLAC++'s stream decoder reading the module's own
+// files and HTTP streams, through libFLAC's stream decoder reading the module's own
 // source. Frames are decoded one at a time into a frame buffer and handed out in blocks
 // of 500 ms; the STREAMINFO MD5 (or, without one, the sample count) is checked at Close.
 // Vorbis comments and pictures of the metadata become the file's tags.
-namespace FLAC {
-namespace Metadata {
-class Chain;
-}
-}  // namespace FLAC
+struct FLAC__Metadata_Chain;
 class XFile;
 
 class clDecoder_FLAC : public clDecoderBase {
@@ -67,7 +63,7 @@ class clDecoder_FLAC : public clDecoderBase {
   bool DeletePictureBlocks(XFile& file, const wchar_t* which);
   // Writes the chain back: in place when the padding holds the change, otherwise into a
   // new file beside the original that then replaces it.
-  bool WriteChain(XFile& file, FLAC::Metadata::Chain& chain);
+  bool WriteChain(XFile& file, FLAC__Metadata_Chain* chain);
 
   class Stream;
   friend class Stream;

@@ -1,8 +1,8 @@
 // The tag side of the FLAC module: Vorbis comments and PICTURE blocks written back and
-// deleted through libFLAC++'s metadata chain, which reads and writes through the
+// deleted through libFLAC's metadata chain, which reads and writes through the
 // callbacks below over the module's own file layer.
 
-#include <FLAC++/metadata.h>
+#include <FLAC/metadata.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,8 +21,23 @@
 #include "image/STPictureInfo.h"
 #include "tags/VorbisPicture.h"
 #include "tags/cdtoc/CDTOC.h"
+#include "decoders/FLACFunctions.h"
 
 namespace {
+
+struct ChainDeleter {
+  void operator()(FLAC__Metadata_Chain* chain) const { FLAC__metadata_chain_delete(chain); }
+};
+struct IteratorDeleter {
+  void operator()(FLAC__Metadata_Iterator* it) const { FLAC__metadata_iterator_delete(it); }
+};
+struct BlockDeleter {
+  void operator()(FLAC__StreamMetadata* block) const { FLAC__metadata_object_delete(block); }
+};
+using ChainPtr = std::unique_ptr<FLAC__Metadata_Chain, ChainDeleter>;
+using IteratorPtr = std::unique_ptr<FLAC__Metadata_Iterator, IteratorDeleter>;
+// A block of ours until a chain takes it: insert and set hand it over only on success.
+using BlockPtr = std::unique_ptr<FLAC__StreamMetadata, BlockDeleter>;
 
 XFile* FileOf(FLAC__IOHandle handle) {
   return static_cast<XFile*>(handle);
@@ -133,25 +148,53 @@ bool Is(const XStr& a, const wchar_t* b) {
 }
 
 // Backwards to a PADDING block, else forwards to one, else the last block.
-void MoveToPadding(FLAC::Metadata::Iterator& it) {
+void MoveToPadding(FLAC__Metadata_Iterator* it) {
   do {
-    if (it.get_block_type() == FLAC__METADATA_TYPE_PADDING)
+    if (FLAC__metadata_iterator_get_block_type(it) == FLAC__METADATA_TYPE_PADDING)
       return;
-  } while (it.prev());
+  } while (FLAC__metadata_iterator_prev(it));
   do {
-    if (it.get_block_type() == FLAC__METADATA_TYPE_PADDING)
+    if (FLAC__metadata_iterator_get_block_type(it) == FLAC__METADATA_TYPE_PADDING)
       return;
-  } while (it.next());
+  } while (FLAC__metadata_iterator_next(it));
 }
 
 // Inserts block before a PADDING block the iterator stands on, otherwise after the
-// current block; the chain owns it on success.
-bool InsertNearPadding(FLAC::Metadata::Iterator& it, FLAC::Metadata::Prototype* block) {
-  const bool ok = it.get_block_type() == FLAC__METADATA_TYPE_PADDING ? it.insert_block_before(block)
-                                                                       : it.insert_block_after(block);
-  if (!ok)
-    delete block;
+// current block; the chain owns it on success, and it is freed otherwise.
+bool InsertNearPadding(FLAC__Metadata_Iterator* it, BlockPtr block) {
+  const bool ok = FLAC__metadata_iterator_get_block_type(it) == FLAC__METADATA_TYPE_PADDING
+                      ? FLAC__metadata_iterator_insert_block_before(it, block.get())
+                      : FLAC__metadata_iterator_insert_block_after(it, block.get());
+  if (ok)
+    block.release();
   return ok;
+}
+
+// Appends "name=value" to a VORBIS_COMMENT block. A name libFLAC does not accept or a
+// value that is not UTF-8 adds nothing; the value may hold any byte, zero included.
+void AppendComment(FLAC__StreamMetadata* block, const char* name, const std::string& value) {
+  const auto* bytes = reinterpret_cast<const FLAC__byte*>(value.data());
+  const auto length = static_cast<uint32_t>(value.size());
+  if (!FLAC__format_vorbiscomment_entry_name_is_legal(name) ||
+      !FLAC__format_vorbiscomment_entry_value_is_legal(bytes, length))
+    return;
+  std::string text(name);
+  text += '=';
+  text.append(value.data(), length);
+  FLAC__StreamMetadata_VorbisComment_Entry entry;
+  entry.length = static_cast<FLAC__uint32>(text.size());
+  entry.entry = reinterpret_cast<FLAC__byte*>(text.data());
+  FLAC__metadata_object_vorbiscomment_append_comment(block, entry, true);
+}
+
+// The chain of the file's metadata, read from the start of file; null when it cannot be.
+ChainPtr ReadChain(XFile& file) {
+  ChainPtr chain(FLAC__metadata_chain_new());
+  file.Seek(0, XFile::kFromStart);
+  if (chain == nullptr || !FLAC__metadata_chain_read_with_callbacks(chain.get(), &file, kChainCallbacks))
+    return nullptr;
+  FLAC__metadata_chain_sort_padding(chain.get());
+  return chain;
 }
 
 // A rewrite through a new file replaces the file behind an open descriptor: later
@@ -169,6 +212,8 @@ std::string Utf8(const XStr& text) {
 }  // namespace
 
 bool clDecoder_FLAC::ReadPresentTags(const wchar_t* name, NTag& tags) const {
+  if (!FLACFunctions::Load(nullptr))
+    return false;
   clDecoder_FLAC reader(STNStdReport::Silent());
   STDecoderOpen request{};
   request.FileName = name;
@@ -191,6 +236,11 @@ int clDecoder_FLAC::WriteIDTags(const STModuleValue* value) {
     TraceOut(fn);
     return prepared;
   }
+  std::string missing;
+  if (!FLACFunctions::Load(&missing)) {
+    Error(XStr::FromUTF8(missing.c_str()).p, fn);
+    return 0;
+  }
   Debug(XStr(L"Opening file '") + value->Text1 + L"' for write access: ", fn);
   XFile file;
   if (!file.OpenUpdateMedia(value->Text1)) {
@@ -211,11 +261,9 @@ int clDecoder_FLAC::WriteIDTags(const STModuleValue* value) {
 }
 
 bool clDecoder_FLAC::WriteTagsToFile(XFile& file, NTag& newTags, const NTag& oldTags) {
-  FLAC::Metadata::Chain chain;
-  file.Seek(0, XFile::kFromStart);
-  if (!chain.is_valid() || !chain.read(&file, kChainCallbacks, false))
+  const ChainPtr chain = ReadChain(file);
+  if (chain == nullptr)
     return false;
-  chain.sort_padding();
 
   NTag pictures;
   NTag comments;
@@ -278,8 +326,8 @@ bool clDecoder_FLAC::WriteTagsToFile(XFile& file, NTag& newTags, const NTag& old
   splitPair(L"Track", L"TRACKTOTAL");
   splitPair(L"Disc", L"DISCTOTAL");
 
-  auto block = std::make_unique<FLAC::Metadata::VorbisComment>();
-  if (!block->is_valid())
+  BlockPtr block(FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT));
+  if (block == nullptr)
     return false;
   for (int64_t i = 0; i < comments.Count(); ++i) {
     const STInternalTag* item = comments.GetAt(i);
@@ -303,51 +351,55 @@ bool clDecoder_FLAC::WriteTagsToFile(XFile& file, NTag& newTags, const NTag& old
       values.Split(value.p, L"\r");
     const std::string ansiName = name.GetAnsi();
     for (int64_t v = 0; v < values.Count(); ++v) {
-      const std::string text = Utf8(XStr(values.GetText(v)));
-      FLAC::Metadata::VorbisComment::Entry entry(ansiName.c_str(), text.c_str(), text.size());
-      if (entry.is_valid())
-        block->append_comment(entry);
+      AppendComment(block.get(), ansiName.c_str(), Utf8(XStr(values.GetText(v))));
     }
   }
 
-  FLAC::Metadata::Iterator it;
-  if (!it.is_valid())
+  const IteratorPtr iterator(FLAC__metadata_iterator_new());
+  if (iterator == nullptr)
     return false;
-  it.init(chain);
+  FLAC__Metadata_Iterator* const it = iterator.get();
+  FLAC__metadata_iterator_init(it, chain.get());
   bool haveComments = false;
   uint64_t padding = 0;
   bool more = true;
   while (more) {
-    const FLAC__MetadataType type = it.get_block_type();
+    const FLAC__MetadataType type = FLAC__metadata_iterator_get_block_type(it);
     if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !haveComments) {
       haveComments = true;
-      std::unique_ptr<FLAC::Metadata::Prototype> present(it.get_block());
-      auto* old = dynamic_cast<FLAC::Metadata::VorbisComment*>(present.get());
-      if (old != nullptr && old->get_vendor_string() != nullptr && old->get_vendor_string()[0] != 0)
-        block->set_vendor_string(old->get_vendor_string());
-      if (!it.set_block(block.get()))
+      // A new block names libFLAC as its vendor: the file keeps naming its own encoder.
+      const FLAC__StreamMetadata* present = FLAC__metadata_iterator_get_block(it);
+      const FLAC__byte* vendor = present->data.vorbis_comment.vendor_string.entry;
+      if (vendor != nullptr && vendor[0] != 0) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        entry.length = static_cast<FLAC__uint32>(std::strlen(reinterpret_cast<const char*>(vendor)));
+        entry.entry = const_cast<FLAC__byte*>(vendor);
+        FLAC__metadata_object_vorbiscomment_set_vendor_string(block.get(), entry, true);
+      }
+      if (!FLAC__metadata_iterator_set_block(it, block.get()))
         return false;
       block.release();
     } else if (type == FLAC__METADATA_TYPE_PICTURE && changed) {
-      if (!it.delete_block(false))
+      if (!FLAC__metadata_iterator_delete_block(it, false))
         return false;
     } else if (type == FLAC__METADATA_TYPE_PADDING) {
-      std::unique_ptr<FLAC::Metadata::Prototype> present(it.get_block());
-      padding += present->get_length();
+      padding += FLAC__metadata_iterator_get_block(it)->length;
     }
-    more = it.next();
+    more = FLAC__metadata_iterator_next(it);
   }
   if (!haveComments) {
     MoveToPadding(it);
-    if (!InsertNearPadding(it, block.release()))
+    if (!InsertNearPadding(it, std::move(block)))
       return false;
   }
   if (padding == 0) {
-    auto* pad = new FLAC::Metadata::Padding(32768);
-    if (!it.insert_block_after(pad)) {
-      delete pad;
+    BlockPtr pad(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PADDING));
+    if (pad == nullptr)
       return false;
-    }
+    pad->length = 32768;
+    if (!FLAC__metadata_iterator_insert_block_after(it, pad.get()))
+      return false;
+    pad.release();
   }
   if (changed) {
     MoveToPadding(it);
@@ -356,32 +408,37 @@ bool clDecoder_FLAC::WriteTagsToFile(XFile& file, NTag& newTags, const NTag& old
       XStr typeName;
       XStr description;
       NTag::SplitAlbumArtName(item->Name.p, typeName, description);
-      auto* picture = new FLAC::Metadata::Picture();
-      picture->set_type(static_cast<FLAC__StreamMetadata_Picture_Type>(NTag::AlbumArtTypeFromName(typeName.p)));
-      const std::string utf8 = Utf8(description);
+      BlockPtr picture(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE));
+      if (picture == nullptr)
+        return false;
+      picture->data.picture.type =
+          static_cast<FLAC__StreamMetadata_Picture_Type>(NTag::AlbumArtTypeFromName(typeName.p));
+      std::string utf8 = Utf8(description);
       if (!description.IsEmpty())
-        picture->set_description(reinterpret_cast<const FLAC__byte*>(utf8.c_str()));
+        FLAC__metadata_object_picture_set_description(picture.get(), reinterpret_cast<FLAC__byte*>(utf8.data()), true);
       const STPictureInfo info(item->Data.data, item->Data.size);
-      picture->set_width(info.Width);
-      picture->set_height(info.Height);
-      picture->set_mime_type(VorbisPicture::MimeTypeOf(item->Data.data, item->Data.size));
+      picture->data.picture.width = info.Width;
+      picture->data.picture.height = info.Height;
+      FLAC__metadata_object_picture_set_mime_type(
+          picture.get(), const_cast<char*>(VorbisPicture::MimeTypeOf(item->Data.data, item->Data.size)), true);
       if (item->Data.size > std::numeric_limits<FLAC__uint32>::max() ||
-          !picture->set_data(item->Data.data, static_cast<FLAC__uint32>(item->Data.size)) ||
-          !InsertNearPadding(it, picture))
+          !FLAC__metadata_object_picture_set_data(picture.get(), const_cast<FLAC__byte*>(item->Data.data),
+                                                  static_cast<FLAC__uint32>(item->Data.size), true) ||
+          !InsertNearPadding(it, std::move(picture)))
         return false;
       // The iterator now stands on the new picture: the next one goes after it.
     }
   }
-  return WriteChain(file, chain);
+  return WriteChain(file, chain.get());
 }
 
-bool clDecoder_FLAC::WriteChain(XFile& file, FLAC::Metadata::Chain& chain) {
+bool clDecoder_FLAC::WriteChain(XFile& file, FLAC__Metadata_Chain* chain) {
   file.Seek(0, XFile::kFromStart);
-  if (!chain.check_if_tempfile_needed(true)) {
+  if (!FLAC__metadata_chain_check_if_tempfile_needed(chain, true)) {
     // The blocks keep their room: composed in memory, they replace it in one write.
     CapturedRegion region;
-    if (!chain.write(true, &region, kCaptureCallbacks) || !region.Contiguous || region.Start <= 0 ||
-        region.Bytes.empty())
+    if (!FLAC__metadata_chain_write_with_callbacks(chain, true, &region, kCaptureCallbacks) || !region.Contiguous ||
+        region.Start <= 0 || region.Bytes.empty())
       return false;
     bool failed = false;
     const int64_t size = file.GetSize(&failed);
@@ -398,7 +455,8 @@ bool clDecoder_FLAC::WriteChain(XFile& file, FLAC::Metadata::Chain& chain) {
   if (!rewrite.Begin(file.Path.p))
     return false;
   XFile& temp = rewrite;
-  const bool written = chain.write(true, &file, kChainCallbacks, &temp, kChainCallbacks);
+  const bool written = FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain, true, &file, kChainCallbacks,
+                                                                              &temp, kChainCallbacks);
   if (!written) {
     rewrite.Discard();
     return false;
@@ -407,11 +465,9 @@ bool clDecoder_FLAC::WriteChain(XFile& file, FLAC::Metadata::Chain& chain) {
 }
 
 bool clDecoder_FLAC::DeletePictureBlocks(XFile& file, const wchar_t* which) {
-  FLAC::Metadata::Chain chain;
-  file.Seek(0, XFile::kFromStart);
-  if (!chain.is_valid() || !chain.read(&file, kChainCallbacks, false))
+  const ChainPtr chain = ReadChain(file);
+  if (chain == nullptr)
     return false;
-  chain.sort_padding();
   const bool all = which != nullptr && XStr::CompareStatic(which, L"*") == 0;
   int64_t wanted = 0;
   if (!all) {
@@ -420,29 +476,37 @@ bool clDecoder_FLAC::DeletePictureBlocks(XFile& file, const wchar_t* which) {
     if (wanted <= 0)
       wanted = 1;
   }
-  FLAC::Metadata::Iterator it;
-  it.init(chain);
+  const IteratorPtr iterator(FLAC__metadata_iterator_new());
+  if (iterator == nullptr)
+    return false;
+  FLAC__Metadata_Iterator* const it = iterator.get();
+  FLAC__metadata_iterator_init(it, chain.get());
   bool deleted = false;
   int64_t number = 0;
   bool more = true;
   while (more) {
-    if (it.get_block_type() == FLAC__METADATA_TYPE_PICTURE) {
+    if (FLAC__metadata_iterator_get_block_type(it) == FLAC__METADATA_TYPE_PICTURE) {
       ++number;
       if (all || number == wanted) {
-        if (!it.delete_block(false))
+        if (!FLAC__metadata_iterator_delete_block(it, false))
           return false;
         deleted = true;
       }
     }
-    more = it.next();
+    more = FLAC__metadata_iterator_next(it);
   }
-  return deleted ? WriteChain(file, chain) : true;
+  return deleted ? WriteChain(file, chain.get()) : true;
 }
 
 int clDecoder_FLAC::DeleteATag(const wchar_t* path, const wchar_t* names) {
   const wchar_t* const fn = L"DeleteATag";
   if (path == nullptr || *path == 0)
     return 0;
+  std::string missing;
+  if (!FLACFunctions::Load(&missing)) {
+    Error(XStr::FromUTF8(missing.c_str()).p, fn);
+    return 0;
+  }
   XStrList list;
   const bool whole = ReadNameList(names, list);
   NTag tags;

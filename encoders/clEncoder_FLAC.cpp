@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
+#include "decoders/FLACFunctions.h"
 #include "encoders/EncoderConventions.h"
-#include "encoders/FLACSubframeSwitches.h"
 #include "encoders/clVerify.h"
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
@@ -286,6 +287,11 @@ int clEncoder_FLAC::BeginConversion(STEncoderBegin* begin) {
     return 0;
   }
   SourceFormat.ReduceExtensible();
+  std::string missing;
+  if (!FLACFunctions::Load(&missing)) {
+    NStdReport::Error(XStr::FromUTF8(missing.c_str()).p, Report, fn);
+    return 0;
+  }
   OutputPath = begin->OutFile;
   if (!Output.Open(OutputPath.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways)) {
     NStdReport::Error((XStr(L"Error unable to open File '") + OutputPath + L"' for writing.").p, Report, fn);

@@ -10,7 +10,9 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <string>
 
+#include "decoders/FLACFunctions.h"
 #include "encoders/clEncoder_FLAC.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XFileRewrite.h"
@@ -245,6 +247,9 @@ bool WritesBackWhole(const FLAC__StreamMetadata* block) {
 }  // namespace
 
 void clEncoder_FLAC::UpdateSeekTable(const wchar_t* path) {
+  std::string missing;
+  if (!FLACFunctions::Load(&missing))
+    throw std::runtime_error(missing);
   STObjectOwner table;
   table.Object = FLAC__metadata_object_new(FLAC__METADATA_TYPE_SEEKTABLE);
   if (table.Object == nullptr)

@@ -14,6 +14,7 @@
 #include "foundation/os/XRandom.h"
 #include "foundation/text/XStr2Number.h"
 #include "encoders/VorbisEncFunctions.h"
+#include "tags/ogg/OggFunctions.h"
 #include "tags/ogg/VorbisFunctions.h"
 
 namespace {
@@ -156,7 +157,7 @@ int clEncoder_Vorbis::BeginConversion(STEncoderBegin* begin) {
     TargetFormat.SetSampleRate(static_cast<uint32_t>(resample));
 
   std::string missing;
-  if (!VorbisEncFunctions::Load(&missing) || !VorbisFunctions::Load(&missing)) {
+  if (!VorbisEncFunctions::Load(&missing) || !VorbisFunctions::Load(&missing) || !OggFunctions::Load(&missing)) {
     NStdReport::Error(XStr::FromUTF8(missing.c_str()).p, Report, fn);
     return 0;
   }

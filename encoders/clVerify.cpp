@@ -1,10 +1,130 @@
 #include "encoders/clVerify.h"
 
+#include <FLAC/stream_decoder.h>
+
 #include <algorithm>
 #include <limits>
 
+#include "decoders/FLACFunctions.h"
+
+// libFLAC's stream callbacks; client_data is the clVerify that runs the decoder.
+struct clVerify::Callbacks {
+  static clVerify& Self(void* client) { return *static_cast<clVerify*>(client); }
+
+  static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                            void* client) {
+    clVerify& v = Self(client);
+    if (v.EndOfStream) {
+      *bytes = 0;
+      return v.InputError ? FLAC__STREAM_DECODER_READ_STATUS_ABORT : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+    if (v.InputError || *bytes == 0) {
+      *bytes = 0;
+      return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
+    const uint32_t wanted = static_cast<uint32_t>(std::min<size_t>(*bytes, std::numeric_limits<int32_t>::max()));
+    bool failed = false;
+    const int32_t got = v.Input.Read(buffer, wanted, XFile::kFromCurrent, &failed);
+    if (got > 0 && !failed) {
+      *bytes = static_cast<size_t>(got);
+      return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    *bytes = 0;
+    if (!failed && v.AtEnd()) {
+      v.EndOfStream = true;
+      return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    }
+    v.InputError = true;
+    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  }
+
+  static FLAC__StreamDecoderSeekStatus Seek(const FLAC__StreamDecoder*, FLAC__uint64 absolute_byte_offset,
+                                            void* client) {
+    clVerify& v = Self(client);
+    if (v.InputError)
+      return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    if (absolute_byte_offset > static_cast<FLAC__uint64>(std::numeric_limits<int64_t>::max()) ||
+        !v.Input.Seek(static_cast<int64_t>(absolute_byte_offset), 0)) {
+      v.InputError = true;
+      return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
+    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+  }
+
+  static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* absolute_byte_offset,
+                                            void* client) {
+    clVerify& v = Self(client);
+    if (v.InputError)
+      return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+    const int64_t position = v.Input.Tell();
+    if (position < 0) {
+      v.InputError = true;
+      return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+    }
+    *absolute_byte_offset = static_cast<FLAC__uint64>(position);
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+  }
+
+  static FLAC__StreamDecoderLengthStatus Length(const FLAC__StreamDecoder*, FLAC__uint64* stream_length,
+                                                void* client) {
+    clVerify& v = Self(client);
+    if (v.InputError)
+      return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+    bool failed = false;
+    const int64_t size = v.Input.GetSize(&failed);
+    if (failed || size < 0) {
+      v.InputError = true;
+      return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+    }
+    *stream_length = static_cast<FLAC__uint64>(size);
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+  }
+
+  static FLAC__bool Eof(const FLAC__StreamDecoder*, void* client) {
+    clVerify& v = Self(client);
+    return v.InputError || v.AtEnd();
+  }
+
+  static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                              const FLAC__int32* const[], void* client) {
+    clVerify& v = Self(client);
+    if (v.InputError || v.DecoderError)
+      return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    // The samples themselves are left to libFLAC, which sums them into its MD5.
+    v.LastBlockSize = frame->header.blocksize;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  }
+
+  static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client) {
+    if (metadata != nullptr && metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
+      Self(client).EndOfStream = false;
+  }
+
+  static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
+    // Losing the frame sync only costs the decoder a search for the next frame; what was
+    // lost shows in the MD5.
+    if (status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)
+      Self(client).DecoderError = true;
+  }
+};
+
+// Made by the first Verify, once libFLAC is open.
+struct clVerify::STLib {
+  FLAC__StreamDecoder* Decoder = nullptr;
+
+  ~STLib() {
+    if (Decoder != nullptr) {
+      FLAC__stream_decoder_finish(Decoder);
+      FLAC__stream_decoder_delete(Decoder);
+    }
+  }
+};
+
+clVerify::clVerify() = default;
+
 clVerify::~clVerify() {
   Input.Close();
+  Lib.reset();
 }
 
 bool clVerify::AtEnd() {
@@ -13,103 +133,29 @@ bool clVerify::AtEnd() {
   return !failed && Input.Tell() == size;
 }
 
-::FLAC__StreamDecoderReadStatus clVerify::read_callback(FLAC__byte buffer[], size_t* bytes) {
-  if (EndOfStream) {
-    *bytes = 0;
-    return InputError ? FLAC__STREAM_DECODER_READ_STATUS_ABORT : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-  }
-  if (InputError || *bytes == 0) {
-    *bytes = 0;
-    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-  }
-  const uint32_t wanted = static_cast<uint32_t>(std::min<size_t>(*bytes, std::numeric_limits<int32_t>::max()));
-  bool failed = false;
-  const int32_t got = Input.Read(buffer, wanted, XFile::kFromCurrent, &failed);
-  if (got > 0 && !failed) {
-    *bytes = static_cast<size_t>(got);
-    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
-  }
-  *bytes = 0;
-  if (!failed && AtEnd()) {
-    EndOfStream = true;
-    return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
-  }
-  InputError = true;
-  return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-}
-
-::FLAC__StreamDecoderSeekStatus clVerify::seek_callback(FLAC__uint64 absolute_byte_offset) {
-  if (InputError)
-    return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-  if (absolute_byte_offset > static_cast<FLAC__uint64>(std::numeric_limits<int64_t>::max()) ||
-      !Input.Seek(static_cast<int64_t>(absolute_byte_offset), 0)) {
-    InputError = true;
-    return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-  }
-  return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
-}
-
-::FLAC__StreamDecoderTellStatus clVerify::tell_callback(FLAC__uint64* absolute_byte_offset) {
-  if (InputError)
-    return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
-  const int64_t position = Input.Tell();
-  if (position < 0) {
-    InputError = true;
-    return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
-  }
-  *absolute_byte_offset = static_cast<FLAC__uint64>(position);
-  return FLAC__STREAM_DECODER_TELL_STATUS_OK;
-}
-
-::FLAC__StreamDecoderLengthStatus clVerify::length_callback(FLAC__uint64* stream_length) {
-  if (InputError)
-    return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
-  bool failed = false;
-  const int64_t size = Input.GetSize(&failed);
-  if (failed || size < 0) {
-    InputError = true;
-    return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
-  }
-  *stream_length = static_cast<FLAC__uint64>(size);
-  return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
-}
-
-bool clVerify::eof_callback() {
-  return InputError || AtEnd();
-}
-
-::FLAC__StreamDecoderWriteStatus clVerify::write_callback(const ::FLAC__Frame* frame, const FLAC__int32* const[]) {
-  if (InputError || DecoderError)
-    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
-  // The samples themselves are left to libFLAC, which sums them into its MD5.
-  LastBlockSize = frame->header.blocksize;
-  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
-}
-
-void clVerify::metadata_callback(const ::FLAC__StreamMetadata* metadata) {
-  if (metadata != nullptr && metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
-    EndOfStream = false;
-}
-
-void clVerify::error_callback(::FLAC__StreamDecoderErrorStatus status) {
-  // Losing the frame sync only costs the decoder a search for the next frame; what was
-  // lost shows in the MD5.
-  if (status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)
-    DecoderError = true;
-}
-
 bool clVerify::Verify(const wchar_t* path) {
   InputError = false;
   EndOfStream = false;
   DecoderError = false;
-  set_md5_checking(true);
-  set_metadata_respond_all();
+  if (!FLACFunctions::Load(nullptr))
+    return false;
+  if (Lib == nullptr)
+    Lib = std::make_unique<STLib>();
+  if (Lib->Decoder == nullptr)
+    Lib->Decoder = FLAC__stream_decoder_new();
+  FLAC__StreamDecoder* const decoder = Lib->Decoder;
+  if (decoder == nullptr)
+    return false;
+  FLAC__stream_decoder_set_md5_checking(decoder, true);
+  FLAC__stream_decoder_set_metadata_respond_all(decoder);
   if (path == nullptr || !Input.Open(path, XFile::kRead, XFile::kOpenExisting))
     return false;
-  if (init() != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+  if (FLAC__stream_decoder_init_stream(decoder, Callbacks::Read, Callbacks::Seek, Callbacks::Tell, Callbacks::Length,
+                                       Callbacks::Eof, Callbacks::Write, Callbacks::Metadata, Callbacks::Error,
+                                       this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     return false;
-  if (!process_until_end_of_metadata()) {
-    finish();
+  if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder)) {
+    FLAC__stream_decoder_finish(decoder);
     return false;
   }
   bool good = false;
@@ -120,18 +166,18 @@ bool clVerify::Verify(const wchar_t* path) {
       break;
     }
     LastBlockSize = 0;
-    if (!process_single())
+    if (!FLAC__stream_decoder_process_single(decoder))
       break;
     // A stream that makes no frames step after step has nothing more to give.
     if (LastBlockSize == 0 && ++idleSteps > 100) {
       good = true;
       break;
     }
-    if (get_state() == FLAC__STREAM_DECODER_END_OF_STREAM)
+    if (FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_END_OF_STREAM)
       EndOfStream = true;
     if (InputError || DecoderError)
       break;
   }
-  const bool finished = finish();
+  const bool finished = FLAC__stream_decoder_finish(decoder) != 0;
   return good && finished;
 }

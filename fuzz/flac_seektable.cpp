@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "decoders/FLACFunctions.h"
 #include "encoders/clEncoder_FLAC.h"
 #include "encoders/clVerify.h"
 

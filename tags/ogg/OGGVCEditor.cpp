@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/files/XFile.h"
+#include "tags/ogg/OggFunctions.h"
 #include "tags/ogg/VorbisFunctions.h"
 
 namespace {
@@ -183,6 +184,8 @@ int OGGVCEditor::OpenCallbacks(State* state, void* handle, tReadCallback read, t
   state->LastError = nullptr;
   if (!VorbisFunctions::Load(nullptr))
     return state->Fail("libvorbis is not available");
+  if (!OggFunctions::Load(nullptr))
+    return state->Fail("libogg is not available");
   state->PreviousBlock = 0;
   ogg_sync_init(&state->Sync);
   state->SyncReady = true;

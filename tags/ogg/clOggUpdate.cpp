@@ -8,6 +8,7 @@
 
 #include "foundation/files/XFile.h"
 #include "foundation/files/XFileRewrite.h"
+#include "tags/ogg/OggFunctions.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ clOggUpdate::clOggUpdate(const wchar_t* path) : SourcePath(path != nullptr ? pat
 clOggUpdate::~clOggUpdate() = default;
 
 bool clOggUpdate::Update() {
-  if (SourcePath.IsEmpty())
+  if (SourcePath.IsEmpty() || !OggFunctions::Load(nullptr))
     return false;
   XFile source;
   if (!source.OpenReadMedia(SourcePath.p))

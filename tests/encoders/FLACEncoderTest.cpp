@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "LibraryEncoderTestSupport.h"
+#include "decoders/FLACFunctions.h"
 #include "encoders/clEncoder_FLAC.h"
 #include "encoders/clVerify.h"
 #include "foundation/files/XPath.h"
