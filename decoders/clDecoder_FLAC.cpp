@@ -17,6 +17,7 @@
 #include "tags/VorbisPicture.h"
 #include "tags/cdtoc/CDTOC.h"
 #include "decoders/FLACFunctions.h"
+#include "decoders/FLACStreamDecoder.h"
 
 namespace {
 
@@ -89,52 +90,18 @@ uint32_t ChannelMask(uint32_t channels) {
 class clDecoder_FLAC::Stream {
  public:
   // libFLAC must be loaded. Handle is null when the decoder could not be made.
-  explicit Stream(clDecoder_FLAC& owner) : Handle(FLAC__stream_decoder_new()), Owner(owner) {}
-  ~Stream() {
-    if (Handle != nullptr) {
-      FLAC__stream_decoder_finish(Handle);
-      FLAC__stream_decoder_delete(Handle);
-    }
-  }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
+  explicit Stream(clDecoder_FLAC& owner) : Decoder(*this), Handle(Decoder.Handle), Owner(owner) {}
 
-  FLAC__StreamDecoderInitStatus Init(bool ogg) {
-    return ogg ? FLAC__stream_decoder_init_ogg_stream(Handle, &Read, &Seek, &Tell, &Length, &Eof, &Write, &Metadata,
-                                                      &ErrorStatus, this)
-               : FLAC__stream_decoder_init_stream(Handle, &Read, &Seek, &Tell, &Length, &Eof, &Write, &Metadata,
-                                                  &ErrorStatus, this);
-  }
+  FLAC__StreamDecoderInitStatus Init(bool ogg) { return Decoder.Init(ogg); }
 
+ private:
+  friend class FLACStreamDecoder<Stream>;
+  FLACStreamDecoder<Stream> Decoder;
+
+ public:
   FLAC__StreamDecoder* const Handle;
 
  private:
-  static Stream& Of(void* client) { return *static_cast<Stream*>(client); }
-  static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
-                                            void* client) {
-    return Of(client).read_callback(buffer, bytes);
-  }
-  static FLAC__StreamDecoderSeekStatus Seek(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* client) {
-    return Of(client).seek_callback(offset);
-  }
-  static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* client) {
-    return Of(client).tell_callback(offset);
-  }
-  static FLAC__StreamDecoderLengthStatus Length(const FLAC__StreamDecoder*, FLAC__uint64* length, void* client) {
-    return Of(client).length_callback(length);
-  }
-  static FLAC__bool Eof(const FLAC__StreamDecoder*, void* client) { return Of(client).eof_callback(); }
-  static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                              const FLAC__int32* const buffer[], void* client) {
-    return Of(client).write_callback(frame, buffer);
-  }
-  static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client) {
-    Of(client).metadata_callback(metadata);
-  }
-  static void ErrorStatus(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
-    Of(client).error_callback(status);
-  }
-
   ::FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) {
     clDecoder_FLAC& o = Owner;
     if (o.SourceAtEnd) {

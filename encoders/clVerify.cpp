@@ -6,14 +6,13 @@
 #include <limits>
 
 #include "decoders/FLACFunctions.h"
+#include "decoders/FLACStreamDecoder.h"
 
-// libFLAC's stream callbacks; client_data is the clVerify that runs the decoder.
+// libFLAC's stream callbacks, on the clVerify that runs the decoder.
 struct clVerify::Callbacks {
-  static clVerify& Self(void* client) { return *static_cast<clVerify*>(client); }
+  clVerify& v;
 
-  static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
-                                            void* client) {
-    clVerify& v = Self(client);
+  FLAC__StreamDecoderReadStatus read_callback(FLAC__byte buffer[], size_t* bytes) {
     if (v.EndOfStream) {
       *bytes = 0;
       return v.InputError ? FLAC__STREAM_DECODER_READ_STATUS_ABORT : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
@@ -38,9 +37,7 @@ struct clVerify::Callbacks {
     return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
   }
 
-  static FLAC__StreamDecoderSeekStatus Seek(const FLAC__StreamDecoder*, FLAC__uint64 absolute_byte_offset,
-                                            void* client) {
-    clVerify& v = Self(client);
+  FLAC__StreamDecoderSeekStatus seek_callback(FLAC__uint64 absolute_byte_offset) {
     if (v.InputError)
       return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
     if (absolute_byte_offset > static_cast<FLAC__uint64>(std::numeric_limits<int64_t>::max()) ||
@@ -51,9 +48,7 @@ struct clVerify::Callbacks {
     return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
   }
 
-  static FLAC__StreamDecoderTellStatus Tell(const FLAC__StreamDecoder*, FLAC__uint64* absolute_byte_offset,
-                                            void* client) {
-    clVerify& v = Self(client);
+  FLAC__StreamDecoderTellStatus tell_callback(FLAC__uint64* absolute_byte_offset) {
     if (v.InputError)
       return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
     const int64_t position = v.Input.Tell();
@@ -65,9 +60,7 @@ struct clVerify::Callbacks {
     return FLAC__STREAM_DECODER_TELL_STATUS_OK;
   }
 
-  static FLAC__StreamDecoderLengthStatus Length(const FLAC__StreamDecoder*, FLAC__uint64* stream_length,
-                                                void* client) {
-    clVerify& v = Self(client);
+  FLAC__StreamDecoderLengthStatus length_callback(FLAC__uint64* stream_length) {
     if (v.InputError)
       return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
     bool failed = false;
@@ -80,14 +73,9 @@ struct clVerify::Callbacks {
     return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
   }
 
-  static FLAC__bool Eof(const FLAC__StreamDecoder*, void* client) {
-    clVerify& v = Self(client);
-    return v.InputError || v.AtEnd();
-  }
+  bool eof_callback() { return v.InputError || v.AtEnd(); }
 
-  static FLAC__StreamDecoderWriteStatus Write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                              const FLAC__int32* const[], void* client) {
-    clVerify& v = Self(client);
+  FLAC__StreamDecoderWriteStatus write_callback(const FLAC__Frame* frame, const FLAC__int32* const[]) {
     if (v.InputError || v.DecoderError)
       return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     // The samples themselves are left to libFLAC, which sums them into its MD5.
@@ -95,29 +83,25 @@ struct clVerify::Callbacks {
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
 
-  static void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client) {
+  void metadata_callback(const FLAC__StreamMetadata* metadata) {
     if (metadata != nullptr && metadata->type == FLAC__METADATA_TYPE_STREAMINFO)
-      Self(client).EndOfStream = false;
+      v.EndOfStream = false;
   }
 
-  static void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
+  void error_callback(FLAC__StreamDecoderErrorStatus status) {
     // Losing the frame sync only costs the decoder a search for the next frame; what was
     // lost shows in the MD5.
     if (status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)
-      Self(client).DecoderError = true;
+      v.DecoderError = true;
   }
 };
 
 // Made by the first Verify, once libFLAC is open.
 struct clVerify::STLib {
-  FLAC__StreamDecoder* Decoder = nullptr;
+  explicit STLib(clVerify& owner) : Client{owner}, Decoder(Client) {}
 
-  ~STLib() {
-    if (Decoder != nullptr) {
-      FLAC__stream_decoder_finish(Decoder);
-      FLAC__stream_decoder_delete(Decoder);
-    }
-  }
+  Callbacks Client;
+  FLACStreamDecoder<Callbacks> Decoder;
 };
 
 clVerify::clVerify() = default;
@@ -139,20 +123,16 @@ bool clVerify::Verify(const wchar_t* path) {
   DecoderError = false;
   if (!FLACFunctions::Load(nullptr))
     return false;
-  if (Lib == nullptr)
-    Lib = std::make_unique<STLib>();
-  if (Lib->Decoder == nullptr)
-    Lib->Decoder = FLAC__stream_decoder_new();
-  FLAC__StreamDecoder* const decoder = Lib->Decoder;
+  if (Lib == nullptr || Lib->Decoder.Handle == nullptr)
+    Lib = std::make_unique<STLib>(*this);
+  FLAC__StreamDecoder* const decoder = Lib->Decoder.Handle;
   if (decoder == nullptr)
     return false;
   FLAC__stream_decoder_set_md5_checking(decoder, true);
   FLAC__stream_decoder_set_metadata_respond_all(decoder);
   if (path == nullptr || !Input.Open(path, XFile::kRead, XFile::kOpenExisting))
     return false;
-  if (FLAC__stream_decoder_init_stream(decoder, Callbacks::Read, Callbacks::Seek, Callbacks::Tell, Callbacks::Length,
-                                       Callbacks::Eof, Callbacks::Write, Callbacks::Metadata, Callbacks::Error,
-                                       this) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
+  if (Lib->Decoder.Init(false) != FLAC__STREAM_DECODER_INIT_STATUS_OK)
     return false;
   if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder)) {
     FLAC__stream_decoder_finish(decoder);
