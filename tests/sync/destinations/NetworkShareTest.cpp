@@ -181,8 +181,9 @@ TEST_F(NetworkShareTest, LinksInTheShareAreReplacedOrRefusedNeverWrittenThrough)
   EXPECT_FALSE(Store(dest, linked));
   EXPECT_TRUE(Listing(env.Root() + "/elsewhere").empty());
   EXPECT_NE(env.LogText().find("  Unable to store '" + share +
-                               "/Linked/Album/Song.flac', check disk space and access rights\n"),
-            std::string::npos);
+                               "/Linked/Album/Song.flac': a link or an entry of another kind is in the way\n"),
+            std::string::npos)
+      << env.LogText();
   EXPECT_FALSE(dest.DeleteFile(L"Linked/x.flac"));
 }
 
@@ -264,22 +265,28 @@ TEST_F(NetworkShareTest, PollingTestsOnceInFiveMinutesAndReportsAReturnOnce) {
   EXPECT_TRUE(dest.PollDevice(0, 0, settings));
 }
 
-TEST_F(NetworkShareTest, DuplicateNamesAreRecordedWithoutASecondCopy) {
+// Two sources whose names expand alike each keep a file: the later one gets a numbered
+// form of the name, and the log says which track that is.
+TEST_F(NetworkShareTest, DuplicateNamesGetANumberedForm) {
   const Track first{"a.flac", "Mara", "Harbour", "Tide", 41, 600};
   const Track second{"b.flac", "Mara", "Harbour", "Tide", 42, 900};
   MakeSource(first);
   MakeSource(second);
   clFileAccessNetworkShare dest;
   ASSERT_TRUE(OpenDestination(dest));
+  EXPECT_FALSE(dest.WindowsNames());
   ASSERT_TRUE(Store(dest, first));
   STCopyFileShared transfer;
   int64_t added = -1;
   ASSERT_TRUE(Store(dest, second, transfer, &added));
-  EXPECT_EQ(added, 0);
-  EXPECT_NE(env.LogText().find("  Skipping as duplicate of already stored " + share + "/Mara/Harbour/Tide.flac\n"),
-            std::string::npos);
+  EXPECT_EQ(added, 900);
+  EXPECT_NE(env.LogText().find("  The name " + share + "/Mara/Harbour/Tide.flac belongs to another track; " + library +
+                               "/b.flac is stored as " + share + "/Mara/Harbour/Tide (2).flac\n"),
+            std::string::npos)
+      << env.LogText();
   EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/Tide.flac"), Pattern(600, 41));
-  EXPECT_EQ(dest.GetStoredBytes(), 1200);
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/Tide (2).flac"), Pattern(900, 42));
+  EXPECT_EQ(dest.GetStoredBytes(), 1500);
 }
 
 TEST_F(NetworkShareTest, AFailedOrCancelledCopyLeavesWhatWasThere) {
@@ -300,7 +307,9 @@ TEST_F(NetworkShareTest, AFailedOrCancelledCopyLeavesWhatWasThere) {
 
   fs::remove(library + "/a.flac");
   EXPECT_FALSE(Store(dest, t));
-  EXPECT_EQ(Count(env.LogText(), "  Unable to store '" + target + "', check disk space and access rights\n"), 2u);
+  // Each line says why.
+  EXPECT_EQ(Count(env.LogText(), "  Unable to store '" + target + "': the run was cancelled\n"), 1u) << env.LogText();
+  EXPECT_EQ(Count(env.LogText(), "  Unable to store '" + target + "': the file to store could not be read\n"), 1u);
   EXPECT_EQ(DestinationTestEnv::ReadText(target), Pattern(200000, 51));
   EXPECT_EQ(Listing(share + "/Mara/Harbour"), (std::vector<std::string>{"Tide.flac"}));
 }
