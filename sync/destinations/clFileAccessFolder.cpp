@@ -478,8 +478,10 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   const bool replacing = IsNameRecordedFor(sourceHash, deviceName.p);
   if (!CopyFileThrottled(source, full, transfer)) {
     // The copy went to a name of its own: whatever was stored before is still whole.
+    // Folders made for it and left empty go again.
     WriteLogLine(DetailedLog(), StoreFailedText(full));
     *stopRun = EndsStoring(LastFailure());
+    RemoveEmptyFolders(full);
     return false;
   }
   if (!RecordStoredFile(folderIndex, sourceHash, sourceModified, GetDeviceFileSize(deviceName.p), deviceName.p,

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <string.h>
 
-#include "foundation/files/XTempFile.h"
 #include "foundation/os/XSys.h"
 #include "tags/NTag.h"
 

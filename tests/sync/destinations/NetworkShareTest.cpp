@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -212,6 +213,17 @@ TEST_F(NetworkShareTest, TheAccessTestUsesAFileOfItsOwn) {
     EXPECT_FALSE(dest.Open(s, env.Log())) << c.location;
   }
   EXPECT_NE(env.LogText().find("Location " + env.Root() + "/missing/ does not exist.\n"), std::string::npos);
+  EXPECT_NE(env.LogText().find("Location " + env.Root() + "/user.txt/ is not a folder.\n"), std::string::npos);
+
+  // What Open says for each reason the test file could not be made.
+  struct Reason {
+    int error;
+    const char* text;
+  };
+  for (const Reason& r : {Reason{ENOENT, "Location /m/ does not exist."}, Reason{EROFS, "Location /m/ is read-only."},
+                          Reason{EACCES, "Location /m/ may not be written to (no permission)."},
+                          Reason{EIO, "Location /m/ cannot be used: Input/output error"}})
+    EXPECT_EQ(DestinationTestEnv::N(clFileAccessNetworkShare::UnusableText(XStr(L"/m/"), r.error)), r.text);
 }
 
 // Root passes every permission check, so the refusal is watched from an ordinary user.
@@ -297,18 +309,25 @@ TEST_F(NetworkShareTest, AFailedOrCancelledCopyLeavesWhatWasThere) {
   ASSERT_TRUE(Store(dest, t));
   const std::string target = share + "/Mara/Harbour/Tide.flac";
 
+  const Track elsewhere{"b.flac", "Oskar", "Night", "Gull", 52, 100000};
+  MakeSource(elsewhere);
   RQ::aborter stop;
   stop.setOnce();
   RQ::aborter* before = RQ::setCurrentAborter(&stop);
   DestinationTestEnv::WriteText(library + "/a.flac", Pattern(200000, 99));
   const bool cancelled = Store(dest, t);
+  // A copy that fails leaves no folder made for it.
+  const bool cancelledElsewhere = Store(dest, elsewhere);
   RQ::setCurrentAborter(before);
   EXPECT_FALSE(cancelled);
+  EXPECT_FALSE(cancelledElsewhere);
+  EXPECT_FALSE(fs::exists(share + "/Oskar"));
 
   fs::remove(library + "/a.flac");
   EXPECT_FALSE(Store(dest, t));
   // Each line says why.
   EXPECT_EQ(Count(env.LogText(), "  Unable to store '" + target + "': the run was cancelled\n"), 1u) << env.LogText();
+  EXPECT_EQ(Count(env.LogText(), "Night/Gull.flac': the run was cancelled\n"), 1u);
   EXPECT_EQ(Count(env.LogText(), "  Unable to store '" + target + "': the file to store could not be read\n"), 1u);
   EXPECT_EQ(DestinationTestEnv::ReadText(target), Pattern(200000, 51));
   EXPECT_EQ(Listing(share + "/Mara/Harbour"), (std::vector<std::string>{"Tide.flac"}));
