@@ -4,7 +4,6 @@
 // not fit on, and read-only ones.
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,36 +146,6 @@ protected:
   ScratchFolder scratch_;
 };
 
-// Runs body in a forked child with a mount namespace of its own, as root without a user
-// namespace, which the FAT driver needs (it does not mount inside user namespaces);
-// canMount tells the body whether that worked.
-std::string RunWithPrivateMounts(const std::function<std::string(bool canMount)>& body) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "pipe failed";
-  fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return "fork failed";
-  if (pid == 0) {
-    close(pipeFds[0]);
-    const bool canMount = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
-                          mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    const std::string report = body(canMount);
-    const ssize_t ignored = write(pipeFds[1], report.data(), report.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string report;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) report.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) report += "\nchild failed";
-  return report;
-}
-
 TEST_F(StickSync, AFatStickTakesEveryTrackUnderLegalDistinctNames) {
   const std::vector<Track> tracks = {
       {"a1.flac", "Mara Lind", "Harbour", "A:B?"},
@@ -195,7 +164,7 @@ TEST_F(StickSync, AFatStickTakesEveryTrackUnderLegalDistinctNames) {
   const std::string stick = scratch_.File("stick");
   fs::create_directories(stick);
 
-  const std::string report = RunWithPrivateMounts([&](bool canMount) -> std::string {
+  const std::string report = RunInRootMountNamespace([&](bool canMount) -> std::string {
     std::string note = "FAT32 image";
     if (!canMount) {
       note = "no mount namespace here: a folder stands in, its names checked against FAT's rules";
