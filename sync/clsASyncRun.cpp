@@ -450,19 +450,23 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
         transfer.AlbumArt.WriteAt(0, job->ArtBytes.data, job->ArtBytes.used);
       int64_t bytesAdded = 0;
       bool stopRequested = false;
-      if (access.StoreFile(i, job->OutputPath.Path.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
-                           static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested)) {
+      const bool stored =
+          access.StoreFile(i, job->OutputPath.Path.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
+                           static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested);
+      if (stored) {
         storedTotal += bytesAdded;
         if (freeSpace >= 0) freeSpace -= bytesAdded;
         storedAny = true;
       } else {
         ok = false;
         // A full, read-only or vanished destination takes nothing more in this run.
-        if (clFileAccessCommon::EndsStoring(access.LastFailure())) {
-          stopRequested = true;
-          leftOut = notStored();
-          leftOutWhy = access.LastFailureText();
-        }
+        if (clFileAccessCommon::EndsStoring(access.LastFailure())) stopRequested = true;
+      }
+      if (stopRequested) {
+        // What the destination did not take is left out of this run.
+        leftOut = notStored() - (stored ? 1 : 0);
+        leftOutWhy = access.LastFailureText();
+        if (leftOutWhy.IsEmpty()) leftOutWhy = XStr(L"the destination took no more files");
       }
 
       job->OutputPath.Delete();
