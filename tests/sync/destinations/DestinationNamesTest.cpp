@@ -107,6 +107,12 @@ TEST(DeviceNameComparison, FoldsCaseOnlyWhereTheDestinationDoes) {
   EXPECT_EQ(clsDeviceFileNames::ComparisonHash(L"A;B_.flac", true), clsDeviceFileNames::ComparisonHash(L"a;b_.FLAC", true));
   EXPECT_NE(clsDeviceFileNames::ComparisonHash(L"A;B_.flac", false),
             clsDeviceFileNames::ComparisonHash(L"a;b_.FLAC", false));
+
+  // The file systems whose names follow Windows' rules, as the mount table names them.
+  for (const char* type : {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "cifs", "smb3", "fuseblk"})
+    EXPECT_TRUE(clFileAccessFolder::IsWindowsFileSystem(type)) << type;
+  for (const char* type : {"ext4", "tmpfs", "btrfs", "nfs4", "xfs", ""})
+    EXPECT_FALSE(clFileAccessFolder::IsWindowsFileSystem(type)) << type;
 }
 
 // A removable volume (a folder of the test with the sync's marker): its names follow

@@ -226,6 +226,40 @@ TEST_F(NetworkShareTest, TheAccessTestUsesAFileOfItsOwn) {
     EXPECT_EQ(DestinationTestEnv::N(clFileAccessNetworkShare::UnusableText(XStr(L"/m/"), r.error)), r.text);
 }
 
+// The cause a failed file call leaves, in the words of the store's log line: a full disk
+// and a refused name never read alike, and only a destination that can take nothing
+// more ends the storing.
+TEST(DestinationFailures, EachErrorHasItsCause) {
+  struct Case {
+    int error;
+    const char* text;
+    bool endsStoring;
+  };
+  const Case cases[] = {
+      {ENOSPC, "no space left on the destination", true},
+      {EDQUOT, "no space left on the destination", true},
+      {EROFS, "the destination is read-only", true},
+      {EACCES, "no permission to write there", false},
+      {ENAMETOOLONG, "the destination refused the name", false},
+      {EILSEQ, "the destination refused the name", false},
+      {EINVAL, "the destination refused the name", false},
+      {ELOOP, "a link or an entry of another kind is in the way", false},
+      {ENODEV, "the destination cannot be reached", true},
+      {ECONNRESET, "the connection to the destination was lost", false},
+      {EIO, "the destination reported an error (Input/output error)", false},
+  };
+  clFileAccessNetworkShare dest;
+  EXPECT_EQ(DestinationTestEnv::N(dest.LastFailureText()), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dest.SetFailureFromErrno(c.error);
+    EXPECT_EQ(DestinationTestEnv::N(dest.LastFailureText()), c.text);
+    EXPECT_EQ(clFileAccessCommon::EndsStoring(dest.LastFailure()), c.endsStoring);
+  }
+  dest.ClearFailure();
+  EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kNone);
+}
+
 // Root passes every permission check, so the refusal is watched from an ordinary user.
 TEST_F(NetworkShareTest, AFolderWithoutWriteAccessFailsTheTest) {
   fs::create_directories(share + "/readonly");
