@@ -1801,6 +1801,23 @@ for i, (name, items) in enumerate(seeds.items()):
         f.write(bytes([i * 3 + 2, 7, 1, 2, 3]) + blob(items))
 EOF
 
+# --- windows_names: paths for FAT-like destinations --------------------------------------
+# The front holds the replacement table, the extension and the path, each ended by a
+# backslash and a letter (FuzzedDataProvider's string end); the flags and the counter
+# come from the end.
+fresh_corpus windows_names
+python3 - "$corpus/windows_names" <<'PYEOF'
+import os, sys
+dst = sys.argv[1]
+paths = ['Mara Lind/Harbour/A:B?', 'MARA LIND/Harbour/a:b?', 'Live./Vol. 2 ./Encore. ',
+         'CON/AUX/nul', 'com3.tar', 'He said "Hi" <3|*', '\u00c9mile \u00dcnal/Caf\u00e9/Na\u00efve \u2713 \U0001F3B5',
+         'x' * 300, '/'.join(['Harbour Lights'] * 20), '. ./.../ .hidden']
+for i, path in enumerate(paths):
+    body = b'/-:;?*\\x' + b'flac\\x' + path.encode('utf-8').replace(b'\\', b'\\\\') + b'\\x\x03\x01\x00\x01'
+    with open(os.path.join(dst, 'path-%d' % i), 'wb') as f:
+        f.write(body)
+PYEOF
+
 echo "Seeds made under $corpus:"
 for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
   ntag_blob ape_tags wavpack ape_module m4a_module musepack flac flac_seektable vorbis_comment id3v2_parser \
@@ -1813,7 +1830,7 @@ for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_read
   sync_index_files tag_rules tag_settings_model tag_word_list rq_multipart rq_set_cookie \
   rq_http_request_reader rq_icy_metadata rq_http_reply rq_http_chunked rq_http_challenge \
   adts_scanner aac_raw http_server_loop pool_text mountinfo file_list marker_file ftp_reply ftp_pasv \
-  sync_run_filter sync_schedule; do
+  sync_run_filter sync_schedule windows_names; do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

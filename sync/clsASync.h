@@ -130,6 +130,11 @@ public:
   bool RunSync(NTag& settings, clFileAccessCommon* backEnd, bool requested, uint32_t runEntry, XFile* summaryLog,
                XFile* detailedLog, bool& destinationAbsent);
 
+  // Says, for the run's result line, why the run is incomplete ("12 tracks left out
+  // (...)"); the run bracket clears it before every run.
+  void SetIncompleteNote(const XStr& note) { incompleteNote_ = note; }
+  const XStr& IncompleteNote() const { return incompleteNote_; }
+
   // What the thread performs inside its run bracket: RunSync, unless a test has put a
   // double of its own in place (null restores RunSync).
   using RunFunction = bool (*)(clsASync& sync, NTag& settings, clFileAccessCommon* backEnd, bool requested,
@@ -151,6 +156,8 @@ private:
   void RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requested);
 
   std::atomic<bool> syncNow_{false};
+  // Written and read by the sync's thread only.
+  XStr incompleteNote_;
   std::atomic<RunFunction> runFunction_{nullptr};
   // Last: it starts once everything above exists.
   XThread thread_;

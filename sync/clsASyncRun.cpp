@@ -3,6 +3,7 @@
 // convert or copy the rest, and store each result under its folder's naming template.
 
 #include <dirent.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <array>
@@ -70,6 +71,19 @@ XStr FirstUnreadableFolder(const XStrList& folders) {
   return XStr();
 }
 
+// Whether path lies below folder (compared as the library filter does, without regard to
+// ASCII case), at a folder boundary.
+bool IsBelowFolder(const wchar_t* path, const wchar_t* folder) {
+  if (!path || !folder || !*folder) return false;
+  const size_t length = wcslen(folder);
+  if (XStr::CompareStatic(path, folder, -1, true) != 0 || wcslen(path) <= length) return false;
+  return folder[length - 1] == L'/' || path[length] == L'/';
+}
+
+// The library folders of the settings ("\r"-separated) that an earlier run found files
+// under; kept in the sync's settings under this name.
+constexpr const wchar_t* kFoldersWithFiles = L"LibPathsWithFiles";
+
 // Deletes the recorded files of each folder that are not wanted; false when any of them
 // could not be removed (the destination names each in the detailed log).
 bool DeleteUnwanted(clFileAccessCommon& access, std::array<RunFolder, kFolders>& folders, bool deleteMissing,
@@ -121,14 +135,18 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   RunLibraryFilter filter;
   filter.Load(settings, engine.MetaFields);
 
-  // Gather the library list and the filtered list (with the paths, for sorting).
+  // Gather the library list and the filtered list (with the paths, for sorting), and
+  // count the indexed files below each library folder.
   std::vector<int64_t> library;
   std::vector<std::pair<XStr, int64_t>> filtered;
+  std::vector<int64_t> filesBelow(static_cast<size_t>(libPaths.Count()), 0);
   for (int bucket = 0; bucket < clsLibraryIndexer::kLists; ++bucket) {
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
     for (const STFileInDB& record : indexer.FileLists()[static_cast<size_t>(bucket)]) {
       if (RQ::isAbortRequested()) return false;
       XStr path = indexer.FileNameFromHash(record.PathHash);
+      for (int64_t f = 0; f < libPaths.Count(); ++f)
+        if (IsBelowFolder(path.p, libPaths.GetText(f))) ++filesBelow[static_cast<size_t>(f)];
       if (!filter.Admits(path.p, record.Modified)) continue;
       library.push_back(record.PathHash);
       if (filter.PassesMetaFilters(record)) filtered.emplace_back(std::move(path), record.PathHash);
@@ -142,10 +160,49 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   for (const auto& item : filtered) filteredHashes.push_back(item.second);
   filtered.clear();
 
+  // A library folder that is there but empty, where the last run found files, is what
+  // the mount point of a disk or share that is not mounted looks like: nothing on the
+  // destination may change. Emptying the destination on purpose is "Delete all files".
+  XStr uniqueID = settings.GetTag(L"uniqueid");
+  {
+    const XStr before = settings.GetTag(kFoldersWithFiles);
+    const XStrList hadFiles(before.p, L"\r");
+    const bool removeAll = (clsSyncManager::GetNextSyncOption(uniqueID.p) & kFlagRemoveAll) != 0;
+    XStr now;
+    for (int64_t f = 0; f < libPaths.Count(); ++f) {
+      const wchar_t* folder = libPaths.GetText(f);
+      if (!folder || !*folder) continue;
+      if (filesBelow[static_cast<size_t>(f)] > 0) {
+        if (!now.IsEmpty()) now += L"\r";
+        now += folder;
+      } else if (!removeAll && hadFiles.Find(folder, false)) {
+        SyncLog::WriteBoth(summaryLog, detailedLog,
+                           XStr::PrintFStatic(L" Library folder %s holds no files; nothing was changed on the destination",
+                                              XStr(folder)));
+        return false;
+      }
+    }
+    if (!(now == before)) {
+      settings.SetTag(kFoldersWithFiles, now.p);
+      SetSetting(kFoldersWithFiles, now.p);
+      clsSyncManager::SyncsChanged = true;
+    }
+  }
+
   RunPhase = kPhaseWaitingForDevice;
   if (!access.Open(settings, detailedLog)) {
     // A list that could not be read is a failed run, also a scheduled one.
     destinationAbsent = !access.FileListUnreadable();
+    RunPhase = kPhaseIdle;
+    return false;
+  }
+  // Nothing is converted for a destination that cannot take it: the run ends here with
+  // the reason (a server that does not answer, a read-only disk).
+  if (!access.TestDestination()) {
+    const XStr cause = access.LastFailureText();
+    SyncLog::WriteBoth(summaryLog, detailedLog,
+                       XStr::PrintFStatic(L" The destination cannot be used: %s",
+                                          cause.IsEmpty() ? XStr(L"it did not pass its test") : cause));
     RunPhase = kPhaseIdle;
     return false;
   }
@@ -156,7 +213,6 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   const int64_t limit = XStr2Number::Str_Int64(writeUntil.p) * 1048576;
   const bool writtenMode = writeUntil.Find(L"has been written", 1, true) > 0;
   int64_t freeSpace = access.GetFreeSpace();
-  XStr uniqueID = settings.GetTag(L"uniqueid");
   const uint32_t nextSync = static_cast<uint32_t>(clsSyncManager::GetNextSyncOption(uniqueID.p));
   clsSyncManager::SetNextSyncOption(uniqueID.p, 0);
 
@@ -301,6 +357,10 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   bool stopStoring = false;
   bool firstHoursCheck = true;
   uint32_t lastHoursCheck = 0;
+  // When storing ends early because the destination takes no more: the tracks that
+  // were not stored for it, and why.
+  int64_t leftOut = 0;
+  XStr leftOutWhy;
 
   for (int i = 0; i < kFolders && !stopStoring; ++i) {
     RunFolder& folder = folders[static_cast<size_t>(i)];
@@ -321,6 +381,14 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
       requests.push_back(std::move(request));
     }
     if (!requests.empty()) pool.AddJobs(runEntry, requests);
+    // The current job, the jobs of this folder not collected yet and every later folder's.
+    int64_t collected = 0;
+    auto notStored = [&]() {
+      int64_t count = static_cast<int64_t>(requests.size()) - collected + 1;
+      for (int later = i + 1; later < kFolders; ++later)
+        count += static_cast<int64_t>(folders[static_cast<size_t>(later)].ToStore.size());
+      return count;
+    };
 
     for (;;) {
       if (RQ::isAbortRequested()) return false;
@@ -335,6 +403,7 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
       bool noMore = false;
       clsEncodePool::Job* job = pool.NextFinishedJob(runEntry, noMore);
       if (noMore) break;
+      if (!job->SourcePath.IsEmpty()) ++collected;
       if (!job->ErrorText.IsEmpty()) {
         SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", job->ErrorText));
         ok = false;
@@ -346,6 +415,8 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
 
       RunNamingValues::Add(job->Tags, job->SourcePath, filter.LibraryFolders(), job->AudioInfo);
 
+      // A track left out for a limit makes the run incomplete: the destination lacks what
+      // the sync says it holds, and the next run must try again.
       const int64_t size = XPath::GetFileSize(job->OutputPath.Path);
       if (writtenMode) {
         if (storedTotal + size >= limit) {
@@ -353,6 +424,9 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
                              XStr::PrintFStatic(L" Exiting sync, written size of %s exceeds specified maximum of %s",
                                                 XFormat::ByteSize(storedTotal + size, false),
                                                 XFormat::ByteSize(limit, false)));
+          leftOut = notStored();
+          leftOutWhy = XStr::PrintFStatic(L"the written size would exceed the maximum of %s",
+                                          XFormat::ByteSize(limit, false));
           stopStoring = true;
           break;
         }
@@ -361,24 +435,38 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
                            XStr::PrintFStatic(L" Exiting sync, free space of %s is below the specified minimum of %s",
                                               XFormat::ByteSize(std::max<int64_t>(freeSpace - size, 0), false),
                                               XFormat::ByteSize(limit, false)));
+        leftOut = notStored();
+        leftOutWhy = XStr::PrintFStatic(L"the free space would fall below the minimum of %s",
+                                        XFormat::ByteSize(limit, false));
         stopStoring = true;
         break;
       }
 
       STCopyFileShared transfer;
       transfer.Throttle = throttle;
+      transfer.Source = job->SourcePath;
       if (companions.HasExtensions()) companions.Find(job->SourcePath, transfer.AdditionalFiles, true);
       if (job->ArtBytes.used > 0 && job->ArtBytes.data)
         transfer.AlbumArt.WriteAt(0, job->ArtBytes.data, job->ArtBytes.used);
       int64_t bytesAdded = 0;
       bool stopRequested = false;
-      if (access.StoreFile(i, job->OutputPath.Path.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
-                           static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested)) {
+      const bool stored =
+          access.StoreFile(i, job->OutputPath.Path.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
+                           static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested);
+      if (stored) {
         storedTotal += bytesAdded;
         if (freeSpace >= 0) freeSpace -= bytesAdded;
         storedAny = true;
       } else {
         ok = false;
+        // A full, read-only or vanished destination takes nothing more in this run.
+        if (clFileAccessCommon::EndsStoring(access.LastFailure())) stopRequested = true;
+      }
+      if (stopRequested) {
+        // What the destination did not take is left out of this run.
+        leftOut = notStored() - (stored ? 1 : 0);
+        leftOutWhy = access.LastFailureText();
+        if (leftOutWhy.IsEmpty()) leftOutWhy = XStr(L"the destination took no more files");
       }
 
       job->OutputPath.Delete();
@@ -393,6 +481,11 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
       if (Remaining > 0) Remaining = Remaining - 1;
       ++done;
     }
+  }
+
+  if (leftOut > 0) {
+    ok = false;
+    SetIncompleteNote(XStr::PrintFStatic(L"%d tracks left out (%s)", leftOut, leftOutWhy));
   }
 
   Percent = 100;

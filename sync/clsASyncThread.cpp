@@ -174,6 +174,7 @@ void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requ
 
   bool ok = false;
   bool destinationAbsent = false;
+  incompleteNote_ = XStr();
   try {
     const RunFunction run = runFunction_;
     ok = run ? run(*this, settings, backEnd, requested, runEntry, summaryLog, detailedLog, destinationAbsent)
@@ -202,8 +203,10 @@ void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requ
       std::lock_guard<std::recursive_mutex> guard(Lock);
       Settings.SetTag(L"LastSyncIncomplete", L"1");
     }
-    SyncLog::WriteBoth(summaryLog, detailedLog,
-                       XStr(Aborter.isSet() ? L"Sync cancelled." : L"Sync incomplete (see detailed log)."));
+    XStr result(L"Sync incomplete (see detailed log).");
+    if (Aborter.isSet()) result = XStr(L"Sync cancelled.");
+    else if (!incompleteNote_.IsEmpty()) result = XStr::PrintFStatic(L"Sync incomplete: %s.", incompleteNote_);
+    SyncLog::WriteBoth(summaryLog, detailedLog, result);
   }
   clsSyncManager::SyncsChanged = true;
 

@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +15,36 @@
 #include "foundation/files/XPath.h"
 #include "sync/SyncDB.h"
 
+namespace {
+
+// The C library's Unicode character tables, independent of the locale the process runs
+// in; null when the library has none (then only ASCII letters fold).
+locale_t UnicodeLocale() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+}  // namespace
+
 clsDeviceFileNames::~clsDeviceFileNames() { Close(); }
+
+XStr clsDeviceFileNames::ComparisonForm(const wchar_t* name, bool foldCase) {
+  XStr form(name ? name : L"");
+  if (!foldCase) return form;
+  const locale_t locale = UnicodeLocale();
+  for (int i = 0; i < form.Length(); ++i) {
+    const wchar_t c = form.p[i];
+    if (locale)
+      form.p[i] = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), locale));
+    else if (c >= L'a' && c <= L'z')
+      form.p[i] = static_cast<wchar_t>(c - 32);
+  }
+  return form;
+}
+
+int64_t clsDeviceFileNames::ComparisonHash(const wchar_t* name, bool foldCase) {
+  return SyncDB::HashString(ComparisonForm(name, foldCase));
+}
 
 void clsDeviceFileNames::Close() {
   std::lock_guard<std::recursive_mutex> guard(lock_);

@@ -29,6 +29,14 @@ public:
   void Close();
   int64_t RecordCount();
 
+  // The form in which a destination compares names: the name itself, or, where the
+  // destination's file system folds case (FAT, exFAT, NTFS, SMB shares), every character
+  // in its upper-case form, as those file systems' own up-case tables compare them. The
+  // mapping is Unicode's simple one and does not depend on the process's locale.
+  static XStr ComparisonForm(const wchar_t* name, bool foldCase);
+  // The hash two names share exactly when the destination takes them for one file.
+  static int64_t ComparisonHash(const wchar_t* name, bool foldCase);
+
 private:
   void LoadIfNeeded();
   // Sorted position of the hash, or -1.

@@ -5,6 +5,7 @@
 
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XStrList.h"
+#include "foundation/text/XStr.h"
 
 // What the engine hands to StoreFile for one file, shared with the copy routine: the
 // progress fields are written by the copy while the engine's thread may read them.
@@ -16,4 +17,7 @@ struct STCopyFileShared {
   XStrList AdditionalFiles;
   // Picture bytes stored as "folder.jpg"; its used length is what is written, 0 none.
   XMemBuffer AlbumArt;
+  // The library file the stored file was made from, for log lines that concern it (the
+  // file handed to StoreFile is the converted copy); may be empty.
+  XStr Source;
 };

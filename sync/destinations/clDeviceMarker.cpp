@@ -21,6 +21,7 @@ namespace {
 // without regard to ASCII case, as setting names are.
 const wchar_t* const kPrivateNames[] = {
     L"LibPaths",             // the library's folders on this computer
+    L"LibPathsWithFiles",    // those of them the last run found files in
     L"dariva2000_ClientID",  // with it the phone app's pairing can be ended by anyone
 };
 const wchar_t* const kPrivatePrefixes[] = {

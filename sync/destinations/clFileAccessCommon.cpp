@@ -1,10 +1,15 @@
 #include "sync/destinations/clFileAccessCommon.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/containers/NativeTypeSortClass.h"
@@ -14,6 +19,7 @@
 #include "rq/aborter.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncPaths.h"
+#include "sync/clsDeviceFileNames.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessFactory.h"
 #include "tags/NTag.h"
@@ -23,9 +29,264 @@ namespace {
 // Records are read in blocks of this many.
 constexpr uint32_t kRecordsPerRead = 1024;
 
+// The counter of a numbered name ("Tide (12).flac" -> 12); 0 for any other name.
+int CounterOf(const XStr& name) {
+  std::wstring text(name.p ? name.p : L"");
+  const size_t slash = text.rfind(L'/');
+  if (slash != std::wstring::npos) text.erase(0, slash + 1);
+  const size_t dot = text.rfind(L'.');
+  if (dot != std::wstring::npos && dot > 0) text.erase(dot);
+  if (text.size() < 4 || text.back() != L')') return 0;
+  const size_t open = text.rfind(L" (");
+  if (open == std::wstring::npos) return 0;
+  int counter = 0;
+  for (size_t i = open + 2; i + 1 < text.size(); ++i) {
+    if (text[i] < L'0' || text[i] > L'9' || counter > clFileAccessCommon::kMaxNameCounter) return 0;
+    counter = counter * 10 + (text[i] - L'0');
+  }
+  return counter;
+}
+
 }  // namespace
 
+// The name key of every record: which records hold a key, and each record's key.
+struct clFileAccessCommon::NameIndex {
+  std::unordered_multimap<int64_t, std::pair<int32_t, int64_t>> Holders;  // key -> (folder, source)
+  std::map<std::pair<int32_t, int64_t>, int64_t> KeyOf;
+
+  void Add(int64_t key, int32_t folder, int64_t source) {
+    Remove(folder, source);
+    Holders.emplace(key, std::make_pair(folder, source));
+    KeyOf[{folder, source}] = key;
+  }
+  void Remove(int32_t folder, int64_t source) {
+    auto found = KeyOf.find({folder, source});
+    if (found == KeyOf.end()) return;
+    auto range = Holders.equal_range(found->second);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second.first == folder && it->second.second == source) {
+        Holders.erase(it);
+        break;
+      }
+    KeyOf.erase(found);
+  }
+};
+
+clFileAccessCommon::clFileAccessCommon() = default;
+
 clFileAccessCommon::~clFileAccessCommon() { ClearLists(); }
+
+// --- why an operation failed ---
+
+const wchar_t* clFileAccessCommon::FailureText(Failure cause) {
+  switch (cause) {
+    case Failure::kNone:
+      return L"";
+    case Failure::kNoSpace:
+      return L"no space left on the destination";
+    case Failure::kReadOnly:
+      return L"the destination is read-only";
+    case Failure::kNoPermission:
+      return L"no permission to write there";
+    case Failure::kNameRefused:
+      return L"the destination refused the name";
+    case Failure::kConnectionLost:
+      return L"the connection to the destination was lost";
+    case Failure::kUnreachable:
+      return L"the destination cannot be reached";
+    case Failure::kLoginRefused:
+      return L"the destination refused the login";
+    case Failure::kSourceUnreadable:
+      return L"the file to store could not be read";
+    case Failure::kBlocked:
+      return L"a link or an entry of another kind is in the way";
+    case Failure::kCancelled:
+      return L"the run was cancelled";
+    case Failure::kOther:
+      return L"the destination reported an error";
+  }
+  return L"";
+}
+
+XStr clFileAccessCommon::LastFailureText() const {
+  if (failure_ == Failure::kNone) return XStr();
+  XStr text(FailureText(failure_));
+  if (!failureDetail_.IsEmpty()) {
+    text += L" (";
+    text += failureDetail_;
+    text += L")";
+  }
+  return text;
+}
+
+void clFileAccessCommon::ClearFailure() {
+  failure_ = Failure::kNone;
+  failureDetail_ = XStr();
+}
+
+void clFileAccessCommon::SetFailure(Failure cause, const XStr& detail) {
+  failure_ = cause;
+  failureDetail_ = detail;
+}
+
+clFileAccessCommon::Failure clFileAccessCommon::FailureOfErrno(int error) {
+  switch (error) {
+    case 0:
+      return Failure::kNone;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return Failure::kNoSpace;
+    case EROFS:
+      return Failure::kReadOnly;
+    case EACCES:
+    case EPERM:
+      return Failure::kNoPermission;
+    case EINVAL:
+    case EILSEQ:
+    case ENAMETOOLONG:
+      return Failure::kNameRefused;
+    // Folders are entered and files replaced without following links.
+    case ELOOP:
+    case ENOTDIR:
+    case EISDIR:
+      return Failure::kBlocked;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTCONN:
+    case ESTALE:
+      return Failure::kUnreachable;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ETIMEDOUT:
+      return Failure::kConnectionLost;
+    default:
+      return Failure::kOther;
+  }
+}
+
+void clFileAccessCommon::SetFailureFromErrno(int error) {
+  const Failure cause = FailureOfErrno(error);
+  // The system's words for what has no cause of its own.
+  SetFailure(cause, cause == Failure::kOther ? XStr::FromUTF8(strerror(error)) : XStr());
+}
+
+bool clFileAccessCommon::TestDestination() {
+  ClearFailure();
+  return true;
+}
+
+// --- names on the destination ---
+
+void clFileAccessCommon::SetNamesFoldCase(bool fold) {
+  if (fold != foldCase_) ForgetNames();
+  foldCase_ = fold;
+}
+
+int64_t clFileAccessCommon::NameKey(const wchar_t* deviceName) const {
+  // Device names of one file come with and without a leading "/" (a root given with or
+  // without its trailing one).
+  const wchar_t* name = deviceName ? deviceName : L"";
+  while (*name == L'/') ++name;
+  return clsDeviceFileNames::ComparisonHash(name, foldCase_);
+}
+
+void clFileAccessCommon::ForgetNames() { names_.reset(); }
+
+bool clFileAccessCommon::NamesOneFile(const wchar_t* first, const wchar_t* second) {
+  return NameKey(first) == NameKey(second);
+}
+
+clFileAccessCommon::NameIndex& clFileAccessCommon::Names() {
+  if (names_) return *names_;
+  names_ = std::make_unique<NameIndex>();
+  for (int64_t f = 0; f < lists_.Count(); ++f) {
+    SortFileOnDevice* list = lists_.GetAt(f);
+    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i) {
+      const STFileOnDevice* entry = list->GetSorted(i);
+      // A name the store cannot give keeps its own hash as its key.
+      int64_t key = entry->DeviceNameHash;
+      XStr name;
+      if (LookUpDeviceName(entry->DeviceNameHash, name) && !name.IsEmpty()) key = NameKey(name.p);
+      names_->Add(key, static_cast<int32_t>(f), entry->SourceHash);
+    }
+  }
+  return *names_;
+}
+
+bool clFileAccessCommon::NameKeyHeldByOtherRecord(int64_t key, int32_t folderIndex, int64_t sourceHash) {
+  auto range = Names().Holders.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second.first != folderIndex || it->second.second != sourceHash) return true;
+  return false;
+}
+
+bool clFileAccessCommon::NameKeyHeldByOtherSource(int64_t key, int64_t sourceHash) {
+  auto range = Names().Holders.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second.second != sourceHash) return true;
+  return false;
+}
+
+bool clFileAccessCommon::NameKeyFreeFor(int64_t key, int64_t sourceHash) {
+  bool heldBySelf = false;
+  bool lowest = true;
+  auto range = Names().Holders.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    const int64_t holder = it->second.second;
+    if (holder == sourceHash) heldBySelf = true;
+    else if (holder < sourceHash) lowest = false;
+  }
+  if (range.first == range.second) return true;
+  return heldBySelf && lowest;
+}
+
+XStr clFileAccessCommon::ShapeDeviceName(const XStr& name, const XStr& suffix) {
+  if (suffix.IsEmpty()) return name;
+  std::wstring text(name.p ? name.p : L"");
+  const size_t slash = text.rfind(L'/');
+  const size_t leaf = slash == std::wstring::npos ? 0 : slash + 1;
+  size_t dot = text.rfind(L'.');
+  if (dot == std::wstring::npos || dot <= leaf) dot = text.size();
+  // Components stay within what the file layer's names keep (249 characters).
+  constexpr size_t kComponentCut = 249;
+  const std::wstring tail = std::wstring(suffix.p) + text.substr(dot);
+  std::wstring stem = text.substr(leaf, dot - leaf);
+  if (stem.size() + tail.size() > kComponentCut)
+    stem.resize(tail.size() < kComponentCut ? kComponentCut - tail.size() : 1);
+  return XStr((text.substr(0, leaf) + stem + tail).c_str());
+}
+
+XStr clFileAccessCommon::ClaimDeviceName(int32_t folderIndex, int64_t sourceHash, const XStr& proposed,
+                                         bool* numbered) {
+  bool scratch = false;
+  if (!numbered) numbered = &scratch;
+  *numbered = false;
+  const XStr plain = ShapeDeviceName(proposed, XStr());
+  if (NameKeyFreeFor(NameKey(plain.p), sourceHash)) return plain;
+  *numbered = true;
+  // The numbered form this source already holds stays its name, so a re-sync neither
+  // renames nor copies it again.
+  XStr held;
+  if (SortFileOnDevice* list = folderIndex >= 0 && folderIndex < lists_.Count() ? lists_.GetAt(folderIndex) : nullptr) {
+    const int64_t at = list->FindSource(sourceHash);
+    if (at >= 0) held = DeviceNameOf(list->GetSorted(at)->DeviceNameHash);
+  }
+  if (const int counter = CounterOf(held); counter >= 2) {
+    const XStr form = ShapeDeviceName(proposed, XStr::PrintFStatic(L" (%d)", counter));
+    const int64_t key = NameKey(form.p);
+    if (key == NameKey(held.p) && NameKeyFreeFor(key, sourceHash)) return form;
+  }
+  for (int counter = 2; counter <= kMaxNameCounter; ++counter) {
+    const XStr form = ShapeDeviceName(proposed, XStr::PrintFStatic(L" (%d)", counter));
+    if (NameKeyFreeFor(NameKey(form.p), sourceHash)) return form;
+  }
+  return XStr();
+}
 
 // --- the engine's device-name store ---
 
@@ -54,6 +315,7 @@ void clFileAccessCommon::WriteLogLine(XFile* log, const XStr& text) { SyncLog::W
 // --- the file list ---
 
 void clFileAccessCommon::ClearLists() {
+  ForgetNames();
   lists_.DeleteAll();
   superseded_ = 0;
   fileList_.Close();
@@ -70,6 +332,7 @@ void clFileAccessCommon::EnsureFolderLists(int32_t folderIndex) {
 }
 
 bool clFileAccessCommon::LoadRecord(const STFileOnDevice& record) {
+  ForgetNames();
   const int32_t folder = record.FolderIndex;
   if (folder < 0 || folder > kMaxFolderIndex) return false;
   EnsureFolderLists(folder);
@@ -175,6 +438,7 @@ bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHas
   record.FolderIndex = folderIndex;
   record.Reserved = 0;
 
+  const int64_t newKey = NameKey(deviceName);
   const int64_t at = list->FindSource(sourceHash);
   if (at < 0) {
     STFileOnDevice* entry = list->AddNew();
@@ -186,12 +450,17 @@ bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHas
     STFileOnDevice* entry = list->GetSorted(at);
     if (entry->DeviceNameHash != nameHash) {
       XStr old = DeviceNameOf(entry->DeviceNameHash);
-      if (!old.IsEmpty()) DeleteFile(old.p);
+      // The old file goes, unless the destination takes the two names for one file (the
+      // new copy is it) or another record holds the old name (the file is that one's).
+      if (!old.IsEmpty() && !NamesOneFile(old.p, deviceName) &&
+          !NameKeyHeldByOtherRecord(NameKey(old.p), folderIndex, sourceHash))
+        DeleteFile(old.p);
     }
     const int64_t oldSize = entry->Size;
     if (__builtin_sub_overflow(size, oldSize, delta)) *delta = oldSize < 0 ? INT64_MAX : INT64_MIN;
     *entry = record;
   }
+  if (names_) names_->Add(newKey, folderIndex, sourceHash);
   if (superseded_ < kCompactAfter) return AppendRecord(record);
   return RewriteFileList();
 }
@@ -199,7 +468,11 @@ bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHas
 bool clFileAccessCommon::RemoveStoredFile(const STFileOnDevice& record) {
   XStr name;
   if (!LookUpDeviceName(record.DeviceNameHash, name)) return false;
-  if (!name.IsEmpty() && !DeleteFile(name.p)) return false;
+  // A file another record holds too (another source's, or this source's in another
+  // folder) stays for that record.
+  const bool shared =
+      !name.IsEmpty() && NameKeyHeldByOtherRecord(NameKey(name.p), record.FolderIndex, record.SourceHash);
+  if (!name.IsEmpty() && !shared && !DeleteFile(name.p)) return false;
   ++superseded_;
   STFileOnDevice removal{};
   removal.SourceHash = record.SourceHash;
@@ -252,15 +525,7 @@ bool clFileAccessCommon::RewriteFileList() {
 }
 
 bool clFileAccessCommon::IsNameTakenByOther(int64_t sourceHash, const wchar_t* deviceName) {
-  const int64_t nameHash = DeviceNameHashOf(deviceName);
-  for (int64_t f = 0; f < lists_.Count(); ++f) {
-    SortFileOnDevice* list = lists_.GetAt(f);
-    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i) {
-      const STFileOnDevice* entry = list->GetSorted(i);
-      if (entry->DeviceNameHash == nameHash) return entry->SourceHash != sourceHash;
-    }
-  }
-  return false;
+  return NameKeyHeldByOtherSource(NameKey(deviceName), sourceHash);
 }
 
 bool clFileAccessCommon::IsNameRecordedFor(int64_t sourceHash, const wchar_t* deviceName) {
@@ -345,6 +610,7 @@ bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpl
       ok = false;
     }
     list->RemoveSortedAt(position);
+    if (names_) names_->Remove(folderIndex, entry.SourceHash);
   }
   return ok;
 }
@@ -363,6 +629,11 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
     if (at < 0) continue;
     const STFileOnDevice entry = *list->GetSorted(at);
     if (entry.SourceModified != item->SourceModified) continue;
+    // A name two sources came to share (stored before names were told apart) holds one
+    // of them at most: both are stored again, and one of them moves to a name of its own.
+    if (const auto key = Names().KeyOf.find({item->FolderIndex, item->SourceHash});
+        key != Names().KeyOf.end() && NameKeyHeldByOtherSource(key->second, item->SourceHash))
+      continue;
     if (!item->VerifySize && !item->VerifyOnDevice) {
       item->NeedsSync = false;
       continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/containers/XObjNoName.h"
 #include "foundation/containers/XObjSimpleArray.h"
@@ -26,25 +27,56 @@ class XList;
 // nothing live any more. In memory it is one sorted list per folder index of the sync.
 //
 // The engine drives a destination in this order: PollDevice and IsAccessible between
-// runs; IsAccessible and SetLog before a run; Open; GetStoredBytes and GetFreeSpace;
-// DeleteMissingFiles per folder; CheckFiles; StoreFile per file with SetProgress;
-// Reorganise (when asked for) and FinishRun; WantsAnotherRun, else EndRun.
+// runs; IsAccessible and SetLog before a run; Open; TestDestination; GetStoredBytes and
+// GetFreeSpace; DeleteMissingFiles per folder; CheckFiles; StoreFile per file with
+// SetProgress; Reorganise (when asked for) and FinishRun; WantsAnotherRun, else EndRun.
+//
+// Why an operation failed is kept as a cause (LastFailure), so that the run's log says
+// "no space left" or "read-only" instead of a guess, and the engine can end a run that
+// cannot store anything more.
+//
+// Two sources never share one stored file: names are compared as the destination
+// compares them (case-folded where its file system folds case), and a source whose name
+// another source holds is stored under a numbered form of it ("Tide (2).flac").
 //
 // A destination belongs to one sync's thread; there are no locks inside.
 class clFileAccessCommon : public clBaseFileAccess {
 public:
+  // Why a destination operation failed.
+  enum class Failure {
+    kNone,
+    kNoSpace,           // the file system or the user's quota is full
+    kReadOnly,          // the file system is mounted read-only
+    kNoPermission,      // the folder or file may not be written
+    kNameRefused,       // the file system refused the name (characters, length)
+    kConnectionLost,    // the connection to the destination broke off
+    kUnreachable,       // the destination is not there (not mounted, no server)
+    kLoginRefused,      // the destination refused the account
+    kSourceUnreadable,  // the file to store could not be read
+    kBlocked,           // a link or an entry of another kind holds the place of the name
+    kCancelled,         // the run was cancelled during the operation
+    kOther,             // anything else; the detail says what
+  };
+  // The largest number a name's counter goes to before a store gives up.
+  static constexpr int kMaxNameCounter = 9999;
+
   // Folder indices a file list can hold; a record outside ends the loading.
   static constexpr int32_t kMaxFolderIndex = 1000;
   // Records that no longer describe a live entry before the file is compacted.
   static constexpr int32_t kCompactAfter = 1001;
 
-  clFileAccessCommon() = default;
+  clFileAccessCommon();
   ~clFileAccessCommon() override;
 
   // --- the operations, in the order of their slots ---
   virtual int32_t GetCapabilities() = 0;
   // Loads the file list. Destinations first find or check their place.
   virtual bool Open(NTag& settings, XFile* detailedLog);
+  // Called by the engine after Open and before anything is converted, deleted or stored:
+  // a back end reaches its destination (connects, logs in) and tests that files can be
+  // stored there. False, with the cause in LastFailure, ends the run at once. The base
+  // has nothing to test.
+  virtual bool TestDestination();
   // Whether the last Open failed on reading the file list (a destination that is there,
   // whose list could not be read), rather than on a destination that is not there.
   bool FileListUnreadable() const { return fileListUnreadable_; }
@@ -81,6 +113,49 @@ public:
   // True when the file is gone afterwards.
   virtual bool DeleteFile(const wchar_t* deviceName) = 0;
 
+  // --- why the last operation failed ---
+  Failure LastFailure() const { return failure_; }
+  // The cause in words for a log line ("no space left on the destination"), with the
+  // detail a back end gave; empty when nothing failed. Virtual, as everything the engine
+  // calls: the engine reaches destinations through their table only (it does not link them).
+  virtual XStr LastFailureText() const;
+  void ClearFailure();
+  // Notes a cause; detail (may be empty) says more, such as a server's reply.
+  void SetFailure(Failure cause, const XStr& detail = XStr());
+  // The cause of a failed file call from its errno.
+  void SetFailureFromErrno(int error);
+  static Failure FailureOfErrno(int error);
+  static const wchar_t* FailureText(Failure cause);
+  // Whether nothing more can be stored on this destination in this run after such a
+  // failure (it is full, read-only or gone): the engine then ends the storing.
+  static constexpr bool EndsStoring(Failure cause) {
+    return cause == Failure::kNoSpace || cause == Failure::kReadOnly || cause == Failure::kUnreachable ||
+           cause == Failure::kLoginRefused;
+  }
+
+  // --- names on the destination ---
+  // Whether the destination's file system takes names that differ only in case for one
+  // file; back ends set it when they open their destination.
+  bool NamesFoldCase() const { return foldCase_; }
+  void SetNamesFoldCase(bool fold);
+  // The key under which the destination knows a name (see clsDeviceFileNames); a leading
+  // "/" does not count.
+  int64_t NameKey(const wchar_t* deviceName) const;
+  // The name a source is stored under in a folder: the proposed name shaped for the
+  // destination (ShapeDeviceName), unless another source holds it; then the first of its
+  // numbered forms no other source holds, keeping the form the source holds already.
+  // *numbered tells whether a numbered form was chosen. Empty when every form is taken.
+  XStr ClaimDeviceName(int32_t folderIndex, int64_t sourceHash, const XStr& proposed, bool* numbered = nullptr);
+  // The name shaped for this destination with suffix before the extension of its last
+  // component (the suffix kept whole when the component must be shortened). The base
+  // inserts the suffix only.
+  virtual XStr ShapeDeviceName(const XStr& name, const XStr& suffix);
+  // Whether two device names reach one file on the destination (names that differ in
+  // case only, where the file system folds case). The base compares the names' keys.
+  virtual bool NamesOneFile(const wchar_t* first, const wchar_t* second);
+  // Whether a record other than this folder's record of this source holds the name key.
+  bool NameKeyHeldByOtherRecord(int64_t key, int32_t folderIndex, int64_t sourceHash);
+
   // Records the capability value of the destination of the settings' "Type" as
   // "SyncSupports" (decimal); "0" when the type has no destination.
   static void StoreSyncSupports(NTag& settings);
@@ -97,7 +172,8 @@ public:
   bool RemoveStoredFile(const STFileOnDevice& record);
   // Writes the live entries only, through a new file that replaces the old one.
   bool RewriteFileList();
-  // Whether another source's entry already holds this device name.
+  // Whether another source's entry already holds this device name, compared as the
+  // destination compares names.
   bool IsNameTakenByOther(int64_t sourceHash, const wchar_t* deviceName);
   // Whether the list records this source under this device name (a stored file that a
   // new copy replaces).
@@ -136,7 +212,17 @@ protected:
   static int64_t DeviceNameHashOf(const wchar_t* deviceName);
 
 private:
+  struct NameIndex;
+
   void EnsureFolderLists(int32_t folderIndex);
+  // The name keys of every record, built on first use after the lists were loaded.
+  NameIndex& Names();
+  void ForgetNames();
+  // Whether the name key may be used by this source: no other source holds it, or this
+  // source holds it too and is the lowest of its holders (names two sources came to share
+  // before are settled the same way from either side).
+  bool NameKeyFreeFor(int64_t key, int64_t sourceHash);
+  bool NameKeyHeldByOtherSource(int64_t key, int64_t sourceHash);
   // Applies one loaded record; false when its folder index ends the loading.
   bool LoadRecord(const STFileOnDevice& record);
   bool AppendRecord(const STFileOnDevice& record);
@@ -147,4 +233,8 @@ private:
   int32_t superseded_ = 0;
   XStrList protectedFolders_;
   XFile* detailedLog_ = nullptr;
+  Failure failure_ = Failure::kNone;
+  XStr failureDetail_;
+  bool foldCase_ = false;
+  std::unique_ptr<NameIndex> names_;
 };

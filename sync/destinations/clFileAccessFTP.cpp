@@ -435,18 +435,22 @@ bool clFileAccessFTP::StoreFile(int32_t folderIndex, const wchar_t* sourcePath, 
   const XStr source(sourcePath);
   // Tag values never add a folder level and every component is cleaned, so the name
   // stays below "FTP_Path" whatever the tags hold.
-  XStr name = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
-  name = clFileAccessFolder::CleanRelativePath(name);
-  name += XPath::GetExtension(source);
+  XStr proposed = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
+  proposed = clFileAccessFolder::CleanRelativePath(proposed);
+  proposed += XPath::GetExtension(source);
+  // A name another source holds gives this one a numbered form of it.
+  bool numbered = false;
+  const XStr name = clFileAccessFolder::CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
+  if (name.IsEmpty()) {
+    LogF(L"  Unable to store %s", XStr::FromUTF8(MakeRemotePath(proposed.p).c_str()));
+    return false;
+  }
   const std::string remote = MakeRemotePath(name.p);
   const XStr remoteText = XStr::FromUTF8(remote.c_str());
-
-  if (IsNameTakenByOther(sourceHash, name.p)) {
-    LogF(L"  Skipping as duplicate of already stored %s", name);
-    int64_t ignored = 0;
-    RecordStoredFile(folderIndex, sourceHash, sourceModified, GetDeviceFileSize(name.p), name.p, &ignored);
-    return true;
-  }
+  if (numbered)
+    LogF(L"  The name %s belongs to another track; %s is stored as %s",
+         XStr::FromUTF8(MakeRemotePath(proposed.p).c_str()), transfer.Source.IsEmpty() ? source : transfer.Source,
+         remoteText);
 
   LogF(L"  Storing %s", remoteText);
   bool ok = InternalCopyFile(source, remote, transfer);

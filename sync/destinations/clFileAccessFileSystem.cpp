@@ -14,6 +14,9 @@ bool clFileAccessFileSystem::Open(NTag& settings, XFile* detailedLog) {
   Root = LocateDevice(settings, detailedLog);
   if (Root.IsEmpty()) return false;
   LoadProtectedFolders();
+  // The volume's file system may be FAT now or after the next formatting, and the
+  // players it is made for read FAT: its names always follow Windows' rules.
+  ExamineRoot(true);
   return clFileAccessFolder::Open(settings, detailedLog);
 }
 

@@ -16,8 +16,12 @@
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
 #include "foundation/os/XSys.h"
+#include "foundation/settings/XRegistry.h"
+#include "foundation/text/XNativePath.h"
+#include "platform/VolumeInfo.h"
 #include "rq/aborter.h"
 #include "sync/DynamicNaming.h"
+#include "sync/destinations/clWindowsFileNames.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -76,6 +80,7 @@ bool WriteAll(int fd, const uint8_t* data, uint32_t count) {
   while (count > 0) {
     const ssize_t n = ::write(fd, data, count);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;  // a write that takes nothing: the file system is full
     if (n <= 0) return false;
     data += n;
     count -= static_cast<uint32_t>(n);
@@ -110,6 +115,43 @@ pid_t OwnerOfCopyName(const std::string& name) {
     pid = pid * 10 + static_cast<uint64_t>(name[at++] - '0');
   if (at == prefix || name[at] != '-' || pid == 0 || pid > 0x7fffffff) return 0;
   return static_cast<pid_t>(pid);
+}
+
+// The name of a hidden copy or probe of this process: ".orbisync-<pid>-<counter>.part".
+XStr NewHiddenName() {
+  XStr name(L".orbisync-");
+  name += XTempFile::UniqueToken();
+  name += L".part";
+  return name;
+}
+
+// The file-name options' table of character pairs; the options' default when unset.
+std::wstring ReplacementTable() {
+  XStr table;
+  XRegistry::GetString(table, L"kVCFileNameChrReplace");
+  std::wstring text(table.IsEmpty() ? L"/-:;" : table.p);
+  if (text.size() % 2) text.pop_back();
+  return text;
+}
+
+// The probe's test, on an open folder: 0 or the errno of the failure.
+int ProbeAt(int folderFd, bool* foldsCase) {
+  const XStr name = NewHiddenName();
+  const std::string narrow = Utf8(name);
+  const int fd = ::openat(folderFd, narrow.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  ::close(fd);
+  if (foldsCase) {
+    // The name holds lower-case letters only; a folder that finds it in upper case takes
+    // names that differ in case for one.
+    std::string upper = narrow;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    struct stat st {};
+    *foldsCase = ::fstatat(folderFd, upper.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  ::unlinkat(folderFd, narrow.c_str(), 0);
+  return 0;
 }
 
 }  // namespace
@@ -181,6 +223,14 @@ int clFileAccessFolder::OpenFolder(const XStr& relativeFolder, bool create) cons
   // The root itself is the place the user chose, also when it is reached through a link.
   int fd = ::open(Utf8(Root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
+  struct stat rootStat {};
+  if (rootDeviceKnown_ && (::fstat(fd, &rootStat) != 0 || rootStat.st_dev != rootDevice_)) {
+    // The volume or share was unmounted: what is there now is the empty mount point on
+    // another file system, which must not receive the files.
+    ::close(fd);
+    errno = ENODEV;
+    return -1;
+  }
   for (const XStr& part : Components(relativeFolder)) {
     const std::string name = Utf8(part);
     if (create && ::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -204,31 +254,47 @@ int clFileAccessFolder::OpenFolder(const XStr& relativeFolder, bool create) cons
 bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& target, STCopyFileShared& transfer) {
   bool failed = false;
   const int64_t size = XPath::GetFileSize(source, &failed);
-  if (failed || size < 0) return false;
+  if (failed || size < 0) {
+    SetFailure(Failure::kSourceUnreadable);
+    return false;
+  }
   transfer.TotalBytes = size;
 
   XStr relative;
-  if (!RelativeOf(target, relative)) return false;
+  if (!RelativeOf(target, relative)) {
+    SetFailure(Failure::kNameRefused);
+    return false;
+  }
   XStr folder, leaf;
   SplitRelative(relative, folder, leaf);
   FdGuard folderFd(OpenFolder(folder, true));
-  if (folderFd.get() < 0) return false;
+  if (folderFd.get() < 0) {
+    SetFailureFromErrno(errno);
+    return false;
+  }
   RemoveLeftoverCopies(folderFd.get(), folder);
 
   XFile input;
-  if (!input.Open(source.p, XFile::kRead, XFile::kOpenExisting, false, true)) return false;
+  if (!input.Open(source.p, XFile::kRead, XFile::kOpenExisting, false, true)) {
+    SetFailure(Failure::kSourceUnreadable);
+    return false;
+  }
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBlock]);
-  if (!buffer) return false;
+  if (!buffer) {
+    SetFailureFromErrno(ENOMEM);
+    return false;
+  }
 
   // A new hidden name of our own, created exclusively: nothing that lies in the folder
   // (a user's file, a link to one) is ever opened for writing.
-  XStr temporary(L".orbisync-");
-  temporary += XTempFile::UniqueToken();
-  temporary += L".part";
+  const XStr temporary = NewHiddenName();
   const std::string temporaryName = Utf8(temporary);
   const int output =
       ::openat(folderFd.get(), temporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (output < 0) return false;
+  if (output < 0) {
+    SetFailureFromErrno(errno);
+    return false;
+  }
 
   const int64_t total = size;
   const uint32_t start = XSys::TickCountMs();
@@ -250,26 +316,124 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
       if (RQ::isAbortRequested()) break;
     }
     const uint32_t n = remaining < kCopyBlock ? static_cast<uint32_t>(remaining) : kCopyBlock;
-    if (ReadFull(input, buffer.get(), n) < n || !WriteAll(output, buffer.get(), n)) {
+    if (ReadFull(input, buffer.get(), n) < n) {
+      SetFailure(Failure::kSourceUnreadable);
+      ok = false;
+      break;
+    }
+    if (!WriteAll(output, buffer.get(), n)) {
+      SetFailureFromErrno(errno);
       ok = false;
       break;
     }
     remaining -= n;
   }
+  if (ok && (remaining != 0 || RQ::isAbortRequested())) {
+    SetFailure(Failure::kCancelled);
+    ok = false;
+  }
   struct stat st {};
-  ok = ok && remaining == 0 && !RQ::isAbortRequested() && ::fstat(output, &st) == 0 &&
-       static_cast<int64_t>(st.st_size) == total;
-  ok = ::close(output) == 0 && ok;
-  if (ok) ok = ::renameat(folderFd.get(), temporaryName.c_str(), folderFd.get(), Utf8(leaf).c_str()) == 0;
+  if (ok && (::fstat(output, &st) != 0 || static_cast<int64_t>(st.st_size) != total)) {
+    SetFailure(Failure::kOther, XStr(L"the copy does not have the size of its source"));
+    ok = false;
+  }
+  // A file system that takes the data only when the file is closed (network shares)
+  // reports a full disk there.
+  if (::close(output) != 0 && ok) {
+    SetFailureFromErrno(errno);
+    ok = false;
+  }
+  if (ok && ::renameat(folderFd.get(), temporaryName.c_str(), folderFd.get(), Utf8(leaf).c_str()) != 0) {
+    SetFailureFromErrno(errno);
+    ok = false;
+  }
   if (!ok) ::unlinkat(folderFd.get(), temporaryName.c_str(), 0);
   return ok;
 }
 
-XStr clFileAccessFolder::StoreFailedText(const XStr& target) {
-  return XStr::PrintFStatic(L"  Unable to store %s", target);
+bool clFileAccessFolder::IsWindowsFileSystem(const std::string& fsType) {
+  // FUSE block devices are NTFS (ntfs-3g) or exFAT (exfat-fuse) in practice.
+  static const char* const kTypes[] = {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "cifs", "smb3", "smbfs", "fuseblk"};
+  for (const char* type : kTypes)
+    if (fsType == type) return true;
+  return false;
 }
 
-XStr clFileAccessFolder::ArtFailedText() { return XStr(L"  Unable to store folder.jpg"); }
+int clFileAccessFolder::ProbeFolder(const XStr& folder, bool* foldsCase) {
+  if (foldsCase) *foldsCase = false;
+  if (folder.IsEmpty()) return ENOENT;
+  FdGuard folderFd(::open(Utf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folderFd.get() < 0) return errno;
+  return ProbeAt(folderFd.get(), foldsCase);
+}
+
+void clFileAccessFolder::ExamineRoot(bool forWindows) {
+  rootDeviceKnown_ = false;
+  struct stat st {};
+  if (!Root.IsEmpty() && ::stat(Utf8(Root).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    rootDevice_ = st.st_dev;
+    rootDeviceKnown_ = true;
+  }
+  std::string fsType;
+  if (!Root.IsEmpty())
+    if (auto volume = platform::VolumeInfo::ForPath(XNativePath::Encode(Root.p), nullptr)) fsType = volume->fsType;
+  windowsNames_ = forWindows || IsWindowsFileSystem(fsType);
+  // FAT holds paths of at most 260 units with the drive; the others take long paths.
+  pathLimitUnits_ = (forWindows || fsType == "vfat" || fsType == "msdos") ? clWindowsFileNames::kMaxFatPathUnits : 0;
+  replacementTable_ = windowsNames_ ? ReplacementTable() : std::wstring();
+  bool folds = false;
+  if (!windowsNames_ && !Root.IsEmpty()) ProbeFolder(Root, &folds);
+  SetNamesFoldCase(windowsNames_ || folds);
+}
+
+XStr clFileAccessFolder::ShapeDeviceName(const XStr& name, const XStr& suffix) {
+  if (!windowsNames_) return clFileAccessCommon::ShapeDeviceName(name, suffix);
+  return clWindowsFileNames::Clean(name, replacementTable_.c_str(), pathLimitUnits_, suffix);
+}
+
+bool clFileAccessFolder::NamesOneFile(const wchar_t* first, const wchar_t* second) {
+  if (!clFileAccessCommon::NamesOneFile(first, second)) return false;
+  struct stat stats[2] {};
+  const wchar_t* names[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    const XStr relative = CleanRelativePath(XStr(names[i] ? names[i] : L""));
+    XStr folder, leaf;
+    SplitRelative(relative, folder, leaf);
+    FdGuard folderFd(OpenFolder(folder, false));
+    if (relative.IsEmpty() || folderFd.get() < 0 ||
+        ::fstatat(folderFd.get(), Utf8(leaf).c_str(), &stats[i], AT_SYMLINK_NOFOLLOW) != 0)
+      return true;
+  }
+  return stats[0].st_dev == stats[1].st_dev && stats[0].st_ino == stats[1].st_ino;
+}
+
+bool clFileAccessFolder::TestDestination() {
+  ClearFailure();
+  FdGuard rootFd(OpenFolder(XStr(), false));
+  if (rootFd.get() < 0) {
+    SetFailureFromErrno(errno);
+    return false;
+  }
+  RemoveLeftoverCopies(rootFd.get(), XStr());
+  const int error = ProbeAt(rootFd.get(), nullptr);
+  // A full file system may still take what needs storing (nothing, or files that
+  // replace larger ones); the stores and the limits tell.
+  if (error == 0 || FailureOfErrno(error) == Failure::kNoSpace) return true;
+  SetFailureFromErrno(error);
+  return false;
+}
+
+XStr clFileAccessFolder::StoreFailedText(const XStr& target) {
+  const XStr cause = LastFailureText();
+  if (cause.IsEmpty()) return XStr::PrintFStatic(L"  Unable to store %s", target);
+  return XStr::PrintFStatic(L"  Unable to store %s: %s", target, cause);
+}
+
+XStr clFileAccessFolder::ArtFailedText() {
+  const XStr cause = LastFailureText();
+  if (cause.IsEmpty()) return XStr(L"  Unable to store folder.jpg");
+  return XStr::PrintFStatic(L"  Unable to store folder.jpg: %s", cause);
+}
 
 bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePath, NTag& namingValues,
                                    const wchar_t* namingTemplate, int64_t sourceHash, int64_t sourceModified,
@@ -280,35 +444,44 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   if (!stopRun) stopRun = &scratchStop;
   *bytesAdded = 0;
   *stopRun = false;
-  if (Root.IsEmpty() || !sourcePath) return false;
+  ClearFailure();
+  if (Root.IsEmpty() || !sourcePath) {
+    SetFailure(Failure::kUnreachable);
+    return false;
+  }
 
   const XStr source(sourcePath);
   // Tag values never add a folder level and every component is cleaned, so the name
   // stays below the root whatever the tags hold.
-  XStr name = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
-  name = CleanRelativePath(name);
-  name += XPath::GetExtension(source);
+  XStr proposed = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
+  proposed = CleanRelativePath(proposed);
+  proposed += XPath::GetExtension(source);
+  bool numbered = false;
+  const XStr name = CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
   const XStr full = MakeFullPath(name.p);
   XStr relative;
-  if (!RelativeOf(full, relative)) {
-    WriteLogLine(DetailedLog(), StoreFailedText(full));
+  if (name.IsEmpty() || !RelativeOf(full, relative)) {
+    SetFailure(Failure::kNameRefused, XStr(L"no free name is left for it"));
+    WriteLogLine(DetailedLog(), StoreFailedText(MakeFullPath(proposed.p)));
     return false;
   }
   const XStr deviceName = full.Mid(Root.Length() + 1);
 
-  if (IsNameTakenByOther(sourceHash, deviceName.p)) {
-    LogF(L"  Skipping as duplicate of already stored %s", full);
-    int64_t ignored = 0;
-    RecordStoredFile(folderIndex, sourceHash, sourceModified, GetDeviceFileSize(deviceName.p), deviceName.p,
-                     &ignored);
-    return true;
+  if (numbered) {
+    // Another track holds the name the template gives: this one gets a numbered form,
+    // and the line says which track that is.
+    const XStr track = transfer.Source.IsEmpty() ? source : transfer.Source;
+    LogF(L"  The name %s belongs to another track; %s is stored as %s",
+         MakeFullPath(ShapeDeviceName(proposed, XStr()).p), track, full);
   }
-
   LogF(L"  Storing %s", full);
   const bool replacing = IsNameRecordedFor(sourceHash, deviceName.p);
   if (!CopyFileThrottled(source, full, transfer)) {
     // The copy went to a name of its own: whatever was stored before is still whole.
+    // Folders made for it and left empty go again.
     WriteLogLine(DetailedLog(), StoreFailedText(full));
+    *stopRun = EndsStoring(LastFailure());
+    RemoveEmptyFolders(full);
     return false;
   }
   if (!RecordStoredFile(folderIndex, sourceHash, sourceModified, GetDeviceFileSize(deviceName.p), deviceName.p,
@@ -323,6 +496,7 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
       FdGuard folderFd(OpenFolder(folder, false));
       if (folderFd.get() >= 0) ::unlinkat(folderFd.get(), Utf8(leaf).c_str(), 0);
     }
+    SetFailure(Failure::kOther, XStr(L"the sync's file list could not be written"));
     WriteLogLine(DetailedLog(), StoreFailedText(full));
     return false;
   }

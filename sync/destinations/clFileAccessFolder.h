@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -17,6 +19,13 @@
 // following symbolic links, and a file is written under a new hidden name beside its
 // target and renamed over it only when it is complete, so a link or a user's file at the
 // target is replaced, never written through, and a failed copy leaves what was there.
+//
+// Opening a destination examines its file system: where it is one of Windows' (FAT,
+// exFAT, NTFS, SMB) and on every removable volume, names follow Windows' rules
+// (clWindowsFileNames, after the file-name options' replacement table) and compare
+// without case; elsewhere names compare without case when the folder itself says so.
+// Every write checks that the root is still the file system found then, so a volume or
+// share that goes away mid-run never has its files land in the empty mount point.
 class clFileAccessFolder : public clFileAccessCommon {
 public:
   // Bytes copied per block; cancellation and the bandwidth limit are checked between blocks.
@@ -33,6 +42,29 @@ public:
   // Only regular files count; a symbolic link in the way is no stored file.
   bool GetFileInfo(const wchar_t* deviceName, int64_t* size) override;
   bool DeleteFile(const wchar_t* deviceName) override;
+  // Tests that a file can be created in the root; a full file system passes (what fits
+  // is still stored, and the limits and the causes of failed stores say the rest).
+  bool TestDestination() override;
+  XStr ShapeDeviceName(const XStr& name, const XStr& suffix) override;
+  // Names whose keys agree are one file unless both exist as different files (a volume
+  // that compares names without case on a file system that does not).
+  bool NamesOneFile(const wchar_t* first, const wchar_t* second) override;
+
+  // Whether names follow Windows' rules here; set by ExamineRoot.
+  bool WindowsNames() const { return windowsNames_; }
+  // Looks at the file system of the root: Windows names (always with forWindows, for
+  // removable volumes, else when the file system is one of Windows'), whether names
+  // compare without case, and which file system writes must reach. Back ends call it
+  // when their Open has set the root.
+  void ExamineRoot(bool forWindows);
+  // Whether the file system type (as the mount table names it) is one whose names follow
+  // Windows' rules and compare without case.
+  static bool IsWindowsFileSystem(const std::string& fsType);
+  // Creates a new hidden file in the folder and removes it again: 0 when that worked,
+  // else the errno of the failure. With foldsCase, also tells whether the folder finds
+  // the file under its name in upper case. The file is named like the hidden copies, so
+  // one a killed run left is removed with them.
+  static int ProbeFolder(const XStr& folder, bool* foldsCase = nullptr);
 
   // A relative path without empty, "." and ".." components, each component a valid
   // file name; what every name below the root goes through.
@@ -48,7 +80,8 @@ public:
   void RemoveEmptyFolders(const XStr& path);
 
 protected:
-  // Log lines of the failures; the folder and share destinations word them differently.
+  // Log lines of the failures, with the cause (LastFailureText); the folder and share
+  // destinations word them differently.
   virtual XStr StoreFailedText(const XStr& target);
   virtual XStr ArtFailedText();
 
@@ -64,4 +97,10 @@ private:
   void RemoveLeftoverCopies(int folderFd, const XStr& relativeFolder);
 
   std::set<std::wstring> sweptFolders_;
+  bool windowsNames_ = false;
+  int pathLimitUnits_ = 0;
+  std::wstring replacementTable_;
+  // The file system the root lay on when it was examined.
+  bool rootDeviceKnown_ = false;
+  dev_t rootDevice_ = 0;
 };

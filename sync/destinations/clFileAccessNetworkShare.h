@@ -5,7 +5,8 @@
 #include "sync/destinations/clFileAccessFolder.h"
 
 // The destination of a sync of "Type" 2: a folder given by its path ("ShareLocation"), on a
-// local disk or a mounted network share. It is reachable when a file can be created in it.
+// local disk or a mounted network share. It is reachable when a file can be created in it;
+// when it is not, Open says why (missing, read-only, no permission).
 class clFileAccessNetworkShare : public clFileAccessFolder {
 public:
   static constexpr int32_t kCapabilities = 57;
@@ -28,6 +29,9 @@ public:
   // folder and removed again, so no file of the user's (nor one a link points to) is
   // ever opened or truncated.
   static bool CanCreateFilesIn(const XStr& folder);
+  // The line Open writes when the folder cannot be used: missing, read-only, not to be
+  // written by this user, or another errno of the write test.
+  static XStr UnusableText(const XStr& location, int error);
 
 protected:
   XStr StoreFailedText(const XStr& target) override;
@@ -37,4 +41,6 @@ protected:
 
 private:
   bool tested_ = false;
+  // The errno of the last write test; 0 when it passed.
+  int lastProbeError_ = 0;
 };

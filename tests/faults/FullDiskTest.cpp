@@ -135,9 +135,9 @@ TEST_P(FullDisk, ConversionFailsWithTheDiskFullMessageAndKeepsTheOlderOutput) {
 // A re-sync to a folder on the full disk: the destination holds the older copy of a
 // source whose tags changed since. The run tries to store the new copy (the written-size
 // limit, unlike the free-space one, lets it try), fails with the folder's "Unable to
-// store ..., check disk space and access rights" line in the detailed log and "Sync
-// incomplete" in the summary, is recorded as incomplete, and the older copy stays whole
-// beside no temporary file.
+// store ...: no space left on the destination" line in the detailed log and "Sync
+// incomplete" with the track left out in the summary, is recorded as incomplete, and the
+// older copy stays whole beside no temporary file.
 TEST(FullDiskSync, ReSyncFailsWithUnableToStoreAndKeepsTheOlderCopy) {
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
@@ -189,11 +189,11 @@ TEST(FullDiskSync, ReSyncFailsWithUnableToStoreAndKeepsTheOlderCopy) {
     said = driver({"run", "77"}, exitCode);
     std::string problems;
     if (exitCode != 1) problems += "exit " + std::to_string(exitCode) + " instead of 1; ";
-    if (said.find("Sync incomplete (see detailed log).") == std::string::npos)
+    if (said.find("Sync incomplete: 1 tracks left out (no space left on the destination).") == std::string::npos)
       problems += "no \"Sync incomplete\" line; ";
     int logExit = -1;
     const std::string detailed = driver({"--detailed", "log", "77"}, logExit);
-    if (detailed.find("  Unable to store '" + stored + "', check disk space and access rights") == std::string::npos)
+    if (detailed.find("  Unable to store '" + stored + "': no space left on the destination") == std::string::npos)
       problems += "no \"Unable to store\" line in the detailed log; ";
     int listExit = -1;
     if (driver({"list"}, listExit).find("Last Sync Incomplete") == std::string::npos)

@@ -33,6 +33,15 @@ public:
   int64_t ExtraStored = 0;
   bool FailCheck = false;
   bool FailStore = false;
+  // The cause a failed store or a failed test gives.
+  clFileAccessCommon::Failure StoreCause = clFileAccessCommon::Failure::kNone;
+  std::optional<clFileAccessCommon::Failure> FailTest;
+
+  bool TestDestination() override {
+    if (!FailTest) return clFileAccessNetworkShare::TestDestination();
+    SetFailure(*FailTest, XStr(L"the test's server is down"));
+    return false;
+  }
 
   int64_t GetFreeSpace() override { return FreeSpace ? *FreeSpace : clFileAccessNetworkShare::GetFreeSpace(); }
   int64_t GetStoredBytes() override { return clFileAccessNetworkShare::GetStoredBytes() + ExtraStored; }
@@ -47,6 +56,7 @@ public:
     if (FailStore) {
       *bytesAdded = 0;
       *stopRun = false;
+      SetFailure(StoreCause);
       return false;
     }
     return clFileAccessNetworkShare::StoreFile(folderIndex, sourcePath, namingValues, namingTemplate, sourceHash,
@@ -86,6 +96,7 @@ protected:
       SyncLog::OpenForAppend(detailed, XNativePath::Decode(detailedPath).p);
       destination.SetLog(&detailed);
       destination.IsAccessible(settings);
+      Sync().SetIncompleteNote(XStr());
       const uint32_t entry = engine_->Pool().OpenRunEntry(settings);
       result.Ok = Sync().RunSync(settings, &destination, requested, entry, &summary, &detailed, result.Absent);
       engine_->Pool().CloseRunEntry(entry);
@@ -107,18 +118,24 @@ struct LimitCase {
   int64_t Stored;
   size_t Calls;
   const char* Message;  // empty when the run must not stop
+  const char* Note;     // why the run is incomplete; empty for a complete run
 };
 
 TEST_F(SyncRunEdgeTest, SizeLimits) {
   const LimitCase cases[] = {
       {"written total reached", L"100MB has been written", -1, 99 * kMiB, 0,
-       " Exiting sync, written size of 101.02 MB exceeds specified maximum of 100 MB"},
-      {"written total below", L"100MB has been written", -1, 90 * kMiB, 2, ""},
+       " Exiting sync, written size of 101.02 MB exceeds specified maximum of 100 MB",
+       "2 tracks left out (the written size would exceed the maximum of 100 MB)"},
+      {"written total below", L"100MB has been written", -1, 90 * kMiB, 2, "", ""},
       // A destination that cannot tell its free space is never full.
-      {"free space unknown", L"50MB free space remains", -1, 0, 2, ""},
+      {"free space unknown", L"50MB free space remains", -1, 0, 2, "", ""},
       {"free space reached", L"50MB free space remains", 51 * kMiB, 0, 0,
-       " Exiting sync, free space of 48.98 MB is below the specified minimum of 50 MB"},
-      {"free space enough", L"50MB free space remains", 60 * kMiB, 0, 2, ""},
+       " Exiting sync, free space of 48.98 MB is below the specified minimum of 50 MB",
+       "2 tracks left out (the free space would fall below the minimum of 50 MB)"},
+      // One track fits, the second would pass the limit.
+      {"free space for one", L"50MB free space remains", 53 * kMiB, 0, 1,
+       " Exiting sync, free space of ", "1 tracks left out (the free space would fall below the minimum of 50 MB)"},
+      {"free space enough", L"50MB free space remains", 60 * kMiB, 0, 2, "", ""},
   };
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -132,7 +149,9 @@ TEST_F(SyncRunEdgeTest, SizeLimits) {
     destination.FreeSpace = c.Free;
     destination.ExtraStored = c.Stored;
     const RunResult result = Run(settings, destination);
-    EXPECT_TRUE(result.Ok) << result.Summary;
+    // Tracks left out for a limit make the run incomplete, and the note says how many.
+    EXPECT_EQ(result.Ok, !*c.Note) << result.Summary;
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p), c.Note);
     EXPECT_EQ(destination.Calls.size(), c.Calls) << result.Summary;
     EXPECT_EQ(Tree(Dest()).size(), c.Calls);
     if (*c.Message) {
@@ -272,6 +291,37 @@ TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
     const RunResult result = Run(settings, destination);
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(destination.Calls.size(), 2u) << "a failed store does not end the storing";
+  }
+  {
+    // A destination that is full takes nothing more: the storing ends, and the run says
+    // how many tracks were left out and why.
+    NTag settings;
+    settings.CopyFrom(base_);
+    RecordingShare destination;
+    destination.FailStore = true;
+    destination.StoreCause = clFileAccessCommon::Failure::kNoSpace;
+    const RunResult result = Run(settings, destination);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(destination.Calls.size(), 1u);
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p), "2 tracks left out (no space left on the destination)");
+  }
+  {
+    // A destination that fails its test ends the run before anything is converted.
+    NTag settings;
+    settings.CopyFrom(base_);
+    settings.SetTag(L"Copy1To1", L".mp3");
+    const size_t children = ChildrenStarted();
+    RecordingShare destination;
+    destination.FailTest = clFileAccessCommon::Failure::kUnreachable;
+    const RunResult result = Run(settings, destination);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_FALSE(result.Absent);
+    const char* message = " The destination cannot be used: the destination cannot be reached (the test's server is down)";
+    EXPECT_NE(result.Summary.find(message), std::string::npos) << result.Summary;
+    EXPECT_NE(result.Detailed.find(message), std::string::npos) << result.Detailed;
+    EXPECT_TRUE(destination.Calls.empty());
+    EXPECT_EQ(ChildrenStarted(), children);
+    EXPECT_TRUE(Tree(Dest()).empty());
   }
   {
     // A scheduled run outside the sync's hours stops before it stores anything; a

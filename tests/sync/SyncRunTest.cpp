@@ -1,7 +1,7 @@
 // Whole sync runs through the engine: a requested run of a folder sync converts and
 // copies a small library, a second run finds nothing to do, a changed source is stored
 // again, deleted sources leave the destination, and a library folder that cannot be read
-// or a deletion that fails never passes for a successful run.
+// or holds nothing any more, or a deletion that fails, never passes for a successful run.
 
 #include "sync/SyncRunTestSupport.h"
 
@@ -84,13 +84,30 @@ TEST_F(SyncRunTest, FirstRunConvertsCopiesAndRecords) {
   EXPECT_FALSE(StoredAiff("Tide").empty());
   EXPECT_EQ(Tree(Dest()).size(), 3u);
 
-  // An existing, readable, empty library empties the destination and its folders.
+  // An existing, readable library folder that holds no files any more, where the last
+  // run found some, is what an unmounted disk's mount point looks like: the destination
+  // keeps every file and the run fails, saying why.
   for (const char* name : {"Tide.flac", "Shore.flac", "Beacon.mp3", "._x.flac"}) fs::remove(Album() + "/" + name);
+  const std::vector<std::string> kept = Tree(Dest());
+  ASSERT_EQ(kept.size(), 3u);
   const std::string fifth = RunOnce();
-  EXPECT_NE(fifth.find(" Library contains 0 tracks, 0 tracks requiring syncing"), std::string::npos) << fifth;
-  EXPECT_NE(fifth.find("Successfully completed in"), std::string::npos) << fifth;
+  EXPECT_NE(fifth.find(" Library folder " + Library() + " holds no files; nothing was changed on the destination"),
+            std::string::npos)
+      << fifth;
+  EXPECT_NE(fifth.find("Sync incomplete (see detailed log)."), std::string::npos) << fifth;
+  EXPECT_EQ(Tree(Dest()), kept);
+  EXPECT_EQ(ChildrenStarted(), children);
+
+  // Emptying the destination on purpose is the "Delete all files" next-run option.
+  clsSyncManager::SetNextSyncOption(kID, 16);
+  const std::string sixth = RunOnce();
+  EXPECT_NE(sixth.find("Successfully completed in"), std::string::npos) << sixth;
   EXPECT_TRUE(Tree(Dest()).empty());
   EXPECT_TRUE(Folders(Dest()).empty());
+  // The library is known to be empty now: the next run completes and changes nothing.
+  const std::string seventh = RunOnce();
+  EXPECT_NE(seventh.find(" Library contains 0 tracks, 0 tracks requiring syncing"), std::string::npos) << seventh;
+  EXPECT_NE(seventh.find("Successfully completed in"), std::string::npos) << seventh;
 }
 
 TEST_F(SyncRunTest, UnreadableLibraryFolderChangesNothing) {

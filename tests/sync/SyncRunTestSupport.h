@@ -200,7 +200,7 @@ protected:
   }
 
   static size_t Results(const std::string& log) {
-    return Count(log, "Successfully completed in") + Count(log, "Sync incomplete (see detailed log).") +
+    return Count(log, "Successfully completed in") + Count(log, "Sync incomplete") +
            Count(log, "Sync cancelled.");
   }
 

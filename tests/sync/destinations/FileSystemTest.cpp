@@ -302,3 +302,48 @@ TEST(FileSystemMounts, FindsAMountedStickUntilItIsReadOnly) {
   if (report.rfind("SKIP:", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "before=\nfound=1\nappeared=1\nspace=1\nother=\nreadOnly=\npaths=1\n");
 }
+
+// A stick unmounted in the middle of a run leaves its empty mount point behind, on the
+// disk that holds it: the stores fail as unreachable, end the storing, and put nothing
+// there.
+TEST(FileSystemMounts, AStickThatGoesAwayTakesNoFilesIntoItsMountPoint) {
+  ScratchFolder scratch;
+  const std::string stick = scratch.Path() + "/media/kim/STICK";
+  const std::string source = scratch.Path() + "/song.mp3";
+  fs::create_directories(stick);
+  W::WriteText(source, std::string(70000, 's'));
+
+  std::string report = RunInMountNamespace([&]() -> std::string {
+    if (::mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=1m") != 0)
+      return std::string("mount failed: ") + std::strerror(errno);
+    NTag settings;
+    settings.SetTag(L"uniqueid", kId);
+    settings.SetTag(L"Removeable_Drive", W::W(stick).p);
+    if (!clDeviceMarker::Write(W::W(stick).p, settings)) return "no marker";
+    FakeVolumeSource none;
+    clFileAccessFileSystem dest(&none);
+    std::ostringstream out;
+    // As Open finds and examines it (the file list, which lies in the profile, aside).
+    dest.Root = dest.LocateDevice(settings, nullptr);
+    dest.ExamineRoot(true);
+    out << "found=" << (W::N(dest.Root) == stick) << " tested=" << dest.TestDestination() << "\n";
+    STCopyFileShared transfer;
+    out << "before=" << dest.CopyFileThrottled(W::W(source), dest.MakeFullPath(L"Mara/Tide.mp3"), transfer) << "\n";
+    if (::umount(stick.c_str()) != 0) return out.str() + "umount failed: " + std::strerror(errno);
+    NTag values;
+    values.SetTag(L"artist", L"Mara");
+    values.SetTag(L"title", L"Gull");
+    int64_t added = 0;
+    bool stop = false;
+    out << "stored=" << dest.StoreFile(0, W::W(source).p, values, L"[artist]/[title]", 7, 1, transfer, &added, &stop)
+        << " stop=" << stop << " cause=" << W::N(dest.LastFailureText()) << "\n";
+    out << "tested=" << dest.TestDestination() << "\n";
+    std::error_code error;
+    out << "entries=" << std::distance(fs::directory_iterator(stick, error), fs::directory_iterator()) << "\n";
+    return out.str();
+  });
+  if (report.rfind("SKIP:", 0) == 0) GTEST_SKIP() << report;
+  EXPECT_EQ(report,
+            "found=1 tested=1\nbefore=1\nstored=0 stop=1 cause=the destination cannot be reached\ntested=0\n"
+            "entries=0\n");
+}

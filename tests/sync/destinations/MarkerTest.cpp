@@ -53,7 +53,7 @@ TEST(DeviceMarker, TellsPrivateSettingsFromPublicOnes) {
       {L"FTP_Password", true},          {L"ftp_password", true},         {L"ProxyPassword", true},
       {L"dariva2000_ClientSecret", true}, {L"dariva2000_ServerSecret", true}, {L"dariva2000_ClientID", true},
       {L"Remote_AccessIDHigh", true},   {L"Remote_AccessIDLow", true},   {L"Remote_AccessSyncID", true},
-      {L"Remote_AccessSourceUnqiue", true}, {L"LibPaths", true},         {L"libpaths", true},
+      {L"Remote_AccessSourceUnqiue", true}, {L"LibPaths", true},         {L"libpaths", true}, {L"LibPathsWithFiles", true},
       {L"uniqueid", false},             {L"Type", false},                {L"FTP_Host", false},
       {L"FTP_User", false},             {L"Naming", false},              {L"LibPathsShown", false},
       {L"Removeable_Drive", false},     {L"DSPSettings", false},         {L"", false},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -181,8 +182,9 @@ TEST_F(NetworkShareTest, LinksInTheShareAreReplacedOrRefusedNeverWrittenThrough)
   EXPECT_FALSE(Store(dest, linked));
   EXPECT_TRUE(Listing(env.Root() + "/elsewhere").empty());
   EXPECT_NE(env.LogText().find("  Unable to store '" + share +
-                               "/Linked/Album/Song.flac', check disk space and access rights\n"),
-            std::string::npos);
+                               "/Linked/Album/Song.flac': a link or an entry of another kind is in the way\n"),
+            std::string::npos)
+      << env.LogText();
   EXPECT_FALSE(dest.DeleteFile(L"Linked/x.flac"));
 }
 
@@ -211,6 +213,51 @@ TEST_F(NetworkShareTest, TheAccessTestUsesAFileOfItsOwn) {
     EXPECT_FALSE(dest.Open(s, env.Log())) << c.location;
   }
   EXPECT_NE(env.LogText().find("Location " + env.Root() + "/missing/ does not exist.\n"), std::string::npos);
+  EXPECT_NE(env.LogText().find("Location " + env.Root() + "/user.txt/ is not a folder.\n"), std::string::npos);
+
+  // What Open says for each reason the test file could not be made.
+  struct Reason {
+    int error;
+    const char* text;
+  };
+  for (const Reason& r : {Reason{ENOENT, "Location /m/ does not exist."}, Reason{EROFS, "Location /m/ is read-only."},
+                          Reason{EACCES, "Location /m/ may not be written to (no permission)."},
+                          Reason{EIO, "Location /m/ cannot be used: Input/output error"}})
+    EXPECT_EQ(DestinationTestEnv::N(clFileAccessNetworkShare::UnusableText(XStr(L"/m/"), r.error)), r.text);
+}
+
+// The cause a failed file call leaves, in the words of the store's log line: a full disk
+// and a refused name never read alike, and only a destination that can take nothing
+// more ends the storing.
+TEST(DestinationFailures, EachErrorHasItsCause) {
+  struct Case {
+    int error;
+    const char* text;
+    bool endsStoring;
+  };
+  const Case cases[] = {
+      {ENOSPC, "no space left on the destination", true},
+      {EDQUOT, "no space left on the destination", true},
+      {EROFS, "the destination is read-only", true},
+      {EACCES, "no permission to write there", false},
+      {ENAMETOOLONG, "the destination refused the name", false},
+      {EILSEQ, "the destination refused the name", false},
+      {EINVAL, "the destination refused the name", false},
+      {ELOOP, "a link or an entry of another kind is in the way", false},
+      {ENODEV, "the destination cannot be reached", true},
+      {ECONNRESET, "the connection to the destination was lost", false},
+      {EIO, "the destination reported an error (Input/output error)", false},
+  };
+  clFileAccessNetworkShare dest;
+  EXPECT_EQ(DestinationTestEnv::N(dest.LastFailureText()), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    dest.SetFailureFromErrno(c.error);
+    EXPECT_EQ(DestinationTestEnv::N(dest.LastFailureText()), c.text);
+    EXPECT_EQ(clFileAccessCommon::EndsStoring(dest.LastFailure()), c.endsStoring);
+  }
+  dest.ClearFailure();
+  EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kNone);
 }
 
 // Root passes every permission check, so the refusal is watched from an ordinary user.
@@ -264,22 +311,28 @@ TEST_F(NetworkShareTest, PollingTestsOnceInFiveMinutesAndReportsAReturnOnce) {
   EXPECT_TRUE(dest.PollDevice(0, 0, settings));
 }
 
-TEST_F(NetworkShareTest, DuplicateNamesAreRecordedWithoutASecondCopy) {
+// Two sources whose names expand alike each keep a file: the later one gets a numbered
+// form of the name, and the log says which track that is.
+TEST_F(NetworkShareTest, DuplicateNamesGetANumberedForm) {
   const Track first{"a.flac", "Mara", "Harbour", "Tide", 41, 600};
   const Track second{"b.flac", "Mara", "Harbour", "Tide", 42, 900};
   MakeSource(first);
   MakeSource(second);
   clFileAccessNetworkShare dest;
   ASSERT_TRUE(OpenDestination(dest));
+  EXPECT_FALSE(dest.WindowsNames());
   ASSERT_TRUE(Store(dest, first));
   STCopyFileShared transfer;
   int64_t added = -1;
   ASSERT_TRUE(Store(dest, second, transfer, &added));
-  EXPECT_EQ(added, 0);
-  EXPECT_NE(env.LogText().find("  Skipping as duplicate of already stored " + share + "/Mara/Harbour/Tide.flac\n"),
-            std::string::npos);
+  EXPECT_EQ(added, 900);
+  EXPECT_NE(env.LogText().find("  The name " + share + "/Mara/Harbour/Tide.flac belongs to another track; " + library +
+                               "/b.flac is stored as " + share + "/Mara/Harbour/Tide (2).flac\n"),
+            std::string::npos)
+      << env.LogText();
   EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/Tide.flac"), Pattern(600, 41));
-  EXPECT_EQ(dest.GetStoredBytes(), 1200);
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/Tide (2).flac"), Pattern(900, 42));
+  EXPECT_EQ(dest.GetStoredBytes(), 1500);
 }
 
 TEST_F(NetworkShareTest, AFailedOrCancelledCopyLeavesWhatWasThere) {
@@ -290,17 +343,26 @@ TEST_F(NetworkShareTest, AFailedOrCancelledCopyLeavesWhatWasThere) {
   ASSERT_TRUE(Store(dest, t));
   const std::string target = share + "/Mara/Harbour/Tide.flac";
 
+  const Track elsewhere{"b.flac", "Oskar", "Night", "Gull", 52, 100000};
+  MakeSource(elsewhere);
   RQ::aborter stop;
   stop.setOnce();
   RQ::aborter* before = RQ::setCurrentAborter(&stop);
   DestinationTestEnv::WriteText(library + "/a.flac", Pattern(200000, 99));
   const bool cancelled = Store(dest, t);
+  // A copy that fails leaves no folder made for it.
+  const bool cancelledElsewhere = Store(dest, elsewhere);
   RQ::setCurrentAborter(before);
   EXPECT_FALSE(cancelled);
+  EXPECT_FALSE(cancelledElsewhere);
+  EXPECT_FALSE(fs::exists(share + "/Oskar"));
 
   fs::remove(library + "/a.flac");
   EXPECT_FALSE(Store(dest, t));
-  EXPECT_EQ(Count(env.LogText(), "  Unable to store '" + target + "', check disk space and access rights\n"), 2u);
+  // Each line says why.
+  EXPECT_EQ(Count(env.LogText(), "  Unable to store '" + target + "': the run was cancelled\n"), 1u) << env.LogText();
+  EXPECT_EQ(Count(env.LogText(), "Night/Gull.flac': the run was cancelled\n"), 1u);
+  EXPECT_EQ(Count(env.LogText(), "  Unable to store '" + target + "': the file to store could not be read\n"), 1u);
   EXPECT_EQ(DestinationTestEnv::ReadText(target), Pattern(200000, 51));
   EXPECT_EQ(Listing(share + "/Mara/Harbour"), (std::vector<std::string>{"Tide.flac"}));
 }

@@ -10,40 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "DriverShell.h"
 #include "SyncDriver.h"
 #include "fixtures/ScratchFolder.h"
 
 namespace {
 
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-struct Outcome {
-  int Status = -1;
-  std::string Output;  // standard output and standard error
-};
-
-Outcome Shell(const std::string& command) {
-  Outcome outcome;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return outcome;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.Output.append(buffer, n);
-  const int status = pclose(pipe);
-  outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
+using drivertest::Contains;
+using drivertest::Outcome;
+using drivertest::Quote;
+using drivertest::Shell;
 
 std::vector<char> ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class SyncDriverTest : public ::testing::Test {
 protected:

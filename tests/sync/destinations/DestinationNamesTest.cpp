@@ -1,0 +1,244 @@
+// Names on destinations: Windows' rules for FAT-like volumes (forbidden characters,
+// trailing dots and blanks, device names, lengths in UTF-16 units), and two sources that
+// never share one stored file, also where the file system takes names that differ in
+// case for one, or where an older list made two sources share a name.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "DestinationFixture.h"
+#include "fixtures/FakeVolumeSource.h"
+#include "foundation/containers/XList.h"
+#include "sync/clsDeviceFileNames.h"
+#include "sync/destinations/clDeviceMarker.h"
+#include "sync/destinations/clFileAccessFileSystem.h"
+#include "sync/destinations/clFileAccessNetworkShare.h"
+#include "sync/destinations/clWindowsFileNames.h"
+
+namespace fs = std::filesystem;
+using W = DestinationTestEnv;
+
+namespace {
+
+std::wstring Repeat(const std::wstring& text, int times) {
+  std::wstring out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(WindowsFileNames, CleansWhatWindowsRefuses) {
+  struct Case {
+    std::wstring In;
+    const wchar_t* Table;
+    std::wstring Suffix;
+    std::wstring Out;
+  };
+  const wchar_t* options = L"/-:;";
+  const std::vector<Case> cases = {
+      {L"Mara Lind/Harbour/A:B?.flac", options, L"", L"Mara Lind/Harbour/A;B_.flac"},
+      {L"Mara Lind/Harbour/A:B?.flac", nullptr, L"", L"Mara Lind/Harbour/A_B_.flac"},
+      {L"He said \"Hi\" <3|*\\.mp3", options, L"", L"He said _Hi_ _3___.mp3"},
+      {L"a\x01" L"b\x7f" L"c.flac", nullptr, L"", L"a_b_c.flac"},
+      // Trailing dots and blanks go from folders and names; the extension stays.
+      {L"Live./Vol. 2 ./Encore. .mp3", nullptr, L"", L"Live/Vol. 2/Encore. .mp3"},
+      {L"R.E.M./.../...", nullptr, L"", L"R.E.M/_/_"},
+      // Device names, with or without an extension, in any case.
+      {L"CON/aux.flac", nullptr, L"", L"CON_/aux_.flac"},
+      {L"Nul/com3.tar.mp3", nullptr, L"", L"Nul_/com3_.tar.mp3"},
+      {L"LPT9/COM10.mp3", nullptr, L"", L"LPT9_/COM10.mp3"},
+      {L"CON.flac", nullptr, L" (2)", L"CON (2).flac"},
+      {L"Console/PRN .flac", nullptr, L"", L"Console/PRN_ .flac"},
+      // The options' table comes first: "*" removes, the extension's dot is never taken.
+      {L"A:B?.flac", L"?*", L"", L"A_B.flac"},
+      {L"a.b.flac", L".-", L"", L"a-b.flac"},
+      {L"x:y.flac", L":?", L"", L"x_y.flac"},
+      {L"Tide.flac", nullptr, L" (12)", L"Tide (12).flac"},
+  };
+  for (const Case& c : cases) {
+    const XStr out = clWindowsFileNames::Clean(XStr(c.In.c_str()), c.Table, 0, XStr(c.Suffix.c_str()));
+    EXPECT_EQ(std::wstring(out.p), c.Out) << W::N(XStr(c.In.c_str()));
+    // Cleaning is a pure function, and the file layer's own cleaning leaves the result be.
+    EXPECT_EQ(std::wstring(clWindowsFileNames::Clean(XStr(c.In.c_str()), c.Table, 0, XStr(c.Suffix.c_str())).p),
+              c.Out);
+    EXPECT_EQ(std::wstring(clFileAccessFolder::CleanRelativePath(out).p), c.Out);
+  }
+}
+
+TEST(WindowsFileNames, KeepsComponentsAndPathsWithinTheirLengthsInUtf16Units) {
+  // 200 characters outside the BMP are 400 UTF-16 units: cut to what fits beside ".flac".
+  const std::wstring emoji = Repeat(L"\U0001F3B5", 200);
+  XStr out = clWindowsFileNames::Clean(XStr((emoji + L".flac").c_str()), nullptr, 0, XStr());
+  std::wstring text(out.p);
+  EXPECT_EQ(clWindowsFileNames::Utf16Units(text), 255);
+  EXPECT_EQ(text, Repeat(L"\U0001F3B5", 125) + L".flac");
+
+  // A long title keeps its counter and extension, and no more than 249 characters.
+  out = clWindowsFileNames::Clean(XStr((Repeat(L"t", 300) + L".flac").c_str()), nullptr, 0, XStr(L" (7)"));
+  text = out.p;
+  EXPECT_EQ(text.size(), 249u);
+  EXPECT_EQ(text.substr(text.size() - 9), L" (7).flac");
+
+  // The whole path fits FAT's limit: the longest part gives way first, and nothing is
+  // cut so that a dot or blank would end it.
+  const std::wstring path = L"Mara Lind/" + Repeat(L"Harbour Lights ", 10) + L"/" + Repeat(L"Tide. ", 30) + L".flac";
+  out = clWindowsFileNames::Clean(XStr(path.c_str()), nullptr, clWindowsFileNames::kMaxFatPathUnits, XStr(L" (2)"));
+  text = out.p;
+  EXPECT_LE(clWindowsFileNames::Utf16Units(text), clWindowsFileNames::kMaxFatPathUnits);
+  EXPECT_EQ(text.compare(0, 10, L"Mara Lind/"), 0) << W::N(out);
+  EXPECT_EQ(text.substr(text.size() - 9), L" (2).flac");
+  for (size_t slash = text.find(L'/'); slash != std::wstring::npos; slash = text.find(L'/', slash + 1))
+    EXPECT_TRUE(text[slash - 1] != L'.' && text[slash - 1] != L' ') << W::N(out);
+
+  for (const wchar_t* name : {L"CON", L"con.txt", L"AUX .mp3", L"com1", L"LPT\u00B9.x"})
+    EXPECT_TRUE(clWindowsFileNames::IsReservedName(name)) << W::N(XStr(name));
+  for (const wchar_t* name : {L"CONSOLE", L"COM10", L"LPT", L"xCON", L"NULL.mp3"})
+    EXPECT_FALSE(clWindowsFileNames::IsReservedName(name)) << W::N(XStr(name));
+}
+
+TEST(DeviceNameComparison, FoldsCaseOnlyWhereTheDestinationDoes) {
+  EXPECT_EQ(std::wstring(clsDeviceFileNames::ComparisonForm(L"Mara Lind/\u00C9mile ß.flac", true).p),
+            L"MARA LIND/\u00C9MILE ß.FLAC");
+  EXPECT_EQ(std::wstring(clsDeviceFileNames::ComparisonForm(L"mara lind/\u00E9mile.flac", true).p),
+            L"MARA LIND/\u00C9MILE.FLAC");
+  EXPECT_EQ(std::wstring(clsDeviceFileNames::ComparisonForm(L"Mara Lind", false).p), L"Mara Lind");
+  EXPECT_EQ(clsDeviceFileNames::ComparisonHash(L"A;B_.flac", true), clsDeviceFileNames::ComparisonHash(L"a;b_.FLAC", true));
+  EXPECT_NE(clsDeviceFileNames::ComparisonHash(L"A;B_.flac", false),
+            clsDeviceFileNames::ComparisonHash(L"a;b_.FLAC", false));
+
+  // The file systems whose names follow Windows' rules, as the mount table names them.
+  for (const char* type : {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "cifs", "smb3", "fuseblk"})
+    EXPECT_TRUE(clFileAccessFolder::IsWindowsFileSystem(type)) << type;
+  for (const char* type : {"ext4", "tmpfs", "btrfs", "nfs4", "xfs", ""})
+    EXPECT_FALSE(clFileAccessFolder::IsWindowsFileSystem(type)) << type;
+}
+
+// A removable volume (a folder of the test with the sync's marker): its names follow
+// Windows' rules and compare without case, whatever the folder's file system does.
+class VolumeNamesTest : public DestinationFixture {
+protected:
+  VolumeNamesTest() : DestinationFixture(L"5550002", L"1") {
+    stick = env.Root() + "/media/STICK";
+    fs::create_directories(stick);
+    NTag marker;
+    marker.SetTag(L"uniqueid", L"5550002");
+    EXPECT_TRUE(clDeviceMarker::Write(W::W(stick).p, marker));
+    settings.SetTag(L"Removeable_Drive", W::W(stick).p);
+  }
+
+  bool Store(clFileAccessCommon& dest, const Track& t, int32_t folder = 0) {
+    STCopyFileShared transfer;
+    transfer.Source = W::W(library + "/" + t.file);
+    int64_t added = 0;
+    bool stop = false;
+    return StoreTrack(dest, t, L"[artist]/[album]/[title]", folder, transfer, &added, &stop);
+  }
+
+  bool Has(const std::string& relative) const { return fs::is_regular_file(stick + "/" + relative); }
+  std::string Bytes(const std::string& relative) const { return W::ReadText(stick + "/" + relative); }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(stick))
+      if (item.is_regular_file() && item.path().filename() != "Orbisync")
+        files.push_back(fs::relative(item.path(), stick).string());
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  FakeVolumeSource source;
+  std::string stick;
+};
+
+TEST_F(VolumeNamesTest, TwoSourcesNeverShareOneFile) {
+  const Track upper{"1.flac", "Mara Lind", "Harbour", "A:B?", 11, 300};
+  const Track lower{"2.flac", "Mara Lind", "Harbour", "a:b?", 12, 400};
+  const Track shout{"3.flac", "MARA LIND", "Harbour", "Tide", 13, 500};
+  const Track plain{"4.flac", "Mara Lind", "Harbour", "Tide", 14, 600};
+  for (const Track& t : {upper, lower, shout, plain}) MakeSource(t);
+  clFileAccessFileSystem dest(&source);
+  ASSERT_TRUE(OpenDestination(dest));
+  EXPECT_TRUE(dest.WindowsNames());
+  EXPECT_TRUE(dest.NamesFoldCase());
+  ASSERT_TRUE(dest.TestDestination());
+
+  for (const Track& t : {upper, lower, shout, plain}) ASSERT_TRUE(Store(dest, t)) << t.title;
+  EXPECT_EQ(Files(), (std::vector<std::string>{"MARA LIND/Harbour/Tide.flac", "Mara Lind/Harbour/A;B_.flac",
+                                                "Mara Lind/Harbour/Tide (2).flac", "Mara Lind/Harbour/a;b_ (2).flac"}));
+  EXPECT_EQ(Bytes("Mara Lind/Harbour/a;b_ (2).flac"), Pattern(400, 12));
+  EXPECT_EQ(Bytes("Mara Lind/Harbour/Tide (2).flac"), Pattern(600, 14));
+  // The line names the track that moved.
+  EXPECT_NE(env.LogText().find("  The name " + stick + "/Mara Lind/Harbour/a;b_.flac belongs to another track; " +
+                               library + "/2.flac is stored as " + stick + "/Mara Lind/Harbour/a;b_ (2).flac\n"),
+            std::string::npos)
+      << env.LogText();
+
+  // Stored again, every source keeps the name it has; nothing new appears.
+  for (const Track& t : {upper, lower, shout, plain}) ASSERT_TRUE(Store(dest, t)) << t.title;
+  EXPECT_EQ(Files().size(), 4u);
+  EXPECT_EQ(Bytes("Mara Lind/Harbour/a;b_ (2).flac"), Pattern(400, 12));
+
+  // Deleting one source removes its file only.
+  XObjSimpleArray<int64_t> keep;
+  for (int64_t hash : {12, 13, 14}) *keep.AddNew() = hash;
+  ASSERT_TRUE(dest.DeleteMissingFiles(0, keep, true));
+  EXPECT_FALSE(Has("Mara Lind/Harbour/A;B_.flac"));
+  EXPECT_EQ(Bytes("Mara Lind/Harbour/a;b_ (2).flac"), Pattern(400, 12));
+  EXPECT_EQ(Bytes("MARA LIND/Harbour/Tide.flac"), Pattern(500, 13));
+  dest.EndRun(true);
+}
+
+TEST_F(VolumeNamesTest, ANameTwoSourcesCameToShareIsSettledWithoutLosingAFile) {
+  const Track first{"1.flac", "Mara", "Harbour", "Tide", 21, 300};
+  const Track second{"2.flac", "Mara", "Harbour", "Tide", 22, 400};
+  MakeSource(first);
+  MakeSource(second);
+  clFileAccessFileSystem dest(&source);
+  ASSERT_TRUE(OpenDestination(dest));
+  ASSERT_TRUE(Store(dest, first));
+  // What an older version recorded for a second source of the same name: the first's file.
+  ASSERT_TRUE(dest.RecordStoredFile(0, 22, 1000 + 22, 300, L"Mara/Harbour/Tide.flac", nullptr));
+
+  // Both are stored again; neither is taken for up to date.
+  XList items;
+  STFileCheck a, b;
+  a.SourceHash = 21;
+  a.SourceModified = 1021;
+  b.SourceHash = 22;
+  b.SourceModified = 1022;
+  items.Add(&a);
+  items.Add(&b);
+  ASSERT_TRUE(dest.CheckFiles(items));
+  EXPECT_TRUE(a.NeedsSync);
+  EXPECT_TRUE(b.NeedsSync);
+
+  // Deleting one of them leaves the file for the other.
+  XObjSimpleArray<int64_t> keepFirst;
+  *keepFirst.AddNew() = 21;
+  ASSERT_TRUE(dest.DeleteMissingFiles(0, keepFirst, true));
+  EXPECT_EQ(Bytes("Mara/Harbour/Tide.flac"), Pattern(300, 21));
+
+  // Stored again in either order, the lower source keeps the name and the other gets its own.
+  ASSERT_TRUE(dest.RecordStoredFile(0, 22, 1000 + 22, 300, L"Mara/Harbour/Tide.flac", nullptr));
+  ASSERT_TRUE(Store(dest, second));
+  ASSERT_TRUE(Store(dest, first));
+  EXPECT_EQ(Files(), (std::vector<std::string>{"Mara/Harbour/Tide (2).flac", "Mara/Harbour/Tide.flac"}));
+  EXPECT_EQ(Bytes("Mara/Harbour/Tide.flac"), Pattern(300, 21));
+  EXPECT_EQ(Bytes("Mara/Harbour/Tide (2).flac"), Pattern(400, 22));
+  ASSERT_TRUE(dest.CheckFiles(items));
+  EXPECT_FALSE(a.NeedsSync);
+  EXPECT_FALSE(b.NeedsSync);
+
+  // A source renamed in case only (its tags changed) on a folder that tells case apart:
+  // the old file goes, the new one stays.
+  const Track renamed{"1.flac", "MARA", "Harbour", "Tide", 21, 300};
+  ASSERT_TRUE(Store(dest, renamed));
+  EXPECT_TRUE(Has("MARA/Harbour/Tide.flac"));
+  EXPECT_FALSE(Has("Mara/Harbour/Tide.flac"));
+  EXPECT_TRUE(Has("Mara/Harbour/Tide (2).flac"));
+  dest.EndRun(true);
+}
+
+}  // namespace
