@@ -30,8 +30,8 @@ bool isPlainText(const std::string& text) {
 class childNames : public RQ::xmlParser {
  public:
   std::list<std::pair<std::string, std::string>> names;
-  void onElement(const namespaceMap&, const char* namespaceURI, const char* localName, const attributeMap&,
-                 const char*, size_t) override {
+  void onElement(const namespaceMap&, const char* namespaceURI, const char* localName, const attributeMap&, const char*,
+                 size_t) override {
     names.emplace_back(localName, namespaceURI ? namespaceURI : "");
   }
   void onText(const char*, size_t) override {}

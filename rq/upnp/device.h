@@ -10,6 +10,7 @@
 // calls startDevice for the address it wants to serve and calls stopDevice in its own
 // destructor, before its services go.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -148,7 +149,7 @@ class device : public netServerHTTP {
   void replyFault(httpReqContext& context, const char* faultString);
   void setSSDPReady();
 
-  uint64_t bodyLimit_ = kDefaultBodyLimit;
+  std::atomic<uint64_t> bodyLimit_{kDefaultBodyLimit};
   upnpVersion version_{1, 1};
   stringPairs ssdpLines_;
   std::deque<pendingReply> pendingReplies_;  // the SSDP thread's own

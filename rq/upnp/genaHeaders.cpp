@@ -51,9 +51,7 @@ std::list<std::string> parseCallbackURLs(const std::optional<std::string>& heade
   return urls;
 }
 
-bool isEventNotificationType(const std::optional<std::string>& header) {
-  return !header || *header == "upnp:event";
-}
+bool isEventNotificationType(const std::optional<std::string>& header) { return !header || *header == "upnp:event"; }
 
 bool isAllowedCallback(const std::string& url, const sockAddr& subscriber, const sockAddr& localAddress,
                        const std::vector<localNetwork>& networks) {

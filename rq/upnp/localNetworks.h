@@ -14,11 +14,11 @@
 namespace RQ::UPnP {
 
 struct localNetwork {
-  std::string name;         // interface name
-  uint32_t index = 0;       // interface index (0 when the system did not tell)
-  uint32_t address = 0;     // this machine's address on it
+  std::string name;      // interface name
+  uint32_t index = 0;    // interface index (0 when the system did not tell)
+  uint32_t address = 0;  // this machine's address on it
   uint32_t netmask = 0;
-  uint32_t broadcast = 0;   // 0 when the interface has none (loopback, point-to-point)
+  uint32_t broadcast = 0;  // 0 when the interface has none (loopback, point-to-point)
 
   bool contains(uint32_t ip) const { return (ip & netmask) == (address & netmask); }
 };

@@ -14,7 +14,7 @@
 
 namespace RQ::UPnP {
 
-extern const char* const kSSDPGroup;     // "239.255.255.250"
+extern const char* const kSSDPGroup;  // "239.255.255.250"
 constexpr uint16_t kSSDPPort = 1900;
 extern const char* const kSSDPHostLine;  // "Host: 239.255.255.250:1900"
 

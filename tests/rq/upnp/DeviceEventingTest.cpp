@@ -2,6 +2,7 @@
 // order with their keys, expiry, the callback rule, the subscription limit and callbacks
 // that do not answer.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,8 +31,7 @@ std::string renew(const std::string& sid, const std::string& timeout) {
 }
 
 std::string unsubscribe(const std::string& sid) {
-  return "UNSUBSCRIBE /service/0/event HTTP/1.1\r\nHost: x\r\n" + (sid.empty() ? "" : "SID: " + sid + "\r\n") +
-         "\r\n";
+  return "UNSUBSCRIBE /service/0/event HTTP/1.1\r\nHost: x\r\n" + (sid.empty() ? "" : "SID: " + sid + "\r\n") + "\r\n";
 }
 
 std::vector<std::string> keysOf(const std::vector<notifyListener::notification>& events) {
@@ -62,8 +62,9 @@ TEST(UPnPEventing, SubscribeRenewUnsubscribe) {
   EXPECT_EQ(events[0].nt, "upnp:event");
   EXPECT_EQ(events[0].nts, "upnp:propchange");
   EXPECT_EQ(events[0].contentType, "text/xml; charset=\"utf-8\"");
-  EXPECT_EQ(events[0].body, "<?xml version=\"1.0\"?><e:propertySet xmlns:e=\"urn:schemas-upnp-org:event-1-0\">"
-                            "<e:property><Volume>5</Volume></e:property></e:propertySet>");
+  EXPECT_EQ(events[0].body,
+            "<?xml version=\"1.0\"?><e:propertySet xmlns:e=\"urn:schemas-upnp-org:event-1-0\">"
+            "<e:property><Volume>5</Volume></e:property></e:propertySet>");
 
   for (int i = 1; i <= 3; ++i) device.echo.notifyChanges({{"Volume", std::to_string(5 + i)}});
   events = listener.waitFor(4);
@@ -99,10 +100,17 @@ TEST(UPnPEventing, SubscribeRenewUnsubscribe) {
   for (const auto& c : cases) EXPECT_EQ(connection.exchange(c.request).status(), c.status) << c.request;
   EXPECT_EQ(device.echo.subscriptionCount(), 1u);
 
+  // After the largest key comes 1: 0 is the initial event's alone.
+  device.echo.setNextEventKey(sid, 4294967295u);
+  device.echo.notifyChanges({{"Mute", "0"}});
+  device.echo.notifyChanges({{"Mute", "1"}});
+  events = listener.waitFor(7);
+  EXPECT_EQ(keysOf(events), (std::vector<std::string>{"0", "1", "2", "3", "4", "4294967295", "1"}));
+
   EXPECT_EQ(connection.exchange(unsubscribe(sid)).status(), "HTTP/1.1 200 OK");
   EXPECT_EQ(device.echo.subscriptionCount(), 0u);
   device.echo.notifyChanges({{"Mute", "0"}});
-  EXPECT_EQ(listener.waitFor(6, 0.5).size(), 5u);
+  EXPECT_EQ(listener.waitFor(8, 0.5).size(), 7u);
 }
 
 TEST(UPnPEventing, EveryCallbackGetsEveryEventAndExpiredSubscriptionsNone) {
@@ -140,7 +148,8 @@ TEST(UPnPEventing, EveryCallbackGetsEveryEventAndExpiredSubscriptionsNone) {
 
 TEST(UPnPEventing, CallbacksOnlyToTheSubscribersNetwork) {
   UPNP_REQUIRE_NETWORK(network);
-  testDevice device;
+  testDevice device({1, 1}, true, 2);
+  device.second.evented = false;
   device.startOn(kLocalIP);
   httpConnection connection(kLocalIP, device.port());
   const std::string port = std::to_string(device.port());
@@ -163,6 +172,10 @@ TEST(UPnPEventing, CallbacksOnlyToTheSubscribersNetwork) {
   };
   for (const auto& c : cases) EXPECT_EQ(connection.exchange(subscribe(c.callback)).status(), c.status) << c.callback;
   EXPECT_EQ(device.echo.subscriptionCount(), 1u);
+  // A service without events has no subscriptions to give.
+  std::string other = subscribe(std::string("<http://") + kPeerIP + ":9/>");
+  other.replace(other.find("/service/0/"), 11, "/service/1/");
+  EXPECT_EQ(connection.exchange(other).status(), "HTTP/1.1 404 Not Found");
 }
 
 TEST(UPnPEventing, AThousandSubscribesMeetTheLimitAndTheDeviceKeepsServing) {
@@ -207,7 +220,8 @@ TEST(UPnPEventing, ACallbackThatDoesNotAnswerHoldsOneThreadAtMost) {
   ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(silent, 64), 0);
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string callback = "<http://" + std::string(kLocalIP) + ":" + std::to_string(ntohs(address.sin_port)) + "/>";
+  const std::string callback =
+      "<http://" + std::string(kLocalIP) + ":" + std::to_string(ntohs(address.sin_port)) + "/>";
 
   httpConnection connection(kLocalIP, device.port());
   ASSERT_EQ(connection.exchange("GET /device.xml HTTP/1.1\r\nHost: x\r\n\r\n").status(), "HTTP/1.1 200 OK");
@@ -219,6 +233,9 @@ TEST(UPnPEventing, ACallbackThatDoesNotAnswerHoldsOneThreadAtMost) {
   // which watches its deadline); the events behind it wait or are dropped, and no
   // thread is started for them.
   EXPECT_LE(servertest::threadCount(), idle + 2);
+  // The NOTIFY is there, waiting in the silent listener's queue.
+  pollfd waiting{silent, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 5000), 1);
   // Closing the listener makes the waiting NOTIFY fail: the thread ends and the queue is
   // dropped.
   ::close(silent);

@@ -12,6 +12,8 @@
 
 #include "TestDevice.h"
 #include "TestNetwork.h"
+#include "rq/exceptions.h"
+#include "rq/upnp/ssdpSockets.h"
 
 namespace {
 
@@ -59,10 +61,10 @@ TEST(UPnPSSDP, AnnouncesAtStartAndSaysGoodbyeAtTheEnd) {
 
   const std::vector<std::string> alive = collectWith(listener.fd, "NTS: ssdp:alive", 4);
   ASSERT_EQ(alive.size(), 4u);
-  EXPECT_EQ(alive[0], "NOTIFY * HTTP/1.1\r\nHost: 239.255.255.250:1900\r\nLOCATION: " +
-                          location(kLocalIP, device.port()) +
-                          "\r\nCACHE-CONTROL: max-age=1800\r\nSERVER: VNR/2.0 UPnP/1.1 DLNADOC/1.50\r\nUSN: " + udn +
-                          "::upnp:rootdevice\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n\r\n");
+  EXPECT_EQ(alive[0],
+            "NOTIFY * HTTP/1.1\r\nHost: 239.255.255.250:1900\r\nLOCATION: " + location(kLocalIP, device.port()) +
+                "\r\nCACHE-CONTROL: max-age=1800\r\nSERVER: VNR/2.0 UPnP/1.1 DLNADOC/1.50\r\nUSN: " + udn +
+                "::upnp:rootdevice\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n\r\n");
   const std::vector<std::pair<std::string, std::string>> lines = {
       {"upnp:rootdevice", udn + "::upnp:rootdevice"},
       {udn, udn},
@@ -78,8 +80,9 @@ TEST(UPnPSSDP, AnnouncesAtStartAndSaysGoodbyeAtTheEnd) {
   const std::vector<std::string> bye = collectWith(listener.fd, "NTS: ssdp:byebye", 4);
   ASSERT_EQ(bye.size(), 4u);
   for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(bye[i], "NOTIFY * HTTP/1.1\r\nHost: 239.255.255.250:1900\r\nSERVER: VNR/2.0 UPnP/1.1 DLNADOC/1.50\r\nUSN: " +
-                          lines[i].second + "\r\nNT: " + lines[i].first + "\r\nNTS: ssdp:byebye\r\n\r\n");
+    EXPECT_EQ(bye[i],
+              "NOTIFY * HTTP/1.1\r\nHost: 239.255.255.250:1900\r\nSERVER: VNR/2.0 UPnP/1.1 DLNADOC/1.50\r\nUSN: " +
+                  lines[i].second + "\r\nNT: " + lines[i].first + "\r\nNTS: ssdp:byebye\r\n\r\n");
   }
   // Nothing more: one pass each.
   EXPECT_TRUE(collectDatagrams(listener.fd, 0.5).empty());
@@ -104,11 +107,11 @@ TEST(UPnPSSDP, AnswersSearchesOnTheInterfaceTheyCameIn) {
   ASSERT_EQ(all.size(), 4u);
   std::vector<std::string> targets;
   for (const std::string& reply : all) {
-    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\nHost: 239.255.255.250:1900\r\nLOCATION: " +
-                              location(kLocalIP, device.port()) +
-                              "\r\nCACHE-CONTROL: max-age=1800\r\nSERVER: VNR/2.0 UPnP/1.1 DLNADOC/1.50\r\nUSN: ",
-                          0),
-              0u)
+    EXPECT_EQ(
+        reply.rfind("HTTP/1.1 200 OK\r\nHost: 239.255.255.250:1900\r\nLOCATION: " + location(kLocalIP, device.port()) +
+                        "\r\nCACHE-CONTROL: max-age=1800\r\nSERVER: VNR/2.0 UPnP/1.1 DLNADOC/1.50\r\nUSN: ",
+                    0),
+        0u)
         << reply;
     EXPECT_EQ(lineValue(reply, "NT"), "<none>");
     targets.push_back(lineValue(reply, "ST"));
@@ -201,6 +204,32 @@ TEST(UPnPSSDP, PlainModeAnnouncesItsTypeOnly) {
   EXPECT_TRUE(collectWith(listener.fd, "NTS: ssdp:alive", 1, 0.5).empty());
 }
 
+TEST(UPnPSSDP, SocketHelpers) {
+  UPNP_REQUIRE_NETWORK(network);
+  const RQ::sockAddr notIPv4(reinterpret_cast<const unsigned char*>("12345678"), 8);
+  RQ::socketHandle socket;
+  EXPECT_THROW(RQ::UPnP::openSearchSocket(socket, notIPv4), RQ::network_error);
+  EXPECT_THROW(RQ::UPnP::openMulticastListener(socket, notIPv4), RQ::invalid_input);
+  EXPECT_EQ(socket.fd, -1);
+
+  // A search socket sends to the group out of its own interface, where the peer hears it.
+  socketHolder listener;
+  network->inPeer([&] { listener.fd = udpSocket(kPeerIP, true); });
+  ASSERT_GE(listener.fd, 0);
+  RQ::UPnP::openSearchSocket(socket, RQ::sockAddrParse(kLocalIP, 1234));
+  EXPECT_NE(RQ::socketGetLocalPort(socket), 1234);
+  const RQ::sockAddr group = RQ::UPnP::ssdpGroupAddress();
+  const std::string probe = RQ::UPnP::kSSDPHostLine;
+  ::sendto(socket.fd, probe.data(), probe.size(), 0, reinterpret_cast<const sockaddr*>(group.data()),
+           static_cast<socklen_t>(group.size()));
+  EXPECT_EQ(collectWith(listener.fd, probe, 1, 5).size(), 1u);
+  RQ::socketClose(socket);
+
+  RQ::UPnP::openMulticastListener(socket, RQ::sockAddrParse(kLocalIP, 0));
+  EXPECT_EQ(RQ::socketGetLocalPort(socket), RQ::UPnP::kSSDPPort);
+  RQ::socketClose(socket);
+}
+
 TEST(UPnPSSDP, TheDeviceAgainstGssdpDiscoverAndCurl) {
   UPNP_REQUIRE_NETWORK(network);
   if (runCommand("command -v gssdp-discover").status != 0) GTEST_SKIP() << "gssdp-discover (gupnp-tools) is missing";
@@ -225,25 +254,25 @@ TEST(UPnPSSDP, TheDeviceAgainstGssdpDiscoverAndCurl) {
   const std::string base = "http://" + std::string(kLocalIP) + ":" + std::to_string(device.port());
   const commandResult description = network->runInPeer("curl -sS --max-time 10 " + location(kLocalIP, device.port()));
   EXPECT_EQ(description.status, 0) << description.output;
-  EXPECT_NE(description.output.find("<specVersion><minor>1</minor><major>1</major></specVersion>"),
-            std::string::npos)
+  EXPECT_NE(description.output.find("<specVersion><minor>1</minor><major>1</major></specVersion>"), std::string::npos)
       << description.output;
 
   const std::string envelope =
       "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-      "<u:Echo xmlns:u=\"" + std::string(kEchoType) + "\"><Text>hello</Text></u:Echo></s:Body></s:Envelope>";
-  const commandResult echoed = network->runInPeer(
-      "curl -sS -i --max-time 10 -H 'SOAPACTION: \"" + std::string(kEchoType) +
-      "#Echo\"' -H 'Content-Type: text/xml; charset=\"utf-8\"' --data-binary '" + envelope + "' " + base +
-      "/service/0/control");
+      "<u:Echo xmlns:u=\"" +
+      std::string(kEchoType) + "\"><Text>hello</Text></u:Echo></s:Body></s:Envelope>";
+  const commandResult echoed =
+      network->runInPeer("curl -sS -i --max-time 10 -H 'SOAPACTION: \"" + std::string(kEchoType) +
+                         "#Echo\"' -H 'Content-Type: text/xml; charset=\"utf-8\"' --data-binary '" + envelope + "' " +
+                         base + "/service/0/control");
   EXPECT_NE(echoed.output.find("HTTP/1.1 200 OK"), std::string::npos) << echoed.output;
   EXPECT_NE(echoed.output.find("<u:EchoResponse xmlns:u=\"" + std::string(kEchoType) + "\"><Text>hello</Text>"),
             std::string::npos)
       << echoed.output;
 
-  const commandResult subscribed = network->runInPeer(
-      "curl -sS -i --max-time 10 -X SUBSCRIBE -H 'CALLBACK: <" + events->url() +
-      ">' -H 'NT: upnp:event' -H 'TIMEOUT: Second-300' " + base + "/service/0/event");
+  const commandResult subscribed =
+      network->runInPeer("curl -sS -i --max-time 10 -X SUBSCRIBE -H 'CALLBACK: <" + events->url() +
+                         ">' -H 'NT: upnp:event' -H 'TIMEOUT: Second-300' " + base + "/service/0/event");
   EXPECT_NE(subscribed.output.find("HTTP/1.1 200 OK"), std::string::npos) << subscribed.output;
   EXPECT_NE(subscribed.output.find("SID: uuid:"), std::string::npos) << subscribed.output;
   EXPECT_NE(subscribed.output.find("TIMEOUT: Second-300"), std::string::npos) << subscribed.output;
@@ -254,13 +283,14 @@ TEST(UPnPSSDP, TheDeviceAgainstGssdpDiscoverAndCurl) {
 
   // Hostile requests from the peer: a callback naming the device's own machine, 10 MB of
   // body; the device answers them and keeps serving.
-  const commandResult foreign = network->runInPeer(
-      "curl -sS -o /dev/null -w '%{http_code}' --max-time 10 -X SUBSCRIBE -H 'CALLBACK: <" + base +
-      "/>' -H 'NT: upnp:event' -H 'TIMEOUT: Second-300' " + base + "/service/0/event");
+  const commandResult foreign =
+      network->runInPeer("curl -sS -o /dev/null -w '%{http_code}' --max-time 10 -X SUBSCRIBE -H 'CALLBACK: <" + base +
+                         "/>' -H 'NT: upnp:event' -H 'TIMEOUT: Second-300' " + base + "/service/0/event");
   EXPECT_EQ(foreign.output, "412");
   const commandResult large = network->runInPeer(
       "sh -c \"head -c 10485760 /dev/zero | curl -sS -o /dev/null -w '%{http_code}' --max-time 20 -H "
-      "'SOAPACTION: \\\"" + std::string(kEchoType) + "#Echo\\\"' --data-binary @- " + base + "/service/0/control\"");
+      "'SOAPACTION: \\\"" +
+      std::string(kEchoType) + "#Echo\\\"' --data-binary @- " + base + "/service/0/control\"");
   EXPECT_EQ(large.output, "413");
   EXPECT_EQ(network->runInPeer("curl -sS -o /dev/null -w '%{http_code}' --max-time 10 " + base + "/device.xml").output,
             "200");

@@ -19,8 +19,8 @@ const std::string kEchoControl = "/service/0/control";
 // without encoding, attributes in another order).
 std::string actionBody(const std::string& action, const std::string& inner) {
   return "<?xml version=\"1.0\"?>\n<S:Envelope xmlns:S=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-         "S:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n<S:Body><m:" + action + " xmlns:m=\"" +
-         kEchoType + "\">" + inner + "</m:" + action + "></S:Body></S:Envelope>\n";
+         "S:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">\n<S:Body><m:" +
+         action + " xmlns:m=\"" + kEchoType + "\">" + inner + "</m:" + action + "></S:Body></S:Envelope>\n";
 }
 std::string echoBody(const std::string& inner) { return actionBody("Echo", inner); }
 
@@ -48,9 +48,11 @@ TEST(UPnPDevice, ServesItsDescriptions) {
   EXPECT_EQ(description.header("server"), "VNR/2.0 UPnP/1.1 DLNADOC/1.50");
   EXPECT_EQ(description.body,
             "<root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><minor>1</minor><major>1</major>"
-            "</specVersion><device><deviceType>" + std::string(kDeviceType) + "</deviceType><UDN>" + kUDN +
+            "</specVersion><device><deviceType>" +
+                std::string(kDeviceType) + "</deviceType><UDN>" + kUDN +
                 "</UDN><friendlyName>Orbisync &lt;test&gt;</friendlyName><manufacturer>Orbisync</manufacturer>"
-                "<serviceList><service><serviceType>" + kEchoType + "</serviceType><serviceId>" + kEchoId +
+                "<serviceList><service><serviceType>" +
+                kEchoType + "</serviceType><serviceId>" + kEchoId +
                 "</serviceId><SCPDURL>/service/0/service.xml</SCPDURL><controlURL>/service/0/control</controlURL>"
                 "<eventSubURL>/service/0/event</eventSubURL></service></serviceList></device></root>");
   EXPECT_EQ(connection.exchange(get("/service/0/service.xml")).body, kEchoDescription);
@@ -145,8 +147,7 @@ TEST(UPnPDevice, ControlRequestsAndTheirFaults) {
       {"", echoBody("<Text>a</Text>"), "500 Internal Server Error", "Invalid Action"},
       {kEchoType + std::string("#Echo"), echoBody("<Text>a</Text>"), "500 Internal Server Error", "Invalid Action"},
       {"\"", echoBody("<Text>a</Text>"), "500 Internal Server Error", "Invalid Action"},
-      {std::string("\"") + kEchoType + "\"", echoBody("<Text>a</Text>"), "500 Internal Server Error",
-       "Invalid Action"},
+      {std::string("\"") + kEchoType + "\"", echoBody("<Text>a</Text>"), "500 Internal Server Error", "Invalid Action"},
       {"\"urn:other:1#Echo\"", echoBody("<Text>a</Text>"), "500 Internal Server Error", "Invalid Action"},
       {action, "<html>", "500 Internal Server Error", "Invalid Action"},
       {action, "", "500 Internal Server Error", "Invalid Action"},
@@ -190,16 +191,15 @@ TEST(UPnPDevice, HostileRequestsGetTheirAnswersAndTheDeviceKeepsServing) {
   // 10 MB: refused by its length before a byte of it is read.
   {
     httpConnection connection(kLocalIP, device.port());
-    const std::string head = "POST /service/0/control HTTP/1.1\r\nHost: x\r\nSOAPACTION: " + action +
-                             "\r\nContent-Length: 10485760\r\n\r\n";
+    const std::string head =
+        "POST /service/0/control HTTP/1.1\r\nHost: x\r\nSOAPACTION: " + action + "\r\nContent-Length: 10485760\r\n\r\n";
     ASSERT_TRUE(connection.send(head + std::string(65536, '<')));
     const httpReply reply = connection.read();
     EXPECT_EQ(reply.status(), "HTTP/1.1 413 Payload Too Large");
     EXPECT_EQ(reply.header("connection"), "close");
   }
   // A body to another path is bounded the same way.
-  EXPECT_EQ(exchange(kLocalIP, device.port(),
-                     "POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 10485760\r\n\r\n")
+  EXPECT_EQ(exchange(kLocalIP, device.port(), "POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 10485760\r\n\r\n")
                 .status(),
             "HTTP/1.1 413 Payload Too Large");
   // 300 levels of markup: a SOAP fault, not a crash.
@@ -213,12 +213,12 @@ TEST(UPnPDevice, HostileRequestsGetTheirAnswersAndTheDeviceKeepsServing) {
   }
   // The limit can be set: a body just above it is refused, one at it served.
   device.setBodyLimit(echoBody("<Text>a</Text>").size());
-  EXPECT_EQ(exchange(kLocalIP, device.port(), controlRequest(kEchoControl, action, echoBody("<Text>ab</Text>")))
-                .status(),
-            "HTTP/1.1 413 Payload Too Large");
-  EXPECT_EQ(exchange(kLocalIP, device.port(), controlRequest(kEchoControl, action, echoBody("<Text>a</Text>")))
-                .status(),
-            "HTTP/1.1 200 OK");
+  EXPECT_EQ(
+      exchange(kLocalIP, device.port(), controlRequest(kEchoControl, action, echoBody("<Text>ab</Text>"))).status(),
+      "HTTP/1.1 413 Payload Too Large");
+  EXPECT_EQ(
+      exchange(kLocalIP, device.port(), controlRequest(kEchoControl, action, echoBody("<Text>a</Text>"))).status(),
+      "HTTP/1.1 200 OK");
   EXPECT_EQ(exchange(kLocalIP, device.port(), get("/device.xml")).status(), "HTTP/1.1 200 OK");
 }
 

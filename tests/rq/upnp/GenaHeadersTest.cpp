@@ -71,19 +71,19 @@ TEST(GenaHeaders, CallbacksStayOnTheSubscribersNetwork) {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"http://192.168.1.20:5000/events", true},    // the subscriber itself
-      {"http://192.168.1.20/", true},                // default port
-      {"http://192.168.1.21:5000/", true},           // a neighbour on the same network
-      {"http://192.168.1.5:80/", false},             // this machine
-      {"http://192.168.1.255:5000/", false},         // the network's broadcast address
-      {"http://192.168.2.20:5000/", false},          // private, but another network
-      {"http://10.200.0.2:5000/", false},            // a network of another interface
-      {"http://127.0.0.1:5000/", false},             // this machine's loopback
-      {"http://8.8.8.8/", false},                    // anywhere
-      {"http://239.255.255.250:1900/", false},       // a group
-      {"http://printer.local:5000/", false},         // a name
-      {"http://192.168.1.020:5000/", false},         // not the plain dotted form
-      {"http://3232235796:5000/", false},            // a number for an address
+      {"http://192.168.1.20:5000/events", true},  // the subscriber itself
+      {"http://192.168.1.20/", true},             // default port
+      {"http://192.168.1.21:5000/", true},        // a neighbour on the same network
+      {"http://192.168.1.5:80/", false},          // this machine
+      {"http://192.168.1.255:5000/", false},      // the network's broadcast address
+      {"http://192.168.2.20:5000/", false},       // private, but another network
+      {"http://10.200.0.2:5000/", false},         // a network of another interface
+      {"http://127.0.0.1:5000/", false},          // this machine's loopback
+      {"http://8.8.8.8/", false},                 // anywhere
+      {"http://239.255.255.250:1900/", false},    // a group
+      {"http://printer.local:5000/", false},      // a name
+      {"http://192.168.1.020:5000/", false},      // not the plain dotted form
+      {"http://3232235796:5000/", false},         // a number for an address
       {"https://192.168.1.20:5000/", false},
       {"http://u@192.168.1.20:5000/", false},
       {"http://192.168.1.20:0/", false},

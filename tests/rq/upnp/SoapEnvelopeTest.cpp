@@ -28,8 +28,9 @@ TEST(SoapEnvelope, ActionEnvelopesAreOneExactLine) {
   args.add("B", "again");
   args.add(std::string("Lines"), std::string("one\r\n   two\r\n\tthree"));
   EXPECT_EQ(RQ::SOAP::buildActionEnvelope("Set", "urn:a&b", args),
-            kHead + "<u:Set xmlns:u=\"urn:a&amp;b\"><B>2</B><A>a&lt;b&amp;c&quot;&apos;&gt;</A><B>again</B>"
-                    "<Lines>onetwothree</Lines></u:Set>" +
+            kHead +
+                "<u:Set xmlns:u=\"urn:a&amp;b\"><B>2</B><A>a&lt;b&amp;c&quot;&apos;&gt;</A><B>again</B>"
+                "<Lines>onetwothree</Lines></u:Set>" +
                 kTail);
   ASSERT_NE(args.find("B"), nullptr);
   EXPECT_EQ(*args.find("B"), "2");

@@ -101,8 +101,8 @@ TEST(SsdpSearch, GroupAndBroadcastSenders) {
 TEST(SsdpSearch, AnswersOnlyOnTheInterfaceTheSearchCameIn) {
   const std::vector<RQ::UPnP::localNetwork> networks = {
       {"lo", 1, 0x7F000001u, 0xFF000000u, 0},
-      {"eth0", 2, 0xC0A80105u, 0xFFFFFF00u, 0xC0A801FFu},  // 192.168.1.5/24
-      {"eth0", 2, 0x0A000005u, 0xFF000000u, 0x0AFFFFFFu},  // 10.0.0.5/8, second address
+      {"eth0", 2, 0xC0A80105u, 0xFFFFFF00u, 0xC0A801FFu},   // 192.168.1.5/24
+      {"eth0", 2, 0x0A000005u, 0xFF000000u, 0x0AFFFFFFu},   // 10.0.0.5/8, second address
       {"wlan0", 3, 0xAC100105u, 0xFFFF0000u, 0xAC10FFFFu},  // 172.16.1.5/16
   };
   struct {
@@ -112,17 +112,17 @@ TEST(SsdpSearch, AnswersOnlyOnTheInterfaceTheSearchCameIn) {
     const char* advertised;  // null: not answered
   } cases[] = {
       {"192.168.1.5:8000", "192.168.1.20:5000", 2, "192.168.1.5:8000"},
-      {"192.168.1.5:8000", "172.16.9.9:5000", 3, nullptr},     // another interface
+      {"192.168.1.5:8000", "172.16.9.9:5000", 3, nullptr},  // another interface
       {"192.168.1.5:8000", "192.168.1.20:5000", 3, nullptr},
-      {"192.168.1.9:8000", "192.168.1.20:5000", 2, nullptr},   // not an address of this machine
+      {"192.168.1.9:8000", "192.168.1.20:5000", 2, nullptr},  // not an address of this machine
       {"0.0.0.0:8000", "192.168.1.20:5000", 2, "192.168.1.5:8000"},
-      {"0.0.0.0:8000", "10.1.2.3:5000", 2, "10.0.0.5:8000"},   // the closer address of the interface
+      {"0.0.0.0:8000", "10.1.2.3:5000", 2, "10.0.0.5:8000"},  // the closer address of the interface
       {"0.0.0.0:8000", "172.16.9.9:5000", 3, "172.16.1.5:8000"},
       {"0.0.0.0:8000", "127.0.0.1:5000", 1, "127.0.0.1:8000"},
-      {"0.0.0.0:8000", "192.168.1.20:5000", 9, nullptr},       // an interface without IPv4
-      {"0.0.0.0:8000", "192.168.1.255:5000", 2, nullptr},      // broadcast
-      {"0.0.0.0:8000", "239.255.255.250:1900", 2, nullptr},    // group
-      {"0.0.0.0:8000", "192.168.1.20:0", 2, nullptr},          // no port to answer to
+      {"0.0.0.0:8000", "192.168.1.20:5000", 9, nullptr},     // an interface without IPv4
+      {"0.0.0.0:8000", "192.168.1.255:5000", 2, nullptr},    // broadcast
+      {"0.0.0.0:8000", "239.255.255.250:1900", 2, nullptr},  // group
+      {"0.0.0.0:8000", "192.168.1.20:0", 2, nullptr},        // no port to answer to
   };
   auto parseAddress = [](const std::string& text) {
     const size_t colon = text.find(':');

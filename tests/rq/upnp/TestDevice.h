@@ -72,6 +72,12 @@ class echoService : public RQ::UPnP::service {
     }
   }
 
+  // The key the subscription's next change event will carry.
+  void setNextEventKey(const std::string& sid, uint32_t key) {
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    subscribers.at(sid).eventKey = key;
+  }
+
   std::vector<std::string> takeCalls() {
     std::lock_guard<std::mutex> hold(lock_);
     return calls;
@@ -217,8 +223,9 @@ inline httpReply exchange(const std::string& ip, uint16_t port, const std::strin
 }
 
 inline std::string controlRequest(const std::string& path, const std::string& soapAction, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: " +
-         soapAction + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return "POST " + path +
+         " HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: " + soapAction +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // --- event notifications ---
@@ -342,8 +349,8 @@ inline std::vector<std::string> collectDatagrams(int fd, double seconds, size_t 
 }
 
 inline std::string mSearch(const std::string& target, const std::string& mx = "1") {
-  return "M-SEARCH * HTTP/1.1\r\nHost: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: " + mx + "\r\nST: " +
-         target + "\r\n\r\n";
+  return "M-SEARCH * HTTP/1.1\r\nHost: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: " + mx +
+         "\r\nST: " + target + "\r\n\r\n";
 }
 
 }  // namespace upnptest

@@ -10,12 +10,12 @@
 // before the device's threads start (a thread's namespace is inherited by the threads
 // and processes it starts). A system that refuses namespaces makes the tests skip.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,7 +146,7 @@ class testNetwork {
 }  // namespace upnptest
 
 // Makes the test network or skips the test with the reason.
-#define UPNP_REQUIRE_NETWORK(network)                                                 \
-  std::string network##Reason;                                                        \
-  upnptest::testNetwork* network = upnptest::testNetwork::get(network##Reason);       \
+#define UPNP_REQUIRE_NETWORK(network)                                           \
+  std::string network##Reason;                                                  \
+  upnptest::testNetwork* network = upnptest::testNetwork::get(network##Reason); \
   if (!network) GTEST_SKIP() << "needs network namespaces: " << network##Reason
