@@ -1,5 +1,7 @@
 #include "rq/upnp/ssdpSearch.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <list>
 
@@ -54,7 +56,8 @@ bool searchTargetMatches(const std::string& target, const std::string& notificat
 
 bool chooseSearchAnswerAddress(const sockAddr& listening, const sockAddr& sender, int interfaceIndex,
                                const std::vector<localNetwork>& networks, sockAddr& advertised) {
-  if (listening.size() != 16 || sender.size() != 16 || sockAddrGetPort(sender) == 0) return false;
+  if (listening.size() != sizeof(sockaddr_in) || sender.size() != sizeof(sockaddr_in) || sockAddrGetPort(sender) == 0)
+    return false;
   const uint32_t senderIP = sockAddrGetIP(sender);
   // An answer to a group or broadcast "sender" would go to every host there: such a
   // request is forged to make devices flood a network.
