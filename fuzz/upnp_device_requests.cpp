@@ -6,16 +6,15 @@
 // socket pair has no IPv4 address, so no callback is ever allowed and nothing leaves
 // the process. Whatever comes in, the loop ends, and what it sent is a run of replies
 // whose first begins with a status line and carries the device's server token.
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "FuzzSupport.h"
+#include "ServedConnection.h"
 #include "rq/exceptions.h"
 #include "rq/httpReqContext.h"
 #include "rq/netStream.h"
@@ -71,41 +70,11 @@ class fuzzDevice : public RQ::UPnP::device {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-  int buffer = 1 << 20;
-  ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  size_t written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fds[1], data + written, size - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  ::shutdown(fds[1], SHUT_WR);
-  if (written != size) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return 0;
-  }
-
-  std::string replies;
-  std::thread drain([&] {
-    char chunk[8192];
-    ssize_t n;
-    while ((n = ::read(fds[1], chunk, sizeof chunk)) > 0) replies.append(chunk, static_cast<size_t>(n));
-  });
   static fuzzDevice* device = new fuzzDevice;
-  {
-    auto connection = std::make_shared<RQ::netStream>(fds[0]);
-    try {
-      device->serve(connection);
-    } catch (const std::exception&) {
-      FUZZ_CHECK(false);
-    }
-    connection->close();
-  }
-  drain.join();
-  ::close(fds[1]);
+  const std::optional<std::string> served = fuzz::ServeConnection(
+      data, size, [](std::shared_ptr<RQ::netStreamBase> connection) { device->serve(connection); });
+  if (!served) return 0;
+  const std::string& replies = *served;
   // No subscription can come from a peer without an address.
   FUZZ_CHECK(device->echo.subscriptionCount() == 0);
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "../NetServerClient.h"
 #include "TestDevice.h"
 #include "TestNetwork.h"
 

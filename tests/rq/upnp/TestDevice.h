@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "rq/NetServerClient.h"
 #include "rq/addressInfo.h"
 #include "rq/exceptions.h"
 #include "rq/httpReqContext.h"
@@ -139,16 +140,6 @@ inline int connectTCP(const std::string& ip, uint16_t port) {
   return -1;
 }
 
-inline bool sendAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // One reply read from the connection: the head and as many body bytes as its
 // Content-Length says (the tests' replies always carry one). Empty when the connection
 // ended or the limit passed first.
@@ -177,7 +168,7 @@ class httpConnection {
   httpConnection& operator=(const httpConnection&) = delete;
 
   bool ok() const { return fd_ >= 0; }
-  bool send(const std::string& bytes) { return fd_ >= 0 && sendAll(fd_, bytes); }
+  bool send(const std::string& bytes) { return fd_ >= 0 && servertest::sendAll(fd_, bytes); }
 
   // A reply to HEAD states a length but carries no body: headOnly.
   httpReply read(double seconds = 10, bool headOnly = false) {
