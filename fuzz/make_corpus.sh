@@ -1817,20 +1817,62 @@ for i, path in enumerate(paths):
     with open(os.path.join(dst, 'path-%d' % i), 'wb') as f:
         f.write(body)
 PYEOF
+# --- UPnP: SOAP envelopes (upnp_soap_envelope), SSDP datagrams behind an 8-byte sender
+# record (upnp_ssdp_message), GENA header values one a line (upnp_gena_headers) and what
+# a client sends a hosted device on one connection (upnp_device_requests) ----------------
+python3 - "$corpus" <<'EOF8'
+import os, shutil, sys
+dst = sys.argv[1]
+env = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><s:Envelope s:encodingStyle='
+       '"http://schemas.xmlsoap.org/soap/encoding/" xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">'
+       '<s:Body>%s</s:Body></s:Envelope>')
+echo = env % '<u:Echo xmlns:u="urn:fuzz:service:Echo:1"><Text>a &amp; b</Text><N>1</N></u:Echo>'
+fault = env % ('<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>'
+               '<UPnPError xmlns="urn:schemas-upnp-org:control-1-0"><errorCode>401</errorCode></UPnPError>'
+               '</detail></s:Fault>')
+def request(path, action, body):
+    return ('POST %s HTTP/1.1\r\nHost: x\r\nSOAPACTION: "urn:fuzz:service:Echo:1#%s"\r\nContent-Type: '
+            'text/xml; charset="utf-8"\r\nContent-Length: %d\r\n\r\n%s' % (path, action, len(body), body))
+sender = bytes([192, 168, 1, 20, 0x9c, 0x40, 2, 0])
+any_sender = bytes([10, 1, 2, 3, 0x9c, 0x40, 2, 1])
+seeds = {
+    'upnp_soap_envelope': {
+        'echo': echo,
+        'fault': fault,
+        'prefixes': ('<?xml version="1.0"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/'
+                     'envelope/"><SOAP-ENV:Body><m:Browse xmlns:m="urn:schemas-upnp-org:service:ContentDirectory:1">'
+                     '<ObjectID>0</ObjectID><Filter>*</Filter><StartingIndex>0</StartingIndex></m:Browse>'
+                     '</SOAP-ENV:Body></SOAP-ENV:Envelope>'),
+    },
+    'upnp_ssdp_message': {
+        'all': sender + b'M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: "ssdp:discover"\r\nMX: 3\r\nST: ssdp:all\r\n\r\n',
+        'pattern': any_sender + b'M-SEARCH * HTTP/1.1\r\nMX: 99999999999999999999\r\nST: urn:schemas-upnp-org:device:*\r\n\r\n',
+        'notify': sender + b'NOTIFY * HTTP/1.1\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n\r\n',
+    },
+    'upnp_gena_headers': {
+        'subscribe': 'Second-300\n<http://192.168.1.20:5000/events><http://192.168.1.21/x>\nupnp:event\n',
+        'renew': 'Second-infinite\n\n\nuuid:00000000-0000-0000-0000-000000000000',
+        'foreign': 'Second-18446744073709551616\n<http://8.8.8.8/><http://user@192.168.1.20/><http://192.168.1.255:80/>\nupnp:propchange\n',
+    },
+    'upnp_device_requests': {
+        'describe': 'GET /device.xml HTTP/1.1\r\nHost: x\r\n\r\nGET /service/0/service.xml HTTP/1.1\r\n\r\nGET /device.xml?q HTTP/1.1\r\n\r\n',
+        'control': request('/service/0/control', 'Echo', echo) + request('/service/00/control', 'Need', echo.replace('Echo', 'Need')),
+        'faults': request('/service/0/control', 'Fail', echo.replace('Echo', 'Fail')) + request('/service/0/control', 'Echo', '<x/>'),
+        'events': ('SUBSCRIBE /service/0/event HTTP/1.1\r\nCALLBACK: <http://192.168.1.20:5000/>\r\nNT: upnp:event\r\n'
+                   'TIMEOUT: Second-300\r\n\r\nSUBSCRIBE /service/0/event HTTP/1.1\r\nSID: uuid:x\r\nTIMEOUT: Second-1\r\n\r\n'
+                   'UNSUBSCRIBE /service/0/event HTTP/1.1\r\nSID: uuid:x\r\n\r\n'),
+    },
+}
+for target, files in seeds.items():
+    folder = os.path.join(dst, target)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, body in files.items():
+        open(os.path.join(folder, name), 'wb').write(body if isinstance(body, bytes) else body.encode())
+EOF8
 
 echo "Seeds made under $corpus:"
-for t in wav_reader wav_stream wav_tag_edit aiff_reader aiff_chunk_edit w64_reader w64_tag_edit riff_tags \
-  ntag_blob ape_tags wavpack ape_module m4a_module musepack flac flac_seektable vorbis_comment id3v2_parser \
-  id3v2_size cdtoc command_line json http_response \
-  text_decoders image_decode picture_info naming_expand playlist_read naming_location rq_command_text \
-  rq_streams rq_char_decoders rq_numbers rq_url_decode rq_pattern rq_xml mp4_open mp4_samples \
-  mp4_atom_scanner mp4_tag_reader mp4_tag_write encoder_definitions encoder_settings dsp_settings \
-  dsp_effect_settings dsp_filters dsp_gain dsf_reader dsdiff_reader \
-  selftest_manifest caf_reader ogg_vorbis opus_decoder ogg_comment_packet sync_syncs_bin sync_device_names \
-  sync_index_files tag_rules tag_settings_model tag_word_list rq_multipart rq_set_cookie \
-  rq_http_request_reader rq_icy_metadata rq_http_reply rq_http_chunked rq_http_challenge \
-  adts_scanner aac_raw http_server_loop pool_text mountinfo file_list marker_file ftp_reply ftp_pasv \
-  sync_run_filter sync_schedule windows_names; do
+for t in $(ls "$corpus"); do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \
     "$(find "$corpus/$t" -type f -printf '%s\n' | sort -n | tail -1)"
 done

@@ -72,6 +72,17 @@ void xmlNode::declareNamespace(const std::string& prefix, const std::string& uri
   attributes[prefix.empty() ? std::string("xmlns") : "xmlns:" + prefix] = uri;
 }
 
+bool xmlIsName(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    const bool later = (c >= '0' && c <= '9') || c == '-' || c == '.';
+    if (!start && (i == 0 || !later)) return false;
+  }
+  return true;
+}
+
 std::string xmlWriteElement(const xmlNode& node, unsigned) {
   std::string out;
   writeElement(out, node);

@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace RQ {
 
@@ -27,6 +28,12 @@ struct xmlNode {
 };
 
 using xmlDeclaration = std::map<std::string, std::string>;
+
+// Whether the text can stand as an element name: a letter, '_', ':' or a byte of a
+// multi-byte character first, then also digits, '-' and '.'. The writer puts names out
+// as they are, so a name that comes from outside is checked with this first: a '<', a
+// blank or a quote in it would write markup of its own.
+bool xmlIsName(std::string_view name);
 
 // An element without a name (this one or any below it) raises RQ::invalid_input.
 std::string xmlWriteElement(const xmlNode& node, unsigned depth = 0);

@@ -60,4 +60,11 @@ TEST(RQXmlWriter, DeclarationsAndDocuments) {
   EXPECT_EQ(RQ::xmlWriteDocument(named, {{"version", "1.0"}}), "<?xml version=\"1.0\"?><n></n>");
 }
 
+TEST(RQXmlWriter, ElementNames) {
+  for (const char* name : {"a", "Text", "u:Echo", "_x", "a-b.c1", "\xc3\xa9t\xc3\xa9"})
+    EXPECT_TRUE(RQ::xmlIsName(name)) << name;
+  for (const char* name : {"", "1a", "-a", ".a", "a b", "a<b", "a>", "a&b", "a\"b", "a'b", "a/b", "a=b", "a\tb"})
+    EXPECT_FALSE(RQ::xmlIsName(name)) << name;
+}
+
 }  // namespace
