@@ -200,6 +200,10 @@ bool clFileAccessCommon::RemoveStoredFile(const STFileOnDevice& record) {
   XStr name;
   if (!LookUpDeviceName(record.DeviceNameHash, name)) return false;
   if (!name.IsEmpty() && !DeleteFile(name.p)) return false;
+  return RecordRemoval(record);
+}
+
+bool clFileAccessCommon::RecordRemoval(const STFileOnDevice& record) {
   ++superseded_;
   STFileOnDevice removal{};
   removal.SourceHash = record.SourceHash;

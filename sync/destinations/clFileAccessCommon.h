@@ -95,6 +95,9 @@ public:
   // Deletes the record's file and appends a removal record; the in-memory entry is left to
   // the caller.
   bool RemoveStoredFile(const STFileOnDevice& record);
+  // Appends the removal record of an entry whose file is gone and counts it as
+  // superseded; the in-memory entry is left to the caller.
+  bool RecordRemoval(const STFileOnDevice& record);
   // Writes the live entries only, through a new file that replaces the old one.
   bool RewriteFileList();
   // Whether another source's entry already holds this device name.
