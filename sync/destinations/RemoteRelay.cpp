@@ -231,7 +231,8 @@ XStr RemoteRelay::FailureText(const XHTTPRequest& request, int error) {
     return XStr::PrintFStatic(L"status %d", request.Response.Code);
   if (error == ETIMEDOUT) return XStr(L"no answer in time");
   if (error == 0) return XStr(L"the connection failed");
-  return XStr::FromUTF8(strerror(error));
+  char text[256];
+  return XStr::FromUTF8(strerror_r(error, text, sizeof text));
 }
 
 // --- the request form ---
@@ -239,7 +240,8 @@ XStr RemoteRelay::FailureText(const XHTTPRequest& request, int error) {
 bool RemoteRelay::Get(XHTTPRequest& request, const wchar_t* action, const STRelayIdentity& identity, bool shared) {
   const XStr address = AddressFor(ServerNumber(identity));
   if (!request.SetURL(address.p)) {
-    Log(XStr::PrintFStatic(L"  The relay address \"%s\" cannot be used.", address_));
+    // Not the address itself: whatever a user typed into it stays out of the logs.
+    Log(XStr::PrintFStatic(L"  The relay address (the setting \"%s\") cannot be used.", kAddressSetting));
     return false;
   }
   // The relay serves one resource: the request line carries an empty target.

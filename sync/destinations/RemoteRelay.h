@@ -101,7 +101,10 @@ public:
   explicit RemoteRelay(XFile* log = nullptr);
 
   // Where the relay writes its own lines (failed and malformed exchanges); not owned.
-  void SetLog(XFile* log) { log_ = log; }
+  void SetLog(XFile* log) {
+    log_ = log;
+    lastLine_ = XStr();
+  }
   // The address template; see the class comment.
   void SetAddress(const XStr& address) { address_ = address; }
   const XStr& Address() const { return address_; }

@@ -15,6 +15,8 @@
 
 class NTag;
 class XList;
+template <class T>
+class NativeTypeSortClass;
 
 // The interface through which a sync run drives any destination, and what all
 // destinations share: the sync's file list, which records under which name, with what
@@ -137,6 +139,9 @@ protected:
   // not known (a file cannot be found, and must not be taken for gone).
   static bool LookUpDeviceName(int64_t deviceNameHash, XStr& name);
   static int64_t DeviceNameHashOf(const wchar_t* deviceName);
+  // The SourceHash values of DeleteMissingFiles' keep list, sorted for lookups; false when
+  // memory ran out.
+  static bool SortKeepList(const XObjSimpleArray<int64_t>& keep, NativeTypeSortClass<long long>& sorted);
 
 private:
   void EnsureFolderLists(int32_t folderIndex);

@@ -273,12 +273,7 @@ bool clFileAccessRemote::DeleteMissingFiles(int32_t folderIndex, const XObjSimpl
   if (folderIndex < 0 || folderIndex >= FolderListCount()) return true;
   if (folderIndex == 0 && !includeMainFolder) return true;
   NativeTypeSortClass<long long> keepSorted;
-  for (int64_t i = 0; i < keep.Count(); ++i) {
-    long long* value = keepSorted.AddNew();
-    if (!value) return false;
-    *value = *keep.GetAt(i);
-  }
-  keepSorted.Sort();
+  if (!SortKeepList(keep, keepSorted)) return false;
 
   SortFileOnDevice* list = FolderList(folderIndex);
   NTag batch;
