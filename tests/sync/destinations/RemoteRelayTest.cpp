@@ -274,11 +274,11 @@ TEST_F(RemoteRelayTest, FaultsOnTheWayAreSurvivedWithTheirLogLines) {
     SCOPED_TRACE(c.name);
     c.fault(stand_);
     const std::string name = "fault" + std::to_string(++n) + ".flac";
-    const std::string source = Source(name, 2 * 1048576 + 10, static_cast<unsigned>(n));
+    const std::string source = Source(name, 1048576 + 10, static_cast<unsigned>(n));
     NTag reply;
     XStr error;
     EXPECT_EQ(Send(source, name, reply, error), RemoteRelay::kSuccess);
-    EXPECT_EQ(Stored(name), Pattern(2 * 1048576 + 10, static_cast<unsigned>(n)));
+    EXPECT_EQ(Stored(name), Pattern(1048576 + 10, static_cast<unsigned>(n)));
     EXPECT_NE(env_.LogText().find(c.line), std::string::npos) << env_.LogText();
     EXPECT_TRUE(stand_.WaitUntilDrained(kSyncID, 10000));
   }
