@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -124,7 +125,12 @@ bool ReadCount(const XStrList& headers, const wchar_t* name, int32_t& value, XSt
 
 // --- the clock ---
 
-uint64_t RemoteRelay::Clock::NowMs() { return XSys::TickCountMs64(); }
+uint64_t RemoteRelay::Clock::NowMs() {
+  // A steady clock: a wall clock set back would make an upload look stalled for hours.
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
 
 bool RemoteRelay::Clock::SleepOrAbort(uint32_t ms) {
   // Without an aborter nothing can cancel the wait, and the library's pause would not
