@@ -1,8 +1,9 @@
 // Whole sync runs of "Type" 4 through the engine and the relay stand-in: the library
 // reaches the simulated device, a second run sends nothing, a deleted source is deleted
 // in a batch, the device's free space meets the run's limit, and after each fault (a
-// ten-minute stall on the test's clock, a lost pairing, a device error) the next run
-// completes. The access keys stay in "Syncs.bin".
+// ten-minute stall on the test's clock, a lost pairing, a device error, a relay that
+// drops every connection, damaged replies) the next run completes. The access keys stay
+// in "Syncs.bin".
 
 #include <sys/stat.h>
 
@@ -118,6 +119,8 @@ TEST_F(RemoteRunTest, AfterEachFaultTheNextRunCompletes) {
     std::function<void()> fault;
     std::function<void()> mend;
     const char* line;
+    // Faults the client gets over complete the faulty run itself.
+    const char* outcome = "Sync incomplete (see detailed log).";
   };
   const Case cases[] = {
       {"a ten-minute stall",
@@ -133,6 +136,10 @@ TEST_F(RemoteRunTest, AfterEachFaultTheNextRunCompletes) {
       {"the pairing ended", [&] { stand_.Unpair(kSyncID); }, [&] { Pair(); },
        "Source is no longer paired to a synchronize.\n"},
       {"a device error", [&] { stand_.FailNextBlock("no room"); }, [] {}, "\nno room\n"},
+      {"a relay that drops every connection", [&] { stand_.DropRequests(1000000); }, [&] { stand_.DropRequests(0); },
+       "Destination is not online.\n"},
+      {"damaged replies", [&] { stand_.CorruptReplyCrcs(2); }, [] {},
+       "  A reply from the relay failed its CRC check; it is read again later.\n", "Successfully completed in"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -142,7 +149,7 @@ TEST_F(RemoteRunTest, AfterEachFaultTheNextRunCompletes) {
     Touch(Album() + "/Beacon.mp3", n);
     c.fault();
     std::string log = RunOnce();
-    EXPECT_NE(log.find("Sync incomplete (see detailed log)."), std::string::npos) << log;
+    EXPECT_NE(log.find(c.outcome), std::string::npos) << log;
     std::string detailed = Detailed();
     for (size_t at; (at = detailed.find('\r')) != std::string::npos;) detailed.erase(at, 1);
     EXPECT_NE(detailed.find(c.line), std::string::npos) << detailed;
