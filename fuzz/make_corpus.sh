@@ -1870,6 +1870,44 @@ for target, files in seeds.items():
     for name, body in files.items():
         open(os.path.join(folder, name), 'wb').write(body if isinstance(body, bytes) else body.encode())
 EOF8
+# --- the relay of remote destinations: replies to requests and the device's replies ----
+fresh_corpus relay_reply relay_queued_command
+python3 - "$corpus" <<'EOF'
+import os, struct, sys, zlib
+corpus = sys.argv[1]
+def put(target, name, body):
+    with open(os.path.join(corpus, target, name), 'wb') as f:
+        f.write(body)
+def blob(items):
+    out = struct.pack('<I', len(items))
+    for name, value, data in items:
+        n = name.encode() + b'\0'; v = value.encode() + b'\0'
+        out += struct.pack('<I', 4 + len(n) + len(v) + len(data)) + n + v + data
+    return out
+def reply(headers, body=b'', crc=None):
+    if crc is None and body:
+        crc = '%08X' % zlib.crc32(body)
+    lines = ['HTTP/1.0 200 OK'] + headers + ([f'Content-CRC: {crc}'] if crc is not None else [])
+    return ('\r\n'.join(lines) + '\r\n\r\n').encode() + body
+block = blob([('CmdID', '1043', b''), ('UnqiueFileID', '2', b''), ('BlockID', '0', b''),
+              ('RetFileToNoDevicePath', 'Mara/Harbour/Tide.flac', b'')])
+exists = blob([('CmdID', '7', b'')] + [(f'FI{i}', str(i * 3), b'') for i in range(5)] +
+              [(f'FE{i}', str(i % 2), b'') for i in range(5)])
+put('relay_reply', 'ping', reply(['Validation: 0', 'Paired: 1', 'CommandWaitingForDest: 3', 'CmdsInList: 3',
+                                  'SourcePickupResponse: 1', 'DestOnlineNow: 1', 'SyncName: S8O8Y2hl']))
+put('relay_reply', 'unpaired', reply(['Validation: 1']))
+put('relay_reply', 'reply', reply(['Validation: 0'], block))
+put('relay_reply', 'bad-crc', reply(['Validation: 0'], block, 'DEADBEEF'))
+put('relay_reply', 'empty', reply(['Validation: 0'], b'', '00000000'))
+put('relay_reply', 'no-validation', reply(['CmdsInList: -4', 'DestOnlineNow: x'], exists[:-3]))
+put('relay_queued_command', 'block', block)
+put('relay_queued_command', 'exists', exists)
+put('relay_queued_command', 'free-space', blob([('CmdID', '9', b''), ('DestFreeSpace', '123456789012', b'')]))
+put('relay_queued_command', 'error', blob([('CmdID', '9', b''), ('UnqiueFileID', '2', b''),
+                                           ('Error', 'disk full\r\nx', b''), ('Block', '', bytes(range(20)))]))
+put('relay_queued_command', 'cut', exists[:-7])
+put('relay_queued_command', 'trailing', block + b'\x01\x02')
+EOF
 
 echo "Seeds made under $corpus:"
 for t in $(ls "$corpus"); do

@@ -473,6 +473,10 @@ bool clFileAccessCommon::RemoveStoredFile(const STFileOnDevice& record) {
   const bool shared =
       !name.IsEmpty() && NameKeyHeldByOtherRecord(NameKey(name.p), record.FolderIndex, record.SourceHash);
   if (!name.IsEmpty() && !shared && !DeleteFile(name.p)) return false;
+  return RecordRemoval(record);
+}
+
+bool clFileAccessCommon::RecordRemoval(const STFileOnDevice& record) {
   ++superseded_;
   STFileOnDevice removal{};
   removal.SourceHash = record.SourceHash;
@@ -577,17 +581,22 @@ int64_t clFileAccessCommon::GetStoredBytes() {
   return total;
 }
 
+bool clFileAccessCommon::SortKeepList(const XObjSimpleArray<int64_t>& keep, NativeTypeSortClass<long long>& sorted) {
+  for (int64_t i = 0; i < keep.Count(); ++i) {
+    long long* value = sorted.AddNew();
+    if (!value) return false;
+    *value = *keep.GetAt(i);
+  }
+  sorted.Sort();
+  return true;
+}
+
 bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpleArray<int64_t>& keep,
                                             bool includeMainFolder) {
   if (folderIndex < 0 || folderIndex >= lists_.Count()) return true;
   if (folderIndex == 0 && !includeMainFolder) return true;
   NativeTypeSortClass<long long> keepSorted;
-  for (int64_t i = 0; i < keep.Count(); ++i) {
-    long long* value = keepSorted.AddNew();
-    if (!value) return false;
-    *value = *keep.GetAt(i);
-  }
-  keepSorted.Sort();
+  if (!SortKeepList(keep, keepSorted)) return false;
 
   SortFileOnDevice* list = lists_.GetAt(folderIndex);
   bool ok = true;

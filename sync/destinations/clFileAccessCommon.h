@@ -16,6 +16,8 @@
 
 class NTag;
 class XList;
+template <class T>
+class NativeTypeSortClass;
 
 // The interface through which a sync run drives any destination, and what all
 // destinations share: the sync's file list, which records under which name, with what
@@ -170,6 +172,9 @@ public:
   // Deletes the record's file and appends a removal record; the in-memory entry is left to
   // the caller.
   bool RemoveStoredFile(const STFileOnDevice& record);
+  // Appends the removal record of an entry whose file is gone and counts it as
+  // superseded; the in-memory entry is left to the caller.
+  bool RecordRemoval(const STFileOnDevice& record);
   // Writes the live entries only, through a new file that replaces the old one.
   bool RewriteFileList();
   // Whether another source's entry already holds this device name, compared as the
@@ -210,6 +215,9 @@ protected:
   // not known (a file cannot be found, and must not be taken for gone).
   static bool LookUpDeviceName(int64_t deviceNameHash, XStr& name);
   static int64_t DeviceNameHashOf(const wchar_t* deviceName);
+  // The SourceHash values of DeleteMissingFiles' keep list, sorted for lookups; false when
+  // memory ran out.
+  static bool SortKeepList(const XObjSimpleArray<int64_t>& keep, NativeTypeSortClass<long long>& sorted);
 
 private:
   struct NameIndex;

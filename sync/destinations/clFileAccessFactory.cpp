@@ -5,6 +5,7 @@
 #include "sync/destinations/clFileAccessFTP.h"
 #include "sync/destinations/clFileAccessFileSystem.h"
 #include "sync/destinations/clFileAccessNetworkShare.h"
+#include "sync/destinations/clFileAccessRemote.h"
 
 clFileAccessCommon* clFileAccessFactory::Create(int64_t type) {
   switch (type) {
@@ -12,6 +13,8 @@ clFileAccessCommon* clFileAccessFactory::Create(int64_t type) {
       return new (std::nothrow) clFileAccessFileSystem();
     case 2:
       return new (std::nothrow) clFileAccessNetworkShare();
+    case 4:
+      return new (std::nothrow) clFileAccessRemote();
     case 5:
       return new (std::nothrow) clFileAccessFTP();
     default:

@@ -1,0 +1,603 @@
+// The relay client against the relay stand-in: the request form and the server a SyncID
+// picks, command and file numbers, uploads in blocks of 1 MiB, a full queue, lost and
+// dropped commands, damaged and malformed replies, the pairing, the ten-minute stall on
+// a clock the test controls, TLS, the throttle, and the readers of what the relay sends.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DestinationTestEnv.h"
+#include "RelayStandIn.h"
+#include "RelayTestClock.h"
+#include "fixtures/ScopedEnv.h"
+#include "fixtures/SuiteCertificates.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/containers/XStrList.h"
+#include "foundation/text/XStr2Number.h"
+#include "sync/destinations/RemoteRelay.h"
+#include "sync/destinations/XFileTransferThrottle.h"
+#include "tags/NTag.h"
+
+namespace {
+
+using W = DestinationTestEnv;
+
+// Bytes that differ with the seed.
+std::string Pattern(size_t bytes, unsigned seed) {
+  std::string text(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i) text[i] = static_cast<char>(seed + i * 31 + i / 4099);
+  return text;
+}
+
+std::string Blob(NTag& tags) {
+  XMemBuffer blob;
+  tags.ToRawDataUTF8(blob);
+  return std::string(reinterpret_cast<const char*>(blob.data), blob.used);
+}
+
+class RemoteRelayTest : public SuiteCertificates<::testing::Test> {
+protected:
+  static constexpr uint32_t kSyncID = 675;  // server (675 & 15) + 1 = 4
+
+  RemoteRelayTest() : device_(env_.Root() + "/device"), stand_(device_) {
+    identity_.SyncID = kSyncID;
+    identity_.AccessIDHigh = 8123456789012345;
+    identity_.AccessIDLow = -5550001112223334;
+    identity_.Unique = 424242;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(stand_.Start());
+    stand_.Pair({identity_.SyncID, identity_.AccessIDHigh, identity_.AccessIDLow, identity_.Unique});
+    client_.SetAddress(XStr(stand_.AddressTemplate().c_str()));
+    client_.SetLog(env_.Log());
+  }
+
+  std::string Source(const std::string& name, size_t bytes, unsigned seed) {
+    const std::string path = env_.Root() + "/src/" + name;
+    W::WriteText(path, Pattern(bytes, seed));
+    return path;
+  }
+
+  NTag StoreCommand(const std::string& name) {
+    NTag command;
+    command.AddTag(L"CmdSubAction", L"StoreRemoteFile");
+    command.AddTag(L"FileToNoDevicePath", W::W(name).p);
+    return command;
+  }
+
+  int Send(const std::string& path, const std::string& name, NTag& reply, XStr& error, int32_t throttle = 0) {
+    NTag command = StoreCommand(name);
+    return client_.SendFile(identity_, W::W(path).p, command, reply, error, throttle);
+  }
+
+  std::string Stored(const std::string& name) { return W::ReadText(device_ + "/" + name); }
+
+  void ExpectNoProblems() {
+    for (const std::string& p : stand_.Problems()) ADD_FAILURE() << "the relay saw " << p;
+  }
+
+  DestinationTestEnv env_;
+  std::string device_;
+  RelayStandIn stand_;
+  RemoteRelay client_;
+  STRelayIdentity identity_;
+};
+
+TEST_F(RemoteRelayTest, EachSyncIDReachesItsServerWithTheRelaysRequestForm) {
+  RelayTestClock clock;
+  stand_.SetSyncName("K\xC3\xBC" "che & Bad");
+  for (uint32_t id : {0u, 1u, 15u, 16u, 31u, 0x12345u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(id);
+    STRelayIdentity who = identity_;
+    who.SyncID = id;
+    stand_.Pair({id, who.AccessIDHigh, who.AccessIDLow, who.Unique});
+    stand_.ClearRequests();
+    EXPECT_EQ(client_.PingStatus(who), RemoteRelay::kSuccess);
+    STRelayStatus status;
+    status.WantName = true;
+    EXPECT_EQ(client_.Ping(who, status, nullptr), 0);
+    EXPECT_EQ(W::N(status.SyncName), "K\xC3\xBC" "che & Bad");
+    const auto requests = stand_.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& r : requests) {
+      EXPECT_EQ(r.Server, static_cast<int>((id & 15) + 1));
+      EXPECT_EQ(r.Line, "GET  HTTP/1.0");
+    }
+    // Identity first, then the request's own header, then what the HTTP class adds.
+    const auto& h = requests[1].Headers;
+    ASSERT_GE(h.size(), 10u);
+    EXPECT_EQ(h[2].second, std::to_string(id));
+    EXPECT_EQ(h[3].second, "8123456789012345");
+    EXPECT_EQ(h[4].second, "-5550001112223334");
+    EXPECT_EQ(h[5].second, "424242");
+    EXPECT_EQ(h[6].second, "0");
+    EXPECT_EQ(h[7].first, "NeedSyncName");
+    EXPECT_EQ(h[8].first, "User-Agent");
+    EXPECT_EQ(h[9].first, "Host");
+  }
+  EXPECT_EQ(RemoteRelay::ServerNumber(identity_), 4u);
+  ExpectNoProblems();
+}
+
+TEST_F(RemoteRelayTest, CommandsWithoutAnIdTakeTheNextNumberAndFilesTheirOwn) {
+  RelayTestClock clock;
+  stand_.PauseDevice(true);
+  NTag none;
+  none.AddTag(L"CmdAction", L"GetDestFreeSpace");
+  NTag empty;
+  empty.AddTag(L"CmdAction", L"GetDestFreeSpace");
+  empty.AddTag(L"CmdID", L"");
+  NTag given;
+  given.AddTag(L"CmdAction", L"GetDestFreeSpace");
+  given.AddTag(L"CmdID", L"77");
+  ASSERT_EQ(client_.IssueCmd(identity_, none, nullptr, nullptr), RemoteRelay::kSuccess);
+  ASSERT_EQ(client_.IssueCmd(identity_, empty, nullptr, nullptr), RemoteRelay::kSuccess);
+  ASSERT_EQ(client_.IssueCmd(identity_, given, nullptr, nullptr), RemoteRelay::kSuccess);
+  const int64_t first = XStr2Number::Str_Int64(none.GetTag(L"CmdID"));
+  EXPECT_GT(first, 0);
+  EXPECT_EQ(XStr2Number::Str_Int64(empty.GetTag(L"CmdID")), first + 1);
+  EXPECT_EQ(W::N(given.GetTag(L"CmdID")), "77");
+  EXPECT_EQ(stand_.Queued(kSyncID), 3u);
+  const int32_t file = RemoteRelay::NextFileNumber();
+  EXPECT_EQ(RemoteRelay::NextFileNumber(), file + 1);
+  ExpectNoProblems();
+}
+
+TEST_F(RemoteRelayTest, FilesGoUpInBlocksOfOneMebibyte) {
+  RelayTestClock clock;
+  struct Case {
+    size_t bytes;
+    std::vector<size_t> blocks;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {1}},
+      {1048576, {1048576}},
+      {1048577, {1048576, 1}},
+      {3 * 1048576, {1048576, 1048576, 1048576}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    stand_.ClearRequests();
+    const std::string name = "Album/track" + std::to_string(++n) + ".flac";
+    const std::string source = Source("s" + std::to_string(n), c.bytes, static_cast<unsigned>(n));
+    NTag reply;
+    XStr error;
+    EXPECT_EQ(Send(source, name, reply, error), RemoteRelay::kSuccess);
+    EXPECT_TRUE(error.IsEmpty()) << W::N(error);
+    EXPECT_EQ(stand_.BlockSizes(), c.blocks);
+    if (c.bytes == 0) {
+      // No blocks, no request at all.
+      EXPECT_TRUE(stand_.Requests().empty());
+      continue;
+    }
+    // Each block went once: replies that wait are read before anything is sent again.
+    EXPECT_EQ(stand_.Executed("File Transfer"), static_cast<int>(c.blocks.size()));
+    EXPECT_EQ(W::N(reply.GetTag(L"RetFileToNoDevicePath")), name);
+    EXPECT_EQ(Stored(name), Pattern(c.bytes, static_cast<unsigned>(n)));
+    // The uploads of one file share a connection.
+    EXPECT_EQ(stand_.RepliesWaiting(kSyncID), 0u);
+  }
+  ExpectNoProblems();
+}
+
+TEST_F(RemoteRelayTest, AFullQueueHoldsTheBlocksBackUntilTheDeviceCatchesUp) {
+  RelayTestClock clock;
+  stand_.PauseDevice(true);
+  const size_t bytes = 20 * 1048576 + 5;
+  const std::string source = Source("big", bytes, 9);
+  std::atomic<int> result{0};
+  NTag reply;
+  XStr error;
+  std::thread upload([&] { result = Send(source, "big.wav", reply, error); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stand_.Queued(kSyncID) < 20 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Many passes later nothing more has gone out.
+  const size_t pings = stand_.RequestCount("Ping");
+  while (stand_.RequestCount("Ping") < pings + 20 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(stand_.Queued(kSyncID), 20u);
+  EXPECT_EQ(stand_.RequestCount("IssueCmd"), 20u);
+  stand_.PauseDevice(false);
+  upload.join();
+  EXPECT_EQ(result, RemoteRelay::kSuccess);
+  EXPECT_EQ(stand_.MaxQueued(kSyncID), 20u);
+  EXPECT_EQ(stand_.Executed("File Transfer"), 21);
+  EXPECT_EQ(Stored("big.wav"), Pattern(bytes, 9));
+  EXPECT_NE(env_.LogText().find("  The relay's queue for the destination is full (20 commands); waiting for the "
+                                "destination."),
+            std::string::npos);
+  ExpectNoProblems();
+}
+
+TEST_F(RemoteRelayTest, AStallOfTenMinutesEndsTheUploadAndTheNextOneCompletes) {
+  RelayTestClock clock(1000000);
+  stand_.PauseDevice(true);
+  const std::string first = Source("first", 2 * 1048576, 1);
+  NTag reply;
+  XStr error;
+  const uint64_t started = clock.NowMs();
+  EXPECT_EQ(Send(first, "first.flac", reply, error), RemoteRelay::kNotOnline);
+  const uint64_t waited = clock.NowMs() - started;
+  EXPECT_GT(waited, RemoteRelay::kStallMs);
+  EXPECT_LT(waited, RemoteRelay::kStallMs + 60000);
+  EXPECT_FALSE(std::filesystem::exists(device_ + "/first.flac"));
+
+  // The device comes back: the stalled blocks are executed and their replies, which
+  // belong to no upload now, are dropped on the way.
+  stand_.PauseDevice(false);
+  clock.SetSpeedUp(100);
+  const std::string second = Source("second", 1048577, 2);
+  EXPECT_EQ(Send(second, "second.flac", reply, error), RemoteRelay::kSuccess);
+  EXPECT_EQ(Stored("second.flac"), Pattern(1048577, 2));
+  EXPECT_TRUE(stand_.WaitUntilDrained(kSyncID, 10000));
+  int64_t space = 0;
+  stand_.SetFreeSpace(123456789);
+  EXPECT_EQ(client_.GetDestFreeSpace(identity_, space), RemoteRelay::kSuccess);
+  EXPECT_EQ(space, 123456789);
+  EXPECT_EQ(stand_.RepliesWaiting(kSyncID), 0u);
+  ExpectNoProblems();
+}
+
+TEST_F(RemoteRelayTest, FaultsOnTheWayAreSurvivedWithTheirLogLines) {
+  struct Case {
+    const char* name;
+    std::function<void(RelayStandIn&)> fault;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"bad CRC", [](RelayStandIn& s) { s.CorruptReplyCrcs(3); },
+       "  A reply from the relay failed its CRC check; it is read again later."},
+      {"dropped pings", [](RelayStandIn& s) { s.DropRequests(3, "Ping"); }, "  The relay did not answer Ping: "},
+      {"dropped uploads", [](RelayStandIn& s) { s.DropRequests(2, "IssueCmd"); },
+       "  The relay did not answer IssueCmd: "},
+      {"dropped after queuing", [](RelayStandIn& s) { s.DropRequests(2, "IssueCmd", true); },
+       "  The relay did not answer IssueCmd: "},
+      {"dropped reads", [](RelayStandIn& s) { s.DropRequests(2, "ReadWaitingCmd"); },
+       "  The relay did not answer ReadWaitingCmd: "},
+      {"lost commands", [](RelayStandIn& s) { s.LoseCommands(2); }, "  The relay lost 2 blocks of "},
+  };
+  RelayTestClock clock;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault(stand_);
+    const std::string name = "fault" + std::to_string(++n) + ".flac";
+    const std::string source = Source(name, 1048576 + 10, static_cast<unsigned>(n));
+    NTag reply;
+    XStr error;
+    EXPECT_EQ(Send(source, name, reply, error), RemoteRelay::kSuccess);
+    EXPECT_EQ(Stored(name), Pattern(1048576 + 10, static_cast<unsigned>(n)));
+    EXPECT_NE(env_.LogText().find(c.line), std::string::npos) << env_.LogText();
+    EXPECT_TRUE(stand_.WaitUntilDrained(kSyncID, 10000));
+  }
+  ExpectNoProblems();
+}
+
+TEST_F(RemoteRelayTest, ABlockTheRelayKeepsLosingEndsTheUpload) {
+  RelayTestClock clock;
+  stand_.LoseCommands(1000);
+  const std::string source = Source("lost", 100, 3);
+  NTag reply;
+  XStr error;
+  EXPECT_EQ(Send(source, "lost.flac", reply, error), RemoteRelay::kFailed);
+  EXPECT_NE(W::N(error).find("The relay lost block 0 of "), std::string::npos) << W::N(error);
+  EXPECT_EQ(stand_.RequestCount("IssueCmd"), static_cast<size_t>(RemoteRelay::kMaxBlockSends));
+}
+
+TEST_F(RemoteRelayTest, AnUnpairedSourceIsToldSoByEveryRequest) {
+  RelayTestClock clock;
+  stand_.Unpair(kSyncID);
+  STRelayStatus status;
+  EXPECT_EQ(client_.Ping(identity_, status, nullptr), 1);
+  EXPECT_EQ(client_.PingStatus(identity_), RemoteRelay::kNotPaired);
+  NTag command;
+  command.AddTag(L"CmdAction", L"GetDestFreeSpace");
+  EXPECT_EQ(client_.IssueCmd(identity_, command, nullptr, nullptr), RemoteRelay::kNotPaired);
+  NTag reply;
+  EXPECT_EQ(client_.ReadWaitingCmd(identity_, reply, nullptr), RemoteRelay::kNotPaired);
+  EXPECT_EQ(client_.SourceRemoveCmd(identity_, XStr(L"5"), nullptr), RemoteRelay::kNotPaired);
+  int64_t space = 0;
+  EXPECT_EQ(client_.GetDestFreeSpace(identity_, space), RemoteRelay::kNotPaired);
+  XStr error;
+  EXPECT_EQ(Send(Source("x", 10, 1), "x.flac", reply, error), RemoteRelay::kNotPaired);
+  // The device being offline is another answer.
+  stand_.Pair({identity_.SyncID, identity_.AccessIDHigh, identity_.AccessIDLow, identity_.Unique});
+  stand_.SetDeviceOnline(false);
+  EXPECT_EQ(client_.PingStatus(identity_), RemoteRelay::kNotOnline);
+  stand_.Stop();
+  EXPECT_EQ(client_.PingStatus(identity_), RemoteRelay::kNotOnline);
+  EXPECT_NE(env_.LogText().find("  The relay did not answer Ping: "), std::string::npos);
+}
+
+TEST_F(RemoteRelayTest, ACommandWaitsForItsOwnReplyAndDropsTheOthers) {
+  RelayTestClock clock;
+  NTag other;
+  other.AddTag(L"CmdID", L"1");
+  other.AddTag(L"DestFreeSpace", L"1");
+  stand_.QueueRawReply(kSyncID, "1", Blob(other));
+  other.SetTag(L"CmdID", L"2");
+  stand_.QueueRawReply(kSyncID, "2", Blob(other));
+  stand_.SetFreeSpace(987654321012);
+  int64_t space = 0;
+  EXPECT_EQ(client_.GetDestFreeSpace(identity_, space), RemoteRelay::kSuccess);
+  EXPECT_EQ(space, 987654321012);
+  EXPECT_EQ(stand_.RepliesWaiting(kSyncID), 0u);
+
+  // No reply at all: the command ends at its time-out.
+  stand_.PauseDevice(true);
+  NTag command;
+  command.AddTag(L"CmdAction", L"GetDestFreeSpace");
+  NTag reply;
+  const uint64_t before = clock.NowMs();
+  EXPECT_EQ(client_.RunCommand(identity_, 7000, command, reply), RemoteRelay::kFailed);
+  EXPECT_GE(clock.NowMs() - before, 7000u);
+  EXPECT_EQ(reply.Count(), 0);
+  ExpectNoProblems();
+}
+
+TEST_F(RemoteRelayTest, AMalformedReplyFailsItsCommandWithALogLine) {
+  RelayTestClock clock;
+  stand_.PauseDevice(true);
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& id)> body;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"trailing bytes",
+       [](const std::string& id) {
+         NTag t;
+         t.AddTag(L"CmdID", W::W(id).p);
+         return Blob(t) + "xyz";
+       },
+       "  The relay's reply to ReadWaitingCmd is malformed: bytes follow its last item."},
+      {"cut item",
+       [](const std::string& id) {
+         NTag t;
+         t.AddTag(L"CmdID", W::W(id).p);
+         t.AddTag(L"DestFreeSpace", L"12");
+         std::string b = Blob(t);
+         b[0] = 3;  // claims a third item
+         return b;
+       },
+       "  The relay's reply to ReadWaitingCmd is malformed: it ends inside item 2."},
+      {"free space no number",
+       [](const std::string& id) {
+         NTag t;
+         t.AddTag(L"CmdID", W::W(id).p);
+         t.AddTag(L"DestFreeSpace", L"12abc");
+         return Blob(t);
+       },
+       "  The destination's reply to GetDestFreeSpace is malformed: \"DestFreeSpace\" is not a size."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // GetDestFreeSpace takes the next command number.
+    const std::string id = std::to_string(RemoteRelay::NextCommandNumber() + 1);
+    stand_.QueueRawReply(kSyncID, id, c.body(id));
+    int64_t space = -5;
+    const uint64_t before = clock.NowMs();
+    EXPECT_EQ(client_.GetDestFreeSpace(identity_, space), RemoteRelay::kFailed);
+    EXPECT_EQ(space, -5);
+    // It failed on the reply, not at the time-out, and the reply left the queue.
+    EXPECT_LT(clock.NowMs() - before, RemoteRelay::kFreeSpaceTimeoutMs);
+    EXPECT_EQ(stand_.RepliesWaiting(kSyncID), 0u);
+    EXPECT_NE(env_.LogText().find(c.line), std::string::npos) << env_.LogText();
+  }
+}
+
+TEST_F(RemoteRelayTest, HttpsRelaysAreVerified) {
+  RelayTestClock clock;
+  // A certificate of the test CA for the sixteen relay addresses.
+  const std::string folder = s_certificates->Folder();
+  std::string names = "subjectAltName=";
+  for (int s = 1; s <= 16; ++s) names += (s > 1 ? "," : "") + std::string("IP:127.0.0.") + std::to_string(s);
+  W::WriteText(folder + "/relay.ext", names + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
+  const std::string q = "'" + folder + "'";
+  ASSERT_EQ(std::system(("cd " + q +
+                         " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout relay.key"
+                         " -out relay.csr -subj /CN=relay 2>/dev/null && openssl x509 -req -in relay.csr -CA ca.pem"
+                         " -CAkey ca.key -CAcreateserial -days 2 -extfile relay.ext -out relay.pem 2>/dev/null")
+                            .c_str()),
+            0);
+  ScopedEnv trust("SSL_CERT_FILE", s_certificates->CaFile());
+
+  RelayStandIn secure(env_.Root() + "/secure-device");
+  ASSERT_TRUE(secure.Start(folder + "/relay.pem", folder + "/relay.key"));
+  secure.Pair({identity_.SyncID, identity_.AccessIDHigh, identity_.AccessIDLow, identity_.Unique});
+  RemoteRelay client(env_.Log());
+  client.SetAddress(XStr(secure.AddressTemplate().c_str()));
+  ASSERT_EQ(W::N(client.Address()).compare(0, 8, "https://"), 0);
+  EXPECT_EQ(client.PingStatus(identity_), RemoteRelay::kSuccess);
+  NTag command = StoreCommand("tls.flac");
+  NTag reply;
+  XStr error;
+  const std::string source = Source("tls", 1048580, 4);
+  EXPECT_EQ(client.SendFile(identity_, W::W(source).p, command, reply, error, 0), RemoteRelay::kSuccess);
+  EXPECT_EQ(W::ReadText(env_.Root() + "/secure-device/tls.flac"), Pattern(1048580, 4));
+  secure.Stop();
+
+  // A relay whose certificate nobody vouches for is not talked to.
+  RelayStandIn untrusted(env_.Root() + "/untrusted-device");
+  ASSERT_TRUE(untrusted.Start(s_certificates->SelfSignedCertificate(), s_certificates->SelfSignedKey()));
+  STRelayIdentity first = identity_;
+  first.SyncID = 0;  // 127.0.0.1, a name the certificate holds
+  untrusted.Pair({0, first.AccessIDHigh, first.AccessIDLow, first.Unique});
+  client.SetAddress(XStr(untrusted.AddressTemplate().c_str()));
+  EXPECT_EQ(client.PingStatus(first), RemoteRelay::kNotOnline);
+  EXPECT_TRUE(untrusted.Requests().empty());
+  EXPECT_NE(env_.LogText().find("  The relay did not answer Ping: "), std::string::npos);
+}
+
+TEST_F(RemoteRelayTest, TheThrottleHoldsTheAverageRate) {
+  RelayTestClock clock(1000000);
+  XFileTransferThrottle open(0, clock.NowMs());
+  open.OnSent(50000000);
+  const uint64_t before = clock.Slept();
+  EXPECT_TRUE(open.Wait(0));
+  EXPECT_EQ(clock.Slept(), before);
+
+  const uint64_t begun = clock.NowMs();
+  XFileTransferThrottle limited(1000, begun);
+  limited.OnSent(100000);
+  limited.OnReceived(900000000);  // only what is sent counts
+  EXPECT_TRUE(limited.Wait(0));
+  // 100000 bytes at 1000 bytes per millisecond: the wait lasts until 100 ms have passed,
+  // in steps of 25 ms.
+  EXPECT_GE(clock.NowMs() - begun, 100u);
+  EXPECT_LE(clock.Slept() - before, 100u);
+
+  // An upload of 2 MiB at 1024 bytes per millisecond lasts at least 2048 ms.
+  const std::string source = Source("slow", 2 * 1048576, 5);
+  NTag reply;
+  XStr error;
+  const uint64_t start = clock.NowMs();
+  EXPECT_EQ(Send(source, "slow.flac", reply, error, 1024), RemoteRelay::kSuccess);
+  EXPECT_GE(clock.NowMs() - start, 2000u);
+  EXPECT_EQ(Stored("slow.flac"), Pattern(2 * 1048576, 5));
+}
+
+TEST(RemoteRelayReaders, RepliesAreReadStrictly) {
+  EXPECT_EQ(RemoteRelay::Crc32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(W::N(RemoteRelay::CrcText(0x0BF43926u)), "0BF43926");
+
+  NTag t;
+  t.AddTag(L"CmdID", L"42");
+  t.AddTagData(L"Block", "\0\1\2", 3);
+  const std::string good = Blob(t);
+  const std::string crc = W::N(RemoteRelay::CrcText(RemoteRelay::Crc32(good.data(), good.size())));
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string crcHeader;  // "-" for none
+    bool ok;
+    bool crcMatched;
+  };
+  const std::string lower = [&] {
+    std::string s = crc;
+    for (char& c : s) c = static_cast<char>(tolower(c));
+    return s;
+  }();
+  const Case cases[] = {
+      {"good", good, crc, true, true},
+      {"lower-case CRC", good, lower, true, true},
+      {"wrong CRC", good, "DEADBEEF", false, false},
+      {"no CRC", good, "-", false, true},
+      {"CRC no hex", good, "XYZ", false, true},
+      {"empty, no CRC", "", "-", true, true},
+      {"empty, CRC 0", "", "0", true, true},
+      {"empty, CRC 1", "", "1", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XStrList headers;
+    if (c.crcHeader != "-") headers.Add(W::W("Content-CRC: " + c.crcHeader));
+    NTag reply;
+    bool matched = true;
+    XStr why;
+    EXPECT_EQ(RemoteRelay::ReadReplyBody(headers, reinterpret_cast<const uint8_t*>(c.body.data()), c.body.size(),
+                                         reply, matched, why),
+              c.ok)
+        << W::N(why);
+    EXPECT_EQ(matched, c.crcMatched);
+    if (c.ok && !c.body.empty()) {
+      EXPECT_EQ(W::N(reply.GetTag(L"CmdID")), "42");
+      ASSERT_NE(reply.FindTag(L"Block"), nullptr);
+      EXPECT_EQ(reply.FindTag(L"Block")->Data.size, 3u);
+    }
+  }
+
+  // Framing: every byte must belong to an item, and every item must be whole.
+  auto Bytes = [](std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s.push_back(static_cast<char>(b));
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  } frames[] = {
+      {"no items", Bytes({0, 0, 0, 0}), true},
+      {"short count", Bytes({0, 0, 0}), false},
+      {"negative count", Bytes({0xFF, 0xFF, 0xFF, 0xFF}), false},
+      {"too many items", Bytes({0x01, 0x04, 0, 0}), false},
+      {"record size 3", Bytes({1, 0, 0, 0, 3, 0, 0, 0}), false},
+      {"record past the end", Bytes({1, 0, 0, 0, 9, 0, 0, 0, 'a', 0, 0}), false},
+      {"no value", Bytes({1, 0, 0, 0, 6, 0, 0, 0, 'a', 0}), false},
+      {"name and value", Bytes({1, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0}), true},
+      {"data", Bytes({1, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 0, 7}), true},
+      {"trailing", Bytes({1, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0, 1}), false},
+  };
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.name);
+    NTag reply;
+    XStr why;
+    EXPECT_EQ(RemoteRelay::ParseMessage(reinterpret_cast<const uint8_t*>(f.bytes.data()), f.bytes.size(), reply, why),
+              f.ok)
+        << W::N(why);
+    EXPECT_EQ(why.IsEmpty(), f.ok);
+  }
+
+  // Status fields: counts are numbers, not below zero.
+  const struct {
+    std::vector<const wchar_t*> lines;
+    bool ok;
+  } statuses[] = {
+      {{L"CmdsInList: 19", L"SourcePickupResponse: 2", L"DestOnlineNow: 2", L"Paired: 1"}, true},
+      {{L"CmdsInList: -1"}, false},
+      {{L"CmdsInList: 3x"}, false},
+      {{L"SourcePickupResponse: 99999999999"}, false},
+      {{L"DestOnlineNow: yes"}, false},
+      {{L"SyncName: !!"}, false},
+      {{}, true},
+  };
+  for (const auto& s : statuses) {
+    XStrList headers;
+    for (const wchar_t* line : s.lines) headers.Add(line);
+    STRelayStatus status;
+    status.WantName = true;
+    XStr why;
+    EXPECT_EQ(RemoteRelay::ReadStatus(headers, status, why), s.ok) << W::N(why);
+    if (s.ok && !s.lines.empty()) {
+      EXPECT_EQ(status.CmdsInList, 19);
+      EXPECT_EQ(status.SourcePickupResponse, 2);
+      EXPECT_TRUE(status.DestOnlineNow);
+    }
+  }
+  XStrList none;
+  int64_t validation = 0;
+  EXPECT_FALSE(RemoteRelay::ReadValidation(none, validation));
+  none.Add(L"Validation: 1");
+  EXPECT_TRUE(RemoteRelay::ReadValidation(none, validation));
+  EXPECT_EQ(validation, 1);
+
+  const struct {
+    const wchar_t* text;
+    bool ok;
+    int64_t value;
+  } numbers[] = {{L"0", true, 0},   {L"-1", true, -1}, {L"9223372036854775807", true, INT64_MAX},
+                 {L"-9223372036854775808", true, INT64_MIN}, {L"9223372036854775808", false, 0},
+                 {L"", false, 0},   {L"-", false, 0},  {L" 1", false, 0}, {L"1e3", false, 0}};
+  for (const auto& n : numbers) {
+    int64_t value = 7;
+    EXPECT_EQ(RemoteRelay::ParseDecimal(XStr(n.text), value), n.ok) << W::N(XStr(n.text));
+    if (n.ok) {
+      EXPECT_EQ(value, n.value);
+    }
+  }
+}
+
+}  // namespace
