@@ -35,19 +35,20 @@ bool CxImage::SizeAllowed(uint64_t width, uint64_t height) {
 
 void CxImage::DecodedSize(uint64_t width, uint64_t height, uint32_t targetSide, uint32_t& outWidth,
                           uint32_t& outHeight) {
-    const double w = static_cast<double>(width), h = static_cast<double>(height);
-    const double larger = std::max(w, h);
-    double scale = 1.0;
-    if (targetSide > 0 && larger > 2.0 * targetSide) scale = 2.0 * targetSide / larger;
-    if (w * h * scale * scale > static_cast<double>(kMaxDecodedPixels))
-        scale = std::sqrt(static_cast<double>(kMaxDecodedPixels) / (w * h));
-    if (scale >= 1.0) {
-        outWidth = static_cast<uint32_t>(std::min<uint64_t>(width, UINT32_MAX));
-        outHeight = static_cast<uint32_t>(std::min<uint64_t>(height, UINT32_MAX));
-        return;
+    uint64_t w = std::max<uint64_t>(1, width), h = std::max<uint64_t>(1, height);
+    const uint64_t larger = std::max(w, h), wanted = 2ull * targetSide;
+    if (targetSide > 0 && larger > wanted) {
+        // The larger side becomes exactly twice the target, the other in proportion.
+        w = std::max<uint64_t>(1, (w * wanted + larger - 1) / larger);
+        h = std::max<uint64_t>(1, (h * wanted + larger - 1) / larger);
     }
-    outWidth = static_cast<uint32_t>(std::max(1.0, std::floor(w * scale)));
-    outHeight = static_cast<uint32_t>(std::max(1.0, std::floor(h * scale)));
+    if (w * h > kMaxDecodedPixels) {
+        const double scale = std::sqrt(static_cast<double>(kMaxDecodedPixels) / static_cast<double>(w * h));
+        w = std::max<uint64_t>(1, static_cast<uint64_t>(std::floor(static_cast<double>(w) * scale)));
+        h = std::max<uint64_t>(1, static_cast<uint64_t>(std::floor(static_cast<double>(h) * scale)));
+    }
+    outWidth = static_cast<uint32_t>(std::min<uint64_t>(w, UINT32_MAX));
+    outHeight = static_cast<uint32_t>(std::min<uint64_t>(h, UINT32_MAX));
 }
 
 bool CxImage::Orient(int orientation) {

@@ -5,25 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/ssrc/clKaiserWindow.h"
+
 namespace {
 // 20 * log10(65535): the band value is a level over the 16-bit range.
 constexpr double kFullScale16dB = 96.32946607530499;
 // Samples read or written per call of the sample view.
 constexpr size_t kRunFrames = 1024;
-
-// Modified Bessel function of the first kind, order 0, summed until the terms no longer
-// change the result.
-double BesselI0(double x) {
-  const double half = x / 2.0;
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 500; ++k) {
-    term *= (half / k) * (half / k);
-    sum += term;
-    if (term < sum * 1e-17)
-      break;
-  }
-  return sum;
-}
 
 size_t PowerOfTwoAtLeast(size_t n) {
   size_t p = 2;
@@ -67,7 +55,9 @@ std::vector<double> clGraphicEQFilter::DesignKernel(const double gains[kBands], 
   while (last < kBands - 1 && upper(last) < nyquist)
     ++last;
   const double beta = 0.1102 * (kAttenuationDB - 8.7);
-  const double i0Beta = BesselI0(beta);
+  // The window's 15-term Bessel series is exact to 1e-9 for this attenuation's beta.
+  const clKaiserWindow bessel;
+  const double i0Beta = bessel.I0(beta);
   for (int a = -half; a <= half; ++a) {
     // The ideal low pass up to edge e, at tap a.
     auto lowpass = [&](double e) {
@@ -83,7 +73,7 @@ std::vector<double> clGraphicEQFilter::DesignKernel(const double gains[kBands], 
     }
     v += gains[last] * ((a == 0 ? 1.0 : 0.0) - below);
     const double r = half > 0 ? static_cast<double>(a) / half : 0.0;
-    h[static_cast<size_t>(a + half)] = v * BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
+    h[static_cast<size_t>(a + half)] = v * bessel.I0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
   }
   return h;
 }

@@ -6,8 +6,6 @@
 
 #include <cmath>
 #include <complex>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,31 +16,6 @@
 using namespace dsptest;
 
 namespace {
-
-// Channels, bits and speaker mask of a WAV file's fmt chunk (mask 0 when not extensible).
-struct WaveLayout {
-  int Channels = 0;
-  uint32_t Mask = 0;
-  bool Extensible = false;
-};
-
-WaveLayout ReadLayout(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto u32 = [&](size_t at) { return static_cast<uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24); };
-  WaveLayout layout;
-  for (size_t at = 12; at + 8 <= b.size();) {
-    const std::string id(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4);
-    const uint32_t size = u32(at + 4);
-    if (id == "fmt " && at + 24 <= b.size()) {
-      layout.Channels = b[at + 10] | b[at + 11] << 8;
-      layout.Extensible = (b[at + 8] | b[at + 9] << 8) == 0xFFFE;
-      if (layout.Extensible && at + 8 + 24 <= b.size()) layout.Mask = u32(at + 8 + 20);
-    }
-    at += 8 + size + (size & 1);
-  }
-  return layout;
-}
 
 // The level (dB) of a tone of hz in one channel of 16-bit or 24-bit interleaved PCM.
 double ToneLevel(const WaveData& wave, int channel, double hz) {
@@ -65,7 +38,7 @@ TEST(ChannelLayoutConversion, FiveOneReducedToThreeChannelsIsLabelledTwoOne) {
   for (int f = 0; f < frames; ++f)
     for (int c = 0; c < 6; ++c) audio[static_cast<size_t>(f) * 6 + c] = static_cast<float>(0.2 * std::sin(2 * M_PI * tones[c] * f / rate));
   const std::string source = scratch.File("surround.wav");
-  ASSERT_TRUE(loudtest::WriteWave24(source, 6, rate, 0x3F, audio));
+  ASSERT_TRUE(loudtest::WriteWave(source, 6, rate, 0x3F, audio));
 
   std::string log;
   const std::string wav = scratch.File("three.wav");
@@ -73,12 +46,11 @@ TEST(ChannelLayoutConversion, FiveOneReducedToThreeChannelsIsLabelledTwoOne) {
                           scratch.Path(), log),
             0)
       << log;
-  const WaveLayout layout = ReadLayout(wav);
-  EXPECT_EQ(layout.Channels, 3);
-  EXPECT_TRUE(layout.Extensible);
-  EXPECT_EQ(layout.Mask, 0x0Bu);  // front left, front right, low frequency
-  // What the channels hold: the third is the source's LFE alone.
   const WaveData mixed = ReadWaveFile(wav);
+  EXPECT_EQ(mixed.Channels, 3);
+  EXPECT_TRUE(mixed.Extensible);
+  EXPECT_EQ(mixed.Mask, 0x0Bu);  // front left, front right, low frequency
+  // What the channels hold: the third is the source's LFE alone.
   EXPECT_NEAR(ToneLevel(mixed, 2, 60), 20 * std::log10(0.2), 0.2);
   EXPECT_LT(ToneLevel(mixed, 2, 900), -80);
   EXPECT_GT(ToneLevel(mixed, 0, 900), -30);  // the centre went to the fronts
@@ -95,7 +67,7 @@ TEST(ChannelLayoutConversion, FiveOneReducedToThreeChannelsIsLabelledTwoOne) {
   // Read back by the program, the layout reaches a WAV file again.
   const std::string back = scratch.File("back.wav");
   ASSERT_EQ(RunTransmuter({"-infile=" + flac, "-outfile=" + back, "-convert_to=Wave"}, scratch.Path(), log), 0) << log;
-  EXPECT_EQ(ReadLayout(back).Mask, 0x0Bu);
+  EXPECT_EQ(ReadWaveFile(back).Mask, 0x0Bu);
 
   // A layout FLAC assumes for its channel count needs no comment.
   const std::string same = scratch.File("same.flac");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/DSPTestSupport.h"
+#include "dsp/LoudnessTestSupport.h"
 #include "dsp/TransmuterRun.h"
 #include "dsp/ssrc/clRealFFT.h"
 
@@ -176,32 +177,9 @@ TEST(FilterConversion, EqualiserAndLowpassKeepLengthAndTiming) {
   ScratchFolder scratch;
   const std::string src = scratch.File("clicks.wav");
   const std::vector<size_t> clicks = {22050, 220500, 441000 - 441};
-  {
-    std::vector<float> audio(441000 * 2, 0.0f);
-    for (size_t at : clicks) audio[at * 2] = audio[at * 2 + 1] = 0.5f;
-    Bytes b;
-    const auto text = [&](const char* t) { b.insert(b.end(), t, t + 4); };
-    const auto u32 = [&](uint32_t v) {
-      Put16(b, static_cast<int>(v & 0xFFFF));
-      Put16(b, static_cast<int>(v >> 16));
-    };
-    text("RIFF");
-    u32(36 + static_cast<uint32_t>(audio.size() * 4));
-    text("WAVE");
-    text("fmt ");
-    u32(16);
-    Put16(b, 3);
-    Put16(b, 2);
-    u32(44100);
-    u32(44100 * 8);
-    Put16(b, 8);
-    Put16(b, 32);
-    text("data");
-    u32(static_cast<uint32_t>(audio.size() * 4));
-    for (float v : audio) PutFloat(b, v);
-    std::ofstream out(src, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
+  std::vector<float> audio(441000 * 2, 0.0f);
+  for (size_t at : clicks) audio[at * 2] = audio[at * 2 + 1] = 0.5f;
+  ASSERT_TRUE(loudtest::WriteWave(src, 2, 44100, 0, audio));
   for (const char* effect : {"-dspeffect1=Lowpass=-freq=12000",
                              "-dspeffect1=Graphic Equalizer=-EQ=\"60, 0, -60, 0, 60, 0, -60, 0, 60, 0, -60, 0, 60, 0, -60, 0, 60\""}) {
     const std::string out = scratch.File("out.wav");

@@ -235,7 +235,7 @@ TEST(LoudnessConversionTest, SurroundLayoutsAgreeWithFfmpeg) {
       }
     const std::string wav = scratch.File(std::string(layout.Name) + ".wav");
     const std::string flac = scratch.File(std::string(layout.Name) + ".flac");
-    ASSERT_TRUE(loudtest::WriteWave24(wav, layout.Channels, rate, layout.Mask, noise));
+    ASSERT_TRUE(loudtest::WriteWave(wav, layout.Channels, rate, layout.Mask, noise));
     const double reference = loudtest::FfmpegLoudness(wav);
     ASSERT_FALSE(std::isnan(reference)) << layout.Name;
     std::string log;
@@ -269,7 +269,7 @@ TEST(LoudnessConversionTest, NormalisedBurstsStayUnderTheTruePeakCeiling) {
     }
   }
   const std::string wav = scratch.File("bursts.wav");
-  ASSERT_TRUE(loudtest::WriteWave24(wav, 2, rate, 0x3, audio));
+  ASSERT_TRUE(loudtest::WriteWave(wav, 2, rate, 0x3, audio));
   for (const char* effect : {"-dspeffect1=Volume Normalize=-mode=ebu", "-dspeffect1=Volume Normalize=-mode=adaptebu"}) {
     const std::string out = scratch.File("normalised.wav");
     std::string log;

@@ -87,31 +87,42 @@ inline double FfmpegTruePeak(const std::string& path, const std::string& metaPat
   return 20 * std::log10(LastNumberAfter(text, "lavfi.r128.true_peak="));
 }
 
-// A 24-bit PCM WAVE_FORMAT_EXTENSIBLE file of interleaved frames (full scale 1.0, clipped)
-// whose channels feed the speakers of mask.
-inline bool WriteWave24(const std::string& path, int channels, int rate, uint32_t mask, const std::vector<float>& frames) {
+// A WAV file of interleaved frames (full scale 1.0): 24-bit PCM (clipped) in a
+// WAVE_FORMAT_EXTENSIBLE record whose channels feed the speakers of mask, or, with mask
+// 0, plain 32-bit IEEE float.
+inline bool WriteWave(const std::string& path, int channels, int rate, uint32_t mask, const std::vector<float>& frames) {
   std::string b;
   auto u16 = [&](uint32_t v) { b += static_cast<char>(v & 0xFF); b += static_cast<char>((v >> 8) & 0xFF); };
   auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
-  const uint32_t data = static_cast<uint32_t>(frames.size() * 3);
+  const bool pcm = mask != 0;
+  const uint32_t bytes = pcm ? 3 : 4, format = pcm ? 40 : 16;
+  const uint32_t data = static_cast<uint32_t>(frames.size() * bytes);
   b += "RIFF";
-  u32(4 + 8 + 40 + 8 + data);
+  u32(4 + 8 + format + 8 + data);
   b += "WAVEfmt ";
-  u32(40);
-  u16(0xFFFE);
+  u32(format);
+  u16(pcm ? 0xFFFE : 3);
   u16(static_cast<uint32_t>(channels));
   u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate * channels * 3));
-  u16(static_cast<uint32_t>(channels * 3));
-  u16(24);
-  u16(22);
-  u16(24);
-  u32(mask);
-  const unsigned char pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-  b.append(reinterpret_cast<const char*>(pcm), 16);
+  u32(static_cast<uint32_t>(rate * channels) * bytes);
+  u16(static_cast<uint32_t>(channels) * bytes);
+  u16(bytes * 8);
+  if (pcm) {
+    u16(22);
+    u16(24);
+    u32(mask);
+    const unsigned char subFormat[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    b.append(reinterpret_cast<const char*>(subFormat), 16);
+  }
   b += "data";
   u32(data);
   for (float v : frames) {
+    if (!pcm) {
+      char raw[4];
+      std::memcpy(raw, &v, 4);
+      b.append(raw, 4);
+      continue;
+    }
     const long x = std::lround(std::max(-1.0, std::min(8388607.0 / 8388608.0, static_cast<double>(v))) * 8388608.0);
     b += static_cast<char>(x & 0xFF);
     b += static_cast<char>((x >> 8) & 0xFF);

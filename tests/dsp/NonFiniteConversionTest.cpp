@@ -17,32 +17,6 @@ using namespace dsptest;
 
 namespace {
 
-// A plain IEEE-float WAV file of interleaved frames.
-void WriteFloatWave(const std::string& path, int channels, int rate, const std::vector<float>& frames) {
-  Bytes b;
-  auto u16 = [&](uint32_t v) { Put16(b, static_cast<int>(v & 0xFFFF)); };
-  auto u32 = [&](uint32_t v) {
-    u16(v & 0xFFFF);
-    u16(v >> 16);
-  };
-  const uint32_t data = static_cast<uint32_t>(frames.size() * 4);
-  for (char c : std::string("RIFF")) b.push_back(static_cast<uint8_t>(c));
-  u32(4 + 8 + 16 + 8 + data);
-  for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<uint8_t>(c));
-  u32(16);
-  u16(3);
-  u16(static_cast<uint32_t>(channels));
-  u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate * channels * 4));
-  u16(static_cast<uint32_t>(channels * 4));
-  u16(32);
-  for (char c : std::string("data")) b.push_back(static_cast<uint8_t>(c));
-  u32(data);
-  for (float v : frames) PutFloat(b, v);
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 std::string FlacTag(const std::string& path, const std::string& name) {
   std::string value = loudtest::Capture("metaflac --show-tag=" + name + " '" + path + "'");
   const size_t eq = value.find('=');
@@ -71,10 +45,10 @@ Sources MakeSources(const ScratchFolder& scratch) {
   for (float v : audio) s.Peak = std::max(s.Peak, std::fabs(v));
   s.Clean = scratch.File("clean.wav");
   s.Broken = scratch.File("broken.wav");
-  WriteFloatWave(s.Clean, 2, rate, audio);
+  EXPECT_TRUE(loudtest::WriteWave(s.Clean, 2, rate, 0, audio));
   audio[nanAt] = NAN;
   audio[infAt] = INFINITY;
-  WriteFloatWave(s.Broken, 2, rate, audio);
+  EXPECT_TRUE(loudtest::WriteWave(s.Broken, 2, rate, 0, audio));
   return s;
 }
 
