@@ -3,7 +3,9 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <string>
 #include <vector>
@@ -81,6 +83,20 @@ bool Is(const XStr& a, const wchar_t* b) {
 uint32_t ChannelMask(uint32_t channels) {
   static const uint32_t kMasks[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
   return channels < 9 ? kMasks[channels] : 0;
+}
+
+// The speakers of the stream: FLAC's layout for the channel count, unless a
+// "WAVEFORMATEXTENSIBLE_CHANNEL_MASK" comment (as the flac tool writes for any other
+// layout) names one speaker for every channel.
+uint32_t LayoutOf(uint32_t channels, const NTag& comments) {
+  NTag lookup(comments);
+  const XStr text = lookup.GetTag(L"WAVEFORMATEXTENSIBLE_CHANNEL_MASK");
+  if (!text.IsEmpty()) {
+    const uint32_t named = static_cast<uint32_t>(std::wcstoul(text.p, nullptr, 0)) & 0x3FFFFu;
+    if (static_cast<uint32_t>(std::popcount(named)) == channels)
+      return named;
+  }
+  return ChannelMask(channels);
 }
 
 }  // namespace
@@ -703,7 +719,7 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
     if (Channels > 2 || container != BitsPerSample) {
       OutputFormat.MakeExtensible();
       OutputFormat.SetValidBitsPerSample(static_cast<uint16_t>(BitsPerSample));
-      OutputFormat.SetChannelMask(ChannelMask(Channels));
+      OutputFormat.SetChannelMask(LayoutOf(Channels, Comments));
     }
   }
 

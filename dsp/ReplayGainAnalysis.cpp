@@ -283,7 +283,10 @@ float ReplayGainAnalysis::HistogramGain(const uint32_t* histogram) {
 void ReplayGainAnalysis::ClearHistogram() { std::fill(Bins.begin(), Bins.end(), 0u); }
 
 double ReplayGainAnalysis::ReadSample(const clPCMSamples& view, uint64_t index) {
-  return view.GetSample(static_cast<size_t>(index));
+  const double sample = view.GetSample(static_cast<size_t>(index));
+  // A float sample that is not a number has no level: taken as it is, one such sample
+  // would become the peak or fill every later window of the analysis.
+  return std::isfinite(sample) ? sample : 0.0;
 }
 
 XStr ReplayGainAnalysis::GainText(double gain) {

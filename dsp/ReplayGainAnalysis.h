@@ -44,7 +44,8 @@ public:
   static XStr GainText(double gain);
   static XStr PeakText(double peak);
 
-  // A sample as the loudness effects read it (full scale 1.0; 0 for unknown layouts).
+  // A sample as the loudness effects read it (full scale 1.0; 0 for unknown layouts and
+  // for float samples that are not finite numbers).
   static double ReadSample(const clPCMSamples& view, uint64_t index);
 
 private:

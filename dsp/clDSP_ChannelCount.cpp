@@ -33,6 +33,10 @@ int clDSP_ChannelCount::BeginConversion(STEncoderBegin* begin, const wchar_t* se
     return 1;
   const int wanted = channels > maximum ? maximum : minimum;
   target.SetChannels(static_cast<uint16_t>(wanted));
+  // The mixed channels are the speakers of the mixer's layout (5.1 down to three gives
+  // left, right and sub-woofer), and the format says so, or players would take the third
+  // channel for a centre speaker.
+  clChannelMixer::LabelAsLayout(target);
   // The mixer knows the layouts of 1 to 8 channels of PCM or float samples only.
   if (!mixer.Prepare(source, wanted)) {
     Error(L"Error converting channels", L"BeginConversion");

@@ -38,8 +38,18 @@ int clDSP_GraphicEQ::BeginConversion(STEncoderBegin* begin, const wchar_t* setti
 }
 
 int clDSP_GraphicEQ::PassAudioBlock(STAudioBlock* block) {
-  if (block && block->Data && block->DataLen > 0 && filter.CanProcess())
-    filter.Process(block->Data, block->DataLen);
+  if (!block || !filter.CanProcess())
+    return 1;
+  const bool last = block->LastBlock != 0;
+  const bool empty = !block->Data || block->DataLen == 0;
+  // The last block comes even when empty: the filter then gives up what it holds.
+  if (empty && !last)
+    return 1;
+  if (!filter.Process(empty ? nullptr : block->Data, empty ? 0 : block->DataLen, last)) {
+    Error(L"Error allocating buffer", L"PassAudioBlock");
+    return 0;
+  }
+  clDSPStreamFormat::SetBlock(block, filter.Output(), static_cast<uint32_t>(filter.OutputBytes()), format);
   return 1;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // clDSP_GraphicEQ: the "Graphic Equalizer" effect. It reads the 18 band values of its
-// "EQ" setting and runs every block through the graphic equaliser filter in place; a
-// flat setting leaves the audio alone and without delay.
+// "EQ" setting and runs every block through the graphic equaliser filter; a flat setting
+// leaves the audio alone. The filter's output has the input's length and timing over the
+// whole stream, but not block by block: the first blocks come out shorter (the filter
+// holds a tenth of a second), the last one longer.
 
 #include <cstdint>
 

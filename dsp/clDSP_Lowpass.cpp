@@ -1,6 +1,7 @@
 #include "dsp/clDSP_Lowpass.h"
 
 #include <algorithm>
+#include <new>
 
 #include "dsp/clDSPArguments.h"
 #include "dsp/clDSPStreamFormat.h"
@@ -43,6 +44,7 @@ int clDSP_Lowpass::BeginConversion(STEncoderBegin* begin, const wchar_t* setting
   const int channels = source.GetChannels();
   if (channels > 0) {
     samples.Set(nullptr, source, nullptr);
+    written.Set(nullptr, source, nullptr);
     const uint16_t tag = source.GetFormatTag();
     // Only PCM and float samples have a meaning as numbers; A-law or a 20-bit packing
     // would be filtered as noise.
@@ -62,24 +64,58 @@ int clDSP_Lowpass::BeginConversion(STEncoderBegin* begin, const wchar_t* setting
     }
     filters.push_back(std::move(filter));
   }
-  values.assign(kRun, 0.0);
+  values.assign(std::max<size_t>(kRun, static_cast<size_t>(channels)), 0.0);
+  output.clear();
+  skipped = 0;
   return 1;
 }
 
-int clDSP_Lowpass::PassAudioBlock(STAudioBlock* block) {
-  if (!block || !block->Data || block->DataLen == 0 || filters.empty())
-    return 1;
-  const uint32_t bytesPerSample = samples.BytesPerSample();
-  const size_t count = block->DataLen / bytesPerSample;
+void clDSP_Lowpass::FilterRun(size_t frames, size_t& outFrames) {
   const size_t channels = filters.size();
-  samples.SetData(block->Data);
-  for (size_t first = 0; first < count; first += kRun) {
-    const size_t n = std::min(kRun, count - first);
-    samples.GetSamples(first, n, values.data());
-    for (size_t i = 0; i < n; ++i)
-      values[i] = filters[(first + i) % channels]->Process(values[i]);
-    samples.PutSamples(first, n, values.data());
+  const size_t count = frames * channels;
+  for (size_t i = 0; i < count; ++i)
+    values[i] = filters[i % channels]->Process(values[i]);
+  const size_t held = std::min(frames, static_cast<size_t>(kDelay - skipped));
+  skipped += static_cast<int>(held);
+  if (held < frames) {
+    written.PutSamples(outFrames * channels, (frames - held) * channels, values.data() + held * channels);
+    outFrames += frames - held;
   }
+}
+
+int clDSP_Lowpass::PassAudioBlock(STAudioBlock* block) {
+  if (!block || filters.empty())
+    return 1;
+  const bool last = block->LastBlock != 0;
+  const bool empty = !block->Data || block->DataLen == 0;
+  if (empty && !last)
+    return 1;
+  const size_t channels = filters.size();
+  const size_t frameBytes = samples.BytesPerSample() * channels;
+  const size_t frames = empty ? 0 : block->DataLen / frameBytes;
+  // At the last block the filters give up the frames they still hold.
+  const size_t tail = last ? static_cast<size_t>(kDelay) : 0;
+  try {
+    output.resize(std::max<size_t>(1, (frames + tail) * frameBytes));
+  } catch (const std::bad_alloc&) {
+    Error(L"Error allocating buffer", L"PassAudioBlock");
+    return 0;
+  }
+  samples.SetData(block->Data);
+  written.SetData(output.data());
+  const size_t runFrames = std::max<size_t>(1, kRun / channels);
+  size_t outFrames = 0;
+  for (size_t first = 0; first < frames; first += runFrames) {
+    const size_t n = std::min(runFrames, frames - first);
+    samples.GetSamples(first * channels, n * channels, values.data());
+    FilterRun(n, outFrames);
+  }
+  for (size_t flushed = 0; flushed < tail; flushed += runFrames) {
+    const size_t n = std::min(runFrames, tail - flushed);
+    std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * channels), 0.0);
+    FilterRun(n, outFrames);
+  }
+  clDSPStreamFormat::SetBlock(block, output.data(), static_cast<uint32_t>(outFrames * frameBytes), source);
   return 1;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // clDSP_Lowpass: the "Lowpass" effect. It removes the frequencies above a cut-off with one
-// 512-tap FIR low-pass filter per channel, in place: format, length and position of the
-// blocks stay as they are, and the audio comes out delayed by the filter's group delay
-// of 255.5 samples. The filters' histories run on from block to block.
+// 511-tap linear-phase FIR low-pass filter per channel. Such a filter delays the audio by
+// half its length (255 frames); the effect takes that delay back out, holding the first
+// 255 filtered frames back and flushing the filters with silence at the last block, so
+// that the output has the input's length and every sound stays where it was, to the
+// sample: gapless albums stay gapless. The filters' histories run on from block to block.
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +17,10 @@
 
 class clDSP_Lowpass : public clDSPEffect {
 public:
-  static constexpr int kTaps = 512;
+  // An odd length: the group delay of a linear-phase filter is then a whole number of
+  // frames and can be taken out exactly.
+  static constexpr int kTaps = 511;
+  static constexpr int kDelay = (kTaps - 1) / 2;
 
   explicit clDSP_Lowpass(const STNStdReport& report) : clDSPEffect(report, true) {}
 
@@ -35,7 +40,16 @@ private:
   clWaveFormat source;
   std::vector<std::unique_ptr<clFIRFilter>> filters;
   clPCMSamples samples;
+  clPCMSamples written;
   std::vector<double> values;
+  // The filtered frames of the last block; the block points here.
+  std::vector<uint8_t> output;
+  // Filtered frames held back so far (up to kDelay): the filters' own delay.
+  int skipped = 0;
+
+  // Runs frames frames of values (interleaved, changed in place) through the filters and
+  // appends those past the delay to output at outFrames.
+  void FilterRun(size_t frames, size_t& outFrames);
 };
 
 extern const STDSPModule kDSPModule_Lowpass;

@@ -13,6 +13,7 @@
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
 #include "engine/clkVDecoder.h"
+#include "engine/pcm/clChannelMixer.h"
 #include "engine/pcm/clPCMSamples.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "foundation/files/XFile.h"
@@ -124,9 +125,8 @@ int clDSP_ReplayGain::BeginConversion(STEncoderBegin* begin, const wchar_t* sett
       Error(L"Error initializing EBU R128", fn);
       return 0;
     }
-    if (Channels == 5)
-      for (int c = 0; c < 5; ++c)
-        Front.SetChannel(Meter, c, c < 3 ? 1 : 2);
+    Meter->SetLayout(clChannelMixer::SpeakerMask(format));
+    TruePeak.Init(Channels);
   }
   const XStr target = XStr2Number::Double_Str(Target, 2, false);
   Debug(XStr::PrintFStatic(L"\r\nCalculate Trackgain: %s\r\nCalculate Albumgain: %s\r\nR128 Calculation: %s  [%s LUFS]",
@@ -155,6 +155,7 @@ int clDSP_ReplayGain::PassAudioBlock(STAudioBlock* block) {
     Peak = std::max(Peak, static_cast<float>(std::fabs(x)));
     const bool last = block->LastBlock && i + 1 == whole;
     if (InUse == Method::EbuR128) {
+      TruePeak.Add(x);
       Floats[FloatFill++] = static_cast<float>(x);
       if (FloatFill >= Floats.size() || last) {
         Front.AddFramesFloat(Meter, Floats.data(), FloatFill / channels);
@@ -177,7 +178,8 @@ int clDSP_ReplayGain::EndConversion(STEncoderBegin* begin) {
     if (!Front.GetBlockEnergies(Meter, BlockEnergies))
       BlockEnergies.used = 0;
     const double loudness = Front.LoudnessGlobal(Meter);
-    const float truePeak = static_cast<float>(20.0 * std::log10(static_cast<double>(Peak)));
+    TruePeak.Flush();
+    const float truePeak = static_cast<float>(20.0 * std::log10(TruePeak.Peak()));
     char line[400];
     std::snprintf(line, sizeof line, "Loudness=%.2fLUFS, TruePeak=%.2fLUFS", loudness, truePeak);
     Debug(XStr::FromASCII(line).p);
@@ -214,6 +216,12 @@ int clDSP_ReplayGain::EndConversion(STEncoderBegin* begin) {
   Gain = static_cast<float>(gain);
   if (!begin || begin->Failed != 0)
     return 1;
+  // A gain or peak that is not a finite number ("-inf dB") would make players skip the
+  // track or play it at full blast: no items rather than such.
+  if (!std::isfinite(Gain) || !std::isfinite(Peak)) {
+    Information(L"ReplayGain not written: the measured gain or peak is not a finite number");
+    return 1;
+  }
 
   const XStr gainText = ReplayGainAnalysis::GainText(Gain);
   const XStr peakText = ReplayGainAnalysis::PeakText(Peak);
@@ -452,6 +460,8 @@ void clDSP_ReplayGain::BatchEndConversion(const wchar_t* settings, int32_t batch
     }
     if (std::isnan(gain) || gain > maxGain)
       gain = static_cast<float>(maxGain);
+    if (!std::isfinite(gain) || !std::isfinite(peak))
+      continue;
 
     NTag items;
     items.AddTag(L"replaygain_album_gain", ReplayGainAnalysis::GainText(gain).p);

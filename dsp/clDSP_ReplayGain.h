@@ -13,6 +13,7 @@
 #include "dsp/ReplayGainAnalysis.h"
 #include "dsp/clDSPEffect.h"
 #include "dsp/clEbuR128Front.h"
+#include "dsp/clTruePeak.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/text/XStr.h"
 
@@ -65,6 +66,9 @@ private:
   Method InUse = Method::EbuR128;
   int Channels = 0;
   float Peak = 0.0f;
+  // The true peak of the stream, which the clipping prevention of EBU R128 mode keeps
+  // below its ceiling.
+  clTruePeak TruePeak;
   clEbuR128Front Front;
   clEbuR128* Meter = nullptr;
   std::vector<float> Floats;

@@ -194,6 +194,10 @@ int clDSP_ReplayGainApply::BeginConversion(STEncoderBegin* begin, const wchar_t*
   const clWaveFormat format =
       begin && begin->AudioInfo ? clDSPStreamFormat::FormatOf(*begin->AudioInfo) : clWaveFormat();
   Channels = format.GetChannels();
+  // A gain tag or row reading "inf" (a fault of whatever measured it) gives no factor to
+  // apply: the track is treated as one without a known gain.
+  if (known && !std::isfinite(gain))
+    known = false;
   double db = 0.0;
   if (known) {
     LinearFactor = DecibelFactor(gain);

@@ -9,7 +9,9 @@
 #include "dsp/clDSPArguments.h"
 #include "dsp/clDSPStreamFormat.h"
 #include "dsp/clEbuR128Front.h"
+#include "dsp/clTruePeak.h"
 #include "engine/ModuleShims.h"
+#include "engine/pcm/clChannelMixer.h"
 #include "engine/pcm/clPCMSamples.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "foundation/containers/XMemBuffer.h"
@@ -23,7 +25,7 @@ namespace {
 constexpr int64_t kShortestWindowMs = 3000;
 constexpr double kDefaultMaxFactor = 8.0;
 constexpr double kEbuTarget = -18.0;
-// The limit of gain + sample peak (dBFS) in the loudness modes.
+// The limit of gain + true peak (dBTP) in the loudness modes.
 constexpr double kPeakCeiling = -1.0;
 
 double DecibelFactor(double db) {
@@ -122,9 +124,7 @@ int clDSP_VolumeNormalize::PassNonLive(const wchar_t* renderedPath, STkVAudioInf
       Error(L"Error allocationg buffer memory", fn);
       return 0;
     }
-    if (channels == 5)
-      for (int c = 0; c < 5; ++c)
-        front.SetChannel(meter, c, c < 3 ? 1 : 2);
+    meter->SetLayout(clChannelMixer::SpeakerMask(pass.Format));
   } else if (rg) {
     if (channels > 2) {
       Error((XStr2Number::Int_Str(channels) + L" channels not supported in this ReplayGain implementation").p, fn);
@@ -139,6 +139,8 @@ int clDSP_VolumeNormalize::PassNonLive(const wchar_t* renderedPath, STkVAudioInf
 
   // Measuring pass.
   double peak = 0.0;
+  clTruePeak truePeakMeter;
+  truePeakMeter.Init(channels);
   size_t fill = 0;
   int64_t done = 0;
   pass.File.Seek(0, 0);
@@ -159,6 +161,7 @@ int clDSP_VolumeNormalize::PassNonLive(const wchar_t* renderedPath, STkVAudioInf
       peak = std::max(peak, std::fabs(x));
       const bool last = done >= pass.Size && i + 1 == samples;
       if (ebu) {
+        truePeakMeter.Add(x);
         floats[fill++] = static_cast<float>(x);
         if (fill >= floats.size() || last) {
           front.AddFramesFloat(meter, floats.data(), fill / channels);
@@ -175,7 +178,8 @@ int clDSP_VolumeNormalize::PassNonLive(const wchar_t* renderedPath, STkVAudioInf
   double factor = 1.0;
   if (ebu) {
     const double loudness = front.LoudnessGlobal(meter);
-    const double truePeak = 20.0 * std::log10(peak);
+    truePeakMeter.Flush();
+    const double truePeak = 20.0 * std::log10(truePeakMeter.Peak());
     front.Free(meter);
     double gain = kEbuTarget - loudness;
     if (gain + truePeak > kPeakCeiling)
@@ -282,16 +286,15 @@ bool clDSP_VolumeNormalize::DoAdaptiveEbu(STPass& pass) {
         Error(L"Error allocationg buffer memory", fn);
         return false;
       }
-      if (channels == 5)
-        for (int c = 0; c < 5; ++c)
-          front.SetChannel(meter, c, c < 3 ? 1 : 2);
+      meter->SetLayout(clChannelMixer::SpeakerMask(pass.Format));
       clPCMSamples view(window.data, pass.Format, nullptr);
       const int64_t samples = fill / b;
-      double peak = 0.0;
+      clTruePeak truePeakMeter;
+      truePeakMeter.Init(channels);
       size_t used = 0;
       for (int64_t i = 0; i < samples; ++i) {
         const double x = ReplayGainAnalysis::ReadSample(view, i);
-        peak = std::max(peak, std::fabs(x));
+        truePeakMeter.Add(x);
         floats[used++] = static_cast<float>(x);
         if (used >= floats.size() || i + 1 == samples) {
           front.AddFramesFloat(meter, floats.data(), used / channels);
@@ -299,7 +302,8 @@ bool clDSP_VolumeNormalize::DoAdaptiveEbu(STPass& pass) {
         }
       }
       const double loudness = front.LoudnessGlobal(meter);
-      const double truePeak = 20.0 * std::log10(peak);
+      truePeakMeter.Flush();
+      const double truePeak = 20.0 * std::log10(truePeakMeter.Peak());
       front.Free(meter);
       double gain = kEbuTarget - loudness;
       if (gain + truePeak > kPeakCeiling)

@@ -9,6 +9,12 @@ namespace {
 constexpr double kAbsoluteGate = 1.1724653045822981e-7;
 constexpr double kSurroundWeight = 1.41;
 
+// The WAVE speaker bits of the low-frequency effects channels (LFE; LFE2 has no bit of
+// its own in a WAVE mask), and of the channels beside and behind the listener: back
+// left, back right, back centre, side left, side right and the three top back ones.
+constexpr uint32_t kLowFrequencyBits = 0x8;
+constexpr uint32_t kSurroundBits = 0x10 | 0x20 | 0x100 | 0x200 | 0x400 | 0x8000 | 0x10000 | 0x20000;
+
 double WeightOfPosition(uint64_t position) {
   if (position <= 2)
     return 1.0;
@@ -76,6 +82,20 @@ int clEbuR128::SetChannel(uint64_t channel, int kind) {
   return 0;
 }
 
+void clEbuR128::SetLayout(uint32_t speakerMask) {
+  uint32_t bits = speakerMask;
+  for (uint64_t c = 0; c < ChannelCount; ++c) {
+    const uint32_t speaker = bits & (~bits + 1);
+    bits &= bits - 1;
+    if (speaker & kLowFrequencyBits)
+      Weights[c] = 0.0;
+    else if (speaker & kSurroundBits)
+      Weights[c] = kSurroundWeight;
+    else
+      Weights[c] = 1.0;
+  }
+}
+
 template <typename T>
 void clEbuR128::Filter(const T* samples, uint64_t frames, double scale) {
   const uint64_t n = ChannelCount;
@@ -88,7 +108,9 @@ void clEbuR128::Filter(const T* samples, uint64_t frames, double scale) {
     double sum = energies[c];
     const T* x = samples + c;
     for (uint64_t f = 0; f < frames; ++f, x += n) {
-      const double in = static_cast<double>(*x) * scale;
+      double in = static_cast<double>(*x) * scale;
+      if (!std::isfinite(in))
+        in = 0.0;
       const double w = in - A[1] * s1 - A[2] * s2 - A[3] * s3 - A[4] * s4;
       const double y = B[0] * w + B[1] * s1 + B[2] * s2 + B[3] * s3 + B[4] * s4;
       sum += y * y;

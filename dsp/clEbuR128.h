@@ -19,7 +19,15 @@ public:
   // Kind 0: not measured, 1: 1.0, 2: 1.41, 3: 2.0 (a mono channel heard on two
   // speakers), other kinds 1.0. 1, with nothing changed, for an index out of range.
   int SetChannel(uint64_t channel, int kind);
+  // Weights every channel by the speaker it feeds, as BS.1770-4 does: 0 for the
+  // low-frequency effects channels, 1.41 for the side and surround (back) channels, 1.0
+  // for the front ones and for channels the mask names no speaker for. The channels take
+  // the mask's speakers in the order of its bits, as in a WAVE file.
+  void SetLayout(uint32_t speakerMask);
 
+  // A sample that is not a finite number (NaN, infinity) enters the filter as 0: one
+  // would stay in the filter's state for good and make every later block, and so the
+  // loudness, not a number.
   void AddFramesShort(const int16_t* samples, uint64_t frames);
   void AddFramesInt(const int32_t* samples, uint64_t frames);
   void AddFramesFloat(const float* samples, uint64_t frames);

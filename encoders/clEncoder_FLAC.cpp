@@ -4,6 +4,8 @@
 #include <FLAC/stream_encoder.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -53,6 +55,9 @@ constexpr STPaddingChoice kPaddingChoices[9] = {
     {4096, L"4 KB"},    {1024, L"1 KB"},    {8192, L"8 KB"},     {16384, L"16 KB"},   {32768, L"32 KB"},
     {65536, L"64 KB"},  {131072, L"128 KB"}, {262144, L"256 KB"}, {524288, L"512 KB"},
 };
+
+// The speaker layout FLAC assigns to each channel count, as a WAVE channel mask.
+constexpr uint32_t kFLACLayouts[kMaxChannels + 1] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
 
 XStr Narrow(const char* text) {
   return XStr::FromUTF8(text != nullptr ? text : "");
@@ -106,6 +111,7 @@ void MetadataCallback(const FLAC__StreamEncoder*, const FLAC__StreamMetadata*, v
 struct clEncoder_FLAC::STLib {
   FLAC__StreamEncoder* Encoder = nullptr;
   FLAC__StreamMetadata* SeekTable = nullptr;
+  FLAC__StreamMetadata* Layout = nullptr;
   std::vector<FLAC__StreamMetadata*> Padding;
   std::vector<FLAC__StreamMetadata*> Blocks;
 
@@ -118,6 +124,9 @@ struct clEncoder_FLAC::STLib {
     if (SeekTable != nullptr)
       FLAC__metadata_object_delete(SeekTable);
     SeekTable = nullptr;
+    if (Layout != nullptr)
+      FLAC__metadata_object_delete(Layout);
+    Layout = nullptr;
     for (FLAC__StreamMetadata* block : Padding)
       FLAC__metadata_object_delete(block);
     Padding.clear();
@@ -168,6 +177,16 @@ int64_t clEncoder_FLAC::EstimateSize(const wchar_t* settings, int64_t lengthMs, 
   const __int128 estimate = uncompressed ? pcmBytes : pcmBytes * LevelRow(level).SizeFactor / 474;
   return estimate > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
                                                         : static_cast<int64_t>(estimate);
+}
+
+uint32_t clEncoder_FLAC::LayoutComment(const clWaveFormat& format) {
+  const uint32_t channels = format.GetChannels();
+  // Only the bits that name speakers; 0x80000000 says that none are named.
+  const uint32_t mask = format.GetChannelMask() & 0x3FFFFu;
+  if (channels == 0 || channels > kMaxChannels || static_cast<uint32_t>(std::popcount(mask)) != channels ||
+      mask == kFLACLayouts[channels])
+    return 0;
+  return mask;
 }
 
 uint32_t clEncoder_FLAC::PaddingSetting() {
@@ -286,6 +305,7 @@ int clEncoder_FLAC::BeginConversion(STEncoderBegin* begin) {
     NStdReport::Error(L"Error FLAC limited to maximum 32 bits per sample", Report, fn);
     return 0;
   }
+  const uint32_t layoutMask = LayoutComment(SourceFormat);
   SourceFormat.ReduceExtensible();
   std::string missing;
   if (!FLACFunctions::Load(&missing)) {
@@ -352,6 +372,23 @@ int clEncoder_FLAC::BeginConversion(STEncoderBegin* begin) {
       throw std::bad_alloc();
   }
   Lib->Blocks.push_back(Lib->SeekTable);
+
+  // FLAC fixes one speaker layout per channel count; any other layout (2.1 after a
+  // channel reduction, for one) is named by this comment, as the flac tool and FFmpeg
+  // write and read it. The tag writer later keeps it beside the conversion's tags.
+  if (layoutMask != 0) {
+    Lib->Layout = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (Lib->Layout == nullptr)
+      throw std::bad_alloc();
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "%s=0x%04X", kLayoutCommentName, layoutMask);
+    FLAC__StreamMetadata_VorbisComment_Entry comment;
+    comment.length = static_cast<FLAC__uint32>(std::strlen(entry));
+    comment.entry = reinterpret_cast<FLAC__byte*>(entry);
+    if (!FLAC__metadata_object_vorbiscomment_append_comment(Lib->Layout, comment, true))
+      throw std::bad_alloc();
+    Lib->Blocks.push_back(Lib->Layout);
+  }
 
   // Room for the tags the engine writes after the conversion, so that writing them does
   // not have to move the audio.

@@ -55,6 +55,11 @@ class clEncoder_FLAC {
   // The sample frames the source announces, or twenty minutes' worth when it announces
   // too little to go by.
   static uint64_t ExpectedSamples(int64_t lengthMs, uint32_t sampleRate);
+  // The Vorbis comment that names a speaker layout FLAC does not assume for the channel
+  // count, and the mask it gives for a format: 0 when the format names no speakers or
+  // names FLAC's own layout.
+  static constexpr const char* kLayoutCommentName = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+  static uint32_t LayoutComment(const clWaveFormat& format);
 
   // Reads the finished file at path once and writes a seek table with a point every ten
   // seconds over its real length in place of the old ones. Throws std::runtime_error

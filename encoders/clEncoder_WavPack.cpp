@@ -3,6 +3,7 @@
 #include <wavpack/wavpack.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -287,6 +288,10 @@ int clEncoder_WavPack::BeginConversion(STEncoderBegin* begin) {
   config.num_channels = channels;
   const uint32_t n = channels % 32;
   config.channel_mask = channels == 1 ? 4 : channels == 2 ? 3 : static_cast<int32_t>((1u << n) - 1);
+  // A stream that names its speakers (2.1 after a channel reduction, say) keeps them.
+  const uint32_t named = SourceFormat.GetChannelMask() & 0x3FFFFu;
+  if (std::popcount(named) == channels)
+    config.channel_mask = static_cast<int32_t>(named);
   if (settings.Exists(L"f", true))
     config.flags |= CONFIG_FAST_FLAG;
   else if (settings.Exists(L"h", true))

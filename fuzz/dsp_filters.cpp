@@ -5,7 +5,8 @@
 // (8, 16, 24 bit PCM or 32-bit float), a byte choosing the source rate, then the settings
 // text (one character per byte). Every effect starts or refuses without harm; one that
 // starts turns two blocks (the second the last) into whole frames of the format it
-// announced, the equaliser and the low-pass filter keeping every block's length.
+// announced, the equaliser and the low-pass filter giving back as many frames as they
+// took over the two.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,20 +30,26 @@ void RunEffect(const STDSPModule& module, const STkVAudioInfo& source, const std
     const tWAVEFORMATEX& in = source.WFXEx.Format;
     const tWAVEFORMATEX& out = begin.AudioInfo->WFXEx.Format;
     FUZZ_CHECK(out.nChannels == in.nChannels && out.wBitsPerSample == in.wBitsPerSample);
+    size_t taken = 0, given = 0;
+    bool passed = true;
     for (int round = 0; round < 2; ++round) {
       std::vector<uint8_t> data(static_cast<size_t>(300 + 200 * round) * in.nBlockAlign, 0x55);
+      taken += data.size();
       for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + round);
       STAudioBlock block{};
       block.Data = data.data();
       block.DataLen = static_cast<uint32_t>(data.size());
       block.Info = source;
       block.LastBlock = round == 1 ? 1 : 0;
-      if (!module.PassAudioBlock(effect, &block))
+      if (!module.PassAudioBlock(effect, &block)) {
+        passed = false;
         break;
+      }
       FUZZ_CHECK(block.DataLen % out.nBlockAlign == 0);
-      if (keepsLength)
-        FUZZ_CHECK(block.Data == data.data() && block.DataLen == data.size());
+      given += block.DataLen;
     }
+    if (keepsLength && passed)
+      FUZZ_CHECK(given == taken);
     module.EndConversion(effect, &begin);
   }
   module.Destroy(effect);

@@ -1,9 +1,11 @@
 // Album pictures from memory: JPEG, PNG and WebP through their decoders, and whatever
 // decodes is resampled, widened and encoded again. The first input byte picks the format
-// the caller claims (0 lets the decoder find it), the rest is the picture.
+// the caller claims (0 lets the decoder find it) and whether the decoder may reduce the
+// picture for a small target (the scaled paths), the rest is the picture.
 //  - a picture that decodes stays within the size limits and reads back its own pixels;
 //  - resampling to half its size (at most 64 x 64, to keep runs fast) and encoding the
 //    result as JPEG, PNG and WebP must work, and the encoded bytes must decode again.
+#include <algorithm>
 #include <cstdint>
 
 #include "FuzzSupport.h"
@@ -24,12 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // crawl, so the ones whose header admits it are left alone.
   const STPictureInfo header(data + 1, size - 1);
   if (static_cast<uint64_t>(header.Width) * header.Height > (4u << 20)) return 0;
-  CxImage image(data + 1, size - 1, type);
+  CxImage image;
+  const uint32_t target = data[0] & 0x40 ? 8 : 0;
+  image.SetDecodeTargetSide(target);
+  image.Decode(data + 1, size - 1, type);
   if (!image.IsValid()) {
     FUZZ_CHECK(image.GetWidth() == 0 && image.GetHeight() == 0);
     return 0;
   }
   FUZZ_CHECK(CxImage::SizeAllowed(image.GetWidth(), image.GetHeight()));
+  FUZZ_CHECK(static_cast<uint64_t>(image.GetWidth()) * image.GetHeight() <= CxImage::kMaxDecodedPixels);
+  // A reduced picture keeps its larger side at twice the target at least.
+  if (target != 0 && std::max(header.Width, header.Height) >= 4 * target)
+    FUZZ_CHECK(std::max(image.GetWidth(), image.GetHeight()) >= 2 * target);
   FUZZ_CHECK(image.GetBpp() == 8 || image.GetBpp() == 24);
   (void)image.GetPixelColor(0, 0);
   (void)image.GetPixelColor(static_cast<int32_t>(image.GetWidth() - 1), static_cast<int32_t>(image.GetHeight() - 1));

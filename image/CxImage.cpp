@@ -1,6 +1,7 @@
 #include "image/CxImage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,76 @@ CxImage::~CxImage() = default;
 
 bool CxImage::SizeAllowed(uint64_t width, uint64_t height) {
     return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+}
+
+void CxImage::DecodedSize(uint64_t width, uint64_t height, uint32_t targetSide, uint32_t& outWidth,
+                          uint32_t& outHeight) {
+    uint64_t w = std::max<uint64_t>(1, width), h = std::max<uint64_t>(1, height);
+    const uint64_t larger = std::max(w, h), wanted = 2ull * targetSide;
+    if (targetSide > 0 && larger > wanted) {
+        // The larger side becomes exactly twice the target, the other in proportion.
+        w = std::max<uint64_t>(1, (w * wanted + larger - 1) / larger);
+        h = std::max<uint64_t>(1, (h * wanted + larger - 1) / larger);
+    }
+    if (w * h > kMaxDecodedPixels) {
+        const double scale = std::sqrt(static_cast<double>(kMaxDecodedPixels) / static_cast<double>(w * h));
+        w = std::max<uint64_t>(1, static_cast<uint64_t>(std::floor(static_cast<double>(w) * scale)));
+        h = std::max<uint64_t>(1, static_cast<uint64_t>(std::floor(static_cast<double>(h) * scale)));
+    }
+    outWidth = static_cast<uint32_t>(std::min<uint64_t>(w, UINT32_MAX));
+    outHeight = static_cast<uint32_t>(std::min<uint64_t>(h, UINT32_MAX));
+}
+
+bool CxImage::Orient(int orientation) {
+    if (!IsValid()) return false;
+    if (orientation < 2 || orientation > 8) return true;
+    const uint32_t w = m_width, h = m_height;
+    const bool swap = orientation >= 5;
+    CxImage turned;
+    if (!turned.Create(swap ? h : w, swap ? w : h, m_bpp, m_type)) {
+        m_lastError = turned.m_lastError;
+        return false;
+    }
+    turned.m_palette = m_palette;
+    if (AlphaIsValid() && !turned.AlphaCreate()) {
+        m_lastError = turned.m_lastError;
+        return false;
+    }
+    const uint32_t tw = turned.m_width, th = turned.m_height;
+    // Coordinates from the top row down, as EXIF counts them: shown pixel (x, y) is
+    // stored pixel (sx, sy).
+    auto source = [&](uint32_t x, uint32_t y, uint32_t& sx, uint32_t& sy) {
+        switch (orientation) {
+            case 2: sx = w - 1 - x; sy = y; break;
+            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+            case 4: sx = x; sy = h - 1 - y; break;
+            case 5: sx = y; sy = x; break;
+            case 6: sx = y; sy = h - 1 - x; break;
+            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+            default: sx = w - 1 - y; sy = x; break;  // 8
+        }
+    };
+    const uint32_t bytes = m_bpp / 8;
+    for (uint32_t y = 0; y < th; ++y) {
+        uint8_t* row = turned.GetBits(th - 1 - y);
+        uint8_t* alphaRow = turned.AlphaIsValid() ? turned.AlphaGetRow(th - 1 - y) : nullptr;
+        for (uint32_t x = 0; x < tw; ++x) {
+            uint32_t sx = 0, sy = 0;
+            source(x, y, sx, sy);
+            const int32_t storedY = static_cast<int32_t>(h - 1 - sy);
+            if (bytes >= 1) {
+                std::memcpy(row + static_cast<size_t>(x) * bytes,
+                            GetBits(static_cast<uint32_t>(storedY)) + static_cast<size_t>(sx) * bytes, bytes);
+            } else {
+                turned.SetPixelIndex(static_cast<int32_t>(x), static_cast<int32_t>(th - 1 - y),
+                                     GetPixelIndex(static_cast<int32_t>(sx), storedY));
+            }
+            if (alphaRow) alphaRow[x] = AlphaGet(static_cast<int32_t>(sx), storedY);
+        }
+    }
+    turned.m_jpegQuality = m_jpegQuality;
+    Transfer(turned);
+    return true;
 }
 
 bool CxImage::Create(uint32_t width, uint32_t height, uint32_t bpp, uint32_t imageType) {
@@ -136,6 +207,7 @@ namespace {
 template <class Codec>
 bool DecodeAs(CxImage& image, CxFile* file, int64_t start) {
     Codec codec;
+    codec.SetDecodeTargetSide(image.GetDecodeTargetSide());
     if (!file->Seek(start, SEEK_SET)) return false;
     if (codec.Decode(file)) {
         image.Transfer(codec);

@@ -50,8 +50,14 @@ public:
         OM_MIRROR = 6,       // the picture reflected at its edges
     };
 
+    // The largest picture a header may declare.
     static constexpr uint32_t kMaxSide = 16384;
     static constexpr uint64_t kMaxPixels = 64ull * 1024 * 1024;
+    // The most pixels a decoded picture may hold: 64 MiB with its alpha plane, a few times
+    // that while its codec works. A picture declared larger decodes at a reduced scale
+    // where its codec can (JPEG, WebP, PNG without interlacing) and is refused elsewhere:
+    // a 38-byte WebP can declare 8192 x 8192 pixels.
+    static constexpr uint64_t kMaxDecodedPixels = 16ull * 1024 * 1024;
 
     explicit CxImage(uint32_t imageType = CXIMAGE_FORMAT_UNKNOWN);
     // Decodes a picture held in memory; IsValid tells whether that worked.
@@ -71,6 +77,14 @@ public:
     // Moves another picture's pixels and settings into this one; the other is left empty.
     void Transfer(CxImage& from);
     void Copy(const CxImage& from);
+
+    // The size the caller will shrink the next decoded pictures to (their larger side at
+    // most side), or 0 for none. Codecs that can decode at a reduced scale (JPEG by its
+    // DCT, WebP and PNG while reading) then do so, keeping the larger side at least twice
+    // that, which spares most of the memory and time of a large picture and leaves the
+    // final reduction to the resampler.
+    void SetDecodeTargetSide(uint32_t side) { m_decodeTargetSide = side; }
+    uint32_t GetDecodeTargetSide() const { return m_decodeTargetSide; }
 
     bool Decode(CxFile* file, uint32_t imageType);
     bool Decode(const uint8_t* buffer, size_t size, uint32_t imageType);
@@ -147,8 +161,18 @@ public:
     const char* GetLastError() const { return m_lastError.c_str(); }
     void SetLastError(const std::string& text) { m_lastError = text; }
 
-    // Whether a picture of that size may be held at all.
+    // Whether a picture of that size may be declared at all.
     static bool SizeAllowed(uint64_t width, uint64_t height);
+    // The reduced size a codec that can scale freely decodes a width x height picture at:
+    // within kMaxDecodedPixels, and, for a target side, no smaller than needed to keep
+    // the larger side at twice that. The size itself when no reduction is due.
+    static void DecodedSize(uint64_t width, uint64_t height, uint32_t targetSide, uint32_t& outWidth,
+                            uint32_t& outHeight);
+
+    // Turns the picture as an EXIF orientation (1 to 8) says its stored rows must be turned
+    // to show it upright: 6, for one, is a portrait photo stored lying on its side. Other
+    // values change nothing.
+    bool Orient(int orientation);
 
 protected:
     uint32_t m_width = 0;
@@ -163,6 +187,7 @@ protected:
     std::atomic<uint32_t> m_progress{0};
     std::atomic<int32_t> m_escape{0};
     uint32_t m_maxThreads = 0;
+    uint32_t m_decodeTargetSide = 0;
     uint32_t m_lastResampleThreads = 0;
     std::string m_lastError;
 

@@ -1,5 +1,6 @@
 #include "image/CxImagePNG.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,7 @@ bool CxImagePNG::Decode(CxFile* file) {
     std::vector<uint8_t> paletteAlpha(256, 255);
     std::vector<uint8_t> pixels;
     std::vector<png_bytep> rows;
+    std::vector<uint64_t> sums;
     if (!info || setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
         m_lastError = error.text[0] ? error.text : "PNG decoding failed";
@@ -85,6 +87,13 @@ bool CxImagePNG::Decode(CxFile* file) {
     int depth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
     if (!SizeAllowed(width, height)) png_error(png, "PNG picture too large");
+    const uint32_t factor = ReductionFactor(width, height, interlace != PNG_INTERLACE_NONE);
+    if (factor == 0) png_error(png, "PNG picture too large");
+    if (factor > 1) {
+        DecodeReduced(png, info, factor, sums, pixels);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return true;
+    }
 
     const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
     const bool grey = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
@@ -159,6 +168,70 @@ bool CxImagePNG::Decode(CxFile* file) {
     // Chunks after the pixels are of no use here; a file cut behind them still decodes.
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
+}
+
+uint32_t CxImagePNG::ReductionFactor(uint32_t width, uint32_t height, bool interlaced) const {
+    const uint64_t w = width, h = height;
+    uint64_t factor = 1;
+    const uint64_t larger = std::max(w, h);
+    if (m_decodeTargetSide > 0 && larger >= 4ull * m_decodeTargetSide) factor = larger / (2ull * m_decodeTargetSide);
+    auto pixels = [&](uint64_t f) { return ((w + f - 1) / f) * ((h + f - 1) / f); };
+    while (pixels(factor) > kMaxDecodedPixels) ++factor;
+    // An interlaced picture is whole only after its last pass: it cannot be reduced while
+    // it is read, and is refused when it is too large to hold.
+    if (interlaced && factor > 1) return w * h > kMaxDecodedPixels ? 0 : 1;
+    return static_cast<uint32_t>(factor);
+}
+
+void CxImagePNG::DecodeReduced(png_structp png, png_infop info, uint32_t factor, std::vector<uint64_t>& sums,
+                               std::vector<uint8_t>& row) {
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colorType = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colorType, nullptr, nullptr, nullptr);
+    const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    // Every row as 8-bit blue, green, red and alpha, whatever the file holds.
+    if (depth == 16) png_set_scale_16(png);
+    png_set_expand(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if ((colorType & PNG_COLOR_MASK_ALPHA) == 0) png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) png_error(png, "PNG row layout not supported");
+
+    const uint32_t outWidth = (width + factor - 1) / factor, outHeight = (height + factor - 1) / factor;
+    if (!Create(outWidth, outHeight, 24, CXIMAGE_FORMAT_PNG)) png_error(png, m_lastError.c_str());
+    if (alpha && !AlphaCreate()) png_error(png, "out of memory");
+    // Per output pixel: blue, green and red weighted by alpha, then plain, then alpha and
+    // the pixel count.
+    constexpr size_t kSums = 8;
+    row.resize(static_cast<size_t>(width) * 4);
+    sums.assign(static_cast<size_t>(outWidth) * kSums, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        png_read_row(png, row.data(), nullptr);
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = row.data() + static_cast<size_t>(x) * 4;
+            uint64_t* s = sums.data() + static_cast<size_t>(x / factor) * kSums;
+            for (int c = 0; c < 3; ++c) {
+                s[c] += static_cast<uint64_t>(p[c]) * p[3];
+                s[3 + c] += p[c];
+            }
+            s[6] += p[3];
+            s[7] += 1;
+        }
+        if ((y + 1) % factor != 0 && y + 1 != height) continue;
+        const uint32_t outRow = outHeight - 1 - y / factor;
+        uint8_t* dst = GetBits(outRow);
+        uint8_t* alphaRow = alpha ? AlphaGetRow(outRow) : nullptr;
+        for (uint32_t x = 0; x < outWidth; ++x) {
+            const uint64_t* s = sums.data() + static_cast<size_t>(x) * kSums;
+            const uint64_t count = std::max<uint64_t>(1, s[7]);
+            // Colours under transparency do not count where anything is opaque.
+            for (int c = 0; c < 3; ++c)
+                dst[3 * x + c] = static_cast<uint8_t>(s[6] > 0 ? (s[c] + s[6] / 2) / s[6] : (s[3 + c] + count / 2) / count);
+            if (alphaRow) alphaRow[x] = static_cast<uint8_t>((s[6] + count / 2) / count);
+        }
+        std::fill(sums.begin(), sums.end(), 0);
+    }
 }
 
 bool CxImagePNG::Encode(CxFile* file) {

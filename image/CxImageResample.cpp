@@ -54,6 +54,39 @@ float CubicWeight(float t) {
 
 uint8_t ToByte(float v) { return static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f)); }
 
+// Weighted sums of pixels. With an alpha plane the colours are summed weighted by their
+// alpha as well: a transparent pixel's colour is whatever its maker left there (black, as
+// often as not) and must not bleed into the opaque ones beside it.
+struct ColourSum {
+    bool withAlpha = false;
+    float colour[3] = {0, 0, 0};  // blue, green, red, each weighted by weight x alpha
+    float plain[3] = {0, 0, 0};   // the same weighted by weight alone
+    float alpha = 0;              // sum of weight x alpha
+    float weights = 0;            // sum of weights
+
+    void Add(float weight, const RGBQUAD& c) {
+        const float channels[3] = {float(c.rgbBlue), float(c.rgbGreen), float(c.rgbRed)};
+        const float a = withAlpha ? c.rgbReserved / 255.0f : 1.0f;
+        for (int i = 0; i < 3; ++i) {
+            colour[i] += weight * a * channels[i];
+            plain[i] += weight * channels[i];
+        }
+        alpha += weight * a;
+        weights += weight;
+    }
+    RGBQUAD Result() const {
+        if (weights == 0) return RGBQUAD{};
+        // Where (almost) everything is transparent the plain mean is as good as any.
+        const bool covered = alpha > weights * (0.5f / 255.0f);
+        RGBQUAD out;
+        out.rgbBlue = ToByte(covered ? colour[0] / alpha : plain[0] / weights);
+        out.rgbGreen = ToByte(covered ? colour[1] / alpha : plain[1] / weights);
+        out.rgbRed = ToByte(covered ? colour[2] / alpha : plain[2] / weights);
+        out.rgbReserved = ToByte(255.0f * alpha / weights);
+        return out;
+    }
+};
+
 }  // namespace
 
 RGBQUAD CxImage::GetPixelColorInterpolated(float x, float y, int method, int overflow,
@@ -65,17 +98,12 @@ RGBQUAD CxImage::GetPixelColorInterpolated(float x, float y, int method, int ove
     }
     int32_t x0 = static_cast<int32_t>(std::floor(x)), y0 = static_cast<int32_t>(std::floor(y));
     float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
-    float sum[4] = {0, 0, 0, 0};
+    ColourSum sum;
+    sum.withAlpha = AlphaIsValid() || overflow == OM_TRANSPARENT;
     if (method == IM_BILINEAR) {
         for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 2; ++i) {
-                float w = (i ? fx : 1 - fx) * (j ? fy : 1 - fy);
-                RGBQUAD c = GetOverflowPixel(x0 + i, y0 + j, overflow, replacement);
-                sum[0] += w * c.rgbBlue;
-                sum[1] += w * c.rgbGreen;
-                sum[2] += w * c.rgbRed;
-                sum[3] += w * c.rgbReserved;
-            }
+            for (int i = 0; i < 2; ++i)
+                sum.Add((i ? fx : 1 - fx) * (j ? fy : 1 - fy), GetOverflowPixel(x0 + i, y0 + j, overflow, replacement));
     } else {
         // Every other method is bicubic over the 4 x 4 neighbourhood.
         float wx[4], wy[4];
@@ -84,16 +112,10 @@ RGBQUAD CxImage::GetPixelColorInterpolated(float x, float y, int method, int ove
             wy[i] = CubicWeight(fy - static_cast<float>(i - 1));
         }
         for (int j = 0; j < 4; ++j)
-            for (int i = 0; i < 4; ++i) {
-                float w = wx[i] * wy[j];
-                RGBQUAD c = GetOverflowPixel(x0 + i - 1, y0 + j - 1, overflow, replacement);
-                sum[0] += w * c.rgbBlue;
-                sum[1] += w * c.rgbGreen;
-                sum[2] += w * c.rgbRed;
-                sum[3] += w * c.rgbReserved;
-            }
+            for (int i = 0; i < 4; ++i)
+                sum.Add(wx[i] * wy[j], GetOverflowPixel(x0 + i - 1, y0 + j - 1, overflow, replacement));
     }
-    return RGBQUAD{ToByte(sum[0]), ToByte(sum[1]), ToByte(sum[2]), ToByte(sum[3])};
+    return sum.Result();
 }
 
 RGBQUAD CxImage::GetAreaColorInterpolated(float xc, float yc, float w, float h, int method, int overflow,
@@ -106,25 +128,19 @@ RGBQUAD CxImage::GetAreaColorInterpolated(float xc, float yc, float w, float h, 
     float left = xc - w / 2, right = xc + w / 2, bottom = yc - h / 2, top = yc + h / 2;
     int32_t i0 = static_cast<int32_t>(std::floor(left + 0.5f)), i1 = static_cast<int32_t>(std::ceil(right - 0.5f));
     int32_t j0 = static_cast<int32_t>(std::floor(bottom + 0.5f)), j1 = static_cast<int32_t>(std::ceil(top - 0.5f));
-    float sum[4] = {0, 0, 0, 0};
-    float total = 0;
+    ColourSum sum;
+    sum.withAlpha = AlphaIsValid() || overflow == OM_TRANSPARENT;
     for (int32_t j = j0; j <= j1; ++j) {
         float cy = std::min(top, j + 0.5f) - std::max(bottom, j - 0.5f);
         if (cy <= 0) continue;
         for (int32_t i = i0; i <= i1; ++i) {
             float cx = std::min(right, i + 0.5f) - std::max(left, i - 0.5f);
             if (cx <= 0) continue;
-            float weight = cx * cy;
-            RGBQUAD c = GetOverflowPixel(i, j, overflow, replacement);
-            sum[0] += weight * c.rgbBlue;
-            sum[1] += weight * c.rgbGreen;
-            sum[2] += weight * c.rgbRed;
-            sum[3] += weight * c.rgbReserved;
-            total += weight;
+            sum.Add(cx * cy, GetOverflowPixel(i, j, overflow, replacement));
         }
     }
-    if (total <= 0) return GetPixelColorInterpolated(xc, yc, method, overflow, replacement);
-    return RGBQUAD{ToByte(sum[0] / total), ToByte(sum[1] / total), ToByte(sum[2] / total), ToByte(sum[3] / total)};
+    if (sum.weights <= 0) return GetPixelColorInterpolated(xc, yc, method, overflow, replacement);
+    return sum.Result();
 }
 
 bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int overflow, CxImage* destination,
@@ -138,19 +154,22 @@ bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int ove
     float sx = static_cast<float>(m_width) / static_cast<float>(newWidth);
     float sy = static_cast<float>(m_height) / static_cast<float>(newHeight);
 
+    // A palette picture is resampled in true colour: the mixed colours of a smaller or
+    // smoother picture are mostly not in its palette, and forcing them back posterises
+    // it. A grey palette gives the full ramp of greys.
+    const bool indexed = IsIndexed();
+    const bool grey = indexed && IsGrayScale();
     CxImage result;
-    if (!result.Create(static_cast<uint32_t>(newWidth), static_cast<uint32_t>(newHeight), m_bpp, m_type)) {
+    if (!result.Create(static_cast<uint32_t>(newWidth), static_cast<uint32_t>(newHeight), grey ? 8 : 24, m_type)) {
         m_lastError = result.m_lastError;
         return false;
     }
-    result.m_palette = m_palette;
     result.m_jpegQuality = m_jpegQuality;
     if (AlphaIsValid() && !result.AlphaCreate()) {
         m_lastError = result.m_lastError;
         return false;
     }
 
-    const bool indexed = IsIndexed();
     const bool averaging = !(sx <= 1.0f && sy <= 1.0f) && !disableAveraging;
     auto rowFunction = [&](int32_t y) {
         float srcY = (static_cast<float>(y) + 0.5f) * sy - 0.5f;
@@ -158,18 +177,16 @@ bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int ove
         uint8_t* alphaRow = result.AlphaIsValid() ? result.AlphaGetRow(static_cast<uint32_t>(y)) : nullptr;
         for (int32_t x = 0; x < newWidth; ++x) {
             float srcX = (static_cast<float>(x) + 0.5f) * sx - 0.5f;
-            if (averaging) {
-                RGBQUAD c = GetAreaColorInterpolated(srcX, srcY, sx, sy, method, overflow);
-                result.SetPixelColor(x, y, c, true);
-            } else if (indexed) {
-                result.SetPixelColor(x, y, GetPixelColorInterpolated(srcX, srcY, method, overflow), true);
+            const RGBQUAD c = averaging ? GetAreaColorInterpolated(srcX, srcY, sx, sy, method, overflow)
+                                        : GetPixelColorInterpolated(srcX, srcY, method, overflow);
+            if (grey) {
+                row[x] = c.rgbRed;
             } else {
-                RGBQUAD c = GetPixelColorInterpolated(srcX, srcY, method, overflow);
                 row[3 * x] = c.rgbBlue;
                 row[3 * x + 1] = c.rgbGreen;
                 row[3 * x + 2] = c.rgbRed;
-                if (alphaRow) alphaRow[x] = c.rgbReserved;
             }
+            if (alphaRow) alphaRow[x] = c.rgbReserved;
         }
     };
 
@@ -203,12 +220,6 @@ bool CxImage::Resample2(int32_t newWidth, int32_t newHeight, int method, int ove
     }
     if (GetEscape()) return false;
 
-    if (indexed && AlphaIsValid()) {
-        for (int32_t y = 0; y < newHeight; ++y)
-            for (int32_t x = 0; x < newWidth; ++x)
-                result.AlphaSet(x, y, AlphaGet(static_cast<int32_t>(static_cast<float>(x) * sx),
-                                               static_cast<int32_t>(static_cast<float>(y) * sy)));
-    }
     CxImage& target = destination ? *destination : *this;
     uint32_t keepThreads = target.m_maxThreads;
     target.Transfer(result);

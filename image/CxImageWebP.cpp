@@ -50,19 +50,37 @@ bool CxImageWebP::Decode(CxFile* file) {
         m_lastError = "WebP picture too large";
         return false;
     }
-    int width = 0, height = 0;
+    // A picture larger than it need be decodes at the reduced size: libwebp scales each
+    // row as it decodes, so the full picture is never held.
+    uint32_t width = 0, height = 0;
+    DecodedSize(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height), m_decodeTargetSide,
+                width, height);
+    WebPDecoderConfig config;
+    // WebPInitDecoderConfig is an inline wrapper of this call that would reach past the table.
+    if (!WebPInitDecoderConfigInternal(&config, WEBP_DECODER_ABI_VERSION)) {
+        m_lastError = "WebP decoder unavailable";
+        return false;
+    }
     const bool alpha = features.has_alpha != 0;
-    uint8_t* pixels = alpha ? WebPDecodeBGRA(bytes.data(), bytes.size(), &width, &height)
-                            : WebPDecodeBGR(bytes.data(), bytes.size(), &width, &height);
-    if (!pixels) {
+    config.output.colorspace = alpha ? MODE_BGRA : MODE_BGR;
+    if (width != static_cast<uint32_t>(features.width) || height != static_cast<uint32_t>(features.height)) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = static_cast<int>(width);
+        config.options.scaled_height = static_cast<int>(height);
+    }
+    if (WebPDecode(bytes.data(), bytes.size(), &config) != VP8_STATUS_OK) {
+        WebPFreeDecBuffer(&config.output);
         m_lastError = "Invalid WebP data";
         return false;
     }
     // WebP delivers the top row first; the rows here are stored bottom row first.
-    uint32_t bpp = alpha ? 32 : 24;
-    bool created = CreateFromArray(pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height), bpp,
-                                   static_cast<uint32_t>(width) * bpp / 8, true);
-    WebPFree(pixels);
+    const WebPRGBABuffer& pixels = config.output.u.RGBA;
+    bool created = pixels.rgba && config.output.width > 0 && config.output.height > 0 &&
+                   CreateFromArray(pixels.rgba, static_cast<uint32_t>(config.output.width),
+                                   static_cast<uint32_t>(config.output.height), alpha ? 32 : 24,
+                                   static_cast<uint32_t>(pixels.stride), true);
+    WebPFreeDecBuffer(&config.output);
+    if (!created && m_lastError.empty()) m_lastError = "Invalid WebP data";
     return created;
 }
 

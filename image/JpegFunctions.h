@@ -25,6 +25,7 @@
   X(jpeg_mem_src) \
   X(jpeg_read_header) \
   X(jpeg_read_scanlines) \
+  X(jpeg_save_markers) \
   X(jpeg_set_defaults) \
   X(jpeg_set_quality) \
   X(jpeg_start_compress) \
@@ -56,6 +57,7 @@ struct JpegFunctions {
 #define jpeg_mem_src (::JpegFunctions::Get().jpeg_mem_src)
 #define jpeg_read_header (::JpegFunctions::Get().jpeg_read_header)
 #define jpeg_read_scanlines (::JpegFunctions::Get().jpeg_read_scanlines)
+#define jpeg_save_markers (::JpegFunctions::Get().jpeg_save_markers)
 #define jpeg_set_defaults (::JpegFunctions::Get().jpeg_set_defaults)
 #define jpeg_set_quality (::JpegFunctions::Get().jpeg_set_quality)
 #define jpeg_start_compress (::JpegFunctions::Get().jpeg_start_compress)

@@ -35,9 +35,12 @@
   X(png_read_update_info) \
   X(png_set_IHDR) \
   X(png_set_PLTE) \
+  X(png_set_add_alpha) \
   X(png_set_bgr) \
   X(png_set_chunk_malloc_max) \
+  X(png_set_expand) \
   X(png_set_expand_gray_1_2_4_to_8) \
+  X(png_set_gray_to_rgb) \
   X(png_set_interlace_handling) \
   X(png_set_longjmp_fn) \
   X(png_set_packing) \
@@ -86,9 +89,12 @@ struct PngFunctions {
 #define png_read_update_info (::PngFunctions::Get().png_read_update_info)
 #define png_set_IHDR (::PngFunctions::Get().png_set_IHDR)
 #define png_set_PLTE (::PngFunctions::Get().png_set_PLTE)
+#define png_set_add_alpha (::PngFunctions::Get().png_set_add_alpha)
 #define png_set_bgr (::PngFunctions::Get().png_set_bgr)
 #define png_set_chunk_malloc_max (::PngFunctions::Get().png_set_chunk_malloc_max)
+#define png_set_expand (::PngFunctions::Get().png_set_expand)
 #define png_set_expand_gray_1_2_4_to_8 (::PngFunctions::Get().png_set_expand_gray_1_2_4_to_8)
+#define png_set_gray_to_rgb (::PngFunctions::Get().png_set_gray_to_rgb)
 #define png_set_interlace_handling (::PngFunctions::Get().png_set_interlace_handling)
 #define png_set_longjmp_fn (::PngFunctions::Get().png_set_longjmp_fn)
 #define png_set_packing (::PngFunctions::Get().png_set_packing)

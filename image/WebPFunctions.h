@@ -15,12 +15,13 @@
 #include <string>
 
 #define IMAGE_WEBP_FUNCTIONS(X) \
-  X(WebPDecodeBGR) \
-  X(WebPDecodeBGRA) \
+  X(WebPDecode) \
   X(WebPEncodeBGR) \
   X(WebPEncodeBGRA) \
   X(WebPFree) \
-  X(WebPGetFeaturesInternal)
+  X(WebPFreeDecBuffer) \
+  X(WebPGetFeaturesInternal) \
+  X(WebPInitDecoderConfigInternal)
 
 struct WebPFunctions {
 #define IMAGE_WEBP_MEMBER(name) decltype(&::name) name = nullptr;
@@ -36,10 +37,11 @@ struct WebPFunctions {
 
 // The table's own file names the entries as members, not as calls.
 #ifndef IMAGE_WEBP_TABLE_DEFINITION
-#define WebPDecodeBGR (::WebPFunctions::Get().WebPDecodeBGR)
-#define WebPDecodeBGRA (::WebPFunctions::Get().WebPDecodeBGRA)
+#define WebPDecode (::WebPFunctions::Get().WebPDecode)
 #define WebPEncodeBGR (::WebPFunctions::Get().WebPEncodeBGR)
 #define WebPEncodeBGRA (::WebPFunctions::Get().WebPEncodeBGRA)
 #define WebPFree (::WebPFunctions::Get().WebPFree)
+#define WebPFreeDecBuffer (::WebPFunctions::Get().WebPFreeDecBuffer)
 #define WebPGetFeaturesInternal (::WebPFunctions::Get().WebPGetFeaturesInternal)
+#define WebPInitDecoderConfigInternal (::WebPFunctions::Get().WebPInitDecoderConfigInternal)
 #endif

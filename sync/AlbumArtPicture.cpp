@@ -62,6 +62,8 @@ AlbumArtPicture::ShrinkResult AlbumArtPicture::ShrinkToFit(XMemBuffer& bytes, ui
   if (maxSide == 0)
     return ShrinkResult::Unchanged;
   CxImage image;
+  // A picture far larger than the limit decodes at a reduced scale where its codec can.
+  image.SetDecodeTargetSide(maxSide);
   if (!DecodeChecked(bytes, CXIMAGE_FORMAT_UNKNOWN, image))
     return ShrinkResult::Unchanged;
   const uint32_t width = image.GetWidth();

@@ -4,8 +4,8 @@
 //   dsp2_bench speed [SECONDS]
 //       SECONDS (default 120) of 44.1 kHz stereo white noise in 500 ms blocks, as the
 //       converter's block loop hands them on: 32-bit float through "Resample" to 48 kHz,
-//       24-bit PCM through "Lowpass" at 16 kHz. Prints the time and the speed against
-//       real time of each.
+//       24-bit PCM through "Lowpass" at 16 kHz and through "Graphic Equalizer" with
+//       alternating +-6 dB bands. Prints the time and the speed against real time of each.
 //   dsp2_bench response IN.wav OUT.wav FROM TO [FROM TO ...]
 //       The gain of OUT over IN (white noise in, a filtered or resampled file out), in dB,
 //       averaged over each band FROM..TO Hz, from averaged Kaiser-windowed spectra; the
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/clDSP_GraphicEQ.h"
 #include "dsp/clDSP_Lowpass.h"
 #include "dsp/clDSP_Resample.h"
 #include "dsp/ssrc/clRealFFT.h"
@@ -223,6 +224,10 @@ int main(int argc, char** argv) {
     const double lowpass = TimeEffect(kDSPModule_Lowpass, L"-freq=16000", Info(2, 44100, 24, 1), seconds);
     std::printf("Lowpass 16 kHz, 24-bit stereo:        %.3f s for %d s (%.0fx real time)\n", lowpass, seconds,
                 seconds / lowpass);
+    const double eq = TimeEffect(kDSPModule_GraphicEQ,
+                                 L"-EQ=\"60, -60, 60, -60, 60, -60, 60, -60, 60, -60, 60, -60, 60, -60, 60, -60, 60, -60\"",
+                                 Info(2, 44100, 24, 1), seconds);
+    std::printf("Graphic equaliser, 24-bit stereo:     %.3f s for %d s (%.0fx real time)\n", eq, seconds, seconds / eq);
     return 0;
   }
   if (mode == "response" && argc >= 6 && argc % 2 == 0) {

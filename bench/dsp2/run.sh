@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The "Resample" and "Lowpass" effects against sox, on SECONDS of 44.1 kHz stereo white
+# The "Resample", "Lowpass" and "Graphic Equalizer" effects against sox, on SECONDS of 44.1 kHz stereo white
 # noise, in the same sitting, RUNS paired runs each (ours, then sox). Prints each pair,
 # the median ratio of the times, and the gain of each output over the input in a few
 # bands (pass band, transition, stop band) for both tools; for the resampler also the
@@ -14,6 +14,10 @@
 #   Lowpass, 24-bit in and out:
 #     orbisync ... -infile=in24.wav -dspeffect1="Lowpass=-freq=16000"
 #     sox in24.wav r.wav sinc -16000
+#   Graphic equaliser, 24-bit in and out, every other band +6 dB, the others -6 dB:
+#     orbisync ... -infile=in24.wav -dspeffect1="Graphic Equalizer=-EQ=..."
+#     sox in24.wav r.wav equalizer F 0.5o +6 ... (a peaking filter at each band's centre;
+#     not the same response, the nearest peer sox has)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 SECONDS_=${1:-300}
@@ -76,3 +80,15 @@ for f in o.wav r.wav; do
   echo "$f: gain over the input"
   "$driver" response in24.wav "$f" 1000 15000 15500 16000 16000 16500 16500 17000 17000 18000 18000 22000
 done
+
+# The equaliser: 18 bands at alternating +-6 dB.
+eq=""
+soxeq=()
+edges=(46.25 65.41 92.50 130.81 185.00 261.63 369.99 523.25 739.99 1046.50 1479.98 2093.00 2959.96 4186.01 5919.91 8372.02 11839.82 16744.04 22050)
+for band in $(seq 0 17); do
+  gain=$(( band % 2 == 0 ? 60 : -60 ))
+  eq="$eq${eq:+, }$gain"
+  centre=$(awk -v a="${edges[$band]}" -v b="${edges[$((band + 1))]}" 'BEGIN { printf "%.1f", sqrt(a * b) }')
+  soxeq+=(equalizer "$centre" 0.5o "$(( gain / 10 ))")
+done
+pair "Graphic equaliser, 18 bands" "Graphic Equalizer=-EQ=\"$eq\"" in24.wav r.wav "${soxeq[@]}"

@@ -2,23 +2,33 @@
 // it the way the tag processing and the sync workers do (bicubic, edges repeated, with
 // averaging) and writes it as JPEG at the given quality.
 //
-//   image_bench IN.jpg OUT.jpg WIDTH HEIGHT QUALITY [THREADS]
+//   image_bench [-scaled] IN.jpg OUT.jpg WIDTH HEIGHT QUALITY [THREADS]
 //
 // THREADS sets the resampler's thread allowance; without it the resampler stays on the
-// calling thread, as it does for every caller of the system.
+// calling thread, as it does for every caller of the system. -scaled lets the decoder
+// reduce the picture towards the larger of WIDTH and HEIGHT first, as the sync's art
+// resize does (JPEG by its DCT scaling).
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "foundation/text/XStr.h"
 #include "image/CxImage.h"
 
 int main(int argc, char** argv) {
+  const bool scaled = argc > 1 && std::strcmp(argv[1], "-scaled") == 0;
+  if (scaled) {
+    --argc;
+    ++argv;
+  }
   if (argc != 6 && argc != 7) {
-    std::fprintf(stderr, "usage: image_bench IN OUT WIDTH HEIGHT QUALITY [THREADS]\n");
+    std::fprintf(stderr, "usage: image_bench [-scaled] IN OUT WIDTH HEIGHT QUALITY [THREADS]\n");
     return 2;
   }
   CxImage image;
+  if (scaled) image.SetDecodeTargetSide(static_cast<uint32_t>(std::max(std::atoi(argv[3]), std::atoi(argv[4]))));
   if (!image.Load(XStr::FromUTF8(argv[1]).p, CXIMAGE_FORMAT_UNKNOWN)) {
     std::fprintf(stderr, "image_bench: %s: %s\n", argv[1], image.GetLastError());
     return 1;

@@ -8,6 +8,10 @@
 #   image_bench c.jpg o.jpg 500 500 90 $(nproc)    (rows shared out over every core)
 #   convert c.jpg -resize 500x500 -quality 90 m.jpg               (ImageMagick, its own threads)
 #   convert -limit thread 1 c.jpg -resize 500x500 -quality 90 m.jpg
+# and with the decoder's reduced scale (JPEG's DCT scaling to no less than twice the
+# target), as the sync's art resize decodes, against ImageMagick's own hint for it:
+#   image_bench -scaled c.jpg o.jpg 500 500 90
+#   convert -limit thread 1 -define jpeg:size=1000x1000 c.jpg -resize 500x500 -quality 90 m.jpg
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 RUNS=${1:-5}
@@ -38,6 +42,8 @@ ours=$(best "$bench" c.jpg o.jpg 500 500 90)
 ours_mt=$(best "$bench" c.jpg o.jpg 500 500 90 "$(nproc)")
 im=$(best convert c.jpg -resize 500x500 -quality 90 m.jpg)
 im1=$(best convert -limit thread 1 c.jpg -resize 500x500 -quality 90 m.jpg)
+ours_scaled=$(best "$bench" -scaled c.jpg o.jpg 500 500 90)
+im1_scaled=$(best convert -limit thread 1 -define jpeg:size=1000x1000 c.jpg -resize 500x500 -quality 90 m.jpg)
 
 identify -format 'ours %w x %h, %b\n' o.jpg
 identify -format 'ImageMagick %w x %h, %b\n' m.jpg
@@ -49,3 +55,6 @@ printf '%-44s %8s\n' "convert -limit thread 1" "$im1"
 printf '%-44s %8.2f\n' "orbisync one thread / convert one thread" "$(awk "BEGIN{print $ours / $im1}")"
 printf '%-44s %8.2f\n' "orbisync one thread / convert" "$(awk "BEGIN{print $ours / $im}")"
 printf '%-44s %8.2f\n' "orbisync $(nproc) threads / convert" "$(awk "BEGIN{print $ours_mt / $im}")"
+printf '%-44s %8s\n' "orbisync, reduced-scale decode, one thread" "$ours_scaled"
+printf '%-44s %8s\n' "convert -define jpeg:size=1000x1000, 1 thr." "$im1_scaled"
+printf '%-44s %8.2f\n' "reduced-scale decode: orbisync / convert" "$(awk "BEGIN{print $ours_scaled / $im1_scaled}")"

@@ -1,13 +1,17 @@
 // Integrated loudness of a PCM WAV file the way the loudness effects measure it: the
-// samples read one-second chunk by chunk, turned into floats and fed to the meter.
+// samples read one-second chunk by chunk, turned into floats and fed to the meter; with
+// -truepeak also through the true-peak meter (4x oversampling), as clipping prevention does.
 //
-//   loud_bench file.wav        prints "I: <LUFS> LUFS"
+//   loud_bench file.wav              prints "I: <LUFS> LUFS"
+//   loud_bench -truepeak file.wav    prints "I: <LUFS> LUFS" and "Peak: <dBTP> dBTP"
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "dsp/clEbuR128.h"
+#include "dsp/clTruePeak.h"
 #include "engine/pcm/clPCMSamples.h"
 
 namespace {
@@ -18,13 +22,15 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: loud_bench file.wav\n");
+  const bool truePeak = argc == 3 && std::strcmp(argv[1], "-truepeak") == 0;
+  if (argc != 2 && !truePeak) {
+    std::fprintf(stderr, "usage: loud_bench [-truepeak] file.wav\n");
     return 2;
   }
-  FILE* f = std::fopen(argv[1], "rb");
+  const char* path = argv[argc - 1];
+  FILE* f = std::fopen(path, "rb");
   if (!f) {
-    std::perror(argv[1]);
+    std::perror(path);
     return 1;
   }
   uint8_t header[12];
@@ -63,15 +69,23 @@ int main(int argc, char** argv) {
   std::vector<float> floats(doubles.size());
   clEbuR128* meter = clEbuR128::Create(channels, rate);
   clPCMSamples view(bytes.data(), tag, bits, channels, nullptr);
+  clTruePeak peak;
+  peak.Init(channels);
   size_t got;
   while ((got = std::fread(bytes.data(), 1, bytes.size(), f)) > 0) {
     const size_t samples = got / (bits / 8);
     view.GetSamples(0, samples, doubles.data());
     for (size_t i = 0; i < samples; ++i) floats[i] = static_cast<float>(doubles[i]);
+    if (truePeak)
+      for (size_t i = 0; i < samples; ++i) peak.Add(doubles[i]);
     meter->AddFramesFloat(floats.data(), samples / channels);
   }
   std::fclose(f);
   std::printf("I: %.2f LUFS\n", meter->LoudnessGlobal());
+  if (truePeak) {
+    peak.Flush();
+    std::printf("Peak: %.2f dBTP\n", 20 * std::log10(peak.Peak()));
+  }
   clEbuR128::Destroy(meter);
   return 0;
 }

@@ -7,6 +7,9 @@
 #
 #   loud_bench x.wav
 #   ffmpeg -nostats -i x.wav -af ebur128=framelog=verbose -f null -
+# and with the true peak by 4x oversampling, as clipping prevention measures it:
+#   loud_bench -truepeak x.wav
+#   ffmpeg -nostats -i x.wav -af ebur128=framelog=verbose:peak=true -f null -
 #
 # Debian's ffmpeg 5.1 has no "quiet" frame log; "verbose" moves the per-frame lines below
 # the default log level, which is what "quiet" asks for on later versions.
@@ -32,14 +35,22 @@ sox -R -n -r 44100 -c 2 -b 16 x.wav synth "$SECONDS_" pinknoise gain -20
 cat x.wav >/dev/null
 
 TIMEFORMAT='%R'
-ratios=()
-for run in $(seq 1 "$RUNS"); do
-  ours=$({ time "$bin" x.wav >ours.log 2>&1; } 2>&1)
-  theirs=$({ time ffmpeg -nostats -i x.wav -af ebur128=framelog=verbose -f null - >ffmpeg.log 2>&1; } 2>&1)
-  ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
-  ratios+=("$ratio")
-  echo "run $run: ours ${ours} s ($(cat ours.log)), ffmpeg ${theirs} s ($(grep -E '^ +I:' ffmpeg.log | tail -1 | tr -s ' '))," \
-    "ratio $ratio"
-done
-median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-echo "median ratio ours/ffmpeg: $median"
+# pair NAME FFMPEG-FILTER [OPTIONS OF loud_bench...]
+pair() {
+  local name=$1 filter=$2
+  shift 2
+  echo "-- $name"
+  local ratios=() run ours theirs ratio
+  for run in $(seq 1 "$RUNS"); do
+    ours=$({ time "$bin" "$@" x.wav >ours.log 2>&1; } 2>&1)
+    theirs=$({ time ffmpeg -nostats -i x.wav -af "$filter" -f null - >ffmpeg.log 2>&1; } 2>&1)
+    ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", a / b }')
+    ratios+=("$ratio")
+    echo "run $run: ours ${ours} s ($(tr '\n' ' ' <ours.log)), ffmpeg ${theirs} s" \
+      "($(grep -E '^ +(I|Peak):' ffmpeg.log | tail -2 | tr -s ' ' | tr '\n' ' '))," "ratio $ratio"
+  done
+  median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  echo "median ratio ours/ffmpeg: $median"
+}
+pair "integrated loudness" ebur128=framelog=verbose
+pair "integrated loudness and true peak" ebur128=framelog=verbose:peak=true -truepeak

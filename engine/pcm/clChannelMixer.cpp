@@ -1,6 +1,7 @@
 #include "engine/pcm/clChannelMixer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -31,6 +32,12 @@ constexpr int kPositions[kSpeakers][kSpeakers] = {
     {1, 2, 3, 4, 5, 6, 7, 0}, // 7 channels
     {1, 2, 3, 4, 5, 6, 7, 8}, // 7.1
 };
+
+// The WAVE speaker bits of L R C Sub BL BR SL SR. Their order is the bits' order, so a
+// layout's mask lists its channels in their interleaved order.
+constexpr uint32_t kSpeakerBits[kSpeakers] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x200, 0x400};
+// The bits a mask may name a speaker with; 0x80000000 only says "no positions".
+constexpr uint32_t kKnownSpeakerBits = 0x3FFFF;
 
 constexpr double kHalfPower = 0.7071067811865476; // -3 dB
 constexpr double kSqrt2 = 1.4142135623730951;
@@ -185,6 +192,35 @@ bool clChannelMixer::HasSpeaker(int channels, int speaker)
     return SpeakerPosition(channels, speaker) != 0;
 }
 
+uint32_t clChannelMixer::LayoutMask(int channels)
+{
+    if (!InRange(channels))
+        return 0;
+    uint32_t mask = 0;
+    for (int s = 0; s < kSpeakers; ++s)
+        if (kPositions[channels - 1][s] != 0)
+            mask |= kSpeakerBits[s];
+    return mask;
+}
+
+uint32_t clChannelMixer::SpeakerMask(const clWaveFormat& format)
+{
+    const uint32_t own = format.GetChannelMask() & kKnownSpeakerBits;
+    if (own != 0 && std::popcount(own) >= format.GetChannels())
+        return own;
+    return LayoutMask(format.GetChannels());
+}
+
+void clChannelMixer::LabelAsLayout(clWaveFormat& format)
+{
+    const uint16_t tag = format.GetFormatTag();
+    if (tag != kWaveFormatPCM && tag != kWaveFormatIEEEFloat)
+        return;
+    if (!format.IsExtensible() && format.GetChannels() > 2)
+        format.MakeExtensible();
+    format.SetChannelMask(LayoutMask(format.GetChannels()));
+}
+
 const clChannelMixer::STMixMatrix* clChannelMixer::Matrix(int inputs, int outputs) const
 {
     if (!InRange(inputs) || !InRange(outputs))
@@ -313,11 +349,16 @@ bool clChannelMixer::Mix(const clAudioBuffer& source, int outputChannels, bool a
         // it, so the mix can run in the source's memory.
         output.Set(source.data, source.used, sourceFormat, false, true);
         output.format.SetChannels(static_cast<uint16_t>(outputChannels), true);
+        if (output.format.IsExtensible())
+            output.format.SetChannelMask(LayoutMask(outputChannels));
     }
     else
     {
         clWaveFormat mixed(sourceFormat);
         mixed.SetChannels(static_cast<uint16_t>(outputChannels), true);
+        // The mixed channels are the speakers of the mixer's layout.
+        if (mixed.IsExtensible())
+            mixed.SetChannelMask(LayoutMask(outputChannels));
         if (!output.Allocate(frames, mixed, false, false))
             return false;
     }

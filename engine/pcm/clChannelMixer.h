@@ -60,6 +60,17 @@ public:
     static bool HasSpeaker(int channels, int speaker);
     // 1-based position of a speaker in a layout, 0 when absent or out of range.
     static int SpeakerPosition(int channels, int speaker);
+    // The WAVE speaker mask of the layout the mixer gives that many channels (2.1 for
+    // three: left, right, sub-woofer); 0 outside 1..8. What a mixed block holds.
+    static uint32_t LayoutMask(int channels);
+    // The speakers of a stream: its own mask when that names a speaker for every
+    // channel, else the mixer's layout of its channel count (the reading the mixer
+    // itself gives a stream without a mask).
+    static uint32_t SpeakerMask(const clWaveFormat& format);
+    // Gives an extensible PCM or float format the mask of the mixer's layout of its
+    // channel count, making it extensible first when it has more than two channels: after
+    // a mix the old mask (or none) would send the channels to the wrong speakers.
+    static void LabelAsLayout(clWaveFormat& format);
 
     bool Prepare(const clWaveFormat& format, int outputChannels);
     void Build();

@@ -503,6 +503,12 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   Debug(L"============= CONVERSION BEGIN =============");
   RunBlockLoop();
   Debug(L"============= CONVERSION END =============");
+  if (NonFiniteSamples > 0)
+    ReportInformation(XStr::PrintFStatic(L"Warning: Audio data contains %s samples that are not numbers (NaN or "
+                                         L"infinity); they were replaced by silence.",
+                                         XStr2Number::Int64_Str(static_cast<int64_t>(NonFiniteSamples)))
+                          .p,
+                      kEngineFunction);
   EndTick = XSys::TickCountMs();
   Communicate(L"EndEncoding");
   if (!Silent) {

@@ -183,6 +183,9 @@ private:
   // The encoded audio and its tags stand complete at the output path.
   bool OutputFinal = false;
   int64_t BytesDone = 0;
+  // Float samples of the source that were not numbers (NaN, infinity) and were replaced
+  // by silence as they came in.
+  uint64_t NonFiniteSamples = 0;
   NTag OutputTags;
   XMemBuffer OutputTagBlob;
   XMemBuffer SourceProperties;

@@ -1,6 +1,8 @@
 // Where the block loop's audio comes from: the decoder module, raw PCM on standard
 // input, or the file into which the DSP chain was pre-rendered because an effect needs
 // the whole audio at once.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/NStdReport.h"
@@ -36,6 +38,47 @@ clWaveFormat FormatOf(const STkVAudioInfo& info) {
   if (!extensible)
     format.SetCbSize(0);
   return format;
+}
+
+// The samples of type T in length bytes that are not finite numbers, set to 0; the count.
+// The bytes need not be aligned for T: runs of samples move through memcpy.
+template <typename T>
+uint64_t ClearNonFinite(uint8_t* bytes, size_t length) {
+  constexpr size_t kRun = 256;
+  T run[kRun];
+  uint64_t cleared = 0;
+  for (size_t at = 0; at + sizeof(T) <= length;) {
+    const size_t count = std::min(kRun, (length - at) / sizeof(T));
+    std::memcpy(run, bytes + at, count * sizeof(T));
+    const uint64_t before = cleared;
+    for (size_t i = 0; i < count; ++i) {
+      if (!std::isfinite(run[i])) {
+        run[i] = 0;
+        ++cleared;
+      }
+    }
+    if (cleared != before)
+      std::memcpy(bytes + at, run, count * sizeof(T));
+    at += count * sizeof(T);
+  }
+  return cleared;
+}
+
+// Float sources are the only ones whose samples can be NaN or infinite, and one such
+// sample does lasting harm downstream: it stays in every filter's state (resampler,
+// low-pass, equaliser, loudness meter) and comes out as up to a quarter second of
+// full-scale noise or as a gain of "-inf dB", and a NaN becomes -32768 on its way to
+// integers. They enter the chain here, once, and become silence. Returns how many.
+uint64_t ClearNonFiniteSamples(STAudioBlock& block) {
+  const clWaveFormat format = FormatOf(block.Info);
+  if (format.GetFormatTag() != kWaveFormatIEEEFloat)
+    return 0;
+  uint8_t* bytes = static_cast<uint8_t*>(block.Data);
+  if (format.GetBitsPerSample() == 32)
+    return ClearNonFinite<float>(bytes, block.DataLen);
+  if (format.GetBitsPerSample() == 64)
+    return ClearNonFinite<double>(bytes, block.DataLen);
+  return 0;
 }
 
 int64_t BytesToMsOf(const tWAVEFORMATEX& format, int64_t bytes) {
@@ -116,9 +159,10 @@ bool clTransmuter::OpenDecoder(STDecoderOpen& open) {
 bool clTransmuter::DecodeAudioBlock(STAudioBlock& block) {
   if (RenderedReader.Fd >= 0)
     return ReadRenderedBlock(block);
-  if (StandardInputMode)
-    return ReadStandardInputBlock(block);
-  return Decoder.DecodeBlock(&block, 0.0) != 0;
+  const bool read = StandardInputMode ? ReadStandardInputBlock(block) : Decoder.DecodeBlock(&block, 0.0) != 0;
+  if (read && block.Data && block.DataLen > 0)
+    NonFiniteSamples += ClearNonFiniteSamples(block);
+  return read;
 }
 
 bool clTransmuter::ReadStandardInputBlock(STAudioBlock& block) {

@@ -102,6 +102,9 @@ void clTransmuter::PrepareTags(const STDecoderOpen& open, bool replayGainWanted)
       OutputTags.DeleteTag(tag);
   }
   OutputTags.DeleteTag(L"ITUNSMPB");
+  // Like the gapless data above, a speaker layout comment describes the source's stream:
+  // an output of other channels carries its own, from its encoder.
+  OutputTags.DeleteTag(L"WAVEFORMATEXTENSIBLE_CHANNEL_MASK");
   OutputTagBlob.Free();
   if (!OutputTags.ToRawData(OutputTagBlob))
     OutputTagBlob.Free();

@@ -7,6 +7,7 @@
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
 #include "engine/pcm/clAudioBuffer.h"
+#include "engine/pcm/clChannelMixer.h"
 #include "formats/riff/clRIFFTemplateList.h"
 #include "foundation/os/XListElementValue.h"
 #include "foundation/containers/XMemBuffer.h"
@@ -376,15 +377,20 @@ int clEncoder_Wave::BeginConversion(STEncoderBegin* begin) {
       break;
   }
 
+  const uint16_t outputTag = OutputFormat.GetFormatTag();
+  const bool remixed = OutputFormat.GetChannels() != InputFormat.GetChannels();
   if (OutputFormat.IsExtensible()) {
     if (OutputFormat.GetBitsPerSample() != InputFormat.GetBitsPerSample())
       OutputFormat.SetValidBitsPerSample(OutputFormat.GetBitsPerSample());
-    const uint16_t tag = OutputFormat.GetFormatTag();
-    // A channel mask describes the source's speakers: after a remix it would lie.
-    if (OutputFormat.GetChannels() != InputFormat.GetChannels() ||
-        (tag != kWaveFormatPCM && tag != kWaveFormatIEEEFloat))
+    if ((outputTag != kWaveFormatPCM && outputTag != kWaveFormatIEEEFloat) ||
+        (remixed && OutputFormat.GetChannels() <= 2))
       OutputFormat.ReduceExtensible();
   }
+  // The source's mask describes the source's speakers; after a remix the channels are
+  // those of the mixer's layout, and the mask must say which (a third channel of 2.1 is
+  // the sub-woofer, not a centre).
+  if (remixed && OutputFormat.GetChannels() > 2 && (outputTag == kWaveFormatPCM || outputTag == kWaveFormatIEEEFloat))
+    clChannelMixer::LabelAsLayout(OutputFormat);
 
   const wchar_t* options = ConverterOptions.IsEmpty() ? nullptr : ConverterOptions.p;
   if (!Converter.Begin(InputFormat, Mp3Mode ? InputFormat : OutputFormat, options, true)) {

@@ -214,6 +214,7 @@ void clDSP_IDTagProcessing::LimitAlbumArt(NTag& tags, uint32_t maxPixels, uint64
                                      : STPictureInfo();
     if (header.TypeName && (header.Width > maxPixels || header.Height > maxPixels)) {
       CxImage image;
+      image.SetDecodeTargetSide(maxPixels);
       if (DecodePicture(picture->Data.data, picture->Data.size, CXIMAGE_FORMAT_UNKNOWN, image) &&
           (image.GetWidth() > maxPixels || image.GetHeight() > maxPixels)) {
         const uint32_t larger = image.GetWidth() > image.GetHeight() ? image.GetWidth() : image.GetHeight();

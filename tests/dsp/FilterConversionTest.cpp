@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/DSPTestSupport.h"
+#include "dsp/LoudnessTestSupport.h"
 #include "dsp/TransmuterRun.h"
 #include "dsp/ssrc/clRealFFT.h"
 
@@ -156,7 +157,7 @@ TEST(FilterConversion, LowpassWithoutCutoffRunsOn44100HzAndEqualiserBoostsItsBan
   EXPECT_NEAR(PeakLevelDB(filtered, 900, 1100), PeakLevelDB(source, 900, 1100), 0.1);
 
   // The band from 8372 to 11840 Hz (band 15) at +6 dB: the 10 kHz tone gains 6 dB, the
-  // 1 kHz tone keeps its level; the length stays, the audio 382 frames late.
+  // 1 kHz tone keeps its level; the length and the timing stay.
   const std::string eq = scratch.File("eq.wav");
   ASSERT_EQ(RunTransmuter({"-infile=" + src, "-outfile=" + eq, "-convert_to=Wave",
                          "-dspeffect1=Graphic Equalizer=-EQ=\"0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 60\""},
@@ -167,8 +168,33 @@ TEST(FilterConversion, LowpassWithoutCutoffRunsOn44100HzAndEqualiserBoostsItsBan
   ASSERT_EQ(equalised.Data.size(), source.Data.size());
   EXPECT_NEAR(PeakLevelDB(equalised, 9900, 10100) - PeakLevelDB(source, 9900, 10100), 6.0, 0.5);
   EXPECT_NEAR(PeakLevelDB(equalised, 900, 1100) - PeakLevelDB(source, 900, 1100), 0.0, 0.2);
-  for (size_t i = 0; i < 255; ++i) ASSERT_EQ(equalised.Sample(i, 0), 0.0) << i;
-  EXPECT_NEAR(equalised.Sample(1000 + 382, 0), source.Sample(1000, 0), 0.008);
+  for (size_t i = 20000; i < 21000; i += 7) ASSERT_NEAR(equalised.Sample(i, 0), source.Sample(i, 0), 0.002) << i;
+}
+
+// A 10 s file of clicks through the equaliser and the low-pass filter comes out as long as
+// it went in, every click in its place: the last one 10 ms before the end too.
+TEST(FilterConversion, EqualiserAndLowpassKeepLengthAndTiming) {
+  ScratchFolder scratch;
+  const std::string src = scratch.File("clicks.wav");
+  const std::vector<size_t> clicks = {22050, 220500, 441000 - 441};
+  std::vector<float> audio(441000 * 2, 0.0f);
+  for (size_t at : clicks) audio[at * 2] = audio[at * 2 + 1] = 0.5f;
+  ASSERT_TRUE(loudtest::WriteWave(src, 2, 44100, 0, audio));
+  for (const char* effect : {"-dspeffect1=Lowpass=-freq=12000",
+                             "-dspeffect1=Graphic Equalizer=-EQ=\"60, 0, -60, 0, 60, 0, -60, 0, 60, 0, -60, 0, 60, 0, -60, 0, 60\""}) {
+    const std::string out = scratch.File("out.wav");
+    std::string log;
+    ASSERT_EQ(RunTransmuter({"-infile=" + src, "-outfile=" + out, "-convert_to=Wave", effect}, scratch.Path(), log), 0)
+        << log;
+    const Wave w = ReadWave(out);
+    ASSERT_EQ(w.Frames(), 441000u) << effect;
+    for (size_t click : clicks) {
+      size_t at = click - 2000;
+      for (size_t i = click - 2000; i < std::min<size_t>(click + 2000, w.Frames()); ++i)
+        if (std::fabs(w.Sample(i, 1)) > std::fabs(w.Sample(at, 1))) at = i;
+      EXPECT_EQ(at, click) << effect;
+    }
+  }
 }
 
 TEST(FilterConversion, FilterPagesWithoutEffectsAndBadRatesFail) {

@@ -212,4 +212,75 @@ TEST(LoudnessConversionTest, AlbumsByTagAndSkippedTargets) {
   EXPECT_EQ(FlacTag(scratch.File("t2.IGNORE"), "REPLAYGAIN_ALBUM_GAIN"), "");
 }
 
+// Surround files: the track gain (-18 LUFS minus the loudness) agrees with ffmpeg's meter,
+// which weighs channels by their speakers as BS.1770-4 does. Every channel carries noise
+// at its own level, so that a wrong weight shows.
+TEST(LoudnessConversionTest, SurroundLayoutsAgreeWithFfmpeg) {
+  ScratchFolder scratch;
+  const struct {
+    const char* Name;
+    int Channels;
+    uint32_t Mask;
+  } layouts[] = {{"quad", 4, 0x33}, {"5.1", 6, 0x3F}, {"7.1", 8, 0x63F}};
+  const double levels[] = {-20, -23, -26, -12, -17, -21, -19, -24};
+  for (const auto& layout : layouts) {
+    const int rate = 48000, frames = rate * 8;
+    std::vector<float> noise(static_cast<size_t>(frames) * layout.Channels);
+    uint32_t seed = 12345;
+    for (int f = 0; f < frames; ++f)
+      for (int c = 0; c < layout.Channels; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        const double uniform = static_cast<double>(seed >> 8) / 16777216.0 * 2 - 1;
+        noise[static_cast<size_t>(f) * layout.Channels + c] = static_cast<float>(uniform * std::pow(10.0, levels[c] / 20));
+      }
+    const std::string wav = scratch.File(std::string(layout.Name) + ".wav");
+    const std::string flac = scratch.File(std::string(layout.Name) + ".flac");
+    ASSERT_TRUE(loudtest::WriteWave(wav, layout.Channels, rate, layout.Mask, noise));
+    const double reference = loudtest::FfmpegLoudness(wav);
+    ASSERT_FALSE(std::isnan(reference)) << layout.Name;
+    std::string log;
+    ASSERT_EQ(RunOrbisync({"-infile=" + wav, "-outfile=" + flac, "-convert_to=FLAC",
+                           "-dspeffect1=ReplayGain=-disableclipprev"},
+                          scratch.Path(), log),
+              0)
+        << log;
+    const std::string gain = FlacTag(flac, "REPLAYGAIN_TRACK_GAIN");
+    ASSERT_FALSE(gain.empty()) << layout.Name << log;
+    EXPECT_NEAR(-18.0 - std::stod(gain), reference, 0.1) << layout.Name;
+  }
+}
+
+// Clipping prevention keeps the true peak, not only the sample peak, at its ceiling of
+// -1 dBTP. Short loud bursts of a 4 kHz tone whose samples all lie 15 degrees or more off
+// its crests (their peak 0.3 dB under the wave's) in quiet noise: normalising to -18 LUFS
+// is limited by the peak. At 48 kHz and 4 kHz ffmpeg's true-peak meter reads within
+// 0.01 dB (it over-reads tones above 5 kHz, by up to 1 dB at 15 kHz).
+TEST(LoudnessConversionTest, NormalisedBurstsStayUnderTheTruePeakCeiling) {
+  ScratchFolder scratch;
+  const int rate = 48000, frames = rate * 10;
+  std::vector<float> audio(static_cast<size_t>(frames) * 2);
+  uint32_t seed = 99;
+  for (int f = 0; f < frames; ++f) {
+    const bool burst = f % rate < rate / 500;
+    const double tone = burst ? 0.9 * std::sin(2 * M_PI * 4000 * f / rate + 15 * M_PI / 180) : 0.0;
+    for (int c = 0; c < 2; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      audio[static_cast<size_t>(f) * 2 + c] = static_cast<float>(tone + 0.02 * (static_cast<double>(seed >> 8) / 16777216.0 - 0.5));
+    }
+  }
+  const std::string wav = scratch.File("bursts.wav");
+  ASSERT_TRUE(loudtest::WriteWave(wav, 2, rate, 0x3, audio));
+  for (const char* effect : {"-dspeffect1=Volume Normalize=-mode=ebu", "-dspeffect1=Volume Normalize=-mode=adaptebu"}) {
+    const std::string out = scratch.File("normalised.wav");
+    std::string log;
+    ASSERT_EQ(RunOrbisync({"-infile=" + wav, "-outfile=" + out, "-convert_to=Wave", effect}, scratch.Path(), log), 0)
+        << log;
+    const double truePeak = loudtest::FfmpegTruePeak(out, scratch.File("meta.txt"));
+    // Limited by the peak: at -1 dBTP, not above (a sample-peak limit gives -0.7); the
+    // meter's interpolation reads this tone 0.2 dB high, which leaves it a little under.
+    EXPECT_LE(truePeak, -1.0 + 0.005) << effect << log;
+    EXPECT_GT(truePeak, -1.5) << effect << log;
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "dsp/ReplayGainAnalysis.h"
 #include "dsp/clEbuR128.h"
 #include "dsp/clEbuR128Front.h"
+#include "dsp/clTruePeak.h"
 #include "fixtures/ScratchFolder.h"
 #include "foundation/containers/XMemBuffer.h"
 
@@ -89,6 +91,89 @@ TEST(EbuR128Test, ChannelWeights) {
   clEbuR128* stereo = clEbuR128::Create(2, 48000);
   EXPECT_EQ(stereo->SetChannel(2, 1), 1);
   clEbuR128::Destroy(stereo);
+}
+
+// By layout, as BS.1770-4 weighs channels: 1.41 for side and surround (back) channels,
+// nothing for the low-frequency effects, 1.0 for the rest. A -20 dBFS tone alone in one
+// channel reads the mono loudness plus 10 log10 of its weight.
+TEST(EbuR128Test, LayoutWeightsFollowTheSpeakers) {
+  struct Case {
+    const char* Name;
+    int Channels;
+    uint32_t Mask;
+    int Channel;
+    double Weight;  // 0: not measured
+  } cases[] = {
+      {"quad back left", 4, 0x33, 2, 1.41},       {"quad right", 4, 0x33, 1, 1.0},
+      {"2.1 sub-woofer", 3, 0x0B, 2, 0.0},        {"3.0 centre", 3, 0x07, 2, 1.0},
+      {"5.1 centre", 6, 0x3F, 2, 1.0},            {"5.1 low frequency", 6, 0x3F, 3, 0.0},
+      {"5.1 back right", 6, 0x3F, 5, 1.41},       {"5.1(side) side left", 6, 0x60F, 4, 1.41},
+      {"7.1 back left", 8, 0x63F, 4, 1.41},       {"7.1 side right", 8, 0x63F, 7, 1.41},
+      {"6.1 back centre", 7, 0x70F, 4, 1.41},     {"mono", 1, 0x04, 0, 1.0},
+  };
+  const double plain = Measure(Sine(1, 48000, 5, 1000, {-20}), 1, 48000);
+  for (const Case& c : cases) {
+    std::vector<double> levels(static_cast<size_t>(c.Channels), NAN);
+    levels[static_cast<size_t>(c.Channel)] = -20;
+    const std::vector<float> tone = Sine(c.Channels, 48000, 5, 1000, levels);
+    clEbuR128* meter = clEbuR128::Create(c.Channels, 48000);
+    meter->SetLayout(c.Mask);
+    meter->AddFramesFloat(tone.data(), tone.size() / c.Channels);
+    const double loudness = meter->LoudnessGlobal();
+    clEbuR128::Destroy(meter);
+    if (c.Weight == 0.0)
+      EXPECT_TRUE(std::isnan(loudness)) << c.Name;
+    else
+      EXPECT_NEAR(loudness - plain, 10 * std::log10(c.Weight), 0.01) << c.Name;
+  }
+}
+
+// One NaN or infinity in the input would stay in the filter's state and make every later
+// block, and the loudness, not a number: it counts as silence instead.
+TEST(EbuR128Test, NonFiniteSamplesCountAsSilence) {
+  std::vector<float> clean = Sine(2, 48000, 10, 1000, {-23, -23});
+  clean[2 * 48000 * 3] = 0.0f;
+  clean[2 * 48000 * 6 + 1] = 0.0f;
+  std::vector<float> broken = clean;
+  broken[2 * 48000 * 3] = NAN;
+  broken[2 * 48000 * 6 + 1] = INFINITY;
+  const double expected = Measure(clean, 2, 48000);
+  EXPECT_NEAR(expected, -23.0, 0.1);
+  EXPECT_EQ(Measure(broken, 2, 48000), expected);
+}
+
+// The true peak after BS.1770's 4x oversampling: a quarter-rate sine sampled 45 degrees
+// off its crests peaks 3 dB above its samples; a slow sine has its peak on its samples.
+// The recommendation's interpolation phases have a gain ripple of about 0.2 dB of their
+// own, which bounds the accuracy.
+TEST(TruePeakTest, OversamplingFindsThePeaksBetweenSamples) {
+  struct Case {
+    double Hz;
+    double PhaseDegrees;
+    double SampleDB;  // the sample peak of a 0.5 amplitude
+    double TrueDB;    // 20 log10(0.5)
+  } cases[] = {{12000, 45, -9.03, -6.02}, {1000, 0, -6.02, -6.02}, {4000, 15, -6.32, -6.02}};
+  for (const Case& c : cases) {
+    clTruePeak meter;
+    meter.Init(2);
+    double samplePeak = 0;
+    for (int i = 0; i < 48000; ++i) {
+      const double x = 0.5 * std::sin(2 * M_PI * c.Hz * i / 48000 + c.PhaseDegrees * M_PI / 180);
+      samplePeak = std::max(samplePeak, std::fabs(x));
+      meter.Add(x);
+      meter.Add(i == 1000 ? NAN : 0.0);  // the right channel: silence and one NaN
+    }
+    meter.Flush();
+    EXPECT_NEAR(20 * std::log10(samplePeak), c.SampleDB, 0.01) << c.Hz;
+    EXPECT_NEAR(20 * std::log10(meter.Peak()), c.TrueDB, 0.25) << c.Hz;
+    EXPECT_GE(meter.Peak(), samplePeak) << c.Hz;
+  }
+  // The filter's phases each sum to about 1: a constant level stays that level.
+  for (const auto& phase : clTruePeak::kCoefficients) {
+    double sum = 0;
+    for (double k : phase) sum += k;
+    EXPECT_NEAR(sum, 1.0, 0.03);
+  }
 }
 
 TEST(EbuR128Test, ShortOrSilentStreamsHaveNoLoudness) {

@@ -1,6 +1,6 @@
 // The FIR low-pass filter and the "Lowpass" effect: the design checks and their messages,
 // the default cut-off, the window's stop band, the circular history against the plain
-// shift-register form, channels and sample types.
+// shift-register form, channels and sample types, and the output's length and timing.
 
 #include <gtest/gtest.h>
 
@@ -116,6 +116,22 @@ Spectrum Measure(const std::vector<double>& x, double rate) {
   return s;
 }
 
+// The whole of data through the effect in blocks of blockBytes, the last block flagged;
+// what came out, joined.
+Bytes PassAll(EffectRun& run, const Bytes& data, size_t blockBytes) {
+  Bytes joined, part;
+  for (size_t at = 0;; at += blockBytes) {
+    const size_t end = std::min(data.size(), at + blockBytes);
+    const bool last = end >= data.size();
+    EXPECT_EQ(run.Pass(Bytes(data.begin() + static_cast<long>(std::min(at, data.size())), data.begin() + static_cast<long>(end)),
+                       part, nullptr, last),
+              1);
+    joined.insert(joined.end(), part.begin(), part.end());
+    if (last) break;
+  }
+  return joined;
+}
+
 TEST(Lowpass, StopBandAtOneAndAHalfTimesTheCutoffIsAtLeast60dBDown) {
   // White noise in 32-bit float, so that no quantisation floor hides the filter's own
   // stop band. The bare truncated sinc stops only about 21 dB here.
@@ -126,17 +142,15 @@ TEST(Lowpass, StopBandAtOneAndAHalfTimesTheCutoffIsAtLeast60dBDown) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<float> u(-0.5f, 0.5f);
     std::vector<double> in, out;
-    for (int block = 0; block < 20; ++block) {
-      Bytes data, result;
-      for (int i = 0; i < 9600; ++i) {
-        const float v = u(rng);
-        in.push_back(v);
-        PutFloat(data, v);
-      }
-      ASSERT_EQ(run.Pass(data, result), 1);
-      ASSERT_EQ(result.size(), data.size());
-      for (int i = 0; i < 9600; ++i) out.push_back(GetFloat(result, static_cast<size_t>(i)));
+    Bytes data;
+    for (int i = 0; i < 20 * 9600; ++i) {
+      const float v = u(rng);
+      in.push_back(v);
+      PutFloat(data, v);
     }
+    const Bytes result = PassAll(run, data, 9600 * 4);
+    ASSERT_EQ(result.size(), data.size());
+    for (size_t i = 0; i < in.size(); ++i) out.push_back(GetFloat(result, i));
     const Spectrum before = Measure(in, 48000), after = Measure(out, 48000);
     const double pass = after.Band(cutoff * 0.2, cutoff * 0.8) - before.Band(cutoff * 0.2, cutoff * 0.8);
     const double stop = after.Band(cutoff * 1.5 - 100, cutoff * 1.5 + 100) - before.Band(cutoff * 1.5 - 100, cutoff * 1.5 + 100);
@@ -186,7 +200,8 @@ TEST(Lowpass, BadCutoffsFailWithTheirMessages) {
 
 TEST(Lowpass, ChannelsKeepTheirOwnFiltersAcrossBlocks) {
   // Left: a 1 kHz tone, right: silence. Two effects, one fed one block, one fed blocks of
-  // 7 frames, give the same bytes; the right channel stays silent.
+  // 7 frames, give the same bytes; the right channel stays silent. The filter's delay is
+  // taken out: the tone keeps its place to the sample, and the length stays.
   const STkVAudioInfo info = MakeInfo(2, 48000, 16);
   Bytes all;
   for (int i = 0; i < 4800; ++i) {
@@ -196,19 +211,38 @@ TEST(Lowpass, ChannelsKeepTheirOwnFiltersAcrossBlocks) {
   EffectRun whole(kDSPModule_Lowpass), pieces(kDSPModule_Lowpass);
   ASSERT_EQ(whole.Begin(L"-freq=5000", info), 1);
   ASSERT_EQ(pieces.Begin(L"-freq=5000", info), 1);
-  Bytes one, joined, part;
-  ASSERT_EQ(whole.Pass(all, one), 1);
-  for (size_t at = 0; at < all.size(); at += 28) {
-    ASSERT_EQ(pieces.Pass(Bytes(all.begin() + at, all.begin() + std::min(all.size(), at + 28)), part), 1);
-    joined.insert(joined.end(), part.begin(), part.end());
-  }
+  const Bytes one = PassAll(whole, all, all.size());
+  const Bytes joined = PassAll(pieces, all, 28);
+  ASSERT_EQ(one.size(), all.size());
   EXPECT_EQ(one, joined);
   for (size_t i = 0; i < 4800; ++i) ASSERT_EQ(Get16(one, 2 * i + 1), 0);
-  // The tone passes at its level, 255.5 samples late.
-  for (size_t i = 1000; i < 4800; i += 97) {
-    const double expected = 12000 * std::sin(2 * M_PI * 1000 * (i - 255.5) / 48000.0);
+  // The tone passes at its level and in its place (away from the ends, where the
+  // filter sees silence beyond the stream).
+  for (size_t i = 300; i < 4500; i += 97) {
+    const double expected = 12000 * std::sin(2 * M_PI * 1000 * i / 48000.0);
     EXPECT_NEAR(Get16(one, 2 * i), expected, 3.0) << i;
   }
+  EXPECT_EQ(clDSP_Lowpass::kDelay, 255);
+}
+
+TEST(Lowpass, ClickStaysInPlaceAndTheLastBlockMayBeEmpty) {
+  const STkVAudioInfo info = MakeInfo(1, 44100, 32, kWaveFormatIEEEFloat);
+  Bytes data;
+  for (int i = 0; i < 10000; ++i) PutFloat(data, i == 9990 ? 0.5f : 0.0f);
+  EffectRun run(kDSPModule_Lowpass);
+  ASSERT_EQ(run.Begin(L"-freq=8000", info), 1);
+  Bytes first, last;
+  ASSERT_EQ(run.Pass(data, first), 1);
+  EXPECT_EQ(first.size(), (10000u - 255u) * 4);  // the filter holds its delay back...
+  ASSERT_EQ(run.Pass(Bytes(), last, nullptr, true), 1);
+  EXPECT_EQ(last.size(), 255u * 4);  // ...and gives it up at the end
+  first.insert(first.end(), last.begin(), last.end());
+  int at = 0;
+  for (int i = 0; i < 10000; ++i)
+    if (std::fabs(GetFloat(first, i)) > std::fabs(GetFloat(first, at))) at = i;
+  EXPECT_EQ(at, 9990);
+  // The centre tap: the cut-off's share of the band up to half the rate.
+  EXPECT_NEAR(GetFloat(first, 9990), 0.5 * 8000 / 22050.0, 1e-3);
 }
 
 TEST(Lowpass, TwentyFourBitStaysTwentyFourBitAndClips) {
@@ -218,7 +252,7 @@ TEST(Lowpass, TwentyFourBitStaysTwentyFourBitAndClips) {
   for (int i = 0; i < 4410; ++i) Put24(in, (i / 50) % 2 ? 8388607 : -8388608);
   EffectRun run(kDSPModule_Lowpass);
   ASSERT_EQ(run.Begin(L"-freq=10000", info), 1);
-  ASSERT_EQ(run.Pass(in, out), 1);
+  ASSERT_EQ(run.Pass(in, out, nullptr, true), 1);
   ASSERT_EQ(out.size(), in.size());
   int top = 0, bottom = 0;
   for (size_t i = 0; i < 4410; ++i) {

@@ -60,7 +60,7 @@ TEST(ReplayGainEffectTest, TrackItems) {
       // 0 means the default target.
       {"zero target", L"-r128lufs=0", -23, 5.0, false},
       {"limit", L"-maxtgain=10", -40, 10.0, false},
-      {"default limit", L"-r128lufs=-1", -40, 25.0, false},
+      {"default limit", L"-r128lufs=-3", -40, 25.0, false},
   };
   for (const TrackCase& c : cases) {
     LiveRun run(kDSPModule_ReplayGain, L"/music/a.flac");

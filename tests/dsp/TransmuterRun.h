@@ -19,6 +19,8 @@ struct WaveData {
   int Channels = 0;
   int Bits = 0;
   uint32_t Rate = 0;
+  bool Extensible = false;
+  uint32_t Mask = 0;  // the speaker mask of an extensible record
   std::vector<uint8_t> Data;
 };
 
@@ -38,6 +40,8 @@ inline WaveData ReadWaveFile(const std::string& path) {
       w.Channels = b[at + 10] | b[at + 11] << 8;
       w.Rate = u32(at + 12);
       w.Bits = b[at + 22] | b[at + 23] << 8;
+      w.Extensible = (b[at + 8] | b[at + 9] << 8) == 0xFFFE;
+      if (w.Extensible && at + 8 + 24 <= b.size()) w.Mask = u32(at + 8 + 20);
     } else if (id == "data") {
       const size_t end = std::min(b.size(), at + 8 + size);
       w.Data.assign(b.begin() + static_cast<long>(at) + 8, b.begin() + static_cast<long>(end));

@@ -1,6 +1,7 @@
-// The graphic equaliser filter and the "Graphic Equalizer" effect: the kernel's response
-// against the band gains, the 382-frame delay, bypass, bank switching, the band values
-// read from the settings, and blocks of any size.
+// The graphic equaliser filter and the "Graphic Equalizer" effect: every band reaching
+// its gain at its centre, at several rates and beside bands set the other way; the output
+// as long as the input with every sound in its place; bypass; the band values read from
+// the settings; and blocks of any size.
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,21 @@ clWaveFormat FloatFormat(int channels, uint32_t rate) {
   return clWaveFormat(&info.WFXEx.Format);
 }
 
-std::vector<float> FilterAll(clGraphicEQFilter& filter, std::vector<float> samples, size_t blockSamples) {
-  for (size_t at = 0; at < samples.size(); at += blockSamples) {
-    const size_t n = std::min(blockSamples, samples.size() - at);
-    filter.Process(samples.data() + at, n * sizeof(float));
+// The whole of samples (interleaved floats) through the filter in blocks of blockFrames,
+// the last block flagged; the frames that came out, in order.
+std::vector<float> FilterAll(clGraphicEQFilter& filter, const std::vector<float>& samples, int channels,
+                             size_t blockFrames) {
+  std::vector<float> out;
+  const size_t frames = samples.size() / static_cast<size_t>(channels);
+  for (size_t at = 0;; at += blockFrames) {
+    const size_t n = at < frames ? std::min(blockFrames, frames - at) : 0;
+    const bool last = at + n >= frames;
+    EXPECT_TRUE(filter.Process(n ? samples.data() + at * channels : nullptr, n * channels * sizeof(float), last));
+    const float* y = static_cast<const float*>(filter.Output());
+    out.insert(out.end(), y, y + filter.OutputBytes() / sizeof(float));
+    if (last) break;
   }
-  return samples;
-}
-
-std::vector<float> Impulse(size_t frames) {
-  std::vector<float> x(frames, 0.0f);
-  x[0] = 1.0f;
-  return x;
-}
-
-// |H(f)| in dB of the taps around the centre at frame `centre`.
-double ResponseDB(const std::vector<float>& y, size_t centre, double hz, double rate) {
-  std::complex<double> sum = 0.0;
-  for (int k = -127; k <= 127; ++k) sum += static_cast<double>(y[centre + k]) * std::polar(1.0, -2 * M_PI * hz * k / rate);
-  return 20 * std::log10(std::abs(sum));
+  return out;
 }
 
 std::vector<int32_t> OneBand(int band, int32_t value) {
@@ -51,11 +48,30 @@ std::vector<int32_t> OneBand(int band, int32_t value) {
   return v;
 }
 
+// The geometric centre of a band; the lowest and the top band reach as far again beyond
+// their one edge (the top band no further than the geometric middle up to half the rate).
 double BandCentre(int band, double rate) {
   const float* e = clGraphicEQFilter::kEdges;
-  const double lower = band == 0 ? e[0] / std::sqrt(2.0) : e[band - 1];
-  const double upper = band == kBands - 1 ? std::min(rate / 2, e[kBands - 2] * std::sqrt(2.0)) : e[band];
-  return std::sqrt(lower * upper);
+  if (band == 0) return e[0] / std::sqrt(2.0);
+  if (band == kBands - 1) return std::min(e[kBands - 2] * std::sqrt(2.0), std::sqrt(e[kBands - 2] * rate / 2));
+  return std::sqrt(static_cast<double>(e[band - 1]) * e[band]);
+}
+
+// The filter's impulse response, measured through Process: an impulse at the kernel's
+// centre frame of a stream one kernel long comes out as the whole kernel.
+std::vector<float> ImpulseResponse(const std::vector<int32_t>& values, uint32_t rate) {
+  clGraphicEQFilter filter;
+  EXPECT_TRUE(filter.Init(FloatFormat(1, rate)));
+  filter.SetBandGains(values.data());
+  std::vector<float> x(static_cast<size_t>(filter.Taps()), 0.0f);
+  x[static_cast<size_t>(filter.Delay())] = 1.0f;
+  return FilterAll(filter, x, 1, 4096);
+}
+
+double ResponseDB(const std::vector<float>& h, double hz, double rate) {
+  std::complex<double> sum = 0.0;
+  for (size_t k = 0; k < h.size(); ++k) sum += static_cast<double>(h[k]) * std::polar(1.0, -2 * M_PI * hz * k / rate);
+  return 20 * std::log10(std::abs(sum));
 }
 
 TEST(GraphicEQFilter, BandGainIsTenthsOfADecibel) {
@@ -79,94 +95,105 @@ TEST(GraphicEQFilter, FlatSettingBypassesWithoutDelay) {
   EXPECT_TRUE(filter.CanProcess());
 }
 
-TEST(GraphicEQFilter, ImpulseComesOutAsTheWindowedKernel382FramesLater) {
-  const double rate = 44100;
-  clGraphicEQFilter filter;
-  ASSERT_TRUE(filter.Init(FloatFormat(1, 44100)));
-  const std::vector<int32_t> values = OneBand(14, 60);
-  filter.SetBandGains(values.data());
-  const std::vector<float> y = FilterAll(filter, Impulse(2000), 100);
-  float gains[kBands];
-  for (int i = 0; i < kBands; ++i) gains[i] = static_cast<float>(clGraphicEQFilter::BandGain(values[i]));
-  const std::vector<float> kernel = filter.DesignKernel(gains, static_cast<float>(rate));
-  ASSERT_EQ(kernel.size(), 255u);
-  for (size_t i = 0; i < y.size(); ++i) {
-    if (i >= 255 && i < 510)
-      EXPECT_NEAR(y[i], kernel[i - 255], 1e-6) << i;
-    else
-      EXPECT_NEAR(y[i], 0.0f, 1e-6) << i;
+TEST(GraphicEQFilter, KernelIsAFifthOfASecondAndSymmetric) {
+  for (uint32_t rate : {8000u, 44100u, 48000u, 96000u, 192000u}) {
+    const int taps = clGraphicEQFilter::KernelTaps(rate);
+    EXPECT_EQ(taps % 2, 1) << rate;
+    EXPECT_NEAR(taps, rate / 5.0, 1.0) << rate;
   }
-  EXPECT_EQ(clGraphicEQFilter::kDelay, 382);
-  // Linear phase: the kernel is symmetric about its centre, frame 382.
-  for (int k = 1; k <= 127; ++k) EXPECT_NEAR(y[382 - k], y[382 + k], 1e-6);
+  const std::vector<float> h = ImpulseResponse(OneBand(4, 120), 44100);
+  ASSERT_EQ(h.size(), static_cast<size_t>(clGraphicEQFilter::KernelTaps(44100)));
+  const size_t centre = h.size() / 2;
+  for (size_t k = 1; k <= centre; k += 7) EXPECT_NEAR(h[centre - k], h[centre + k], 1e-6) << k;
 }
 
-// A +6 dB band peaks at its centre within half a decibel, wherever the band is wide
-// enough for 255 taps to resolve it (the lower bands are narrower than the filter's
-// transition band and reach less).
-class GraphicEQBands : public ::testing::TestWithParam<int> {};
+// Every band alone at +12 dB reaches +12 dB at its centre, within half a decibel, from
+// 44.1 to 192 kHz; the lowest bands are a few tens of hertz wide.
+class GraphicEQBands : public ::testing::TestWithParam<uint32_t> {};
 
-TEST_P(GraphicEQBands, PlusSixDecibelsAtTheBandCentre) {
-  const int band = GetParam();
-  const double rate = 44100;
-  clGraphicEQFilter filter;
-  ASSERT_TRUE(filter.Init(FloatFormat(1, 44100)));
-  const std::vector<int32_t> values = OneBand(band, 60);
-  filter.SetBandGains(values.data());
-  const std::vector<float> y = FilterAll(filter, Impulse(1024), 1024);
-  EXPECT_NEAR(ResponseDB(y, 382, BandCentre(band, rate), rate), 6.0, 0.5);
-  // Far from the band the response stays at unity.
-  const double far = band > 9 ? 200.0 : 15000.0;
-  EXPECT_NEAR(ResponseDB(y, 382, far, rate), 0.0, 0.5);
+TEST_P(GraphicEQBands, EachBandAloneReachesItsGainAtItsCentre) {
+  const uint32_t rate = GetParam();
+  for (int band = 0; band < kBands; ++band) {
+    const std::vector<float> h = ImpulseResponse(OneBand(band, 120), rate);
+    EXPECT_NEAR(ResponseDB(h, BandCentre(band, rate), rate), 12.0, 0.5) << "band " << band << " at " << rate;
+    // Two bands away the response is back at unity.
+    const int other = band < kBands / 2 ? band + 2 : band - 2;
+    EXPECT_NEAR(ResponseDB(h, BandCentre(other, rate), rate), 0.0, 0.5) << "band " << band << " at " << rate;
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(WideBands, GraphicEQBands, ::testing::Range(10, 18));
+TEST_P(GraphicEQBands, AlternatingBandsReachTheirGains) {
+  const uint32_t rate = GetParam();
+  std::vector<int32_t> values(kBands);
+  for (int band = 0; band < kBands; ++band) values[static_cast<size_t>(band)] = band % 2 == 0 ? 120 : -120;
+  const std::vector<float> h = ImpulseResponse(values, rate);
+  for (int band = 0; band < kBands; ++band)
+    EXPECT_NEAR(ResponseDB(h, BandCentre(band, rate), rate), band % 2 == 0 ? 12.0 : -12.0, 0.5)
+        << "band " << band << " at " << rate;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, GraphicEQBands, ::testing::Values(44100u, 96000u, 192000u));
 
 TEST(GraphicEQFilter, BandsAboveHalfTheRateMergeIntoTheFirstOneThere) {
   // At 22050 Hz the bands from 15 up merge into band 15: gains 16 and 17 do nothing.
-  clGraphicEQFilter filter;
-  ASSERT_TRUE(filter.Init(FloatFormat(1, 22050)));
-  float a[kBands], b[kBands];
-  for (int i = 0; i < kBands; ++i) a[i] = b[i] = 1.0f + 0.05f * static_cast<float>(i);
-  b[16] = 7.0f;
-  b[17] = 0.25f;
-  const std::vector<float> ka = filter.DesignKernel(a, 22050), kb = filter.DesignKernel(b, 22050);
-  ASSERT_EQ(ka.size(), 255u);
-  for (size_t i = 0; i < ka.size(); ++i) EXPECT_EQ(ka[i], kb[i]) << i;
-  b[15] = 3.0f;
-  EXPECT_NE(filter.DesignKernel(b, 22050), ka);
+  double a[kBands], b[kBands];
+  for (int i = 0; i < kBands; ++i) a[i] = b[i] = 1.0 + 0.05 * i;
+  b[16] = 7.0;
+  b[17] = 0.25;
+  const int taps = clGraphicEQFilter::KernelTaps(22050);
+  const std::vector<double> ka = clGraphicEQFilter::DesignKernel(a, 22050, taps);
+  EXPECT_EQ(ka, clGraphicEQFilter::DesignKernel(b, 22050, taps));
+  b[15] = 3.0;
+  EXPECT_NE(clGraphicEQFilter::DesignKernel(b, 22050, taps), ka);
   // At 44100 Hz all 18 count.
-  float c[kBands];
+  double c[kBands];
   for (int i = 0; i < kBands; ++i) c[i] = a[i];
-  c[17] = 0.25f;
-  EXPECT_NE(filter.DesignKernel(c, 44100), filter.DesignKernel(a, 44100));
-  // All gains 1: the kernel is a unit impulse shaped by the window, which is 1 at 0.
-  float one[kBands];
-  for (float& g : one) g = 1.0f;
-  const std::vector<float> unit = filter.DesignKernel(one, 44100);
-  EXPECT_NEAR(unit[127], 1.0f, 1e-6f);
-  for (size_t i = 0; i < unit.size(); ++i)
-    if (i != 127) {
-      EXPECT_NEAR(unit[i], 0.0f, 1e-6f) << i;
-    }
+  c[17] = 0.25;
+  EXPECT_NE(clGraphicEQFilter::DesignKernel(c, 44100, 255), clGraphicEQFilter::DesignKernel(a, 44100, 255));
+  // All gains equal: the band responses add up to that gain times a unit impulse.
+  double two[kBands];
+  for (double& g : two) g = 2.0;
+  const std::vector<double> unit = clGraphicEQFilter::DesignKernel(two, 44100, 255);
+  for (size_t i = 0; i < unit.size(); ++i) EXPECT_NEAR(unit[i], i == 127 ? 2.0 : 0.0, 1e-12) << i;
+}
+
+// Over the whole stream the output has the input's frames, each in its input's place:
+// every band at +6 dB is a gain of 2 and nothing else, so the output is exactly twice the
+// input, whatever the blocks, with the last block flagged alone and empty or not.
+TEST(GraphicEQFilter, OutputHasTheInputsLengthAndTiming) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-0.25f, 0.25f);
+  const size_t frames = 30011;
+  std::vector<float> x(2 * frames);
+  for (float& v : x) v = u(rng);
+  const std::vector<int32_t> everywhere(kBands, 60);
+  for (size_t block : {frames, size_t{4410}, size_t{1}, size_t{777}}) {
+    clGraphicEQFilter filter;
+    ASSERT_TRUE(filter.Init(FloatFormat(2, 44100)));
+    filter.SetBandGains(everywhere.data());
+    const std::vector<float> y = FilterAll(filter, x, 2, block);
+    ASSERT_EQ(y.size(), x.size()) << block;
+    for (size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], clGraphicEQFilter::BandGain(60) * x[i], 1e-6) << i;
+  }
 }
 
 TEST(GraphicEQFilter, BlockSizeDoesNotChangeTheOutputAndStereoChannelsStayApart) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> u(-0.5f, 0.5f);
-  std::vector<float> x(2 * 3000);
+  std::vector<float> x(2 * 30000);
   for (size_t i = 0; i < x.size(); i += 2) {
     x[i] = u(rng);
     x[i + 1] = 0.0f;  // a silent right channel stays silent
   }
   const std::vector<int32_t> values = {30, -20, 0, 10, 60, -60, 0, 0, 15, 0, 0, 0, -30, 0, 40, 0, 0, 5};
   std::vector<float> outputs[3];
-  const size_t blocks[3] = {2 * 3000, 2 * 254, 2 * 1};
+  const size_t blocks[3] = {30000, 2540, 1};
   for (int r = 0; r < 3; ++r) {
     clGraphicEQFilter filter;
     ASSERT_TRUE(filter.Init(FloatFormat(2, 48000)));
     filter.SetBandGains(values.data());
-    outputs[r] = FilterAll(filter, x, blocks[r]);
+    outputs[r] = FilterAll(filter, x, 2, blocks[r]);
+    ASSERT_EQ(outputs[r].size(), x.size());
   }
   EXPECT_EQ(outputs[0], outputs[1]);
   EXPECT_EQ(outputs[0], outputs[2]);
@@ -175,31 +202,7 @@ TEST(GraphicEQFilter, BlockSizeDoesNotChangeTheOutputAndStereoChannelsStayApart)
     EXPECT_EQ(outputs[0][i + 1], 0.0f);
     left += std::fabs(outputs[0][i]);
   }
-  EXPECT_GT(left, 100.0);
-}
-
-TEST(GraphicEQFilter, NewGainsTakeEffectAtTheNextCall) {
-  clGraphicEQFilter filter;
-  ASSERT_TRUE(filter.Init(FloatFormat(1, 44100)));
-  const std::vector<int32_t> first = OneBand(15, 60), second = OneBand(15, -60);
-  filter.SetBandGains(first.data());
-  const std::vector<float> y = FilterAll(filter, Impulse(255), 255);  // convolved with the first kernel
-  for (float v : y) EXPECT_EQ(v, 0.0f);
-  filter.SetBandGains(second.data());                     // designed now, used from the next call
-  std::vector<float> z = Impulse(600);
-  filter.Process(z.data(), z.size() * sizeof(float));
-  float gains[kBands], next[kBands];
-  for (int i = 0; i < kBands; ++i) {
-    gains[i] = static_cast<float>(clGraphicEQFilter::BandGain(first[i]));
-    next[i] = static_cast<float>(clGraphicEQFilter::BandGain(second[i]));
-  }
-  const std::vector<float> kernel = filter.DesignKernel(gains, 44100), kernel2 = filter.DesignKernel(next, 44100);
-  EXPECT_NE(kernel, kernel2);
-  // The first call's block came out of the first kernel, the second call's of the new one.
-  for (size_t i = 0; i < 255; ++i) {
-    EXPECT_NEAR(z[i], kernel[i], 1e-6) << i;
-    EXPECT_NEAR(z[255 + i], kernel2[i], 1e-6) << i;
-  }
+  EXPECT_GT(left, 1000.0);
 }
 
 TEST(GraphicEQFilter, SixteenAndTwentyFourBitSamplesAreRoundedAndClipped) {
@@ -208,14 +211,16 @@ TEST(GraphicEQFilter, SixteenAndTwentyFourBitSamplesAreRoundedAndClipped) {
   clGraphicEQFilter filter;
   ASSERT_TRUE(filter.Init(clWaveFormat(&info.WFXEx.Format)));
   std::vector<int32_t> values(kBands, 120);
-  filter.SetBandGains(values.data());  // every band +12 dB: the kernel is 4 x an impulse
+  filter.SetBandGains(values.data());  // every band +12 dB: the kernel is 3.98 x an impulse
   Bytes data;
-  for (int i = 0; i < 1000; ++i) Put24(data, i < 400 ? 3000000 : 0);
-  filter.Process(data.data(), data.size());
-  // The band sums cancel to a scaled impulse up to single-precision rounding.
-  EXPECT_EQ(Get24(data, 100), 0);
-  EXPECT_EQ(Get24(data, 382 + 100), 8388607);  // 4 x 3000000 clipped
-  EXPECT_NEAR(Get24(data, 382 + 400 + 100), 0, 2);
+  for (int i = 0; i < 20000; ++i) Put24(data, i >= 100 && i < 400 ? 3000000 : i >= 400 && i < 500 ? -1000 : 0);
+  ASSERT_TRUE(filter.Process(data.data(), data.size(), true));
+  const Bytes out(static_cast<uint8_t*>(filter.Output()), static_cast<uint8_t*>(filter.Output()) + filter.OutputBytes());
+  ASSERT_EQ(out.size(), data.size());
+  EXPECT_EQ(Get24(out, 50), 0);
+  EXPECT_EQ(Get24(out, 200), 8388607);  // 3.98 x 3000000 clipped
+  EXPECT_EQ(Get24(out, 450), -3981);    // rounded
+  EXPECT_EQ(Get24(out, 600), 0);
 }
 
 TEST(GraphicEQFilter, FormatsWithoutSamplesAreRefused) {
@@ -228,6 +233,8 @@ TEST(GraphicEQFilter, FormatsWithoutSamplesAreRefused) {
   EXPECT_FALSE(filter.CanProcess());
   const STkVAudioInfo none = MakeInfo(0, 44100, 16);
   EXPECT_FALSE(filter.Init(clWaveFormat(&none.WFXEx.Format)));
+  const STkVAudioInfo noRate = MakeInfo(1, 0, 16);
+  EXPECT_FALSE(filter.Init(clWaveFormat(&noRate.WFXEx.Format)));
 }
 
 TEST(GraphicEQEffect, BandValuesFromTheSettingsText) {
@@ -267,27 +274,35 @@ TEST(GraphicEQEffect, FlatOrAbsentSettingPassesBlocksUnchanged) {
   }
 }
 
-TEST(GraphicEQEffect, BoostedSettingDelaysTheStreamBy382Frames) {
+// Through the effect: the first blocks come out shorter, the last (empty) block carries
+// the rest, and a click stays where it was.
+TEST(GraphicEQEffect, BoostedSettingKeepsLengthAndTiming) {
   EffectRun run(kDSPModule_GraphicEQ);
   ASSERT_EQ(run.Begin(L"-eq=\"0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 60\"", MakeInfo(1, 44100, 32, kWaveFormatIEEEFloat)), 1);
   EXPECT_FALSE(run.AnnouncedOwnCopy());
-  Bytes in, out, all;
-  for (int i = 0; i < 1000; ++i) PutFloat(in, i == 0 ? 0.5f : 0.0f);
-  STkVAudioInfo blockInfo{};
-  ASSERT_EQ(run.Pass(in, out, &blockInfo), 1);
-  EXPECT_EQ(out.size(), in.size());
-  EXPECT_EQ(blockInfo.WFXEx.Format.nSamplesPerSec, 44100u);
-  for (int i = 0; i < 255; ++i) EXPECT_EQ(GetFloat(out, i), 0.0f) << i;
-  // The top band boosted: the centre tap is 0.5 x (1 + (2 - 1) x its share of the band).
-  EXPECT_GT(GetFloat(out, 382), 0.5f);
+  const int blocks = 20, frames = 1000, click = 7321;
+  Bytes all;
+  for (int b = 0; b <= blocks; ++b) {
+    Bytes in, out;
+    if (b < blocks)
+      for (int i = 0; i < frames; ++i) PutFloat(in, b * frames + i == click ? 0.5f : 0.0f);
+    STkVAudioInfo blockInfo{};
+    ASSERT_EQ(run.Pass(in, out, &blockInfo, b == blocks), 1);
+    EXPECT_EQ(blockInfo.WFXEx.Format.nSamplesPerSec, 44100u);
+    all.insert(all.end(), out.begin(), out.end());
+  }
+  ASSERT_EQ(all.size(), static_cast<size_t>(blocks * frames) * 4);
   float peak = 0;
   int at = 0;
-  for (int i = 0; i < 1000; ++i)
-    if (std::fabs(GetFloat(out, i)) > peak) {
-      peak = std::fabs(GetFloat(out, i));
+  for (int i = 0; i < blocks * frames; ++i)
+    if (std::fabs(GetFloat(all, i)) > peak) {
+      peak = std::fabs(GetFloat(all, i));
       at = i;
     }
-  EXPECT_EQ(at, 382);
+  EXPECT_EQ(at, click);
+  // The top band boosted: the centre tap is 0.5 x (1 + (2 - 1) x its share of the band).
+  EXPECT_GT(peak, 0.5f);
+  EXPECT_TRUE(run.files.Errors().empty());
 }
 
 TEST(GraphicEQEffect, UnreadableFormatFailsOnlyWhenThereIsSomethingToDo) {

@@ -537,3 +537,42 @@ TEST(ChannelMixer, SixToTwoMatchesSoxRemix)
         EXPECT_GT(clipped, 0) << "the test signal should reach full scale";
     }
 }
+
+namespace
+{
+// The speakers of the mixer's layouts as WAVE masks, and how mixed blocks and streams are
+// labelled: a channel count's own layout, whatever the source's mask said.
+TEST(ChannelMixer, LayoutMasksLabelWhatTheMixHolds)
+{
+    const uint32_t masks[] = {0, 0x4, 0x3, 0xB, 0x33, 0x37, 0x3F, 0x23F, 0x63F, 0};
+    for (int channels = 0; channels <= 9; ++channels)
+        EXPECT_EQ(M::LayoutMask(channels), masks[channels]) << channels;
+
+    clWaveFormat surround = Format(1, 6, 24);
+    ASSERT_TRUE(surround.MakeExtensible());
+    surround.SetChannelMask(0x60F); // 5.1 with side channels
+    EXPECT_EQ(M::SpeakerMask(surround), 0x60Fu);
+    surround.SetChannelMask(0x80000000u); // "no positions": the mixer's reading
+    EXPECT_EQ(M::SpeakerMask(surround), 0x3Fu);
+    EXPECT_EQ(M::SpeakerMask(Format(1, 4, 16)), 0x33u);
+
+    // 5.1 down to three: left, right and the sub-woofer, in the block and in a format
+    // labelled for it; two channels need no extensible record.
+    surround.SetChannelMask(0x3F);
+    clAudioBuffer block = Noise(surround, 10, 0.5, 7);
+    M mixer;
+    ASSERT_TRUE(mixer.Prepare(surround, 3));
+    for (bool share : {false, true})
+    {
+        ASSERT_TRUE(mixer.Process(block, 3, share, nullptr));
+        EXPECT_EQ(mixer.output.format.GetChannelMask(), 0xBu) << share;
+    }
+    clWaveFormat three = Format(1, 3, 16);
+    M::LabelAsLayout(three);
+    EXPECT_TRUE(three.IsExtensible());
+    EXPECT_EQ(three.GetChannelMask(), 0xBu);
+    clWaveFormat stereo = Format(1, 2, 16);
+    M::LabelAsLayout(stereo);
+    EXPECT_FALSE(stereo.IsExtensible());
+}
+} // namespace
