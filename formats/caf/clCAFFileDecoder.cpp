@@ -326,8 +326,17 @@ bool clCAFFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool removeI
   NStdReport::Debug(L"Opened", report, fn, true);
   {
     clCAFHandler probe;
-    if (!probe.Initialize(file.Fd, report, true))
-      return true;
+    if (!probe.Initialize(file.Fd, report, true)) {
+      // Not a CAF file: nothing is written and the write counts as done; but a file that
+      // could not be read is no file of another kind.
+      if (probe.ReadFailed)
+        NStdReport::Error(L"Error reading the file, its tags were not written.", report, fn);
+      return !probe.ReadFailed;
+    }
+    if (probe.ReadFailed) {
+      NStdReport::Error(L"Error reading the file, its tags were not written.", report, fn);
+      return false;
+    }
     if (probe.Chunks.Count() == 0) {
       // An empty file scans without error but has no file header to put a chunk behind.
       NStdReport::Error(L"Error the file holds no CAF chunks; its tags are not changed.", report, fn);
@@ -352,7 +361,8 @@ bool clCAFFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool removeI
     return false;
   }
   clCAFHandler handler;
-  if (!handler.Initialize(copy.Fd, report, true)) {
+  if (!handler.Initialize(copy.Fd, report, true) || handler.ReadFailed) {
+    NStdReport::Error(L"Error reading the copy of the file, its tags were not written.", report, fn);
     copy.Discard();
     return false;
   }
@@ -395,8 +405,11 @@ bool clCAFFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool removeI
     changed = true;
     ok = handler.RemoveChunkFromFile(infoIndex);
   }
+  ok = ok && !handler.ReadFailed;
   handler.ResetAndClose();
   file.Close();
+  if (!ok)
+    NStdReport::Error(L"Error the tags were not written, the file was left as it was.", report, fn);
   if (!ok || !changed) {
     copy.Discard();
     return ok;

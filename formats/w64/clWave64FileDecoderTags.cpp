@@ -129,10 +129,14 @@ bool clWave64FileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool remo
   }
   NStdReport::Debug(L"Opened", report, fn, true);
   {
-    // Not a Wave64 file: nothing is written and the write counts as done.
+    // Not a Wave64 file: nothing is written and the write counts as done; but a file that
+    // could not be read is no file of another kind.
     clWave64Handler probe;
-    if (!probe.Initialize(file.Fd, report))
-      return true;
+    if (!probe.Initialize(file.Fd, report)) {
+      if (probe.ReadFailed)
+        NStdReport::Error(L"Error reading the file, its tags were not written.", report, fn);
+      return !probe.ReadFailed;
+    }
   }
   // A tag write changes the file in several steps (chunks moved, added or cut, the
   // header's size): a process killed between two of them would leave a file that is
@@ -146,9 +150,11 @@ bool clWave64FileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool remo
   }
   clWave64Handler handler;
   bool changed = false;
-  bool ok = handler.Initialize(copy.Fd, report) && EditTagChunk(copy, handler, tags, removeItems, removeAll, report,
-                                                                 changed);
+  bool ok = handler.Initialize(copy.Fd, report) && !handler.ReadFailed &&
+            EditTagChunk(copy, handler, tags, removeItems, removeAll, report, changed) && !handler.ReadFailed;
   handler.ResetAndClose();
+  if (!ok)
+    NStdReport::Error(L"Error the tags were not written, the file was left as it was.", report, fn);
   if (!ok || !changed) {
     copy.Discard();
     return ok;
