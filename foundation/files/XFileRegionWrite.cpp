@@ -142,15 +142,24 @@ XFileRegionWrite::Result XFileRegionWrite::Replace(int fd, uint64_t offset, cons
     std::vector<Span> first;
     Span last;
     if (!Plan(offset, old, fresh, count, hidden, first, last)) return kNotInPlace;
-    for (const Span& s : first)
-        if (!WriteAll(fd, fresh + (s.Offset - offset), s.Count, s.Offset)) return kFailed;
-    if (!first.empty() && !Sync(fd)) return kFailed;
+    // On a failure the bytes written are put back (best effort: readers never saw the
+    // hidden ones, but the file should be byte for byte what it was); the caller reports
+    // the failure either way.
+    const auto putBack = [&](size_t spans, bool withLast) {
+        const int failure = errno;
+        bool ok = true;
+        if (withLast) ok = WriteAll(fd, old + (last.Offset - offset), last.Count, last.Offset);
+        for (size_t i = 0; i < spans && ok; ++i)
+            ok = WriteAll(fd, old + (first[i].Offset - offset), first[i].Count, first[i].Offset);
+        if (ok) Sync(fd);
+        errno = failure;
+        return kFailed;
+    };
+    for (size_t i = 0; i < first.size(); ++i)
+        if (!WriteAll(fd, fresh + (first[i].Offset - offset), first[i].Count, first[i].Offset))
+            return putBack(i + 1, false);
+    if (!first.empty() && !Sync(fd)) return putBack(first.size(), false);
     if (last.Count == 0) return kWritten;
     if (WriteAll(fd, fresh + (last.Offset - offset), last.Count, last.Offset) && Sync(fd)) return kWritten;
-    // Best effort: the old bytes back. Should this fail too the caller reports the failure
-    // either way.
-    const int failure = errno;
-    if (WriteAll(fd, old + (last.Offset - offset), last.Count, last.Offset)) Sync(fd);
-    errno = failure;
-    return kFailed;
+    return putBack(first.size(), true);
 }
