@@ -187,9 +187,12 @@ bool clM4ATagReader::ReadItem(const uint8_t* item, uint64_t length, int multiMod
     if (!any || name.Length() == 0)
       return false;
     Tags.AddTag(name.p, values.p);
-    // Another name space than iTunes' own is kept, so that a tag write names it again.
+    // Another name space than iTunes' own is kept, so that a tag write names it again. A
+    // name the item table has is written as that item (the collection cannot tell the two
+    // apart).
     const std::string cut = mean.substr(0, mean.find('\0'));
-    if (cut != "com.apple.iTunes" && FreeformMeans.find(std::wstring(name.p)) == FreeformMeans.end())
+    if (cut != "com.apple.iTunes" && M4AItemTable::FindByName(name.p) == nullptr &&
+        FreeformMeans.find(std::wstring(name.p)) == FreeformMeans.end())
       FreeformMeans[std::wstring(name.p)] = cut;
     return true;
   }

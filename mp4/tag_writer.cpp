@@ -533,7 +533,10 @@ file_reader_writer* rewriteWithNewMoov(file_reader_writer& file, temporary_file_
   const bool moov_in_gap = std::all_of(plan.begin(), plan.end(), [&](const top_box& b) {
     return !is_moov(b.type) || (b.offset >= gap_start && b.offset + b.size <= gap_start + best_gap);
   });
-  if (free_sum <= box + slack_limit && best_gap >= box && moov_in_gap &&
+  // Writing in place without a moment at which the file holds no movie box needs room
+  // for a second one: free space up to one more box and the slack is kept; beyond that
+  // it is given back by writing the file anew.
+  if (free_sum <= 2 * box + slack_limit && best_gap >= box && moov_in_gap &&
       write_moov_in_stretch(file, plan, gap_start, gap_start + best_gap, moov, moov_size) != kNotWritten) {
     uint64_t keep = 0;
     for (const top_box& b : plan)

@@ -857,7 +857,7 @@ TEST(M4ATagReaderWriter, ItemsOfSeveralValuesAndPlainMetaBoxes) {
 // an M4A reader would refuse are not written; a cover set on a file replaces its front
 // cover instead of adding another.
 TEST(M4ATagReaderWriter, FreeformNameSpacesPicturesAndCoverReplacement) {
-  const Bytes items = Cat({Freeform("org.musicbrainz", "Artist", "mb"), Freeform("com.example", "x", "y"),
+  const Bytes items = Cat({Freeform("org.musicbrainz", "MusicBrainz Artist Id", "mb"), Freeform("com.example", "x", "y"),
                            Freeform("com.apple.iTunes", "iTunNORM", "n")});
   const Bytes udta = Udta(items);
   clM4ATagReader reader;
