@@ -146,7 +146,10 @@ int clDecoder_AAC::WriteIDTags(const STModuleValue* value) {
   const int prepared = PrepareTagWrite(value, tags, NTag::KeepAlbumArt | NTag::KeepCDTOC);
   if (prepared != 2) return prepared;
   XFile file;
-  if (!file.OpenUpdateMedia(value->Text1)) return 0;
+  if (!file.OpenUpdateMedia(value->Text1)) {
+    Error(XPath::OpenErrorText(value->Text1).p, fn);
+    return 0;
+  }
   TagAPEv2 ape(file.Fd);
   TagID3v2 id3v2(file.Fd, 0);
   TagID3v1 id3v1(file.Fd);
@@ -157,6 +160,11 @@ int clDecoder_AAC::WriteIDTags(const STModuleValue* value) {
   const bool hasApe = ape.HasTag();
   const bool hasV2 = id3v2.HasTag();
   const bool hasV1 = id3v1.HasTag();
+  // A tag that could not be read must not be taken for one that is not there.
+  if (ape.HadReadError() || id3v2.HadReadError() || id3v1.HadReadError()) {
+    Error(L"Error reading the file, its tags were not written.", fn);
+    return 0;
+  }
   // Every kind is written even when one fails, but a failure is the answer: a conversion
   // must not pass for complete with its tags half written.
   bool ok = true;
@@ -180,7 +188,8 @@ int clDecoder_AAC::WriteIDTags(const STModuleValue* value) {
     if (hasV1) ok = id3v1.WriteTags(tags, true) && ok;
   }
   file.Close();
-  (void)fn;
+  if (!ok)
+    Error(L"Error writing the tags.", fn);
   return ok ? 1 : 0;
 }
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "decoders/FLACMetadataWrite.h"
 #include "decoders/clDecoder_FLAC.h"
 #include "engine/ModuleRegistry.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XFile.h"
-#include "foundation/files/XFileRegionWrite.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/text/XStr2Number.h"
@@ -92,8 +92,8 @@ const FLAC__IOCallbacks kChainCallbacks = {FlacChainRead, FlacChainWrite, FlacCh
 
 // What libFLAC would write into the file when the new metadata fits the old room: it
 // seeks to the first metadata block and writes block after block. Caught in memory, the
-// blocks and the padding after them go into the file in one write, so that a crash or a
-// failed write never leaves some blocks new and others old.
+// blocks go into the file in an order that a crash or a kill at any moment leaves the old
+// metadata or the new (FLACMetadataWrite), or through a copy.
 struct CapturedRegion {
   int64_t Start = -1;     // the first write's offset
   int64_t Position = 0;
@@ -435,7 +435,7 @@ bool clDecoder_FLAC::WriteTagsToFile(XFile& file, NTag& newTags, const NTag& old
 bool clDecoder_FLAC::WriteChain(XFile& file, FLAC__Metadata_Chain* chain) {
   file.Seek(0, XFile::kFromStart);
   if (!FLAC__metadata_chain_check_if_tempfile_needed(chain, true)) {
-    // The blocks keep their room: composed in memory, they replace it in one write.
+    // The blocks keep their room: composed in memory first.
     CapturedRegion region;
     if (!FLAC__metadata_chain_write_with_callbacks(chain, true, &region, kCaptureCallbacks) || !region.Contiguous ||
         region.Start <= 0 || region.Bytes.empty())
@@ -446,7 +446,22 @@ bool clDecoder_FLAC::WriteChain(XFile& file, FLAC__Metadata_Chain* chain) {
     // would run past the end of the file is a fault, never written.
     if (failed || region.Start + static_cast<int64_t>(region.Bytes.size()) > size)
       return false;
-    return XFileRegionWrite::Replace(file.Fd, region.Start, region.Bytes.data(), region.Bytes.size());
+    const FLACMetadataWrite::Result result =
+        FLACMetadataWrite::WriteInPlace(file.Fd, static_cast<uint64_t>(region.Start), region.Bytes);
+    if (result != FLACMetadataWrite::kNotInPlace)
+      return result == FLACMetadataWrite::kWritten;
+    // No order of writes keeps the file readable at every moment: a copy of the file
+    // takes the new metadata and then the file's place, in one rename.
+    XFileRewrite copy;
+    copy.CommitOnFinish = false;
+    if (!copy.BeginCopy(file.Fd))
+      return false;
+    if (!copy.Seek(region.Start, XFile::kFromStart) ||
+        !copy.Write(region.Bytes.data(), static_cast<uint32_t>(region.Bytes.size()), XFile::kFromCurrent)) {
+      copy.Discard();
+      return false;
+    }
+    return copy.Commit();
   }
   // The new metadata does not fit in the old room: the file is written anew beside the
   // original, under a name no other file has, and takes its place in one rename only

@@ -429,7 +429,7 @@ int clDecoder_M4A::WriteTagBlob(const STModuleValue* value) {
   NTag merged;
   if (!ReadFileTags(merged, value->Text1))
     return 0;
-  merged.MergeFrom(tags, true);
+  clM4ATagWriter::MergeTags(merged, tags);
   const int result = WriteIDTags(merged, value->Text1, Report, false);
   TraceOut(fn);
   return result;

@@ -90,12 +90,19 @@ int clDecoder_Opus::Set(const wchar_t* key, STModuleValue* value) {
   if (!KeyIs(key, L"IDTags") || value == nullptr || value->Text1 == nullptr)
     return 0;
   clOpusUpdate update(value->Text1, value->Data, value->Data != nullptr ? value->Choice : 0);
-  return update.Update() ? 1 : 0;
+  if (update.Update())
+    return 1;
+  // The rewrite goes through a copy: a failure leaves the file as it was.
+  Error(L"Error writing the Opus tags, the file was left as it was.", L"WriteIDTags");
+  return 0;
 }
 
 int clDecoder_Opus::DeleteATag(const wchar_t* path, const wchar_t* names) {
   clOpusUpdate update(path, names);
-  return update.Update() ? 1 : 0;
+  if (update.Update())
+    return 1;
+  Error(L"Error deleting the Opus tags, the file was left as it was.", L"DeleteATag");
+  return 0;
 }
 
 bool clDecoder_Opus::PrepareResampler() {

@@ -1,6 +1,7 @@
 #include "encoders/clEncoder_Opus.h"
 
 #include <cmath>
+#include <string>
 
 #include "encoders/EncoderConventions.h"
 #include "encoders/EncoderQuietRecord.h"
@@ -9,6 +10,8 @@
 #include "foundation/text/XStr2Number.h"
 #include "tags/NTag.h"
 #include "tags/STInternalTag.h"
+#include "tags/vorbis/OGGVC.h"
+#include "tags/vorbis/VorbisCommentList.h"
 
 namespace {
 
@@ -85,18 +88,28 @@ void clEncoder_Opus::BuildCommandLine(const STEncoderBegin& begin, XStrList& arg
       args.Add(value);
   }
   // The tags travel as comments: each "NAME=value" is one argument, whatever the value
-  // holds, so a tag can never add an option or name another output.
+  // holds, so a tag can never add an option or name another output. They go out under
+  // the names the tag write after the encode uses (TRACKNUMBER and TRACKTOTAL for
+  // "3/12", DATE for the year...), so that the write replaces them instead of adding a
+  // second copy beside the raw names. Pictures and the CD table of contents are left to
+  // that write: a picture as a command-line argument could outgrow the system's limit.
   if (begin.Tags && begin.TagsSize > 0) {
     NTag tags;
     tags.FromRawData(begin.Tags, begin.TagsSize);
-    for (int64_t i = 0; i < tags.Count(); ++i) {
-      const STInternalTag* item = tags.GetAt(i);
-      if (!item || item->Name.IsEmpty() || item->Value.IsEmpty() || item->Name.p[0] == L'_' ||
-          item->Name.FindChar(L'=') > 0)
-        continue;
-      args.Add(L"--comment");
-      args.Add(item->Name + L"=" + item->Value);
+    tags.DeleteHiddenTags(0);
+    VorbisCommentList comments;
+    VorbisCommentList::Init(comments);
+    if (OGGVC::WriteComments(comments, tags)) {
+      for (int32_t i = 0; i < comments.comments; ++i) {
+        const std::string entry(comments.user_comments[i], static_cast<size_t>(comments.comment_lengths[i]));
+        const size_t equals = entry.find('=');
+        if (equals == 0 || equals == std::string::npos || equals + 1 == entry.size())
+          continue;
+        args.Add(L"--comment");
+        args.Add(XStr::FromUTF8N(entry.data(), entry.size()));
+      }
     }
+    VorbisCommentList::Clear(comments);
   }
   args.Add(L"-");
   args.Add(EncoderConventions::IsMemoryOutput(begin.OutFile, true) ? XStr(L"-") : XStr(begin.OutFile));

@@ -1,7 +1,8 @@
 // The movie-box writers on the input as a file, differentially: the trailing-tag cut, then
 // a new user data written behind the media (in place) or in front of it (into free space,
 // or anew into a temporary file), with the file crashing after a fuzzed number of writes.
-// An update of the file itself is one write: a crash leaves it old or with the new data.
+// An update of the file itself writes into free space first and makes the new data part
+// of the file with one header last: a crash leaves it old or with the new data.
 //
 // Besides ASan/UBSan faults it checks the one promise a tag write makes about media: a
 // refused write leaves the file as it was, and after any write, finished or cut short by
@@ -195,10 +196,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes& result = temp && !crashed ? server.temp.bytes : file.bytes;
   if (temp)
     FUZZ_CHECK(file.bytes == before);  // a rewrite only reads its source
-  // Offered a copy, no writer edits the file itself in steps: a crash leaves it as it
-  // was or with the new user data already in place (only free space may be left to cut).
-  if ((how & 1) == 0 || (how & 2) != 0)
-    FUZZ_CHECK(file.bytes == before || UdtaOf(file.bytes) == Bytes(udta));
+  // Offered a copy, no writer edits the file itself in steps that readers could see: a
+  // crash leaves it with its old user data (new bytes only in its free space) or with
+  // the new user data already in place (only free space may be left to cut).
+  if ((how & 1) == 0 || (how & 2) != 0) {
+    FUZZ_CHECK(file.bytes == before || UdtaOf(file.bytes) == UdtaOf(before) || UdtaOf(file.bytes) == Bytes(udta));
+    std::vector<Bytes> samplesNow;
+    if (opened && crashed) {
+      FUZZ_CHECK(Samples(file.bytes, samplesNow));
+      FUZZ_CHECK(samplesNow == samplesBefore);
+    }
+  }
   FUZZ_CHECK(MediaBoxes(result) == MediaBoxes(before));
   if (opened && !crashed) {
     std::vector<Bytes> samplesAfter;

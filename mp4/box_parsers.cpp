@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "mp4/exception.h"
 #include "mp4/item_reader.h"
@@ -68,8 +70,20 @@ void parser_moov::run(stream_reader& in, uint32_t type, uint64_t payload_size) {
       break;
     }
     case fourcc("udta"): {
+      // Damage in the user data outside its chapters is the tags': noted and passed over,
+      // never a reason to refuse the file's audio.
       parser_udta p(file_);
-      for_each_child(p, in, payload_size);
+      try {
+        for_each_child(p, in, payload_size);
+      } catch (const exception& e) {
+        if (p.reading_chapters)
+          throw;
+        file_.meta.warnings.push_back(std::string("damaged user data: ") + e.what());
+      } catch (const std::bad_alloc&) {
+        if (p.reading_chapters)
+          throw;
+        file_.meta.warnings.push_back("user data too big, skipped");
+      }
       break;
     }
     case fourcc("mvex"): {
@@ -185,10 +199,13 @@ void parser_stbl::run(stream_reader& in, uint32_t type, uint64_t payload_size) {
 }
 
 void parser_udta::run(stream_reader& in, uint32_t type, uint64_t payload_size) {
-  if (type == fourcc("meta"))
+  if (type == fourcc("meta")) {
     read_meta(in, payload_size, file_);
-  else if (type == fourcc("chpl"))
+  } else if (type == fourcc("chpl")) {
+    reading_chapters = true;
     file_.read_chpl(in);
+    reading_chapters = false;
+  }
 }
 
 void parser_mvex::run(stream_reader& in, uint32_t type, uint64_t) {

@@ -66,6 +66,9 @@ public:
   explicit parser_udta(mp4file& file) : file_(file) {}
   void run(stream_reader& in, uint32_t type, uint64_t payload_size) override;
 
+  // Set while the chapters are read: their errors are the file's, not the tags'.
+  bool reading_chapters = false;
+
 private:
   mp4file& file_;
 };

@@ -49,7 +49,13 @@ void callback_readwrite::write(const void* data, size_t count) {
     io_error();
 }
 
-void callback_readwrite::write_region(uint64_t offset, const void* data, size_t count) {
-  if (offset > static_cast<uint64_t>(INT64_MAX) || !XFileRegionWrite::Replace(File.Fd, static_cast<int64_t>(offset), data, count))
+bool callback_readwrite::write_region(uint64_t offset, const void* data, size_t count,
+                                      const std::vector<lib4qv::byte_span>& hidden) {
+  std::vector<XFileRegionWrite::Span> spans;
+  for (const lib4qv::byte_span& h : hidden)
+    spans.push_back({h.offset, h.count});
+  const XFileRegionWrite::Result result = XFileRegionWrite::Replace(File.Fd, offset, data, count, spans);
+  if (result == XFileRegionWrite::kFailed)
     io_error();
+  return result == XFileRegionWrite::kWritten;
 }

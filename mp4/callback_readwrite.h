@@ -14,8 +14,8 @@ public:
   uint64_t size() override;
   void truncate(uint64_t length) override;
   void write(const void* data, size_t count) override;
-  // One positioned write and fdatasync; on failure the old bytes are put back.
-  void write_region(uint64_t offset, const void* data, size_t count) override;
+  // Through XFileRegionWrite: positioned writes, each step synced.
+  bool write_region(uint64_t offset, const void* data, size_t count, const std::vector<lib4qv::byte_span>& hidden) override;
 
   XFile File;  // opened by whoever made this object
 };

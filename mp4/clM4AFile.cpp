@@ -1,6 +1,7 @@
 #include "mp4/clM4AFile.h"
 
 #include <algorithm>
+#include <string>
 
 #include "engine/NStdReport.h"
 #include "foundation/containers/XMemBuffer.h"
@@ -48,6 +49,13 @@ bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool heade
     return false;
   }
   NStdReport::Debug(L"Opened", Report, nullptr, true);
+  // Damaged tags were skipped, the rest of the file was read: a warning, not an error.
+  for (const std::string& warning : Model->meta.warnings) {
+    XStr line(L"Warning: the file's tags are damaged, some were skipped (");
+    line += XStr::FromUTF8(warning.c_str());
+    line += L").";
+    NStdReport::Information(line.p, Report, L"Open");
+  }
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include "mp4/clM4ATagReader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "engine/ModuleRegistry.h"
 #include "engine/NStdReport.h"
@@ -38,6 +40,7 @@ bool clM4ATagReader::Initialize2(const void* udta, uint64_t length, const STNStd
   Report = report;
   NStdReport::TraceIn(Report, kReadUdata);
   Tags.Tags.DeleteAll();
+  FreeformMeans.clear();
   pictureCount_ = 0;
   if (keep)
     keep->Clear();
@@ -54,8 +57,16 @@ bool clM4ATagReader::Initialize2(const void* udta, uint64_t length, const STNStd
   }
   if (meta) {
     NStdReport::Debug(L"Found meta, looking for ilst block...", Report, kReadUdata, true);
+    // A full box (version and flags first), or QuickTime's plain box whose children start
+    // at once: then the first four bytes are a child's size, never 0, and the next four
+    // its printable type.
+    const uint8_t* m = meta->Data.data;
+    bool plain = meta->Data.used >= 8 && Be32(m) >= 8;
+    for (int i = 4; i < 8 && plain; ++i)
+      plain = m[i] >= 0x20 && m[i] < 0x7F;
+    const uint64_t skip = plain ? 0 : 4;
     clM4AAtomList metaChildren;
-    metaChildren.Initialize(meta->Data.data + 4, meta->Data.used - 4, Report);
+    metaChildren.Initialize(m + skip, meta->Data.used - skip, Report);
     if (clM4AAtomList::Child* ilst = metaChildren.Find("ilst")) {
       NStdReport::Debug(L"Found ilst.", Report, kReadUdata, true);
       const uint8_t* p = ilst->Data.data;
@@ -147,9 +158,11 @@ bool clM4ATagReader::ReadItem(const uint8_t* item, uint64_t length, int multiMod
   }
 
   if (IsType(type, "----")) {
-    // mean, name, data in this order.
+    // mean, name, then one data atom per value.
     if (!IsType(child + 4, "mean"))
       return false;
+    const std::string mean(reinterpret_cast<const char*>(child) + std::min<uint64_t>(d, 12),
+                           reinterpret_cast<const char*>(child) + d);
     uint64_t at = d;
     if (room - at < 8)
       return false;
@@ -158,15 +171,29 @@ bool clM4ATagReader::ReadItem(const uint8_t* item, uint64_t length, int multiMod
       return false;
     const XStr name = XStr::FromAnsiN(reinterpret_cast<const char*>(child + at + 12), nameSize - 12);
     at += nameSize;
-    if (room - at < 16)
+    XStr values;
+    bool any = false;
+    while (room - at >= 16) {
+      const uint64_t dataSize = Be32(child + at);
+      if (!IsType(child + at + 4, "data") || dataSize <= 16 || dataSize > room - at || DataType(child + at + 8) != 1)
+        break;
+      const XStr text = XStr::FromUTF8N(reinterpret_cast<const char*>(child + at + 16), dataSize - 16);
+      if (any)
+        values += L"\r";
+      values += text;
+      any = true;
+      at += dataSize;
+    }
+    if (!any || name.Length() == 0)
       return false;
-    const uint64_t dataSize = Be32(child + at);
-    if (!IsType(child + at + 4, "data") || dataSize <= 16 || dataSize > room - at || DataType(child + at + 8) != 1)
-      return false;
-    if (name.Length() == 0)
-      return false;
-    const XStr text = XStr::FromUTF8N(reinterpret_cast<const char*>(child + at + 16), dataSize - 16);
-    Tags.AddTag(name.p, text.p);
+    Tags.AddTag(name.p, values.p);
+    // Another name space than iTunes' own is kept, so that a tag write names it again. A
+    // name the item table has is written as that item (the collection cannot tell the two
+    // apart).
+    const std::string cut = mean.substr(0, mean.find('\0'));
+    if (cut != "com.apple.iTunes" && M4AItemTable::FindByName(name.p) == nullptr &&
+        FreeformMeans.find(std::wstring(name.p)) == FreeformMeans.end())
+      FreeformMeans[std::wstring(name.p)] = cut;
     return true;
   }
 
@@ -240,11 +267,27 @@ bool clM4ATagReader::ReadItem(const uint8_t* item, uint64_t length, int multiMod
     const M4AItemTable::TextItem* entry = M4AItemTable::FindByType(type);
     if (!entry)
       return false;
-    const XStr text = XStr::FromUTF8N(reinterpret_cast<const char*>(value), valueLength);
-    if (text.Length() == 0)
-      return false;
-    AddText(entry->Name, text, multiMode);
-    return true;
+    // One data atom per value: an item of several values (two artists) holds several.
+    bool any = false;
+    for (uint64_t at = 0; room - at >= 16;) {
+      uint64_t size = Be32(child + at);
+      if (size < 16)
+        break;
+      if (size > room - at) {
+        if (at != 0)
+          break;
+        size = room - at;
+      }
+      if (IsType(child + at + 4, "data") && DataType(child + at + 8) == 1 && size > 16) {
+        const XStr text = XStr::FromUTF8N(reinterpret_cast<const char*>(child + at + 16), size - 16);
+        if (text.Length() > 0) {
+          AddText(entry->Name, text, multiMode);
+          any = true;
+        }
+      }
+      at += size;
+    }
+    return any;
   }
   return false;
 }

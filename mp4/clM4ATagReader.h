@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "engine/STNStdReport.h"
 #include "tags/NTag.h"
@@ -23,6 +25,9 @@ public:
 
   NTag Tags;
   STNStdReport Report;
+  // The name spaces ("mean") of the freeform items read that are not iTunes' own, by item
+  // name; the first item of a name counts.
+  std::map<std::wstring, std::string> FreeformMeans;
 
 private:
   bool ReadItem(const uint8_t* item, uint64_t length, int multiMode);

@@ -15,6 +15,7 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XPath.h"
 #include "foundation/settings/XRegistry.h"
+#include "foundation/text/XStr2Number.h"
 #include "mp4/M4AItemTable.h"
 #include "mp4/callback_readwrite.h"
 #include "mp4/clM4AAtomList.h"
@@ -24,6 +25,7 @@
 #include "mp4/tag_writer.h"
 #include "mp4/tempFileServer.h"
 #include "tags/NTag.h"
+#include "tags/STInternalTag.h"
 
 namespace {
 
@@ -31,6 +33,7 @@ constexpr const wchar_t* kHive = L"HKCU";
 constexpr const wchar_t* kTaggingKey = L"Software\\Lindqvar\\Kavora\\Tagging";
 constexpr const wchar_t* kWriteStep = L"WriteTheseTags";
 constexpr size_t kLongestValue = 255;  // bytes of one text value (lyrics excepted)
+constexpr int kFrontCoverType = 3;  // the picture type code of the front cover
 
 bool Same(const wchar_t* a, const wchar_t* b) { return XStr::CompareStatic(a, b, 0, true) == 0; }
 
@@ -138,7 +141,77 @@ std::vector<XStr> SplitValues(const XStr& value) {
   return out;
 }
 
+bool IsPicture(const STInternalTag* item) {
+  return item->Data.used > 0 && XStr::CompareStatic(item->Name.p, L"_albumart_", 10, true) == 0;
+}
+
+// A picture the item list takes: the file's readers take a larger one for damage.
+bool IsWrittenPicture(const STInternalTag* item) {
+  return IsPicture(item) && item->Data.used <= clM4ATagWriter::kLargestPicture;
+}
+
+const std::string* MeanOf(const clM4ATagWriter::FreeformMeanMap* means, const wchar_t* name) {
+  if (means == nullptr)
+    return nullptr;
+  for (const auto& [itemName, mean] : *means)
+    if (Same(itemName.c_str(), name))
+      return &mean;
+  return nullptr;
+}
+
+// The picture type a collection name stands for; an M4A file's pictures have none, and
+// one without a type is the front cover.
+bool IsFrontCover(const STInternalTag* item) {
+  XStr typeName;
+  XStr description;
+  NTag::SplitAlbumArtName(item->Name.p, typeName, description);
+  return NTag::AlbumArtTypeFromName(typeName.p) == kFrontCoverType;
+}
+
+bool SameBytes(const STInternalTag* a, const STInternalTag* b) {
+  return a->Data.used == b->Data.used && std::memcmp(a->Data.data, b->Data.data, a->Data.used) == 0;
+}
+
 }  // namespace
+
+void clM4ATagWriter::MergeTags(NTag& fileTags, const NTag& tags) {
+  NTag text;
+  NTag pictures;
+  for (int64_t i = 0; i < tags.Count(); ++i)
+    (IsPicture(tags.GetAt(i)) ? pictures : text).AddTagItem(*tags.GetAt(i));
+  fileTags.MergeFrom(text, true);
+  if (pictures.Count() == 0)
+    return;
+  // The file's pictures in order, then the new ones placed by the rules above.
+  std::vector<STInternalTag> kept;
+  for (int64_t i = 0; i < fileTags.Count(); ++i)
+    if (IsPicture(fileTags.GetAt(i)))
+      kept.push_back(*fileTags.GetAt(i));
+  bool frontReplaced = false;
+  for (int64_t i = 0; i < pictures.Count(); ++i) {
+    const STInternalTag* fresh = pictures.GetAt(i);
+    if (IsFrontCover(fresh) && !frontReplaced) {
+      frontReplaced = true;
+      if (kept.empty())
+        kept.push_back(*fresh);
+      else
+        kept.front() = *fresh;
+      continue;
+    }
+    bool present = false;
+    for (const STInternalTag& k : kept)
+      present = present || SameBytes(&k, fresh);
+    if (!present)
+      kept.push_back(*fresh);
+  }
+  for (int64_t i = fileTags.Count() - 1; i >= 0; --i)
+    if (IsPicture(fileTags.GetAt(i)))
+      fileTags.Tags.Delete(i);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    const XStr name = XStr(L"_albumart_") + XStr2Number::Int_Str(static_cast<int>(k + 1));
+    fileTags.AddTagData(name.p, kept[k].Data.data, kept[k].Data.used);
+  }
+}
 
 bool clM4ATagWriter::EnsureSpace(XMemBuffer& out, uint64_t n) {
   if (out.used + n < out.size)
@@ -146,27 +219,28 @@ bool clM4ATagWriter::EnsureSpace(XMemBuffer& out, uint64_t n) {
   return out.Alloc(n + out.size + out.size / 2 + 32768, true);
 }
 
-bool clM4ATagWriter::BuildIlst(const clM4AAtomList* keep, const NTag& tags, XMemBuffer& buffer, int multiMode) {
+bool clM4ATagWriter::BuildIlst(const clM4AAtomList* keep, const NTag& tags, XMemBuffer& buffer, int multiMode,
+                               const FreeformMeanMap* means) {
   Out out(buffer);
   bool coversWritten = false;
   for (int64_t i = 0; i < tags.Count(); ++i) {
     const STInternalTag* tag = tags.GetAt(i);
     const wchar_t* name = tag->Name.p;
     if (tag->Data.used > 0) {
-      if (coversWritten || XStr::CompareStatic(name, L"_albumart_", 10, true) != 0)
+      if (coversWritten || !IsWrittenPicture(tag))
         continue;
       coversWritten = true;
       uint64_t sum = 0;
       for (int64_t j = i; j < tags.Count(); ++j) {
         const STInternalTag* p = tags.GetAt(j);
-        if (p->Data.used > 0 && XStr::CompareStatic(p->Name.p, L"_albumart_", 10, true) == 0)
+        if (IsWrittenPicture(p))
           sum += p->Data.used + 16;
       }
       out.U32(sum + 8);
       out.Type("covr");
       for (int64_t j = i; j < tags.Count(); ++j) {
         const STInternalTag* p = tags.GetAt(j);
-        if (p->Data.used == 0 || XStr::CompareStatic(p->Name.p, L"_albumart_", 10, true) != 0)
+        if (!IsWrittenPicture(p))
           continue;
         const bool png = p->Data.used >= 4 && std::memcmp(p->Data.data + 1, "PNG", 3) == 0;
         DataHeader(out, p->Data.used, png ? 14 : 13);
@@ -244,8 +318,10 @@ bool clM4ATagWriter::BuildIlst(const clM4AAtomList* keep, const NTag& tags, XMem
       std::reverse(values.begin(), values.end());
     }
     const bool whole = Same(name, L"Long Description") || Same(name, L"Lyrics");
-    const M4AItemTable::TextItem* entry = M4AItemTable::FindByName(name);
+    const std::string* mean = MeanOf(means, name);
+    const M4AItemTable::TextItem* entry = mean ? nullptr : M4AItemTable::FindByName(name);
     const std::string freeName = entry ? std::string() : FreeformName(tag->Name);
+    const std::string space = mean ? *mean : std::string("com.apple.iTunes");
     for (const XStr& v : values) {
       const std::string text = Limited(v, whole);
       if (entry) {
@@ -254,12 +330,12 @@ bool clM4ATagWriter::BuildIlst(const clM4AAtomList* keep, const NTag& tags, XMem
         DataHeader(out, text.size(), 1);
         out.Bytes(text.data(), text.size());
       } else {
-        out.U32(64 + freeName.size() + text.size());
+        out.U32(48 + space.size() + freeName.size() + text.size());
         out.Type("----");
-        out.U32(28);
+        out.U32(12 + space.size());
         out.Type("mean");
         out.U32(0);
-        out.Bytes("com.apple.iTunes", 16);
+        out.Bytes(space.data(), space.size());
         out.U32(freeName.size() + 12);
         out.Type("name");
         out.U32(0);
@@ -280,9 +356,9 @@ bool clM4ATagWriter::BuildIlst(const clM4AAtomList* keep, const NTag& tags, XMem
 }
 
 bool clM4ATagWriter::BuildUdta(const NTag& tags, XMemBuffer& buffer, const XMemBuffer& others,
-                               const clM4AAtomList* keep, int multiMode) {
+                               const clM4AAtomList* keep, int multiMode, const FreeformMeanMap* means) {
   XMemBuffer ilst;
-  if (!BuildIlst(keep, tags, ilst, multiMode))
+  if (!BuildIlst(keep, tags, ilst, multiMode, means))
     return false;
   const uint64_t d = ilst.used;
   buffer.used = 0;
@@ -339,16 +415,21 @@ bool clM4ATagWriter::WriteTags(const NTag& tags, const wchar_t* path, bool dropU
     const int multiMode = static_cast<int>(XRegistry::GetDWORD(L"M4aMultiTagHandling", kHive, kTaggingKey));
     XMemBuffer others;
     clM4AAtomList keep;
+    FreeformMeanMap means;
     if (!udta.empty()) {
       if (!CopyOtherUdtaAtoms(udta.data(), udta.size(), others))
         throw lib4qv::exception("Could not create new udta");
-      if (!dropUnknown) {
-        clM4ATagReader scratch;
-        scratch.Initialize2(udta.data(), udta.size(), STNStdReport::Silent(), &keep, multiMode);
-      }
+      clM4ATagReader scratch;
+      scratch.Initialize2(udta.data(), udta.size(), STNStdReport::Silent(), dropUnknown ? nullptr : &keep, multiMode);
+      means = scratch.FreeformMeans;
+    }
+    for (int64_t i = 0; i < tags.Count(); ++i) {
+      if (IsPicture(tags.GetAt(i)) && !IsWrittenPicture(tags.GetAt(i)))
+        NStdReport::Information(L"Warning: a picture larger than 16 MB was not written, M4A readers refuse it.", report,
+                                kWriteStep);
     }
     XMemBuffer built;
-    if (!BuildUdta(tags, built, others, &keep, multiMode))
+    if (!BuildUdta(tags, built, others, &keep, multiMode, &means))
       throw lib4qv::exception("Could not create new udta");
     if (built.used < 8)
       throw lib4qv::exception("malformed udta created");

@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "mp4/box_header.h"
 #include "mp4/exception.h"
 #include "mp4/mp4file.h"
 #include "mp4/stream_io.h"
+#include "mp4/stream_reader_mem.h"
 #include "mp4/stream_reader_memcache.h"
 
 namespace lib4qv {
@@ -15,6 +19,8 @@ namespace {
 
 // A larger picture is taken for a damaged box: nothing real comes near it.
 constexpr uint64_t kLargestCover = 16777216;
+// A larger "meta" box is taken for damage and not read into memory.
+constexpr uint64_t kLargestMeta = 256u << 20;
 
 constexpr uint32_t kCopyright = 0xA9;  // the "©" that starts Apple's text item types
 
@@ -96,48 +102,96 @@ void read_meta(stream_reader& in, uint64_t payload_size, mp4file& file) {
   if ((file.options & (kOptionTagItems | kOptionCovers)) == 0 || file.meta.present)
     return;
   file.meta.present = true;
-  if (payload_size < 4)
+  if (payload_size < 8)
     return;
-  in.skip_exact(4);  // version and flags
-  for_each_child(
-      [&file](stream_reader& child, uint32_t type, uint64_t size) {
-        if (type == fourcc("ilst"))
-          read_ilst(child, size, file);
-      },
-      in, payload_size - 4);
+  if (payload_size > kLargestMeta) {
+    file.meta.warnings.push_back("meta box too big, its tags were skipped");
+    return;
+  }
+  std::vector<uint8_t> payload;
+  try {
+    payload.resize(static_cast<size_t>(payload_size));
+  } catch (const std::bad_alloc&) {
+    file.meta.warnings.push_back("meta box too big, its tags were skipped");
+    return;
+  }
+  in.read_exact(payload.data(), payload.size());
+  // A "meta" box is a full box (version and flags in front of its children), but
+  // QuickTime writes it as a plain box whose children start at once: then the first four
+  // bytes are a child's size (never 0, where a full box has its version) and the next
+  // four its printable type.
+  const uint32_t first_size = static_cast<uint32_t>(payload[0]) << 24 | static_cast<uint32_t>(payload[1]) << 16 |
+                              static_cast<uint32_t>(payload[2]) << 8 | payload[3];
+  bool printable = true;
+  for (size_t i = 4; i < 8; ++i)
+    printable = printable && payload[i] >= 0x20 && payload[i] < 0x7F;
+  const size_t skip = first_size >= 8 && printable ? 0 : 4;
+  stream_reader_mem children(payload.data() + skip, payload.size() - skip);
+  try {
+    for_each_child(
+        [&file](stream_reader& child, uint32_t type, uint64_t size) {
+          if (type == fourcc("ilst"))
+            read_ilst(child, size, file);
+        },
+        children, payload.size() - skip);
+  } catch (const std::exception& e) {
+    // A damaged child header ends the walk; what was read stays.
+    file.meta.warnings.push_back(std::string("damaged meta box: ") + e.what());
+  }
 }
 
 void read_ilst(stream_reader& in, uint64_t payload_size, mp4file& file) {
-  for_each_child(
-      [&file](stream_reader& item, uint32_t type, uint64_t size) {
-        if (type == fourcc("covr")) {
-          if (file.options & kOptionCovers)
-            read_covers(item, size, file.meta.covers);
-          return;
-        }
-        if (file.options & kOptionRawItems) {
-          item.require(size);
-          std::vector<uint8_t> bytes(static_cast<size_t>(size));
-          if (size > 0)
-            item.read_exact(bytes.data(), bytes.size());
-          stream_reader_memcache cached(bytes);
-          if (!map_tag_item(cached, type, size, file.meta.items))
-            file.meta.other_items.push_back(raw_item{type, std::move(bytes)});
-        } else if (file.options & kOptionTagItems) {
-          map_tag_item(item, type, size, file.meta.items);
-        }
-      },
-      in, payload_size);
+  try {
+    for_each_child(
+        [&file](stream_reader& item, uint32_t type, uint64_t size) {
+          // One damaged item is skipped; the others are read.
+          try {
+            read_ilst_item(item, type, size, file);
+          } catch (const exception& e) {
+            file.meta.warnings.push_back(std::string("damaged item skipped: ") + e.what());
+          } catch (const std::bad_alloc&) {
+            file.meta.warnings.push_back("item too big, skipped");
+          }
+        },
+        in, payload_size);
+  } catch (const exception& e) {
+    file.meta.warnings.push_back(std::string("damaged item list: ") + e.what());
+  }
 }
 
-void read_covers(stream_reader& in, uint64_t payload_size, std::vector<cover_record>& covers) {
+void read_ilst_item(stream_reader& item, uint32_t type, uint64_t size, mp4file& file) {
+  if (type == fourcc("covr")) {
+    if (file.options & kOptionCovers)
+      read_covers(item, size, file.meta.covers, &file.meta.warnings);
+    return;
+  }
+  if (file.options & kOptionRawItems) {
+    item.require(size);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (size > 0)
+      item.read_exact(bytes.data(), bytes.size());
+    stream_reader_memcache cached(bytes);
+    if (!map_tag_item(cached, type, size, file.meta.items))
+      file.meta.other_items.push_back(raw_item{type, std::move(bytes)});
+  } else if (file.options & kOptionTagItems) {
+    map_tag_item(item, type, size, file.meta.items);
+  }
+}
+
+void read_covers(stream_reader& in, uint64_t payload_size, std::vector<cover_record>& covers,
+                 std::vector<std::string>* warnings) {
   covers.clear();
   for_each_child(
-      [&covers](stream_reader& child, uint32_t type, uint64_t size) {
+      [&covers, warnings](stream_reader& child, uint32_t type, uint64_t size) {
         if (type != fourcc("data") || size < 8)
           return;
-        if (size - 8 > kLargestCover)
-          throw exception("cover art atom too big");
+        if (size - 8 > kLargestCover) {
+          // Skipped, not fatal: the audio and the other pictures stay readable.
+          if (!warnings)
+            throw exception("cover art atom too big");
+          warnings->push_back("cover art atom too big, skipped");
+          return;
+        }
         child.skip_exact(8);  // data type and locale
         cover_record record;
         static const char* const kNames[] = {"front cover", "back cover", "artist"};

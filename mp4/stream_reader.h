@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The byte streams every parser and writer of the MP4 library goes through. The library
 // never opens a file itself: the program hands it a file_reader (or a file_reader_writer
@@ -10,6 +11,12 @@
 // No destructor is virtual: streams are owned by value or by whoever made them, never
 // deleted through a base pointer.
 namespace lib4qv {
+
+// A stretch of a file by absolute offset.
+struct byte_span {
+  uint64_t offset = 0;
+  uint64_t count = 0;
+};
 
 class stream_reader {
 public:
@@ -56,13 +63,14 @@ public:
   // Sets the file's length, shortening or extending it.
   virtual void truncate(uint64_t length) = 0;
   void write(const void* data, size_t count) override = 0;
-  // Replaces the bytes at offset (the stretch may run past the end) so that a failure or
-  // a crash leaves either all of them new or all of them old. By default a seek and one
-  // write; a real file overrides it with one positioned write and a sync.
-  virtual void write_region(uint64_t offset, const void* data, size_t count) {
-    seek(offset);
-    write(data, count);
-  }
+  // Replaces the count bytes at offset (inside the file) so that a failure, or a process
+  // killed at any moment, leaves readers either the old bytes or the new ones: the changed
+  // bytes inside hidden (stretches readers skip: the payloads of free boxes) are written
+  // first, then every other changed byte in one write, which must lie within one page.
+  // False, with nothing written, when the visible changes do not fit one page; a failed
+  // write throws. The default works through seek, read and write; a real file also
+  // syncs between the steps.
+  virtual bool write_region(uint64_t offset, const void* data, size_t count, const std::vector<byte_span>& hidden);
 
 protected:
   ~file_reader_writer() = default;

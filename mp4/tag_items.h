@@ -51,6 +51,9 @@ struct meta_record {
   tag_item_map items;
   std::vector<cover_record> covers;
   std::vector<raw_item> other_items;
+  // What was skipped as damaged while the metadata was read, one text each: tags never
+  // decide whether the audio of a file can be read.
+  std::vector<std::string> warnings;
 };
 
 // One chapter or logical track: its items and its start in 100-nanosecond units.

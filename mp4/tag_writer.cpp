@@ -28,6 +28,7 @@ struct top_box {
   uint64_t offset = kNone;  // kNone: made by the writer
   uint64_t size = 0;        // with the header
   uint64_t new_offset = 0;
+  uint64_t header = 8;      // 8, or 16 with a 64-bit size
 };
 
 bool is_free(uint32_t type) { return type == fourcc("free"); }
@@ -58,6 +59,7 @@ std::vector<top_box> walk_boxes(file_reader& file) {
     box.type = header->type;
     box.offset = position;
     box.size = header->header_size + header->payload_size;
+    box.header = header->header_size;
     boxes.push_back(box);
     position += box.size;
   }
@@ -120,6 +122,89 @@ void write_moov_into_free(file_reader_writer& file, uint64_t offset, uint64_t st
     head.write("moov", 4);
   }
   file.write(head.data.data(), head.data.size());
+}
+
+
+// The rest of a stretch behind a new box can be a free box (or nothing): a free box needs
+// room for its header.
+bool rest_fits(uint64_t rest) { return rest == 0 || (rest >= 8 && (rest <= (uint64_t{1} << 31) || rest >= 16)); }
+
+// Writes the new movie box into a stretch [begin, end) of top-level boxes that holds only
+// free space and the file's one movie box, without moving anything else, so that a
+// process killed at any moment leaves a file with either the old box or the new one.
+// Free boxes are bytes readers skip: the new box is written into free space first, and a
+// single header, written last, then makes it part of the file and the old box part of the
+// free space. Three layouts are tried:
+//   - the new box at the start of the stretch, free space after it (where the change is
+//     small enough to be one write of one page);
+//   - the new box in the free box behind the old one, whose header, with the free space
+//     in front of it, becomes one free box over the old box;
+//   - the new box in the free space in front of the old one, behind a free box of 8
+//     bytes, followed by a free box over the rest and the old box.
+// Answers the layout written, or kNotWritten when none of them can be written this way
+// (nothing was written).
+enum stretch_layout { kNotWritten, kAtStart, kBehindOld, kInFrontOfOld };
+stretch_layout write_moov_in_stretch(file_reader_writer& file, const std::vector<top_box>& boxes, uint64_t begin, uint64_t end,
+                                     const void* moov, uint64_t moov_size) {
+  membuffer fresh;
+  write_moov_box(fresh, moov, moov_size);
+  const uint64_t box = fresh.data.size();
+  std::vector<uint8_t> old(static_cast<size_t>(end - begin));
+  file.seek(begin);
+  if (!old.empty())
+    file.read_exact(old.data(), old.size());
+  std::vector<byte_span> hidden;
+  size_t movie = kNone;
+  int movies = 0;
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const top_box& b = boxes[i];
+    if (b.offset < begin || b.offset + b.size > end)
+      continue;
+    if (is_free_or_skip(b.type) && b.size > b.header)
+      hidden.push_back({b.offset + b.header, b.size - b.header});
+    if (is_moov(b.type)) {
+      movie = i;
+      ++movies;
+    }
+  }
+  // The image of [lo, hi) with the new box at q behind a free header at lo (when lo < q)
+  // and a free box over the rest up to hi.
+  const auto attempt = [&](uint64_t lo, uint64_t q, uint64_t hi) {
+    if (q + box > hi || !rest_fits(hi - q - box) || (lo < q && q - lo < 8))
+      return false;
+    std::vector<uint8_t> image(old.begin() + static_cast<ptrdiff_t>(lo - begin),
+                               old.begin() + static_cast<ptrdiff_t>(hi - begin));
+    membuffer head;
+    if (lo < q)
+      put_free_header(head, q - lo);
+    std::copy(head.data.begin(), head.data.end(), image.begin());
+    std::copy(fresh.data.begin(), fresh.data.end(), image.begin() + static_cast<ptrdiff_t>(q - lo));
+    if (hi > q + box) {
+      membuffer rest;
+      put_free_header(rest, hi - q - box);
+      std::copy(rest.data.begin(), rest.data.end(), image.begin() + static_cast<ptrdiff_t>(q + box - lo));
+    }
+    return file.write_region(lo, image.data(), image.size(), hidden);
+  };
+  if (attempt(begin, begin, end))
+    return kAtStart;
+  if (movies != 1)
+    return kNotWritten;
+  const top_box& m = boxes[movie];
+  // The free space right in front of the old box.
+  size_t first_free = movie;
+  while (first_free > 0 && is_free(boxes[first_free - 1].type) && boxes[first_free - 1].offset >= begin)
+    --first_free;
+  const uint64_t front = boxes[first_free].offset;
+  if (movie + 1 < boxes.size() && is_free(boxes[movie + 1].type) &&
+      boxes[movie + 1].offset + boxes[movie + 1].size <= end) {
+    const top_box& behind = boxes[movie + 1];
+    if (attempt(front, behind.offset + behind.header, behind.offset + behind.size))
+      return kBehindOld;
+  }
+  if (first_free < movie && attempt(front, front + 8, m.offset + m.size))
+    return kInFrontOfOld;
+  return kNotWritten;
 }
 
 void remap_offsets_in(std::vector<uint8_t>& moov, size_t begin, size_t end, int depth,
@@ -362,23 +447,24 @@ file_reader_writer* writeMoovInPlace(file_reader_writer& file, const void* moov,
   const bool moov_in_front =
       std::any_of(boxes.begin(), boxes.end(), [&](const top_box& b) { return is_moov(b.type) && b.offset < last_end; });
   // Behind the media lie only free space and movie boxes. When no movie box stands in
-  // front, the new one replaces that tail in one write: alone when it fills the tail or
-  // grows the file, followed by a free box header over the rest when the tail is longer
-  // (the rest is then cut off). Either way the file is wholly old or wholly new.
+  // front, the new one goes into that tail where that can be done without a moment at
+  // which the file holds neither box (see write_moov_in_stretch); a new box at the start
+  // of the tail leaves the rest to be cut off.
   const uint64_t tail = file_size - last_end;
-  if (!moov_in_front && (tail <= box || tail >= box + 8)) {
-    membuffer region;
-    write_moov_box(region, moov, moov_size);
-    if (tail >= box + 8)
-      put_free_header(region, tail - box);
-    file.write_region(last_end, region.data.data(), region.data.size());
-    if (tail > box)
+  const int movies =
+      static_cast<int>(std::count_if(boxes.begin(), boxes.end(), [](const top_box& b) { return is_moov(b.type); }));
+  if (!moov_in_front && movies <= 1 && tail >= box) {
+    const stretch_layout written = write_moov_in_stretch(file, boxes, last_end, file_size, moov, moov_size);
+    // Behind a new box at the start of the tail only free space is left.
+    if (written == kAtStart && tail > box)
       file.truncate(last_end + box);
-    return nullptr;
+    if (written != kNotWritten)
+      return nullptr;
   }
   // The old movie box in front must turn into free space and the new one be added
-  // behind the media: two places, which no single write covers. The edit is made on a
-  // whole copy that then replaces the file, when the caller offers one.
+  // behind the media, or the new one does not fit the free space: no single write covers
+  // that. The edit is made on a whole copy that then replaces the file, when the caller
+  // offers one.
   if (server) {
     file_reader_writer& temp = server->provide();
     temp.seek(0);
@@ -439,19 +525,19 @@ file_reader_writer* rewriteWithNewMoov(file_reader_writer& file, temporary_file_
     throw exception("malformed file, cannot update tags");
 
   // In place: the gap in front of the candidate holds only free space and movie boxes.
-  // When every movie box of the file lies in it, the new box and the free box after it
-  // replace the whole gap in one write, so the file is wholly old or wholly new; the media
-  // does not move, and no chunk offset changes. A movie box elsewhere would have to turn
-  // into free space in a second place: then the file is written anew.
+  // When every movie box of the file lies in it, the new box goes into the gap where that
+  // can be done without a moment at which the file holds neither box (see
+  // write_moov_in_stretch); the media does not move, and no chunk offset changes. A movie
+  // box elsewhere would have to turn into free space in a second place: then the file is
+  // written anew, and so it is when the gap cannot take the new box that way.
   const bool moov_in_gap = std::all_of(plan.begin(), plan.end(), [&](const top_box& b) {
     return !is_moov(b.type) || (b.offset >= gap_start && b.offset + b.size <= gap_start + best_gap);
   });
-  if (free_sum <= box + slack_limit && (best_gap == box || best_gap >= box + 8) && moov_in_gap) {
-    membuffer region;
-    write_moov_box(region, moov, moov_size);
-    if (best_gap > box)
-      write_free_box(region, best_gap - box);
-    file.write_region(gap_start, region.data.data(), region.data.size());
+  // Writing in place without a moment at which the file holds no movie box needs room
+  // for a second one: free space up to one more box and the slack is kept; beyond that
+  // it is given back by writing the file anew.
+  if (free_sum <= 2 * box + slack_limit && best_gap >= box && moov_in_gap &&
+      write_moov_in_stretch(file, plan, gap_start, gap_start + best_gap, moov, moov_size) != kNotWritten) {
     uint64_t keep = 0;
     for (const top_box& b : plan)
       if (!is_free(b.type) && !is_moov(b.type))

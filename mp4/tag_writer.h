@@ -14,10 +14,10 @@
 // None of the writers touches a file whose top-level boxes do not reach its end exactly
 // (bytes after the last readable box, a box running past the end, or a media box of size
 // 0): what lies there cannot be told from media data, so it is neither cut nor covered.
-// An update of the file itself is one write of one stretch of bytes (the new movie box
-// and the free space after it), so that a crash or a failed write leaves the file wholly
-// old or wholly new; a change that would touch two places goes through the temporary
-// copy.
+// An update of the file itself writes the new movie box into free space first and makes
+// it part of the file with one header written last, so that a crash, a failed write or
+// a process killed at any moment leaves a file with either the old box or the new one;
+// a change that cannot be made that way goes through the temporary copy.
 namespace lib4qv {
 
 // A growable byte buffer that is written to by appending.

@@ -1,6 +1,7 @@
 #include "tags/TagAPEv2.h"
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,27 @@ constexpr wchar_t kJukeBoxPrefix[] = L"Media JukeBox: ";
 constexpr int kJukeBoxPrefixLength = 15;
 constexpr wchar_t kAlbumArtPrefix[] = L"_albumart_";
 constexpr int kAlbumArtPrefixLength = 10;
-constexpr wchar_t kCoverFront[] = L"Cover Art (front)";
-constexpr wchar_t kCoverBack[] = L"Cover Art (back)";
 constexpr wchar_t kCoverPrefix[] = L"Cover Art (";
 constexpr int kCoverPrefixLength = 11;
+// An APE tag holds one item per key, so each picture type has a key of its own (the
+// names foobar2000 and Mp3tag use, by the picture type codes of ID3v2 and FLAC): two
+// pictures under one key would leave readers only one of them.
+constexpr const wchar_t* kCoverKeys[] = {
+    L"Cover Art (other)",           L"Cover Art (icon)",
+    L"Cover Art (other icon)",      L"Cover Art (front)",
+    L"Cover Art (back)",            L"Cover Art (leaflet)",
+    L"Cover Art (media)",           L"Cover Art (lead artist)",
+    L"Cover Art (artist)",          L"Cover Art (conductor)",
+    L"Cover Art (band)",            L"Cover Art (composer)",
+    L"Cover Art (lyricist)",        L"Cover Art (recording location)",
+    L"Cover Art (during recording)", L"Cover Art (during performance)",
+    L"Cover Art (video capture)",   L"Cover Art (fish)",
+    L"Cover Art (illustration)",    L"Cover Art (band logotype)",
+    L"Cover Art (publisher logotype)",
+};
+constexpr int kCoverKeyCount = static_cast<int>(sizeof kCoverKeys / sizeof kCoverKeys[0]);
+constexpr int kFrontCover = 3;
+constexpr int kOtherPicture = 0;
 // The description stored in front of a picture: only its extension says anything.
 constexpr char kPictureDescription[] = "C:\\Pretend.jpg";
 constexpr char kPictureDescriptionPNG[] = "C:\\Pretend.png";
@@ -123,16 +141,27 @@ XStr TagAPEv2::MapItemName(const wchar_t* name, int& pictureCounter, bool readin
     if (!StartsWith(name, kCoverPrefix, kCoverPrefixLength)) return XStr(name);
     isPicture = true;
     ++pictureCounter;
-    if (Same(name, kCoverFront)) return NTag::MakeAlbumArtName(pictureCounter, L"Front Album Cover", nullptr);
-    if (Same(name, kCoverBack)) return NTag::MakeAlbumArtName(pictureCounter, L"Back Album Cover", nullptr);
+    // "other" has no type name of its own: it reads as an untyped picture.
+    for (int type = 1; type < kCoverKeyCount; ++type) {
+      if (Same(name, kCoverKeys[type])) {
+        const XStr typeName = NTag::AlbumArtTypeName(type);
+        return NTag::MakeAlbumArtName(pictureCounter, typeName.p + 1, nullptr);
+      }
+    }
     return XStr::PrintFStatic(L"_albumart_%i", pictureCounter);
   }
   if (!StartsWith(name, kAlbumArtPrefix, kAlbumArtPrefixLength)) return XStr(name);
   isPicture = true;
+  return XStr(kCoverKeys[PictureType(name)]);
+}
+
+int TagAPEv2::PictureType(const wchar_t* name) {
   XStr typeName;
   XStr description;
   NTag::SplitAlbumArtName(name, typeName, description);
-  return XStr(Same(typeName.p, L"Back Album Cover") ? kCoverBack : kCoverFront);
+  // A picture without a type name is the front cover, as everywhere in the collection.
+  const int type = NTag::AlbumArtTypeFromName(typeName.p);
+  return type > 0 && type < kCoverKeyCount ? type : kFrontCover;
 }
 
 XStr TagAPEv2::MatchJukeBoxName(const wchar_t* name, const NTag& fileItems) {
@@ -280,11 +309,20 @@ bool TagAPEv2::BuildTag(const NTag& items, int32_t version, XMemBuffer& out) {
   std::vector<Encoded> encoded;
   encoded.reserve(static_cast<size_t>(items.Count()));
   uint64_t tagSize = kHeaderSize;
+  std::set<std::wstring> usedPictureKeys;
   for (int64_t i = 0; i < items.Count(); ++i) {
     const STInternalTag* item = items.GetAt(i);
     int counter = 0;
     Encoded e{};
-    const XStr key = MapItemName(item->Name.p, counter, false, e.picture);
+    XStr key = MapItemName(item->Name.p, counter, false, e.picture);
+    if (e.picture && item->Value.IsEmpty() && item->Data.used != 0) {
+      // A second picture of a type already written goes under "other"; one more has no
+      // key left and is not written (readers would show only one of two equal keys).
+      if (!usedPictureKeys.insert(std::wstring(key.p)).second) {
+        key = kCoverKeys[kOtherPicture];
+        if (!usedPictureKeys.insert(std::wstring(key.p)).second) continue;
+      }
+    }
     e.key = EncodeText(key, version);
     uint64_t valueSize;
     if (item->Value.IsEmpty() && item->Data.used != 0) {

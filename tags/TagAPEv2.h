@@ -49,6 +49,9 @@ class TagAPEv2 : public BaseTag {
   // Collection name to APE key (reading false) or back (reading true). Picture keys and
   // names set isPicture; reading numbers pictures with ++pictureCounter.
   static XStr MapItemName(const wchar_t* name, int& pictureCounter, bool reading, bool& isPicture);
+  // The picture type code (1 to 20) a "_albumart_" name stands for; the front cover (3)
+  // for a name without a known type.
+  static int PictureType(const wchar_t* name);
   // name, or "Media JukeBox: " + name when an item of fileItems begins with that text.
   static XStr MatchJukeBoxName(const wchar_t* name, const NTag& fileItems);
 

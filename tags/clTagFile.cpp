@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/files/XFile.h"
+#include "foundation/files/XFileRegionWrite.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr.h"
@@ -101,12 +102,19 @@ bool clTagFile::ReplaceTail(int64_t keep, const void* tail, uint64_t count) {
   if (size < 0 || keep < 0 || keep > size || (count > 0 && !tail) || !Writable(File.Fd)) return false;
   const uint64_t newSize = static_cast<uint64_t>(keep) + count;
   if (count == 0) return keep == size || File.Truncate(keep);
-  if (keep == size) {
+  // In place only what one write of one page holds: a larger write is made page by page,
+  // and a process killed between two of them would leave a tag half old and half new
+  // (or an end of the file that is neither tag). Cutting the end off is one step.
+  const uint64_t page = XFileRegionWrite::PageSize();
+  if (keep == size && (static_cast<uint64_t>(keep) % page) + count <= page) {
     if (WriteAll(keep, tail, count)) return true;
     File.Truncate(size);
     return false;
   }
-  if (newSize == static_cast<uint64_t>(size)) return WriteAll(keep, tail, count);
+  if (newSize == static_cast<uint64_t>(size)) {
+    const XFileRegionWrite::Result result = XFileRegionWrite::Replace(File.Fd, static_cast<uint64_t>(keep), tail, count, {});
+    if (result != XFileRegionWrite::kNotInPlace) return result == XFileRegionWrite::kWritten;
+  }
   return RewriteThroughTemp(keep, tail, count);
 }
 

@@ -28,12 +28,14 @@ class clTagFile {
   // tag that could not be read must not be taken for a tag that is not there.
   bool HadReadError() const { return ReadError; }
 
-  // Makes the file its first keep bytes followed by the count bytes of tail. Appending
-  // to the end is undone when it fails; cutting the end off is one truncation; a tail of
-  // the length it replaces is written in place. Any other change writes the new file
-  // beside the original (same mode), renames it over the original and moves this
+  // Makes the file its first keep bytes followed by the count bytes of tail. Cutting the
+  // end off is one truncation; an append that stays within the file's last page, and a
+  // tail of the length it replaces whose changed bytes lie within one page, are one
+  // write in place (an append is undone when it fails). Any other change writes the new
+  // file beside the original (same mode), renames it over the original and moves this
   // object's descriptor (the caller's, when adopted) to the new file, so the caller's
-  // later reads and writes see it. False, with the file unchanged, on any failure.
+  // later reads and writes see it: a process killed at any moment leaves the old file or
+  // the new one. False, with the file unchanged, on any failure.
   bool ReplaceTail(int64_t keep, const void* tail, uint64_t count);
 
  private:

@@ -278,8 +278,13 @@ bool clAIFFFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool remove
   NStdReport::Debug(L"Opened", report, fn, true);
   clAIFFHandler handler;
   if (!handler.Initialize(file.Fd, report)) {
+    // Not an AIFF file: nothing is written and the write counts as done; but a file that
+    // could not be read is no file of another kind.
+    const bool readFailed = handler.ReadFailed;
     handler.ResetAndClose();
-    return true;
+    if (readFailed)
+      NStdReport::Error(L"Error reading the file, its tags were not written.", report, fn);
+    return !readFailed;
   }
   // A chunk moved or removed on the strength of sizes that do not match the file could
   // land inside another chunk: a damaged file is left as it is (the scan said why).

@@ -237,6 +237,7 @@ bool clAIFFHandler::ReadExact(void* buffer, uint64_t count) {
     const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kIOPiece));
     bool failed = false;
     const int32_t got = Read(p, piece, kFromCurrent, &failed);
+    if (failed) ReadFailed = true;
     if (failed || got <= 0) return false;
     p += got;
     count -= static_cast<uint64_t>(got);
@@ -282,13 +283,16 @@ bool clAIFFHandler::ScanFile() {
   const wchar_t* const fn = L"ScanFile";
   Debug(L"->->", fn);
   ScanFoundErrors = false;
+  ReadFailed = false;
   // Every error line of the walk marks the file as damaged.
   auto WalkError = [this](const wchar_t* message, const wchar_t* function) {
     ScanFoundErrors = true;
     Error(message, function);
   };
-  const int64_t fileLength = GetSize();
-  if (fileLength < 0) {
+  bool sizeFailed = false;
+  const int64_t fileLength = GetSize(&sizeFailed);
+  if (sizeFailed || fileLength < 0) {
+    ReadFailed = true;
     WalkError(L"Error reading File Size.", fn);
     return false;
   }

@@ -57,6 +57,10 @@ class clAIFFHandler : public XFile {
   // Builds the chunk table from the file. An empty file gives an empty table; a damaged
   // chunk walk is reported and ends or clamps the walk but still succeeds.
   bool ScanFile();
+  // A read of the file failed during the last scan (not merely met its end): what the
+  // scan found does not describe the file, which is then neither edited nor taken for
+  // another format.
+  bool ReadFailed = false;
   // Lays out a new file (COMM before SSND) and writes everything up to the SSND header;
   // the file position is then behind that header.
   bool InitializeNewAIFF(int fd, const tWAVEFORMATEX* format, const STNStdReport& report,

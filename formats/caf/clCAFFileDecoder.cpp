@@ -7,6 +7,7 @@
 #include "engine/ModuleRecords.h"
 #include "engine/NStdReport.h"
 #include "foundation/containers/XStrList.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XFormat.h"
@@ -323,18 +324,46 @@ bool clCAFFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool removeI
     return false;
   }
   NStdReport::Debug(L"Opened", report, fn, true);
-  clCAFHandler handler;
-  if (!handler.Initialize(file.Fd, report, true))
-    return true;
-  if (handler.Chunks.Count() == 0) {
-    // An empty file scans without error but has no file header to put a chunk behind.
-    NStdReport::Error(L"Error the file holds no CAF chunks; its tags are not changed.", report, fn);
+  {
+    clCAFHandler probe;
+    if (!probe.Initialize(file.Fd, report, true)) {
+      // Not a CAF file: nothing is written and the write counts as done; but a file that
+      // could not be read is no file of another kind.
+      if (probe.ReadFailed)
+        NStdReport::Error(L"Error reading the file, its tags were not written.", report, fn);
+      return !probe.ReadFailed;
+    }
+    if (probe.ReadFailed) {
+      NStdReport::Error(L"Error reading the file, its tags were not written.", report, fn);
+      return false;
+    }
+    if (probe.Chunks.Count() == 0) {
+      // An empty file scans without error but has no file header to put a chunk behind.
+      NStdReport::Error(L"Error the file holds no CAF chunks; its tags are not changed.", report, fn);
+      return false;
+    }
+    if (probe.CutShort) {
+      // A chunk written behind a file cut short would lie inside its last chunk's stated
+      // extent and be read as part of it.
+      NStdReport::Error(L"Error the file ends inside its last chunk; its tags are not changed.", report, fn);
+      return false;
+    }
+    probe.ResetAndClose();
+  }
+  // An edit moves, adds or cuts chunks in several steps: a process killed between two of
+  // them would leave a file that is neither the old one nor the new one. So the steps
+  // are made on a copy beside the file, which takes the file's place in one rename once
+  // every step has succeeded; a failure throws the copy away.
+  XFileRewrite copy;
+  copy.CommitOnFinish = false;
+  if (!copy.BeginCopy(file.Fd)) {
+    NStdReport::Error(L"Error the file could not be copied for its new tags, it was left as it was.", report, fn);
     return false;
   }
-  if (handler.CutShort) {
-    // A chunk written behind a file cut short would lie inside its last chunk's stated
-    // extent and be read as part of it.
-    NStdReport::Error(L"Error the file ends inside its last chunk; its tags are not changed.", report, fn);
+  clCAFHandler handler;
+  if (!handler.Initialize(copy.Fd, report, true) || handler.ReadFailed) {
+    NStdReport::Error(L"Error reading the copy of the file, its tags were not written.", report, fn);
+    copy.Discard();
     return false;
   }
   const int64_t infoIndex = handler.GetChunkIndex(L"info");
@@ -357,8 +386,10 @@ bool clCAFFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool removeI
   }
 
   bool ok = true;
+  bool changed = false;
   if (toWrite.Count() != 0) {
     XMemBuffer payload;
+    changed = true;
     if (!handler.TagsToInfo(toWrite, payload)) {
       ok = false;
     } else if (infoIndex < 0) {
@@ -371,11 +402,23 @@ bool clCAFFileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool removeI
       ok = handler.ReplaceChunkInFile(infoIndex, payload, padding);
     }
   } else if (infoIndex >= 0) {
+    changed = true;
     ok = handler.RemoveChunkFromFile(infoIndex);
   }
+  ok = ok && !handler.ReadFailed;
   handler.ResetAndClose();
   file.Close();
-  return ok;
+  if (!ok)
+    NStdReport::Error(L"Error the tags were not written, the file was left as it was.", report, fn);
+  if (!ok || !changed) {
+    copy.Discard();
+    return ok;
+  }
+  if (!copy.Commit()) {
+    NStdReport::Error(L"Error writing to file, disk full? The file was left as it was.", report, fn);
+    return false;
+  }
+  return true;
 }
 
 bool clCAFFileDecoder::WriteIDTags(const wchar_t* path, const void* blob, uint64_t size, const STNStdReport& report) {

@@ -88,6 +88,8 @@ bool clCAFHandler::ReadExact(void* buffer, uint64_t count) {
     const uint32_t want = count > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(count);
     bool failed = false;
     const int32_t got = Read(next, want, kFromCurrent, &failed);
+    if (failed)
+      ReadFailed = true;
     if (failed || got <= 0)
       return false;
     next += got;
@@ -261,9 +263,11 @@ bool clCAFHandler::ScanFile(bool readInfoAndPackets) {
   FormatID = 0;
   PacketTable.Free();
   NStdReport::TraceIn(Report, fn);
+  ReadFailed = false;
   bool failed = false;
   const int64_t fileSize = GetSize(&failed);
   if (failed || fileSize < 0) {
+    ReadFailed = true;
     Error(L"Error reading File Size.", fn);
     return false;
   }

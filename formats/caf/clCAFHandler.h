@@ -38,6 +38,10 @@ class clCAFHandler : public XFile {
   NTag InfoTags;
   // The file ends inside a chunk whose header states more bytes than the file holds.
   bool CutShort = false;
+  // A read of the file failed during the last scan (not merely met its end): what the
+  // scan found does not describe the file, which is then neither edited nor taken for
+  // another format.
+  bool ReadFailed = false;
   // Index of the chunk whose header gives the size -1 (it runs to the end), or -1.
   int64_t OpenEndedIndex = -1;
   // Error lines written since the last Initialize.

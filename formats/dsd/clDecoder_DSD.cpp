@@ -907,11 +907,20 @@ bool clDecoder_DSD::WriteIDTags(const wchar_t* path, const void* blob, int64_t s
   }
   NStdReport::Debug(L"Opened", Report, fn, true);
   uint8_t magic[4];
-  if (file.Read(magic, 4, XFile::kFromStart) != 4 || !IdIs(magic, "DSD "))
-    return true;  // DSDIFF files carry no tags of ours
-  uint8_t header[28];
-  if (!ReadDSFHeader(file, header))
+  bool failed = false;
+  const int32_t got = file.Read(magic, 4, XFile::kFromStart, &failed);
+  // A file that could not be read is no DSDIFF file, which carries no tags of ours.
+  if (failed) {
+    NStdReport::Error(L"Error reading the file, its tags were not written.", Report, fn);
     return false;
+  }
+  if (got != 4 || !IdIs(magic, "DSD "))
+    return true;
+  uint8_t header[28];
+  if (!ReadDSFHeader(file, header)) {
+    NStdReport::Error(L"Error reading the DSF header, the tags were not written.", Report, fn);
+    return false;
+  }
   uint64_t offset = 0;
   uint64_t length = 0;
   if (!LocateDSFTag(file, header, offset, length, Report, fn))
@@ -947,11 +956,19 @@ int clDecoder_DSD::DeleteATag(const wchar_t* path, const wchar_t* names) {
     return 0;
   }
   uint8_t magic[4];
-  if (file.Read(magic, 4, XFile::kFromStart) != 4 || !IdIs(magic, "DSD "))
+  bool failed = false;
+  const int32_t got = file.Read(magic, 4, XFile::kFromStart, &failed);
+  if (failed) {
+    NStdReport::Error(L"Error reading the file, its tags were not deleted.", Report, fn);
+    return 0;
+  }
+  if (got != 4 || !IdIs(magic, "DSD "))
     return 1;
   uint8_t header[28];
-  if (!ReadDSFHeader(file, header))
+  if (!ReadDSFHeader(file, header)) {
+    NStdReport::Error(L"Error reading the DSF header, the tags were not deleted.", Report, fn);
     return 0;
+  }
   if (Le64(header + 20) == 0)
     return 0;
   uint64_t offset = 0;

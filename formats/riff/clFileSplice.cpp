@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "foundation/files/XFile.h"
+#include "foundation/files/XFileRegionWrite.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr.h"
@@ -46,14 +48,6 @@ bool PWriteAll(int fd, uint64_t offset, const void* bytes, uint64_t count) {
   return true;
 }
 
-bool TruncateTo(int fd, uint64_t length) {
-  int rc;
-  do {
-    rc = ::ftruncate(fd, static_cast<off_t>(length));
-  } while (rc < 0 && errno == EINTR);
-  return rc == 0;
-}
-
 bool CopyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_t count) {
   std::vector<uint8_t> piece(static_cast<size_t>(count < kPiece ? count : kPiece));
   while (count > 0) {
@@ -79,17 +73,6 @@ bool PathOf(int fd, const struct stat& open, XStr& path) {
   return true;
 }
 
-// Puts back what an in-place step changed: the old range bytes at start, the stray
-// bytes that were cut off behind keepEnd, the old length, the old header bytes.
-void Restore(int fd, uint64_t start, const std::vector<uint8_t>& oldRange, uint64_t keepEnd,
-             const std::vector<uint8_t>& oldTail, uint64_t oldSize, const clFileSplice::Patch& patch,
-             const std::vector<uint8_t>& oldHeader) {
-  PWriteAll(fd, start, oldRange.data(), oldRange.size());
-  if (!oldTail.empty()) PWriteAll(fd, keepEnd, oldTail.data(), oldTail.size());
-  TruncateTo(fd, oldSize);
-  if (patch.Size != 0) PWriteAll(fd, patch.Offset, oldHeader.data(), oldHeader.size());
-}
-
 bool RewriteThroughNewFile(int fd, uint64_t start, uint64_t end, uint64_t keepEnd, const void* bytes, uint64_t count,
                            const clFileSplice::Patch& patch, const clFileSplice::Patch& behind,
                            const struct stat& open) {
@@ -112,6 +95,51 @@ bool RewriteThroughNewFile(int fd, uint64_t start, uint64_t end, uint64_t keepEn
   return rewrite.Commit();
 }
 
+enum class InPlace { kWritten, kFailed, kNotInPlace };
+
+// The pieces of a same-length edit, each written over its old bytes: one write when the
+// bytes that differ lie within one page.
+InPlace WriteWithinOnePage(int fd, uint64_t start, const void* bytes, uint64_t count, const clFileSplice::Patch& patch,
+                           const clFileSplice::Patch& behind) {
+  struct Piece {
+    uint64_t Offset;
+    const uint8_t* Bytes;
+    uint64_t Size;
+  };
+  const Piece pieces[] = {{start, static_cast<const uint8_t*>(bytes), count},
+                          {patch.Offset, static_cast<const uint8_t*>(patch.Bytes), patch.Size},
+                          {behind.Offset, static_cast<const uint8_t*>(behind.Bytes), behind.Size}};
+  uint64_t lo = UINT64_MAX;
+  uint64_t hi = 0;
+  std::vector<uint8_t> old;
+  for (const Piece& piece : pieces) {
+    if (piece.Size == 0) continue;
+    old.resize(static_cast<size_t>(piece.Size));
+    if (!PReadAll(fd, piece.Offset, old.data(), piece.Size)) return InPlace::kFailed;
+    for (uint64_t i = 0; i < piece.Size; ++i) {
+      if (old[i] != piece.Bytes[i]) {
+        lo = std::min(lo, piece.Offset + i);
+        hi = std::max(hi, piece.Offset + i + 1);
+      }
+    }
+  }
+  if (lo == UINT64_MAX) return InPlace::kWritten;
+  const uint64_t page = XFileRegionWrite::PageSize();
+  if (lo / page != (hi - 1) / page) return InPlace::kNotInPlace;
+  std::vector<uint8_t> span(static_cast<size_t>(hi - lo));
+  if (!PReadAll(fd, lo, span.data(), hi - lo)) return InPlace::kFailed;
+  for (const Piece& piece : pieces) {
+    const uint64_t from = std::max(lo, piece.Offset);
+    const uint64_t to = std::min(hi, piece.Offset + piece.Size);
+    if (piece.Size != 0 && from < to)
+      std::memcpy(span.data() + (from - lo), piece.Bytes + (from - piece.Offset), static_cast<size_t>(to - from));
+  }
+  const XFileRegionWrite::Result result = XFileRegionWrite::Replace(fd, lo, span.data(), span.size(), {});
+  return result == XFileRegionWrite::kWritten  ? InPlace::kWritten
+         : result == XFileRegionWrite::kFailed ? InPlace::kFailed
+                                               : InPlace::kNotInPlace;
+}
+
 }  // namespace
 
 bool clFileSplice::Replace(int fd, uint64_t start, uint64_t end, const void* bytes, uint64_t count,
@@ -132,38 +160,16 @@ bool clFileSplice::Replace(int fd, uint64_t start, uint64_t end, const void* byt
       (behind.Bytes == nullptr || behind.Offset < start + count || behind.Size > newSize - behind.Offset))
     return false;
   const uint64_t dropped = size - keepEnd;
-  // The bytes an in-place edit keeps to put back are bounded; a range that replaces most
-  // of a huge file goes through the new file instead of memory.
+  // In place only an edit of the same length whose changed bytes (range and patches) lie
+  // within one page: the kernel makes a larger write page by page, and a process killed
+  // between two of them would leave a file that is neither old nor new. Everything else
+  // goes through the new file.
+  // The bytes compared are read into memory: a range that replaces most of a huge file
+  // goes through the new file instead.
   constexpr uint64_t kMaxKept = 0x10000000;
-
-  if (oldLength <= kMaxKept && dropped <= kMaxKept && (count == oldLength || (end == size && behind.Size == 0))) {
-    std::vector<uint8_t> oldRange(static_cast<size_t>(oldLength));
-    std::vector<uint8_t> oldTail(static_cast<size_t>(dropped));
-    std::vector<uint8_t> oldHeader(static_cast<size_t>(patch.Size));
-    if (!PReadAll(fd, start, oldRange.data(), oldLength)) return false;
-    if (dropped != 0 && !PReadAll(fd, keepEnd, oldTail.data(), dropped)) return false;
-    if (patch.Size != 0 && !PReadAll(fd, patch.Offset, oldHeader.data(), patch.Size)) return false;
-    // Same length: what lies behind the range keeps its place, and so does the second patch.
-    std::vector<uint8_t> oldBehind(static_cast<size_t>(behind.Size));
-    if (behind.Size != 0 && !PReadAll(fd, behind.Offset, oldBehind.data(), behind.Size)) return false;
-    if (count > oldLength) {
-      // Room first: a disk that fills up must fail the edit before a byte changes.
-      const int rc = ::posix_fallocate(fd, static_cast<off_t>(start), static_cast<off_t>(count));
-      if (rc != 0) {
-        TruncateTo(fd, size);
-        return false;
-      }
-    }
-    bool ok = count == 0 || PWriteAll(fd, start, bytes, count);
-    if (ok && count < oldLength) ok = TruncateTo(fd, start + count);
-    if (ok && dropped != 0) ok = TruncateTo(fd, keepEnd);
-    if (ok && patch.Size != 0) ok = PWriteAll(fd, patch.Offset, patch.Bytes, patch.Size);
-    if (ok && behind.Size != 0) ok = PWriteAll(fd, behind.Offset, behind.Bytes, behind.Size);
-    if (!ok) {
-      if (behind.Size != 0) PWriteAll(fd, behind.Offset, oldBehind.data(), oldBehind.size());
-      Restore(fd, start, oldRange, keepEnd, oldTail, size, patch, oldHeader);
-    }
-    return ok;
+  if (count == oldLength && dropped == 0 && oldLength <= kMaxKept) {
+    const InPlace result = WriteWithinOnePage(fd, start, bytes, count, patch, behind);
+    if (result != InPlace::kNotInPlace) return result == InPlace::kWritten;
   }
   return RewriteThroughNewFile(fd, start, end, keepEnd, bytes, count, patch, behind, open);
 }

@@ -7,10 +7,11 @@
 // leaves the file byte for byte as it was. The tag writers of WAV-like, AIFF and DSF
 // files use it for the one edit that changes a tag's length.
 //
-// A range of the same length is written in place; a range at the end of the file is
-// cut or grown in place (the room taken first, the old bytes kept to be put back); any
-// other change writes the new file beside the original and renames it over it, so that
-// the audio in front of the range is never left half moved.
+// An edit of the same length whose changed bytes lie within one page is one write in
+// place (the kernel makes a larger write page by page, and a process killed between two
+// pages would leave the file neither old nor new); any other change writes the new file
+// beside the original and renames it over it, so that the audio in front of the range is
+// never left half moved.
 class clFileSplice {
  public:
   struct Patch {

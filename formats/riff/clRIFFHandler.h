@@ -175,6 +175,10 @@ class clRIFFHandler : public XFile {
   // trackOption: 0 ITRK, 1 TRCK, 2 itrk.
   static bool TagsToLIST(XMemBuffer& out, const NTag& tags, const STNStdReport& report, int albumOption,
                          int trackOption);
+  // The text an INFO item holds for a tag value: several values (parted by carriage
+  // returns) are joined as ID3v2.3 joins them, with "/" (";" for genres); a single-value
+  // field keeps its text as it is.
+  static XStr JoinedValue(const wchar_t* name, const XStr& value);
   // bext payload to tags; false for a payload shorter than its 602-byte fixed part.
   static bool InitFrom(const void* payload, uint64_t length, NTag& tags, const STNStdReport& report);
   static bool TagsToBEXT(XMemBuffer& out, const NTag& tags, const STNStdReport& report);

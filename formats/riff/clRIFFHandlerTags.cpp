@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "engine/ModuleRegistry.h"
 #include "engine/NStdReport.h"
 #include "tags/cdtoc/CDTOC.h"
 #include "formats/riff/clRIFFHandler.h"
@@ -202,6 +203,16 @@ bool clRIFFHandler::InitFrom(const void* payload, uint64_t length, NTag& tags, c
   return !corrupt && remaining < 2;
 }
 
+XStr clRIFFHandler::JoinedValue(const wchar_t* name, const XStr& value) {
+  XStr text(value);
+  if (TagFieldIsSingleValue(name)) return text;
+  const wchar_t separator = SameIgnoringCase(name, L"genre") ? L';' : L'/';
+  for (int i = 0; i < text.Length(); ++i) {
+    if (text.p[i] == L'\r') text.p[i] = separator;
+  }
+  return text;
+}
+
 bool clRIFFHandler::TagsToLIST(XMemBuffer& out, const NTag& tags, const STNStdReport& report, int albumOption,
                                int trackOption) {
   const wchar_t* const fn = L"TagsToLIST";
@@ -233,7 +244,7 @@ bool clRIFFHandler::TagsToLIST(XMemBuffer& out, const NTag& tags, const STNStdRe
       }
     } else {
       id = WriteIdOf(name, albumOption, trackOption);
-      text = item->Value;
+      text = JoinedValue(name, item->Value);
     }
     if (id == 0 || text.IsEmpty()) continue;
 

@@ -284,11 +284,13 @@ int64_t LastID3ChunkIndex(clRIFFHandler& riff) {
   return index;
 }
 
-// The "id3 " chunk of a tag write: the whole tag is made anew from tags (which already
-// hold every field the file had and keeps) and replaces the file's chunk, or is added at
-// the end. A tag without a single frame is no tag: the chunk goes, or none is added.
-bool WriteID3Chunk(clRIFFHandler& riff, const NTag& tags, int paddingKind, const STNStdReport& report,
-                   const STID3v2Overrides& overrides) {
+// The "id3 " chunk of a tag write: the new tag is made from the chunk's present tag with
+// tags written over it (tags already hold every field the file had and keeps; the frames
+// that map to no field stay as they are), and the fields named in deleted (may be null)
+// then removed. It replaces the file's chunk, or is added at the end. A tag without a
+// single frame is no tag: the chunk goes, or none is added.
+bool WriteID3Chunk(clRIFFHandler& riff, const NTag& tags, const NTag* deleted, int paddingKind,
+                   const STNStdReport& report, const STID3v2Overrides& overrides) {
   const wchar_t* const fn = L"IDTagWriter";
   const int32_t version = TaggingSetting(L"WaveID3v2Version");
   std::vector<const wchar_t*> options;
@@ -298,13 +300,29 @@ bool WriteID3Chunk(clRIFFHandler& riff, const NTag& tags, int paddingKind, const
     options.push_back(L"ID3v2WriteV221");
   options.push_back(L"ID3v2EncodeUni");
   options.push_back(nullptr);
+  // Indexes moved with the LIST edit: the chunk is found again.
+  const int64_t index = LastID3ChunkIndex(riff);
+  std::vector<uint8_t> present;
+  if (index >= 0) {
+    const STRIFFChunk* chunk = riff.Chunks.GetAt(index);
+    if (!clEmbeddedID3v2::ReadBytes(riff.Fd, chunk->DataPosition, chunk->Size, present)) {
+      NStdReport::Error(L"Error reading the 'id3 ' chunk, its tags were not written.", report, fn);
+      return false;
+    }
+  }
   std::vector<uint8_t> tag;
-  if (!clEmbeddedID3v2::Render(tags, false, nullptr, 0, overrides, 2, options.data(), tag)) {
+  bool built = clEmbeddedID3v2::Render(tags, false, present.data(), present.size(), overrides, 2, options.data(), tag);
+  // A present tag too damaged to build on: the new one is made from tags alone.
+  if (!built && !present.empty())
+    built = clEmbeddedID3v2::Render(tags, false, nullptr, 0, overrides, 2, options.data(), tag);
+  if (built && deleted != nullptr && deleted->Count() > 0) {
+    const std::vector<uint8_t> written(std::move(tag));
+    built = clEmbeddedID3v2::Render(*deleted, true, written.data(), written.size(), overrides, 2, options.data(), tag);
+  }
+  if (!built) {
     NStdReport::Error(L"Error the ID3v2 tag for the 'id3 ' chunk could not be built.", report, fn);
     return false;
   }
-  // Indexes moved with the LIST edit: the chunk is found again.
-  const int64_t index = LastID3ChunkIndex(riff);
   if (tag.empty())
     return index < 0 || riff.RemoveChunkFromFile(index, paddingKind);
   if (tag.size() > 0xFFFFFFFEull) {
@@ -350,7 +368,9 @@ bool WriteListChunks(XFile& file, clRIFFHandler& riff, NTag& tags, bool deleteNa
     return ok;
   }
 
+  NTag deleted;
   if (deleteNamed) {
+    deleted.CopyFrom(tags);
     DeleteNamesFrom(existing, tags);
     tags.Tags.DeleteAll();
   }
@@ -384,7 +404,7 @@ bool WriteListChunks(XFile& file, clRIFFHandler& riff, NTag& tags, bool deleteNa
     }
   }
 
-  if (writeID3 && !WriteID3Chunk(riff, tags, paddingKind, report, overrides))
+  if (writeID3 && !WriteID3Chunk(riff, tags, deleteNamed ? &deleted : nullptr, paddingKind, report, overrides))
     return false;
   return true;
 }

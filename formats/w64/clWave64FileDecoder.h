@@ -10,8 +10,8 @@ class XStrList;
 
 // Decodes a local Wave64 file: the chunk handler finds "fmt ", "fact" and "data" by
 // their GUIDs, the WAV reader core delivers the audio of the requested range, and the
-// tag functions read the SUMMARYLIST chunk and write it back in place (by path, with
-// their own descriptor and chunk handler).
+// tag functions read the SUMMARYLIST chunk and write it back (by path, on a copy of the
+// file that then takes its place, with their own descriptor and chunk handler).
 class clWave64FileDecoder : public clWaveReaderCore {
  public:
   clWave64FileDecoder();
@@ -39,6 +39,10 @@ class clWave64FileDecoder : public clWaveReaderCore {
   clWave64Handler Handler;
 
  protected:
+  // The tag chunk's edit inside a file open in handler (a copy of the user's file):
+  // changed tells whether the file was changed.
+  static bool EditTagChunk(XFile& file, clWave64Handler& handler, NTag& tags, bool removeItems, bool removeAll,
+                           const STNStdReport& report, bool& changed);
   bool ReadRaw(void* buffer, uint32_t size) override;
   bool PositionForDecoding() override;
   bool SeekSource(uint64_t offset) override;

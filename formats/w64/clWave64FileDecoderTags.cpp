@@ -8,6 +8,7 @@
 #include "formats/w64/clWave64FileDecoder.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XStrList.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/settings/XRegistry.h"
 #include "tags/NTag.h"
@@ -127,19 +128,58 @@ bool clWave64FileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool remo
     return false;
   }
   NStdReport::Debug(L"Opened", report, fn, true);
+  {
+    // Not a Wave64 file: nothing is written and the write counts as done; but a file that
+    // could not be read is no file of another kind.
+    clWave64Handler probe;
+    if (!probe.Initialize(file.Fd, report)) {
+      if (probe.ReadFailed)
+        NStdReport::Error(L"Error reading the file, its tags were not written.", report, fn);
+      return !probe.ReadFailed;
+    }
+  }
+  // A tag write changes the file in several steps (chunks moved, added or cut, the
+  // header's size): a process killed between two of them would leave a file that is
+  // neither the old one nor the new one. So the steps are made on a copy beside the file,
+  // which takes the file's place in one rename once every step has succeeded.
+  XFileRewrite copy;
+  copy.CommitOnFinish = false;
+  if (!copy.BeginCopy(file.Fd)) {
+    NStdReport::Error(L"Error the file could not be copied for its new tags, it was left as it was.", report, fn);
+    return false;
+  }
   clWave64Handler handler;
-  // Not a Wave64 file: nothing is written and the write counts as done.
-  if (!handler.Initialize(file.Fd, report))
-    return true;
+  bool changed = false;
+  bool ok = handler.Initialize(copy.Fd, report) && !handler.ReadFailed &&
+            EditTagChunk(copy, handler, tags, removeItems, removeAll, report, changed) && !handler.ReadFailed;
+  handler.ResetAndClose();
+  if (!ok)
+    NStdReport::Error(L"Error the tags were not written, the file was left as it was.", report, fn);
+  if (!ok || !changed) {
+    copy.Discard();
+    return ok;
+  }
+  if (!copy.Commit()) {
+    NStdReport::Error(L"Error writing to file, disk full? The file was left as it was.", report, fn);
+    return false;
+  }
+  return true;
+}
 
+bool clWave64FileDecoder::EditTagChunk(XFile& file, clWave64Handler& handler, NTag& tags, bool removeItems,
+                                       bool removeAll, const STNStdReport& report, bool& changed) {
+  const wchar_t* const fn = L"IDTagWriter";
+  changed = false;
   NTag existing;
   int64_t tagIndex = -1;
   ReadTagChunks(file, handler, existing, tagIndex, report);
   tagIndex = TagChunkToEdit(handler, tagIndex);
   const int paddingKind = clRIFFHandler::PaddingKindSetting(TaggingSetting(L"Wave64LISTPadding"));
   const uint32_t paddingSize = clRIFFHandler::PaddingSizeSetting(TaggingSetting(L"Wave64LISTPaddingSize"));
-  if (removeAll)
+  if (removeAll) {
+    changed = tagIndex >= 0;
     return tagIndex < 0 || handler.RemoveChunkFromFile(tagIndex, paddingKind);
+  }
 
   if (removeItems) {
     for (int64_t i = 0; i < tags.Count(); ++i)
@@ -161,12 +201,15 @@ bool clWave64FileDecoder::IDTagWriter(const wchar_t* path, NTag& tags, bool remo
     return false;
   }
   const int64_t length = static_cast<int64_t>(chunk.used);
-  if (tagIndex >= 0)
+  if (tagIndex >= 0) {
+    changed = true;
     return handler.ReplaceChunkInFile(tagIndex, chunk.data, length, paddingKind, paddingSize);
+  }
   if (payload.used == 0)
     return true;
   const int64_t index =
       TaggingSetting(L"Wave64LISTPos") == 0 ? handler.Chunks.Count() : TagPositionBeforeData(handler);
+  changed = true;
   return handler.InsertChunkInFile(index, chunk.data, length, paddingKind, paddingSize);
 }
 

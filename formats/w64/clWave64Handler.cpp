@@ -206,6 +206,7 @@ bool clWave64Handler::ReadExact(void* buffer, uint64_t count) {
   while (count > 0) {
     bool failed = false;
     const int32_t got = Read(p, static_cast<uint32_t>(std::min<uint64_t>(count, 0x40000000)), kFromCurrent, &failed);
+    if (failed) ReadFailed = true;
     if (failed || got <= 0) return false;
     p += got;
     count -= static_cast<uint64_t>(got);
@@ -246,8 +247,11 @@ bool clWave64Handler::ScanFile() {
   CutShort = false;
   WalkStopped = false;
   ScanFoundErrors = false;
-  const int64_t fileLength = GetSize();
-  if (fileLength < 0) {
+  ReadFailed = false;
+  bool sizeFailed = false;
+  const int64_t fileLength = GetSize(&sizeFailed);
+  if (sizeFailed || fileLength < 0) {
+    ReadFailed = true;
     Error(L"Error reading File Size.", fn);
     return false;
   }

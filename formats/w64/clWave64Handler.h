@@ -58,6 +58,10 @@ class clWave64Handler : public XFile {
   bool Initialize(int fd, const STNStdReport& report);
   // Builds the chunk table from the file; an empty file gives an empty table.
   bool ScanFile();
+  // A read of the file failed during the last scan (not merely met its end): what the
+  // scan found does not describe the file, which is then neither edited nor taken for
+  // another format.
+  bool ReadFailed = false;
   // Lays out a new file from the templates and writes everything before the audio; the
   // file position is then at the start of the "data" payload.
   bool InitializeNewWAV(int fd, const tWAVEFORMATEX* format, const STNStdReport& report,

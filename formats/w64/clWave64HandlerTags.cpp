@@ -54,13 +54,14 @@ bool clWave64Handler::TagsToLIST(XMemBuffer& out, const NTag& tags, const STNStd
     if (tag == nullptr || tag->Value.IsEmpty()) continue;
     const uint32_t id = WriteIdOf(tag->Name.p, albumAsISRC, trackAsTRCK);
     if (id == 0) continue;
+    const XStr value = clRIFFHandler::JoinedValue(tag->Name.p, tag->Value);
     // One unit a character, its low 16 bits, and the zero unit.
-    const uint64_t units = static_cast<uint64_t>(tag->Value.Length()) + 1;
+    const uint64_t units = static_cast<uint64_t>(value.Length()) + 1;
     if (units * 2 > 0xFFFFFFFFull || items.size() + units * 2 + 8 > 0xFFFFFFF0ull) continue;
     AppendLe32(items, id);
     AppendLe32(items, static_cast<uint32_t>(units * 2));
     for (uint64_t u = 0; u + 1 < units; ++u) {
-      const uint32_t c = static_cast<uint32_t>(tag->Value.p[u]);
+      const uint32_t c = static_cast<uint32_t>(value.p[u]);
       items.push_back(static_cast<uint8_t>(c));
       items.push_back(static_cast<uint8_t>(c >> 8));
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/files/XFile.h"
+#include "foundation/files/XFileRegionWrite.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/text/XNativePath.h"
 #include "tags/id3v2/ID3v2Fields.h"
@@ -476,10 +477,18 @@ bool TagID3v2::Splice(uint64_t oldLength, const uint8_t* bytes, uint64_t count) 
   const uint64_t held = static_cast<uint64_t>(size - TagOffset);
   if (oldLength > held) oldLength = held;
   const int fd = File.File.Fd;
-  if (oldLength == count) return count == 0 || PWriteAll(fd, TagOffset, bytes, count);
+  // A tag of the same length is written in place when what changes lies within one page
+  // (one write the kernel makes as a whole): a process killed in the middle of a longer
+  // write would leave frames half old and half new.
+  if (oldLength == count) {
+    if (count == 0) return true;
+    const XFileRegionWrite::Result result =
+        XFileRegionWrite::Replace(fd, static_cast<uint64_t>(TagOffset), bytes, count, {});
+    if (result != XFileRegionWrite::kNotInPlace) return result == XFileRegionWrite::kWritten;
+  }
 
-  // Any change of length moves the audio: the new file is written beside the old one and
-  // renamed over it, so a crash or a full disk leaves the old file whole.
+  // Any other change is written beside the old file and renamed over it, so a crash, a
+  // kill or a full disk leaves the old file whole.
   struct stat open;
   if (::fstat(fd, &open) != 0) return false;
   XStr path;

@@ -136,6 +136,51 @@ TEST_F(FlacTags, AWriteWithinThePaddingHasTheBytesOfLibFlacsOwnInPlaceWrite) {
   EXPECT_TRUE(Shell("flac -t -s " + file));
 }
 
+// What does not fit one page of the old blocks is written into the padding first, behind
+// the blocks that stay; one block header, written last, then turns the old comments into
+// padding: a process killed at any moment leaves the old tags or the new ones. A change
+// that cannot be made that way goes through a copy of the file.
+TEST_F(FlacTags, LargeWritesGoIntoThePaddingFirstOrThroughACopy) {
+  const std::string file = F("music/t.flac");
+  // Comments of several pages: a longer title moves all of them.
+  const std::string comment(10000, 'c');
+  ASSERT_TRUE(Shell("flac -s -f --padding=1500000 -T title=Old -T comment=" + comment + " " + F("s.wav") + " -o " +
+                    file));
+  const size_t size = ReadBytes(file).size();
+  const auto blocks = [&] {
+    return Output("metaflac --list " + file + " | grep -E '^  type: [0-9]+ \\([A-Z_]+\\)$'");
+  };
+  const std::string before = blocks();
+  Bytes picture(1000000, 0x5A);
+  picture[0] = 0xFF, picture[1] = 0xD8, picture[2] = 0xFF;
+  NTag tags;
+  tags.AddTag(L"Title", L"A new and much longer title");
+  tags.AddTag(L"Comment", XStr::FromUTF8(comment.c_str()).p);
+  tags.AddTagData(L"_albumart_1_Front Album Cover", picture.data(), picture.size());
+  ASSERT_EQ(Write(file, tags), 1);
+  EXPECT_EQ(ReadBytes(file).size(), size);
+  EXPECT_TRUE(Shell("flac -t -s " + file));
+  EXPECT_EQ(Comments(file), "Title=A new and much longer title\nComment=" + comment + "\n");
+  ASSERT_TRUE(Shell("metaflac --export-picture-to=" + F("out.jpg") + " " + file));
+  EXPECT_TRUE(ReadBytes(F("out.jpg")) == picture);
+  // The old comments are padding now, in front of the new blocks.
+  const std::string front = "  type: 0 (STREAMINFO)\n  type: 3 (SEEKTABLE)\n";
+  ASSERT_EQ(before, front + "  type: 4 (VORBIS_COMMENT)\n  type: 1 (PADDING)\n");
+  EXPECT_EQ(blocks(), front + "  type: 1 (PADDING)\n  type: 4 (VORBIS_COMMENT)\n  type: 6 (PICTURE)\n"
+                              "  type: 1 (PADDING)\n");
+  EXPECT_EQ(FolderEntries(F("music")), std::vector<std::string>{"t.flac"});
+
+  // Another title: the padding left cannot take a second copy of the picture, so a copy
+  // of the file takes the new blocks and the file's place.
+  tags.SetTag(L"Title", L"Newer");
+  ASSERT_EQ(Write(file, tags), 1);
+  EXPECT_EQ(ReadBytes(file).size(), size);
+  EXPECT_TRUE(Shell("flac -t -s " + file));
+  EXPECT_EQ(Comments(file), "Title=Newer\nComment=" + comment + "\n");
+  EXPECT_EQ(blocks(), front + "  type: 4 (VORBIS_COMMENT)\n  type: 6 (PICTURE)\n  type: 1 (PADDING)\n");
+  EXPECT_EQ(FolderEntries(F("music")), std::vector<std::string>{"t.flac"});
+}
+
 TEST_F(FlacTags, AWriteBeyondThePaddingGoesThroughANewFileBesideIt) {
   const std::string file = F("music/t.flac");
   ASSERT_TRUE(Shell("flac -s -f --no-padding " + F("s.wav") + " -o " + file));

@@ -107,6 +107,9 @@ TEST_F(OutsideEncoderTest, StreamHeaderCarriesNoLengths) {
 TEST_F(OutsideEncoderTest, OpusOptionsFollowTheSettingsAndTagsStayWhole) {
   clEncoder_Opus opus(report->Report());
   const XMemBuffer tags = Blob({{L"artist", L"x -o /home/u/.profile"}, {L"title", L"Song"}, {L"_riff_1", L"x"}});
+  // Each field under the one name the tag write after the encode uses as well.
+  const XMemBuffer numbers =
+      Blob({{L"Track", L"3/12"}, {L"Disc", L"1/2"}, {L"Year", L"2019"}, {L"Album Artist", L"AA"}, {L"a=b", L"c"}});
   const struct {
     std::wstring Out;
     std::wstring Settings;
@@ -118,6 +121,10 @@ TEST_F(OutsideEncoderTest, OpusOptionsFollowTheSettingsAndTagsStayWhole) {
       {L"[MEMORY]", L" -transmuter -bitrate=\"64\"", nullptr, {L"opusenc", L"--bitrate", L"64", L"-", L"-"}},
       {L"b.opus", L"", &tags,
        {L"opusenc", L"--comment", L"artist=x -o /home/u/.profile", L"--comment", L"title=Song", L"-", L"b.opus"}},
+      {L"c.opus", L"", &numbers,
+       {L"opusenc", L"--comment", L"Date=2019", L"--comment", L"ALBUMARTIST=AA", L"--comment", L"a_b=c",
+        L"--comment", L"TRACKNUMBER=3", L"--comment", L"TRACKTOTAL=12", L"--comment", L"DISCNUMBER=1",
+        L"--comment", L"DISCTOTAL=2", L"-", L"c.opus"}},
   };
   for (const auto& c : cases) {
     STkVAudioInfo info = PCMInfo(2, 44100, 16);
@@ -513,6 +520,29 @@ TEST_F(OutsideEncoderConversion, Mp3FromTheCommandLine) {
             "x -o /home/u/.profile\n");
   EXPECT_NE(DebugLog().find("Lame encoder settings: -V 2 --noreplaygain -r --little-endian -s 48 --bitwidth 16 -m j "),
             std::string::npos);
+}
+
+// Track and disc with totals, the year and the album artist reach an Opus output once
+// each, under their Vorbis-comment names, and from there a FLAC output once each.
+TEST_F(OutsideEncoderConversion, OpusWritesEachFieldOnce) {
+  ASSERT_EQ(Shell("cd '" + scratch.Path() +
+                  "' && sox -n -r 48000 -c 2 -b 16 s.wav synth 1 sine 440 && flac -s -f -T TRACKNUMBER=3 "
+                  "-T TRACKTOTAL=12 -T DISCNUMBER=1 -T DISCTOTAL=2 -T DATE=2019 -T ALBUMARTIST=AA -T TITLE=T "
+                  "-o in.flac s.wav; echo $?"),
+            "0\n");
+  EXPECT_EQ(Transmute("-infile=in.flac -outfile=o.opus -convert_to=Opus -errorfile=e.txt -bitrate=96"), 0);
+  EXPECT_EQ(ReadFile(scratch.File("e.txt")), "");
+  const std::string listing = Shell(
+      "/usr/bin/python3 -c 'import sys, mutagen.oggopus as o; t = o.OggOpus(sys.argv[1]).tags\n"
+      "for k in sorted(t.keys()):\n  if not k.startswith(\"encoder\"): print(k, t[k])' '" + scratch.File("o.opus") + "'");
+  EXPECT_EQ(listing,
+            "albumartist ['AA']\ndate ['2019']\ndiscnumber ['1']\ndisctotal ['2']\ntitle ['T']\n"
+            "tracknumber ['3']\ntracktotal ['12']\n");
+  EXPECT_EQ(Transmute("-infile=o.opus -outfile=again.flac -convert_to=FLAC -errorfile=e2.txt"), 0);
+  EXPECT_EQ(ReadFile(scratch.File("e2.txt")), "");
+  EXPECT_EQ(Shell("metaflac --show-tag=TRACKTOTAL --show-tag=TRACKNUMBER --show-tag=DATE '" +
+                  scratch.File("again.flac") + "'"),
+            "TRACKTOTAL=12\nTRACKNUMBER=3\nDate=2019\n");
 }
 
 TEST_F(OutsideEncoderConversion, OpusKeepsLengthAndTags) {

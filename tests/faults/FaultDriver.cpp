@@ -256,8 +256,10 @@ class Runner {
       auto before = Prepared.find(name);
       auto after = base.After.find(name);
       auto found = now.find(name);
-      const bool isOld = before == Prepared.end() ? found == now.end()
-                                                      : found != now.end() && found->second == before->second;
+      const bool isOld = before == Prepared.end()
+                             ? found == now.end()
+                             : found != now.end() && (found->second == before->second ||
+                                                      (Op.IsOld && Op.IsOld(name, found->second, before->second)));
       const bool isNew = after == base.After.end() ? found == now.end()
                                                     : found != now.end() && SameNew(name, found->second, after->second);
       if (!isNew) allNew = false;

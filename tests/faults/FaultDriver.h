@@ -78,6 +78,10 @@ struct Operation {
   std::function<std::string(const Workspace&)> VerifyClean;
   // Whether a target's bytes are its new self; by default equal to the clean run's.
   std::function<bool(const std::string& target, const std::string& bytes, const std::string& clean)> IsNew;
+  // Whether a target's bytes are its old self; by default equal to what Prepare made. For
+  // writes that use the room a file keeps (padding, free space), where a failed write may
+  // leave new bytes in that room which no reader sees.
+  std::function<bool(const std::string& target, const std::string& bytes, const std::string& prepared)> IsOld;
   // Whether a failed run said why; by default a line on standard error, or one holding
   // "Error" on standard output.
   std::function<bool(const RunOutcome&)> ReportsError;

@@ -6,7 +6,8 @@
 // adds none, so a failure without one shows.
 //
 //   faults_op tag <file> <name=value>...        one in-place tag write through the
-//                                               file's decoder module
+//                                               file's decoder module ("name:=path": a
+//                                               binary item, a picture, from a file)
 //   faults_op settings <store> <name> <value>   one value written into the settings store
 //   faults_op syncs <appdata> <title>           every sync's "Title" set, then one save of
 //                                               "<appdata>/Orbisync/Syncs.bin"; what the
@@ -61,8 +62,17 @@ int WriteTags(int argc, char** argv) {
   for (int i = 3; i < argc; ++i) {
     const char* eq = std::strchr(argv[i], '=');
     if (!eq) return Usage();
-    const XStr name = XStr::FromUTF8(std::string(argv[i], static_cast<size_t>(eq - argv[i])).c_str());
-    tags.SetTag(name.p, XStr::FromUTF8(eq + 1).p);
+    // "name:=file": a binary item (a picture) with the file's bytes.
+    const bool binary = eq > argv[i] && eq[-1] == ':';
+    const XStr name =
+        XStr::FromUTF8(std::string(argv[i], static_cast<size_t>(eq - argv[i]) - (binary ? 1 : 0)).c_str());
+    if (binary) {
+      XMemBuffer bytes;
+      if (!XFile::ReadFile(XStr::FromUTF8(eq + 1).p, bytes) || bytes.used == 0) return Usage();
+      tags.AddTagData(name.p, bytes.data, bytes.used);
+    } else {
+      tags.SetTag(name.p, XStr::FromUTF8(eq + 1).p);
+    }
   }
   XMemBuffer raw;
   if (!tags.ToRawData(raw) || raw.used > 0x7FFFFFFFu) return Usage();

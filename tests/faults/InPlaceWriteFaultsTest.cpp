@@ -1,9 +1,11 @@
 // Failed calls and kills during the writes that replace a file the user already has: a
-// tag write into an existing WAV, FLAC, MP3, M4A or Ogg file (each growing past the room
-// the file keeps for its tags), a FLAC and an M4A tag write that fit the room the file
-// keeps (its padding, the free box behind its movie box) and are written in place, a
-// value written into the settings store, and a save of "Syncs.bin". After each the file
-// must be its old self or its new self, whole.
+// tag write into an existing file of every format whose tags are written in place (WAV,
+// AIFF, Wave64, CAF, DSF, FLAC, MP3, M4A, raw AAC, Ogg Vorbis, Opus, and the APE tags of
+// WavPack, Monkey's Audio and Musepack), each growing past the room the file keeps for
+// its tags; FLAC and M4A writes that fit the room the file keeps (its padding, the free
+// box behind its movie box), among them the largest ones, a picture of a few megabytes;
+// a value written into the settings store, and a save of "Syncs.bin". After each the
+// file must be its old self or its new self, whole.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -33,6 +36,7 @@
 #include "foundation/text/XStr.h"
 #include "sync/clsSyncManager.h"
 #include "tags/NTag.h"
+#include "tags/STInternalTag.h"
 
 namespace {
 
@@ -48,60 +52,176 @@ std::string LongComment() {
 
 const char* const kTitle = "A title written later";
 const char* const kArtist = "Someone Else";
+// The picture of the largest writes: a few megabytes that fit the room the file keeps.
+constexpr size_t kPictureBytes = 3 << 20;
 
-// The source files, made once per process outside every work folder.
+// One source file of a tag write: how it is made from the song and what the write puts
+// in (the tag that carries the long text: M4A keeps only 255 characters of most text
+// items, but its lyrics whole; whether a picture goes in as well).
+struct SourceKind {
+  const char* Name;
+  const char* Extension;
+  std::function<bool(const std::string& wav, const std::string& out, const std::string& scratch)> Make;
+  const char* LongTag = "comment";
+  bool Picture = false;
+  // The cases added after the first seven run on a shorter song with fewer failed calls
+  // (the first and last calls of each stretch, every rename and sync among them), so
+  // that the suite's time stays in bounds; the full run tries every call of every case.
+  bool Short = true;
+};
+
+bool Tool(const std::vector<std::string>& command) {
+  int status = -1;
+  const std::string output = faults::RunTool(command, &status);
+  EXPECT_EQ(status, 0) << command[0] << ": " << output;
+  return status == 0;
+}
+
+std::string Picture() {
+  std::string bytes = "\xFF\xD8\xFF\xE0";
+  bytes.resize(kPictureBytes);
+  uint32_t state = 12345;
+  for (size_t i = 4; i < bytes.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+const std::vector<SourceKind>& Kinds() {
+  static const std::vector<SourceKind> kinds = {
+      {"wav", ".wav", [](const std::string& wav, const std::string& out, const std::string&) {
+         faults::WriteFile(out, faults::ReadFile(wav));
+         return true;
+       }, "comment", false, false},
+      {"flac", ".flac", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"flac", "-s", "-f", "-o", out, wav});
+       }, "comment", false, false},
+      {"mp3", ".mp3", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"lame", "--quiet", "--tt", "Old title", "--ta", "Old artist", "--add-id3v2", wav, out});
+       }, "comment", false, false},
+      // The movie box in front of the media data: growing it cannot happen in place.
+      {"m4a", ".m4a", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "96k", "-metadata",
+                      "title=Old title", "-movflags", "+faststart", out});
+       }, "lyrics", false, false},
+      {"ogg", ".ogg", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"oggenc", "-Q", "-q", "2", "-t", "Old title", "-o", out, wav});
+       }, "comment", false, false},
+      {"aiff", ".aiff", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"sox", wav, out});
+       }},
+      {"w64", ".w64", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"sox", wav, out});
+       }},
+      {"caf", ".caf", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "pcm_s16le", "-metadata", "title=Old title",
+                      out});
+       }},
+      // A short DSD file from the fixtures: nothing here writes DSF.
+      {"dsf", ".dsf", [](const std::string&, const std::string& out, const std::string&) {
+         faults::WriteFile(out, faults::ReadFile(ORBISYNC_SOURCE_DIR "/tests/fixtures/dsd/dsf128.dsf"));
+         return true;
+       }},
+      {"wavpack", ".wv", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"wavpack", "-q", "-y", wav, "-o", out});
+       }},
+      // No tool here writes Monkey's Audio: a fixture.
+      {"ape", ".ape", [](const std::string&, const std::string& out, const std::string&) {
+         faults::WriteFile(out, faults::ReadFile(ORBISYNC_SOURCE_DIR "/tests/fixtures/ape/sine_16s_c2000.ape"));
+         return true;
+       }},
+      {"mpc", ".mpc", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"mpcenc", "--silent", "--overwrite", wav, out});
+       }},
+      {"aac", ".aac", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "96k", "-f", "adts", out});
+       }},
+      {"opus", ".opus", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"opusenc", "--quiet", "--title", "Old title", wav, out});
+       }},
+      // Files that already carry the long comment (lyrics for M4A) and keep room behind
+      // it: FLAC padding and an M4A movie box followed by free space. Writing the short
+      // tags anew fits that room.
+      {"flac_in_padding", ".flac", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"flac", "-s", "-f", "--padding=65536", "-T", "title=Old title", "-T", "comment=" + LongComment(),
+                      "-o", out, wav});
+       }, "comment", false, false},
+      {"m4a_in_free", ".m4a", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "96k", "-metadata",
+                      "title=Old title", "-metadata", "lyrics=" + LongComment(), "-moov_size", "100000", out});
+       }, "lyrics", false, false},
+      // The largest writes in place: a picture of megabytes into the padding or free
+      // space such files keep.
+      {"flac_picture_in_padding", ".flac", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"flac", "-s", "-f", "--padding=" + std::to_string(kPictureBytes + 200000), "-T",
+                      "title=Old title", "-o", out, wav});
+       }, "comment", true},
+      {"m4a_picture_in_free", ".m4a", [](const std::string& wav, const std::string& out, const std::string&) {
+         return Tool({"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "96k", "-metadata",
+                      "title=Old title", "-moov_size", std::to_string(kPictureBytes + 200000), out});
+       }, "lyrics", true},
+  };
+  return kinds;
+}
+
+const SourceKind& Kind(const std::string& name) {
+  for (const SourceKind& k : Kinds())
+    if (name == k.Name) return k;
+  ADD_FAILURE() << "no source kind " << name;
+  return Kinds().front();
+}
+
+// Every tag the decoder module reads from a file, one line each (binary items by size and
+// a checksum); "unreadable" when it cannot be opened.
+std::string TagsOf(const std::string& path) {
+  NTag tags;
+  const XStr error = SelfTest::OpenDecoder(XStr::FromUTF8(path.c_str()).p, tags);
+  if (!error.IsEmpty()) return "unreadable";
+  std::string out;
+  for (int64_t i = 0; i < tags.Count(); ++i) {
+    const STInternalTag* item = tags.GetAt(i);
+    out += std::string(XStr(item->Name).GetUTF8()) + "=" + XStr(item->Value).GetUTF8();
+    uint32_t sum = 0;
+    for (uint64_t b = 0; b < item->Data.used; ++b) sum = sum * 31 + item->Data.data[b];
+    out += " [" + std::to_string(item->Data.used) + " " + std::to_string(sum) + "]\n";
+  }
+  return out;
+}
+
+// The source files, made once per process outside every work folder, with the digest of
+// their decoded samples and their tags.
 struct Sources {
   ScratchFolder Folder;
-  std::string Wav, Flac, Mp3, M4a, Ogg;
-  // Files that already carry the long comment (lyrics for M4A) and keep room behind it:
-  // a FLAC file with flac's padding, an M4A file as our writer leaves it (its movie box
-  // followed by a free box). Writing the short tags anew fits that room.
-  std::string FlacPadded, M4aFree;
-  std::string Digest[7];
+  std::map<std::string, std::string> Path, Digest, Tags;
+  std::string PicturePath;
 
   static const Sources& Get() {
     static Sources* sources = [] {
       InstallBuiltinModules();
       auto* s = new Sources();
       const std::string base = s->Folder.Path();
-      int status = -1;
-      s->Wav = base + "/song.wav";
-      faults::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", s->Wav, "synth", "8", "pinknoise", "vol",
-                       "0.3"},
-                      &status);
-      EXPECT_EQ(status, 0) << "sox";
-      s->Flac = base + "/song.flac";
-      faults::RunTool({"flac", "-s", "-f", "-o", s->Flac, s->Wav}, &status);
-      EXPECT_EQ(status, 0) << "flac";
-      s->Mp3 = base + "/song.mp3";
-      faults::RunTool({"lame", "--quiet", "--tt", "Old title", "--ta", "Old artist", "--add-id3v2", s->Wav, s->Mp3},
-                      &status);
-      EXPECT_EQ(status, 0) << "lame";
-      // The movie box in front of the media data: growing it cannot happen in place.
-      s->M4a = base + "/song.m4a";
-      faults::RunTool({"ffmpeg", "-v", "error", "-y", "-i", s->Wav, "-c:a", "aac", "-b:a", "96k", "-metadata",
-                       "title=Old title", "-movflags", "+faststart", s->M4a},
-                      &status);
-      EXPECT_EQ(status, 0) << "ffmpeg";
-      s->Ogg = base + "/song.ogg";
-      faults::RunTool({"oggenc", "-Q", "-q", "2", "-t", "Old title", "-o", s->Ogg, s->Wav}, &status);
-      EXPECT_EQ(status, 0) << "oggenc";
-      s->FlacPadded = base + "/padded.flac";
-      faults::RunTool({"flac", "-s", "-f", "-T", "title=Old title", "-T", "comment=" + LongComment(), "-o",
-                       s->FlacPadded, s->Wav},
-                      &status);
-      EXPECT_EQ(status, 0) << "flac -T";
-      s->M4aFree = base + "/free.m4a";
-      faults::WriteFile(s->M4aFree, faults::ReadFile(s->M4a));
-      faults::RunTool({OpTool(), "tag", s->M4aFree, "title=Old title", "lyrics=" + LongComment()}, &status);
-      EXPECT_EQ(status, 0) << "faults_op tag";
-      const std::string* files[7] = {&s->Wav, &s->Flac, &s->Mp3, &s->M4a, &s->Ogg, &s->FlacPadded, &s->M4aFree};
-      for (int i = 0; i < 7; ++i) {
+      const std::string wav = base + "/pink.wav";
+      const std::string shortWav = base + "/short.wav";
+      for (const auto& [path, seconds] : {std::pair{wav, "8"}, std::pair{shortWav, "2"}}) {
+        int status = -1;
+        faults::RunTool(
+            {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", seconds, "pinknoise", "vol", "0.3"},
+            &status);
+        EXPECT_EQ(status, 0) << "sox";
+      }
+      s->PicturePath = base + "/picture.jpg";
+      faults::WriteFile(s->PicturePath, Picture());
+      for (const SourceKind& kind : Kinds()) {
+        const std::string path = base + "/" + kind.Name + kind.Extension;
+        EXPECT_TRUE(kind.Make(kind.Short ? shortWav : wav, path, base)) << kind.Name;
+        s->Path[kind.Name] = path;
         SelfTest::Manifest manifest;
-        XStr error = SelfTest::DecodeFile(XStr::FromUTF8(files[i]->c_str()).p, manifest);
-        EXPECT_TRUE(error.IsEmpty()) << *files[i] << ": " << error.GetUTF8();
-        s->Digest[i] = manifest.md5.GetUTF8();
-        EXPECT_GT(manifest.numSamples, 0);
+        XStr error = SelfTest::DecodeFile(XStr::FromUTF8(path.c_str()).p, manifest);
+        EXPECT_TRUE(error.IsEmpty()) << path << ": " << error.GetUTF8();
+        s->Digest[kind.Name] = manifest.md5.GetUTF8();
+        EXPECT_GT(manifest.numSamples, 0) << path;
+        s->Tags[kind.Name] = TagsOf(path);
       }
       return s;
     }();
@@ -109,30 +229,48 @@ struct Sources {
   }
 };
 
-// "" when the file decodes to the source's samples and carries the new tags.
-std::string CheckTagged(const std::string& path, const std::string& digest, const char* longTag) {
+// The decoders are opened one at a time by the checks of the driver's workers.
+std::mutex& DecodeLock() {
   static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
+  return lock;
+}
+
+// Whether the file decodes to the source's samples and carries the source's tags.
+bool ReadsAsSource(const std::string& path, const SourceKind& kind) {
+  std::lock_guard<std::mutex> guard(DecodeLock());
+  SelfTest::Manifest manifest;
+  const XStr error = SelfTest::DecodeFile(XStr::FromUTF8(path.c_str()).p, manifest);
+  return error.IsEmpty() && Sources::Get().Digest.at(kind.Name) == manifest.md5.GetUTF8() &&
+         TagsOf(path) == Sources::Get().Tags.at(kind.Name);
+}
+
+// "" when the file decodes to the source's samples and carries the new tags.
+std::string CheckTagged(const std::string& path, const SourceKind& kind) {
+  std::lock_guard<std::mutex> guard(DecodeLock());
   const XStr wide = XStr::FromUTF8(path.c_str());
   SelfTest::Manifest manifest;
   XStr error = SelfTest::DecodeFile(wide.p, manifest);
   if (!error.IsEmpty()) return std::string("does not decode: ") + error.GetUTF8();
-  if (digest != manifest.md5.GetUTF8()) return "decodes to other samples";
+  if (Sources::Get().Digest.at(kind.Name) != manifest.md5.GetUTF8()) return "decodes to other samples";
   NTag tags;
   error = SelfTest::OpenDecoder(wide.p, tags);
   if (!error.IsEmpty()) return std::string("tags not read: ") + error.GetUTF8();
   const struct {
     XStr Name;
     std::string Value;
-  } expected[] = {{L"title", kTitle}, {L"artist", kArtist}, {XStr::FromUTF8(longTag).p, LongComment()}};
+  } expected[] = {{L"title", kTitle}, {L"artist", kArtist}, {XStr::FromUTF8(kind.LongTag).p, LongComment()}};
   for (const auto& e : expected) {
     XStr name = e.Name;
     const std::string got = tags.GetTag(name.p).GetUTF8();
     if (got != e.Value) return std::string("tag ") + name.GetUTF8() + " is \"" + got.substr(0, 40) + "\"";
   }
+  if (kind.Picture) {
+    XStr type, description;
+    const STInternalTag* picture = tags.GetAlbumArt(1, type, description);
+    if (picture == nullptr || picture->Data.used != kPictureBytes) return "the picture is missing";
+  }
   return "";
 }
-
 
 // --- kills inside the operation itself ---
 //
@@ -255,7 +393,9 @@ int ExpectKillsInsideOperation(const faults::Operation& op, int wanted) {
     std::string broken;
     for (const std::string& target : op.Targets) {
       auto found = now.find(target);
-      const bool isOld = before.count(target) ? found != now.end() && found->second == before.at(target)
+      const bool isOld = before.count(target) ? found != now.end() && (found->second == before.at(target) ||
+                                                                      (op.IsOld && op.IsOld(target, found->second,
+                                                                                            before.at(target))))
                                               : found == now.end();
       const bool isNew = after.count(target) ? found != now.end() && IsNewBytes(op, target, found->second,
                                                                                  after.at(target))
@@ -284,69 +424,72 @@ int ExpectKillsInsideOperation(const faults::Operation& op, int wanted) {
   return inside;
 }
 
-// longTag: the tag that carries the long text (M4A keeps only 255 characters of most
-// text items; its lyrics are kept whole).
-faults::Operation TagWrite(const std::string& name, const std::string Sources::*file, int index,
-                           const char* longTag) {
+// The tag write of one source kind: title, artist and the long text, with the picture
+// where the kind asks for one.
+std::vector<std::string> TagArguments(const SourceKind& kind) {
+  std::vector<std::string> args = {std::string("title=") + kTitle, std::string("artist=") + kArtist,
+                                   std::string(kind.LongTag) + "=" + LongComment()};
+  if (kind.Picture) args.push_back("_albumart_1_Front Album Cover:=" + Sources::Get().PicturePath);
+  return args;
+}
+
+faults::Operation TagWrite(const SourceKind& kind) {
   faults::Operation op;
-  const std::string extension = (Sources::Get().*file).substr((Sources::Get().*file).rfind('.'));
-  const std::string target = "song" + extension;
+  const std::string target = std::string("song") + kind.Extension;
+  const std::string name = kind.Name;
   op.Name = name;
   op.Program = "faults_op";
-  op.Prepare = [file, target](const faults::Workspace& ws) {
-    faults::WriteFile(ws.WorkFile(target), faults::ReadFile(Sources::Get().*file));
+  op.Prepare = [name, target](const faults::Workspace& ws) {
+    faults::WriteFile(ws.WorkFile(target), faults::ReadFile(Sources::Get().Path.at(name)));
   };
-  op.Command = [target, longTag](const faults::Workspace& ws) {
-    return std::vector<std::string>{OpTool(),
-                                    "tag",
-                                    ws.WorkFile(target),
-                                    std::string("title=") + kTitle,
-                                    std::string("artist=") + kArtist,
-                                    std::string(longTag) + "=" + LongComment()};
+  op.Command = [&kind, target](const faults::Workspace& ws) {
+    std::vector<std::string> command = {OpTool(), "tag", ws.WorkFile(target)};
+    for (const std::string& a : TagArguments(kind)) command.push_back(a);
+    return command;
   };
   op.Targets = {target};
-  op.VerifyClean = [target, index, longTag](const faults::Workspace& ws) {
-    return CheckTagged(ws.WorkFile(target), Sources::Get().Digest[index], longTag);
-  };
+  op.VerifyClean = [&kind, target](const faults::Workspace& ws) { return CheckTagged(ws.WorkFile(target), kind); };
   // A file left different from both the old and the clean run's bytes still counts as
   // new when it decodes whole with the new tags (another layout of the same content).
-  op.IsNew = [index, longTag, extension](const std::string&, const std::string& bytes, const std::string& clean) {
+  op.IsNew = [&kind](const std::string&, const std::string& bytes, const std::string& clean) {
     if (bytes == clean) return true;
     ScratchFolder folder;
-    const std::string path = folder.File("copy" + extension);
+    const std::string path = folder.File(std::string("copy") + kind.Extension);
     faults::WriteFile(path, bytes);
-    return CheckTagged(path, Sources::Get().Digest[index], longTag).empty();
+    return CheckTagged(path, kind).empty();
+  };
+  // A write that fails after it put new bytes into the padding or free space leaves a
+  // file that still reads as the old one: the same samples and the same tags.
+  op.IsOld = [&kind](const std::string&, const std::string& bytes, const std::string& prepared) {
+    if (bytes == prepared) return true;
+    if (bytes.size() != prepared.size()) return false;
+    ScratchFolder folder;
+    const std::string path = folder.File(std::string("copy") + kind.Extension);
+    faults::WriteFile(path, bytes);
+    return ReadsAsSource(path, kind);
   };
   op.SampleLimit = 12;
+  if (kind.Short) op.SampleCap = 8;
   return op;
 }
 
-struct TagCase {
-  const char* Name;
-  std::string Sources::*File;
-  int Index;
-  const char* LongTag;
-};
+// The formats whose writers the failed calls and the kills try.
+const char* const kTagCases[] = {"wav",  "flac", "mp3", "m4a", "ogg",     "aiff", "w64", "caf",
+                                 "dsf",  "wavpack", "ape", "mpc", "aac", "opus",
+                                 "flac_in_padding", "m4a_in_free", "flac_picture_in_padding", "m4a_picture_in_free"};
 
-const TagCase kTagCases[] = {
-    {"wav", &Sources::Wav, 0, "comment"},  {"flac", &Sources::Flac, 1, "comment"},
-    {"mp3", &Sources::Mp3, 2, "comment"},  {"m4a", &Sources::M4a, 3, "lyrics"},
-    {"ogg", &Sources::Ogg, 4, "comment"},  {"flac_in_padding", &Sources::FlacPadded, 5, "comment"},
-    {"m4a_in_free", &Sources::M4aFree, 6, "lyrics"},
-};
-
-class TagWriteFaults : public ::testing::TestWithParam<TagCase> {};
+class TagWriteFaults : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TagWriteFaults, FailedCallsLeaveTheOldFileOrTheNewOne) {
-  faults::ExpectFaultRule(TagWrite(GetParam().Name, GetParam().File, GetParam().Index, GetParam().LongTag));
+  faults::ExpectFaultRule(TagWrite(Kind(GetParam())));
 }
 
 TEST_P(TagWriteFaults, KillsDuringTheWriteLeaveTheOldFileOrTheNewOne) {
-  EXPECT_GE(ExpectKillsInsideOperation(TagWrite(GetParam().Name, GetParam().File, GetParam().Index, GetParam().LongTag), faults::KillPoints()), faults::KillPoints());
+  EXPECT_GE(ExpectKillsInsideOperation(TagWrite(Kind(GetParam())), faults::KillPoints()), faults::KillPoints());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagWriteFaults, ::testing::ValuesIn(kTagCases),
-                         [](const ::testing::TestParamInfo<TagCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // --- how many writes a tag write takes ---
 
@@ -362,23 +505,23 @@ std::string CountingPreload() {
 
 // The counts of one clean run of the tag write on a copy of the source, by call name
 // ("pwrite", "rename"...); the folder is left with the written file.
-std::map<std::string, long long> CountTagWrite(const TagCase& c, const ScratchFolder& root, std::string* target) {
+std::map<std::string, long long> CountTagWrite(const SourceKind& kind, const ScratchFolder& root, std::string* target) {
   const std::string work = root.File("work");
   std::filesystem::create_directories(work);
   std::filesystem::create_directories(root.File("home"));
-  const std::string& source = Sources::Get().*c.File;
-  *target = work + "/song" + source.substr(source.rfind('.'));
-  faults::WriteFile(*target, faults::ReadFile(source));
+  *target = work + "/song" + kind.Extension;
+  faults::WriteFile(*target, faults::ReadFile(Sources::Get().Path.at(kind.Name)));
   const std::string counts = root.File("home/counts.txt");
   int status = -1;
-  faults::RunTool({"env", "LD_PRELOAD=" + CountingPreload(), "ORBISYNC_FAULT_CALL=all", "ORBISYNC_FAULT_N=0",
-                   "ORBISYNC_FAULT_DIR=" + work, "ORBISYNC_FAULT_PROGRAM=faults_op",
-                   "ORBISYNC_FAULT_COUNT_FILE=" + counts, "HOME=" + root.File("home"), "TMPDIR=" + work,
-                   "XCLASS_XREGISTRY_LOCATION=" + root.File("home/XRegistry"), OpTool(), "tag", *target,
-                   std::string("title=") + kTitle, std::string("artist=") + kArtist,
-                   std::string(c.LongTag) + "=" + LongComment()},
-                  &status);
-  EXPECT_EQ(status, 0) << c.Name;
+  std::vector<std::string> command = {"env", "LD_PRELOAD=" + CountingPreload(), "ORBISYNC_FAULT_CALL=all",
+                                      "ORBISYNC_FAULT_N=0", "ORBISYNC_FAULT_DIR=" + work,
+                                      "ORBISYNC_FAULT_PROGRAM=faults_op", "ORBISYNC_FAULT_COUNT_FILE=" + counts,
+                                      "HOME=" + root.File("home"), "TMPDIR=" + work,
+                                      "XCLASS_XREGISTRY_LOCATION=" + root.File("home/XRegistry"), OpTool(), "tag",
+                                      *target};
+  for (const std::string& a : TagArguments(kind)) command.push_back(a);
+  faults::RunTool(command, &status);
+  EXPECT_EQ(status, 0) << kind.Name;
   std::map<std::string, long long> found;
   std::istringstream line(faults::ReadFile(counts));
   std::string word;
@@ -387,46 +530,46 @@ std::map<std::string, long long> CountTagWrite(const TagCase& c, const ScratchFo
     if (eq != std::string::npos && word.compare(0, eq, "seq") != 0 && word.compare(0, eq, "marks") != 0)
       found[word.substr(0, eq)] = std::atoll(word.c_str() + eq + 1);
   }
-  EXPECT_FALSE(found.empty()) << c.Name << ": no counts in " << counts;
+  EXPECT_FALSE(found.empty()) << kind.Name << ": no counts in " << counts;
   return found;
 }
 
-class TagWriteCalls : public ::testing::TestWithParam<TagCase> {};
+class TagWriteCalls : public ::testing::TestWithParam<const char*> {};
 
-// Tags that fit the room the file keeps go into the file in one positioned write and one
-// sync, with no copy renamed over it and nothing else written; tags that outgrow it go
-// through a copy that replaces the file.
-TEST_P(TagWriteCalls, TagsThatFitTheirRoomAreOneWriteElseACopyReplacesTheFile) {
-  const TagCase& c = GetParam();
-  const bool fits = std::string(c.Name).find("_in_") != std::string::npos;
+// Tags that fit the room the file keeps go into the file in place: the new bytes into the
+// padding or free space first, then one write of the header that makes them part of the
+// file, each step synced, with no copy renamed over it and nothing else written; tags
+// that outgrow it go through a copy that replaces the file.
+TEST_P(TagWriteCalls, TagsThatFitTheirRoomAreWrittenInPlaceElseACopyReplacesTheFile) {
+  const SourceKind& kind = Kind(GetParam());
+  const bool fits = std::string(kind.Name).find("_in_") != std::string::npos;
   ScratchFolder root;
   std::string target;
-  std::map<std::string, long long> n = CountTagWrite(c, root, &target);
-  EXPECT_EQ(CheckTagged(target, Sources::Get().Digest[c.Index], c.LongTag), "") << c.Name;
+  std::map<std::string, long long> n = CountTagWrite(kind, root, &target);
+  EXPECT_EQ(CheckTagged(target, kind), "") << kind.Name;
   if (fits) {
-    EXPECT_EQ(n["pwrite"], 1) << c.Name;
-    EXPECT_EQ(n["write"] + n["writev"] + n["ftruncate"] + n["fallocate"] + n["rename"], 0) << c.Name;
-    EXPECT_EQ(n["fdatasync"] + n["fsync"], 1) << c.Name;
-    EXPECT_EQ(std::filesystem::file_size(target), faults::ReadFile(Sources::Get().*c.File).size()) << c.Name;
+    EXPECT_GE(n["pwrite"], 1) << kind.Name;
+    EXPECT_LE(n["pwrite"], 3) << kind.Name;
+    EXPECT_EQ(n["write"] + n["writev"] + n["ftruncate"] + n["fallocate"] + n["rename"], 0) << kind.Name;
+    EXPECT_GE(n["fdatasync"] + n["fsync"], 1) << kind.Name;
+    EXPECT_LE(n["fdatasync"] + n["fsync"], 2) << kind.Name;
+    EXPECT_EQ(std::filesystem::file_size(target), faults::ReadFile(Sources::Get().Path.at(kind.Name)).size())
+        << kind.Name;
   } else {
-    EXPECT_EQ(n["rename"], 1) << c.Name;
+    EXPECT_EQ(n["rename"], 1) << kind.Name;
   }
   // Nothing but the song is left in its folder.
   int entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(root.File("work")))
     entries += entry.path().filename().string().rfind("xmutex-", 0) == 0 ? 0 : 1;
-  EXPECT_EQ(entries, 1) << c.Name;
+  EXPECT_EQ(entries, 1) << kind.Name;
 }
 
-const TagCase kCountedCases[] = {
-    {"flac_in_padding", &Sources::FlacPadded, 5, "comment"},
-    {"m4a_in_free", &Sources::M4aFree, 6, "lyrics"},
-    {"flac", &Sources::Flac, 1, "comment"},
-    {"m4a", &Sources::M4a, 3, "lyrics"},
-};
+const char* const kCountedCases[] = {"flac_in_padding", "m4a_in_free", "flac_picture_in_padding",
+                                     "m4a_picture_in_free", "flac", "m4a"};
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagWriteCalls, ::testing::ValuesIn(kCountedCases),
-                         [](const ::testing::TestParamInfo<TagCase>& info) { return std::string(info.param.Name); });
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // --- the settings store ---
 

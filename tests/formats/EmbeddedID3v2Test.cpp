@@ -253,9 +253,9 @@ TEST_F(EmbeddedID3v2, TagsWrittenByTheProgramReadBackInMutagenWithTheAudioUnchan
     EXPECT_EQ(capture.Errors(), "");
     const Bytes after = ReadFileBytes(path);
     EXPECT_EQ(AudioOf(target.kind, after), audio);
-    // A WAV "id3 " chunk is made anew as version 2.3 from every field the file had; the
-    // AIFF and DSF tags keep their version 2.4.
-    const std::string artists = target.kind == Kind::Wave ? "TPE1 A/B" : "TPE1 A|B";
+    // Every tag is written over the one the file has, keeping its version 2.4 and every
+    // frame the write does not change.
+    const std::string artists = "TPE1 A|B";
     EXPECT_EQ(MutagenReads(target.kind, path),
               "APIC 3 image/png True\n"
               "TALB Album\n"

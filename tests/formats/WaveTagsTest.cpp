@@ -218,6 +218,44 @@ TEST_F(WaveTags, DeletingANamedTagRewritesTheListAndRemoveAllLeavesOnlyTheAudio)
   EXPECT_EQ(capture.Errors(), "");
 }
 
+// A tag write changes the frames of the "id3 " chunk it has fields for and keeps every
+// other frame; the INFO list joins several values as ID3v2.3 does ("/", ";" for genres),
+// while a single-value field keeps its text.
+TEST_F(WaveTags, TheId3ChunkKeepsOtherFramesAndInfoJoinsValues) {
+  RiffBytes w;
+  w.Tag("RIFF").U32(0).Tag("WAVE").Fmt(2, 44100, 16).Tag("data").U32(400).Raw(Audio(400));
+  const std::string path = Write("id3.wav", w.FixRiffSize().bytes);
+  ASSERT_EQ(RunCommand("/usr/bin/python3 -c 'import sys\nfrom mutagen.wave import WAVE\nfrom mutagen.id3 import PRIV, TIT2\n"
+                       "w = WAVE(sys.argv[1]); w.add_tags(); w.tags.add(TIT2(encoding=3, text=[\"Old\"]))\n"
+                       "w.tags.add(PRIV(owner=\"org.example\", data=b\"kept bytes\")); w.save()' '" +
+                       path + "'; echo $?"),
+            "0\n");
+  ASSERT_TRUE(WriteTags(path, {{L"Title", L"New"}, {L"Artist", L"A\rB"}, {L"Genre", L"Rock\rPop"},
+                               {L"Comment", L"one\rtwo"}}));
+  EXPECT_EQ(capture.Errors(), "");
+  EXPECT_EQ(RunCommand("/usr/bin/python3 -c 'import sys\nfrom mutagen.wave import WAVE\nt = WAVE(sys.argv[1]).tags\n"
+                       "print(t[\"TIT2\"].text, t.getall(\"PRIV\")[0].data)' '" + path + "'"),
+            "['New'] b'kept bytes'\n");
+  // A file of a LIST chunk gets the values there.
+  RiffBytes listed;
+  listed.Tag("RIFF").U32(0).Tag("WAVE").Fmt(2, 44100, 16).Tag("data").U32(400).Raw(Audio(400));
+  InfoList(listed, {{"INAM", "Old"}});
+  const std::string listPath = Write("list.wav", listed.FixRiffSize().bytes);
+  ASSERT_TRUE(WriteTags(listPath, {{L"Artist", L"A\rB"}, {L"Genre", L"Rock\rPop"}, {L"Comment", L"one\rtwo"}}));
+  const ParsedWave parsed = ParseWaveFile(listPath);
+  ASSERT_EQ(parsed.Payloads.count("LIST"), 1u) << parsed.Layout();
+  const Bytes& list = parsed.Payloads.at("LIST");
+  const std::string info(list.begin(), list.end());
+  EXPECT_NE(info.find(std::string("IART\x04\0\0\0A/B\0", 12)), std::string::npos);
+  EXPECT_NE(info.find(std::string("IGNR\x0A\0\0\0Rock;Pop\0\0", 18)), std::string::npos);
+  EXPECT_NE(info.find(std::string("ICMT\x08\0\0\0one\rtwo\0", 16)), std::string::npos);
+  // Deleting the title leaves the other frame too.
+  ASSERT_TRUE(DeleteTags(path, L"Title\0"));
+  EXPECT_EQ(RunCommand("/usr/bin/python3 -c 'import sys\nfrom mutagen.wave import WAVE\nt = WAVE(sys.argv[1]).tags\n"
+                       "print(\"TIT2\" in t, t.getall(\"PRIV\")[0].data)' '" + path + "'"),
+            "False b'kept bytes'\n");
+}
+
 TEST_F(WaveTags, AFileWhoseSizesWereNeverWrittenIsLeftAlone) {
   // An interrupted recording: every size field still 0, so the scan sees no chunks. Tag
   // writing must refuse it rather than write a LIST over "fmt " and cut off the audio.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "mp4/mp4file.h"
 #include "mp4/tag_writer.h"
 #include "tags/NTag.h"
+#include "tags/STInternalTag.h"
 
 using namespace mp4test;
 
@@ -146,10 +148,48 @@ TEST(Mp4ItemMapping, ItemsKeysValuesAndOtherItems) {
   EXPECT_TRUE(lib4qv::has_cover(m.covers, "BACK COVER", 0));
 }
 
-TEST(Mp4ItemMapping, OversizedCoverFailsTheOpen) {
-  MovieSpec spec;
-  spec.moovExtra = Udta(Item(Text("covr"), Data("data", 13, Zeros(16777217))));
-  EXPECT_EQ("cover art atom too big", ErrorOf([&] { Open(Movie(spec)); }));
+// Tags never decide whether the audio opens: an oversized picture, a damaged item or a
+// damaged item list is skipped with a warning, and what can be read is.
+TEST(Mp4ItemMapping, DamagedOrOversizedItemsAreSkippedWithAWarning) {
+  struct Case {
+    const char* what;
+    Bytes udta;
+    std::vector<std::string> artists;
+    size_t covers;
+    bool warned;
+  };
+  const Bytes before = Item(C("ART"), Data("data", 1, Text("A")));
+  const Bytes after = Item(C("ART"), Data("data", 1, Text("B")));
+  // An item whose data child states a size below its own header.
+  const Bytes broken = Item(C("nam"), Cat({U32(3), Text("data"), Zeros(8)}));
+  // QuickTime's "meta" without version and flags.
+  const Bytes plainMeta =
+      Box("udta", Box("meta", Cat({Box("hdlr", Zeros(25)), Box("ilst", Cat({before, after}))})));
+  const Case cases[] = {
+      {"oversized cover", Udta(Cat({before, Item(Text("covr"), Data("data", 13, Zeros(16777217))), after})),
+       {"A", "B"}, 0, true},
+      {"oversized cover among good ones",
+       Udta(Cat({Item(Text("covr"), Cat({Data("data", 13, Text("JPEG")), Data("data", 13, Zeros(16777217))})),
+                 before})),
+       {"A"}, 1, true},
+      {"damaged item", Udta(Cat({before, broken, after})), {"A", "B"}, 0, true},
+      {"damaged list", Udta(Cat({before, U32(4), Text("junk")})), {"A"}, 0, true},
+      {"plain meta box", plainMeta, {"A", "B"}, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MovieSpec spec;
+    spec.moovExtra = c.udta;
+    const Bytes file = Movie(spec);
+    lib4qv::mp4file m;
+    ASSERT_EQ("", ErrorOf([&] { m = Open(file); }));
+    ASSERT_EQ(1u, m.track_count());
+    EXPECT_EQ(Samples(file).size(), 3u);
+    const auto found = m.meta.items.find("artist");
+    EXPECT_EQ(c.artists, found == m.meta.items.end() ? std::vector<std::string>() : found->second.values);
+    EXPECT_EQ(c.covers, m.meta.covers.size());
+    EXPECT_EQ(c.warned, !m.meta.warnings.empty());
+  }
 }
 
 TEST(Mp4TrackList, GaplessEditListAndDurations) {
@@ -415,11 +455,12 @@ TEST(Mp4TagWriter, ACrashAtAnyWriteLeavesAPlayableFile) {
 
 uint32_t MoovSize(const Bytes& file) { return lib4qv::be32_at(file.data() + Ftyp().size()); }
 
-// A movie box that fits the old one and the free space behind it replaces both in one
-// write, in place: the file keeps its size and its media, and no chunk offset changes.
+// A movie box that fits the old one and the free space behind it replaces both in place:
+// the file keeps its size and its media, and no chunk offset changes. What changes in
+// bytes readers see lies within one page here; the rest goes into the free space first.
 // A gap the new box fills to within 1 to 7 bytes cannot hold the free box for the rest:
 // the file is written anew and left untouched.
-TEST(Mp4TagWriter, AMovieBoxThatFitsTheFreeSpaceBehindItIsOneWrite) {
+TEST(Mp4TagWriter, AMovieBoxThatFitsTheFreeSpaceBehindItIsWrittenInPlace) {
   const Bytes original = WithFree({}, 4000);
   const std::vector<Bytes> samples = Samples(original);
   const uint32_t oldMoov = MoovSize(original);
@@ -445,7 +486,7 @@ TEST(Mp4TagWriter, AMovieBoxThatFitsTheFreeSpaceBehindItIsOneWrite) {
     if (c.inPlace) {
       EXPECT_EQ(nullptr, temp);
       EXPECT_FALSE(server.provided);
-      EXPECT_EQ(1, file.writes);
+      EXPECT_LE(file.writes, 3);
       EXPECT_EQ(0, file.truncates);
       EXPECT_EQ(original.size(), result.size());
       // Everything from the media data on is as it was.
@@ -461,8 +502,6 @@ TEST(Mp4TagWriter, AMovieBoxThatFitsTheFreeSpaceBehindItIsOneWrite) {
     if (c.freeLeft > 0) {
       const size_t free = Ftyp().size() + oldMoov + c.growth;
       EXPECT_EQ(c.freeLeft, lib4qv::be32_at(result.data() + free));
-      EXPECT_TRUE(std::all_of(result.begin() + std::ptrdiff_t(free + 8),
-                              result.begin() + std::ptrdiff_t(free + c.freeLeft), [](uint8_t b) { return b == 0; }));
     }
     EXPECT_EQ(samples, Samples(result));
     MemoryFile check(result);
@@ -470,57 +509,92 @@ TEST(Mp4TagWriter, AMovieBoxThatFitsTheFreeSpaceBehindItIsOneWrite) {
   }
 }
 
-// A crash at any write of an in-place update leaves the old bytes or the new ones: the
-// movie box goes in with one write; what may follow (cutting free space off the end)
-// keeps the file new.
-TEST(Mp4TagWriter, ACrashLeavesTheOldFileOrTheNewOne) {
-  const Bytes udta = Box("abcd", Zeros(64));
-  const Bytes shrinking = Box("abcd", Zeros(8));
+// Which movie box readers find in a file: its user data, or "none" when the file does
+// not open with all its samples.
+std::string MovieOf(const Bytes& file, const std::vector<Bytes>& samples) {
+  try {
+    if (Samples(file) != samples) return "none";
+    MemoryFile check(file);
+    const Bytes udta = lib4qv::extract_udta(check, true);
+    return std::string(udta.begin(), udta.end());
+  } catch (const std::exception&) {
+    return "none";
+  }
+}
+
+// A movie box larger than a page that goes into the free space behind the old one, or in
+// front of it, behind the media or in front of it: written in place, so that a crash at
+// any write leaves a file whose readers find the old box or the new one, never neither;
+// what may follow (cutting free space off the end) keeps the file new.
+TEST(Mp4TagWriter, ACrashLeavesTheOldMovieBoxOrTheNewOne) {
+  // New bytes all through the box, so that no page holds all of the change.
+  const Bytes udta = Box("abcd", Cat({Text("new"), Bytes(6000, 0x55)}));
+  MovieSpec tagged;
+  tagged.moovExtra = Box("udta", Box("abcd", Cat({Text("old"), Zeros(6000)})));
+  MovieSpec taggedBehind = tagged;
+  taggedBehind.moovAtEnd = true;
+  const Bytes front = Movie(tagged);
+  const Bytes behind = Movie(taggedBehind);
+  const size_t ftyp = Ftyp().size();
+  const uint32_t moov = lib4qv::be32_at(front.data() + ftyp);
+  // Free space of 20000 bytes right behind the movie box, or right in front of it.
+  const Bytes freeBehind = WithFree(tagged, 20000);
+  Bytes freeInFront = Cat({Bytes(freeBehind.begin(), freeBehind.begin() + std::ptrdiff_t(ftyp)), Box("free", Zeros(19992)),
+                           Bytes(freeBehind.begin() + std::ptrdiff_t(ftyp), freeBehind.begin() + std::ptrdiff_t(ftyp + moov)),
+                           Bytes(freeBehind.begin() + std::ptrdiff_t(ftyp + moov + 20000), freeBehind.end())});
+  const Bytes media = Bytes(behind.begin(), behind.begin() + std::ptrdiff_t(behind.size() - moov));
+  const Bytes behindWithFree = Cat({media, Bytes(behind.end() - moov, behind.end()), Box("free", Zeros(19992))});
+  const Bytes behindAfterFree = Cat({media, Box("free", Zeros(19992)), Bytes(behind.end() - moov, behind.end())});
   struct Layout {
     const char* what;
     Bytes file;
     bool behind;
-    const Bytes* udta;
+    std::vector<std::string> types;
   };
-  MovieSpec tagged;
-  tagged.moovExtra = Box("udta", Box("abcd", Zeros(400)));
-  tagged.moovAtEnd = true;
   const std::vector<Layout> layouts = {
-      {"free space behind the movie box", WithFree({}, 2000), false, &udta},
-      {"movie box behind the media, growing", Movie({.moovAtEnd = true}), true, &udta},
-      {"movie box behind the media, shrinking", Movie(tagged), true, &shrinking},
+      {"free space behind the movie box", freeBehind, false, {"ftyp", "free", "moov", "free", "mdat"}},
+      // The new box takes the start of the free space; the rest and the old box become one
+      // free box.
+      {"free space in front of the movie box", freeInFront, false, {"ftyp", "moov", "free", "mdat"}},
+      {"free space behind the movie box behind the media", behindWithFree, true, {"ftyp", "mdat", "free", "moov", "free"}},
+      // The same behind the media, where the free space left is then cut off.
+      {"free space in front of the movie box behind the media", behindAfterFree, true, {"ftyp", "mdat", "moov"}},
   };
   for (const Layout& l : layouts) {
     SCOPED_TRACE(l.what);
+    const std::vector<Bytes> samples = Samples(l.file);
+    const std::string oldMovie = MovieOf(l.file, samples);
+    ASSERT_NE("none", oldMovie);
     MemoryRW clean(l.file);
     MemoryServer unused;
     if (l.behind)
-      EXPECT_EQ(nullptr, lib4qv::updateTagsInPlace(clean, l.udta->data(), l.udta->size(), &unused));
+      EXPECT_EQ(nullptr, lib4qv::updateTagsInPlace(clean, udta.data(), udta.size(), &unused));
     else
-      EXPECT_EQ(nullptr, lib4qv::updateTagsRewrite(clean, unused, l.udta->data(), l.udta->size(), nullptr));
+      EXPECT_EQ(nullptr, lib4qv::updateTagsRewrite(clean, unused, udta.data(), udta.size(), nullptr));
     EXPECT_FALSE(unused.provided);
-    EXPECT_EQ(1, clean.writes);
+    EXPECT_EQ(l.types, TopTypes(clean.bytes));
+    EXPECT_EQ(std::string(udta.begin(), udta.end()), MovieOf(clean.bytes, samples));
     for (int budget = 0; budget <= clean.writes + clean.truncates; ++budget) {
       MemoryRW file(l.file);
       file.budget = budget;
       MemoryServer server;
       try {
         if (l.behind)
-          lib4qv::updateTagsInPlace(file, l.udta->data(), l.udta->size(), &server);
+          lib4qv::updateTagsInPlace(file, udta.data(), udta.size(), &server);
         else
-          lib4qv::updateTagsRewrite(file, server, l.udta->data(), l.udta->size(), nullptr);
+          lib4qv::updateTagsRewrite(file, server, udta.data(), udta.size(), nullptr);
       } catch (const std::runtime_error&) {
       }
-      if (file.bytes == l.file)
-        continue;
-      // New: the clean result, or the clean result before free space was cut off its end.
-      ASSERT_GE(file.bytes.size(), clean.bytes.size()) << budget;
-      EXPECT_TRUE(std::equal(clean.bytes.begin(), clean.bytes.end(), file.bytes.begin())) << budget;
-      MemoryFile check(file.bytes);
-      EXPECT_EQ(*l.udta, lib4qv::extract_udta(check, true)) << budget;
-      EXPECT_EQ(Samples(l.file), Samples(file.bytes)) << budget;
+      EXPECT_FALSE(server.provided) << budget;
+      const std::string found = MovieOf(file.bytes, samples);
+      EXPECT_TRUE(found == oldMovie || found == std::string(udta.begin(), udta.end())) << budget;
     }
   }
+  // Without free space enough for the new box, the file is written anew.
+  MemoryRW small(front);
+  MemoryServer server;
+  EXPECT_EQ(&server.temp, lib4qv::updateTagsRewrite(small, server, udta.data(), udta.size(), nullptr));
+  EXPECT_EQ(front, small.bytes);
 }
 
 // Behind the media with the movie box in front: the old box must become free space and
@@ -745,6 +819,93 @@ TEST(M4ATagReaderWriter, SpecialItemsRoundTrip) {
   XMemBuffer out;
   ASSERT_TRUE(clM4ATagWriter::BuildIlst(&keep, title, out, 0));
   EXPECT_EQ(Cat({Item(C("nam"), Data("data", 1, Text("T"))), unknown}), Bytes(out.data, out.data + out.used));
+}
+
+// Several values of one item are several data atoms (two artists, two genres); all of
+// them are read, in every multi-value mode, and from QuickTime's "meta" without version
+// and flags as from the full box.
+TEST(M4ATagReaderWriter, ItemsOfSeveralValuesAndPlainMetaBoxes) {
+  const Bytes items = Cat({Item(C("ART"), Cat({Data("data", 1, Text("A")), Data("data", 1, Text("B"))})),
+                           Item(C("gen"), Cat({Data("data", 1, Text("Rock")), Data("data", 1, Text("Pop"))})),
+                           Freeform("com.apple.iTunes", "MOOD", "x"),
+                           Item(Text("----"), Cat({FullBox("mean", 0, 0, Text("com.apple.iTunes")),
+                                                   FullBox("name", 0, 0, Text("PERFORMER")),
+                                                   Data("data", 1, Text("P1")), Data("data", 1, Text("P2"))}))});
+  for (int mode : {0, 2}) {
+    const NTag tags = ReadIlst(items, mode);
+    NTag copy;
+    copy.CopyFrom(tags);
+    EXPECT_EQ(std::wstring(L"A\rB"), copy.GetTag(L"Artist").p) << mode;
+    EXPECT_EQ(std::wstring(L"Rock\rPop"), copy.GetTag(L"Genre").p) << mode;
+    EXPECT_EQ(std::wstring(L"P1\rP2"), copy.GetTag(L"PERFORMER").p) << mode;
+  }
+  EXPECT_EQ(std::wstring(L"B\rA"), ReadIlst(items, 1).GetTag(L"Artist").p);
+  // Written back as one item per value, read as the same values.
+  XMemBuffer written;
+  ASSERT_TRUE(clM4ATagWriter::BuildIlst(nullptr, ReadIlst(items, 0), written, 0));
+  NTag again = ReadIlst(Bytes(written.data, written.data + written.used), 0);
+  EXPECT_EQ(std::wstring(L"A\rB"), again.GetTag(L"Artist").p);
+  EXPECT_EQ(std::wstring(L"Rock\rPop"), again.GetTag(L"Genre").p);
+
+  const Bytes plain = Box("udta", Box("meta", Cat({Box("hdlr", Zeros(25)), Box("ilst", items)})));
+  clM4ATagReader reader;
+  reader.Read(plain.data() + 8, plain.size() - 8, STNStdReport::Silent(), 0);
+  EXPECT_EQ(std::wstring(L"A\rB"), reader.Tags.GetTag(L"Artist").p);
+}
+
+// Freeform items keep their name space ("mean") and name through a tag write; pictures
+// an M4A reader would refuse are not written; a cover set on a file replaces its front
+// cover instead of adding another.
+TEST(M4ATagReaderWriter, FreeformNameSpacesPicturesAndCoverReplacement) {
+  const Bytes items = Cat({Freeform("org.musicbrainz", "MusicBrainz Artist Id", "mb"), Freeform("com.example", "x", "y"),
+                           Freeform("com.apple.iTunes", "iTunNORM", "n")});
+  const Bytes udta = Udta(items);
+  clM4ATagReader reader;
+  reader.Initialize2(udta.data() + 8, udta.size() - 8, STNStdReport::Silent(), nullptr, 0);
+  ASSERT_EQ(2u, reader.FreeformMeans.size());
+  XMemBuffer written;
+  ASSERT_TRUE(clM4ATagWriter::BuildIlst(nullptr, reader.Tags, written, 0, &reader.FreeformMeans));
+  EXPECT_EQ(items, Bytes(written.data, written.data + written.used));
+
+  NTag pictures;
+  const Bytes small = Text("JPEGDATA");
+  pictures.AddTagData(L"_albumart_1", small.data(), small.size());
+  const Bytes huge(clM4ATagWriter::kLargestPicture + 1, 7);
+  pictures.AddTagData(L"_albumart_2", huge.data(), huge.size());
+  XMemBuffer covers;
+  ASSERT_TRUE(clM4ATagWriter::BuildIlst(nullptr, pictures, covers, 0));
+  EXPECT_EQ(Item(Text("covr"), Data("data", 13, small)), Bytes(covers.data, covers.data + covers.used));
+
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const wchar_t*, const char*>> file, fresh;
+    std::vector<const char*> result;
+  };
+  const Case cases[] = {
+      {"a front cover replaces the first picture", {{L"_albumart_1", "old front"}, {L"_albumart_2", "other"}},
+       {{L"_albumart_1_Front Album Cover", "new front"}}, {"new front", "other"}},
+      {"an untyped picture is the front cover", {{L"_albumart_1", "old front"}}, {{L"_albumart_1", "new"}}, {"new"}},
+      {"another type is added once", {{L"_albumart_1", "front"}, {L"_albumart_2", "back"}},
+       {{L"_albumart_1_Front Album Cover", "front"}, {L"_albumart_2_Back Album Cover", "back"},
+        {L"_albumart_3_Artist", "artist"}},
+       {"front", "back", "artist"}},
+      {"a file without pictures", {}, {{L"_albumart_1_Back Album Cover", "back"}}, {"back"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NTag file, fresh;
+    file.AddTag(L"Title", L"old");
+    for (const auto& [name, bytes] : c.file) file.AddTagData(name, bytes, std::strlen(bytes));
+    fresh.AddTag(L"Title", L"new");
+    for (const auto& [name, bytes] : c.fresh) fresh.AddTagData(name, bytes, std::strlen(bytes));
+    clM4ATagWriter::MergeTags(file, fresh);
+    EXPECT_EQ(std::wstring(L"new"), file.GetTag(L"Title").p);
+    std::vector<std::string> found;
+    for (int64_t i = 0; i < file.Count(); ++i)
+      if (file.GetAt(i)->Data.used != 0)
+        found.emplace_back(reinterpret_cast<const char*>(file.GetAt(i)->Data.data), file.GetAt(i)->Data.used);
+    EXPECT_EQ(std::vector<std::string>(c.result.begin(), c.result.end()), found);
+  }
 }
 
 TEST(M4ATagReaderWriter, DamagedItemsAreReportedAndPassedOver) {

@@ -67,11 +67,11 @@ TEST_F(TagAPEv2Test, ReadsItemsWithTheirCollectionNames) {
   const std::string path = MakeFile(Concat({Audio(500), tag}));
   EXPECT_EQ(Read(path),
             "Encoded by=enc|tempo=120|_crc=1234ABCD|Comment=A\rB|Artist=T\xc3\xa9st|"
-            "_albumart_1_Front Album Cover=#7|_albumart_2_Back Album Cover=#9|_albumart_4=#7|Blob=#3|"
+            "_albumart_1_Front Album Cover=#7|_albumart_2_Back Album Cover=#9|_albumart_4_Artist=#7|Blob=#3|"
             "Rating=6|rating=5|TagVersion=APEv2");
   EXPECT_EQ(Read(path, false, true),
             "Encoded by=enc|tempo=120|_crc=1234ABCD|Comment=A\rB|Artist=T\xc3\xa9st|"
-            "_albumart_1_Front Album Cover=#7|_albumart_2_Back Album Cover=#9|_albumart_4=#7|Blob=#3|"
+            "_albumart_1_Front Album Cover=#7|_albumart_2_Back Album Cover=#9|_albumart_4_Artist=#7|Blob=#3|"
             "Media JukeBox: Rating=3|rating=2.7");
   NTag tags;
   TagAPEv2 reader(Wide(path).p, false);
@@ -151,6 +151,11 @@ TEST_F(TagAPEv2Test, WritesTheLayoutByteForByte) {
   tags.AddTag(L"_crc", L"00FF");
   tags.AddTagData(L"_albumart_1_Front Album Cover", kJpeg.data(), kJpeg.size());
   tags.AddTagData(L"_albumart_2_Back Album Cover", kPng.data(), kPng.size());
+  // Each picture type has its own key; a second front cover goes under "other", and a
+  // third has no key left.
+  tags.AddTagData(L"_albumart_3_Artist", kJpeg.data(), kJpeg.size());
+  tags.AddTagData(L"_albumart_4", kJpeg.data(), kJpeg.size());
+  tags.AddTagData(L"_albumart_5_Front Album Cover", kPng.data(), kPng.size());
   tags.AddTagData(L"Blob", kJpeg.data(), kJpeg.size());
   tags.AddTag(L"Title", L"T\xe9st");
   const std::string path = MakeFile(Audio(300));
@@ -163,13 +168,15 @@ TEST_F(TagAPEv2Test, WritesTheLayoutByteForByte) {
       {"CRC", Text("00FF")},
       {"Cover Art (front)", WithZero("C:\\Pretend.jpg", kJpeg), 2},
       {"Cover Art (back)", WithZero("C:\\Pretend.png", kPng), 2},
+      {"Cover Art (artist)", WithZero("C:\\Pretend.jpg", kJpeg), 2},
+      {"Cover Art (other)", WithZero("C:\\Pretend.jpg", kJpeg), 2},
       {"Blob", kJpeg, 2},
       {"Title", Text("T\xc3\xa9st")},
   });
   EXPECT_EQ(ReadBytes(path), Concat({Audio(300), expected}));
   EXPECT_EQ(Read(path, false),
             "Artist=A\rB|Comment=x\ry|Encoded by=enc|tempo=98|_crc=00FF|_albumart_1_Front Album Cover=#7|"
-            "_albumart_2_Back Album Cover=#9|Blob=#7|Title=T\xc3\xa9st");
+            "_albumart_2_Back Album Cover=#9|_albumart_3_Artist=#7|_albumart_4=#7|Blob=#7|Title=T\xc3\xa9st");
 }
 
 TEST_F(TagAPEv2Test, APEv1OnlyForFilesWithoutATag) {
@@ -219,10 +226,11 @@ TEST_F(TagAPEv2Test, PicturesRoundTripUnderCoverKeys) {
   tags.AddTagData(L"_albumart_2_Artist", kPng.data(), kPng.size());
   const std::string path = MakeFile(Audio(300));
   ASSERT_TRUE(Write(path, tags, false));
-  EXPECT_EQ(Read(path, false), "_albumart_1_Front Album Cover=#7|_albumart_2_Front Album Cover=#9");
+  // Each type under its own key, read back with its type.
+  EXPECT_EQ(Read(path, false), "_albumart_1_Front Album Cover=#7|_albumart_2_Artist=#9");
   TagAPEv2 tag(Wide(path).p, true);
   EXPECT_TRUE(tag.DeleteATag(L"_albumart_1_Front Album Cover"));
-  EXPECT_EQ(Read(path, false), "");
+  EXPECT_EQ(Read(path, false), "_albumart_1_Artist=#9");
 }
 
 TEST_F(TagAPEv2Test, DeletesFieldsAndRemovesTheTag) {

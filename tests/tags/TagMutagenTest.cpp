@@ -112,6 +112,9 @@ TEST_F(TagMutagenTest, APETagsWrittenHereReadTheSameInMutagen) {
   tags.AddTag(L"Rating", L"8");
   tags.AddTagData(L"Blob", kJpeg.data(), kJpeg.size());
   tags.AddTagData(L"_albumart_1_Front Album Cover", kJpeg.data(), kJpeg.size());
+  // Each picture type under a key of its own: readers see all three.
+  tags.AddTagData(L"_albumart_2_Back Album Cover", kJpeg.data(), kJpeg.size());
+  tags.AddTagData(L"_albumart_3_Artist", kJpeg.data(), kJpeg.size());
   TagAPEv2 tag(Wide(path).p, true);
   ASSERT_TRUE(tag.WriteTags(tags, true));
   const auto [ok, out] = RunPython(kDumpAPE, {path});
@@ -122,7 +125,9 @@ TEST_F(TagMutagenTest, APETagsWrittenHereReadTheSameInMutagen) {
             "Comment=0:line1\rline2\n"
             "Rating=0:4\n"
             "Blob=1:" + Hex(kJpeg) + "\n"
-            "Cover Art (front)=1:" + Hex(Concat({Text("C:\\Pretend.jpg"), Bytes{0}, kJpeg})) + "\n");
+            "Cover Art (front)=1:" + Hex(Concat({Text("C:\\Pretend.jpg"), Bytes{0}, kJpeg})) + "\n"
+            "Cover Art (back)=1:" + Hex(Concat({Text("C:\\Pretend.jpg"), Bytes{0}, kJpeg})) + "\n"
+            "Cover Art (artist)=1:" + Hex(Concat({Text("C:\\Pretend.jpg"), Bytes{0}, kJpeg})) + "\n");
   // The ID3v1 block behind the tag stayed where mutagen and players look for it.
   const auto [v1ok, v1] = RunPython(kDumpID3v1, {path});
   ASSERT_TRUE(v1ok) << v1;

@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "fixtures/ScratchFolder.h"
 
@@ -41,55 +40,73 @@ protected:
   int fd = -1;
 };
 
-// A stretch inside the file, one reaching to its end and one growing it.
-TEST_F(XFileRegionWriteTest, ReplacesTheStretchAndNothingElse) {
+using Span = XFileRegionWrite::Span;
+
+// Changes that readers see within one page are written in place; changes in hidden
+// stretches go first; visible changes across a page boundary are not written at all.
+TEST_F(XFileRegionWriteTest, WritesInPlaceOnlyWhatOnePageCanHold) {
+  const uint64_t page = XFileRegionWrite::PageSize();
+  ASSERT_GE(page, 4096u);
   struct Case {
-    int64_t offset;
-    size_t count;
+    const char* Name;
+    uint64_t Offset;
+    std::string Fresh;
+    std::vector<Span> Hidden;
+    XFileRegionWrite::Result Expected;
   };
-  for (const Case c : {Case{100, 3000}, Case{8192 - 500, 500}, Case{8000, 1000}, Case{0, 8192}}) {
-    SCOPED_TRACE(c.offset);
+  const std::string many(6000, 'n');
+  const Case cases[] = {
+      {"a few bytes", 100, "xyz", {}, XFileRegionWrite::kWritten},
+      {"unchanged bytes around a change", 0, std::string(50, 'a') + "N" + std::string(50, 'a'), {},
+       XFileRegionWrite::kWritten},
+      {"across the page boundary", 4000, std::string(200, 'n'), {}, XFileRegionWrite::kNotInPlace},
+      // Most of the bytes land in a hidden stretch; what readers see is one header.
+      {"hidden bulk and one visible header", 100, "HEAD" + many, {{104, 7000}}, XFileRegionWrite::kWritten},
+      {"hidden bulk and headers on two pages", 100, "HEAD" + many + "TAIL", {{104, 6000}},
+       XFileRegionWrite::kNotInPlace},
+      {"nothing changes", 4096, std::string(300, 'z'), {}, XFileRegionWrite::kWritten},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     WriteBytes(path, old);
-    const std::string fresh(c.count, 'n');
-    ASSERT_TRUE(XFileRegionWrite::Replace(fd, c.offset, fresh.data(), fresh.size()));
+    const XFileRegionWrite::Result result =
+        XFileRegionWrite::Replace(fd, c.Offset, c.Fresh.data(), c.Fresh.size(), c.Hidden);
+    EXPECT_EQ(result, c.Expected);
     std::string expected = old;
-    expected.resize(std::max<size_t>(old.size(), c.offset + c.count));
-    expected.replace(static_cast<size_t>(c.offset), c.count, fresh);
+    if (c.Expected == XFileRegionWrite::kWritten) expected.replace(c.Offset, c.Fresh.size(), c.Fresh);
     EXPECT_EQ(expected, ReadBytes(path));
   }
 }
 
-TEST_F(XFileRegionWriteTest, AnOffsetPastTheEndIsRefusedUntouched) {
-  const std::string fresh(10, 'n');
-  errno = 0;
-  EXPECT_FALSE(XFileRegionWrite::Replace(fd, 8193, fresh.data(), fresh.size()));
-  EXPECT_EQ(EINVAL, errno);
-  EXPECT_EQ(old, ReadBytes(path));
-  EXPECT_FALSE(XFileRegionWrite::Replace(-1, 0, fresh.data(), fresh.size()));
+// The order of the writes: hidden runs first (unchanged bytes between them left alone),
+// the visible run last.
+TEST_F(XFileRegionWriteTest, PlansHiddenRunsFirstAndOneVisibleRun) {
+  std::string before(3000, '.');
+  std::string after = before;
+  after.replace(10, 4, "HEAD");     // visible
+  after.replace(500, 10, "0123456789");  // hidden
+  after.replace(2000, 3, "abc");     // hidden, far from the other run
+  std::vector<Span> first;
+  Span last;
+  ASSERT_TRUE(XFileRegionWrite::Plan(1000, reinterpret_cast<const uint8_t*>(before.data()),
+                                     reinterpret_cast<const uint8_t*>(after.data()), before.size(),
+                                     {{1100, 2500}}, first, last));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].Offset, 1500u);
+  EXPECT_EQ(first[0].Count, 10u);
+  EXPECT_EQ(first[1].Offset, 3000u);
+  EXPECT_EQ(first[1].Count, 3u);
+  EXPECT_EQ(last.Offset, 1010u);
+  EXPECT_EQ(last.Count, 4u);
 }
 
-// A real short write: the file-size limit lets the first write through up to the limit,
-// and the rest then fails. The bytes written are put back and the file cut back to its
-// old length, so the caller's failure finds the file as it was.
-TEST_F(XFileRegionWriteTest, AShortWriteWhoseRestFailsLeavesTheOldFile) {
-  struct rlimit saved {};
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(0, sigaction(SIGXFSZ, &ignore, &previous));
-  struct rlimit limited = saved;
-  limited.rlim_cur = 10000;
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
-  // From 6000 to 12096: the kernel writes the 4000 bytes below the limit, then refuses.
-  const std::string fresh(6096, 'n');
+TEST_F(XFileRegionWriteTest, AStretchOutsideTheFileIsRefusedUntouched) {
+  const std::string fresh(10, 'n');
   errno = 0;
-  const bool written = XFileRegionWrite::Replace(fd, 6000, fresh.data(), fresh.size());
-  const int error = errno;
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_FALSE(written);
-  EXPECT_EQ(EFBIG, error);
+  EXPECT_EQ(XFileRegionWrite::Replace(fd, 8190, fresh.data(), fresh.size(), {}), XFileRegionWrite::kFailed);
+  EXPECT_EQ(EINVAL, errno);
   EXPECT_EQ(old, ReadBytes(path));
+  EXPECT_EQ(XFileRegionWrite::Replace(-1, 0, fresh.data(), fresh.size(), {}), XFileRegionWrite::kFailed);
 }
 
 }  // namespace
