@@ -87,6 +87,13 @@ int clDecoder_Opus::ListTypes(const wchar_t* key, STModuleValue* value) {
 }
 
 int clDecoder_Opus::Set(const wchar_t* key, STModuleValue* value) {
+  // An encoder that keeps more than 16 bits (float WAV, FLAC of 24 bits...) asks for
+  // them: opusfile's float samples are the codec's own, its 16-bit ones a rounding.
+  if (KeyIs(key, L"Decode As")) {
+    if (value != nullptr && value->Text1 != nullptr && XStr::CompareStatic(value->Text1, L"Highest Quality") == 0)
+      HighQualityRequest = true;
+    return 0;
+  }
   if (!KeyIs(key, L"IDTags") || value == nullptr || value->Text1 == nullptr)
     return 0;
   clOpusUpdate update(value->Text1, value->Data, value->Data != nullptr ? value->Choice : 0);
@@ -137,7 +144,8 @@ int clDecoder_Opus::Open(STDecoderOpen* request) {
     CloseAll();
     return 0;
   }
-  FloatOutput = DecoderOptionList::ReadCodecOption(L"OpusDecodeTo") != 0;
+  FloatOutput = DecoderOptionList::ReadCodecOption(L"OpusDecodeTo") != 0 || HighQualityRequest;
+  StreamEnd = OggStreamEnd::Read(Source);
   const bool force48k = DecoderOptionList::ReadCodecOption(L"OpusDecode48K") != 0;
   // A header that does not record the input rate (0) means the stream is heard at the
   // codec's own rate.
@@ -254,8 +262,13 @@ int clDecoder_Opus::DecodeBlock(STAudioBlock* block, double) {
       block->Data = Resampler->output.data;
       block->DataLen = Resampler->output.used;
     }
-    if (last)
+    if (last && !Ended) {
       Ended = true;
+      // The end of the file's only link is the end of the file: one cut short says so.
+      if (Reader->LinkCount() == 1)
+        OggStreamEnd::ReportCutShort(StreamEnd, Report, kOpusRate, FramesToMs(OutputPosition, OutputRate),
+                                     L"DecodeBlock");
+    }
     block->Info.Lengthmsec = FramesToMs(block->DataLen / outputAlign, OutputRate);
     block->LastBlock = last ? 1 : 0;
     if (last || block->DataLen != 0) {

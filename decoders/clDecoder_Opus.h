@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "decoders/OggStreamEnd.h"
 #include "decoders/clDecoderBase.h"
 #include "engine/ModuleRecords.h"
 #include "engine/pcm/clWaveFormat.h"
@@ -51,10 +52,13 @@ class clDecoder_Opus : public clDecoderBase {
   bool Resampling = false;
   bool Ended = false;
   bool FloatOutput = false;
+  // Set("Decode As") asked for the highest quality: float samples, whatever the setting.
+  bool HighQualityRequest = false;
   int Channels = 0;
   uint32_t OutputRate = kOpusRate;
   // Output frames delivered since the start.
   int64_t OutputPosition = 0;
+  OggStreamEnd::STResult StreamEnd;
 };
 
 extern const STDecoderModule kDecoderModule_Opus;

@@ -102,6 +102,9 @@ private:
   bool RunLiveEffectOnFile(STDSPEffectEntry& entry);
   void UpdateRenderedInfo();
   void IdleBackOff(int& idleCount);
+  // After the source ended: a source that gave no audio at all fails the conversion;
+  // one far shorter than the length it announced is warned of.
+  void CheckDeliveredLength();
 
   // --- output tags ---
   void PrepareTags(const STDecoderOpen& open, bool replayGainWanted);
@@ -183,6 +186,11 @@ private:
   // The encoded audio and its tags stand complete at the output path.
   bool OutputFinal = false;
   int64_t BytesDone = 0;
+  // What the decoder delivered: sample frames and their time, and whether it came to its
+  // last block.
+  int64_t SourceFrames = 0;
+  double SourceSeconds = 0.0;
+  bool SourceEnded = false;
   NTag OutputTags;
   XMemBuffer OutputTagBlob;
   XMemBuffer SourceProperties;

@@ -118,7 +118,17 @@ bool clTransmuter::DecodeAudioBlock(STAudioBlock& block) {
     return ReadRenderedBlock(block);
   if (StandardInputMode)
     return ReadStandardInputBlock(block);
-  return Decoder.DecodeBlock(&block, 0.0) != 0;
+  if (Decoder.DecodeBlock(&block, 0.0) == 0)
+    return false;
+  const tWAVEFORMATEX& format = block.Info.WFXEx.Format;
+  if (block.Data != nullptr && block.DataLen > 0 && format.nBlockAlign != 0 && format.nSamplesPerSec != 0) {
+    const int64_t frames = block.DataLen / format.nBlockAlign;
+    SourceFrames += frames;
+    SourceSeconds += static_cast<double>(frames) / format.nSamplesPerSec;
+  }
+  if (block.LastBlock)
+    SourceEnded = true;
+  return true;
 }
 
 bool clTransmuter::ReadStandardInputBlock(STAudioBlock& block) {
