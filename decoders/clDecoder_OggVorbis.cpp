@@ -371,6 +371,12 @@ int clDecoder_OggVorbis::OpenSubDecoder(STDecoderOpen* request) {
     Delegating = false;
     return 0;
   }
+  // The request for the highest quality came before anyone knew what the file holds.
+  if (HighQualityRequest) {
+    STModuleValue quality{};
+    quality.Text1 = L"Highest Quality";
+    SubDecoder->Set(L"Decode As", &quality);
+  }
   return SubDecoder->Open(request);
 }
 

@@ -124,6 +124,7 @@ int clDecoder_Opus::Open(STDecoderOpen* request) {
   TagKind = L"";
   OutputPosition = 0;
   Ended = false;
+  Drained = false;
   Resampling = false;
   if (request == nullptr || (request->Flags & STDecoderOpen::ExternalPackets) != 0)
     return 0;
@@ -228,18 +229,26 @@ int clDecoder_Opus::DecodeBlock(STAudioBlock* block, double) {
   const uint32_t sampleBytes = DecodeFormat.GetBytesPerSample();
   block->Position = FramesToMs(OutputPosition, OutputRate);
   const int room = static_cast<int>(DecodeBuffer.size / sampleBytes);
+  const int packetRoom = kMaxPacketFrames * Channels;
   while (true) {
     int samples = 0;
     bool error = false;
-    if (!Ended) {
+    // Packet after packet, while the longest one would still fit.
+    while (!Ended && !Drained && (samples == 0 || room - samples >= packetRoom)) {
+      int got = 0;
       if (DecodeFormat.GetFormatTag() == 1)
-        samples = Reader->Read16(reinterpret_cast<int16_t*>(DecodeBuffer.data), room, error);
+        got = Reader->Read16(reinterpret_cast<int16_t*>(DecodeBuffer.data) + samples, room - samples, error);
       else if (DecodeFormat.GetFormatTag() == 3)
-        samples = Reader->ReadFloat(reinterpret_cast<float*>(DecodeBuffer.data), room, error);
+        got = Reader->ReadFloat(reinterpret_cast<float*>(DecodeBuffer.data) + samples, room - samples, error);
       else
         return 0;
       if (error)
         return 0;
+      if (got == 0) {
+        Drained = true;
+        break;
+      }
+      samples += got;
     }
     const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(samples) * sampleBytes, DecodeBuffer.size);
     DecodeBuffer.used = bytes;
@@ -293,6 +302,7 @@ int clDecoder_Opus::SetPosition(int64_t frame) {
     return 0;
   OutputPosition = std::max<int64_t>(0, frame);
   Ended = false;
+  Drained = false;
   return 1;
 }
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "engine/ModuleRegistry.h"
 #include "engine/NStdReport.h"
 #include "foundation/settings/XRegistry.h"
@@ -617,7 +619,7 @@ void clTransmuter::CheckDeliveredLength() {
     MarkFailed(nullptr);
     return;
   }
-  const int64_t deliveredMs = static_cast<int64_t>(SourceSeconds * 1000.0);
+  const int64_t deliveredMs = std::llround(SourceSeconds * 1000.0);
   const int64_t announcedMs = AudioInfo.Lengthmsec;
   // Lengths are estimates for some sources (MPEG audio without a header that counts its
   // frames): only a source that gave less than half its length, and a second or more

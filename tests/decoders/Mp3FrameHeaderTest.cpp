@@ -195,8 +195,8 @@ TEST(Mp3FrameHeader, XingFieldsAreNeverReadPastTheFrame) {
 TEST(Mp3FrameHeader, FreeFormatBitrateIsFoundByTheNextHeader) {
   // Free format (index 0) at 400 kbit/s, MPEG-1 Layer III 44.1 kHz: 144 x 400000 / 44100
   // = 1306 bytes per frame.
-  Frame bytes(1306 * 4, 0);
-  for (int i = 0; i < 4; ++i) {
+  Frame bytes(1306 * 5, 0);
+  for (int i = 0; i < 5; ++i) {
     bytes[1306 * i] = 0xFF;
     bytes[1306 * i + 1] = 0xFB;
     bytes[1306 * i + 2] = 0x00;
@@ -256,8 +256,9 @@ TEST(Mp3FrameHeader, TheStreamStartsWhereFourFramesAgree) {
   for (const auto& c : cases) {
     STMpegFrameInfo first;
     EXPECT_EQ(clMpegFeedDecoder::FindFrameChain(c.Bytes.data(), c.Bytes.size(), c.AtEnd, first), c.Start) << c.Name;
-    if (c.Start >= 0)
+    if (c.Start >= 0) {
       EXPECT_EQ(first.Bitrate, 128u) << c.Name;
+    }
   }
   // The signatures of other audio files.
   const std::string m4a = std::string("\0\0\0\x20", 4) + "ftypM4A ";

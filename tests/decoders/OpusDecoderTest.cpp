@@ -59,6 +59,40 @@ TEST_F(OpusTest, FloatAt48kMatchesOpusdec) {
   EXPECT_TRUE(SplitWav(F("o.wav")).Data == reference);
 }
 
+TEST_F(OpusTest, FloatOutputAskedOfTheConversionIsOpusfilesFloat) {
+  // No setting: the WAV encoder's "-bits=float" asks the decoder for its highest
+  // quality, and the samples are opusfile's own floats.
+  const std::string opus = MakeOpus("t.opus", "2.5", 48000);
+  const wvtest::RunResult run = wvtest::RunConverter(scratch.Path(), opus, F("o.wav"), {"-bits=float"});
+  ASSERT_EQ(run.Exit, 0) << run.Errors;
+  ASSERT_TRUE(Shell("opusdec --quiet --float --rate 48000 " + opus + " " + F("ref.wav")));
+  const Bytes reference = SplitWav(F("ref.wav")).Data;
+  ASSERT_EQ(reference.size(), 120000u * 8);
+  const wvtest::WavParts out = SplitWav(F("o.wav"));
+  EXPECT_EQ(out.Fmt[0] | out.Fmt[1] << 8, 3);
+  EXPECT_TRUE(out.Data == reference);
+}
+
+TEST_F(OpusTest, ACutFileDecodesWhatIsThereAndSaysSo) {
+  const std::string opus = MakeOpus("t.opus", "4", 48000);
+  const Bytes whole = ReadBytes(opus);
+  WriteBytes(F("cut.opus"), Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+  Module module(kDecoderModule_Opus, scratch.Path());
+  ASSERT_EQ(module.Open(F("cut.opus"), kDecode), 1) << module.Errors();
+  Bytes pcm;
+  ASSERT_TRUE(module.DecodeAll(pcm));
+  // Pages of up to a second each: what is left of half the file.
+  EXPECT_GT(pcm.size(), 48000u * 4 / 2);
+  EXPECT_LT(pcm.size(), 48000u * 4 * 3);
+  EXPECT_NE(module.Infos().find("Warning: The audio ends "), std::string::npos) << module.Infos();
+  EXPECT_NE(module.Infos().find(" ms before the length its header states ("), std::string::npos);
+  module.Close();
+  Module wholeModule(kDecoderModule_Opus, scratch.Path(), "whole");
+  ASSERT_EQ(wholeModule.Open(opus, kDecode), 1);
+  ASSERT_TRUE(wholeModule.DecodeAll(pcm));
+  EXPECT_EQ(wholeModule.Infos(), "");
+}
+
 TEST_F(OpusTest, TheRecordedRateGivesTheSourceLength) {
   const std::string opus = MakeOpus("t.opus", "2.5", 44100);
   Module module(kDecoderModule_Opus, scratch.Path());
@@ -193,6 +227,8 @@ TEST_F(OpusTest, WritesTagsThatOpusinfoReadsWithAudioPagesKept) {
   for (const char* line : {"TITLE=Kept", "Artist=X", "Artist=Y", "TRACKNUMBER=5", "TRACKTOTAL=9", "METADATA_BLOCK_PICTURE="})
     EXPECT_NE(info.find(line), std::string::npos) << line;
   EXPECT_EQ(info.find("ARTIST=Old"), std::string::npos);
+  // The picture record's width, height, depth and colours are those opusinfo checks.
+  EXPECT_EQ(info.find("MUST"), std::string::npos) << info;
 
   // The comment header grew by pages: every audio page follows with its sequence number
   // moved up by as many, its checksum valid and its body unchanged.

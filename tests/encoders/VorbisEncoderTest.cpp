@@ -23,7 +23,10 @@ class VorbisEncoderTest : public ::testing::Test {
   ConversionRun Encode(const std::string& out, const std::wstring& settings, uint16_t channels, uint32_t rate,
                        const std::vector<uint8_t>& audio) {
     clEncoder_Vorbis encoder(report->Report());
-    return Convert(encoder, W(out), settings, PCMInfo(channels, rate, 16), audio, nullptr, 12288);
+    // Blocks of whole frames, as the converter hands them over.
+    const size_t frameBytes = 2u * channels;
+    return Convert(encoder, W(out), settings, PCMInfo(channels, rate, 16), audio, nullptr,
+                   12288 / frameBytes * frameBytes);
   }
 
   static std::string Info(const std::string& path, const std::string& field) {
