@@ -271,13 +271,8 @@ int clDecoder_Opus::DecodeBlock(STAudioBlock* block, double) {
       block->Data = Resampler->output.data;
       block->DataLen = Resampler->output.used;
     }
-    if (last && !Ended) {
-      Ended = true;
-      // The end of the file's only link is the end of the file: one cut short says so.
-      if (Reader->LinkCount() == 1)
-        OggStreamEnd::ReportCutShort(StreamEnd, Report, kOpusRate, FramesToMs(OutputPosition, OutputRate),
-                                     L"DecodeBlock");
-    }
+    const bool ending = last && !Ended;
+    Ended = Ended || last;
     block->Info.Lengthmsec = FramesToMs(block->DataLen / outputAlign, OutputRate);
     block->LastBlock = last ? 1 : 0;
     if (last || block->DataLen != 0) {
@@ -285,6 +280,11 @@ int clDecoder_Opus::DecodeBlock(STAudioBlock* block, double) {
                   OutputFormat.IsExtensible() ? sizeof(tWAVEFORMATEXTENSIBLE) : sizeof(tWAVEFORMATEX));
       block->Info.bps = Reader->BitrateInstant();
       OutputPosition += block->DataLen / outputAlign;
+      // The end of the file's only link is the end of the file: one cut short says so,
+      // with everything delivered counted (this block too).
+      if (ending && Reader->LinkCount() == 1)
+        OggStreamEnd::ReportCutShort(StreamEnd, Report, kOpusRate, FramesToMs(OutputPosition, OutputRate),
+                                     L"DecodeBlock");
       return 1;
     }
   }

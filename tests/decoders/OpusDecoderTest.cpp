@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/modules/BuiltinModules.h"
 #include "decoders/OggTestSupport.h"
 #include "decoders/clDecoder_Opus.h"
@@ -74,23 +76,36 @@ TEST_F(OpusTest, FloatOutputAskedOfTheConversionIsOpusfilesFloat) {
 }
 
 TEST_F(OpusTest, ACutFileDecodesWhatIsThereAndSaysSo) {
-  const std::string opus = MakeOpus("t.opus", "4", 48000);
-  const Bytes whole = ReadBytes(opus);
-  WriteBytes(F("cut.opus"), Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
-  Module module(kDecoderModule_Opus, scratch.Path());
-  ASSERT_EQ(module.Open(F("cut.opus"), kDecode), 1) << module.Errors();
-  Bytes pcm;
-  ASSERT_TRUE(module.DecodeAll(pcm));
-  // Pages of up to a second each: what is left of half the file.
-  EXPECT_GT(pcm.size(), 48000u * 4 / 2);
-  EXPECT_LT(pcm.size(), 48000u * 4 * 3);
-  EXPECT_NE(module.Infos().find("Warning: The audio ends "), std::string::npos) << module.Infos();
-  EXPECT_NE(module.Infos().find(" ms before the length its header states ("), std::string::npos);
-  module.Close();
-  Module wholeModule(kDecoderModule_Opus, scratch.Path(), "whole");
-  ASSERT_EQ(wholeModule.Open(opus, kDecode), 1);
-  ASSERT_TRUE(wholeModule.DecodeAll(pcm));
-  EXPECT_EQ(wholeModule.Infos(), "");
+  // At the stream's own rate and resampled to the recorded one (where the resampler's
+  // last samples come with the final block): the stated length is what was delivered and
+  // what the cut page still names.
+  for (const int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    const std::string opus = MakeOpus("t" + std::to_string(rate) + ".opus", "4", rate);
+    const Bytes whole = ReadBytes(opus);
+    WriteBytes(F("cut.opus"), Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+    Module module(kDecoderModule_Opus, scratch.Path(), "cut" + std::to_string(rate));
+    ASSERT_EQ(module.Open(F("cut.opus"), kDecode), 1) << module.Errors();
+    Bytes pcm;
+    ASSERT_TRUE(module.DecodeAll(pcm));
+    const size_t frames = pcm.size() / 4;
+    // Pages of up to a second each: what is left of half the file.
+    EXPECT_GT(frames, static_cast<size_t>(rate) / 2);
+    EXPECT_LT(frames, static_cast<size_t>(rate) * 3);
+    const std::string infos = module.Infos();
+    long missing = -1, stated = -1;
+    ASSERT_EQ(std::sscanf(infos.c_str(), "Warning: The audio ends %ld ms before the length its header states (%ld ms)",
+                          &missing, &stated),
+              2)
+        << infos;
+    EXPECT_GT(missing, 0);
+    EXPECT_NEAR(static_cast<double>(stated - missing), static_cast<double>(frames) * 1000 / rate, 1.0) << infos;
+    module.Close();
+    Module wholeModule(kDecoderModule_Opus, scratch.Path(), "whole" + std::to_string(rate));
+    ASSERT_EQ(wholeModule.Open(opus, kDecode), 1);
+    ASSERT_TRUE(wholeModule.DecodeAll(pcm));
+    EXPECT_EQ(wholeModule.Infos(), "");
+  }
 }
 
 TEST_F(OpusTest, TheRecordedRateGivesTheSourceLength) {
