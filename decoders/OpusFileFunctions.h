@@ -20,6 +20,7 @@
   X(op_current_link) \
   X(op_free) \
   X(op_head) \
+  X(op_link_count) \
   X(op_open_callbacks) \
   X(op_pcm_seek) \
   X(op_pcm_total) \
@@ -47,6 +48,7 @@ struct OpusFileFunctions {
 #define op_current_link (::OpusFileFunctions::Get().op_current_link)
 #define op_free (::OpusFileFunctions::Get().op_free)
 #define op_head (::OpusFileFunctions::Get().op_head)
+#define op_link_count (::OpusFileFunctions::Get().op_link_count)
 #define op_open_callbacks (::OpusFileFunctions::Get().op_open_callbacks)
 #define op_pcm_seek (::OpusFileFunctions::Get().op_pcm_seek)
 #define op_pcm_total (::OpusFileFunctions::Get().op_pcm_total)

@@ -132,6 +132,10 @@ int OpusFileReader::ChannelCount() const {
   return Handle != nullptr ? op_channel_count(Handle, Link) : 0;
 }
 
+int OpusFileReader::LinkCount() const {
+  return Handle != nullptr ? op_link_count(Handle) : 0;
+}
+
 const OpusTags* OpusFileReader::Tags() const {
   return Handle != nullptr ? op_tags(Handle, Link) : nullptr;
 }

@@ -35,6 +35,8 @@ class OpusFileReader {
   int32_t BitrateInstant();
   const OpusHead* Head() const;
   int ChannelCount() const;
+  // Links of a chained file (1 for a plain one).
+  int LinkCount() const;
   const OpusTags* Tags() const;
 
   int Link = 0;

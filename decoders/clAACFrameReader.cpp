@@ -377,7 +377,10 @@ bool clAACFrameReader::DecodeBlock(STAudioBlock* block, XMemBuffer& buffer, cons
   bool ended = false;
   auto append = [&]() {
     const uint32_t frames = Decoder->FrameSize;
-    Decoder->CopyOut(buffer.data + buffer.used, 0, frames, bits, channels);
+    if (format.GetFormatTag() == 3)
+      Decoder->CopyOutFloat(buffer.data + buffer.used, 0, frames, channels);
+    else
+      Decoder->CopyOut(buffer.data + buffer.used, 0, frames, bits, channels);
     lastBytes = static_cast<uint64_t>(frames) * frameBytes;
     buffer.used = std::min<uint64_t>(buffer.size, buffer.used + lastBytes);
     FramesDelivered += frames;

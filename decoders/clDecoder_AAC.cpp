@@ -20,6 +20,12 @@ clDecoder_AAC::~clDecoder_AAC() = default;
 int clDecoder_AAC::Set(const wchar_t* key, STModuleValue* value) {
   Debug(key != nullptr ? key : L"", L"Set");
   if (KeyIs(key, L"IDTags")) return WriteIDTags(value);
+  // An encoder that keeps more than 16 bits asks for them: the decoder's float samples.
+  if (KeyIs(key, L"Decode As")) {
+    if (value != nullptr && value->Text1 != nullptr && XStr::CompareStatic(value->Text1, L"Highest Quality") == 0)
+      HighQuality = true;
+    return 0;
+  }
   // Decode ranges are not kept: a raw stream is read from its start to its end.
   return 0;
 }
@@ -82,7 +88,7 @@ int clDecoder_AAC::Open(STDecoderOpen* request) {
   if (!AcceptRequest(request)) return 0;
   const wchar_t* name = request->FileName;
   const int64_t decodeTo = DecoderOptionList::ReadCodecOption(L"aacDecodeTo");
-  const uint16_t bits = decodeTo == 1 ? 24 : decodeTo == 2 ? 32 : 16;
+  const uint16_t bits = HighQuality || decodeTo == 2 ? 32 : decodeTo == 1 ? 24 : 16;
   const uint32_t flags = request->Flags;
   const bool stream = XFileHTTP::IsURL(name);
   if ((flags & (STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps)) != 0 && !stream) ReadIDTags(name);
@@ -91,6 +97,7 @@ int clDecoder_AAC::Open(STDecoderOpen* request) {
     uint32_t channels = 0;
     uint32_t rate = 0;
     int64_t length = 0;
+    Reader->Decoder->FloatSamples = HighQuality;
     if (!Reader->Open(name, Report, channels, rate, length)) return 0;
     if (channels == 0 || channels > 255 || rate == 0) {
       Error(L"Error decoding AAC, file is AAC?", L"Create");
@@ -98,6 +105,7 @@ int clDecoder_AAC::Open(STDecoderOpen* request) {
     }
     LengthFrames = length;
     OutputFormat.SetPCM(static_cast<uint16_t>(channels), rate, bits);
+    if (HighQuality) OutputFormat.SetFormat(3);
     Debug(L"Created", fn);
   }
   if ((flags & STDecoderOpen::FillAudioProps) != 0 && !Reader->Source.IsURLSource) {

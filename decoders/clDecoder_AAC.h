@@ -30,6 +30,8 @@ class clDecoder_AAC : public clDecoderBase {
   int WriteIDTags(const STModuleValue* value);
 
   std::unique_ptr<clAACFrameReader> Reader;
+  // Set("Decode As") asked for the highest quality: float output.
+  bool HighQuality = false;
 
  private:
   void ReadIDTags(const wchar_t* name);

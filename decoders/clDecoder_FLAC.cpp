@@ -628,15 +628,16 @@ void clDecoder_FLAC::FillProperties() {
 }
 
 int64_t clDecoder_FLAC::EndSample() const {
-  const int64_t total = TotalSamples == 0 ? 900000000 : static_cast<int64_t>(TotalSamples);
-  if (RangeEnd != -1 && RangeEnd < total)
-    return RangeEnd;
-  return total;
+  // Without a range the stream's own end ends decoding: the total in STREAMINFO is only
+  // what the encoder wrote there (it may be 0, or wrong, as in a file another tool cut
+  // or joined), and the MD5 signature covers every sample of the stream.
+  return RangeEnd != -1 ? RangeEnd : std::numeric_limits<int64_t>::max();
 }
 
 int64_t clDecoder_FLAC::ToMs(int64_t sample) const {
-  const uint64_t total = TotalSamples == 0 ? 1 : TotalSamples;
-  return static_cast<int64_t>(static_cast<__int128>(sample) * LengthMs / static_cast<__int128>(total));
+  if (SampleRate == 0)
+    return 0;
+  return static_cast<int64_t>(static_cast<__int128>(sample) * 1000 / SampleRate);
 }
 
 int clDecoder_FLAC::Open(STDecoderOpen* request) {

@@ -18,7 +18,6 @@
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/text/XStr2Number.h"
-#include "image/STPictureInfo.h"
 #include "tags/VorbisPicture.h"
 #include "tags/cdtoc/CDTOC.h"
 #include "decoders/FLACFunctions.h"
@@ -416,9 +415,11 @@ bool clDecoder_FLAC::WriteTagsToFile(XFile& file, NTag& newTags, const NTag& old
       std::string utf8 = Utf8(description);
       if (!description.IsEmpty())
         FLAC__metadata_object_picture_set_description(picture.get(), reinterpret_cast<FLAC__byte*>(utf8.data()), true);
-      const STPictureInfo info(item->Data.data, item->Data.size);
-      picture->data.picture.width = info.Width;
-      picture->data.picture.height = info.Height;
+      const VorbisPicture::STDimensions dimensions = VorbisPicture::DimensionsOf(item->Data.data, item->Data.size);
+      picture->data.picture.width = dimensions.Width;
+      picture->data.picture.height = dimensions.Height;
+      picture->data.picture.depth = dimensions.Depth;
+      picture->data.picture.colors = dimensions.Colours;
       FLAC__metadata_object_picture_set_mime_type(
           picture.get(), const_cast<char*>(VorbisPicture::MimeTypeOf(item->Data.data, item->Data.size)), true);
       if (item->Data.size > std::numeric_limits<FLAC__uint32>::max() ||

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "decoders/clDecoder_AAC.h"
+#include "decoders/clFDKAACDecoder.h"
 #include "decoders/clM4AAACDecoder.h"
 #include "decoders/clM4AALACDecoder.h"
 #include "engine/ModuleShims.h"
@@ -125,6 +126,13 @@ int clDecoder_M4A::Set(const wchar_t* key, STModuleValue* value) {
     return 0;
   // A tag write names its file: a raw AAC file keeps other kinds of tag, whatever this
   // object last opened.
+  if (KeyIs(key, L"Decode As")) {
+    // Asked before Open, when it is not yet known whether the file is a raw stream: Open
+    // hands it on to the raw decoder.
+    if (value != nullptr && value->Text1 != nullptr && XStr::CompareStatic(value->Text1, L"Highest Quality") == 0)
+      HighQuality = true;
+    return 0;
+  }
   const bool rawTarget = KeyIs(key, L"IDTags") && value != nullptr && IsRawStream(value->Text1);
   if (RawStream || rawTarget)
     return RawDecoder().Set(key, value);
@@ -209,9 +217,14 @@ bool clDecoder_M4A::ChoosePath() {
   int64_t length = 0;
   const int64_t decodeTo = DecoderOptionList::ReadCodecOption(L"M4aDecodeTo");
   bits = decodeTo == 1 ? 24 : decodeTo == 2 ? 32 : 16;
+  bool floatSamples = false;
   if (clM4AAACDecoder::HasAACTrack(*File)) {
     Debug(L"AAC Track Found", L"Open");
     AAC->Init(File.get(), Tags, Report);
+    floatSamples = HighQuality;
+    if (floatSamples)
+      bits = 32;
+    AAC->Decoder->FloatSamples = floatSamples;
     AAC->SelectTrack();
     bool failed = false;
     int64_t fileSize = File->MediaFile.GetSize(&failed);
@@ -235,6 +248,8 @@ bool clDecoder_M4A::ChoosePath() {
   }
   LengthFrames = length;
   OutputFormat.SetPCM(static_cast<uint16_t>(channels), rate, static_cast<uint16_t>(bits));
+  if (floatSamples)
+    OutputFormat.SetFormat(3);
   Debug(L"Created", L"Open");
   return true;
 }
@@ -247,6 +262,11 @@ int clDecoder_M4A::Open(STDecoderOpen* request) {
   RawStream = IsRawStream(name);
   if (RawStream) {
     InternalClose();
+    if (HighQuality) {
+      STModuleValue quality{};
+      quality.Text1 = L"Highest Quality";
+      RawDecoder().Set(L"Decode As", &quality);
+    }
     return RawDecoder().Open(request);
   }
   TraceIn(fn);

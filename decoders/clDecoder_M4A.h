@@ -50,6 +50,9 @@ class clDecoder_M4A : public clDecoderBase {
 
   bool RawStream = false;
   bool IsALAC = false;
+  // Set("Decode As") asked for the highest quality: AAC comes as the decoder's float
+  // samples (Apple Lossless keeps its own depth).
+  bool HighQuality = false;
   std::unique_ptr<clM4AFile> File;
   std::unique_ptr<clM4AHandler> TopAtoms;
   std::unique_ptr<clM4AHandler> MoovAtoms;

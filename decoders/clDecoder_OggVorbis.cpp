@@ -279,6 +279,8 @@ int clDecoder_OggVorbis::Open(STDecoderOpen* request) {
     return 0;
   }
   VorbisOpen = true;
+  StreamEnd = Source.Seekable && !Source.IsURLSource ? OggStreamEnd::Read(Source) : OggStreamEnd::STResult();
+  CutShortChecked = false;
   // vorbisfile measures a chained file link by link and leaves it positioned in the
   // last one: decoding would begin there and leave out every earlier link.
   if (ov_seekable(Vorbis.get()) && ov_streams(Vorbis.get()) > 1)
@@ -368,6 +370,12 @@ int clDecoder_OggVorbis::OpenSubDecoder(STDecoderOpen* request) {
     Error(isFlac ? L"Error loading FLAC Sub-Decoder" : L"Error loading Opus Sub-Decoder", fn);
     Delegating = false;
     return 0;
+  }
+  // The request for the highest quality came before anyone knew what the file holds.
+  if (HighQualityRequest) {
+    STModuleValue quality{};
+    quality.Text1 = L"Highest Quality";
+    SubDecoder->Set(L"Decode As", &quality);
   }
   return SubDecoder->Open(request);
 }
@@ -478,6 +486,7 @@ int clDecoder_OggVorbis::DecodeBlock(STAudioBlock* block, double reserved) {
               OutputFormat.IsExtensible() ? sizeof(tWAVEFORMATEXTENSIBLE) : sizeof(tWAVEFORMATEX));
   if (remaining == 0 || Ended) {
     block->LastBlock = 1;
+    CheckStreamEnd(frameBytes);
     return 1;
   }
   // With a known length the block ends at the range end: audio past it belongs to
@@ -556,7 +565,18 @@ int clDecoder_OggVorbis::DecodeBlock(STAudioBlock* block, double reserved) {
   block->Info.bps = static_cast<int32_t>(std::clamp<long>(instant, 0, std::numeric_limits<int32_t>::max()));
   block->Info.Lengthmsec = OutputFormat.BytesToMs(block->DataLen);
   block->LastBlock = static_cast<int64_t>(frames) >= remaining || endOfStream ? 1 : 0;
+  if (block->LastBlock)
+    CheckStreamEnd(frameBytes);
   return failed ? 0 : 1;
+}
+
+void clDecoder_OggVorbis::CheckStreamEnd(uint32_t frameBytes) {
+  // The stream's end, not a range's: a file cut short says so, once.
+  if (CutShortChecked || (RangeEnd != -1 && LengthFrames >= 0 && RangeEnd < LengthFrames))
+    return;
+  CutShortChecked = true;
+  OggStreamEnd::ReportCutShort(StreamEnd, Report, static_cast<uint32_t>(Rate),
+                               OutputFormat.BytesToMs(Position * frameBytes), L"DecodeBlock");
 }
 
 int clDecoder_OggVorbis::SetPosition(int64_t frame) {

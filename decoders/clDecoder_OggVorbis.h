@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "decoders/OggStreamEnd.h"
 #include "decoders/clDecoderBase.h"
 #include "engine/ModuleRecords.h"
 #include "foundation/net/XFileHTTP.h"
@@ -56,6 +57,8 @@ class clDecoder_OggVorbis : public clDecoderBase {
   void FillProperties();
   int64_t EndFrame() const;
   void HandleDecodeError(int code, bool& failed);
+  // At the stream's last block: the warning of a file cut short.
+  void CheckStreamEnd(uint32_t frameBytes);
   int WriteIDTags(const STModuleValue* value);
   // Opens the editor on path, lets edit change its comment record and writes the file
   // anew through a temporary file beside it; true when the file was replaced.
@@ -74,6 +77,9 @@ class clDecoder_OggVorbis : public clDecoderBase {
   long Rate = 0;
   std::unique_ptr<clkVDecoder> SubDecoder;
   bool Delegating = false;
+  // How the file ends (local files), and whether its being cut short was reported.
+  OggStreamEnd::STResult StreamEnd;
+  bool CutShortChecked = false;
 };
 
 extern const STDecoderModule kDecoderModule_OggVorbis;

@@ -87,6 +87,13 @@ int clDecoder_Opus::ListTypes(const wchar_t* key, STModuleValue* value) {
 }
 
 int clDecoder_Opus::Set(const wchar_t* key, STModuleValue* value) {
+  // An encoder that keeps more than 16 bits (float WAV, FLAC of 24 bits...) asks for
+  // them: opusfile's float samples are the codec's own, its 16-bit ones a rounding.
+  if (KeyIs(key, L"Decode As")) {
+    if (value != nullptr && value->Text1 != nullptr && XStr::CompareStatic(value->Text1, L"Highest Quality") == 0)
+      HighQualityRequest = true;
+    return 0;
+  }
   if (!KeyIs(key, L"IDTags") || value == nullptr || value->Text1 == nullptr)
     return 0;
   clOpusUpdate update(value->Text1, value->Data, value->Data != nullptr ? value->Choice : 0);
@@ -124,6 +131,7 @@ int clDecoder_Opus::Open(STDecoderOpen* request) {
   TagKind = L"";
   OutputPosition = 0;
   Ended = false;
+  Drained = false;
   Resampling = false;
   if (request == nullptr || (request->Flags & STDecoderOpen::ExternalPackets) != 0)
     return 0;
@@ -144,7 +152,8 @@ int clDecoder_Opus::Open(STDecoderOpen* request) {
     CloseAll();
     return 0;
   }
-  FloatOutput = DecoderOptionList::ReadCodecOption(L"OpusDecodeTo") != 0;
+  FloatOutput = DecoderOptionList::ReadCodecOption(L"OpusDecodeTo") != 0 || HighQualityRequest;
+  StreamEnd = OggStreamEnd::Read(Source);
   const bool force48k = DecoderOptionList::ReadCodecOption(L"OpusDecode48K") != 0;
   // A header that does not record the input rate (0) means the stream is heard at the
   // codec's own rate.
@@ -227,18 +236,26 @@ int clDecoder_Opus::DecodeBlock(STAudioBlock* block, double) {
   const uint32_t sampleBytes = DecodeFormat.GetBytesPerSample();
   block->Position = FramesToMs(OutputPosition, OutputRate);
   const int room = static_cast<int>(DecodeBuffer.size / sampleBytes);
+  const int packetRoom = kMaxPacketFrames * Channels;
   while (true) {
     int samples = 0;
     bool error = false;
-    if (!Ended) {
+    // Packet after packet, while the longest one would still fit.
+    while (!Ended && !Drained && (samples == 0 || room - samples >= packetRoom)) {
+      int got = 0;
       if (DecodeFormat.GetFormatTag() == 1)
-        samples = Reader->Read16(reinterpret_cast<int16_t*>(DecodeBuffer.data), room, error);
+        got = Reader->Read16(reinterpret_cast<int16_t*>(DecodeBuffer.data) + samples, room - samples, error);
       else if (DecodeFormat.GetFormatTag() == 3)
-        samples = Reader->ReadFloat(reinterpret_cast<float*>(DecodeBuffer.data), room, error);
+        got = Reader->ReadFloat(reinterpret_cast<float*>(DecodeBuffer.data) + samples, room - samples, error);
       else
         return 0;
       if (error)
         return 0;
+      if (got == 0) {
+        Drained = true;
+        break;
+      }
+      samples += got;
     }
     const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(samples) * sampleBytes, DecodeBuffer.size);
     DecodeBuffer.used = bytes;
@@ -261,8 +278,8 @@ int clDecoder_Opus::DecodeBlock(STAudioBlock* block, double) {
       block->Data = Resampler->output.data;
       block->DataLen = Resampler->output.used;
     }
-    if (last)
-      Ended = true;
+    const bool ending = last && !Ended;
+    Ended = Ended || last;
     block->Info.Lengthmsec = FramesToMs(block->DataLen / outputAlign, OutputRate);
     block->LastBlock = last ? 1 : 0;
     if (last || block->DataLen != 0) {
@@ -270,6 +287,11 @@ int clDecoder_Opus::DecodeBlock(STAudioBlock* block, double) {
                   OutputFormat.IsExtensible() ? sizeof(tWAVEFORMATEXTENSIBLE) : sizeof(tWAVEFORMATEX));
       block->Info.bps = Reader->BitrateInstant();
       OutputPosition += block->DataLen / outputAlign;
+      // The end of the file's only link is the end of the file: one cut short says so,
+      // with everything delivered counted (this block too).
+      if (ending && Reader->LinkCount() == 1)
+        OggStreamEnd::ReportCutShort(StreamEnd, Report, kOpusRate, FramesToMs(OutputPosition, OutputRate),
+                                     L"DecodeBlock");
       return 1;
     }
   }
@@ -287,6 +309,7 @@ int clDecoder_Opus::SetPosition(int64_t frame) {
     return 0;
   OutputPosition = std::max<int64_t>(0, frame);
   Ended = false;
+  Drained = false;
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "decoders/OggStreamEnd.h"
 #include "decoders/clDecoderBase.h"
 #include "engine/ModuleRecords.h"
 #include "engine/pcm/clWaveFormat.h"
@@ -18,8 +19,11 @@ class clSSRC;
 // ".ogg" files that hold Opus.
 class clDecoder_Opus : public clDecoderBase {
  public:
-  // Frames of the decode buffer: 240 ms at 48000 Hz, twice the longest Opus packet.
-  static constexpr int kBufferFrames = 11520;
+  // Frames of the decode buffer: 500 ms at 48000 Hz. Each opusfile read gives one packet
+  // (usually 20 ms, 120 ms at most); a block takes packets while one of the longest still
+  // fits, so that the host's work per block is spread over hundreds of milliseconds.
+  static constexpr int kBufferFrames = 24000;
+  static constexpr int kMaxPacketFrames = 5760;
   static constexpr uint32_t kOpusRate = 48000;
 
   explicit clDecoder_Opus(const STNStdReport& report);
@@ -50,11 +54,16 @@ class clDecoder_Opus : public clDecoderBase {
   std::unique_ptr<clSSRC> Resampler;
   bool Resampling = false;
   bool Ended = false;
+  // opusfile has given its last samples; the next block ends the stream.
+  bool Drained = false;
   bool FloatOutput = false;
+  // Set("Decode As") asked for the highest quality: float samples, whatever the setting.
+  bool HighQualityRequest = false;
   int Channels = 0;
   uint32_t OutputRate = kOpusRate;
   // Output frames delivered since the start.
   int64_t OutputPosition = 0;
+  OggStreamEnd::STResult StreamEnd;
 };
 
 extern const STDecoderModule kDecoderModule_Opus;

@@ -210,6 +210,8 @@ int clFDKAACDecoder::Conceal() {
     return kFailed;
   FrameSize = LastFrameSize;
   std::fill(OutputSamples.begin(), OutputSamples.begin() + static_cast<long>(Channels * FrameSize), 0);
+  if (FloatSamples)
+    std::fill(OutputFloats.begin(), OutputFloats.end(), 0.0f);
   ++ConcealedFrames;
   return kDecoded;
 }
@@ -223,6 +225,10 @@ bool clFDKAACDecoder::FrameFits() const {
 
 void clFDKAACDecoder::TakeFrame() {
   Codec->Interleave(LibavCodec::SampleType::Int16, OutputSamples.data(), OutputSamples.size() * 2);
+  if (FloatSamples) {
+    OutputFloats.resize(OutputSamples.size());
+    Codec->Interleave(LibavCodec::SampleType::Float32, OutputFloats.data(), OutputFloats.size() * sizeof(float));
+  }
   Channels = static_cast<uint32_t>(Codec->FrameChannels());
   FrameSize = static_cast<uint32_t>(Codec->FrameSamples());
   LastFrameSize = FrameSize;
@@ -269,7 +275,9 @@ int clFDKAACDecoder::DecodeFrame() {
       const int r = DecodePacket(Input.data() + InputStart, size, &used);
       Drop(size);
       if (r == kDecoded) FrameBytes = size;
-      return r == kNotEnoughBits ? kFailed : r;
+      // A packet that decoded without an error but gave no audio (a stream's first one
+      // holding only a fill element, as libfaac writes it) is no frame and no damage.
+      return r;
     }
     case Transport::ADTS: {
       uint32_t size = 0;
@@ -375,5 +383,21 @@ void clFDKAACDecoder::CopyOut(void* destination, uint32_t first, uint32_t frames
           break;
       }
     }
+  }
+}
+
+void clFDKAACDecoder::CopyOutFloat(void* destination, uint32_t first, uint32_t frames, uint32_t outChannels) const {
+  if (destination == nullptr || Channels == 0 || first >= FrameSize)
+    return;
+  if (OutputFloats.size() < static_cast<size_t>(FrameSize) * Channels)
+    return;
+  frames = std::min(frames, FrameSize - first);
+  const uint32_t channels = outChannels == 0 ? Channels : outChannels;
+  const float* source = OutputFloats.data() + static_cast<size_t>(first) * Channels;
+  auto* out = static_cast<float*>(destination);
+  for (uint32_t f = 0; f < frames; ++f) {
+    const float* frame = source + static_cast<size_t>(f) * Channels;
+    for (uint32_t c = 0; c < channels; ++c)
+      *out++ = frame[std::min(c, Channels - 1)];
   }
 }

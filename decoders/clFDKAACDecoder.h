@@ -84,11 +84,17 @@ class clFDKAACDecoder {
   // Bytes still waiting in the input buffer.
   uint32_t Buffered() const { return InputUsed - InputStart; }
 
+  // Keep each decoded frame as the decoder's own float samples too, for CopyOutFloat
+  // (set before decoding).
+  bool FloatSamples = false;
+
   // Frames [first, first + frames) of the output buffer, at bits 8, 16, 24 or 32 (the
   // 16-bit value in the top bits, the rest 0). outChannels, when not 0, is the channel
   // count of the destination: a frame with another count is mapped onto it (a missing
   // channel repeats the last one the frame has). Copies nothing beyond the output.
   void CopyOut(void* destination, uint32_t first, uint32_t frames, uint32_t bits, uint32_t outChannels = 0) const;
+  // The same frames as 32-bit floats (FloatSamples set), mapped onto outChannels alike.
+  void CopyOutFloat(void* destination, uint32_t first, uint32_t frames, uint32_t outChannels = 0) const;
   const int16_t* Output() const { return OutputSamples.data(); }
 
   // The sampling-frequency table of AAC headers (indices 0 to 11; 0 otherwise).
@@ -117,6 +123,7 @@ class clFDKAACDecoder {
   uint32_t InputStart = 0;
   uint32_t InputUsed = 0;
   std::vector<int16_t> OutputSamples;
+  std::vector<float> OutputFloats;
   // The stream's last output format, for silence in place of a damaged frame.
   uint32_t LastFrameSize = 0;
   bool ADIFHeaderDone = false;

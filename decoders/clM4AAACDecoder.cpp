@@ -14,7 +14,9 @@
 #include "foundation/containers/XStrList.h"
 #include "foundation/text/XFormat.h"
 #include "mp4/clM4AFile.h"
+#include "mp4/clM4AGapless.h"
 #include "mp4/mp4file.h"
+#include "mp4/mp4track.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -144,12 +146,17 @@ bool clM4AAACDecoder::CreateDecoder() {
   return true;
 }
 
-uint32_t clM4AAACDecoder::DecodeSample(int64_t index) {
+uint32_t clM4AAACDecoder::DecodeSample(int64_t index, bool* noFrame) {
+  if (noFrame != nullptr) *noFrame = false;
   if (File == nullptr || Track < 0 || index < 0) return 0;
   SampleBuffer.used = 0;
   if (!File->ReadFrame(static_cast<uint64_t>(Track), static_cast<uint64_t>(index), SampleBuffer)) return 0;
   if (SampleBuffer.used == 0 || SampleBuffer.used > std::numeric_limits<uint32_t>::max()) return 0;
-  return Decoder->FillAndDecode(SampleBuffer.data, static_cast<uint32_t>(SampleBuffer.used));
+  const uint32_t taken = Decoder->Fill(SampleBuffer.data, static_cast<uint32_t>(SampleBuffer.used));
+  if (taken == 0) return 0;
+  const int r = Decoder->DecodeFrame();
+  if (r == clFDKAACDecoder::kNotEnoughBits && noFrame != nullptr) *noFrame = true;
+  return r == clFDKAACDecoder::kDecoded ? taken : 0;
 }
 
 bool clM4AAACDecoder::ReadAACAttributes(uint32_t& channels, uint32_t& sampleRate, int64_t& length,
@@ -181,10 +188,25 @@ bool clM4AAACDecoder::ReadAACAttributes(uint32_t& channels, uint32_t& sampleRate
       BitRate = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(fileSize) * 8000 / LengthMs,
                                                          std::numeric_limits<uint32_t>::max()));
   }
+  bool fromEdit = false;
+  if (GaplessCount == kNone) {
+    // No "iTunSMPB": the edit list says where the encoder's priming ends and how long the
+    // audio is (ffmpeg's AAC files, for one).
+    try {
+      const lib4qv::mp4track& track = File->Model->track_at(static_cast<uint64_t>(Track));
+      fromEdit = clM4AGapless::FromEdit(track.edit_media_time, track.edit_duration, File->Model->timescale, TimeScale,
+                                        track.stts_duration(), Delay, GaplessCount);
+    } catch (const std::exception&) {
+      fromEdit = false;
+    }
+  }
   if (DecoderReady) {
-    DecodeSample(0);
+    // The channels come from the first sample that gives a frame: a stream may open with
+    // packets that hold no audio.
+    for (int64_t i = 0; i < SampleCount && i < kProbeSamples && Decoder->Channels == 0; ++i) DecodeSample(i);
     SampleRate = Decoder->SampleRate;
-    if (Decoder->HasSBR()) Delay += kSBRDelay;
+    // An edit list counts the whole decoder delay already.
+    if (Decoder->HasSBR() && !fromEdit) Delay += kSBRDelay;
     if (TimeScale != SampleRate && SampleRate != 0) {
       if (GaplessCount != kNone) GaplessCount = Rescale(GaplessCount, SampleRate, TimeScale);
       if (Delay != 0) Delay = Rescale(Delay, SampleRate, TimeScale);
@@ -236,8 +258,12 @@ bool clM4AAACDecoder::DecodeBlock(STAudioBlock* block, XMemBuffer& buffer, const
   block->Position = format.BytesToMs(static_cast<int64_t>(frameBytes) * FramesDelivered);
   uint64_t compressed = 0;
   uint64_t lastBytes = 0;
+  const bool floatOutput = format.GetFormatTag() == 3;
   auto append = [&](uint32_t first, uint32_t count) {
-    Decoder->CopyOut(buffer.data + buffer.used, first, count, bits, channels);
+    if (floatOutput)
+      Decoder->CopyOutFloat(buffer.data + buffer.used, first, count, channels);
+    else
+      Decoder->CopyOut(buffer.data + buffer.used, first, count, bits, channels);
     const uint64_t bytes = static_cast<uint64_t>(count) * frameBytes;
     buffer.used = std::min<uint64_t>(buffer.size, buffer.used + bytes);
     FramesDelivered += count;
@@ -254,8 +280,10 @@ bool clM4AAACDecoder::DecodeBlock(STAudioBlock* block, XMemBuffer& buffer, const
   bool delivered = true;
   while (!LastBlockFlag && DecoderReady && frameBytes != 0 && buffer.size - buffer.used >= 2 * lastBytes) {
     const int64_t index = SampleIndex++;
-    const uint32_t consumed = DecodeSample(index);
+    bool noFrame = false;
+    const uint32_t consumed = DecodeSample(index, &noFrame);
     if (SampleIndex >= SampleCount) LastBlockFlag = true;
+    if (consumed == 0 && noFrame) continue;
     if (consumed == 0) {
       if (!ignoreErrors) {
         LastBlockFlag = true;

@@ -16,9 +16,10 @@ class NTag;
 class XStrList;
 
 // The AAC path of the M4A module: the first "mp4a" track of an MP4 file decoded one MP4
-// sample (one access unit) at a time, the encoder delay and padding of the iTunes
-// "iTunSMPB" value trimmed, 16-bit decoded samples widened to the output's bit depth,
-// seeking by the track's time table, and the AAC property items.
+// sample (one access unit) at a time, the encoder delay and padding trimmed (by the
+// iTunes "iTunSMPB" value, else by the track's edit list), 16-bit decoded samples widened
+// to the output's bit depth (or the decoder's float samples for float output), seeking by
+// the track's time table, and the AAC property items.
 class clM4AAACDecoder {
  public:
   // Bytes of one decoded frame at most: 2048 frames of 8 channels at 32 bits.
@@ -61,6 +62,9 @@ class clM4AAACDecoder {
   // The delay (field 1) and the frame count (field 3) of an "iTunSMPB" text; false when
   // the count is 0 (no gapless value).
   static bool ParseGapless(const XStr& value, uint64_t& delay, uint64_t& count);
+  // Samples read before a stream is given up as giving no frame: the first packets of a
+  // stream may hold no audio (a fill element only).
+  static constexpr int64_t kProbeSamples = 16;
 
   static constexpr uint64_t kNone = ~uint64_t{0};
 
@@ -86,8 +90,9 @@ class clM4AAACDecoder {
 
  private:
   bool CreateDecoder();
-  // Decodes one MP4 sample; the bytes the decoder took, 0 on any failure.
-  uint32_t DecodeSample(int64_t index);
+  // Decodes one MP4 sample; the bytes the decoder took, 0 on any failure or when the
+  // sample gave no frame (then noFrame is set: no damage, just no audio).
+  uint32_t DecodeSample(int64_t index, bool* noFrame = nullptr);
   void Corrupt(bool ignoreErrors, XStrList& collectedErrors);
 
   clM4AFile* File = nullptr;

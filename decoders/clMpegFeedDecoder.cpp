@@ -48,11 +48,13 @@ void clMpegFeedDecoder::Reset() {
   CurrentBitrate = 0;
   LengthMs = 0;
   TotalSamples = 0;
+  StatedSamples = 0;
   RangeStart = 0;
   RangeEnd = -1;
   VBR = false;
   FirstFrame = STMpegFrameInfo();
   HaveFirstFrame = false;
+  ForeignFormat = nullptr;
   XingPresent = InfoPresent = VBRIPresent = LamePresent = false;
   EncoderText = L"";
   FloatOutput = false;
@@ -74,6 +76,7 @@ void clMpegFeedDecoder::Reset() {
   Dropped.clear();
   HaveHeaderBytes = false;
   FinishFed = false;
+  InputFinished = false;
   DeliveredFrames = 0;
   ConvertedFrames = 0;
   BitrateSum = 0;
@@ -130,11 +133,22 @@ bool clMpegFeedDecoder::Init(XFileHTTP* source, const STNStdReport& report, int 
     return true;
   }
 
+  bool inputDone = false;
   for (int feeds = 0; OutputFormat.GetChannels() == 0; ++feeds) {
-    if (feeds >= kMaxFormatFeeds || EndOfInput || EndOfStream) {
-      NStdReport::Error(L"Error valid mp3 frame not found.", Report, fn);
+    // Only a stream whose start the analysis found is handed on: the library's own
+    // search would take the first bytes that look like a header in any file for a frame
+    // and make seconds of noise of it.
+    const bool refused = feeds > 0 && !HaveFirstFrame;
+    if (refused || feeds >= kMaxFormatFeeds || inputDone || EndOfStream) {
+      XStr message = L"Error valid mp3 frame not found.";
+      if (ForeignFormat != nullptr)
+        message = XStr(L"Error valid mp3 frame not found: the file holds ") + ForeignFormat + L" data.";
+      NStdReport::Error(message.p, Report, fn);
       return false;
     }
+    // Once all input is read, one more call lets the library go of the last frame (a
+    // stream of a single frame has no other).
+    inputDone = EndOfInput;
     if (!FeedDataInMPG123(feeds == 0))
       return false;
   }
@@ -258,8 +272,17 @@ bool clMpegFeedDecoder::FillInputBuffer() {
 
 bool clMpegFeedDecoder::FeedDataInMPG123(bool analyse) {
   const wchar_t* const fn = L"FeedDataInMPG123";
-  if (EndOfInput || Source == nullptr)
+  if (Source == nullptr)
     return true;
+  if (EndOfInput) {
+    // All input was read (the read that found the end may have been the tag capture's):
+    // what the screening held goes to the library, and the end lets its last frame go.
+    if (Screening && Input.used != 0 && !ScreenAndFeed(true))
+      return false;
+    FinishInput();
+    InputFinished = true;
+    return true;
+  }
   if (Input.size < kInputBufferBytes && !Input.Alloc(kInputBufferBytes)) {
     NStdReport::Error(L"Error allocating memory.", Report, fn);
     return false;
@@ -271,6 +294,7 @@ bool clMpegFeedDecoder::FeedDataInMPG123(bool analyse) {
   const bool readOk = FillInputBuffer();
   if (Input.used == held) {
     EndOfInput = true;
+    InputFinished = true;
     if (held != 0 && !ScreenAndFeed(true))
       return false;
     FinishInput();
@@ -280,8 +304,12 @@ bool clMpegFeedDecoder::FeedDataInMPG123(bool analyse) {
     }
     return true;
   }
-  if (analyse)
+  if (analyse) {
     AnalyseStreamStart();
+    // No stream start found: nothing of these bytes goes to the library.
+    if (!HaveFirstFrame)
+      return true;
+  }
   if (Input.used == 0)
     return true;
   return ScreenAndFeed(EndOfInput);
@@ -471,6 +499,7 @@ void clMpegFeedDecoder::AnalyseStreamStart() {
   if (BytesRead != static_cast<int64_t>(Input.used) || Input.used <= 10)
     return;
   CaptureLeadingID3v2();
+  ForeignFormat = ForeignFormatAt(Input.data, Input.used);
   int64_t position = DataStart;
   SyncToFrames(position);
   DataStart = position;
@@ -481,6 +510,7 @@ void clMpegFeedDecoder::AnalyseStreamStart() {
     return;
   const STStreamFigures figures = FiguresFromHeaders(FirstFrame, EndOfAudio - DataStart);
   TotalSamples = figures.TotalSamples;
+  StatedSamples = figures.FromHeader ? figures.TotalSamples : 0;
   LengthMs = figures.LengthMs;
   AverageBitrate = figures.AverageBitrate;
   if (RangeEnd != -1 && TotalSamples != 0 && figures.FromHeader)
@@ -506,15 +536,23 @@ void clMpegFeedDecoder::RememberFirstFrame(const STMpegFrameInfo& info) {
 }
 
 void clMpegFeedDecoder::SyncToFrames(int64_t& position) {
-  // The input buffer holds the bytes from position on. The audio starts at the first
-  // of two headers of the same kind one frame apart; a stream of one frame has no
-  // pair, and then its one header is taken.
+  // The input buffer holds the bytes from position on. The audio starts where a chain of
+  // frames that agree starts (FindFrameChain); a header on its own is taken for nothing,
+  // since the bytes of any other kind of file hold such a header every few kilobytes.
+  const bool wholeAudio = EndOfAudio != kUnknownStreamEnd && BytesRead >= EndOfAudio;
   STMpegFrameInfo first;
-  int64_t at = FindFramePair(Input.data, Input.used, first);
-  if (at < 0) {
-    at = FindFrameHeader(Input.data, Input.used, 0, first);
-    if (at < 0 && Input.used >= 4 && IsFrameHeader(Input.data, Input.used, &first))
-      at = 0;
+  int64_t at = FindFrameChain(Input.data, Input.used, wholeAudio, first);
+  if (at < 0 && !wholeAudio && Input.used == Input.size && Input.used > 0) {
+    // Nothing in the first buffer: it is junk (never fed), and the next one is searched
+    // once more.
+    const int64_t junk = static_cast<int64_t>(Input.used);
+    Input.used = 0;
+    FillInputBuffer();
+    if (Input.used == 0)
+      return;
+    FeedSkipped += junk;
+    position = std::min<int64_t>(position + junk, EndOfAudio);
+    at = FindFrameChain(Input.data, Input.used, EndOfAudio != kUnknownStreamEnd && BytesRead >= EndOfAudio, first);
   }
   if (at < 0)
     return;
@@ -522,6 +560,37 @@ void clMpegFeedDecoder::SyncToFrames(int64_t& position) {
   std::memcpy(HeaderBytes, Input.data + at, sizeof HeaderBytes);
   HaveHeaderBytes = true;
   position = std::min<int64_t>(position + at, EndOfAudio);
+}
+
+const wchar_t* clMpegFeedDecoder::ForeignFormatAt(const uint8_t* bytes, size_t size) {
+  // What other audio files begin with: a file of one of these under an MPEG name is
+  // refused instead of being searched for something that looks like a frame.
+  struct Signature {
+    size_t Offset;
+    const char* Bytes;
+    const wchar_t* Kind;
+  };
+  static const Signature kSignatures[] = {
+      {4, "ftyp", L"MP4 (M4A, AAC or Apple Lossless)"},
+      {0, "MPCK", L"Musepack"},
+      {0, "MP+", L"Musepack"},
+      {0, "fLaC", L"FLAC"},
+      {0, "OggS", L"Ogg (Vorbis, Opus or FLAC)"},
+      {0, "MAC ", L"Monkey's Audio"},
+      {0, "wvpk", L"WavPack"},
+      {0, "DSD ", L"DSF"},
+      {0, "FRM8", L"DSDIFF"},
+      {0, "FORM", L"AIFF"},
+      {0, "caff", L"CAF"},
+  };
+  if (bytes == nullptr)
+    return nullptr;
+  for (const Signature& s : kSignatures) {
+    const size_t length = std::strlen(s.Bytes);
+    if (size >= s.Offset + length && std::memcmp(bytes + s.Offset, s.Bytes, length) == 0)
+      return s.Kind;
+  }
+  return nullptr;
 }
 
 bool clMpegFeedDecoder::EstimateVbrBitrate() {
@@ -622,6 +691,7 @@ bool clMpegFeedDecoder::Fatal() {
   NStdReport::Error(L"Error decoding mp3 data stream, is corrupt?", Report, nullptr);
   EndOfStream = true;
   EndOfInput = true;
+  InputFinished = true;
   return false;
 }
 
@@ -695,6 +765,17 @@ bool clMpegFeedDecoder::DecodeFed(const uint8_t* bytes, size_t count) {
     }
   }
   return true;
+}
+
+void clMpegFeedDecoder::CheckStatedLength() {
+  if (StatedSamples <= 0 || (RangeEnd != -1 && RangeEnd < StatedSamples) || !HaveFirstFrame)
+    return;
+  // Less than a frame short is the decoder's own rounding, not a missing part.
+  const int64_t missing = StatedSamples - ConvertedFrames;
+  if (missing <= static_cast<int64_t>(FirstFrame.SamplesPerFrame()))
+    return;
+  const int64_t rate = OutputFormat.GetSampleRate() == 0 ? 1 : OutputFormat.GetSampleRate();
+  NStdReport::StreamCutShort(Report, missing * 1000 / rate, StatedSamples * 1000 / rate, nullptr);
 }
 
 void clMpegFeedDecoder::ApplyFormat(long rate, int channels) {
@@ -808,8 +889,9 @@ bool clMpegFeedDecoder::FillMp3Buffer(uint8_t* destination, uint64_t capacity, u
       }
       if (PacketMode || EndOfStream)
         break;
-      if (EndOfInput) {
+      if (EndOfInput && InputFinished) {
         EndOfStream = true;
+        CheckStatedLength();
         break;
       }
       if (!FeedDataInMPG123(false)) {
@@ -915,6 +997,7 @@ bool clMpegFeedDecoder::SeekToSample(int64_t frame) {
   EndOfInput = false;
   EndOfStream = false;
   FinishFed = false;
+  InputFinished = false;
   DeliveredFrames = reached;
   ConvertedFrames = reached;
   // The samples of the old format are gone; the library decodes in the new one.

@@ -85,9 +85,16 @@ class clMpegFeedDecoder {
   // The bit rate (kbit/s, 320 to 640) at which a free-format frame is followed by
   // another header; 0 when none fits.
   static uint32_t FindFreeFormatBitrate(const uint8_t* bytes, size_t remain, const STMpegFrameInfo& info);
-  // Where the audio starts in bytes[0..size): the first of two headers of the same kind
-  // one frame apart; -1 when no such pair is found. first receives the first header.
-  static int64_t FindFramePair(const uint8_t* bytes, size_t size, STMpegFrameInfo& first);
+  // Where the audio starts in bytes[0..size): the first header that kSyncHeaders - 1
+  // headers of its kind (version, layer, rate, mono or not) follow, each where the frame
+  // before it ends. When atEnd (the file ends with these bytes) a chain of whole frames
+  // that ends exactly there counts too (a stream of one frame), as does one whose last
+  // frame the end cuts off behind two that agree. -1 when no such chain is found; first
+  // receives the first header. Bytes of another kind of file pass for a header now and
+  // then, but hardly ever for a chain of them.
+  static int64_t FindFrameChain(const uint8_t* bytes, size_t size, bool atEnd, STMpegFrameInfo& first);
+  // Headers in a row that make a stream's start.
+  static constexpr int kSyncHeaders = 4;
   // The stream-start figures the headers of the first frame give (no VBR estimate):
   // total samples after delay and padding, the playing time and the average bit rate.
   struct STStreamFigures {
@@ -103,6 +110,8 @@ class clMpegFeedDecoder {
   // tables give (0 for no header and for a free-format one); -1 while fewer than 4 bytes
   // are at hand.
   static int64_t TableFrameLength(const uint8_t* bytes, size_t remain);
+  // The kind of audio file whose signature begins bytes (MP4, FLAC, Ogg, ...), or null.
+  static const wchar_t* ForeignFormatAt(const uint8_t* bytes, size_t size);
   // What stays the same from frame to frame of one stream: version, layer, sample rate
   // and whether it is mono.
   static uint32_t StreamKindOf(const uint8_t* header);
@@ -136,11 +145,16 @@ class clMpegFeedDecoder {
   int32_t CurrentBitrate = 0;
   int64_t LengthMs = 0;
   int64_t TotalSamples = 0;
+  // The samples a Xing/Info or VBRI header states (0 without one): a stream that ends
+  // well before them is reported as cut short.
+  int64_t StatedSamples = 0;
   int64_t RangeStart = 0;
   int64_t RangeEnd = -1;
   bool VBR = false;
   STMpegFrameInfo FirstFrame;
   bool HaveFirstFrame = false;
+  // What the first bytes after a leading tag say the file is, when not MPEG audio.
+  const wchar_t* ForeignFormat = nullptr;
   bool XingPresent = false;
   bool InfoPresent = false;
   bool VBRIPresent = false;
@@ -172,6 +186,7 @@ class clMpegFeedDecoder {
   // The file offset of a byte offset in what the library was fed.
   int64_t FileOffsetOf(int64_t libraryOffset) const;
   bool Fatal();
+  void CheckStatedLength();
   // Takes the library's output format as the one the samples now come in.
   void ApplyFormat(long rate, int channels);
   // Once the samples of the old format have all left, the held format becomes the
@@ -216,6 +231,8 @@ class clMpegFeedDecoder {
   uint8_t HeaderBytes[4] = {};
   bool HaveHeaderBytes = false;
   bool FinishFed = false;
+  // The end of input was handled: held bytes fed, the last frame let go.
+  bool InputFinished = false;
   // Output sample frames the library delivered since the start or the last seek, and
   // how many of them have left through the converter.
   int64_t DeliveredFrames = 0;

@@ -232,22 +232,45 @@ int64_t clMpegFeedDecoder::FindFrameHeader(const uint8_t* bytes, size_t size, si
   return -1;
 }
 
-int64_t clMpegFeedDecoder::FindFramePair(const uint8_t* bytes, size_t size, STMpegFrameInfo& first) {
-  size_t from = 0;
+int64_t clMpegFeedDecoder::FindFrameChain(const uint8_t* bytes, size_t size, bool atEnd, STMpegFrameInfo& first) {
+  if (bytes == nullptr)
+    return -1;
   STMpegFrameInfo found;
-  while (from < size) {
-    const int64_t at = FindFrameHeader(bytes, size, from, found);
-    if (at < 0)
-      return -1;
-    const size_t here = static_cast<size_t>(at);
-    const size_t next = here + found.FrameLength;
-    if (next < size && size - next >= 4 && HeaderBitsValid(bytes + next) &&
-        (bytes[next + 1] & 0x1E) == (bytes[here + 1] & 0x1E) &&
-        (found.FreeFormat == 0 || (bytes[next + 2] >> 4) == 0)) {
-      first = found;
-      return at;
+  int tested = 0;
+  for (size_t at = 0; at < size && tested < kMaxSearchPositions; ++at, ++tested) {
+    if (!IsFrameHeader(bytes + at, size - at, &found))
+      continue;
+    const uint32_t kind = StreamKindOf(bytes + at);
+    const bool freeFormat = (bytes[at + 2] >> 4) == 0;
+    STMpegFrameInfo info = found;
+    size_t here = at;
+    int headers = 1;
+    bool accepted = false;
+    for (;;) {
+      const size_t next = here + info.FrameLength;
+      if (next == size) {
+        // Whole frames up to the end of the file (a stream of one frame among them).
+        accepted = atEnd;
+        break;
+      }
+      const bool sameKind = size - next >= 4 && IsFrameHeader(bytes + next, size - next, nullptr) &&
+                            StreamKindOf(bytes + next) == kind && ((bytes[next + 2] >> 4) == 0) == freeFormat;
+      if (sameKind && IsFrameHeader(bytes + next, size - next, &info)) {
+        if (++headers >= kSyncHeaders) {
+          accepted = true;
+          break;
+        }
+        here = next;
+        continue;
+      }
+      // The file's last frame, cut off by its end, behind frames that agree.
+      accepted = atEnd && sameKind && headers >= 2;
+      break;
     }
-    from = here + 1;
+    if (accepted) {
+      first = found;
+      return static_cast<int64_t>(at);
+    }
   }
   return -1;
 }

@@ -15,7 +15,6 @@
 
 #define ENCODERS_VORBISENC_FUNCTIONS(X) \
   X(vorbis_encode_ctl) \
-  X(vorbis_encode_init) \
   X(vorbis_encode_init_vbr) \
   X(vorbis_encode_setup_init) \
   X(vorbis_encode_setup_managed)
@@ -35,7 +34,6 @@ struct VorbisEncFunctions {
 // The table's own file names the entries as members, not as calls.
 #ifndef ENCODERS_VORBISENC_TABLE_DEFINITION
 #define vorbis_encode_ctl (::VorbisEncFunctions::Get().vorbis_encode_ctl)
-#define vorbis_encode_init (::VorbisEncFunctions::Get().vorbis_encode_init)
 #define vorbis_encode_init_vbr (::VorbisEncFunctions::Get().vorbis_encode_init_vbr)
 #define vorbis_encode_setup_init (::VorbisEncFunctions::Get().vorbis_encode_setup_init)
 #define vorbis_encode_setup_managed (::VorbisEncFunctions::Get().vorbis_encode_setup_managed)

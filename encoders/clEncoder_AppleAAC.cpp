@@ -1,6 +1,7 @@
 #include "encoders/clEncoder_AppleAAC.h"
 
 #include "encoders/CommandLineWords.h"
+#include "encoders/M4AGaplessItem.h"
 #include "encoders/EncoderConventions.h"
 #include "engine/ModuleShims.h"
 #include "engine/pcm/clWaveFormat.h"
@@ -98,6 +99,10 @@ int clEncoder_AppleAAC::Get(const wchar_t* key, STModuleValue* value) {
   if (value != nullptr && EncoderConventions::KeyIs(key, EncoderConventions::kEstimatedFileSize))
     return EncoderConventions::AnswerEstimate(value, EstimateFileSize(value->Text1, value->InValue, value->Data));
   return clEncoder_CLI::Get(key, value);
+}
+
+bool clEncoder_AppleAAC::FinishOutput(const XStr& outputName) {
+  return M4AGaplessItem::Write(outputName.p, Report);
 }
 
 extern const STEncoderModule kEncoderModule_AppleAAC = MakeEncoderModule<clEncoder_AppleAAC>();

@@ -13,6 +13,8 @@ class clEncoder_AppleAAC : public clEncoder_CLI {
 
   int Get(const wchar_t* key, STModuleValue* value) override;
   void AdjustCommandLine(clWaveFormat& target, XStr& commandLine) override;
+  // The gapless "iTunSMPB" item of an M4A output (M4AGaplessItem).
+  bool FinishOutput(const XStr& outputName) override;
 
   // Estimated kbit/s for two channels at a VBR quality (0..127) of a mode (0 "aac",
   // 1 "aach", 2 "aacp").

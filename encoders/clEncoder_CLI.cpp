@@ -501,6 +501,10 @@ void clEncoder_CLI::RemoveFailedOutput(const XStr& outputName) {
     XPath::DeleteFile(outputName);
 }
 
+bool clEncoder_CLI::FinishOutput(const XStr&) {
+  return true;
+}
+
 void clEncoder_CLI::RunAfterProgram() {
   const XStr program = XPath::Join(Definitions.ModuleFolder, AfterRunProgram.p);
   const XStrList arguments = BuildArguments(program, AfterRunArguments);
@@ -575,7 +579,7 @@ int clEncoder_CLI::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
     const bool ignored = XPath::GetExtension(outputName).Comparei(L".IGNORE") == 0;
     if (ignored || OutputHasContent(outputName)) {
       ReportPumpLines(false);
-      result = 1;
+      result = ignored || FinishOutput(outputName) ? 1 : 0;
     } else {
       ReportPumpLines(true);
       NStdReport::Error(L"No file was created by the encoder", Report, fn);

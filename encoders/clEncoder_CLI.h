@@ -36,6 +36,9 @@ class clEncoder_CLI {
   // Lets a subclass fit the command line (and the target format) to what its program
   // accepts; called once per conversion after the settings shaped the target format.
   virtual void AdjustCommandLine(clWaveFormat& target, XStr& commandLine);
+  // Lets a subclass complete the file its program wrote, once the program has succeeded;
+  // false (after an error line) fails the conversion.
+  virtual bool FinishOutput(const XStr& outputName);
 
   int Reserved1() { return 0; }
   const wchar_t* Reserved2() { return L""; }

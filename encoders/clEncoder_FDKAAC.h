@@ -12,6 +12,8 @@ class clEncoder_FDKAAC : public clEncoder_CLI {
 
   int Get(const wchar_t* key, STModuleValue* value) override;
   void AdjustCommandLine(clWaveFormat& target, XStr& commandLine) override;
+  // The gapless "iTunSMPB" item of an M4A output (M4AGaplessItem).
+  bool FinishOutput(const XStr& outputName) override;
 
   // Estimated kbit/s of a VBR mode for the profile and channel count.
   static int32_t EstimateKbps(int64_t profile, int64_t mode, int64_t channels);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "decoders/VorbisChannelOrder.h"
 #include "encoders/EncoderConventions.h"
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
@@ -30,10 +31,6 @@ double QualityOf(const XListElementValue& settings) {
   const XStr text = EncoderConventions::Element(settings, L"q");
   return text.IsEmpty() ? 0.4 : XStr2Number::Str_Double(text);
 }
-
-// 5.1 in WAVE order (front left, front right, centre, LFE, back left, back right) becomes
-// Vorbis order (front left, centre, front right, back left, back right, LFE).
-constexpr int kSixChannelSource[6] = {0, 2, 1, 4, 5, 3};
 
 }  // namespace
 
@@ -165,16 +162,27 @@ int clEncoder_Vorbis::BeginConversion(STEncoderBegin* begin) {
   InfoReady = true;
   bool failed = false;
   const long channels = TargetFormat.GetChannels();
+  // Vorbis fixes the speaker order of 1 to 8 channels (the centre second from 3 channels
+  // on, the LFE last); the audio comes in WAVE order and is put into that order here, the
+  // inverse of what the decoder does.
+  const uint8_t* decoded = VorbisChannelOrder::Map(static_cast<int>(channels));
+  VorbisSource.assign(static_cast<size_t>(channels), 0);
+  for (long c = 0; c < channels; ++c)
+    VorbisSource[decoded != nullptr ? decoded[c] : c] = static_cast<uint32_t>(c);
   const long rate = static_cast<long>(TargetFormat.GetSampleRate());
   if (settings.Exists(L"b", true)) {
     const long bitRate = static_cast<long>(XStr2Number::Str_Int64(EncoderConventions::Element(settings, L"b")) * 1000);
     // The bit-rate tables depend on the sample rate: the set-up is made for the rate
     // the audio really has, or the stream would come out at another bit rate.
-    if (settings.Exists(L"managed", true)) {
-      vorbis_encode_setup_managed(&Lib->Info, channels, rate, bitRate, bitRate, bitRate);
-      vorbis_encode_ctl(&Lib->Info, OV_ECTL_RATEMANAGE2_SET, nullptr);
-      vorbis_encode_setup_init(&Lib->Info);
-    } else if (vorbis_encode_init(&Lib->Info, channels, rate, -1, bitRate, -1) < 0) {
+    // "managed" asks for a constant bit rate, which only libvorbis's bit-rate management
+    // keeps. An average bit rate is reached by the encoder's own choice of quality, as
+    // oggenc -b does it: the management would only hold every block to the average and
+    // costs several times the encoding time.
+    const bool constant = settings.Exists(L"managed", true);
+    if (vorbis_encode_setup_managed(&Lib->Info, channels, rate, constant ? bitRate : -1, bitRate,
+                                    constant ? bitRate : -1) < 0 ||
+        (!constant && vorbis_encode_ctl(&Lib->Info, OV_ECTL_RATEMANAGE2_SET, nullptr) < 0) ||
+        vorbis_encode_setup_init(&Lib->Info) < 0) {
       NStdReport::Error(L"Error initializing Ogg Vorbis ABR: vorbis_encode_init", Report, fn);
       failed = true;
     }
@@ -250,7 +258,7 @@ bool clEncoder_Vorbis::EncodePending(bool flush) {
     reader.GetSamples(0, Lib->Samples.size(), Lib->Samples.data());
     float** buffers = vorbis_analysis_buffer(&Lib->DSP, static_cast<int>(got));
     for (uint32_t c = 0; c < channels; ++c) {
-      const uint32_t from = channels == 6 ? static_cast<uint32_t>(kSixChannelSource[c]) : c;
+      const uint32_t from = VorbisSource[c];
       float* out = buffers[c];
       for (uint32_t f = 0; f < got; ++f)
         out[f] = static_cast<float>(Lib->Samples[static_cast<size_t>(f) * channels + from]);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/ModuleRecords.h"
 #include "engine/pcm/clAudioFIFO.h"
@@ -54,6 +55,9 @@ class clEncoder_Vorbis {
   bool StreamReady = false;
   bool AudioPushed = false;
   bool ConverterReady = false;
+  // For each channel of the stream, in Vorbis order, the channel of the WAVE-ordered
+  // audio it takes.
+  std::vector<uint32_t> VorbisSource;
   XStr ExtensionText;
 };
 

@@ -74,6 +74,14 @@ void NStdReport::Error(const wchar_t* message, const STNStdReport& report, const
     WriteHandle(report.hFileError, FormatLine(nullptr, message, functionName, true).p);
 }
 
+void NStdReport::StreamCutShort(const STNStdReport& report, int64_t missingMs, int64_t statedMs,
+                                const wchar_t* functionName) {
+  const XStr text = XStr(L"Warning: The audio ends ") + XStr(static_cast<long long>(missingMs)) +
+                    L" ms before the length its header states (" + XStr(static_cast<long long>(statedMs)) +
+                    L" ms); the file is cut short.";
+  Information(text.p, report, functionName);
+}
+
 void NStdReport::TraceIn(const STNStdReport& report, const wchar_t* name) {
   Debug(kTraceIn, report, name, true);
 }

@@ -30,6 +30,12 @@ public:
   // descriptor.
   static void Error(const wchar_t* message, const STNStdReport& report, const wchar_t* functionName);
 
+  // The warning (an information line) of a stream that ends before the length its own
+  // headers state, a file cut short: the audio that is there is delivered, and the line
+  // names how much is missing.
+  static void StreamCutShort(const STNStdReport& report, int64_t missingMs, int64_t statedMs,
+                             const wchar_t* functionName);
+
   // "->->  [name]" and "<-<-  [name]" on the debug descriptor.
   static void TraceIn(const STNStdReport& report, const wchar_t* name);
   static void TraceOut(const STNStdReport& report, const wchar_t* name);

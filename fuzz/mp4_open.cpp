@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "mp4/clM4AGapless.h"
 #include "mp4/exception.h"
 #include "mp4/mp4file.h"
 
@@ -115,6 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(model.moov_offset + model.moov_size <= size);
       WalkTracks(model, data, size);
     }
+    // The gapless figures of the first AAC track, as the AAC encoders write them.
+    clM4AGapless::STFigures figures;
+    if (clM4AGapless::FromTables(model, figures))
+      FUZZ_CHECK(figures.Length != 0 && !clM4AGapless::ItemText(figures).IsEmpty());
   }
   for (const bool seekable : {true, false}) {
     MemoryReader reader(data, size);

@@ -40,9 +40,11 @@ void ParseEverywhere(const uint8_t* bytes, size_t size) {
   STMpegFrameInfo first;
   const int64_t header = clMpegFeedDecoder::FindFrameHeader(bytes, size, 0, first);
   FUZZ_CHECK(header < static_cast<int64_t>(size));
-  const int64_t pair = clMpegFeedDecoder::FindFramePair(bytes, size, first);
-  if (pair >= 0)
-    FUZZ_CHECK(static_cast<uint64_t>(pair) + first.FrameLength < size);
+  for (const bool atEnd : {false, true}) {
+    const int64_t chain = clMpegFeedDecoder::FindFrameChain(bytes, size, atEnd, first);
+    if (chain >= 0)
+      FUZZ_CHECK(static_cast<uint64_t>(chain) + first.FrameLength <= size);
+  }
 }
 
 }  // namespace

@@ -9,13 +9,15 @@
 // errors. The rest is the file.
 //
 // Besides ASan/UBSan faults it checks the blobs, that blocks keep to the announced
-// format, that the block loop ends, and that a failed rewrite leaves the file as it was.
+// format, that the block loop ends, and that a failed rewrite leaves the file as it was;
+// and the scan of the file's tail (how its streams end) on the same bytes.
 #include <cstdint>
 
 #include "DecoderChecks.h"
 #include "FuzzSupport.h"
 #include "OggFuzz.h"
 #include "app/modules/BuiltinModules.h"
+#include "decoders/OggStreamEnd.h"
 #include "decoders/clDecoder_OggVorbis.h"
 #include "foundation/settings/XRegistry.h"
 
@@ -50,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lastErrors = errors;
   }
   const fuzz::AllocationCap cap(size);
+  {
+    const OggStreamEnd::STResult end = OggStreamEnd::Scan(data + 1, size - 1);
+    FUZZ_CHECK(end.Known || (!end.Complete && end.LastGranule == -1 && end.CutGranule == -1));
+    FUZZ_CHECK(!end.Complete || end.CutGranule == -1);
+  }
   fuzz::TempFile file(data + 1, size - 1, ".ogg");
   {
     clDecoder_OggVorbis decoder(STNStdReport::Silent());

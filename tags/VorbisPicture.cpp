@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "foundation/containers/XMemBuffer.h"
 #include "image/STPictureInfo.h"
@@ -63,6 +64,61 @@ const char* VorbisPicture::MimeTypeOf(const uint8_t* data, uint64_t length) {
   return "";
 }
 
+namespace {
+
+// Entries of the PLTE chunk of a PNG with colour type 3; chunks are walked only as far
+// as the bytes go.
+uint32_t PNGPaletteEntries(const uint8_t* data, uint64_t length) {
+  uint64_t at = 8;
+  while (at + 8 <= length) {
+    const uint64_t size = BE32(data + at);
+    const uint8_t* type = data + at + 4;
+    if (std::memcmp(type, "PLTE", 4) == 0)
+      return static_cast<uint32_t>(size / 3);
+    if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+      break;
+    at += 12 + size;
+  }
+  return 0;
+}
+
+}  // namespace
+
+VorbisPicture::STDimensions VorbisPicture::DimensionsOf(const uint8_t* data, uint64_t length) {
+  STDimensions d;
+  if (data == nullptr || length == 0)
+    return d;
+  const STPictureInfo info(data, length);
+  if (info.TypeName == nullptr || info.Width == 0 || info.Height == 0 || info.BitsPerPixel == 0)
+    return d;
+  const std::string type = info.TypeName;
+  uint32_t depth = info.BitsPerPixel;
+  uint32_t colours = 0;
+  if (type == "GIF") {
+    // The global colour table: present by the top bit of the flags, 2^(n+1) entries.
+    if (length < 11 || (data[10] & 0x80) == 0)
+      return d;
+    depth = 24;
+    colours = 1u << ((data[10] & 7) + 1);
+  } else if (type == "PNG" && length > 25 && data[25] == 3) {
+    // A palette's entries are 24-bit colours, whatever the bits per index.
+    colours = PNGPaletteEntries(data, length);
+    if (colours == 0)
+      return d;
+    depth = 24;
+  } else if (type == "BMP" && depth <= 8) {
+    // A palette of its own, which the probe does not count.
+    return d;
+  } else if (type == "TIFF") {
+    return d;
+  }
+  d.Width = info.Width;
+  d.Height = info.Height;
+  d.Depth = depth;
+  d.Colours = colours;
+  return d;
+}
+
 bool VorbisPicture::Build(uint32_t type, const XStr& description, const uint8_t* data, uint64_t length,
                           XMemBuffer& out) {
   XStr text(description);
@@ -76,9 +132,7 @@ bool VorbisPicture::Build(uint32_t type, const XStr& description, const uint8_t*
   if (!out.Alloc(length + m + d + kFixedBytes))
     return false;
   std::memset(out.data, 0, out.size);
-  STPictureInfo info;
-  if (data != nullptr && length != 0)
-    info = STPictureInfo(data, length);
+  const STDimensions dimensions = DimensionsOf(data, length);
   uint8_t* p = out.data;
   PutBE32(p, type);
   PutBE32(p + 4, static_cast<uint32_t>(m));
@@ -87,8 +141,10 @@ bool VorbisPicture::Build(uint32_t type, const XStr& description, const uint8_t*
   PutBE32(p, static_cast<uint32_t>(d));
   std::memcpy(p + 4, utf8, d);
   p += 4 + d;
-  PutBE32(p, info.Width);
-  PutBE32(p + 4, info.Height);
+  PutBE32(p, dimensions.Width);
+  PutBE32(p + 4, dimensions.Height);
+  PutBE32(p + 8, dimensions.Depth);
+  PutBE32(p + 12, dimensions.Colours);
   PutBE32(p + 16, static_cast<uint32_t>(length));
   if (length != 0)
     std::memcpy(p + 20, data, length);

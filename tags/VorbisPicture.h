@@ -27,8 +27,19 @@ class VorbisPicture {
   static bool Parse(const uint8_t* bytes, uint64_t length, STParsed& picture);
   // "image/png", "image/gif", "image/jpeg" by the data's first bytes; empty otherwise.
   static const char* MimeTypeOf(const uint8_t* data, uint64_t length);
-  // A whole record for picture data: the MIME type by its bytes, width and height from
-  // the header probe, depth and colours 0. False when memory ran out or a field is too
-  // large for 32 bits.
+  // Width, height, colour depth (bits per pixel) and colour count of a record: the header
+  // probe's figures, in the form FLAC's and Opus's own tools write and check them (an
+  // indexed picture, GIF or PNG with a palette, counts the 24 bits of its palette's
+  // colours and their number; any other picture 0 colours). All four are 0 for a picture
+  // whose figures are not all known: the record allows that, not a half-filled one.
+  struct STDimensions {
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    uint32_t Depth = 0;
+    uint32_t Colours = 0;
+  };
+  static STDimensions DimensionsOf(const uint8_t* data, uint64_t length);
+  // A whole record for picture data: the MIME type by its bytes, the dimensions above.
+  // False when memory ran out or a field is too large for 32 bits.
   static bool Build(uint32_t type, const XStr& description, const uint8_t* data, uint64_t length, XMemBuffer& out);
 };

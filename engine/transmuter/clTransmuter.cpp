@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "engine/ModuleRegistry.h"
 #include "engine/NStdReport.h"
 #include "foundation/settings/XRegistry.h"
@@ -502,6 +504,7 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   StartTick = XSys::TickCountMs();
   Debug(L"============= CONVERSION BEGIN =============");
   RunBlockLoop();
+  CheckDeliveredLength();
   Debug(L"============= CONVERSION END =============");
   if (NonFiniteSamples > 0)
     ReportInformation(XStr::PrintFStatic(L"Warning: Audio data contains %s samples that are not numbers (NaN or "
@@ -610,6 +613,33 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   }
   ElapsedMs = static_cast<uint32_t>(EndTick - StartTick);
   Speed = static_cast<double>(AudioInfo.Lengthmsec) / static_cast<double>(ElapsedMs == 0 ? 1 : ElapsedMs);
+}
+
+void clTransmuter::CheckDeliveredLength() {
+  if (StandardInputMode || !SourceEnded || QuitEvent.IsSet() || IsFailed())
+    return;
+  if (SourceFrames == 0) {
+    // A file of another kind under this file type's name, a header with no audio behind
+    // it, a file cut before its first frame: an output without audio is no conversion.
+    ReportError(L"Error: No audio could be decoded from the source.", kEngineFunction);
+    MarkFailed(nullptr);
+    return;
+  }
+  const int64_t deliveredMs = std::llround(SourceSeconds * 1000.0);
+  const int64_t announcedMs = AudioInfo.Lengthmsec;
+  // Lengths are estimates for some sources (MPEG audio without a header that counts its
+  // frames): only a source that gave less than half its length, and a second or more
+  // short, is taken for damaged. A decoder that already said its file was cut short has
+  // said it better.
+  Console.FlushMessageQueues();
+  if (announcedMs <= 0 || deliveredMs * 2 >= announcedMs || announcedMs - deliveredMs < 1000 ||
+      Console.HasWarnings())
+    return;
+  ReportInformation((XStr(L"Warning: The source gave ") + XStr2Number::Int64_Str(deliveredMs) +
+                     L" ms of audio where it announced " + XStr2Number::Int64_Str(announcedMs) +
+                     L" ms; it is damaged or not a file of its type.")
+                        .p,
+                    kEngineFunction);
 }
 
 void clTransmuter::RunBlockLoop() {

@@ -102,6 +102,9 @@ private:
   bool RunLiveEffectOnFile(STDSPEffectEntry& entry);
   void UpdateRenderedInfo();
   void IdleBackOff(int& idleCount);
+  // After the source ended: a source that gave no audio at all fails the conversion;
+  // one far shorter than the length it announced is warned of.
+  void CheckDeliveredLength();
 
   // --- output tags ---
   void PrepareTags(const STDecoderOpen& open, bool replayGainWanted);
@@ -186,6 +189,11 @@ private:
   // Float samples of the source that were not numbers (NaN, infinity) and were replaced
   // by silence as they came in.
   uint64_t NonFiniteSamples = 0;
+  // What the decoder delivered: sample frames and their time, and whether it came to its
+  // last block.
+  int64_t SourceFrames = 0;
+  double SourceSeconds = 0.0;
+  bool SourceEnded = false;
   NTag OutputTags;
   XMemBuffer OutputTagBlob;
   XMemBuffer SourceProperties;

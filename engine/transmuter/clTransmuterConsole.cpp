@@ -1,6 +1,7 @@
 #include "engine/transmuter/clTransmuterConsole.h"
 
 #include <string>
+#include <string_view>
 
 #include "foundation/os/XLockGuard.h"
 #include "foundation/containers/XMemBuffer.h"
@@ -107,6 +108,9 @@ bool clTransmuterConsole::FlushMessageQueues() {
   const XMemBuffer* info = infoPipe.ReadEnd.Fd >= 0 ? infoPipe.ReadAvailable(nullptr) : nullptr;
   if (info && info->used > 0) {
     hadData = true;
+    const std::string_view lines(reinterpret_cast<const char*>(info->data), info->used);
+    if (lines.rfind("Warning", 0) == 0 || lines.find("\nWarning") != std::string_view::npos)
+      warningSeen = true;
     if (CommandFileMode) {
       XLockGuard streams(streamLock);
       WriteBytes(outputStream, info->data, info->used);

@@ -70,6 +70,8 @@ public:
 
   // An error line has been drained (the run has failed).
   bool HasErrors() const { return errorSeen.load(); }
+  // An information line of a module began with "Warning".
+  bool HasWarnings() const { return warningSeen.load(); }
 
 private:
   static void PumpEntry(XEvent* stopEvent, void* self);
@@ -84,4 +86,5 @@ private:
   XPipe infoPipe;
   XThread pump;
   std::atomic<bool> errorSeen{false};
+  std::atomic<bool> warningSeen{false};
 };

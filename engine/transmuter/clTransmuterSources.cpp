@@ -159,10 +159,25 @@ bool clTransmuter::OpenDecoder(STDecoderOpen& open) {
 bool clTransmuter::DecodeAudioBlock(STAudioBlock& block) {
   if (RenderedReader.Fd >= 0)
     return ReadRenderedBlock(block);
-  const bool read = StandardInputMode ? ReadStandardInputBlock(block) : Decoder.DecodeBlock(&block, 0.0) != 0;
-  if (read && block.Data && block.DataLen > 0)
+  if (StandardInputMode) {
+    const bool read = ReadStandardInputBlock(block);
+    if (read && block.Data && block.DataLen > 0)
+      NonFiniteSamples += ClearNonFiniteSamples(block);
+    return read;
+  }
+  if (Decoder.DecodeBlock(&block, 0.0) == 0)
+    return false;
+  if (block.Data && block.DataLen > 0)
     NonFiniteSamples += ClearNonFiniteSamples(block);
-  return read;
+  const tWAVEFORMATEX& format = block.Info.WFXEx.Format;
+  if (block.Data != nullptr && block.DataLen > 0 && format.nBlockAlign != 0 && format.nSamplesPerSec != 0) {
+    const int64_t frames = block.DataLen / format.nBlockAlign;
+    SourceFrames += frames;
+    SourceSeconds += static_cast<double>(frames) / format.nSamplesPerSec;
+  }
+  if (block.LastBlock)
+    SourceEnded = true;
+  return true;
 }
 
 bool clTransmuter::ReadStandardInputBlock(STAudioBlock& block) {

@@ -25,10 +25,6 @@ namespace {
 const wchar_t* const kHive = L"HKCU";
 const wchar_t* const kCodecOptionsKey = L"Software\\Lindqvar\\Kavora\\CodecOptions";
 
-// DSD silence: alternating bits, the same pattern in either bit order.
-constexpr uint8_t kSilence = 0xAA;
-// A read shorter than this ends the stream.
-constexpr uint32_t kShortRead = 128;
 // A chunk payload beyond this is a damaged size, not audio.
 constexpr uint64_t kMaxDSFPayload = 100000000000ull;
 constexpr uint32_t kDSD64Low = 2822400, kDSD64High = 2866499;
@@ -274,6 +270,8 @@ bool clDecoder_DSD::ParseDSF(const wchar_t* fn, uint32_t flags) {
       const uint32_t channels = Le32(fmt + 12);
       Channels = static_cast<uint16_t>(std::min<uint32_t>(channels, 0xFFFF));
       DSDRate = Le32(fmt + 16);
+      // Samples of one channel: the data chunk is padded to whole blocks behind them.
+      StatedSamples = Le64(fmt + 24);
       DSFBlockPerChannel = Le32(fmt + 32);
       haveFormat = true;
       if (!SkipBytes(payload - 40))
@@ -412,8 +410,8 @@ bool clDecoder_DSD::SetUpPCM(const wchar_t* fn) {
   DecimatedFormat.SetPCM(Channels, DSDRate / 8, 24);
   const uint32_t outputRate =
       OutputRateForSetting(XRegistry::GetDWORD(L"DSDDownSample1", kHive, kCodecOptionsKey));
-  const unsigned __int128 ms = static_cast<unsigned __int128>(DataSize) * 8000u / Channels / DSDRate;
-  TotalFrames = ClampToInt64(static_cast<unsigned __int128>(outputRate) * ms / 1000u);
+  const uint64_t samples = std::min<uint64_t>(StatedSamples, static_cast<uint64_t>(AudioBytes) * 8);
+  TotalFrames = ClampToInt64(static_cast<unsigned __int128>(samples) * outputRate / DSDRate);
   OutputFormat.SetPCM(Channels, outputRate, 24);
   HasIntermediate = DecimatedFormat.GetSampleRate() >= 2822400 && outputRate <= 192000;
   const clWaveFormat* finalSource = &DecimatedFormat;
@@ -443,6 +441,9 @@ int clDecoder_DSD::Open(STDecoderOpen* request) {
   CurrentFrame = 0;
   TotalFrames = 0;
   DataSize = 0;
+  StatedSamples = 0;
+  AudioBytes = ChannelBytesDone = ChannelBytesLeft = 0;
+  CutShortReported = false;
   DataFound = false;
   IDTags.Tags.DeleteAll();
   TagKinds = L"";
@@ -475,18 +476,26 @@ int clDecoder_DSD::Open(STDecoderOpen* request) {
   DataStart = static_cast<uint64_t>(std::max<int64_t>(Source.Tell(), 0));
   if (!CheckStreamFormat(fn))
     return 0;
-  // A data size beyond the end of the file (a cut-off download, a damaged size) would
-  // promise audio that is not there.
+  // What the header states against what the file holds: a data size beyond the end of
+  // the file (a cut-off download, a damaged size) promises audio that is not there. The
+  // audio that is there is decoded, and its end is reported as cut short.
+  uint64_t available = DataSize;
   if (Source.Seekable) {
     const int64_t fileSize = Source.GetSize();
-    const uint64_t available = fileSize > static_cast<int64_t>(DataStart) ? fileSize - DataStart : 0;
-    DataSize = std::min(DataSize, available);
+    available = std::min<uint64_t>(DataSize, fileSize > static_cast<int64_t>(DataStart) ? fileSize - DataStart : 0);
   }
+  const uint64_t chunkBytes = BytesPerChannelInFile(DataSize);
+  const uint64_t chunkSamples = chunkBytes > UINT64_MAX / 8 ? UINT64_MAX : chunkBytes * 8;
+  // A DSF sample count of 0 (not written) or beyond the data chunk: the chunk decides.
+  if (!IsDSF || StatedSamples == 0 || StatedSamples > chunkSamples)
+    StatedSamples = chunkSamples;
+  AudioBytes = std::min<uint64_t>((StatedSamples + 7) / 8, BytesPerChannelInFile(available));
+  DataSize = available;
 
   if (DoPMode == 0)
     DoPMode = XRegistry::GetDWORD(L"DSDProcessing", kHive, kCodecOptionsKey) == 1 ? 1 : 2;
   if (DoPMode == 1) {
-    TotalFrames = ClampToInt64(DataSize / Channels / 2);
+    TotalFrames = ClampToInt64(AudioBytes / 2);
     const bool dsd128 = DSDRate >= kDSD128Low && DSDRate <= kDSD128High;
     if (!dsd128 && !(DSDRate >= kDSD64Low && DSDRate <= kDSD64High)) {
       NStdReport::Error(L"DSD256 is not supported for DoP embed", Report, fn);
@@ -500,6 +509,7 @@ int clDecoder_DSD::Open(STDecoderOpen* request) {
   }
 
   BytesLeft = ClampToInt64(DataSize);
+  ChannelBytesLeft = AudioBytes;
   ReadBlockSize = Channels * (IsDSF ? DSFBlockPerChannel : kMaxBlockPerChannel);
   if (FilterOutput == nullptr)
     FilterOutput = new (std::nothrow) float[kMaxBlockPerChannel];
@@ -563,7 +573,8 @@ void clDecoder_DSD::FillAudioInfo(STkVAudioInfo& info) {
   std::memcpy(&info.WFXEx, OutputFormat.Get(), sizeof(tWAVEFORMATEX));
   info.bps = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(OutputFormat.GetAvgBytesPerSec()) * 8,
                                                      std::numeric_limits<int32_t>::max()));
-  info.Lengthmsec = ClampToInt64(static_cast<unsigned __int128>(DataSize) * 8000u / Channels / DSDRate);
+  const uint64_t samples = std::min<uint64_t>(StatedSamples, static_cast<uint64_t>(AudioBytes) * 8);
+  info.Lengthmsec = ClampToInt64(static_cast<unsigned __int128>(samples) * 1000u / DSDRate);
   info.FileSize = ClampToInt64(static_cast<unsigned __int128>(TotalFrames) * Channels * 3);
   if (NStdReport::IsOpen(Report.hFileDebug)) {
     const XStr line = XStr(L"Audio Length: ") + XStr2Number::Int64_Str(info.Lengthmsec) + L" mili-seconds  " +
@@ -603,10 +614,29 @@ const XMemBuffer* clDecoder_DSD::FillAudioProps() {
   return &PropertyBlob;
 }
 
-uint32_t clDecoder_DSD::ReadWorkingBlock(uint32_t n, bool padWithSilence) {
+uint64_t clDecoder_DSD::BytesPerChannelInFile(uint64_t available) const {
+  if (!IsDSF)
+    return available / Channels;
+  // DSF: blocks of each channel in turn; of a block group cut off in the file, every
+  // channel has what the last channel has.
+  const uint64_t group = static_cast<uint64_t>(DSFBlockPerChannel) * Channels;
+  const uint64_t rest = available % group;
+  const uint64_t before = static_cast<uint64_t>(DSFBlockPerChannel) * (Channels - 1u);
+  return available / group * DSFBlockPerChannel + (rest > before ? rest - before : 0);
+}
+
+uint32_t clDecoder_DSD::ReadAudioBlock(bool& last) {
+  const uint32_t per = IsDSF ? DSFBlockPerChannel : kMaxBlockPerChannel;
+  const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(per, ChannelBytesLeft));
+  if (wanted == 0) {
+    last = true;
+    return 0;
+  }
+  // DSF is read in whole block groups (the last one holds padding behind the audio);
+  // DSDIFF just as far as the audio goes.
+  const uint32_t n = static_cast<uint32_t>(
+      std::min<int64_t>(IsDSF ? ReadBlockSize : static_cast<int64_t>(wanted) * Channels, std::max<int64_t>(BytesLeft, 0)));
   uint8_t* target = IsDSF ? ScratchBuffer.data : ReadBuffer.data;
-  if (padWithSilence)
-    std::memset(target, kSilence, ReadBlockSize);
   uint32_t got = 0;
   while (got < n) {
     const int32_t r = Source.Read(target + got, n - got);
@@ -614,17 +644,43 @@ uint32_t clDecoder_DSD::ReadWorkingBlock(uint32_t n, bool padWithSilence) {
       break;
     got += static_cast<uint32_t>(r);
   }
+  BytesLeft -= got;
+  uint32_t valid = 0;
   if (IsDSF) {
     // Blocks of each channel in turn, least significant bit first, become one byte
     // of each channel in turn, most significant bit first.
-    const uint32_t per = DSFBlockPerChannel;
+    const uint32_t before = per * (Channels - 1u);
+    valid = std::min(wanted, got > before ? got - before : 0u);
     for (uint32_t c = 0; c < Channels; ++c) {
       const uint8_t* from = ScratchBuffer.data + static_cast<size_t>(c) * per;
-      for (uint32_t b = 0; b < per; ++b)
+      for (uint32_t b = 0; b < valid; ++b)
         ReadBuffer.data[static_cast<size_t>(b) * Channels + c] = DSDToPCMFilter::Reverse(from[b]);
     }
+  } else {
+    valid = got / Channels;
   }
-  return got;
+  ChannelBytesLeft -= valid;
+  ChannelBytesDone += valid;
+  // A read that came short (the file changed under us) ends the audio there.
+  if (valid < wanted) {
+    AudioBytes = ChannelBytesDone;
+    ChannelBytesLeft = 0;
+  }
+  if (ChannelBytesLeft == 0)
+    last = true;
+  return valid;
+}
+
+void clDecoder_DSD::CheckStatedLength() {
+  if (CutShortReported)
+    return;
+  const uint64_t decoded = std::min<uint64_t>(AudioBytes * 8, StatedSamples);
+  if (decoded >= StatedSamples)
+    return;
+  CutShortReported = true;
+  NStdReport::StreamCutShort(
+      Report, ClampToInt64(static_cast<unsigned __int128>(StatedSamples - decoded) * 1000u / DSDRate),
+      ClampToInt64(static_cast<unsigned __int128>(StatedSamples) * 1000u / DSDRate), L"DecodeBlock");
 }
 
 void clDecoder_DSD::FinishBlock(STAudioBlock& block, uint32_t outputLength) {
@@ -640,12 +696,12 @@ void clDecoder_DSD::FinishBlock(STAudioBlock& block, uint32_t outputLength) {
 bool clDecoder_DSD::DecodeDoP(STAudioBlock& block) {
   block.LastBlock = 0;
   block.Position = OutputFormat.BytesToMs((CurrentFrame - RangeStart) * OutputFormat.GetBlockAlign());
-  const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(ReadBlockSize, std::max<int64_t>(BytesLeft, 0)));
-  const uint32_t got = ReadWorkingBlock(n, true);
-  BytesLeft -= got;
-  if (got < kShortRead || BytesLeft <= 0)
+  bool last = false;
+  const uint32_t perChannel = ReadAudioBlock(last);
+  if (last) {
     block.LastBlock = 1;
-  const uint32_t perChannel = got / Channels;
+    CheckStatedLength();
+  }
   const uint32_t pairs = perChannel / 2;
   const uint64_t needed = static_cast<uint64_t>(pairs) * Channels * 3;
   if (OutputBlock.size < needed && !OutputBlock.Alloc(needed)) {
@@ -695,34 +751,18 @@ bool clDecoder_DSD::DecodePCM(STAudioBlock& block) {
   uint32_t outputLength = 0;
   if (remaining <= 0) {
     block.LastBlock = 1;
+    if (endFrame == TotalFrames)
+      CheckStatedLength();
     FinishBlock(block, 0);
     return true;
   }
   bool last = false;
   while (!last && outputLength == 0) {
-    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(BytesLeft, 0), ReadBlockSize));
-    const uint32_t got = ReadWorkingBlock(n, true);
-    if (got < kShortRead)
-      last = true;
-    // A DSF block is decoded whole, silence standing in for what could not be read.
-    const uint32_t f = IsDSF ? ReadBlockSize : got - got % Channels;
-    uint8_t* dsd = ReadBuffer.data;
-    uint32_t zeroRun = 0;
-    while (zeroRun + Channels <= f &&
-           std::all_of(dsd + f - zeroRun - Channels, dsd + f - zeroRun, [](uint8_t b) { return b == 0; }))
-      zeroRun += Channels;
-    BytesLeft -= f;
-    if (BytesLeft <= 0)
-      last = true;
-    if (f == 0 && !last)
-      continue;
-    // Zero padding at the end of the data is no audio: decoded as it stands it would
-    // be a full-scale negative step.
-    if (zeroRun == f && !last)
-      continue;
-    if (zeroRun > kZeroRunLimit || zeroRun == f)
-      std::memset(dsd + f - zeroRun, kSilence, zeroRun);
-    const uint32_t perChannel = f / Channels;
+    // Every byte inside the stated length is audio, whatever its value (a run of zero
+    // bytes is a signal at full negative scale like any other); the padding of a DSF
+    // file's last block lies behind that length and is never decoded.
+    const uint32_t perChannel = ReadAudioBlock(last);
+    const uint8_t* dsd = ReadBuffer.data;
     uint8_t* decimated = DecimatedBuffer.data;
     for (uint32_t c = 0; c < Channels; ++c) {
       DSDToPCMFilter::Translate(Filters[c], perChannel, dsd + c, Channels, false, FilterOutput, 1);
@@ -760,8 +800,10 @@ bool clDecoder_DSD::DecodePCM(STAudioBlock& block) {
     outputLength -= static_cast<uint32_t>(-remaining) * frameBytes;
     CurrentFrame = endFrame;
   }
-  if (last)
+  if (last) {
     block.LastBlock = 1;
+    CheckStatedLength();
+  }
   FinishBlock(block, outputLength);
   return true;
 }
@@ -794,6 +836,8 @@ int clDecoder_DSD::SetPosition(int64_t frame) {
     return 0;
   BytesLeft = ClampToInt64(DataSize - offset);
   const uint64_t alignedChannelBytes = offset / Channels;
+  ChannelBytesDone = std::min(alignedChannelBytes, AudioBytes);
+  ChannelBytesLeft = AudioBytes - ChannelBytesDone;
   CurrentFrame = DoPMode == 1 ? static_cast<int64_t>(alignedChannelBytes / 2)
                               : ClampToInt64(static_cast<unsigned __int128>(alignedChannelBytes) * outputRate /
                                              decimatedRate);

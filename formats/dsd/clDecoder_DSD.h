@@ -42,8 +42,6 @@ class clDecoder_DSD {
   // DSD rates read: a decimated rate of at least 8 kHz, and at most DSD2048.
   static constexpr uint32_t kMinDSDRate = 64000;
   static constexpr uint32_t kMaxDSDRate = 90316800;
-  // Whole frames of zero bytes longer than this at the end of a block are padding.
-  static constexpr uint32_t kZeroRunLimit = 10;
   // The output rate of the "DSDDownSample1" setting.
   static uint32_t OutputRateForSetting(int64_t setting);
 
@@ -55,7 +53,17 @@ class clDecoder_DSD {
   uint64_t DataStart = 0;
   uint32_t DSDRate = 2822400;
   uint64_t DataSize = 0;
+  // Bytes of the data chunk still to be read from the file.
   int64_t BytesLeft = 0;
+  // DSD samples of one channel the header states: a DSF file's sample count (its last
+  // block is padded behind it), else all of the data chunk. AudioBytes of each channel
+  // are decoded: the stated samples as far as the file holds them.
+  uint64_t StatedSamples = 0;
+  uint64_t AudioBytes = 0;
+  // Bytes of each channel decoded so far (from the file's start) and still to decode.
+  uint64_t ChannelBytesDone = 0;
+  uint64_t ChannelBytesLeft = 0;
+  bool CutShortReported = false;
   // 0: from the setting, 1: DoP, 2: PCM.
   int DoPMode = 0;
   uint16_t Channels = 2;
@@ -95,10 +103,14 @@ class clDecoder_DSD {
   bool SetUpPCM(const wchar_t* fn);
   void FillAudioInfo(STkVAudioInfo& info);
   const XMemBuffer* FillAudioProps();
-  // Reads up to n bytes of DSD into ReadBuffer in the working layout (byte-interleaved,
-  // most significant bit first), padding a short DSF block with silence; the bytes
-  // read from the file.
-  uint32_t ReadWorkingBlock(uint32_t n, bool padWithSilence);
+  // Bytes of one channel that the data present in the file holds.
+  uint64_t BytesPerChannelInFile(uint64_t available) const;
+  // Reads the next DSD of every channel into ReadBuffer in the working layout (byte-
+  // interleaved, most significant bit first); answers the bytes of each channel that are
+  // audio (inside the stated length), and sets last when no audio follows them.
+  uint32_t ReadAudioBlock(bool& last);
+  // At the end of the audio: a warning when the file ended before the stated length.
+  void CheckStatedLength();
   bool DecodeDoP(STAudioBlock& block);
   bool DecodePCM(STAudioBlock& block);
   bool AppendOutput(const clAudioBuffer& converted, uint32_t& outputLength);

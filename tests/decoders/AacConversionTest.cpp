@@ -52,6 +52,61 @@ TEST_F(AacConversionTest, ItunSmpbGivesExactlyItsFrameCount) {
   EXPECT_EQ(wav.Data, Bytes(reference.begin(), reference.begin() + static_cast<long>(wav.Data.size())));
 }
 
+TEST_F(AacConversionTest, WithoutItunSmpbTheEditListTrims) {
+  // ffmpeg's files carry an edit list (priming 1024 frames, the source's length) and no
+  // iTunSMPB: they decode to the source's length, stereo and 5.1 alike, and the samples
+  // are ffmpeg's own over that length.
+  const struct {
+    int Channels;
+    const char* Seconds;
+    size_t Frames;
+  } cases[] = {{2, "3.00003", 132301}, {6, "1.5", 66150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Channels);
+    ASSERT_TRUE(Shell("sox -R -r 44100 -c " + std::to_string(c.Channels) + " -n -b 16 " + F("s.wav") + " synth " +
+                      c.Seconds + " sine 440 pinknoise gain -6"));
+    ASSERT_TRUE(Shell("ffmpeg -v error -y -i " + F("s.wav") + " -c:a aac -b:a 256k " + F("e.m4a")));
+    const auto run = RunConverter(scratch.Path(), F("e.m4a"), F("o.wav"));
+    ASSERT_EQ(run.Exit, 0) << run.Errors;
+    const auto wav = SplitWav(F("o.wav"));
+    ASSERT_TRUE(wav.Valid);
+    const size_t frameBytes = 2u * static_cast<size_t>(c.Channels);
+    EXPECT_EQ(wav.Data.size(), c.Frames * frameBytes);
+    const Bytes reference = FfmpegPcm("e.m4a");
+    ASSERT_GE(reference.size(), wav.Data.size());
+    EXPECT_EQ(wav.Data, Bytes(reference.begin(), reference.begin() + static_cast<long>(wav.Data.size())));
+  }
+}
+
+TEST_F(AacConversionTest, FilesWhoseFirstPacketGivesNoFrameDecodeAsFfmpeg) {
+  // libfaac's files open with a packet of a fill element only: 160 packets, 159 frames.
+  for (const char* name : {"no-tags.m4a", "gnre.m4a", "covr-junk.m4a"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Shell("cp " + std::string(ORBISYNC_SOURCE_DIR) + "/tests/fixtures/tags/mp4/" + name + " " + F("f.m4a")));
+    const auto run = RunConverter(scratch.Path(), F("f.m4a"), F("o.wav"));
+    ASSERT_EQ(run.Exit, 0) << run.Errors;
+    const auto wav = SplitWav(F("o.wav"));
+    ASSERT_TRUE(wav.Valid);
+    const Bytes reference = FfmpegPcm("f.m4a");
+    EXPECT_EQ(wav.Data.size(), 159u * 1024u * 4u);
+    EXPECT_EQ(wav.Data, reference);
+  }
+}
+
+TEST_F(AacConversionTest, FloatOutputIsTheDecodersFloat) {
+  Encode("t.m4a", "");
+  const auto run = RunConverter(scratch.Path(), F("t.m4a"), F("o.wav"), {"-bits=float"});
+  ASSERT_EQ(run.Exit, 0) << run.Errors;
+  const auto wav = SplitWav(F("o.wav"));
+  ASSERT_TRUE(wav.Valid);
+  EXPECT_EQ(wav.Fmt[0] | wav.Fmt[1] << 8, 3);
+  EXPECT_EQ(wav.Data.size(), 132300u * 8u);
+  ASSERT_TRUE(Shell("ffmpeg -v error -i " + F("t.m4a") + " -f f32le -y " + F("f.raw")));
+  const Bytes reference = ReadBytes(F("f.raw"));
+  ASSERT_GE(reference.size(), wav.Data.size());
+  EXPECT_EQ(wav.Data, Bytes(reference.begin(), reference.begin() + static_cast<long>(wav.Data.size())));
+}
+
 TEST_F(AacConversionTest, AdtsStreamDecodesUntrimmedWithinAFrameOfFfmpeg) {
   Encode("t.aac", "-f adts");
   const auto run = RunConverter(scratch.Path(), F("t.aac"), F("o.wav"));

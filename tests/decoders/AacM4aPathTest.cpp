@@ -107,17 +107,18 @@ TEST_F(AacM4aPathTest, GaplessValueTrimsDelayAndLength) {
   ASSERT_GE(all.size(), (2112u + 8192u) * 4u);
   EXPECT_EQ(path.Result.Pcm, Bytes(all.begin() + 2112 * 4, all.begin() + (2112 + 8192) * 4));
 
-  // A fourth field of 0: no trimming at all, the delay ignored too.
-  AacPath untrimmed;
-  ASSERT_TRUE(untrimmed.Open(F("t.m4a"), L" 00000000 00000840 000001CA 0000000000000000"));
-  ASSERT_TRUE(untrimmed.DecodeAll(0x40000));
-  ASSERT_EQ(untrimmed.Result.Pcm.size(), all.size());
-  for (size_t i = 0; i < all.size(); i += 2) {
-    if (untrimmed.Result.Pcm[i] != all[i] || untrimmed.Result.Pcm[i + 1] != all[i + 1]) {
-      ADD_FAILURE() << "first difference at frame " << i / 4;
-      break;
-    }
-  }
+  // A fourth field of 0 says nothing (its delay is ignored too): the file's edit list
+  // trims, ffmpeg's priming of 1024 frames and its 20000 frames of audio.
+  AacPath byEdit;
+  ASSERT_TRUE(byEdit.Open(F("t.m4a"), L" 00000000 00000840 000001CA 0000000000000000"));
+  EXPECT_EQ(byEdit.Result.Length, 20000);
+  ASSERT_TRUE(byEdit.DecodeAll(0x40000));
+  ASSERT_EQ(byEdit.Result.Pcm.size(), 20000u * 4u);
+  EXPECT_EQ(byEdit.Result.Pcm, Bytes(all.begin() + 1024 * 4, all.begin() + (1024 + 20000) * 4));
+  AacPath noValue;
+  ASSERT_TRUE(noValue.Open(F("t.m4a")));
+  ASSERT_TRUE(noValue.DecodeAll(0x40000));
+  EXPECT_EQ(noValue.Result.Pcm, byEdit.Result.Pcm);
 }
 
 TEST_F(AacM4aPathTest, GaplessTextRules) {
@@ -218,9 +219,9 @@ TEST_F(AacM4aPathTest, AnEmptySampleIsCorrupt) {
   EXPECT_TRUE(go.DecodeAll(0x40000, 16, true));
   EXPECT_EQ(go.Errors.Count(), 1);
   EXPECT_EQ(go.Errors.GetText(0), XStr(L"Error m4a audio file is corrupt."));
-  // The damaged sample and the one after it are gone.
+  // The damaged sample and the one after it are gone, and the edit list's priming.
   const Bytes all = FfmpegAll("t.m4a");
-  EXPECT_EQ(go.Result.Pcm.size(), all.size() - 2 * 1024 * 4);
+  EXPECT_EQ(go.Result.Pcm.size(), all.size() - 2 * 1024 * 4 - 1024 * 4);
 }
 
 TEST_F(AacM4aPathTest, SeekingStartsAtTheFrameAsked) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "decoders/WavPackTestSupport.h"
 #include "decoders/clDecoder_FLAC.h"
@@ -323,7 +325,12 @@ TEST_P(FlacConformance, DecodeAsFlacDoesOrFailWithAnErrorLine) {
     ASSERT_TRUE(flacDecodes) << "flac refuses a file this module accepts";
     const WavParts reference = SplitWav(F("ref.wav"));
     ASSERT_TRUE(reference.Valid);
-    EXPECT_TRUE(pcm == reference.Data);
+    // flac writes every sample of the stream but states in its header the total that
+    // STREAMINFO gives: the samples run to the end of its file.
+    const Bytes whole = ReadBytes(F("ref.wav"));
+    const size_t data = std::string(whole.begin(), whole.end()).rfind("data") + 8;
+    ASSERT_GE(whole.size(), data + reference.Data.size());
+    EXPECT_TRUE(pcm == Bytes(whole.begin() + static_cast<long>(data), whole.end()));
   } else {
     EXPECT_NE(module.Errors(), "");
   }
@@ -334,6 +341,59 @@ INSTANTIATE_TEST_SUITE_P(Files, FlacConformance,
                                            "subset-64.flac", "uncommon-03.flac",
                                            "faulty-01.flac", "faulty-03.flac", "faulty-05.flac", "faulty-07.flac",
                                            "faulty-09.flac", "faulty-11.flac"));
+
+TEST_F(FlacConversion, AWrongTotalInStreamInfoDecodesToTheStreamsEnd) {
+  // STREAMINFO states 39842 samples; the stream holds 109487, over which its MD5 runs.
+  FlacModule module(scratch);
+  ASSERT_EQ(module.Open(FixturePath("faulty-05.flac"), STDecoderOpen::PrepareToDecodeAudio), 1) << module.Errors();
+  Bytes pcm;
+  ASSERT_TRUE(module.DecodeAll(pcm)) << module.Errors();
+  EXPECT_EQ(pcm.size(), 109487u * 2);
+  EXPECT_EQ(module.Close(), 1);
+  EXPECT_EQ(module.Errors(), "");
+}
+
+TEST_F(FlacConversion, PictureDimensionsAreThoseMetaflacGives) {
+  // Each picture imported by metaflac, which works out width, height, depth and colours
+  // itself, against the record this system writes for the same picture.
+  ASSERT_TRUE(Shell("sox -n -r 44100 -c 1 -b 16 " + F("p.wav") + " synth 0.1 sine 440"));
+  ASSERT_TRUE(Shell("flac -s -f " + F("p.wav") + " -o " + F("p.flac")));
+  const struct {
+    const char* Name;
+    const char* Make;  // convert's arguments before the output
+  } pictures[] = {
+      {"rgb.png", "-size 33x17 plasma:fractal PNG24:"},
+      {"rgba.png", "-size 33x17 plasma:fractal -alpha set -channel A -fx 0.5 +channel PNG32:"},
+      {"grey.png", "-size 33x17 gradient:white-black -type Grayscale -define png:color-type=0 -depth 8 "},
+      {"palette.png", "-size 33x17 plasma:fractal -colors 40 PNG8:"},
+      {"clear.png", "-size 33x17 xc:red -fill blue -draw 'point 1,1' -transparent blue PNG8:"},
+      {"p.gif", "-size 33x17 plasma:fractal -colors 100 "},
+      {"p.jpg", "-size 33x17 plasma:fractal "},
+  };
+  for (const auto& p : pictures) {
+    SCOPED_TRACE(p.Name);
+    const std::string picture = F(p.Name);
+    ASSERT_TRUE(Shell(std::string("convert ") + p.Make + picture));
+    ASSERT_TRUE(Shell("cp " + F("p.flac") + " " + F("q.flac") + " && metaflac --import-picture-from='3||||" + picture +
+                      "' " + F("q.flac")));
+    ASSERT_TRUE(Shell("metaflac --list --block-type=PICTURE " + F("q.flac") + " | tee " + F("list.txt")));
+    const std::string listing = ReadText(F("list.txt"));
+    auto field = [&](const char* name) {
+      const size_t at = listing.find(std::string("  ") + name + ": ");
+      return at == std::string::npos ? -1L : std::atol(listing.c_str() + at + std::strlen(name) + 4);
+    };
+    const Bytes bytes = ReadBytes(picture);
+    const VorbisPicture::STDimensions d = VorbisPicture::DimensionsOf(bytes.data(), bytes.size());
+    EXPECT_EQ(static_cast<long>(d.Width), field("width"));
+    EXPECT_EQ(static_cast<long>(d.Height), field("height"));
+    EXPECT_EQ(static_cast<long>(d.Depth), field("depth"));
+    EXPECT_EQ(static_cast<long>(d.Colours), field("colors"));
+  }
+  // Bytes that are no picture: all four 0.
+  const uint8_t junk[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const VorbisPicture::STDimensions none = VorbisPicture::DimensionsOf(junk, sizeof junk);
+  EXPECT_EQ(none.Width + none.Height + none.Depth + none.Colours, 0u);
+}
 
 TEST(FlacPictureRecord, ChecksEveryLengthAgainstWhatIsLeft) {
   XMemBuffer record;

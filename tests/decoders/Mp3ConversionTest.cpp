@@ -90,26 +90,69 @@ TEST_F(Mp3Conversion, MpegAudioInsideAWavFileDecodesThroughTheMp3Module) {
   EXPECT_TRUE(out.Data == reference.Data);
 }
 
-TEST_F(Mp3Conversion, DamagedFilesEndWithAResult) {
+TEST_F(Mp3Conversion, DamagedAndMisnamedFilesEndWithAResult) {
   ASSERT_TRUE(Shell("lame --quiet -b 128 " + F("s.wav") + " " + F("t.mp3")));
   const Bytes whole = ReadBytes(F("t.mp3"));
+  // Cut in the middle: the Info frame states 2.5 s, the file holds about half.
   wvtest::WriteBytes(F("cut.mp3"), Bytes(whole.begin(), whole.begin() + 20000));
-  Bytes random(60000);
+  // No byte 0xFF, so no frame header; then bytes of every value, which hold a header now
+  // and then (but no chain of frames).
+  Bytes noSync(60000);
+  Bytes noise(300000);
   uint32_t seed = 5;
-  for (uint8_t& b : random) {
+  for (uint8_t& b : noSync) {
     seed = seed * 1664525u + 1013904223u;
     b = static_cast<uint8_t>((seed >> 24) % 255);
   }
-  wvtest::WriteBytes(F("random.mp3"), random);
-  const wvtest::RunResult cut = wvtest::RunConverter(scratch.Path(), F("cut.mp3"), F("cut.wav"));
-  EXPECT_EQ(cut.Exit, 0) << cut.Errors;
-  const WavParts cutOut = SplitWav(F("cut.wav"));
-  ASSERT_TRUE(cutOut.Valid);
-  EXPECT_GT(cutOut.Data.size(), 40000u);
+  for (uint8_t& b : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  wvtest::WriteBytes(F("random.mp3"), noSync);
+  wvtest::WriteBytes(F("noise.mp3"), noise);
+  // Files of other kinds under an MPEG name.
+  ASSERT_TRUE(Shell("cp " + std::string(ORBISYNC_SOURCE_DIR) + "/tests/fixtures/m4a/fdk_he_v1.m4a " + F("m4a.mp3")));
+  ASSERT_TRUE(Shell("cp " + std::string(ORBISYNC_SOURCE_DIR) + "/tests/fixtures/musepack/mpc_sv8.mpc " + F("mpc.mp3")));
+  // One frame (of a stream without an Info frame) behind a small ID3v2 tag.
+  const std::vector<Bytes> frames = LameFrames(scratch, "one", "-r 44100 -c 2", 1, 128);
+  ASSERT_GT(frames.size(), 20u);
+  const Bytes tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 32};
+  wvtest::WriteBytes(F("one.mp3"), Concat({tag, Bytes(32, 0), frames[10]}));
 
-  // No byte 0xFF, so no frame header: one error line, exit status 1, no output.
-  const wvtest::RunResult noFrames = wvtest::RunConverter(scratch.Path(), F("random.mp3"), F("random.wav"));
-  EXPECT_EQ(noFrames.Exit, 1);
-  EXPECT_NE(noFrames.Errors.find("Error valid mp3 frame not found."), std::string::npos) << noFrames.Errors;
-  EXPECT_FALSE(wvtest::Exists(F("random.wav")));
+  const struct {
+    const char* Name;
+    int Exit;
+    size_t MinFrames;  // of the output, 0 for none
+    size_t MaxFrames;
+    const char* Line;  // in the error file (or, for exit 0, on standard output)
+  } cases[] = {
+      {"cut.mp3", 0, 44100, 2 * 44100 * 5 / 8, "Warning: The audio ends "},
+      {"one.mp3", 0, 1152, 1152, nullptr},
+      {"random.mp3", 1, 0, 0, "Error valid mp3 frame not found.  [Init]"},
+      {"noise.mp3", 1, 0, 0, "Error valid mp3 frame not found.  [Init]"},
+      {"m4a.mp3", 1, 0, 0, "Error valid mp3 frame not found: the file holds MP4 (M4A, AAC or Apple Lossless) data."},
+      {"mpc.mp3", 1, 0, 0, "Error valid mp3 frame not found: the file holds Musepack data."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string out = F(std::string(c.Name) + ".wav");
+    const wvtest::RunResult run = wvtest::RunConverter(scratch.Path(), F(c.Name), out);
+    EXPECT_EQ(run.Exit, c.Exit) << run.Errors;
+    if (c.Exit != 0) {
+      EXPECT_FALSE(wvtest::Exists(out));
+      ASSERT_NE(c.Line, nullptr);
+      EXPECT_NE(run.Errors.find(c.Line), std::string::npos) << run.Errors;
+      continue;
+    }
+    EXPECT_EQ(run.Errors, "");
+    const WavParts parts = SplitWav(out);
+    ASSERT_TRUE(parts.Valid);
+    const size_t got = parts.Data.size() / 4;
+    EXPECT_GE(got, c.MinFrames);
+    EXPECT_LE(got, c.MaxFrames);
+    if (c.Line != nullptr)
+      EXPECT_NE(run.Output.find(c.Line), std::string::npos) << run.Output;
+    else
+      EXPECT_EQ(run.Output.find("Warning"), std::string::npos) << run.Output;
+  }
 }

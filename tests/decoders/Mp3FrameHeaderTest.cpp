@@ -195,8 +195,8 @@ TEST(Mp3FrameHeader, XingFieldsAreNeverReadPastTheFrame) {
 TEST(Mp3FrameHeader, FreeFormatBitrateIsFoundByTheNextHeader) {
   // Free format (index 0) at 400 kbit/s, MPEG-1 Layer III 44.1 kHz: 144 x 400000 / 44100
   // = 1306 bytes per frame.
-  Frame bytes(1306 * 3, 0);
-  for (int i = 0; i < 3; ++i) {
+  Frame bytes(1306 * 5, 0);
+  for (int i = 0; i < 5; ++i) {
     bytes[1306 * i] = 0xFF;
     bytes[1306 * i + 1] = 0xFB;
     bytes[1306 * i + 2] = 0x00;
@@ -207,22 +207,65 @@ TEST(Mp3FrameHeader, FreeFormatBitrateIsFoundByTheNextHeader) {
   EXPECT_EQ(info.FreeFormat, 1);
   EXPECT_EQ(info.FrameLength, 1306u);
   STMpegFrameInfo first;
-  EXPECT_EQ(clMpegFeedDecoder::FindFramePair(bytes.data(), bytes.size(), first), 0);
+  EXPECT_EQ(clMpegFeedDecoder::FindFrameChain(bytes.data(), bytes.size(), false, first), 0);
 }
 
-TEST(Mp3FrameHeader, FramePairSkipsAFalseSyncBeforeTheAudio) {
-  Frame bytes(100, 0x00);
-  bytes[10] = 0xFF;  // a header whose frame is not followed by another
-  bytes[11] = 0xFB;
-  bytes[12] = 0x90;
-  for (int i = 0; i < 3; ++i) {
-    Frame f = Header();
-    f.resize(417, 0x11);
-    bytes.insert(bytes.end(), f.begin(), f.end());
+TEST(Mp3FrameHeader, TheStreamStartsWhereFourFramesAgree) {
+  // bytes: a lone header in junk, a pair of frames in junk, then the stream (frames of
+  // 417 bytes, MPEG-1 Layer III 128 kbit/s 44.1 kHz).
+  auto frames = [](int count) {
+    Frame out;
+    for (int i = 0; i < count; ++i) {
+      Frame f = Header();
+      f.resize(417, 0x11);
+      out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+  };
+  auto join = [](std::initializer_list<Frame> parts) {
+    Frame out;
+    for (const Frame& p : parts)
+      out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  Frame junk(100, 0x00);
+  junk[10] = 0xFF;  // a header whose frame is not followed by another
+  junk[11] = 0xFB;
+  junk[12] = 0x90;
+  Frame otherKind = Header(0xF3, 0x90, 0xC0);  // MPEG-2: not the stream's kind
+  otherKind.resize(417, 0x22);
+  const struct {
+    const char* Name;
+    Frame Bytes;
+    bool AtEnd;
+    int64_t Start;
+  } cases[] = {
+      {"lone header, then the stream", join({junk, frames(5)}), false, 100},
+      {"a pair in junk, then the stream", join({frames(2), junk, frames(4)}), false, 2 * 417 + 100},
+      {"three frames are not enough", join({junk, frames(3), junk}), false, -1},
+      {"a kind change breaks the chain", join({frames(2), otherKind, frames(1), junk}), false, -1},
+      {"one whole frame ends the file", join({junk, frames(1)}), true, 100},
+      {"one frame, the file goes on", join({junk, frames(1)}), false, -1},
+      {"two frames, a third cut by the end", [&] { Frame f = frames(3); f.resize(2 * 417 + 200); return join({junk, f}); }(),
+       true, 100},
+      {"one frame, a second cut by the end", [&] { Frame f = frames(2); f.resize(417 + 200); return join({junk, f}); }(),
+       true, -1},
+      {"one frame cut by the end", [&] { Frame f = frames(1); f.resize(300); return join({junk, f}); }(), true, -1},
+      {"a frame followed by junk at the end", join({junk, frames(1), junk}), true, -1},
+  };
+  for (const auto& c : cases) {
+    STMpegFrameInfo first;
+    EXPECT_EQ(clMpegFeedDecoder::FindFrameChain(c.Bytes.data(), c.Bytes.size(), c.AtEnd, first), c.Start) << c.Name;
+    if (c.Start >= 0) {
+      EXPECT_EQ(first.Bitrate, 128u) << c.Name;
+    }
   }
-  STMpegFrameInfo first;
-  EXPECT_EQ(clMpegFeedDecoder::FindFramePair(bytes.data(), bytes.size(), first), 100);
-  EXPECT_EQ(first.Bitrate, 128u);
+  // The signatures of other audio files.
+  const std::string m4a = std::string("\0\0\0\x20", 4) + "ftypM4A ";
+  EXPECT_NE(clMpegFeedDecoder::ForeignFormatAt(reinterpret_cast<const uint8_t*>(m4a.data()), m4a.size()), nullptr);
+  EXPECT_NE(clMpegFeedDecoder::ForeignFormatAt(reinterpret_cast<const uint8_t*>("MPCK"), 4), nullptr);
+  const Frame mpeg = frames(1);
+  EXPECT_EQ(clMpegFeedDecoder::ForeignFormatAt(mpeg.data(), mpeg.size()), nullptr);
 }
 
 TEST(Mp3FrameHeader, ALeadingTagClaimingMoreThanTheFileIsCappedByTheFile) {

@@ -331,14 +331,9 @@ TEST_F(Mp3ModuleTest, DamagedFilesEndCleanly) {
     Mp3Module module(scratch, "damaged");
     const int opened = module.Open(F(c.Name), STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo);
     if (!c.Opens) {
-      // Random bytes can hold a header by chance; then they decode as noise to an end.
-      if (opened == 1) {
-        Bytes pcm;
-        EXPECT_TRUE(module.DecodeAll(pcm, 10000) || !module.Errors().empty()) << c.Name;
-      } else {
-        const std::string errors = module.Errors();
-        EXPECT_FALSE(errors.empty()) << c.Name;
-      }
+      // Random bytes hold a header by chance now and then, but no chain of frames.
+      EXPECT_EQ(opened, 0) << c.Name;
+      EXPECT_FALSE(module.Errors().empty()) << c.Name;
       continue;
     }
     ASSERT_EQ(opened, 1) << c.Name << ": " << module.Errors();

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/modules/BuiltinModules.h"
+#include "decoders/OggStreamEnd.h"
 #include "decoders/OggTestSupport.h"
 #include "decoders/clDecoder_OggVorbis.h"
 #include "decoders/clDecoder_FLAC.h"
@@ -244,17 +245,96 @@ TEST_F(OggVorbisTest, RefusesWhatIsNotOggAndSurvivesACutFile) {
   EXPECT_NE(module.Errors().find("Unsupported file format."), std::string::npos);
   EXPECT_EQ(module.Open(F("missing.ogg"), kDecode), 0);
 
-  const Bytes whole = ReadBytes(MakeOgg("t.ogg", 2));
-  for (size_t cut : {size_t{30}, size_t{3000}, whole.size() / 2}) {
-    WriteBytes(F("cut.ogg"), Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+  // Cut inside the headers, inside a page and at a page boundary: what is there decodes,
+  // and a stream that ends without its end-of-stream page says it was cut short (with
+  // the time its cut page still names, when it has one).
+  const Bytes whole = ReadBytes(MakeOgg("t.ogg", 2, "-r 44100 -c 2", true));
+  const std::vector<Page> pages = Pages(whole);
+  ASSERT_GE(pages.size(), 6u);
+  const struct {
+    size_t Cut;
+    const char* Warning;
+  } cuts[] = {
+      {30, nullptr},
+      {whole.size() / 2, "Warning: The audio ends "},
+      {pages[pages.size() / 2].Offset, "Warning: The audio ends without the last page of its stream; the file is cut short."},
+      {whole.size(), nullptr},
+  };
+  for (const auto& c : cuts) {
+    SCOPED_TRACE(c.Cut);
+    WriteBytes(F("cut.ogg"), Bytes(whole.begin(), whole.begin() + static_cast<long>(c.Cut)));
     Module cutModule(kDecoderModule_OggVorbis, scratch.Path(), "cut");
     if (cutModule.Open(F("cut.ogg"), kDecode) == 1) {
       Bytes pcm;
-      cutModule.DecodeAll(pcm);
-      EXPECT_LT(pcm.size(), 88200u * 4);
+      EXPECT_TRUE(cutModule.DecodeAll(pcm));
+      EXPECT_LE(pcm.size(), 88200u * 4);
+      if (c.Cut != whole.size())
+        EXPECT_LT(pcm.size(), 88200u * 4);
     } else {
       EXPECT_FALSE(cutModule.Errors().empty());
     }
+    if (c.Warning != nullptr) {
+      EXPECT_NE(cutModule.Infos().find(c.Warning), std::string::npos) << cutModule.Infos();
+    } else {
+      EXPECT_EQ(cutModule.Infos().find("Warning"), std::string::npos) << cutModule.Infos();
+    }
+  }
+}
+
+TEST(OggStreamEndTest, TellsAWholeStreamFromACutOne) {
+  // Pages of one stream: a header page (granule 0), audio pages, the last with the end-
+  // of-stream flag. Each page here holds one segment of 100 bytes.
+  auto page = [](uint32_t serial, int64_t granule, uint8_t flags, uint8_t fill) {
+    Bytes p = {'O', 'g', 'g', 'S', 0, flags};
+    for (int i = 0; i < 8; ++i)
+      p.push_back(static_cast<uint8_t>(static_cast<uint64_t>(granule) >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      p.push_back(static_cast<uint8_t>(serial >> (8 * i)));
+    p.insert(p.end(), 8, 0);  // sequence number and checksum
+    p.push_back(1);
+    p.push_back(100);
+    p.insert(p.end(), 100, fill);
+    return p;
+  };
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts)
+      out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const Bytes head = page(7, 0, 2, 1);
+  const Bytes a = page(7, 1000, 0, 2);
+  const Bytes b = page(7, 2000, 0, 3);
+  const Bytes last = page(7, 2500, 4, 4);
+  const Bytes other = page(8, 9000, 0, 1);
+  // A capture pattern inside a packet, before the first real page of a tail.
+  Bytes decoy = {9, 9, 'O', 'g', 'g', 'S', 0, 0, 5, 5};
+  decoy.insert(decoy.end(), 40, 0x77);
+  const Bytes junk(20, 0x20);
+  const struct {
+    const char* Name;
+    Bytes File;
+    bool Known;
+    bool Complete;
+    int64_t LastGranule;
+    int64_t CutGranule;
+  } cases[] = {
+      {"whole", join({head, a, b, last}), true, true, 2500, -1},
+      {"tail of a whole one", join({decoy, a, b, last}), true, true, 2500, -1},
+      {"junk behind the pages", join({head, a, b, last, junk}), true, true, 2500, -1},
+      {"cut at a page", join({head, a, b}), true, false, 2000, -1},
+      {"cut inside a page", join({head, a, b, Bytes(last.begin(), last.begin() + 60)}), true, false, 2000, 2500},
+      {"cut inside a header", join({head, a, b, Bytes(last.begin(), last.begin() + 20)}), true, false, 2000, 2500},
+      {"cut before the granule", join({head, a, b, Bytes(last.begin(), last.begin() + 9)}), true, false, 2000, -1},
+      {"another stream's cut page", join({head, a, b, Bytes(other.begin(), other.begin() + 60)}), true, false, 2000, -1},
+      {"no pages", junk, false, false, -1, -1},
+  };
+  for (const auto& c : cases) {
+    const OggStreamEnd::STResult r = OggStreamEnd::Scan(c.File.data(), c.File.size());
+    EXPECT_EQ(r.Known, c.Known) << c.Name;
+    EXPECT_EQ(r.Complete, c.Complete) << c.Name;
+    EXPECT_EQ(r.LastGranule, c.LastGranule) << c.Name;
+    EXPECT_EQ(r.CutGranule, c.CutGranule) << c.Name;
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/modules/BuiltinModules.h"
 #include "decoders/OggTestSupport.h"
 #include "decoders/clDecoder_Opus.h"
@@ -57,6 +59,53 @@ TEST_F(OpusTest, FloatAt48kMatchesOpusdec) {
   const Bytes reference = SplitWav(F("ref.wav")).Data;
   ASSERT_EQ(reference.size(), 120000u * 8);
   EXPECT_TRUE(SplitWav(F("o.wav")).Data == reference);
+}
+
+TEST_F(OpusTest, FloatOutputAskedOfTheConversionIsOpusfilesFloat) {
+  // No setting: the WAV encoder's "-bits=float" asks the decoder for its highest
+  // quality, and the samples are opusfile's own floats.
+  const std::string opus = MakeOpus("t.opus", "2.5", 48000);
+  const wvtest::RunResult run = wvtest::RunConverter(scratch.Path(), opus, F("o.wav"), {"-bits=float"});
+  ASSERT_EQ(run.Exit, 0) << run.Errors;
+  ASSERT_TRUE(Shell("opusdec --quiet --float --rate 48000 " + opus + " " + F("ref.wav")));
+  const Bytes reference = SplitWav(F("ref.wav")).Data;
+  ASSERT_EQ(reference.size(), 120000u * 8);
+  const wvtest::WavParts out = SplitWav(F("o.wav"));
+  EXPECT_EQ(out.Fmt[0] | out.Fmt[1] << 8, 3);
+  EXPECT_TRUE(out.Data == reference);
+}
+
+TEST_F(OpusTest, ACutFileDecodesWhatIsThereAndSaysSo) {
+  // At the stream's own rate and resampled to the recorded one (where the resampler's
+  // last samples come with the final block): the stated length is what was delivered and
+  // what the cut page still names.
+  for (const int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    const std::string opus = MakeOpus("t" + std::to_string(rate) + ".opus", "4", rate);
+    const Bytes whole = ReadBytes(opus);
+    WriteBytes(F("cut.opus"), Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+    Module module(kDecoderModule_Opus, scratch.Path(), "cut" + std::to_string(rate));
+    ASSERT_EQ(module.Open(F("cut.opus"), kDecode), 1) << module.Errors();
+    Bytes pcm;
+    ASSERT_TRUE(module.DecodeAll(pcm));
+    const size_t frames = pcm.size() / 4;
+    // Pages of up to a second each: what is left of half the file.
+    EXPECT_GT(frames, static_cast<size_t>(rate) / 2);
+    EXPECT_LT(frames, static_cast<size_t>(rate) * 3);
+    const std::string infos = module.Infos();
+    long missing = -1, stated = -1;
+    ASSERT_EQ(std::sscanf(infos.c_str(), "Warning: The audio ends %ld ms before the length its header states (%ld ms)",
+                          &missing, &stated),
+              2)
+        << infos;
+    EXPECT_GT(missing, 0);
+    EXPECT_NEAR(static_cast<double>(stated - missing), static_cast<double>(frames) * 1000 / rate, 1.0) << infos;
+    module.Close();
+    Module wholeModule(kDecoderModule_Opus, scratch.Path(), "whole" + std::to_string(rate));
+    ASSERT_EQ(wholeModule.Open(opus, kDecode), 1);
+    ASSERT_TRUE(wholeModule.DecodeAll(pcm));
+    EXPECT_EQ(wholeModule.Infos(), "");
+  }
 }
 
 TEST_F(OpusTest, TheRecordedRateGivesTheSourceLength) {
@@ -193,6 +242,8 @@ TEST_F(OpusTest, WritesTagsThatOpusinfoReadsWithAudioPagesKept) {
   for (const char* line : {"TITLE=Kept", "Artist=X", "Artist=Y", "TRACKNUMBER=5", "TRACKTOTAL=9", "METADATA_BLOCK_PICTURE="})
     EXPECT_NE(info.find(line), std::string::npos) << line;
   EXPECT_EQ(info.find("ARTIST=Old"), std::string::npos);
+  // The picture record's width, height, depth and colours are those opusinfo checks.
+  EXPECT_EQ(info.find("MUST"), std::string::npos) << info;
 
   // The comment header grew by pages: every audio page follows with its sequence number
   // moved up by as many, its checksum valid and its body unchanged.

@@ -90,6 +90,8 @@ inline WavParts SplitWav(const std::string& path) {
 struct RunResult {
   int Exit = -1;
   std::string Errors;
+  // Standard output: the console lines, information lines among them.
+  std::string Output;
 };
 
 // "orbisync -transmuter" from the build tree, with its settings store and temporary
@@ -100,9 +102,11 @@ inline RunResult RunConverter(const std::string& home, const std::string& in, co
   ConverterChild child;
   child.Args = {"-infile=" + in, "-outfile=" + out, "-convert_to=Wave", "-errorfile=" + errors};
   child.Args.insert(child.Args.end(), extra.begin(), extra.end());
+  child.OutFile = home + "/stdout.txt";
   RunResult result;
   result.Exit = child.Run(home);
   result.Errors = ReadText(errors);
+  result.Output = ReadText(child.OutFile);
   return result;
 }
 

@@ -102,6 +102,23 @@ TEST_F(AACWrapperTest, BothModulesMakeAACLowComplexityM4A) {
       EXPECT_NE(probe.find("TAG:artist=x -o /tmp/evil"), std::string::npos) << probe;
     }
     EXPECT_FALSE(FileExists("/tmp/evil"));
+    // Gapless: the encoder's priming (1024 frames), the padding and the source's length
+    // (2.5 s at 48 kHz) in an iTunSMPB item, which the tag write after the encoder kept;
+    // the file decodes to exactly the source's length.
+    const ProgramRun item = Execute(
+        {"/usr/bin/python3", "-c",
+         "import sys; from mutagen.mp4 import MP4; print(bytes(MP4(sys.argv[1])['----:com.apple.iTunes:iTunSMPB'][0]).decode())",
+         out},
+        scratch);
+    ASSERT_EQ(item.Exit, 0) << item.Err;
+    EXPECT_EQ(item.Out.rfind(" 00000000 00000400 ", 0), 0u) << item.Out;
+    EXPECT_NE(item.Out.find(" 000000000001D4C0 "), std::string::npos) << item.Out;
+    const std::string back = scratch.File("back.wav");
+    const ProgramRun decode = Execute({std::string(ORBISYNC_BINARY_DIR) + "/app/orbisync", "-transmuter",
+                                       "-infile=" + out, "-outfile=" + back, "-convert_to=Wave"},
+                                      scratch);
+    ASSERT_EQ(decode.Exit, 0) << decode.Out;
+    EXPECT_EQ(Execute({"soxi", "-s", back}, scratch).Out, "120000\n") << encoder;
   }
 }
 

@@ -23,7 +23,10 @@ class VorbisEncoderTest : public ::testing::Test {
   ConversionRun Encode(const std::string& out, const std::wstring& settings, uint16_t channels, uint32_t rate,
                        const std::vector<uint8_t>& audio) {
     clEncoder_Vorbis encoder(report->Report());
-    return Convert(encoder, W(out), settings, PCMInfo(channels, rate, 16), audio, nullptr, 12288);
+    // Blocks of whole frames, as the converter hands them over.
+    const size_t frameBytes = 2u * channels;
+    return Convert(encoder, W(out), settings, PCMInfo(channels, rate, 16), audio, nullptr,
+                   12288 / frameBytes * frameBytes);
   }
 
   static std::string Info(const std::string& path, const std::string& field) {
@@ -88,44 +91,75 @@ TEST_F(VorbisEncoderTest, BitRateSetUpIsForTheRealSampleRate) {
   EXPECT_TRUE(report->Errors().empty());
 }
 
-TEST_F(VorbisEncoderTest, SurroundOrderAndDownmix) {
-  // Six channels, each its own tone (200 Hz, 300 Hz, ...): in the file the centre comes
-  // second and the LFE last.
-  const uint32_t rate = 44100;
-  const size_t frames = rate * 2;
-  std::vector<uint8_t> audio(frames * 6 * 2);
+// Interleaved 16-bit frames with one tone per channel: 200 Hz, 300 Hz, ...
+std::vector<uint8_t> Tones(int channels, uint32_t rate, size_t frames) {
+  std::vector<uint8_t> audio(frames * channels * 2);
   for (size_t f = 0; f < frames; ++f)
-    for (int c = 0; c < 6; ++c) {
+    for (int c = 0; c < channels; ++c) {
       const auto s = static_cast<int16_t>(std::lround(std::sin(2 * M_PI * (200 + 100 * c) * f / rate) * 6000));
-      audio[(f * 6 + c) * 2] = static_cast<uint8_t>(s & 0xFF);
-      audio[(f * 6 + c) * 2 + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
+      audio[(f * channels + c) * 2] = static_cast<uint8_t>(s & 0xFF);
+      audio[(f * channels + c) * 2 + 1] = static_cast<uint8_t>((s >> 8) & 0xFF);
     }
-  const std::string out = scratch.File("surround.ogg");
-  ASSERT_EQ(Encode(out, L"-q=0.6", 6, rate, audio).End, 1);
-  // Raw output of oggdec keeps the channels in the file's order.
-  const std::string raw = Shell("oggdec -Q -R -o - '" + out + "'");
-  const size_t got = raw.size() / 12;
-  ASSERT_GE(got, frames / 2);
-  const int expected[6] = {0, 2, 1, 4, 5, 3};
-  for (int c = 0; c < 6; ++c) {
-    // The strongest of the six tones in this channel.
-    int strongest = -1;
+  return audio;
+}
+
+// For each channel of interleaved 16-bit PCM, the tone of Tones() that is strongest in it.
+std::vector<int> StrongestTones(const std::string& raw, int channels, uint32_t rate) {
+  const size_t frames = raw.size() / (2 * channels);
+  std::vector<int> found(channels, -1);
+  for (int c = 0; c < channels; ++c) {
     double best = 0;
-    for (int tone = 0; tone < 6; ++tone) {
+    for (int tone = 0; tone < channels; ++tone) {
       double re = 0, im = 0;
-      for (size_t f = 0; f < got; ++f) {
-        const double s = static_cast<int16_t>(static_cast<uint8_t>(raw[(f * 6 + c) * 2]) | raw[(f * 6 + c) * 2 + 1] << 8);
+      for (size_t f = 0; f < frames; ++f) {
+        const size_t at = (f * channels + c) * 2;
+        const double s = static_cast<int16_t>(static_cast<uint8_t>(raw[at]) | raw[at + 1] << 8);
         re += s * std::cos(2 * M_PI * (200 + 100 * tone) * f / rate);
         im += s * std::sin(2 * M_PI * (200 + 100 * tone) * f / rate);
       }
       if (re * re + im * im > best) {
         best = re * re + im * im;
-        strongest = tone;
+        found[c] = tone;
       }
     }
-    EXPECT_EQ(strongest, expected[c]) << c;
+  }
+  return found;
+}
+
+TEST_F(VorbisEncoderTest, SurroundOrderAndDownmix) {
+  // Every channel count Vorbis gives an order for: ffmpeg reads the file back in the
+  // source's (WAVE) order, and in the file itself the centre comes second and the LFE
+  // last (oggdec's raw output keeps the file's order).
+  const uint32_t rate = 44100;
+  const size_t frames = rate;
+  const struct {
+    int Channels;
+    std::vector<int> FileOrder;
+  } layouts[] = {
+      {1, {0}},
+      {2, {0, 1}},
+      {3, {0, 2, 1}},
+      {4, {0, 1, 2, 3}},
+      {5, {0, 2, 1, 3, 4}},
+      {6, {0, 2, 1, 4, 5, 3}},
+      {7, {0, 2, 1, 5, 6, 4, 3}},
+      {8, {0, 2, 1, 6, 7, 4, 5, 3}},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.Channels);
+    const std::string out = scratch.File("surround" + std::to_string(layout.Channels) + ".ogg");
+    ASSERT_EQ(Encode(out, L"-q=0.6", static_cast<uint16_t>(layout.Channels), rate, Tones(layout.Channels, rate, frames)).End,
+              1);
+    std::vector<int> sourceOrder(layout.Channels);
+    for (int c = 0; c < layout.Channels; ++c)
+      sourceOrder[c] = c;
+    const std::string decoded = Decoded(out, "s16le");
+    ASSERT_GE(decoded.size(), frames * layout.Channels);
+    EXPECT_EQ(StrongestTones(decoded, layout.Channels, rate), sourceOrder);
+    EXPECT_EQ(StrongestTones(Shell("oggdec -Q -R -o - '" + out + "'"), layout.Channels, rate), layout.FileOrder);
   }
 
+  const std::vector<uint8_t> audio = Tones(6, rate, frames);
   const struct {
     const wchar_t* Settings;
     const char* Channels;

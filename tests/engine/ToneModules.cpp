@@ -139,6 +139,8 @@ public:
     FillInfo(open->AudioInfo, format);
     const uint32_t perSecond = open->AudioInfo.WFXEx.Format.nAvgBytesPerSec;
     open->AudioInfo.Lengthmsec = perSecond ? static_cast<int64_t>(declared) * 1000 / perSecond : 0;
+    if (Ctl().DecoderAnnouncesMs >= 0)
+      open->AudioInfo.Lengthmsec = Ctl().DecoderAnnouncesMs;
     open->AudioInfo.FileSize = declared;
     open->AudioInfo.bps = static_cast<int32_t>(perSecond * 8);
     if ((open->Flags & STDecoderOpen::ReadIDTags) && !Ctl().SourceTags.empty()) {

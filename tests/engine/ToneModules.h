@@ -25,6 +25,8 @@ struct Control {
   std::string SourceTags;
   std::string SourceProperties;
   bool DecoderFailsTagWrite = false;
+  // The length the decoder announces on Open, when not -1 (its data's length else).
+  int64_t DecoderAnnouncesMs = -1;
   // The encoder fails EncodeBlock number n (1-based; 0 never), with or without saying why.
   int EncoderFailsAtBlock = 0;
   bool EncoderFailureSaysWhy = true;

@@ -256,6 +256,47 @@ TEST_F(TransmuterDriverTest, HalfASampleFrameIsDroppedAtTheEndButFailsMidStream)
   EXPECT_FALSE(std::filesystem::exists(File("out2.tone")));
 }
 
+TEST_F(TransmuterDriverTest, ASourceWithoutAudioFailsAndAFarShortOneWarns) {
+  // The source's data (tone file of 1 s = 44100 frames) against the length it announced.
+  const struct {
+    const char* Name;
+    int Frames;
+    int64_t AnnouncedMs;  // -1: the data's own length
+    int Result;
+    const char* Line;  // null: neither error nor warning
+  } cases[] = {
+      {"no audio at all", 0, -1, 1, "Error: No audio could be decoded from the source.  [KVTransmuter]\r\n"},
+      {"no audio of an announced length", 0, 5000, 1,
+       "Error: No audio could be decoded from the source.  [KVTransmuter]\r\n"},
+      {"a quarter of the announced length", 44100, 4000, 0,
+       "Warning: The source gave 1000 ms of audio where it announced 4000 ms; it is damaged or not a file of its "
+       "type.  [KVTransmuter]"},
+      {"a little short", 44100, 1200, 0, nullptr},
+      {"half a second short of a second", 22050, 1000, 0, nullptr},
+      {"longer than announced", 44100, 100, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ctl() = tone::Control{};
+    Ctl().DecoderAnnouncesMs = c.AnnouncedMs;
+    unlink(File("out.tone").c_str());
+    tone::WriteFile(File("in.tone"), tone::MakeTone({}, std::vector<int16_t>(static_cast<size_t>(c.Frames) * 2, 9)));
+    const TransmuterRun run = RunEngine(Convert(File("out.tone")));
+    EXPECT_EQ(run.Result, c.Result) << run.Errors;
+    if (c.Result != 0) {
+      EXPECT_EQ(run.Errors, c.Line);
+      EXPECT_FALSE(std::filesystem::exists(File("out.tone")));
+      continue;
+    }
+    EXPECT_EQ(run.Errors, "");
+    if (c.Line != nullptr)
+      EXPECT_NE(run.Console.find(c.Line), std::string::npos) << run.Console;
+    else
+      EXPECT_EQ(run.Console.find("Warning"), std::string::npos) << run.Console;
+    EXPECT_EQ(OutputSamples(File("out.tone")).size(), static_cast<size_t>(c.Frames) * 2);
+  }
+}
+
 TEST_F(TransmuterDriverTest, AnIgnoreTargetGetsNoTagsAndNoFolder) {
   MakeInput("in.tone", 441);
   const std::string output = File("made/out.IGNORE");

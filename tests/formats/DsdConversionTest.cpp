@@ -36,10 +36,11 @@ TEST_F(DsdConversion, ToneOfDsfAndDsdiffMatchesFfmpegLevel) {
   struct Case {
     const char* Name;
     Bytes File;
-    uint64_t Frames;  // 96000 x whole milliseconds of DSD data
+    uint64_t Frames;  // at 96 kHz
   };
-  // The DSF data is padded to 87 blocks of 4096 bytes: 1010 ms.
-  const std::vector<Case> cases = {{"tone.dsf", MakeDsf(channels), 96960}, {"tone.dff", MakeDff(channels), 96000}};
+  // 1 s in both: the DSF data is padded to 87 blocks of 4096 bytes, but its sample count
+  // states 1 s.
+  const std::vector<Case> cases = {{"tone.dsf", MakeDsf(channels), 96000}, {"tone.dff", MakeDff(channels), 96000}};
   for (const Case& c : cases) {
     const std::string in = File(c.Name);
     WriteFileBytes(in, c.File);
@@ -97,10 +98,12 @@ TEST_F(DsdConversion, FixturesDecodeOrFailCleanly) {
     uint64_t Frames;
   };
   const std::vector<Case> cases = {
-      {"1kHz_mono_dsd128.dsf", nullptr, 1, 192192},
-      {"dsf128.dsf", nullptr, 2, 3264},
-      {"dff128.dff", nullptr, 2, 3264},
-      {"empty10ms.dsf", nullptr, 2, 1056},
+      // The lengths the headers state, as ffmpeg decodes them (DSF: its sample count, not
+      // the padding of its last block).
+      {"1kHz_mono_dsd128.dsf", nullptr, 1, 192000},
+      {"dsf128.dsf", nullptr, 2, 3268},
+      {"dff128.dff", nullptr, 2, 3268},
+      {"empty10ms.dsf", nullptr, 2, 960},
       {"empty10ms.dff", nullptr, 2, 960},
       // DST-compressed audio is not read.
       {"5644800-2ch-s01-silence-dst.dff", "DSD is not uncompressed, cannot decode", 0, 0},

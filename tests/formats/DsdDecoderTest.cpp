@@ -204,8 +204,8 @@ TEST_F(DsdDecoder, DoPPacksTwoDsdBytesPerSampleBehindAlternatingMarkers) {
     EXPECT_EQ(d.Rate, c.Rate) << c.Name;
     EXPECT_EQ(d.Bits, 24);
     const size_t frames = d.Pcm.size() / 6;
-    // DSF data is padded to whole blocks; all of its pairs come out.
-    EXPECT_GE(frames, channels[0].size() / 2) << c.Name;
+    // The pairs of the stated samples come out; the padding of DSF's last block does not.
+    EXPECT_EQ(frames, channels[0].size() / 2) << c.Name;
     EXPECT_EQ(static_cast<int64_t>(frames), d.TotalFrames) << c.Name;
     for (size_t k = 0; k < channels[0].size() / 2; ++k) {
       for (int ch = 0; ch < 2; ++ch) {
@@ -261,15 +261,72 @@ TEST_F(DsdDecoder, IdleFullScaleAndZeroPadding) {
   const std::vector<int32_t> quiet = idle.Samples();
   for (size_t i = 1000; i < 10000; ++i) ASSERT_LT(std::abs(quiet[i]), 8388608 / 100) << i;
 
-  // 1 s is not a whole number of 4096-byte blocks: the last block ends in zeros, which
-  // must come out as silence, not as a full-scale negative step.
+  // 1 s is not a whole number of 4096-byte blocks: the last block ends in zeros behind
+  // the stated samples, which are not decoded (as a full-scale negative step they would
+  // be heard).
   Decoded padded = Decode(Write("padded.dsf", MakeDsf(Tone(2822400, 1.0))), "pcm");
   ASSERT_TRUE(padded.Opened) << padded.Errors;
-  EXPECT_EQ(padded.LengthMs, 1010);  // 87 blocks of 4096 bytes
+  EXPECT_EQ(padded.LengthMs, 1000);
   const std::vector<int32_t> all = padded.Samples();
-  ASSERT_EQ(all.size(), static_cast<size_t>(352800 * 1010 / 1000 * 2));
+  ASSERT_EQ(all.size(), static_cast<size_t>(352800 * 2));
   const int32_t lowest = *std::min_element(all.begin() + 2000, all.end());
   EXPECT_GT(lowest, -8388608 * 0.7);
+  EXPECT_EQ(padded.Infos, "");
+}
+
+TEST_F(DsdDecoder, TheStatedSampleCountIsTheLength) {
+  // 5.000 s of DSD64 in DSF (its last block padded) is 480000 frames at 96 kHz. A signal
+  // of zero bytes is audio like any other (full scale negative): every byte within the
+  // stated length decodes, in both channels alike.
+  Decoded five = Decode(Write("five.dsf", MakeDsf({Pattern(0x69, 1764000), Pattern(0x69, 1764000)})), "pcm");
+  ASSERT_TRUE(five.Opened) << five.Errors;
+  EXPECT_EQ(five.LengthMs, 5000);
+  EXPECT_EQ(five.TotalFrames, 480000);
+  EXPECT_EQ(five.Pcm.size(), 480000u * 6);
+  for (const bool dsf : {true, false}) {
+    SCOPED_TRACE(dsf ? "DSF" : "DSDIFF");
+    // 80 ms of DSD64.
+    const std::vector<Bytes> zeros = {Pattern(0x00, 28224), Pattern(0x00, 28224)};
+    Decoded d = Decode(Write(dsf ? "zero.dsf" : "zero.dff", dsf ? MakeDsf(zeros) : MakeDff(zeros)), "pcm");
+    ASSERT_TRUE(d.Opened) << d.Errors;
+    EXPECT_EQ(d.LengthMs, 80);
+    const std::vector<int32_t> s = d.Samples();
+    ASSERT_EQ(s.size(), 7680u * 2);
+    for (size_t i = 0; i + 1 < s.size(); i += 2)
+      ASSERT_EQ(s[i], s[i + 1]) << i;
+    // Past the filter's start the signal stands at full negative scale.
+    EXPECT_LT(s[s.size() / 2], -8388608 * 0.9);
+  }
+}
+
+TEST_F(DsdDecoder, ACutFileDecodesWhatIsThereAndSaysSo) {
+  const std::vector<Bytes> tone = Tone(2822400, 1.0);
+  const Bytes dsf = MakeDsf(tone);
+  const Bytes dff = MakeDff(tone);
+  // The header of each file: up to its first sample byte.
+  const size_t dsfHeader = 28 + 52 + 12;
+  const size_t dffHeader = dff.size() - 2 * tone[0].size();
+  const struct {
+    const char* Name;
+    Bytes File;
+    size_t MinFrames, MaxFrames;  // at 96 kHz
+  } cases[] = {
+      {"half a DSF", Bytes(dsf.begin(), dsf.begin() + static_cast<long>(dsf.size() / 2)), 46000, 49000},
+      {"half a DSDIFF", Bytes(dff.begin(), dff.begin() + static_cast<long>(dff.size() / 2)), 46000, 49000},
+      {"a DSF header only", Bytes(dsf.begin(), dsf.begin() + static_cast<long>(dsfHeader)), 0, 0},
+      {"a DSDIFF header only", Bytes(dff.begin(), dff.begin() + static_cast<long>(dffHeader)), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Decoded d = Decode(Write("cut.dsd", c.File), "pcm");
+    ASSERT_TRUE(d.Opened) << d.Errors;
+    EXPECT_GE(d.Pcm.size() / 6, c.MinFrames);
+    EXPECT_LE(d.Pcm.size() / 6, c.MaxFrames);
+    EXPECT_NE(d.Infos.find("Warning: The audio ends "), std::string::npos) << d.Infos;
+    EXPECT_NE(d.Infos.find(" ms before the length its header states (1000 ms); the file is cut short."),
+              std::string::npos)
+        << d.Infos;
+  }
 }
 
 TEST_F(DsdDecoder, DecodeRangeCutsThePcmOutput) {

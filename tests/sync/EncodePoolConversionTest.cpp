@@ -29,6 +29,9 @@ TEST_F(EncodePoolConversionTest, ConvertsCopiesAndReportsUndecodableFiles) {
   ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i color=red:s=16x16 -frames:v 1 " + Quote(Library("cover.jpg"))), 0);
   const std::string notAudio = Library("x.flac");
   WriteBytes(notAudio, std::string(4096, 'z'));
+  // An AAC file under an MPEG name is no track to copy or convert.
+  const std::string misnamed = Library("misnamed.mp3");
+  std::filesystem::copy_file(std::string(ORBISYNC_SOURCE_DIR) + "/tests/fixtures/m4a/fdk_he_v1.m4a", misnamed);
 
   clsEncodePool pool;
   Configure(pool, 2);
@@ -39,6 +42,7 @@ TEST_F(EncodePoolConversionTest, ConvertsCopiesAndReportsUndecodableFiles) {
   std::vector<std::string> files = waves;
   files.push_back(mp3);
   files.push_back(notAudio);
+  files.push_back(misnamed);
   const auto done = RunAll(pool, entry, files);
   ASSERT_EQ(done.size(), files.size());
 
@@ -64,6 +68,9 @@ TEST_F(EncodePoolConversionTest, ConvertsCopiesAndReportsUndecodableFiles) {
   const Finished* failed = Find(done, notAudio);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->Error, "Unable to decode file: " + notAudio);
+  const Finished* refused = Find(done, misnamed);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Error, "Unable to decode file: " + misnamed);
 
   EXPECT_FALSE(TempFiles().empty());
   pool.CloseRunEntry(entry);
