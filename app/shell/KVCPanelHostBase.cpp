@@ -285,13 +285,19 @@ void KVCPanelHostBase::saveSize() {
   kit::UserDefaults::standard().setString(sizeSaveKey(), text);
 }
 
+std::optional<kit::Rect> KVCPanelHostBase::parseSavedFrame(const std::string& text) {
+  const std::vector<std::string> parts = SplitAtSpaces(text);
+  if (parts.size() != 4) return std::nullopt;
+  return kit::Rect{LeadingInt(parts[0]), LeadingInt(parts[1]), LeadingInt(parts[2]), LeadingInt(parts[3])};
+}
+
 bool KVCPanelHostBase::applySizeClass(const std::string& sizeClass, bool initial) {
   if (sizeClass.empty()) return false;
   const std::optional<std::string> stored = kit::UserDefaults::standard().string("autosave-size-" + sizeClass);
   if (!stored) return false;
-  const std::vector<std::string> parts = SplitAtSpaces(*stored);
-  if (parts.size() != 4) return false;
-  const kit::Rect frame{LeadingInt(parts[0]), LeadingInt(parts[1]), LeadingInt(parts[2]), LeadingInt(parts[3])};
+  const std::optional<kit::Rect> parsed = parseSavedFrame(*stored);
+  if (!parsed) return false;
+  const kit::Rect frame = *parsed;
   kit::Window& shown = window();
   // After the first load a frame on a screen that is gone is ignored.
   if (!initial && !frame.intersects(shown.screenFrame())) return false;

@@ -21,6 +21,15 @@ std::vector<std::string>& DesktopCalls() {
   return calls;
 }
 
+QtMessageHandler g_previousHandler = nullptr;
+
+// The offscreen platform says at every window that it cannot raise it or pass on size
+// hints: true, and of no interest to a test.
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith("This plugin does not support")) return;
+  if (g_previousHandler) g_previousHandler(type, context, message);
+}
+
 void CollectButtons(View& view, std::vector<Button*>& out) {
   for (View* child : view.subviews()) {
     if (auto* button = dynamic_cast<Button*>(child)) out.push_back(button);
@@ -31,6 +40,7 @@ void CollectButtons(View& view, std::vector<Button*>& out) {
 }  // namespace
 
 void Driver::install() {
+  if (!g_previousHandler) g_previousHandler = qInstallMessageHandler(QuietHandler);
   TestHooks& hooks = testHooks();
   hooks.active = true;
   hooks.fail = [](const std::string& problem) { ADD_FAILURE() << problem; };

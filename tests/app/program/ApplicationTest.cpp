@@ -273,6 +273,36 @@ TEST_F(Program, TheConverterRunsWithoutADisplayAndWithoutTheToolkit) {
   EXPECT_GT(std::filesystem::file_size(scratch.File("out.wav")), 44u);
 }
 
+TEST_F(Program, TheModeIsChosenByTheExactArgumentAnywhere) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool converter;
+  };
+  const std::vector<Case> cases = {
+      {{"-transmuter", "-help"}, true},
+      {{"-help", "-transmuter"}, true},
+      {{"-transmuter", "-transmuter", "-help"}, true},
+      {{"-Transmuter"}, false},
+      {{"-transmuterx"}, false},
+      {{"transmuter"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    std::remove(Output().c_str());
+    std::vector<std::string> arguments{ORBISYNC_PROGRAM};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Child run(arguments, {{"HOME", scratch.Path()}, {"_APPDATA_OVERRIDE", scratch.Path()}},
+              {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, Output());
+    EXPECT_EQ(run.wait(60), 1);
+    const std::string said = ReadFile(Output());
+    // The converter prints its usage; the application finds no display and says so
+    // before it touches the profile.
+    EXPECT_EQ(Contains(said, "Usage:"), c.converter) << said;
+    EXPECT_EQ(Contains(said, "no display"), !c.converter) << said;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Profile()));
+}
+
 // A picture that shows something: more than a handful of colours, and dark text in the
 // title strip at the top.
 void ExpectShowsAWindow(const std::string& path, const std::string& title) {
