@@ -13,9 +13,9 @@
 
 #include "FuzzEnvironment.h"
 #include "FuzzSupport.h"
+#include "app/kit/Geometry.h"
 #include "app/kit/TextScan.h"
 #include "app/kit/UserDefaults.h"
-#include "app/shell/KVCPanelHostBase.h"
 
 namespace kit = ob::kit;
 
@@ -36,10 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   defaults.setFile(file);
   for (const char* key : {"autosave-size-Orbisync.main", "newSync.type", "columns", ""}) {
     if (const std::optional<std::string> text = defaults.string(key)) {
-      if (const std::optional<kit::Rect> frame = KVCPanelHostBase::parseSavedFrame(*text)) {
-        char again[80];
-        std::snprintf(again, sizeof again, "%i %i %i %i", frame->x, frame->y, frame->width, frame->height);
-        FUZZ_CHECK(KVCPanelHostBase::parseSavedFrame(again) == frame);
+      if (const std::optional<kit::Rect> frame = kit::frameFromText(*text)) {
+        FUZZ_CHECK(kit::frameFromText(kit::frameText(*frame)) == frame);
       }
     }
     defaults.integer(key);
@@ -48,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     defaults.stringList(key);
   }
   // The bytes themselves as a frame text.
-  if (const std::optional<kit::Rect> frame = KVCPanelHostBase::parseSavedFrame(bytes)) {
+  if (const std::optional<kit::Rect> frame = kit::frameFromText(bytes)) {
     size_t spaces = 0;
     for (char c : bytes) spaces += c == ' ';
     FUZZ_CHECK(spaces == 3);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace ob::kit {
 
@@ -37,6 +39,14 @@ struct Rect {
            other.y < bottom();
   }
 };
+
+// A frame as window frames are remembered in the preferences: "x y width height", four
+// decimal integers with one space between them.
+std::string frameText(const Rect& frame);
+// The frame of such a text: split at single spaces into exactly four parts, each read as
+// its leading integer (blanks skipped, an optional sign, the digits up to the first other
+// character; 0 without digits; held to the int range). None when the parts are not four.
+std::optional<Rect> frameFromText(const std::string& text);
 
 enum class TextAlignment { Left, Center, Right };
 

@@ -1,9 +1,6 @@
 #include "app/shell/KVCPanelHostBase.h"
 
 #include <algorithm>
-#include <cctype>
-#include <climits>
-#include <cstdio>
 
 #include "app/kit/Button.h"
 #include "app/kit/UserDefaults.h"
@@ -27,33 +24,6 @@ std::vector<std::shared_ptr<KVCPanelHostBase>>& LiveHosts() {
 constexpr kit::Size kInitialFrame{640, 460};
 // Help and configure buttons: as wide as the title bar strip is high, about.
 constexpr int kTitleButtonWidth = 24;
-
-// A number as the text of a remembered frame holds it: blanks skipped, an optional sign,
-// the digits up to the first other character; 0 without digits, clamped to an int.
-int LeadingInt(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) break;
-  }
-  if (negative) value = -value;
-  return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
-
-std::vector<std::string> SplitAtSpaces(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t space = text.find(' ', start);
-    parts.push_back(text.substr(start, space == std::string::npos ? std::string::npos : space - start));
-    if (space == std::string::npos) return parts;
-    start = space + 1;
-  }
-}
 
 }  // namespace
 
@@ -279,23 +249,14 @@ std::string KVCPanelHostBase::sizeSaveKey() const { return "autosave-size-" + st
 
 void KVCPanelHostBase::saveSize() {
   if (!strSizeClass || strSizeClass->empty() || !isWindowLoaded()) return;
-  const kit::Rect frame = window().frame();
-  char text[64];
-  std::snprintf(text, sizeof text, "%i %i %i %i", frame.x, frame.y, frame.width, frame.height);
-  kit::UserDefaults::standard().setString(sizeSaveKey(), text);
-}
-
-std::optional<kit::Rect> KVCPanelHostBase::parseSavedFrame(const std::string& text) {
-  const std::vector<std::string> parts = SplitAtSpaces(text);
-  if (parts.size() != 4) return std::nullopt;
-  return kit::Rect{LeadingInt(parts[0]), LeadingInt(parts[1]), LeadingInt(parts[2]), LeadingInt(parts[3])};
+  kit::UserDefaults::standard().setString(sizeSaveKey(), kit::frameText(window().frame()));
 }
 
 bool KVCPanelHostBase::applySizeClass(const std::string& sizeClass, bool initial) {
   if (sizeClass.empty()) return false;
   const std::optional<std::string> stored = kit::UserDefaults::standard().string("autosave-size-" + sizeClass);
   if (!stored) return false;
-  const std::optional<kit::Rect> parsed = parseSavedFrame(*stored);
+  const std::optional<kit::Rect> parsed = kit::frameFromText(*stored);
   if (!parsed) return false;
   const kit::Rect frame = *parsed;
   kit::Window& shown = window();

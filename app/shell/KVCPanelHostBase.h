@@ -83,10 +83,7 @@ class KVCPanelHostBase : public ob::kit::WindowController {
   std::string getPanelTitle(KVCPanel& panel);
   std::string windowTitleFromPanel(KVCPanel& panel) { return getPanelTitle(panel); }
 
-  // Frame memory.
-  // A remembered frame's text ("x y width height", split at single spaces into exactly four
-  // numbers, each read as its leading integer); none when it is not one.
-  static std::optional<ob::kit::Rect> parseSavedFrame(const std::string& text);
+  // Frame memory (the texts of ob::kit::frameText).
   void saveSize();
   std::string sizeSaveKey() const;
   bool applySizeClass(const std::string& sizeClass, bool initial);

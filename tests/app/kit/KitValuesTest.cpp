@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/kit/FileURL.h"
+#include "app/kit/Geometry.h"
 #include "app/kit/Formatter.h"
 #include "app/kit/KeyEvent.h"
 #include "app/kit/Patterns.h"
@@ -187,6 +189,28 @@ TEST(KitKeyEvent, EquivalentsAndTheCommandKey) {
   save.key = 'S';
   save.modifiers = kit::KeyEvent::Control;
   EXPECT_EQ(save.describe(), "Ctrl+S");
+}
+
+TEST(KitGeometry, RememberedFrameTexts) {
+  struct Case {
+    std::string text;
+    std::optional<kit::Rect> frame;
+  };
+  const std::vector<Case> cases = {
+      {"60 50 520 380", kit::Rect{60, 50, 520, 380}},
+      {"-12 +7 640x 480", kit::Rect{-12, 7, 640, 480}},  // each part's leading integer
+      {" 1 2 3 4", std::nullopt},                        // a leading space makes five parts
+      {"1 2  3 4", std::nullopt},
+      {"1 2 3", std::nullopt},
+      {"", std::nullopt},
+      {"a b c d", kit::Rect{0, 0, 0, 0}},
+      {"99999999999 -99999999999 0 0", kit::Rect{2147483647, -2147483647 - 1, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(kit::frameFromText(c.text), c.frame);
+  }
+  EXPECT_EQ(kit::frameText({-5, 6, 700, 400}), "-5 6 700 400");
 }
 
 TEST(KitFileURL, ParentsChildrenAndFacts) {
