@@ -201,11 +201,9 @@ void Menu::popUp(View& view, bool pullsDown) {
   }
   QWidget* widget = view.impl().widget;
   if (!widget || !d_->menu) return;
-  QAction* titleItem = pullsDown && count() > 0 ? items_.front()->d_->action.data() : nullptr;
-  const bool wasVisible = titleItem && titleItem->isVisible();
-  if (titleItem) titleItem->setVisible(false);
-  d_->menu->exec(widget->mapToGlobal(QPoint(0, widget->height())));
-  if (titleItem) titleItem->setVisible(wasVisible);
+  // Every item of the menu is shown: a menu here has no title item to hide. A pull-down
+  // menu opens below the view, a pop-up menu over it.
+  d_->menu->exec(widget->mapToGlobal(QPoint(0, pullsDown ? widget->height() : 0)));
 }
 
 void Menu::popUpAtMouse() {

@@ -116,8 +116,9 @@ class Menu {
   // Runs onUpdate and validates every item, as happens before the menu opens.
   void update();
 
-  // Shows the menu as a pop-up below the view (a pull-down menu: its first item serves as
-  // its title and is not shown); returns once the user picked or dismissed it.
+  // Shows every item of the menu at the view: below it for a pull-down menu, over it for
+  // a pop-up menu; returns once the user picked or dismissed it (under the test driver at
+  // once, the menu updated and kept for the test to pick from).
   void popUp(View& view, bool pullsDown = false);
   // Shows the menu at the mouse pointer.
   void popUpAtMouse();

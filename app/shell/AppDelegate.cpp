@@ -68,7 +68,7 @@ std::string AppDelegate::DescribeSyncs() {
     }
     text += ". They run on their schedules and when their devices are connected.";
   }
-  text += "\n\nThe sync list and the windows that add and change syncs are not part of this version yet.";
+  text += "\n\nThe windows that list, add and change syncs are not part of this version yet.";
   return text;
 }
 

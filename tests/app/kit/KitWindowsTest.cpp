@@ -296,6 +296,17 @@ TEST(KitMainThread, WorkFromAnotherThreadRunsOnTheEventLoop) {
   EXPECT_TRUE(ran.empty());
   EXPECT_TRUE(Driver::waitUntil([&] { return ran.size() == 3; }));
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+
+  // Work handed over on the main thread itself runs on a later pass of the loop, never
+  // inside the call that handed it over.
+  ran.clear();
+  XPostToMainThread([&] {
+    XPostToMainThread([&] { ran.push_back(5); });
+    ran.push_back(4);
+  });
+  EXPECT_TRUE(ran.empty());
+  EXPECT_TRUE(Driver::waitUntil([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (std::vector<int>{4, 5}));
 }
 
 }  // namespace
