@@ -1,12 +1,16 @@
+#include <dlfcn.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/modules/BuiltinModules.h"
 #include "engine/selftest/SelfTestMain.h"
 #include "engine/transmuter/TransmuterMain.h"
 #include "foundation/settings/ProductInfo.h"
+#include "platform/ProgramPath.h"
 
 namespace {
 
@@ -19,13 +23,54 @@ bool WantsTransmuter(int argc, char** argv) {
   return false;
 }
 
+// The application mode lives in a module beside the program ("orbisync-app.so" next to it
+// in a build tree, "../lib/orbisync/orbisync-app.so" when installed), loaded only here: a
+// conversion, started once per file, never maps the windowing toolkit or its runtime.
+// Only the program's own folder is searched; nothing in the environment can name another
+// module.
+int RunApplication(int argc, char** argv) {
+  std::string error;
+  const std::string program = platform::ProgramPath::Executable(&error);
+  const size_t slash = program.rfind('/');
+  if (slash == std::string::npos) {
+    std::fprintf(stderr, "%s: cannot find the program's own folder: %s\n", ProductInfo::Name(), error.c_str());
+    return 1;
+  }
+  const std::string folder = program.substr(0, slash);
+  std::string tried;
+  for (const std::string& path : {folder + "/orbisync-app.so", folder + "/../lib/orbisync/orbisync-app.so"}) {
+    if (access(path.c_str(), F_OK) != 0) {
+      tried += "\n  " + path + ": not there";
+      continue;
+    }
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+      const char* why = dlerror();
+      tried += "\n  " + path + ": " + (why ? why : "cannot be loaded");
+      continue;
+    }
+    using Entry = int (*)(int, char**);
+    auto entry = reinterpret_cast<Entry>(dlsym(module, "OrbisyncApplicationMain"));
+    if (!entry) {
+      tried += "\n  " + path + ": not an application module of this program";
+      continue;
+    }
+    // The module stays loaded until the process ends: its threads may still be winding
+    // down while the program exits.
+    return entry(argc, argv);
+  }
+  std::fprintf(stderr, "%s %s: the application module cannot be loaded:%s\n", ProductInfo::Name(),
+               ProductInfo::Version(), tried.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Both modes reach decoders and encoders through the registry. This only stores the
-  // table pointers, so it stays ahead of the converter-mode test without delaying it.
-  InstallBuiltinModules();
   if (WantsTransmuter(argc, argv)) {
+    // Both of the converter's modes reach decoders and encoders through the registry. This
+    // only stores the table pointers.
+    InstallBuiltinModules();
     // A conversion is one short process: memory it frees is better kept for its next
     // block than handed back to the system. Each return (a heap trim, the unmapping of a
     // large block) costs a shoot-down of the address space on every CPU the process's
@@ -37,7 +82,5 @@ int main(int argc, char** argv) {
     if (int status = 0; SelfTestMain(argc, argv, status)) return status;
     return TransmuterMain(argc, argv);
   }
-  std::fprintf(stderr, "%s %s for %s: the application mode is not part of this build yet.\n",
-               ProductInfo::Name(), ProductInfo::Version(), ProductInfo::Platform());
-  return 1;
+  return RunApplication(argc, argv);
 }

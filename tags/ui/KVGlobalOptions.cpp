@@ -1,6 +1,12 @@
 #include "tags/ui/KVGlobalOptions.h"
 
+#include <unistd.h>
+
+#include <mutex>
+
 #include "foundation/containers/XStrList.h"
+#include "foundation/files/XPath.h"
+#include "foundation/settings/XRegistry.h"
 #include "tags/ui/GenreList.h"
 #include "tags/ui/KVLocalizedText.h"
 
@@ -28,20 +34,39 @@ std::vector<XStr> ToVector(const XStrList& list) {
 
 }  // namespace
 
+bool KVGlobalOptions::allowInterentAccess() { return XRegistry::GetDWORD(L"NoInternetForKV") == 0; }
+
 std::vector<XStr> KVGlobalOptions::standardMetaFields(const char* locale) {
   std::vector<XStr> fields(std::begin(kStandardMetaFields), std::end(kStandardMetaFields));
   KVLocalizedText::sortStandard(fields, locale);
   return fields;
 }
 
-std::vector<XStr> KVGlobalOptions::genres() {
+std::vector<XStr> KVGlobalOptions::hardcodedGenres() {
+  XStrList list;
+  GenreList::GetStandardGenres(list);
+  return ToVector(list);
+}
+
+std::vector<XStr> KVGlobalOptions::standardGenresImpl() {
   XStrList list;
   GenreList::LoadGenres(list);
   return ToVector(list);
 }
 
 std::vector<XStr> KVGlobalOptions::standardGenres() {
-  XStrList list;
-  GenreList::GetStandardGenres(list);
-  return ToVector(list);
+  // Threads that ask first at the same time all get the one list.
+  static const std::vector<XStr>* cached = new std::vector<XStr>(standardGenresImpl());
+  return *cached;
+}
+
+XStr KVGlobalOptions::pathInProfile(const wchar_t* name) {
+  XStr path = XPath::GetProgramDataFolder();
+  XPath::Append(path, name ? name : L"");
+  return path;
+}
+
+int KVGlobalOptions::numCPUs() {
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<int>(count) : 1;
 }

@@ -124,7 +124,7 @@ TEST_F(TransmuterProcessTest, AConversionLoadsNoLibraryItDoesNotUse) {
   for (const char* library :
        {"libgio-2.0", "libgobject-2.0", "libssl", "libcrypto", "libsystemd", "libfftw3", "libsqlite3", "libavcodec",
         "libavformat", "libvorbis", "libvorbisfile", "libvorbisenc", "libopusfile", "libopus.so", "libmpcdec",
-        "libmpg123", "libwavpack", "libz.so", "libjpeg", "libpng16", "libwebp"})
+        "libmpg123", "libwavpack", "libz.so", "libjpeg", "libpng16", "libwebp", "libQt6", "orbisync-app"})
     EXPECT_EQ(run.Err.find(library), std::string::npos) << library << " was loaded";
 }
 

@@ -14,6 +14,7 @@
 #include "fixtures/ScratchFolder.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XPath.h"
+#include "foundation/settings/XRegistry.h"
 #include "tags/ui/GenreList.h"
 #include "tags/ui/KVCTagNameList.h"
 #include "tags/ui/KVFixedFields.h"
@@ -109,14 +110,33 @@ TEST_F(Vocabulary, DefaultTagEditFields) {
 }
 
 TEST_F(Vocabulary, GlobalOptionsHandOutTheGenreLists) {
-  const std::vector<XStr> standard = KVGlobalOptions::standardGenres();
+  const std::vector<XStr> standard = KVGlobalOptions::hardcodedGenres();
   ASSERT_EQ(standard.size(), 126u);
   EXPECT_STREQ(standard.front().p, L"Blues");
   EXPECT_STREQ(standard.back().p, L"Dance Hall");
   WriteBytes(File("genres.txt"), "Rock\r\nAmbient\r\n");
-  const std::vector<XStr> user = KVGlobalOptions::genres();
+  const std::vector<XStr> user = KVGlobalOptions::standardGenresImpl();
   ASSERT_EQ(user.size(), 2u);
   EXPECT_STREQ(user[0].p, L"Ambient");
+  // The cached list is the one read first, for the life of the process.
+  const std::vector<XStr> cached = KVGlobalOptions::standardGenres();
+  WriteBytes(File("genres.txt"), "Jazz\r\n");
+  ASSERT_EQ(KVGlobalOptions::standardGenres().size(), cached.size());
+  EXPECT_EQ(KVGlobalOptions::standardGenresImpl().size(), 1u);
+}
+
+TEST_F(Vocabulary, GlobalOptionsAnswerTheInternetSwitchProfilePathsAndProcessors) {
+  ScopedEnv store("XCLASS_XREGISTRY_LOCATION", scratch.File("XRegistry"));
+  XRegistry::SetDefaultKey(L"HKCU", L"Software\\Lindqvar\\Orbisync");
+  EXPECT_TRUE(KVGlobalOptions::allowInterentAccess());  // missing counts as 0
+  ASSERT_TRUE(XRegistry::SetDWORD(1, L"NoInternetForKV"));
+  EXPECT_FALSE(KVGlobalOptions::allowInterentAccess());
+  ASSERT_TRUE(XRegistry::SetDWORD(0, L"NoInternetForKV"));
+  EXPECT_TRUE(KVGlobalOptions::allowInterentAccess());
+  // Exactly one "/" between the profile folder (which ends with one) and the name.
+  EXPECT_EQ(KVGlobalOptions::pathInProfile(L"genres.txt").GetUTF8(), folder + "/genres.txt");
+  EXPECT_GE(KVGlobalOptions::numCPUs(), 1);
+  EXPECT_EQ(KVGlobalOptions::numThreads(), KVGlobalOptions::numCPUs());
 }
 
 // Reads both lists without a profile from inside `folder` and ends the process: 0 when

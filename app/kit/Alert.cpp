@@ -1,0 +1,131 @@
+#include "app/kit/Alert.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/kit/App.h"
+#include "app/kit/KitPrivate.h"
+
+namespace ob::kit {
+
+namespace {
+
+QMessageBox::Icon IconFor(Alert::Style style) {
+  switch (style) {
+    case Alert::Style::Informational:
+      return QMessageBox::Information;
+    case Alert::Style::Critical:
+      return QMessageBox::Critical;
+    case Alert::Style::Warning:
+      break;
+  }
+  return QMessageBox::Warning;
+}
+
+// The answer a test queued, as the button's code; a missing or unknown answer fails the
+// test and answers as Escape would (the "Cancel" button, else the last).
+int QueuedAnswer(Alert& alert, const std::vector<std::string>& buttons) {
+  TestHooks& hooks = testHooks();
+  hooks.alertsShown.push_back(alert.messageText);
+  int cancel = static_cast<int>(buttons.size()) - 1;
+  for (size_t i = 0; i < buttons.size(); ++i)
+    if (buttons[i] == "Cancel") cancel = static_cast<int>(i);
+  if (hooks.alertAnswers.empty()) {
+    if (hooks.fail) hooks.fail("an alert appeared with no answer queued: \"" + alert.messageText + "\"");
+    return Alert::kFirstButton + cancel;
+  }
+  const TestHooks::AlertAnswer answer = hooks.alertAnswers.front();
+  hooks.alertAnswers.pop_front();
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    if (buttons[i] == answer.button) {
+      alert.suppressed = alert.showsSuppressionButton && answer.suppress;
+      return Alert::kFirstButton + static_cast<int>(i);
+    }
+  }
+  if (hooks.fail) hooks.fail("the alert \"" + alert.messageText + "\" has no button \"" + answer.button + "\"");
+  return Alert::kFirstButton + cancel;
+}
+
+// Builds the box; buttons[i] answers kFirstButton + i.
+QMessageBox* MakeBox(const Alert& alert, const std::vector<std::string>& buttons, QWidget* parent,
+                     std::vector<QAbstractButton*>& made) {
+  auto* box = new QMessageBox(parent);
+  box->setIcon(IconFor(alert.style));
+  box->setText(toQt(alert.messageText));
+  box->setInformativeText(toQt(alert.informativeText));
+  box->setWindowTitle(QApplication::applicationDisplayName());
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    const QMessageBox::ButtonRole role =
+        i == 0 ? QMessageBox::AcceptRole : (buttons[i] == "Cancel" ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+    QPushButton* button = box->addButton(toQt(buttons[i]), role);
+    if (i == 0) box->setDefaultButton(button);
+    if (buttons[i] == "Cancel") box->setEscapeButton(button);
+    made.push_back(button);
+  }
+  if (alert.showsSuppressionButton) box->setCheckBox(new QCheckBox(QObject::tr("Do not show this message again")));
+  return box;
+}
+
+int AnswerOf(QMessageBox& box, const std::vector<QAbstractButton*>& made) {
+  for (size_t i = 0; i < made.size(); ++i)
+    if (box.clickedButton() == made[i]) return Alert::kFirstButton + static_cast<int>(i);
+  // Closed without a button: as the escape button, else the last.
+  for (size_t i = 0; i < made.size(); ++i)
+    if (box.escapeButton() == made[i]) return Alert::kFirstButton + static_cast<int>(i);
+  return Alert::kFirstButton + static_cast<int>(made.size()) - 1;
+}
+
+std::vector<std::string> ButtonsOf(const std::vector<std::string>& buttons) {
+  return buttons.empty() ? std::vector<std::string>{"OK"} : buttons;
+}
+
+}  // namespace
+
+void Alert::addButton(const std::string& title) { buttons_.push_back(title); }
+
+int Alert::runModal() {
+  const std::vector<std::string> buttons = ButtonsOf(buttons_);
+  if (testHooks().active) return QueuedAnswer(*this, buttons);
+  std::vector<QAbstractButton*> made;
+  std::unique_ptr<QMessageBox> box(MakeBox(*this, buttons, nullptr, made));
+  box->exec();
+  suppressed = box->checkBox() && box->checkBox()->isChecked();
+  return AnswerOf(*box, made);
+}
+
+void Alert::beginSheet(Window& parent, std::function<void(int answer)> handler) {
+  const std::vector<std::string> buttons = ButtonsOf(buttons_);
+  if (testHooks().active) {
+    const int answer = QueuedAnswer(*this, buttons);
+    // As a real sheet answers: later, from the event loop.
+    QTimer::singleShot(0, [handler, answer] {
+      if (handler) handler(answer);
+    });
+    return;
+  }
+  std::vector<QAbstractButton*> made;
+  QMessageBox* box = MakeBox(*this, buttons, parent.impl().widget, made);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, box, [box, made, handler](int) {
+    if (handler) handler(AnswerOf(*box, made));
+  });
+  box->open();
+}
+
+void Alert::showMessage(Window* parent, const std::string& message, const std::string& information) {
+  Alert alert;
+  alert.messageText = message;
+  alert.informativeText = information;
+  alert.style = Style::Informational;
+  alert.addButton("OK");
+  if (parent)
+    alert.beginSheet(*parent, nullptr);
+  else
+    alert.runModal();
+}
+
+}  // namespace ob::kit

@@ -1,0 +1,163 @@
+#pragma once
+
+// The kit's own header over the toolkit: only the kit's .cpp files (and its test driver)
+// include it. Nothing outside app/kit/ sees a Qt type.
+
+#include <QColor>
+#include <QImage>
+#include <QLayout>
+#include <QPointer>
+#include <QProgressBar>
+#include <QString>
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/kit/Image.h"
+#include "app/kit/KeyEvent.h"
+#include "app/kit/Menu.h"
+#include "app/kit/View.h"
+#include "app/kit/Window.h"
+
+class QAction;
+class QKeyEvent;
+class QMenu;
+class QMenuBar;
+class QVBoxLayout;
+
+namespace ob::kit {
+
+class Label;
+
+inline QString toQt(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+inline std::string fromQt(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+inline QColor toQColor(Color color) { return QColor(color.red, color.green, color.blue, color.alpha); }
+inline QRect toQRect(const Rect& r) { return QRect(r.x, r.y, r.width, r.height); }
+inline Rect fromQRect(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+inline QSize toQSize(const Size& s) { return QSize(s.width, s.height); }
+inline Size fromQSize(const QSize& s) { return {s.width(), s.height()}; }
+
+struct View::Impl {
+  View* self = nullptr;
+  QPointer<QWidget> widget;
+  Layout layout = Layout::Vertical;
+  // The view that owns or shows this one.
+  View* parent = nullptr;
+  // Added and embedded views, in order; the added ones are also in owned.
+  std::vector<View*> children;
+  std::vector<std::unique_ptr<View>> owned;
+  std::string identifier;
+  // Hidden by setHidden (the widget itself also hides while it has no parent).
+  bool hidden = false;
+  std::vector<Subscription> subscriptions;
+  // Kit-internal: places an embedded view in a Free container.
+  QObject* freeFiller = nullptr;
+
+  QLayout* qlayout() const { return widget ? widget->layout() : nullptr; }
+  bool owns(const View* child) const;
+  void detachChild(View* child);
+};
+
+// The kit view a widget stands for, or null.
+View* viewForWidget(const QWidget* widget);
+
+// The widget of a top-level kit window.
+class KitWindowWidget : public QWidget {
+ public:
+  explicit KitWindowWidget(Window::Impl& owner);
+  Window::Impl* owner;
+
+ protected:
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+};
+
+struct Window::Impl {
+  Window* self = nullptr;
+  QPointer<KitWindowWidget> widget;
+  QVBoxLayout* frameLayout = nullptr;
+  std::unique_ptr<View> titleBar;
+  Label* titleLabel = nullptr;
+  bool showsTitleInTitleBar = false;
+  QPointer<QWidget> toolbarHolder;
+  View* toolbar = nullptr;
+  std::unique_ptr<View> content;
+  QPointer<QProgressBar> progressBar;
+  QPointer<QMenuBar> menuBar;
+  bool showsMainMenu = false;
+  WindowDelegate* delegate = nullptr;
+  std::string title;
+  Window* sheetParent = nullptr;
+  Window* attachedSheet = nullptr;
+  std::function<void(int)> sheetHandler;
+  bool closingWithoutAsking = false;
+  // Not closed since it was made or last shown (hiding with orderOut keeps a window
+  // open): a close tells the delegate once.
+  bool open = true;
+
+  // Heights of what the frame holds besides the content.
+  int chromeHeight() const;
+  void updateTitle();
+  void updateProgress();
+  void updateTitleBarVisibility();
+  void rebuildMenuBar();
+  // The key handling of the window (what the focused view did not take).
+  bool handleKey(const KeyEvent& event);
+  bool pressButtonWithKeyEquivalent(const KeyEvent& event);
+};
+
+KeyEvent keyEventFromQt(const QKeyEvent& event);
+
+// Every kit window alive, oldest first.
+std::vector<Window*>& liveWindows();
+// The window brought forward last (what counts as the key window where the platform
+// does not say).
+Window*& lastKeyWindow();
+
+struct MenuItem::Impl {
+  QPointer<QAction> action;
+};
+
+struct Menu::Impl {
+  QPointer<QMenu> menu;
+};
+QMenu* qmenuOf(const Menu& menu);
+// Makes the menu bar of a window show the application's main menu.
+void fillMenuBar(QMenuBar& bar, Menu* mainMenu);
+
+struct Image::Impl {
+  QImage image;
+  // The display size; negative: the pixel size.
+  double width = -1;
+  double height = -1;
+};
+const QImage& qimageOf(const Image& image);
+Image imageFromQt(QImage image);
+
+// What tests put in place of the modal parts (alerts, file panels, pop-up menus) and of
+// the desktop: kit::testing::Driver fills it.
+struct TestHooks {
+  bool active = false;
+  struct AlertAnswer {
+    std::string button;
+    bool suppress = false;
+  };
+  std::deque<AlertAnswer> alertAnswers;
+  std::deque<std::vector<std::string>> filePanelAnswers;
+  std::vector<std::string> alertsShown;
+  std::vector<std::string> filePanelsShown;
+  Menu* lastPoppedUpMenu = nullptr;
+  std::function<void(const std::string& problem)> fail;
+};
+TestHooks& testHooks();
+
+}  // namespace ob::kit

@@ -1,0 +1,482 @@
+#include "app/kit/Window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/kit/App.h"
+#include "app/kit/Button.h"
+#include "app/kit/KitPrivate.h"
+#include "app/kit/Label.h"
+#include "app/kit/TextField.h"
+#include "app/kit/View.h"
+
+namespace ob::kit {
+
+namespace {
+
+std::optional<AppProgress>& ProgressState() {
+  static std::optional<AppProgress> progress;
+  return progress;
+}
+
+// The steps the progress is shown in (what a Dock tile's bar could show).
+constexpr int kProgressSteps = 50;
+
+// Keeps the title bar strip shown exactly while it has something to show.
+class TitleBarWatcher : public QObject {
+ public:
+  explicit TitleBarWatcher(Window::Impl& owner) : QObject(owner.titleBar->impl().widget), owner_(owner) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) owner_.updateTitleBarVisibility();
+    return false;
+  }
+
+ private:
+  Window::Impl& owner_;
+};
+
+// Whether the button's key equivalent names this key press.
+bool KeyMatches(const std::string& equivalent, const KeyEvent& event) {
+  if (equivalent.empty()) return false;
+  int key = 0;
+  uint32_t modifiers = 0;
+  if (!KeyEvent::parse(equivalent, key, modifiers)) return false;
+  int pressed = event.key;
+  if (pressed == Qt::Key_Enter) pressed = Qt::Key_Return;  // the keypad's Enter counts as Return
+  return key == pressed && modifiers == (event.modifierFlagsDI() & ~static_cast<uint32_t>(KeyEvent::CapsLock));
+}
+
+void CollectButtons(View& view, std::vector<Button*>& out) {
+  for (View* child : view.subviews()) {
+    if (auto* button = dynamic_cast<Button*>(child)) out.push_back(button);
+    CollectButtons(*child, out);
+  }
+}
+
+}  // namespace
+
+std::vector<Window*>& liveWindows() {
+  static std::vector<Window*>* windows = new std::vector<Window*>;
+  return *windows;
+}
+
+// --- the window's widget ----------------------------------------------------------------
+
+KitWindowWidget::KitWindowWidget(Window::Impl& owner) : owner(&owner) {}
+
+bool KitWindowWidget::event(QEvent* event) {
+  if (owner && owner->delegate) {
+    if (event->type() == QEvent::WindowActivate) owner->delegate->windowDidBecomeKey(*owner->self);
+    if (event->type() == QEvent::WindowDeactivate) owner->delegate->windowDidResignKey(*owner->self);
+  }
+  return QWidget::event(event);
+}
+
+void KitWindowWidget::keyPressEvent(QKeyEvent* event) {
+  if (owner && owner->handleKey(keyEventFromQt(*event))) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+}
+
+void KitWindowWidget::closeEvent(QCloseEvent* event) {
+  if (!owner || !owner->open) {
+    event->accept();
+    return;
+  }
+  Window& window = *owner->self;
+  if (!owner->closingWithoutAsking && owner->delegate && !owner->delegate->windowShouldClose(window)) {
+    event->ignore();
+    return;
+  }
+  owner->open = false;
+  if (owner->delegate) owner->delegate->windowWillClose(window);
+  event->accept();
+}
+
+void KitWindowWidget::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (owner && owner->delegate) owner->delegate->windowDidResize(*owner->self);
+}
+
+// --- Impl -------------------------------------------------------------------------------
+
+int Window::Impl::chromeHeight() const {
+  int height = 0;
+  if (menuBar && showsMainMenu) height += menuBar->sizeHint().height();
+  if (titleBar && !titleBar->isHidden()) height += titleBar->impl().widget->sizeHint().height();
+  if (toolbarHolder && !toolbarHolder->isHidden()) height += toolbarHolder->sizeHint().height();
+  if (progressBar && !progressBar->isHidden()) height += progressBar->height();
+  return height;
+}
+
+void Window::Impl::updateTitle() {
+  if (titleLabel) titleLabel->setText(title);
+  if (widget) widget->setWindowTitle(toQt(self->displayedTitle()));
+}
+
+void Window::Impl::updateProgress() {
+  const std::optional<AppProgress>& progress = ProgressState();
+  if (progressBar) {
+    progressBar->setHidden(!progress);
+    if (progress) {
+      progressBar->setValue(static_cast<int>(std::floor(std::clamp(progress->fraction, 0.0, 1.0) * kProgressSteps + 0.5)));
+      progressBar->setStyleSheet(progress->paused ? "QProgressBar::chunk { background: #aaaaaa; }" : QString());
+    }
+  }
+  updateTitle();
+}
+
+void Window::Impl::updateTitleBarVisibility() {
+  if (!titleBar) return;
+  bool show = showsTitleInTitleBar;
+  for (View* child : titleBar->subviews())
+    if (child != titleLabel) show = true;
+  titleBar->setHidden(!show);
+}
+
+void Window::Impl::rebuildMenuBar() {
+  if (!widget) return;
+  Menu* mainMenu = App::shared() ? App::shared()->mainMenu() : nullptr;
+  if (!showsMainMenu || !mainMenu) {
+    if (menuBar) {
+      frameLayout->setMenuBar(nullptr);
+      delete menuBar.data();
+    }
+    return;
+  }
+  if (!menuBar) {
+    menuBar = new QMenuBar(widget);
+    frameLayout->setMenuBar(menuBar);
+  }
+  fillMenuBar(*menuBar, mainMenu);
+}
+
+bool Window::Impl::pressButtonWithKeyEquivalent(const KeyEvent& event) {
+  if (!content) return false;
+  std::vector<Button*> buttons;
+  CollectButtons(*content, buttons);
+  if (titleBar) CollectButtons(*titleBar, buttons);
+  for (Button* button : buttons) {
+    if (!button->isEnabled() || !button->isVisible()) continue;
+    if (!KeyMatches(button->keyEquivalent(), event)) continue;
+    button->performClick();
+    return true;
+  }
+  return false;
+}
+
+bool Window::Impl::handleKey(const KeyEvent& event) {
+  if (!event.isKeyDown()) return false;
+  if (delegate && delegate->windowPerformKeyEquivalent(*self, event)) return true;
+  if (pressButtonWithKeyEquivalent(event)) return true;
+  if (event.key == Qt::Key_Escape && (event.modifierFlagsDI() & ~static_cast<uint32_t>(KeyEvent::CapsLock)) == 0)
+    return delegate && delegate->windowCancel(*self);
+  return false;
+}
+
+// --- Window -----------------------------------------------------------------------------
+
+Window::Window() : d_(std::make_unique<Impl>()) {
+  d_->self = this;
+  auto* widget = new KitWindowWidget(*d_);
+  d_->widget = widget;
+  widget->setAttribute(Qt::WA_DeleteOnClose, false);
+  d_->frameLayout = new QVBoxLayout(widget);
+  d_->frameLayout->setContentsMargins(0, 0, 0, 0);
+  d_->frameLayout->setSpacing(0);
+
+  d_->titleBar = std::make_unique<View>(Layout::Horizontal);
+  d_->titleBar->setMargins(10, 4, 5, 4);
+  d_->titleBar->setSpacing(4);
+  d_->titleLabel = d_->titleBar->add<Label>();
+  d_->titleLabel->setBold(true);
+  d_->titleLabel->setHidden(true);
+  d_->titleBar->addStretch();
+  QWidget* strip = d_->titleBar->impl().widget;
+  strip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  strip->setAutoFillBackground(true);
+  QPalette palette = strip->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Window).darker(108));
+  strip->setPalette(palette);
+  d_->frameLayout->addWidget(strip);
+  strip->setHidden(true);
+  d_->titleBar->setHidden(true);
+  strip->installEventFilter(new TitleBarWatcher(*d_));
+
+  d_->toolbarHolder = new QWidget;
+  auto* toolbarLayout = new QVBoxLayout(d_->toolbarHolder);
+  toolbarLayout->setContentsMargins(0, 0, 0, 0);
+  d_->toolbarHolder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  d_->frameLayout->addWidget(d_->toolbarHolder);
+  d_->toolbarHolder->hide();
+
+  d_->content = std::make_unique<View>(Layout::Vertical);
+  d_->frameLayout->addWidget(d_->content->impl().widget, 1);
+  d_->content->impl().widget->show();
+
+  d_->progressBar = new QProgressBar;
+  d_->progressBar->setRange(0, kProgressSteps);
+  d_->progressBar->setTextVisible(false);
+  d_->progressBar->setFixedHeight(4);
+  d_->frameLayout->addWidget(d_->progressBar);
+  liveWindows().push_back(this);
+  d_->updateProgress();
+}
+
+Window::~Window() {
+  auto& windows = liveWindows();
+  windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+  if (lastKeyWindow() == this) lastKeyWindow() = nullptr;
+  // A sheet shown over this window is a child of its widget: it leaves first so that it
+  // lives on with its owner.
+  if (d_->attachedSheet) {
+    Window* sheet = d_->attachedSheet;
+    sheet->d_->sheetParent = nullptr;
+    sheet->d_->sheetHandler = nullptr;
+    if (sheet->d_->widget) {
+      sheet->d_->widget->hide();
+      sheet->d_->widget->setParent(nullptr, Qt::Window);
+    }
+    d_->attachedSheet = nullptr;
+  }
+  if (d_->sheetParent) {
+    d_->sheetParent->d_->attachedSheet = nullptr;
+    d_->sheetParent = nullptr;
+  }
+  d_->open = false;
+  if (d_->widget) d_->widget->owner = nullptr;
+  setToolbar(nullptr);
+  // The views go before the widget that holds them (a panel's view embedded in the
+  // content leaves it whole).
+  d_->content.reset();
+  d_->titleBar.reset();
+  delete d_->widget.data();
+}
+
+void Window::setDelegate(WindowDelegate* delegate) { d_->delegate = delegate; }
+WindowDelegate* Window::delegate() const { return d_->delegate; }
+
+void Window::setTitle(const std::string& title) {
+  d_->title = title;
+  d_->updateTitle();
+}
+
+const std::string& Window::title() const { return d_->title; }
+
+void Window::setShowsTitleInTitleBar(bool shows) {
+  d_->showsTitleInTitleBar = shows;
+  d_->titleLabel->setHidden(!shows);
+  d_->updateTitleBarVisibility();
+}
+
+View& Window::contentView() { return *d_->content; }
+View& Window::titleBar() { return *d_->titleBar; }
+
+void Window::setShowsMainMenu(bool shows) {
+  d_->showsMainMenu = shows;
+  d_->rebuildMenuBar();
+}
+
+void Window::setToolbar(View* toolbar) {
+  if (d_->toolbar == toolbar) return;
+  if (d_->toolbar) {
+    if (QWidget* old = d_->toolbar->impl().widget) {
+      d_->toolbarHolder->layout()->removeWidget(old);
+      old->hide();
+      old->setParent(nullptr);
+    }
+  }
+  d_->toolbar = toolbar;
+  if (toolbar && toolbar->impl().widget && d_->toolbarHolder) {
+    d_->toolbarHolder->layout()->addWidget(toolbar->impl().widget);
+    toolbar->impl().widget->setVisible(!toolbar->isHidden());
+  }
+  if (d_->toolbarHolder) d_->toolbarHolder->setVisible(toolbar != nullptr);
+}
+
+View* Window::toolbar() const { return d_->toolbar; }
+
+Rect Window::frame() const {
+  QWidget* widget = d_->widget;
+  if (!widget) return {};
+  if (!widget->testAttribute(Qt::WA_Resized) && !widget->isVisible()) {
+    const QSize hint = widget->sizeHint().expandedTo(widget->minimumSizeHint()).expandedTo(widget->minimumSize());
+    return {widget->x(), widget->y(), hint.width(), hint.height()};
+  }
+  return fromQRect(widget->geometry());
+}
+
+void Window::setFrame(const Rect& frame) {
+  if (d_->widget) d_->widget->setGeometry(toQRect(frame));
+}
+
+void Window::setFrameOrigin(const Point& origin) {
+  if (d_->widget) d_->widget->move(origin.x, origin.y);
+}
+
+Rect Window::contentRect() const {
+  const Rect outer = frame();
+  const int chrome = d_->chromeHeight();
+  return {outer.x, outer.y + chrome, outer.width, std::max(outer.height - chrome, 0)};
+}
+
+Size Window::frameSizeForContentSize(const Size& content) const {
+  return {content.width, content.height + d_->chromeHeight()};
+}
+
+Rect Window::frameRectForContentRect(const Rect& content) const {
+  const int chrome = d_->chromeHeight();
+  return {content.x, content.y - chrome, content.width, content.height + chrome};
+}
+
+Size Window::contentSizeForFrameSize(const Size& frame) const {
+  return {frame.width, std::max(frame.height - d_->chromeHeight(), 0)};
+}
+
+void Window::setMinSize(const Size& size) {
+  if (d_->widget) d_->widget->setMinimumSize(std::max(size.width, 0), std::max(size.height, 0));
+}
+
+Size Window::minSize() const { return d_->widget ? fromQSize(d_->widget->minimumSize()) : Size{}; }
+
+void Window::setMaxSize(const Size& size) {
+  if (d_->widget)
+    d_->widget->setMaximumSize(std::clamp(size.width, 0, kUnbounded), std::clamp(size.height, 0, kUnbounded));
+}
+
+Size Window::maxSize() const { return d_->widget ? fromQSize(d_->widget->maximumSize()) : Size{}; }
+
+Rect Window::screenFrame() const {
+  QScreen* screen = d_->widget ? d_->widget->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? fromQRect(screen->availableGeometry()) : Rect{};
+}
+
+void Window::center() {
+  const Rect screen = screenFrame();
+  const Rect current = frame();
+  setFrameOrigin({screen.x + (screen.width - current.width) / 2, screen.y + (screen.height - current.height) / 2});
+}
+
+void Window::makeKeyAndOrderFront() {
+  QWidget* widget = d_->widget;
+  if (!widget) return;
+  d_->open = true;
+  widget->show();
+  widget->raise();
+  widget->activateWindow();
+  lastKeyWindow() = this;
+}
+
+void Window::orderFront() {
+  if (!d_->widget) return;
+  d_->open = true;
+  d_->widget->show();
+  d_->widget->raise();
+}
+
+void Window::orderOut() {
+  if (d_->widget) d_->widget->hide();
+}
+
+void Window::performClose() {
+  if (d_->widget) d_->widget->close();
+}
+
+void Window::close() {
+  if (!d_->widget) return;
+  d_->closingWithoutAsking = true;
+  d_->widget->close();
+  d_->closingWithoutAsking = false;
+}
+
+bool Window::isVisible() const { return d_->widget && d_->widget->isVisible(); }
+
+bool Window::isKeyWindow() const { return d_->widget && d_->widget->isActiveWindow(); }
+
+void Window::endEditing() {
+  QWidget* widget = d_->widget;
+  if (!widget) return;
+  QWidget* focus = widget->focusWidget();
+  if (!focus) return;
+  if (auto* field = dynamic_cast<TextField*>(viewForWidget(focus))) field->commitEditing();
+  focus->clearFocus();
+}
+
+void Window::beginSheet(Window& sheet, Window& parent, std::function<void(int code)> handler) {
+  if (&sheet == &parent || sheet.d_->sheetParent) return;
+  QWidget* sheetWidget = sheet.d_->widget;
+  QWidget* parentWidget = parent.d_->widget;
+  if (!sheetWidget || !parentWidget) return;
+  sheet.d_->sheetParent = &parent;
+  sheet.d_->sheetHandler = std::move(handler);
+  parent.d_->attachedSheet = &sheet;
+  // A window of its own, kept above its parent, which it blocks while it is shown.
+  sheetWidget->setParent(parentWidget, Qt::Dialog);
+  sheetWidget->setWindowModality(Qt::WindowModal);
+  const Rect size = sheet.frame();
+  const Rect over = parent.frame();
+  sheetWidget->setGeometry(over.x + (over.width - size.width) / 2, over.y + parent.d_->chromeHeight(), size.width,
+                           size.height);
+  sheet.makeKeyAndOrderFront();
+}
+
+void Window::endSheet(Window& sheet, int code) {
+  Window* parent = sheet.d_->sheetParent;
+  if (!parent) return;
+  std::function<void(int)> handler = std::move(sheet.d_->sheetHandler);
+  sheet.d_->sheetHandler = nullptr;
+  sheet.d_->sheetParent = nullptr;
+  parent->d_->attachedSheet = nullptr;
+  if (QWidget* widget = sheet.d_->widget) {
+    widget->hide();
+    widget->setWindowModality(Qt::NonModal);
+    widget->setParent(nullptr, Qt::Window);
+  }
+  if (parent->d_->widget) parent->d_->widget->activateWindow();
+  if (handler) handler(code);
+}
+
+Window* Window::sheetParent() const { return d_->sheetParent; }
+Window* Window::attachedSheet() const { return d_->attachedSheet; }
+
+void Window::handleKey(const KeyEvent& event) { d_->handleKey(event); }
+
+Image Window::snapshot() const {
+  QWidget* widget = d_->widget;
+  if (!widget) return Image();
+  // The window as its views draw it: whole also where other windows or the screen's edge
+  // would hide part of it on the display.
+  return imageFromQt(widget->grab().toImage());
+}
+
+std::vector<Window*> Window::allWindows() { return liveWindows(); }
+
+void Window::setAppProgress(std::optional<AppProgress> progress) {
+  ProgressState() = progress;
+  for (Window* window : liveWindows()) window->d_->updateProgress();
+}
+
+std::optional<AppProgress> Window::appProgress() { return ProgressState(); }
+
+std::string Window::displayedTitle() const {
+  const std::optional<AppProgress>& progress = ProgressState();
+  if (!progress) return d_->title;
+  const int steps = static_cast<int>(std::floor(std::clamp(progress->fraction, 0.0, 1.0) * kProgressSteps + 0.5));
+  std::string text = d_->title + " \u2014 " + std::to_string(steps * 100 / kProgressSteps) + "%";
+  if (progress->paused) text += " (paused)";
+  return text;
+}
+
+}  // namespace ob::kit

@@ -1,0 +1,85 @@
+#include "app/shell/OrbisyncApplication.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/kit/App.h"
+#include "app/kit/Resources.h"
+#include "app/kit/UserDefaults.h"
+#include "app/modules/BuiltinModules.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/AppStartup.h"
+#include "foundation/settings/ProductInfo.h"
+#include "sync/clsASync.h"
+#include "sync/clsSyncManager.h"
+#include "sync/destinations/clDeviceMountMonitor.h"
+#include "sync/destinations/clFileAccessFactory.h"
+
+namespace {
+
+// "--screenshots <folder>" or "--screenshots=<folder>"; empty when not given.
+std::string ScreenshotFolder(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) return argv[i + 1];
+    if (std::strncmp(argv[i], "--screenshots=", 14) == 0) return argv[i] + 14;
+  }
+  return {};
+}
+
+}  // namespace
+
+int OrbisyncApplicationRun(int argc, char** argv) {
+  std::string why;
+  if (!ob::kit::App::canStart(why)) {
+    std::fprintf(stderr, "%s: %s.\n", ProductInfo::Name(), why.c_str());
+    return 1;
+  }
+
+  // A write to a closed socket or pipe then fails with an error instead of ending the
+  // process.
+  signal(SIGPIPE, SIG_IGN);
+  AppStartup::RaiseOpenFilesLimit();
+  const std::string profile = AppStartup::PrepareProfileFolder();
+  AppStartup::RepairProfileFolder(profile);
+  // Held until the process ends, however it ends.
+  if (AppStartup::AcquireSingleInstanceLock(profile) < 0) return -1;
+  AppStartup::PublishSettingsLocation(profile);
+
+  // The destinations are in place before the engine starts the syncs' threads: a sync
+  // that is due at once must find its destination.
+  InstallBuiltinModules();
+  clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
+
+  // The engine's constructor keeps it in g_Engine and starts its threads.
+  new clsSyncManager();
+  // Removable volumes mounted from now on are handed to the engine.
+  auto mounts = std::make_unique<clDeviceMountMonitor>(*g_Engine);
+  mounts->Start();
+
+  int argcForToolkit = argc;
+  ob::kit::App app(argcForToolkit, argv);
+  app.setApplicationName(ProductInfo::Name());
+  app.setApplicationIcon(ob::kit::Resources::image("AppIcon"));
+  ob::kit::UserDefaults::standard().setFile(profile + "UserDefaults.json");
+
+  AppDelegate delegate;
+  app.setDelegate(&delegate);
+  app.handleTerminationSignals();
+  if (const std::string folder = ScreenshotFolder(argc, argv); !folder.empty()) app.takeScreenshotsAndQuit(folder);
+  const int code = app.run();
+
+  // Shutdown, also after SIGTERM and SIGINT: the mount monitor, then the engine, which
+  // saves the syncs once more and joins its threads.
+  mounts->Stop();
+  mounts.reset();
+  if (clsSyncManager* engine = g_Engine) {
+    engine->SaveOnDestroy = true;
+    delete engine;
+  }
+  g_Engine = nullptr;
+  return code;
+}
