@@ -187,7 +187,9 @@ TableView::TableView() : View(new KitTableWidget(*this), Layout::Free), state_(s
 }
 
 TableView::~TableView() {
-  if (QTableView* table = TableOf(*this)) table->setModel(nullptr);
+  // The model goes first; the widget, which still points at it, must not ask it again.
+  if (QTableView* table = TableOf(*this)) table->blockSignals(true);
+  state_->delegate = nullptr;
 }
 
 void TableView::addColumn(const TableColumn& column) {

@@ -152,4 +152,5 @@ bool AppDelegate::validateSyncItem(const ob::kit::MenuItem& item) {
 void AppDelegate::applicationWillTerminate(ob::kit::App&) {
   // The window closes with the application; the host goes with the last reference.
   host_.reset();
+  if (releasePanels) releasePanels();
 }

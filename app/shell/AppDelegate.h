@@ -29,6 +29,8 @@ class AppDelegate : public ob::kit::AppDelegate {
   // live above this library). Unset, a message panel stands in.
   static inline std::function<std::shared_ptr<KVCPanel>()> syncListPanel;
   static inline std::function<std::shared_ptr<KVCPanel>()> addSyncPanel;
+  // Run when the application ends, after the window has gone.
+  static inline std::function<void()> releasePanels;
 
   // The menus the delegate fills each time they open: "sync" lists the syncs (rebuilt
   // every time), "encode" the core counts (filled once, its checkmark set every time).

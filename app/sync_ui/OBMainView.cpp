@@ -32,9 +32,12 @@ class NotYetPanel : public WLMessageView {
     setTitle("Orbisync");
   }
   std::string panelSizeClass() override { return "Orbisync.main"; }
-  void panelAttachedToHost(KVCPanelHostBase& host) override { host_ = &host; }
+  void panelAttachedToHost(KVCPanelHostBase& host) override {
+    host_ = std::static_pointer_cast<KVCPanelHostBase>(host.shared_from_this());
+  }
   void panelCancel() override {
-    if (host_ && back_) host_->setCurrentPanel(back_);
+    auto shown = host_.lock();
+    if (shown && back_) shown->setCurrentPanel(back_);
   }
 
  protected:
@@ -46,7 +49,7 @@ class NotYetPanel : public WLMessageView {
 
  private:
   std::shared_ptr<KVCPanel> back_;
-  KVCPanelHostBase* host_ = nullptr;  // the host outlives its panels
+  std::weak_ptr<KVCPanelHostBase> host_;
 };
 
 void BuildLayout(OBMainView& owner) {
@@ -128,10 +131,19 @@ std::unique_ptr<ob::kit::Menu> MakeRowMenu(OBMainView& owner) {
 
 }  // namespace
 
-std::shared_ptr<OBMainView> OBMainView::instance() {
-  static std::shared_ptr<OBMainView> shared = std::make_shared<OBMainView>();
+namespace {
+std::shared_ptr<OBMainView>& Shared() {
+  static std::shared_ptr<OBMainView> shared;
   return shared;
 }
+}  // namespace
+
+std::shared_ptr<OBMainView> OBMainView::instance() {
+  if (!Shared()) Shared() = std::make_shared<OBMainView>();
+  return Shared();
+}
+
+void OBMainView::releaseInstance() { Shared().reset(); }
 
 OBMainView::OBMainView() : ViewController("OBMainView"), version(ProductInfo::Version()) {
   (void)registered;
@@ -144,7 +156,9 @@ OBMainView::~OBMainView() {
 
 std::optional<std::string> OBMainView::panelHelpURL() { return VersionCheck::ServerBase() + "/Help/ZEREZ"; }
 
-void OBMainView::panelAttachedToHost(KVCPanelHostBase& host) { host_ = &host; }
+void OBMainView::panelAttachedToHost(KVCPanelHostBase& host) {
+  host_ = std::static_pointer_cast<KVCPanelHostBase>(host.shared_from_this());
+}
 
 void OBMainView::viewDidLoad() {
   logo_ = ob::kit::Resources::image("AppIcon");
@@ -190,8 +204,8 @@ ob::kit::CellSpec OBMainView::cellFor(ob::kit::TableView&, const std::string& co
   clsASync& sync = *g_Engine->Syncs[row];
   const bool enabled = sync.IsEnabled();
   cell.grayed = !enabled;
-  cell.image = enabled ? logo_ : logoDim_;
   if (column == kNameColumn) {
+    cell.image = enabled ? logo_ : logoDim_;
     cell.text = sync.GetSetting(L"ShownName").GetUTF8();
   } else {
     cell.text = NormaliseStatus(sync.GetStatusText().GetUTF8());
@@ -221,14 +235,13 @@ bool OBMainView::handleNewCommand(ob::kit::TableView&) {
 }
 
 void OBMainView::showNotYet(const std::string& what) {
-  if (!host_) return;
-  host_->setCurrentPanel(std::make_shared<NotYetPanel>(what, instance()));
+  if (auto shown = host()) shown->setCurrentPanel(std::make_shared<NotYetPanel>(what, instance()));
 }
 
 void OBMainView::onAddSync() {
   if (AppDelegate::addSyncPanel) {
     if (auto panel = AppDelegate::addSyncPanel()) {
-      if (host_) host_->setCurrentPanel(panel);
+      if (auto shown = host()) shown->setCurrentPanel(panel);
       return;
     }
   }
@@ -307,7 +320,8 @@ std::string OBMainView::NormaliseStatus(std::string text) {
 
 void OBMainView::onTimer() {
   if (!g_Engine || !mainTable) return;
-  const bool current = host_ && host_->currentPanel().get() == static_cast<KVCPanel*>(this);
+  const std::shared_ptr<KVCPanelHostBase> shown = host();
+  const bool current = shown && shown->currentPanel().get() == static_cast<KVCPanel*>(this);
   std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
   std::vector<int> removed;
   auto& syncs = g_Engine->Syncs;

@@ -24,6 +24,8 @@ class OBMainView : public ob::kit::ViewController, public KVCPanel, public ob::k
  public:
   // The one list of the process, made on first use.
   static std::shared_ptr<OBMainView> instance();
+  // Lets the list go when the application ends, while the toolkit still runs.
+  static void releaseInstance();
   OBMainView();
   ~OBMainView() override;
 
@@ -87,8 +89,9 @@ class OBMainView : public ob::kit::ViewController, public KVCPanel, public ob::k
   void viewDidLoad() override;
 
  private:
-  // Not owned: the host keeps its current panel, and this list lives for the process.
-  KVCPanelHostBase* host_ = nullptr;
+  // Weak: the host keeps its current panel, and this list outlives the window.
+  std::weak_ptr<KVCPanelHostBase> host_;
+  std::shared_ptr<KVCPanelHostBase> host() const { return host_.lock(); }
   std::unique_ptr<ob::kit::Timer> timer_;
   std::unique_ptr<KillSwitchHolder> versionCheck_;
   ob::kit::Image logo_;

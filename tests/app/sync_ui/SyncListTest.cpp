@@ -57,6 +57,7 @@ class SyncListTest : public SuiteCertificates<::testing::Test> {
     WriteList("/beta/prog_versions.txt", "Other\r\n1.0\r\nhttps://x/\r\norbisync\r\n99.1\r\n" + s_base + "/get\r\n");
   }
   static void TearDownTestSuite() {
+    OBMainView::releaseInstance();
     delete s_server;
     delete s_www;
     SuiteCertificates<::testing::Test>::TearDownTestSuite();

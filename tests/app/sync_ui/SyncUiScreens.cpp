@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     running.Running = true;
   }
   AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
+    AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
   AppDelegate delegate;
   app.setDelegate(&delegate);
   app.takeScreenshotsAndQuit(folder);
