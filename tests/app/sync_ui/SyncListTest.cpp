@@ -152,6 +152,15 @@ TEST_F(SyncListTest, ListsTheSyncsRunsOneFromTheMenuAndStoresTheCores) {
   cores->update();
   EXPECT_TRUE(cores->itemWithTag(6)->checked());
   EXPECT_FALSE(cores->itemWithTag(2)->checked());
+
+  // A sync the pairing service marked goes at the status timer's next pass.
+  {
+    std::lock_guard<std::recursive_mutex> guard(engine_->ListLock);
+    engine_->Syncs[0]->SetSetting(L"remove_this_sync", L"1");
+  }
+  ASSERT_TRUE(Driver::waitUntil([&] { return engine_->GetSyncCount() == 1; }));
+  EXPECT_EQ(list_->mainTable->numberOfRows(), 1);
+  EXPECT_EQ(list_->mainTable->displayedCell("name", 0).text, "Kitchen");
 }
 
 TEST_F(SyncListTest, RemovingAsksFirstAndTheRowMenuFollowsTheClickedSync) {
