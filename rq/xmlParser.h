@@ -64,12 +64,19 @@ class xmlParser {
     std::shared_ptr<const xmlSpanIndex> index;
     const char* base = nullptr;  // the byte of the span at offset
     size_t offset = 0;
+    // Where the next element's entry is likely to be, and the entry of the element being
+    // visited.
+    size_t hint = xmlSpanIndex::none;
+    size_t current = xmlSpanIndex::none;
   };
 
   void parseSpan(const char* data, size_t length, const namespaceMap& inherited);
   // The parse of a whole span that adds the end of every element, at any depth, to ends.
   void recordEnds(const char* data, size_t length, std::vector<xmlSpanIndex::entry>& ends);
-  void recordEnd(const char* open, const char* contentEnd, const char* after);
+  // While recordEnds runs: an entry for the element whose start tag begins at open, and
+  // its ends once they are known.
+  size_t reserveEnd(const char* open);
+  void recordEnd(size_t slot, const char* contentEnd, const char* after);
   const char* findContentEnd(const char* from, const char* end, const std::string& name, unsigned depth);
 
   indexState index_;

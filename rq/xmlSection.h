@@ -67,6 +67,8 @@ class xmlSection {
   std::shared_ptr<const xmlSpanIndex> index_;
   // Where this section's content begins in the indexed document.
   size_t indexOffset_ = 0;
+  // The entry of the first element of the content, as far as known.
+  size_t indexFirst_ = ~size_t{0};
 };
 
 // Byte for byte; when one text ends the other may only have "/" left.

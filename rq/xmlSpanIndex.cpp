@@ -27,17 +27,17 @@ std::shared_ptr<const xmlSpanIndex> xmlSpanIndex::build(const char* data, size_t
   } catch (const xmlParser::error&) {
     return nullptr;
   }
-  std::sort(index->entries_.begin(), index->entries_.end(),
-            [](const entry& a, const entry& b) { return a.open < b.open; });
+  // The parse adds the entries in the order of their start tags: sorted already.
   index->bytes_.assign(data, length);
   return index;
 }
 
-const xmlSpanIndex::entry* xmlSpanIndex::find(size_t open) const {
+size_t xmlSpanIndex::find(size_t open, size_t hint) const {
+  if (hint < entries_.size() && entries_[hint].open == open) return hint;
   const auto found = std::lower_bound(entries_.begin(), entries_.end(), open,
                                       [](const entry& e, size_t value) { return e.open < value; });
-  if (found == entries_.end() || found->open != open) return nullptr;
-  return &*found;
+  if (found == entries_.end() || found->open != open) return none;
+  return static_cast<size_t>(found - entries_.begin());
 }
 
 bool xmlSpanIndex::covers(const char* data, size_t length, size_t offset) const {

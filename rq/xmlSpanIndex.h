@@ -18,26 +18,32 @@ namespace RQ {
 class xmlSpanIndex {
  public:
   // The ends of one element, as offsets into the indexed span: where its content ends
-  // (the "<" of its end tag) and the byte after its end tag's ">".
+  // (the "<" of its end tag) and the byte after its end tag's ">"; and the position in the
+  // index after the entries of its descendants, which is where its next sibling's entry
+  // is, so a parse goes from one element to the next without searching.
   struct entry {
     uint32_t open;
     uint32_t contentEnd;
     uint32_t after;
+    uint32_t next;
   };
+  static constexpr size_t none = ~size_t{0};
 
   // The index of a span with the rules of plain XML; null when the span does not parse
   // (its queries then raise the parser's error themselves).
   static std::shared_ptr<const xmlSpanIndex> build(const char* data, size_t length);
 
-  // The entry of the element whose start tag begins at offset open; null when none does.
-  const entry* find(size_t open) const;
+  // The position of the entry of the element whose start tag begins at offset open, or
+  // none. hint is where it is likely to be (none: not known).
+  size_t find(size_t open, size_t hint) const;
+  const entry& at(size_t position) const { return entries_[position]; }
   // Whether the bytes are those of the indexed span at offset: a section whose content
   // was changed after it was made is parsed the slow way.
   bool covers(const char* data, size_t length, size_t offset) const;
 
  private:
   std::string bytes_;
-  std::vector<entry> entries_;  // sorted by open
+  std::vector<entry> entries_;  // in the order of their start tags, so sorted by open
 };
 
 }  // namespace RQ
