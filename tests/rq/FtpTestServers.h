@@ -327,9 +327,11 @@ class VsftpdServer {
     if (chown(root_.Path().c_str(), UserId(), static_cast<gid_t>(-1)) != 0)
       throw std::runtime_error("cannot hand the root folder to the test user");
     // The user must be able to reach the root: a test that keeps its temporary files in a
-    // private folder of its own (mode 0700) opens the way through it, and no more.
+    // private scratch folder of its own (mode 0700) opens the way through it, and no more;
+    // folders that are not the tests' own stay as they are.
     for (std::string folder = root_.Path(); folder.rfind('/') > 0;) {
       folder.erase(folder.rfind('/'));
+      if (folder.compare(folder.rfind('/') + 1, 14, "orbisync-test-") != 0) continue;
       struct stat st {};
       if (stat(folder.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) chmod(folder.c_str(), (st.st_mode & 07777) | S_IXOTH);
     }

@@ -232,7 +232,7 @@ TEST_F(SyncRunFtpTest, AServerSeenWithTlsIsRefusedWithoutItAfterARestart) {
     StartEngine(settings);
     const std::string log = RunOnce();
     ASSERT_NE(log.find("Successfully completed in"), std::string::npos) << log << DetailedText();
-    // Saved as soon as it was seen, not only when the run ended.
+    // In "Syncs.bin", not only in the run's copy of the settings.
     std::unique_ptr<NTag> saved = SavedSettings(L"FTP_TLS");
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->GetTag(L"FTP_TLS"), L"1");
