@@ -191,8 +191,12 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
 
   RunPhase = kPhaseWaitingForDevice;
   if (!access.Open(settings, detailedLog)) {
-    // A list that could not be read is a failed run, also a scheduled one.
-    destinationAbsent = !access.FileListUnreadable();
+    // A list that could not be read is a failed run, also a scheduled one; so is a
+    // destination that is there but refuses us (the back end said why in the detailed
+    // log).
+    const XStr& reason = access.OpenFailure();
+    if (!reason.IsEmpty()) SyncLog::WriteLine(summaryLog, XStr::PrintFStatic(L" %s", reason));
+    destinationAbsent = !access.FileListUnreadable() && reason.IsEmpty();
     RunPhase = kPhaseIdle;
     return false;
   }
