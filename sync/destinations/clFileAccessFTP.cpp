@@ -221,6 +221,9 @@ void clFileAccessFTP::EnsureConnected(bool report) {
     throw;
   } catch (const std::exception& failure) {
     stopReason_ = DescribeConnectFailure(failure);
+    // The run's failure cause, so that the engine stops storing and counts what was left.
+    SetFailure(dynamic_cast<const RQ::ftp_error_login*>(&failure) ? Failure::kLoginRefused : Failure::kUnreachable,
+               stopReason_);
     if (report) WriteLogLine(DetailedLog(), stopReason_);
     throw;
   }
