@@ -110,7 +110,8 @@ deviceDescriptor::deviceDescriptor(const xmlSection& device, const char* locatio
   for (auto& [name, value] : device.getAsNameValuePairs(true))
     if (!value.empty()) properties.emplace(name, value);
   try {
-    properties["deviceIcon"] = chooseIcon(device, location);
+    const std::string icon = chooseIcon(device, location);
+    if (!icon.empty()) properties["deviceIcon"] = icon;
   } catch (const std::exception&) {
     // A device without a usable icon is still a device.
   }

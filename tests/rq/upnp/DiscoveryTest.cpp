@@ -75,7 +75,7 @@ TEST(UPnPDiscoveryClient, TableRules) {
   EXPECT_TRUE(client.clearKept());
   feed(client, pool, notify("uuid:a::" + type, type, "ssdp:byebye"));
   EXPECT_TRUE(client.devices.empty());
-  EXPECT_EQ(changes, 2);  // a goodbye always counts
+  EXPECT_EQ(changes, 1);  // only the goodbye that removed the entry counts
 
   // A device that stops announcing goes at the first expiry after its max-age.
   feed(client, pool, notify("uuid:d::" + type, type, "ssdp:alive", "1"));
@@ -134,7 +134,8 @@ TEST(UPnPDiscoveryClient, SnapshotsAndTargets) {
   } targets[] = {{"upnp:rootdevice", true},
                  {"urn:schemas-upnp-org:device:MediaServer:1", true},
                  {"urn:schemas-upnp-org:device:MediaServer:3", false},
-                 {"urn:schemas-upnp-org:device:MediaServer:*", false},  // another length
+                 {"urn:schemas-upnp-org:device:MediaServer:*", true},
+                 {"urn:schemas-upnp-org:device:Media:*", false},  // another length
                  {"urn:schemas-upnp-org:device:MediaRender:*", true},
                  {"urn:schemas-upnp-org:device:MediaRender:1", true},  // only length and version count
                  {"uuid:x", true},
