@@ -337,6 +337,13 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
     SetFailure(Failure::kOther, XStr(L"the copy does not have the size of its source"));
     ok = false;
   }
+  // The copy's data reaches the disk before it takes the stored name: after a crash or a
+  // stick pulled out, the name holds the old file or the whole new one, never an empty
+  // one. A full disk found only at write-back is reported here too.
+  if (ok && ::fdatasync(output) != 0) {
+    SetFailureFromErrno(errno);
+    ok = false;
+  }
   // A file system that takes the data only when the file is closed (network shares)
   // reports a full disk there.
   if (::close(output) != 0 && ok) {
