@@ -28,13 +28,13 @@ std::string Make(const std::string& addressAndPort) {
   if (halves.size() != 2) throw RQ::invalid_input();
   const std::vector<std::string> parts = Split(halves[0], '.');
   if (parts.size() != 4) throw RQ::invalid_input();
-  // The parts come from the system's own address text; atoi keeps the app's reading of
-  // them (each taken modulo 256 by the byte it becomes).
+  // The parts come from the system's own address text; each number is taken modulo 256 by
+  // the byte it becomes (strtol, unlike atoi, stays defined for any digits).
   std::vector<uint8_t> bytes;
   const bool homeRange = parts[0] == "192" && parts[1] == "168";
   for (size_t i = homeRange ? 2 : 0; i < 4; ++i)
-    bytes.push_back(static_cast<uint8_t>(std::atoi(parts[i].c_str())) ^ kMask);
-  const int port = std::atoi(halves[1].c_str());
+    bytes.push_back(static_cast<uint8_t>(std::strtol(parts[i].c_str(), nullptr, 10)) ^ kMask);
+  const long port = std::strtol(halves[1].c_str(), nullptr, 10);
   bytes.push_back(static_cast<uint8_t>(port >> 8) ^ kMask);
   bytes.push_back(static_cast<uint8_t>(port) ^ kMask);
   uint8_t check = kMask;
