@@ -1,7 +1,8 @@
 #include "sync/destinations/pairing/clOrbisyncPairing.h"
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 #include "foundation/text/XStr2Number.h"
@@ -62,33 +63,51 @@ void Hello(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& resu
   if (clientID.empty() || secret.empty()) throw RQ::invalid_input();
   const std::string serverSecret = RQ::randomHex();
 
-  auto accepted = std::make_shared<std::promise<bool>>();
-  std::future<bool> answer = accepted->get_future();
-  PairingState::Post([accepted, remoteName, clientID, secret, serverSecret] {
-    bool result = false;
-    try {
-      std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
-      clsAcceptPairing* pending = PairingState::Pending();
-      // Once per panel, and never over the secrets of an app that is already paired:
-      // the client ID travels in the clear, so anyone on the network may know it.
-      if (g_Engine && pending && !PairingState::PendingAccepted() && !ClientHasSync(clientID)) {
-        NTag& settings = pending->Settings;
-        settings.AddTag(L"ShownName", XStr::FromUTF8(remoteName.c_str(), remoteName.size()).p);
-        settings.AddTag(L"Type", L"3");
-        settings.AddTag(L"dariva2000_ClientID", XStr::FromUTF8(clientID.c_str(), clientID.size()).p);
-        settings.AddTag(L"dariva2000_ClientSecret", XStr::FromUTF8(secret.c_str(), secret.size()).p);
-        settings.AddTag(L"dariva2000_ServerSecret", XStr::FromUTF8(serverSecret.c_str(), serverSecret.size()).p);
-        clsASync::EnsureUniqueID(settings);
-        clsASync::SetDefaultSettings(settings);
-        PairingState::PendingAccepted() = true;
-        result = true;
-        pending->OnPairingAccepted();
+  // The main thread's part; a request that stopped waiting for it makes it do nothing,
+  // so that the app is never paired behind a fault it was sent.
+  struct Outcome {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    bool accepted = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  PairingState::Post([outcome, remoteName, clientID, secret, serverSecret] {
+    std::lock_guard<std::mutex> state(outcome->lock);
+    if (!outcome->abandoned) {
+      try {
+        std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
+        clsAcceptPairing* pending = PairingState::Pending();
+        // Once per panel, and never over the secrets of an app that is already paired:
+        // the client ID travels in the clear, so anyone on the network may know it.
+        if (g_Engine && pending && !PairingState::PendingAccepted() && !ClientHasSync(clientID)) {
+          NTag& settings = pending->Settings;
+          settings.AddTag(L"ShownName", XStr::FromUTF8(remoteName.c_str(), remoteName.size()).p);
+          settings.AddTag(L"Type", L"3");
+          settings.AddTag(L"dariva2000_ClientID", XStr::FromUTF8(clientID.c_str(), clientID.size()).p);
+          settings.AddTag(L"dariva2000_ClientSecret", XStr::FromUTF8(secret.c_str(), secret.size()).p);
+          settings.AddTag(L"dariva2000_ServerSecret", XStr::FromUTF8(serverSecret.c_str(), serverSecret.size()).p);
+          clsASync::EnsureUniqueID(settings);
+          clsASync::SetDefaultSettings(settings);
+          PairingState::PendingAccepted() = true;
+          outcome->accepted = true;
+          pending->OnPairingAccepted();
+        }
+      } catch (...) {
       }
-    } catch (...) {
     }
-    accepted->set_value(result);
+    outcome->finished = true;
+    outcome->done.notify_all();
   });
-  if (answer.wait_for(kMainThreadWait) != std::future_status::ready || !answer.get()) {
+  bool accepted = false;
+  {
+    std::unique_lock<std::mutex> state(outcome->lock);
+    outcome->done.wait_for(state, kMainThreadWait, [&outcome] { return outcome->finished; });
+    outcome->abandoned = true;
+    accepted = outcome->finished && outcome->accepted;
+  }
+  if (!accepted) {
     const std::string fault = RQ::SOAP::buildEnvelope(kNotAccepted);
     RQ::httpReqContext::headerMap headers;
     headers["content-type"] = RQ::SOAP::kContentType;

@@ -291,24 +291,24 @@ std::string clsPairingDiscovery::GetHostAddress() {
   return std::string();
 }
 
+std::string clsPairingDiscovery::ReadDeviceID(const std::string& path) {
+  RQ::uuid bytes{};
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const ssize_t got = fd >= 0 ? ::pread(fd, bytes.data(), bytes.size(), 0) : -1;
+  if (got != static_cast<ssize_t>(bytes.size())) {
+    bytes = RQ::uuidGenerate();
+    // A file that cannot be written leaves an identity for this process alone.
+    if (fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return RQ::uuidToString(bytes);
+}
+
 std::string clsPairingDiscovery::GetDeviceID() {
   static std::once_flag once;
   static std::string id;
-  std::call_once(once, [] {
-    const XStr path = XPath::GetProgramDataFile(L"ID");
-    XStr folder = path;
-    RQ::uuid bytes{};
-    const int fd = ::open(XStr(path).GetUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ssize_t got = fd >= 0 ? ::pread(fd, bytes.data(), bytes.size(), 0) : -1;
-    if (got != static_cast<ssize_t>(bytes.size())) {
-      bytes = RQ::uuidGenerate();
-      // A file that cannot be written leaves an identity for this process alone.
-      if (fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
-        ::ftruncate(fd, static_cast<off_t>(bytes.size()));
-    }
-    if (fd >= 0) ::close(fd);
-    id = RQ::uuidToString(bytes);
-  });
+  std::call_once(once, [] { id = ReadDeviceID(XStr(XPath::GetProgramDataFile(L"ID")).GetUTF8()); });
   return id;
 }
 

@@ -51,6 +51,9 @@ public:
   static std::string MakePassCode(clOrbisyncPairingDevice& device);
   // The device's identity, kept in the profile folder's file "ID".
   static std::string GetDeviceID();
+  // The identity kept in that file: its first 16 bytes, or 16 new random bytes written
+  // there when it holds fewer.
+  static std::string ReadDeviceID(const std::string& path);
 
   static std::shared_ptr<clOrbisyncSession> FindSession(const std::string& clientID);
   static bool HasConnection(const std::string& clientID, bool* isNew = nullptr);

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -29,7 +34,9 @@ TEST(PairingPassCode, CodesHoldTheAddressThePortAndACheckByte) {
     ASSERT_EQ(code.size(), c.groups * 3 - 1);
     uint8_t all = 0;
     for (size_t i = 0; i < code.size(); i += 3) {
-      if (i + 2 < code.size()) EXPECT_EQ(code[i + 2], ' ');
+      if (i + 2 < code.size()) {
+        EXPECT_EQ(code[i + 2], ' ');
+      }
       EXPECT_TRUE(std::isxdigit(code[i]) && !std::islower(code[i]));
       all ^= static_cast<uint8_t>(std::stoul(code.substr(i, 2), nullptr, 16));
     }
@@ -123,6 +130,29 @@ TEST(PairingHandshake, BothEndsProveTheirSecretAndSwappedSecretsFail) {
   const auto known = PairingHandshake::Answer(PairingHandshake::Block{}, "abc");
   EXPECT_EQ(known[0], 0x36u);
   EXPECT_EQ(known[1], 0x5au);
+}
+
+TEST(PairingDeviceID, AShortFileIsReplacedBySixteenRandomBytes) {
+  char folder[] = "/tmp/pairing-id-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(folder));
+  const std::string path = std::string(folder) + "/ID";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "0123456789";
+  }
+  const std::string id = clsPairingDiscovery::ReadDeviceID(path);
+  EXPECT_EQ(id.size(), 36u);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 16u);
+  EXPECT_NE(bytes.substr(0, 10), "0123456789");
+  // Kept from then on; the text reads the first four bytes as a little-endian number.
+  EXPECT_EQ(clsPairingDiscovery::ReadDeviceID(path), id);
+  char first[9];
+  std::snprintf(first, sizeof first, "%02X%02X%02X%02X", uint8_t(bytes[3]), uint8_t(bytes[2]), uint8_t(bytes[1]),
+                uint8_t(bytes[0]));
+  EXPECT_EQ(id.substr(0, 8), first);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
