@@ -154,7 +154,7 @@ class EncodePoolTestBase : public ::testing::Test {
       Finished item;
       item.Source = XNativePath::Encode(job->SourcePath.p);
       item.Error = XNativePath::Encode(job->ErrorText.p);
-      item.OutputPath = XNativePath::Encode(job->OutputPath.Path.p);
+      item.OutputPath = XNativePath::Encode(job->StorePath.p);
       if (item.Error.empty())
         item.Output = ReadBytes(item.OutputPath);
       item.Art.assign(job->ArtBytes.data, job->ArtBytes.data + job->ArtBytes.used);
