@@ -148,7 +148,7 @@ class EncodePoolTestBase : public ::testing::Test {
           ADD_FAILURE() << "the pool did not finish in time";
           break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pool.WaitForFinishedJob(entry, 100);
         continue;
       }
       Finished item;
