@@ -279,7 +279,10 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
     SetFailure(Failure::kSourceUnreadable);
     return false;
   }
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBlock]);
+  // A small file needs no block larger than itself (most tracks of a run are copied
+  // one after another, and a full block each time was a fresh allocation to fault in).
+  const uint32_t blockSize = size < kCopyBlock ? static_cast<uint32_t>(size > 0 ? size : 1) : kCopyBlock;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[blockSize]);
   if (!buffer) {
     SetFailureFromErrno(ENOMEM);
     return false;
@@ -491,8 +494,9 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     RemoveEmptyFolders(full);
     return false;
   }
-  if (!RecordStoredFile(folderIndex, sourceHash, sourceModified, GetDeviceFileSize(deviceName.p), deviceName.p,
-                        bytesAdded)) {
+  // The copy was checked to have its source's size before it took its name: no need to
+  // walk to the folder again to ask.
+  if (!RecordStoredFile(folderIndex, sourceHash, sourceModified, transfer.TotalBytes.load(), deviceName.p, bytesAdded)) {
     // A file the list does not know would never be deleted again. A copy that replaced
     // this source's stored file keeps its name, which the list records already: the older
     // record's date has the next run store it again.
