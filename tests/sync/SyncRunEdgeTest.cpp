@@ -361,6 +361,9 @@ TEST_F(SyncRunEdgeTest, ConvertedFilesGoOnceStored) {
     pooltest::MakeTone(Library() + "/Edge/short" + std::to_string(i) + ".wav", 0.5, 16, 44100, 2, 0.1);
   NTag settings;
   settings.CopyFrom(base_);
+  // Converted, so that each track has a file of the run's own (a copy whose tags stay
+  // as they are is stored from the library itself).
+  pooltest::SetAll(settings, {{L"Copy1To1", L""}, {L"LossyEnc", L"AIFF"}});
   RecordingShare destination;
   const RunResult result = Run(settings, destination);
   ASSERT_TRUE(result.Ok) << result.Summary << result.Detailed;
