@@ -14,7 +14,7 @@
 #include "rq/ftpReply.h"
 #include "rq/netStream.h"
 #include "rq/urlParts.h"
-#include "sync/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "sync/destinations/clFileAccessFolder.h"
 #include "tags/NTag.h"
 
