@@ -135,9 +135,10 @@ TEST(ChannelReorder, MovesSpeakersBetweenTheConvertersOrders)
                     for (bool share : {false, true})
                     {
                         SCOPED_TRACE(fromName + " -> " + toName + ", " + std::to_string(n) + " channels, " +
-                                     std::to_string(sf.bits) + " bits" + (sf.tag == kWaveFormatIEEEFloat ? " float" : "") +
-                                     (share ? ", in place" : ""));
-                        const clAudioBuffer source = Noise(Format(sf.tag, static_cast<uint16_t>(n), sf.bits), kFrames, n);
+                                     std::to_string(sf.bits) + " bits" +
+                                     (sf.tag == kWaveFormatIEEEFloat ? " float" : "") + (share ? ", in place" : ""));
+                        const clAudioBuffer source =
+                            Noise(Format(sf.tag, static_cast<uint16_t>(n), sf.bits), kFrames, static_cast<unsigned>(n));
                         clAudioBuffer work(source, false);
                         clChannelReorder reorder;
                         ASSERT_TRUE(reorder.Reorder(there.data(), work, share));
@@ -148,8 +149,10 @@ TEST(ChannelReorder, MovesSpeakersBetweenTheConvertersOrders)
                             for (int c = 0; c < n; ++c)
                             {
                                 // Output channel c is speaker to[c], which sat at its place in `from`.
-                                const int was = static_cast<int>(std::find(from.begin(), from.end(), to[c]) - from.begin());
-                                ASSERT_EQ(SampleAt(moved, f, c), SampleAt(source, f, was)) << "frame " << f << " channel " << c;
+                                const auto was =
+                                    static_cast<int>(std::find(from.begin(), from.end(), to[c]) - from.begin());
+                                ASSERT_EQ(SampleAt(moved, f, c), SampleAt(source, f, was))
+                                    << "frame " << f << " channel " << c;
                             }
                         clAudioBuffer reordered(moved, false);
                         clChannelReorder undo;
@@ -160,8 +163,9 @@ TEST(ChannelReorder, MovesSpeakersBetweenTheConvertersOrders)
                     }
             }
     }
-    // Every count has at least the identity pair; the foreign orders add 60 more.
-    EXPECT_GT(pairs, 60);
+    // Every pair of orders with the same speakers, WAVE's included: 36 for each of 1 to 3
+    // channels, then 20, 16, 20, 8 and 16.
+    EXPECT_EQ(pairs, 188);
 }
 
 TEST(ChannelReorder, RefusesWhatItCannotMoveAndPassesTheIdentityOn)
@@ -230,7 +234,7 @@ TEST(ChannelBuffers, JoinRefusesMismatchedBlocksAndKeepsSpeakers)
     *monos.AddNew() = Noise(Format(kWaveFormatPCM, 1, 16), 4, 1);
     *monos.AddNew() = Noise(Format(kWaveFormatPCM, 1, 16), 5, 2);
     EXPECT_FALSE(InterleaveChannels(joined, monos)) << "different frame counts";
-    *monos.GetAt(1) = Noise(Format(kWaveFormatPCM, 1, 24), 4, 2);
+    *monos.GetAt(1) = Noise(Format(kWaveFormatPCM, 1, 32), 2, 2); // as many bytes, other samples
     EXPECT_FALSE(InterleaveChannels(joined, monos)) << "different sample formats";
 
     // A 5.1 block split and joined again keeps its speakers.
