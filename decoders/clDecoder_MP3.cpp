@@ -52,10 +52,7 @@ const STDecoderOption kTagOptions[] = {
 const clDecoderBase::STDescription& Description() {
   static const clDecoderBase::STDescription description = [] {
     clDecoderBase::STDescription d;
-    d.Decodes = kDecodes;
-    d.DecodesCount = 9;
-    d.StreamingDecodes = kStreamingDecodes;
-    d.StreamingDecodesCount = 14;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"mp3 Decoder";
     d.PropertyElements =
         L"Audio Quality\rChannel Coupling\rEncoder\rEncoder Settings\rMPEG Technical\rMPEG Version\rSample "
