@@ -16,10 +16,10 @@
 #include "rq/ftpReply.h"
 #include "rq/netStream.h"
 #include "rq/urlParts.h"
-#include "sync/DynamicNaming.h"
 #include "sync/SyncPaths.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessFolder.h"
+#include "sync/naming/DynamicNaming.h"
 #include "tags/NTag.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sync/AlbumArtFile.h"
+#include "sync/albumart/AlbumArtFile.h"
 
 #include <dirent.h>
 #include <errno.h>
