@@ -289,7 +289,9 @@ TEST_F(SyncRunFtpTest, AServerThatDiesMidUploadLeavesNothingAfterTheNextRun) {
   while ((Sync().Running || Sync().IsSyncRequested()) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const std::string cut = ReadUtf16Log(SummaryLog()).substr(before.size());
-  EXPECT_NE(cut.find("Sync incomplete (see detailed log)."), std::string::npos) << cut;
+  // The run names why it left the rest out.
+  EXPECT_NE(cut.find("Sync incomplete: "), std::string::npos) << cut;
+  EXPECT_NE(cut.find("the destination cannot be reached"), std::string::npos) << cut;
   EXPECT_NE(DetailedText().find("Unable to reach the FTP server 127.0.0.1:" + port), std::string::npos);
   // The server could not be told to delete it: it is there until the next run.
   EXPECT_FALSE(Leftovers(root.Path()).empty());

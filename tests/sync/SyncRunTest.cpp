@@ -161,10 +161,11 @@ TEST_F(SyncRunTest, FailedDeletionFailsTheRun) {
 
 TEST_F(SyncRunTest, AFailedConversionLeavesTheRunIncomplete) {
   // The first conversion fails, as it would on a damaged file; later ones go through.
+  // (mkdir is atomic: of conversions started at once, only one fails.)
   const std::string failed = env_.Root() + "/failed-once";
-  std::ofstream(converter_) << "#!/bin/sh\nif [ ! -e " << Q(failed) << " ]; then touch " << Q(failed)
-                            << "; echo 'Error: cannot decode' >&2; exit 1; fi\nexec " << Q(POOL_TEST_CHILD)
-                            << " \"$@\"\n";
+  std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(failed)
+                            << " 2>/dev/null; then echo 'Error: cannot decode' >&2; exit 1; fi\nexec "
+                            << Q(POOL_TEST_CHILD) << " \"$@\"\n";
   const std::string log = RunOnce();
   EXPECT_NE(log.find(" Library contains 4 tracks, 4 tracks requiring syncing"), std::string::npos) << log;
   EXPECT_NE(log.find("Sync incomplete (see detailed log)."), std::string::npos) << log;
