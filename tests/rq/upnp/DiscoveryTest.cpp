@@ -328,8 +328,8 @@ class minidlnaPeer {
 
 TEST(UPnPDiscovery, FindsMinidlnaAndBrowsesItsMusic) {
   UPNP_REQUIRE_NETWORK(network);
-  if (runCommand("command -v minidlnad").status != 0 || runCommand("command -v sox").status != 0)
-    GTEST_SKIP() << "needs minidlna and sox";
+  ASSERT_EQ(runCommand("command -v minidlnad").status, 0) << "minidlna is missing";
+  ASSERT_EQ(runCommand("command -v sox").status, 0) << "sox is missing";
   // Multicast of this namespace leaves through the veth end, so that the listener
   // hears the peer's announcements.
   runCommand(std::string("ip route replace 224.0.0.0/4 dev ") + kLocalInterface);
