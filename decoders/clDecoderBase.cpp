@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "engine/NStdReport.h"
+#include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
 #include "foundation/net/XFileHTTP.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XStr2Number.h"
 #include "tags/BaseTag.h"
 #include "tags/STInternalTag.h"
+#include "tags/TagAPEv2.h"
 
 namespace {
 
@@ -42,26 +44,7 @@ bool clDecoderBase::KeyIs(const wchar_t* key, const wchar_t* name) {
 }
 
 int clDecoderBase::ListTypes(const wchar_t* key, STModuleValue* value, const STDescription& description) {
-  if (key == nullptr || value == nullptr)
-    return 0;
-  if (KeyIs(key, L"Decodes")) {
-    if (value->Index < 0 || value->Index >= description.DecodesCount)
-      return 0;
-    const STListedType& type = description.Decodes[value->Index];
-    if (Empty(type.Extension) || Empty(type.Description))
-      return 0;
-    value->Text1 = type.Extension;
-    value->Text2 = type.Description;
-    return 1;
-  }
-  if (KeyIs(key, L"StreamingDecodes")) {
-    if (value->Index < 0 || value->Index >= description.StreamingDecodesCount ||
-        Empty(description.StreamingDecodes[value->Index]))
-      return 0;
-    value->Text1 = description.StreamingDecodes[value->Index];
-    return 1;
-  }
-  return 0;
+  return description.Types.Answer(key, value);
 }
 
 int clDecoderBase::GetCommon(const wchar_t* key, STModuleValue* value, const STDescription& description) {
@@ -281,6 +264,30 @@ int clDecoderBase::PrepareTagWrite(const STModuleValue* value, NTag& tags, uint3
   tags.FromRawData(value->Data, value->Choice);
   tags.DeleteHiddenTags(keepHidden);
   return tags.Count() == 0 ? 1 : 2;
+}
+
+bool clDecoderBase::OpenForTagWrite(XFile& file, const wchar_t* path, const wchar_t* fn) {
+  Debug(XStr(L"Opening file '") + path + L"' for write access: ", fn);
+  if (!file.OpenUpdateMedia(path)) {
+    Error(XPath::OpenErrorText(path).p, fn);
+    return false;
+  }
+  Debug(L"Opened", fn);
+  return true;
+}
+
+int clDecoderBase::WriteAPETagToFile(const wchar_t* path, const NTag& tags, const wchar_t* fn, bool skipWhenEmpty) {
+  XFile file;
+  if (!OpenForTagWrite(file, path, fn))
+    return 0;
+  if (skipWhenEmpty && tags.Count() == 0)
+    return 1;
+  TagAPEv2 ape(file.Fd);
+  if (!ape.WriteTags(tags, true)) {
+    Error(L"Error writing the APE tag.", fn);
+    return 0;
+  }
+  return 1;
 }
 
 bool clDecoderBase::ReadNameList(const wchar_t* names, XStrList& list) {

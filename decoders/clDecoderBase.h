@@ -4,6 +4,7 @@
 
 #include "decoders/DecoderOptionList.h"
 #include "engine/ModuleRecords.h"
+#include "engine/ModuleTypeLists.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XStrList.h"
@@ -11,6 +12,7 @@
 #include "tags/NTag.h"
 
 class BaseTag;
+class XFile;
 class XFileHTTP;
 
 // What every compressed-audio decoder module shares: the report lines, the property
@@ -22,18 +24,11 @@ class XFileHTTP;
 // codec; the pieces are called from the body's own Open, DecodeBlock and Close.
 class clDecoderBase {
  public:
-  // One file type a module decodes: extension with its dot, and its description.
-  struct STListedType {
-    const wchar_t* Extension;
-    const wchar_t* Description;
-  };
+  using STListedType = ::STListedType;
 
   // The fixed answers of a module's Get, given once by the body.
   struct STDescription {
-    const STListedType* Decodes = nullptr;
-    int DecodesCount = 0;
-    const wchar_t* const* StreamingDecodes = nullptr;
-    int StreamingDecodesCount = 0;
+    ModuleTypeLists Types;
     const wchar_t* Description = nullptr;
     // Names separated by carriage returns.
     const wchar_t* PropertyElements = nullptr;
@@ -98,6 +93,14 @@ class clDecoderBase {
   // The steps of Set("IDTags") before the write: 0 = refuse (nothing to write with),
   // 1 = nothing left to write (answer 1, file untouched), 2 = write tags.
   static int PrepareTagWrite(const STModuleValue* value, NTag& tags, uint32_t keepHidden = NTag::KeepAlbumArt);
+  // Opens the file a tag write goes to for update, with the open lines of a tag write;
+  // false after the open-error line.
+  bool OpenForTagWrite(XFile& file, const wchar_t* path, const wchar_t* fn);
+  // The last step of Set("IDTags") for a format whose tags are an APE tag at the end of
+  // the file: opens path for update and writes tags there (with skipWhenEmpty, nothing
+  // when tags holds none), with the open and write lines of a tag write. 1 when the tag
+  // reached the file (a write that did not is a failure: the engine then tries again).
+  int WriteAPETagToFile(const wchar_t* path, const NTag& tags, const wchar_t* fn, bool skipWhenEmpty);
   // The name list of DeleteATag: texts each ended by a zero, ended by an empty text;
   // "[Empty]" stands for an empty name. True when the whole tag is to go.
   static bool ReadNameList(const wchar_t* names, XStrList& list);

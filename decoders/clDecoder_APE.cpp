@@ -44,10 +44,7 @@ const STDecoderOption kOptions[] = {
 const clDecoderBase::STDescription& Description() {
   static const clDecoderBase::STDescription description = [] {
     clDecoderBase::STDescription d;
-    d.Decodes = kDecodes;
-    d.DecodesCount = 1;
-    d.StreamingDecodes = kStreamingDecodes;
-    d.StreamingDecodesCount = 12;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"Monkeys Audio Decoder";
     d.PropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";
     d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
@@ -555,21 +552,9 @@ int clDecoder_APE::WriteIDTags(const STModuleValue* value) {
     TraceOut(fn);
     return prepared;
   }
-  Debug(XStr(L"Opening file '") + value->Text1 + L"' for write access: ", fn);
-  XFile file;
-  if (!file.OpenUpdateMedia(value->Text1)) {
-    Error(XPath::OpenErrorText(value->Text1).p, fn);
-    TraceOut(fn);
-    return 0;
-  }
-  Debug(L"Opened", fn);
-  TagAPEv2 ape(file.Fd);
-  // A tag that did not reach the file is a failure, so that the caller can tell.
-  const bool written = ape.WriteTags(tags, true);
-  if (!written)
-    Error(L"Error writing the APE tag.", fn);
+  const int written = WriteAPETagToFile(value->Text1, tags, fn, false);
   TraceOut(fn);
-  return written ? 1 : 0;
+  return written;
 }
 
 int clDecoder_APE::DeleteATag(const wchar_t* path, const wchar_t* names) {

@@ -60,10 +60,7 @@ const STDecoderOption kTagOptions[] = {
 const clDecoderBase::STDescription& Description() {
   static const clDecoderBase::STDescription description = [] {
     clDecoderBase::STDescription d;
-    d.Decodes = kDecodes;
-    d.DecodesCount = 2;
-    d.StreamingDecodes = kStreamingDecodes;
-    d.StreamingDecodesCount = 4;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"FLAC Decoder";
     d.PropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";
     d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";

@@ -240,13 +240,9 @@ int clDecoder_FLAC::WriteIDTags(const STModuleValue* value) {
     Error(XStr::FromUTF8(missing.c_str()).p, fn);
     return 0;
   }
-  Debug(XStr(L"Opening file '") + value->Text1 + L"' for write access: ", fn);
   XFile file;
-  if (!file.OpenUpdateMedia(value->Text1)) {
-    Error(XPath::OpenErrorText(value->Text1).p, fn);
+  if (!OpenForTagWrite(file, value->Text1, fn))
     return 0;
-  }
-  Debug(L"Opened", fn);
   NTag old;
   ReadPresentTags(value->Text1, old);
   tags.MergeFrom(old, false);

@@ -61,10 +61,7 @@ const STDecoderOption kTagOptions[] = {
 const clDecoderBase::STDescription& Description() {
   static const clDecoderBase::STDescription description = [] {
     clDecoderBase::STDescription d;
-    d.Decodes = kDecodes;
-    d.DecodesCount = 4;
-    d.StreamingDecodes = kStreamingDecodes;
-    d.StreamingDecodesCount = 12;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"m4a / mp4 Decoder";
     d.PropertyElements =
         L"Audio Quality\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains\rAtoms";

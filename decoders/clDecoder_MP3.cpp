@@ -8,7 +8,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XStr2Number.h"
-#include "sync/Playlist.h"
+#include "sync/playlist/Playlist.h"
 #include "tags/NTag.h"
 #include "tags/STInternalTag.h"
 #include "tags/TagAPEv2.h"
@@ -52,10 +52,7 @@ const STDecoderOption kTagOptions[] = {
 const clDecoderBase::STDescription& Description() {
   static const clDecoderBase::STDescription description = [] {
     clDecoderBase::STDescription d;
-    d.Decodes = kDecodes;
-    d.DecodesCount = 9;
-    d.StreamingDecodes = kStreamingDecodes;
-    d.StreamingDecodesCount = 14;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"mp3 Decoder";
     d.PropertyElements =
         L"Audio Quality\rChannel Coupling\rEncoder\rEncoder Settings\rMPEG Technical\rMPEG Version\rSample "

@@ -134,13 +134,9 @@ int clDecoder_MP3::WriteIDTags(const STModuleValue* value) {
     return prepared;
   }
   const wchar_t* path = value->Text1;
-  Debug(XStr(L"Opening file '") + path + L"' for write access: ", fn);
   XFile file;
-  if (!file.OpenUpdateMedia(path)) {
-    Error(XPath::OpenErrorText(path).p, fn);
+  if (!OpenForTagWrite(file, path, fn))
     return 0;
-  }
-  Debug(L"Opened", fn);
 
   // The kinds are written one after the other, each in its own way (in place, at the
   // end, or through a new file): on the file itself a failure or a kill between two of

@@ -44,10 +44,7 @@ const STDecoderOption kOptions[] = {
 const clDecoderBase::STDescription& Description() {
   static const clDecoderBase::STDescription description = [] {
     clDecoderBase::STDescription d;
-    d.Decodes = kDecodes;
-    d.DecodesCount = 3;
-    d.StreamingDecodes = kStreamingDecodes;
-    d.StreamingDecodesCount = 8;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"Musepack Decoder";
     d.PropertyElements =
         L"Audio Quality\rChannel Coupling\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";
@@ -688,25 +685,9 @@ int clDecoder_Musepack::WriteIDTags(const STModuleValue* value) {
     TraceOut(fn);
     return 0;
   }
-  Debug(XStr(L"Opening file '") + value->Text1 + L"' for write access: ", fn);
-  XFile file;
-  if (!file.OpenUpdateMedia(value->Text1)) {
-    Error(XPath::OpenErrorText(value->Text1).p, fn);
-    TraceOut(fn);
-    return 0;
-  }
-  Debug(L"Opened", fn);
-  if (tags.Count() > 0) {
-    TagAPEv2 ape(file.Fd);
-    // A write that did not reach the file is a failure: the engine then tries again.
-    if (!ape.WriteTags(tags, true)) {
-      Error(L"Error writing the APE tag.", fn);
-      TraceOut(fn);
-      return 0;
-    }
-  }
+  const int written = WriteAPETagToFile(value->Text1, tags, fn, true);
   TraceOut(fn);
-  return 1;
+  return written;
 }
 
 int clDecoder_Musepack::DeleteATag(const wchar_t* path, const wchar_t* names) {

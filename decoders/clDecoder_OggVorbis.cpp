@@ -63,10 +63,7 @@ const STDecoderOption kTagOptions[] = {
 const clDecoderBase::STDescription& Description() {
   static const clDecoderBase::STDescription description = [] {
     clDecoderBase::STDescription d;
-    d.Decodes = kDecodes;
-    d.DecodesCount = 2;
-    d.StreamingDecodes = kStreamingDecodes;
-    d.StreamingDecodesCount = 4;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"Ogg Vorbis Decoder";
     d.PropertyElements =
         L"Audio Quality\rChannel Coupling\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";

@@ -37,10 +37,7 @@ const STDecoderOption kOptions[] = {
 const clDecoderBase::STDescription& Description() {
   static const clDecoderBase::STDescription description = [] {
     clDecoderBase::STDescription d;
-    d.Decodes = kDecodes;
-    d.DecodesCount = 1;
-    d.StreamingDecodes = kStreamingDecodes;
-    d.StreamingDecodesCount = 2;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"Opus Decoder";
     d.Options = DecoderOptionList(kOptions);
     return d;

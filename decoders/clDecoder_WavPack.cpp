@@ -36,10 +36,7 @@ const STDecoderOption kOptions[] = {
 const clDecoderBase::STDescription& Description() {
   static const clDecoderBase::STDescription description = [] {
     clDecoderBase::STDescription d;
-    d.Decodes = kDecodes;
-    d.DecodesCount = 1;
-    d.StreamingDecodes = kStreamingDecodes;
-    d.StreamingDecodesCount = 8;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"WavPack Decoder";
     d.PropertyElements =
         L"Audio Quality\rEncoder\rEncoder Settings\rRiff Chunks\rSample Count\rGapless\rID Tag\rContains";
@@ -593,20 +590,9 @@ int clDecoder_WavPack::WriteIDTags(const STModuleValue* value) {
     TraceOut(fn);
     return prepared;
   }
-  Debug(XStr(L"Opening file '") + value->Text1 + L"' for write access: ", fn);
-  XFile file;
-  if (!file.OpenUpdateMedia(value->Text1)) {
-    Error(XPath::OpenErrorText(value->Text1).p, fn);
-    return 0;
-  }
-  Debug(L"Opened", fn);
-  TagAPEv2 ape(file.Fd);
-  // A write that did not reach the file is a failure: the engine then tries again.
-  const bool written = ape.WriteTags(tags, true);
-  if (!written)
-    Error(L"Error writing the APE tag.", fn);
+  const int written = WriteAPETagToFile(value->Text1, tags, fn, false);
   TraceOut(fn);
-  return written ? 1 : 0;
+  return written;
 }
 
 int clDecoder_WavPack::DeleteATag(const wchar_t* path, const wchar_t* names) {

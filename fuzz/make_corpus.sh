@@ -1909,6 +1909,49 @@ put('relay_queued_command', 'cut', exists[:-7])
 put('relay_queued_command', 'trailing', block + b'\x01\x02')
 EOF
 
+# --- Pairing of the phone app: what a client sends the pairing device on one connection
+# (pairing_requests), the phone's bytes of the session handshake (pairing_handshake) and
+# pass codes or the address texts they are made from (pairing_pass_code) ------------------
+python3 - "$corpus" <<'EOF9'
+import hashlib, os, shutil, sys
+dst = sys.argv[1]
+kind = 'urn:schemas-orbisync-org:service:OrbisyncPairing:1'
+def call(action, args):
+    body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>'
+            '<u:%s xmlns:u="%s">%s</u:%s></s:Body></s:Envelope>' % (action, kind, ''.join(
+                '<%s>%s</%s>' % (n, v, n) for n, v in args), action))
+    return ('POST /service/0/control HTTP/1.1\r\nHost: x\r\nSOAPACTION: "%s#%s"\r\nContent-Length: %d\r\n\r\n%s'
+            % (kind, action, len(body), body))
+challenge = bytes(range(32))
+seeds = {
+    'pairing_requests': {
+        'hello': call('HELLO', [('RemoteName', 'Phone'), ('ClientID', 'c1'), ('Secret', 's1')]),
+        'session': call('BeginSession', [('ClientID', 'c1'), ('RequestedProtocol', '0')]) +
+                   call('EndSession', [('ClientID', 'c1')]),
+        'byebye': call('BYEBYE', [('ClientID', 'c1')]) + call('GetUSN', []) + call('GetComputerName', []),
+        'describe': 'GET /device.xml HTTP/1.1\r\nHost: x\r\n\r\n',
+    },
+    'pairing_handshake': {
+        'pass': bytes(32) + hashlib.sha256(challenge + b'client').digest(),
+        'swapped': bytes(32) + hashlib.sha256(challenge + b'f' * 128).digest(),
+        'short': bytes(40),
+    },
+    'pairing_pass_code': {
+        'home': '5B 4E 85 B6 7C',
+        'full': '50 92 5A 5B 85 B6 AA',
+        'address': '192.168.1.20:57324',
+        'other': '10.0.0.5:80',
+    },
+}
+for target, files in seeds.items():
+    folder = os.path.join(dst, target)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, content in files.items():
+        with open(os.path.join(folder, name), 'wb') as f:
+            f.write(content if isinstance(content, bytes) else content.encode())
+EOF9
+
 echo "Seeds made under $corpus:"
 for t in $(ls "$corpus"); do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \

@@ -3,7 +3,8 @@
 // Any bytes either parse or raise the library's XML error (nothing else); every content
 // span handed to a visitor lies inside the input; a visitor that descends into every
 // element finishes; section queries over any document agree with each other (countSubs
-// with getSubMulti, getSubFirstOf with the first of them); the HTML extractors answer
+// with getSubMulti, getSubFirstOf with the first of them) and give the same answers with
+// and without the index a document's sections share; the HTML extractors answer
 // or raise the XML error. A tree written by the XML writer from parsed names and texts
 // parses back to the same texts (less the blanks and control bytes at their ends).
 #include <cstdint>
@@ -49,6 +50,31 @@ void XmlErrorsOnly(Body body) {
   }
 }
 
+// What a query for the name finds, as text, or "error"; with the same query one level
+// further down in every match.
+std::string Describe(const RQ::xmlSection& section, const char* name, int levels) {
+  std::string text;
+  try {
+    for (const RQ::xmlSection& match : section.getSubMulti(name)) {
+      text += "[" + match.content + "|";
+      for (const auto& [key, value] : match.attributes) text += key + "=" + value + ";";
+      // A copy made without the document's index parses the same content afresh.
+      RQ::xmlSection fresh;
+      fresh.content = match.content;
+      fresh.namespaces = match.namespaces;
+      if (levels > 0) {
+        const std::string below = Describe(match, name, levels - 1);
+        FUZZ_CHECK(below == Describe(fresh, name, levels - 1));
+        text += below;
+      }
+      text += "]";
+    }
+  } catch (const RQ::xmlParser::error&) {
+    return "error";
+  }
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -83,6 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      std::string(trimmed, trimmedLength));
       });
     }
+  });
+  XmlErrorsOnly([&] {
+    // The index a document's sections share changes no answer.
+    const RQ::xmlSection document(text, size);
+    RQ::xmlSection fresh;
+    fresh.content = document.content;
+    for (const char* name : {"a", "item"}) FUZZ_CHECK(Describe(document, name, 3) == Describe(fresh, name, 3));
   });
   XmlErrorsOnly([&] { RQ::htmlParser::extractTitle(text, size); });
   XmlErrorsOnly([&] { RQ::htmlParser::extractLinks(text, size); });

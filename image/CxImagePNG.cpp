@@ -199,7 +199,9 @@ void CxImagePNG::DecodeReduced(png_structp png, png_infop info, uint32_t factor,
     if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4) png_error(png, "PNG row layout not supported");
 
     const uint32_t outWidth = (width + factor - 1) / factor, outHeight = (height + factor - 1) / factor;
-    if (!Create(outWidth, outHeight, 24, CXIMAGE_FORMAT_PNG)) png_error(png, m_lastError.c_str());
+    // A grey picture stays grey: one byte a pixel under a grey palette.
+    const bool grey = colorType == PNG_COLOR_TYPE_GRAY && !alpha;
+    if (!Create(outWidth, outHeight, grey ? 8 : 24, CXIMAGE_FORMAT_PNG)) png_error(png, m_lastError.c_str());
     if (alpha && !AlphaCreate()) png_error(png, "out of memory");
     // Per output pixel: blue, green and red weighted by alpha, then plain, then alpha and
     // the pixel count.
@@ -226,8 +228,9 @@ void CxImagePNG::DecodeReduced(png_structp png, png_infop info, uint32_t factor,
             const uint64_t* s = sums.data() + static_cast<size_t>(x) * kSums;
             const uint64_t count = std::max<uint64_t>(1, s[7]);
             // Colours under transparency do not count where anything is opaque.
-            for (int c = 0; c < 3; ++c)
-                dst[3 * x + c] = static_cast<uint8_t>(s[6] > 0 ? (s[c] + s[6] / 2) / s[6] : (s[3 + c] + count / 2) / count);
+            for (int c = 0; c < (grey ? 1 : 3); ++c)
+                dst[(grey ? 1 : 3) * x + c] =
+                    static_cast<uint8_t>(s[6] > 0 ? (s[c] + s[6] / 2) / s[6] : (s[3 + c] + count / 2) / count);
             if (alphaRow) alphaRow[x] = static_cast<uint8_t>((s[6] + count / 2) / count);
         }
         std::fill(sums.begin(), sums.end(), 0);

@@ -59,7 +59,8 @@
   X(SSL_get1_session) \
   X(SSL_set_session) \
   X(SSL_SESSION_free) \
-  X(SSL_session_reused)
+  X(SSL_session_reused) \
+  X(CRYPTO_memcmp)
 
 namespace platform {
 
@@ -118,6 +119,7 @@ struct OpenSslFunctions {
 #define X509_digest (::platform::OpenSslFunctions::Get().X509_digest)
 #define X509_free (::platform::OpenSslFunctions::Get().X509_free)
 #define EVP_sha256 (::platform::OpenSslFunctions::Get().EVP_sha256)
+#define CRYPTO_memcmp (::platform::OpenSslFunctions::Get().CRYPTO_memcmp)
 #define SSL_get1_session (::platform::OpenSslFunctions::Get().SSL_get1_session)
 #define SSL_set_session (::platform::OpenSslFunctions::Get().SSL_set_session)
 #define SSL_SESSION_free (::platform::OpenSslFunctions::Get().SSL_SESSION_free)

@@ -53,6 +53,10 @@ RQ_DECLARE_EXCEPTION(ftp_error_login, ftp_error, "FTP login failed")
 RQ_DECLARE_EXCEPTION(ftp_error_invalid_server_response, ftp_error, "Invalid FTP server response")
 RQ_DECLARE_EXCEPTION(ftp_error_unknown_command, ftp_error, "Unknown command")
 RQ_DECLARE_EXCEPTION(ftp_error_invalid_filename, ftp_error, "Invalid file name")
+// A name with characters the server's character set lacks (a server that does not speak
+// UTF-8): sent with stand-ins, two names could become one on the server.
+RQ_DECLARE_EXCEPTION(ftp_error_name_charset, ftp_error_invalid_filename,
+                     "The FTP server does not take UTF-8, and its character set (Windows-1252) lacks characters of this name")
 
 // The errors that belong to a class of the library (the HTTP client, the XML parser, the
 // HTTP server) live here so that the whole family is declared in one place; each of those

@@ -156,10 +156,17 @@ void ftpConnection::login() {
   ftpReply reply = readReply();
   if (!reply.is("220")) throwReplyError(reply);
 
-  if (!tlsActive_ && tlsMode_ == tlsExplicit) {
+  tlsRefused_ = false;
+  if (!tlsActive_ && (tlsMode_ == tlsExplicit || (tlsMode_ == tlsNone && tlsIfOffered_))) {
     reply = sendCommand("AUTH", "TLS");
-    if (!reply.is("234")) throwReplyError(reply);
-    startControlTLS();
+    if (reply.is("234")) {
+      startControlTLS();
+    } else {
+      // A server that does not take AUTH keeps the plain session it has; only a caller
+      // that asked for TLS gives up here, before any password has gone out.
+      tlsRefused_ = true;
+      if (tlsMode_ == tlsExplicit) throwReplyError(reply);
+    }
   }
 
   if (!user_.empty()) {
@@ -177,14 +184,15 @@ void ftpConnection::login() {
   mlstSupported_ = features.mlst;
 
   if (!features.utf8Implicit) {
-    if (features.utf8) {
-      reply = sendCommand("OPTS", "UTF8 ON");
-      if (isPositiveReply(reply)) {
-        if (reply.is("202")) ftpFeatureCache::setUtf8Implicit(serverKey_);
-      } else {
-        lineChannel_->legacyCharset = true;
-      }
-    } else {
+    // A server that lists UTF8 speaks it, whatever it answers to OPTS (some refuse the
+    // command because they never speak anything else). One that does not list it, but
+    // agrees to OPTS UTF8 ON, takes UTF-8 names as they are (vsftpd does). Only the rest
+    // get Windows-1252: a name sent there in a character set the server does not read
+    // would be stored under a name that no listing gives back.
+    reply = sendCommand("OPTS", "UTF8 ON");
+    if (isPositiveReply(reply)) {
+      if (reply.is("202")) ftpFeatureCache::setUtf8Implicit(serverKey_);
+    } else if (!features.utf8) {
       lineChannel_->legacyCharset = true;
     }
   }

@@ -60,6 +60,11 @@ class ftpConnection {
   tlsModeKind setTLSModeForScheme(const std::string& scheme);
   void setTLSMode(tlsModeKind mode) { tlsMode_ = mode; }
   tlsModeKind getTLSMode() const { return tlsMode_; }
+  // With tlsNone: ask for AUTH TLS all the same and log in over TLS when the server
+  // agrees, in plain text when it does not (tlsRefusedByServer then tells).
+  void setTLSIfOffered(bool ask) { tlsIfOffered_ = ask; }
+  // The last login's AUTH TLS was refused.
+  bool tlsRefusedByServer() const { return tlsRefused_; }
   // A null or empty user becomes "anonymous".
   void setCredentials(const char* user, const char* password);
   // The SHA-256 fingerprint of the certificate the user trusts for this server (hex,
@@ -236,6 +241,8 @@ class ftpConnection {
   bool mlstSupported_ = false;
   tlsModeKind tlsMode_ = tlsNone;
   bool tlsActive_ = false;
+  bool tlsIfOffered_ = false;
+  bool tlsRefused_ = false;
 
   std::string pinnedSha256_;
   std::string extraCaFile_;

@@ -8,7 +8,14 @@ namespace RQ {
 
 void ftpLineChannel::checkLine(const std::string& text) const {
   if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) throw ftp_error_invalid_filename();
-  if (legacyCharset && !isValidUtf8(text.c_str())) throw ftp_error_invalid_filename();
+  if (!legacyCharset) return;
+  if (!isValidUtf8(text.c_str())) throw ftp_error_invalid_filename();
+  for (size_t position = 0;;) {
+    const uint32_t c = utf8DecodeNext(text.data(), position, text.size());
+    if (c == 0) break;
+    uint8_t byte;
+    if (c > 0x7F && !unicodeToCp1252(byte, c)) throw ftp_error_name_charset();
+  }
 }
 
 void ftpLineChannel::sendLine(const std::string& text) {

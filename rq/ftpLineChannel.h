@@ -17,8 +17,10 @@ class ftpLineChannel {
   // Sends the text and CR LF. A CR, LF or NUL inside the text would end the command early
   // and let the rest of it (a tag that became a file name) run as a command of its own, so
   // such text is refused with ftp_error_invalid_filename before anything is sent. In the
-  // legacy character set the text is sent as Windows-1252 ("?" for what it lacks); text
-  // that is not valid UTF-8 is refused there as well rather than cut at the bad byte.
+  // legacy character set the text is sent as Windows-1252; text that is not valid UTF-8
+  // is refused there as well rather than cut at the bad byte, and text with characters
+  // Windows-1252 lacks with ftp_error_name_charset: stand-ins for them would let two names
+  // become one file on the server.
   void sendLine(const std::string& text);
   // The checks of sendLine alone, for a command that must be known good before a data
   // connection is opened for it.

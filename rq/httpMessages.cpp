@@ -87,21 +87,34 @@ void readHeaders(httpReqContext& head, streamIn& in, uint64_t maxLineLength, uin
       const uint64_t length = decimalToUInt64(value.data(), value.size());
       if (length == ~uint64_t{0}) throw invalid_input();
       head.contentLength = length;
+    } else if (strcmpNoCase(name.c_str(), "transfer-encoding") == 0 && head.headers.count(name) != 0) {
+      std::string& codings = head.headers[name];
+      codings += ", ";
+      codings += value;
     } else {
       head.headers[name] = std::move(value);
     }
   }
 }
 
-void readRequestBody(const httpReqContext& head, streamIn& in, std::vector<unsigned char>& out, uint64_t maximum) {
+bool isChunkedCoding(const httpReqContext& head) {
   const auto encoding = head.headers.find("transfer-encoding");
-  if (encoding != head.headers.end() && strcmpNoCase(encoding->second.c_str(), "chunked") == 0) {
+  if (encoding == head.headers.end()) return false;
+  const std::string& value = encoding->second;
+  size_t end = value.size();
+  while (end > 0 && (value[end - 1] == ' ' || value[end - 1] == '\t')) --end;
+  const size_t begin = skipBlanks(value, 0);
+  return begin <= end && strncmpNoCase(value.data() + begin, end - begin, "chunked", 7) == 0;
+}
+
+void readRequestBody(const httpReqContext& head, streamIn& in, std::vector<unsigned char>& out, uint64_t maximum) {
+  if (isChunkedCoding(head)) {
     readChunkedBody(in, out, maximum);
     return;
   }
   out.clear();
   if (head.contentLength == 0 || head.contentLength == ~uint64_t{0}) return;
-  if (head.contentLength > maximum) throw invalid_input();
+  if (head.contentLength > maximum) throw httpBodyTooLarge();
   readAll(in, out, head.contentLength);
   if (out.size() != head.contentLength) throw invalid_input();
 }
@@ -112,7 +125,13 @@ void readChunkedBody(streamIn& in, std::vector<unsigned char>& out, uint64_t max
   for (;;) {
     checkAbort();
     readLine(in, line, 4096);
-    const uint64_t size = hexToUInt64(line.data(), line.size());
+    uint64_t size = 0;
+    try {
+      size = hexToUInt64(line.data(), line.size());
+    } catch (const overflow&) {
+      // More than any memory holds: too large, which is what the client is told.
+      throw httpBodyTooLarge();
+    }
     if (size == 0) {
       for (uint64_t trailer = 0;; ++trailer) {
         checkAbort();
@@ -121,7 +140,7 @@ void readChunkedBody(streamIn& in, std::vector<unsigned char>& out, uint64_t max
         if (line.empty()) return;
       }
     }
-    if (size > maximum || out.size() > maximum - size) throw invalid_input();
+    if (size > maximum || out.size() > maximum - size) throw httpBodyTooLarge();
     uint64_t left = size;
     while (left != 0) {
       const uint64_t piece = std::min(left, chunkReadPiece);

@@ -43,15 +43,22 @@ void readResponseHead(httpReqContext& head, streamIn& in, uint64_t maxLineLength
                       uint64_t maxHeaderBytes = defaultMaxHeaderBytes);
 // Header lines up to an empty line or the end of the stream. "content-length" goes into
 // contentLength (a second one, or the value all ones, is refused), every other name into
-// headers.
+// headers. Repeated "transfer-encoding" lines add up to one list ("gzip, chunked"), as
+// the codings they name apply in that order: the last line alone would hide the others.
 void readHeaders(httpReqContext& head, streamIn& in, uint64_t maxLineLength, uint64_t maxHeaderCount,
                  uint64_t maxHeaderBytes = defaultMaxHeaderBytes);
 
+// Whether the head's "transfer-encoding" is the one coding a server reads: "chunked"
+// (ASCII case ignored, blanks around it allowed).
+bool isChunkedCoding(const httpReqContext& head);
+
 // The body of a request: chunked when "transfer-encoding" is "chunked", else
-// contentLength bytes, else empty. A body above maximum is refused, and so is a counted
-// body that the client cuts short: a server must not act on half an upload.
+// contentLength bytes, else empty. A body above maximum is refused with
+// RQ::httpBodyTooLarge, and a counted body that the client cuts short with invalid_input:
+// a server must not act on half an upload.
 void readRequestBody(const httpReqContext& head, streamIn& in, std::vector<unsigned char>& out, uint64_t maximum);
-// Chunks up to the zero-size chunk and its trailer; out never grows beyond maximum.
+// Chunks up to the zero-size chunk and its trailer; out never grows beyond maximum (more,
+// or a size beyond 64 bits, raises RQ::httpBodyTooLarge).
 void readChunkedBody(streamIn& in, std::vector<unsigned char>& out, uint64_t maximum);
 // Copies the source as a chunked body, one chunk per piece the source has ready (at most
 // 16384 bytes), ending with the zero-size chunk.

@@ -82,10 +82,7 @@ std::vector<unsigned char> httpReqContext::readBody(uint64_t maximum) {
   if (bodyRead) throw invalid_input();
   bodyRead = true;
   std::vector<unsigned char> body;
-  const bool chunked = [&] {
-    const std::optional<std::string> coding = getHeader("transfer-encoding");
-    return coding && strcmpNoCase(coding->c_str(), "chunked") == 0;
-  }();
+  const bool chunked = isChunkedCoding(*this);
   if (!chunked && contentLength != ~uint64_t{0} && contentLength > maximum) {
     // Nothing of it has been read: the rest of it would be taken for the next request.
     mustClose = true;

@@ -202,7 +202,9 @@ bool httpRequest::followRedirect(const std::string& method, std::string& url, in
   urlParts before;
   parseURL(before, url);
   std::string next;
-  if (location.find("://") != std::string::npos) {
+  // Only a scheme makes a location absolute: "/ok?next=http://h/" is a path on this
+  // server.
+  if (isAbsoluteURLReference(location)) {
     next = location;
   } else {
     try {
@@ -233,8 +235,8 @@ void httpRequest::sendRequest(const std::string& method, const std::string& urlT
 
   for (;;) {
     checkAbort();
-    const size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos) throw bad_url();
+    const size_t schemeEnd = urlSchemeLength(url);
+    if (schemeEnd == 0 || url.compare(schemeEnd, 3, "://") != 0) throw bad_url();
     if (url.find('/', schemeEnd + 3) == std::string::npos) url += '/';
 
     urlParts proxy;

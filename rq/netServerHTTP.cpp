@@ -31,6 +31,20 @@ bool isHttpVersion(const std::string& version) {
   return matchPattern(version.c_str(), "HTTP/%u.%u", digits, 2, false);
 }
 
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// The reply a head gets before any handler sees it when where its body ends is in doubt;
+// null when the framing is sound.
+const char* framingFault(const httpReqContext& head) {
+  for (const auto& header : head.headers)
+    for (char c : header.first)
+      if (isBlankOrTab(c)) return "400 Bad Request";
+  if (!head.hasHeader("transfer-encoding")) return nullptr;
+  if (head.contentLength != httpReqContext::openLength || !head.isHTTP11()) return "400 Bad Request";
+  if (!isChunkedCoding(head)) return "501 Not Implemented";
+  return nullptr;
+}
+
 void closeGracefully(netStreamBase& connection, httpConnectionReader& reader) {
   connection.shutdown(SHUT_WR);
   if (reader.expired()) return;  // the receiving side is shut already
@@ -65,6 +79,49 @@ netServerHTTP::~netServerHTTP() { stop(false); }
 
 void netServerHTTP::onHTTPRequest(httpReqContext&) {}
 
+void netServerHTTP::onIncomingConnectionLite(std::shared_ptr<netStreamBase> connection) {
+  const auto job = [this, connection]() { onIncomingConnection(connection); };
+  if (pool_.tryAdd(job)) return;
+  // The evicted connection's worker ends it at once and takes this one from the queue.
+  if (evictIdleConnection()) pool_.add(job);
+}
+
+bool netServerHTTP::evictIdleConnection() {
+  std::lock_guard<std::mutex> lock(idleLock_);
+  if (idle_.empty()) return false;
+  idleConnection* oldest = idle_.front();
+  idle_.pop_front();
+  oldest->evicted = true;
+  // Wakes the worker's wait with the end of the stream. The descriptor stays open until
+  // that worker has left the list, which it does under this lock.
+  const int fd = oldest->stream->getSocket().fd;
+  if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  return true;
+}
+
+bool netServerHTTP::waitForNextRequest(netStreamBase& stream, httpConnectionReader& reader) {
+  if (reader.hasBuffered()) return true;
+  idleConnection entry{&stream};
+  {
+    std::lock_guard<std::mutex> lock(idleLock_);
+    idle_.push_back(&entry);
+  }
+  struct leaveList {
+    netServerHTTP& server;
+    idleConnection& entry;
+    ~leaveList() {
+      std::lock_guard<std::mutex> lock(server.idleLock_);
+      if (!entry.evicted) server.idle_.remove(&entry);
+    }
+  };
+  bool arrived = false;
+  {
+    leaveList guard{*this, entry};
+    arrived = reader.waitForRequest();
+  }
+  return arrived && !entry.evicted;
+}
+
 void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connection) {
   netStreamBase& stream = *connection;
   stream.setTimeout(connectionTimeout_);
@@ -87,10 +144,15 @@ void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connecti
       context.serverToken = &serverToken_;
       // Between requests the connection may stay idle for the connection time-out; the
       // request's own time starts with its first bytes.
-      if (!reader.waitForRequest()) break;
+      if (!waitForNextRequest(stream, reader)) break;
       reader.beginRequest(requestDeadline_);
       if (!readRequestHead(context, reader, maxHeadLine, maxHeadLines)) break;
       if (!isHttpVersion(context.version)) break;
+      if (const char* fault = framingFault(context)) {
+        context.mustClose = true;
+        context.replyText(fault, fault + 4);
+        break;
+      }
       handleRequest(context, reader);
       reader.endRequest();
       if (context.closeAfterReply || reader.expired()) break;

@@ -10,9 +10,21 @@
 // trickles bytes cannot hold a worker. Heads are limited to 4096 bytes a line, 64 header
 // lines and 64 KiB in all; a head that breaks a limit, is malformed or runs out of time
 // is not answered: the connection is closed.
+//
+// Where a body ends must be beyond doubt before a handler sees the request, or a proxy in
+// front and this server could split the bytes into requests differently (request
+// smuggling). A head with both Content-Length and Transfer-Encoding, a Transfer-Encoding
+// in an HTTP/1.0 request, or a header name with a blank before its colon is answered 400;
+// a Transfer-Encoding other than "chunked" 501; either way the connection then closes.
+//
+// A connection waiting for its next request holds a worker. When a new connection finds
+// every worker busy, the connection that has waited longest is closed and its worker
+// serves the new one, so a few idle clients cannot keep everyone else out.
 
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "rq/exceptions.h"
@@ -41,6 +53,10 @@ class netServerHTTP : public netServerTCP {
   void setRequestDeadline(double seconds) { requestDeadline_ = seconds; }
 
  protected:
+  // Hands the connection to a free worker, or to the worker of the connection that has
+  // waited longest for its next request, which is closed for it; closes it unserved
+  // when neither is there.
+  void onIncomingConnectionLite(std::shared_ptr<netStreamBase> connection) override;
   // The request loop of one connection, on a pool worker.
   void onIncomingConnection(std::shared_ptr<netStreamBase> connection) override;
   // The handler. Exceptions become replies: RQ::denied 403, bad_request 400,
@@ -55,7 +71,22 @@ class netServerHTTP : public netServerTCP {
   double requestDeadline_ = 60;
 
  private:
+  // A connection waiting for its next request, which a new one may take the worker of.
+  struct idleConnection {
+    netStreamBase* stream;
+    bool evicted = false;
+  };
+
   void handleRequest(httpReqContext& context, httpConnectionReader& reader);
+  // Waits for the next request's first bytes, open to eviction meanwhile; false when the
+  // connection ended or was evicted.
+  bool waitForNextRequest(netStreamBase& stream, httpConnectionReader& reader);
+  // Closes the connection that has waited longest; false when none is waiting.
+  bool evictIdleConnection();
+
+  std::mutex idleLock_;
+  // Oldest first.
+  std::list<idleConnection*> idle_;
 };
 
 }  // namespace RQ

@@ -37,7 +37,27 @@ std::string compose(const urlParts& parts, bool withCredentials) {
 // The path without its query.
 std::string pathBeforeQuery(const std::string& path) { return path.substr(0, path.rfind('?')); }
 
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Where the "://" after the text's scheme begins; npos when the text does not begin with
+// a scheme and "://" (a "://" further on belongs to a path or a query).
+size_t schemeMarker(const std::string& text) {
+  const size_t length = urlSchemeLength(text);
+  if (length == 0 || text.compare(length, 3, "://") != 0) return std::string::npos;
+  return length;
+}
+
 }  // namespace
+
+size_t urlSchemeLength(const std::string& text) {
+  if (text.empty() || !isAsciiLetter(text[0])) return 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') return i;
+    if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
 
 bool hasScheme(const char* scheme, const std::string& text) {
   const size_t length = std::char_traits<char>::length(scheme);
@@ -59,7 +79,7 @@ uint16_t defaultPortForScheme(const std::string& scheme) {
 bool parseURL(urlParts& parts, const std::string& text, const char* defaultScheme) {
   parts = urlParts();
   std::string rest;
-  const size_t marker = text.find("://");
+  const size_t marker = schemeMarker(text);
   if (marker != std::string::npos) {
     parts.scheme = lowerAscii(text.substr(0, marker));
     rest = text.substr(marker + 3);
@@ -134,7 +154,7 @@ std::string urlTextNoCredentials(const std::string& text) {
   urlParts parts;
   if (parseURL(parts, text)) return urlToStringNoCredentials(parts);
   // Not a URL this parser accepts: still never let a user information through.
-  const size_t marker = text.find("://");
+  const size_t marker = schemeMarker(text);
   if (marker == std::string::npos) return text;
   const size_t start = marker + 3;
   const size_t end = text.find('/', start);
@@ -154,8 +174,9 @@ bool urlSameAccount(const urlParts& a, const urlParts& b) {
 bool urlEqual(const urlParts& a, const urlParts& b) { return urlSameAccount(a, b) && a.path == b.path; }
 
 std::string resolveURL(const std::string& base, const std::string& location) {
-  const size_t marker = base.find("://");
+  const size_t marker = schemeMarker(base);
   if (marker == std::string::npos) throw invalid_input();
+  if (isAbsoluteURLReference(location)) return location;
   const size_t pathStart = base.find('/', marker + 3);
   // A network-path reference keeps only the base's scheme.
   if (location.size() >= 2 && location[0] == '/' && location[1] == '/') return base.substr(0, marker + 1) + location;

@@ -5,6 +5,7 @@
 // back together, compare and resolve it. URL text is handled as bytes: nothing here
 // percent-decodes or percent-encodes a component.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,14 +25,21 @@ struct urlParts {
 
 // True when text begins with the scheme (ASCII case ignored) followed by "://".
 bool hasScheme(const char* scheme, const std::string& text);
+// The length of the scheme the text begins with: a letter, then letters, digits, '+',
+// '-' or '.', up to a ':'. 0 when the text begins with no scheme, so that a relative
+// reference whose query carries a whole URL ("/next?to=http://h/") is not taken for one.
+size_t urlSchemeLength(const std::string& text);
+// A reference is absolute when it begins with a scheme; all others are relative to the
+// URL they were found at.
+inline bool isAbsoluteURLReference(const std::string& text) { return urlSchemeLength(text) != 0; }
 
 // 80 for http, 443 for https, 21 for ftp and ftpes, 990 for ftps (case ignored); 0 for
 // any other scheme.
 uint16_t defaultPortForScheme(const std::string& scheme);
 
-// Fills parts as far as the text goes and answers whether it names a host. Without
-// "://" the text takes defaultScheme when one is given (null: none) and is refused
-// otherwise. The port is not checked to be numeric.
+// Fills parts as far as the text goes and answers whether it names a host. A text that
+// does not begin with a scheme and "://" takes defaultScheme when one is given (null:
+// none) and is refused otherwise. The port is not checked to be numeric.
 bool parseURL(urlParts& parts, const std::string& text, const char* defaultScheme = nullptr);
 // parseURL that raises RQ::invalid_url "invalid URL" where it would answer false.
 void parseURLOrThrow(urlParts& parts, const std::string& text, const char* defaultScheme = nullptr);
@@ -62,13 +70,13 @@ bool urlSameAccount(const urlParts& a, const urlParts& b);
 bool urlEqual(const urlParts& a, const urlParts& b);
 
 // The absolute URL of a redirect target or a link found in a document, given the URL it
-// came from. The base must contain "://" (else RQ::invalid_input). A location that
+// came from. The base must begin with a scheme and "://" (else RQ::invalid_input). A
+// location with a scheme of its own is absolute and comes back as it stands; one that
 // begins with '/' replaces the base's path; one that begins with "//" names another
 // authority under the base's scheme; one that is empty, only a query or only a
 // fragment keeps the base's path; any other location replaces the last segment of the
 // base's path (the text after the last '/' before a '?'). Dot segments are kept as
-// written, and a location with a scheme of its own is not recognised here: callers take
-// a text containing "://" as it stands.
+// written.
 std::string resolveURL(const std::string& base, const std::string& location);
 
 // True for text that begins with "http://" or "https://" (case ignored).

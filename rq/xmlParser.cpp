@@ -269,14 +269,90 @@ const char* xmlParser::findContentEnd(const char* from, const char* end, const s
     while (nameEnd < tagEnd && !isBlank(*nameEnd)) ++nameEnd;
     const std::string childName = trimmedBlanks(open + 1, nameEnd);
     if (isVoidElement(childName.c_str())) continue;
+    const size_t slot = reserveEnd(open);
     const char* childEnd = findContentEnd(p, end, childName, depth + 1);
     const char* childClose = static_cast<const char*>(std::memchr(childEnd, '>', static_cast<size_t>(end - childEnd)));
     if (!childClose) fail();
     p = childClose + 1;
+    recordEnd(slot, childEnd, p);
   }
 }
 
+size_t xmlParser::reserveEnd(const char* open) {
+  if (!ends_) return 0;
+  // Taken before the element's content is read, so the entries come in the order of
+  // their start tags.
+  ends_->push_back({static_cast<uint32_t>(open - endsBase_), 0, 0, 0});
+  return ends_->size() - 1;
+}
+
+void xmlParser::recordEnd(size_t slot, const char* contentEnd, const char* after) {
+  if (!ends_) return;
+  xmlSpanIndex::entry& e = (*ends_)[slot];
+  e.contentEnd = static_cast<uint32_t>(contentEnd - endsBase_);
+  e.after = static_cast<uint32_t>(after - endsBase_);
+  e.next = static_cast<uint32_t>(ends_->size());
+}
+
+void xmlParser::recordEnds(const char* data, size_t length, std::vector<xmlSpanIndex::entry>& ends) {
+  const indexState saved = std::move(index_);
+  index_ = indexState();
+  ends_ = &ends;
+  endsBase_ = data;
+  try {
+    parseSpan(data, length, namespaceMap());
+  } catch (...) {
+    ends_ = nullptr;
+    index_ = saved;
+    throw;
+  }
+  ends_ = nullptr;
+  index_ = saved;
+}
+
 void xmlParser::parse(const char* data, size_t length, const namespaceMap& inherited) {
+  // A visitor that parses a content span again from onElement does so without the index
+  // of the parse that called it.
+  indexState saved = std::move(index_);
+  index_ = indexState();
+  try {
+    parseSpan(data, length, inherited);
+  } catch (...) {
+    index_ = std::move(saved);
+    throw;
+  }
+  index_ = std::move(saved);
+}
+
+void xmlParser::parseSectionIndexed(const xmlSection& section) {
+  const std::string& content = section.content;
+  if (!section.index_ || !section.index_->covers(content.data(), content.size(), section.indexOffset_)) {
+    parse(content.data(), content.size(), section.namespaces);
+    return;
+  }
+  indexState saved = std::move(index_);
+  index_.index = section.index_;
+  index_.base = content.data();
+  index_.offset = section.indexOffset_;
+  index_.hint = section.indexFirst_;
+  try {
+    parseSpan(content.data(), content.size(), section.namespaces);
+  } catch (...) {
+    index_ = std::move(saved);
+    throw;
+  }
+  index_ = std::move(saved);
+}
+
+void xmlParser::shareIndex(xmlSection& child, const char* content) const {
+  if (!index_.index || !content) return;
+  child.index_ = index_.index;
+  child.indexOffset_ = index_.offset + static_cast<size_t>(content - index_.base);
+  // A child's first element, when it has one, is the entry after its own.
+  child.indexFirst_ = index_.current == xmlSpanIndex::none ? xmlSpanIndex::none : index_.current + 1;
+}
+
+void xmlParser::parseSpan(const char* data, size_t length, const namespaceMap& inherited) {
   if (length > kMaxSize) fail();
   const char* p = data;
   const char* end = data + length;
@@ -343,10 +419,33 @@ void xmlParser::parse(const char* data, size_t length, const namespaceMap& inher
       continue;
     }
     const char* contentStart = tagEnd + 1;
-    const char* contentEnd = findContentEnd(contentStart, end, name, 1);
-    const char* close = static_cast<const char*>(std::memchr(contentEnd, '>', static_cast<size_t>(end - contentEnd)));
-    if (!close) fail();
-    p = close + 1;
+    const char* contentEnd = nullptr;
+    index_.current = xmlSpanIndex::none;
+    if (index_.index) {
+      // The element was read to its end when the index was built.
+      const size_t position = index_.index->find(index_.offset + static_cast<size_t>(open - index_.base), index_.hint);
+      if (position != xmlSpanIndex::none) {
+        const xmlSpanIndex::entry& known = index_.index->at(position);
+        if (known.contentEnd >= index_.offset && known.after >= known.contentEnd) {
+          const char* knownEnd = index_.base + (known.contentEnd - index_.offset);
+          const char* knownAfter = index_.base + (known.after - index_.offset);
+          if (knownEnd >= contentStart && knownAfter <= end) {
+            contentEnd = knownEnd;
+            p = knownAfter;
+            index_.current = position;
+            index_.hint = known.next;
+          }
+        }
+      }
+    }
+    if (!contentEnd) {
+      const size_t slot = reserveEnd(open);
+      contentEnd = findContentEnd(contentStart, end, name, 1);
+      const char* close = static_cast<const char*>(std::memchr(contentEnd, '>', static_cast<size_t>(end - contentEnd)));
+      if (!close) fail();
+      p = close + 1;
+      recordEnd(slot, contentEnd, p);
+    }
     onElement(namespaces, namespaceURI.c_str(), localName.c_str(), attributes, contentStart,
               static_cast<size_t>(contentEnd - contentStart));
   }

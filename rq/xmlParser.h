@@ -12,9 +12,12 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "rq/exceptions.h"
+#include "rq/xmlSpanIndex.h"
 
 namespace RQ {
 
@@ -45,8 +48,40 @@ class xmlParser {
   // The section's content with the section's namespaces in scope.
   void parseSection(const xmlSection& section);
 
+ protected:
+  // parseSection for the section queries, which follow the rules of plain XML: where
+  // the section shares its document's index (xmlSpanIndex) and its content is still what
+  // was indexed, the ends of its children are looked up instead of read.
+  void parseSectionIndexed(const xmlSection& section);
+  // From onElement during parseSectionIndexed: lets the child section whose (trimmed)
+  // content begins at content share the index.
+  void shareIndex(xmlSection& child, const char* content) const;
+
  private:
+  friend class xmlSpanIndex;
+  // What an indexed parse knows; empty for every other parse.
+  struct indexState {
+    std::shared_ptr<const xmlSpanIndex> index;
+    const char* base = nullptr;  // the byte of the span at offset
+    size_t offset = 0;
+    // Where the next element's entry is likely to be, and the entry of the element being
+    // visited.
+    size_t hint = xmlSpanIndex::none;
+    size_t current = xmlSpanIndex::none;
+  };
+
+  void parseSpan(const char* data, size_t length, const namespaceMap& inherited);
+  // The parse of a whole span that adds the end of every element, at any depth, to ends.
+  void recordEnds(const char* data, size_t length, std::vector<xmlSpanIndex::entry>& ends);
+  // While recordEnds runs: an entry for the element whose start tag begins at open, and
+  // its ends once they are known.
+  size_t reserveEnd(const char* open);
+  void recordEnd(size_t slot, const char* contentEnd, const char* after);
   const char* findContentEnd(const char* from, const char* end, const std::string& name, unsigned depth);
+
+  indexState index_;
+  std::vector<xmlSpanIndex::entry>* ends_ = nullptr;
+  const char* endsBase_ = nullptr;
 };
 
 // Skips a UTF-8 byte-order mark and the declaration "<?xml ...?>" with the blanks after

@@ -4,6 +4,7 @@
 
 #include "rq/exceptions.h"
 #include "rq/xmlParser.h"
+#include "rq/xmlSpanIndex.h"
 
 namespace RQ {
 
@@ -11,14 +12,16 @@ namespace {
 
 [[noreturn]] void fail() { throw xmlParser::error("XML error"); }
 
+// The child section of a query: its content trimmed (trimmed is where it begins).
 xmlSection sectionOf(const xmlParser::namespaceMap& namespaces, const xmlParser::attributeMap& attributes,
-                     const char* content, size_t length) {
+                     const char* content, size_t length, const char*& trimmed) {
   xmlSection section;
   section.namespaces = namespaces;
   section.attributes = attributes;
+  trimmed = content;
   if (content) {
-    trimSpan(content, length);
-    section.content.assign(content, length);
+    trimSpan(trimmed, length);
+    section.content.assign(trimmed, length);
   }
   return section;
 }
@@ -36,8 +39,12 @@ class _getSubCommon : public xmlParser {
     checkAbort();
     if (std::strcmp(localName, name_) != 0) return;
     if (namespaceURI_ && !uriEqualsIgnoringTrailingSlash(uri, namespaceURI_)) return;
-    onMatch_(sectionOf(namespaces, attributes, content, length));
+    const char* trimmed = nullptr;
+    xmlSection section = sectionOf(namespaces, attributes, content, length, trimmed);
+    shareIndex(section, trimmed);
+    onMatch_(std::move(section));
   }
+  void run(const xmlSection& section) { parseSectionIndexed(section); }
   void onText(const char*, size_t) override { checkAbort(); }
 
  private:
@@ -54,7 +61,7 @@ template <typename OnMatch>
 void visitSubs(const xmlSection& section, const char* name, const char* namespaceURI, OnMatch onMatch,
                const volatile bool* abortFlag = nullptr) {
   _getSubCommon<OnMatch> visitor(name, namespaceURI, onMatch, abortFlag);
-  visitor.parseSection(section);
+  visitor.run(section);
 }
 
 // Every child element with the text of its content.
@@ -74,6 +81,7 @@ class _getAsNameValue : public xmlParser {
     store_(localName, std::move(text));
   }
   void onText(const char*, size_t) override {}
+  void run(const xmlSection& section) { parseSectionIndexed(section); }
 
  private:
   bool skipInvalid_;
@@ -98,6 +106,7 @@ xmlSection::xmlSection(const char* text, size_t length) {
   xmlStripDeclaration(text, length);
   trimSpan(text, length);
   content.assign(text, length);
+  index_ = xmlSpanIndex::build(content.data(), content.size());
 }
 
 xmlSection::xmlSection(const char* text) {
@@ -187,7 +196,7 @@ std::list<std::pair<std::string, std::string>> xmlSection::getAsNameValuePairs(b
   std::list<std::pair<std::string, std::string>> pairs;
   auto store = [&](const char* name, std::string&& text) { pairs.emplace_back(name, std::move(text)); };
   _getAsNameValue<decltype(store)> visitor(skipNonText, store);
-  visitor.parseSection(*this);
+  visitor.run(*this);
   return pairs;
 }
 
@@ -195,7 +204,7 @@ std::map<std::string, std::string> xmlSection::getAsNameValueMap(bool skipNonTex
   std::map<std::string, std::string> map;
   auto store = [&](const char* name, std::string&& text) { map.emplace(name, std::move(text)); };
   _getAsNameValue<decltype(store)> visitor(skipNonText, store);
-  visitor.parseSection(*this);
+  visitor.run(*this);
   return map;
 }
 

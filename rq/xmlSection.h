@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace RQ {
+
+class xmlSpanIndex;
 
 class xmlSection {
  public:
@@ -55,6 +58,17 @@ class xmlSection {
   std::list<std::pair<std::string, std::string>> getAsNameValuePairs(bool skipNonText) const;
   // The same as a map; of repeated names the first wins.
   std::map<std::string, std::string> getAsNameValueMap(bool skipNonText) const;
+
+ private:
+  friend class xmlParser;
+  // Where each element of the document ends, built once by the document's section and
+  // shared by the sections its queries return, so that a walk down the levels reads
+  // each part of the document once; null for a section made without a document.
+  std::shared_ptr<const xmlSpanIndex> index_;
+  // Where this section's content begins in the indexed document.
+  size_t indexOffset_ = 0;
+  // The entry of the first element of the content, as far as known.
+  size_t indexFirst_ = ~size_t{0};
 };
 
 // Byte for byte; when one text ends the other may only have "/" left.

@@ -47,6 +47,14 @@ XStr SyncPaths::LogFile(const wchar_t* uniqueID, bool detailed) {
   return folder;
 }
 
+XStr SyncPaths::FtpPartialListPath(const wchar_t* uniqueID) {
+  if (!SyncDB::IsValidUniqueID(uniqueID)) return XStr();
+  XStr name(L"FtpPartial-");
+  name += uniqueID;
+  name += L".txt";
+  return XPath::GetProgramDataFile(name.p);
+}
+
 XStr SyncPaths::FileListPath(const wchar_t* uniqueID) {
   if (!SyncDB::IsValidUniqueID(uniqueID)) return XStr();
   XStr name(L"FileList-");

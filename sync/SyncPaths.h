@@ -15,4 +15,7 @@ public:
   static XStr LogFile(const wchar_t* uniqueID, bool detailed);
   // "FileList-<id>.fl" in the profile folder; empty when the id is refused.
   static XStr FileListPath(const wchar_t* uniqueID);
+  // "FtpPartial-<id>.txt" in the profile folder: the temporary files an FTP sync's
+  // uploads may have left on the server; empty when the id is refused.
+  static XStr FtpPartialListPath(const wchar_t* uniqueID);
 };

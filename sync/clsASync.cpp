@@ -261,6 +261,8 @@ bool clsASync::DeleteLocalFiles() {
   }
   XStr list = SyncPaths::FileListPath(id.p);
   if (XPath::Exists(list)) XPath::DeleteFile(list);
+  XStr partials = SyncPaths::FtpPartialListPath(id.p);
+  if (XPath::Exists(partials)) XPath::DeleteFile(partials);
   return true;
 }
 

@@ -191,8 +191,12 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
 
   RunPhase = kPhaseWaitingForDevice;
   if (!access.Open(settings, detailedLog)) {
-    // A list that could not be read is a failed run, also a scheduled one.
-    destinationAbsent = !access.FileListUnreadable();
+    // A list that could not be read is a failed run, also a scheduled one; so is a
+    // destination that is there but refuses us (the back end said why in the detailed
+    // log).
+    const XStr& reason = access.OpenFailure();
+    if (!reason.IsEmpty()) SyncLog::WriteLine(summaryLog, XStr::PrintFStatic(L" %s", reason));
+    destinationAbsent = !access.FileListUnreadable() && reason.IsEmpty();
     RunPhase = kPhaseIdle;
     return false;
   }
@@ -408,16 +412,19 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
         SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", job->ErrorText));
         ok = false;
       }
-      if (!job->ErrorText.IsEmpty() || job->SourcePath.IsEmpty() || job->OutputPath.Path.IsEmpty()) {
-        XSys::SleepMs(kCollectWaitMs);
+      if (job->SourcePath.IsEmpty()) {
+        // Nothing finished yet: sleep until a result arrives, waking now and then for
+        // the abort and sync-hours checks above.
+        pool.WaitForFinishedJob(runEntry, kCollectWaitMs);
         continue;
       }
+      if (!job->ErrorText.IsEmpty() || job->StorePath.IsEmpty()) continue;
 
       RunNamingValues::Add(job->Tags, job->SourcePath, filter.LibraryFolders(), job->AudioInfo);
 
       // A track left out for a limit makes the run incomplete: the destination lacks what
       // the sync says it holds, and the next run must try again.
-      const int64_t size = XPath::GetFileSize(job->OutputPath.Path);
+      const int64_t size = XPath::GetFileSize(job->StorePath);
       if (writtenMode) {
         if (storedTotal + size >= limit) {
           SyncLog::WriteBoth(summaryLog, detailedLog,
@@ -451,7 +458,7 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
       int64_t bytesAdded = 0;
       bool stopRequested = false;
       const bool stored =
-          access.StoreFile(i, job->OutputPath.Path.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
+          access.StoreFile(i, job->StorePath.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
                            static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested);
       if (stored) {
         storedTotal += bytesAdded;

@@ -1,6 +1,8 @@
 #include "sync/clsEncodePool.h"
 
+#include <errno.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -177,6 +179,23 @@ std::string ReadSmallFile(const XStr& path) {
   return bytes;
 }
 
+// The first bytes of an open file, at most kMaxErrorFileBytes.
+std::string ReadSmallFd(int fd) {
+  std::string bytes;
+  if (fd <= 0)
+    return bytes;
+  char block[4096];
+  while (bytes.size() < kMaxErrorFileBytes) {
+    const ssize_t got = ::pread(fd, block, sizeof block, static_cast<off_t>(bytes.size()));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    bytes.append(block, static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(got), kMaxErrorFileBytes - bytes.size())));
+  }
+  return bytes;
+}
+
 bool IsEncoderTagName(const XStr& name) {
   if (XStr::CompareStatic(name.p, L"itun", 4, true) == 0 || XStr::CompareStatic(name.p, L"comment itun", 12, true) == 0)
     return true;
@@ -253,6 +272,19 @@ struct clsEncodePool::Impl {
   bool WakePending = false;
   std::condition_variable WorkerIdle;
   bool Stopping = false;
+  // Counts the moves of jobs into a finished queue (taken under Lock, then SignalMutex),
+  // so that a collector waiting on FinishedWake sees every one.
+  uint64_t FinishedSerial = 0;
+  std::condition_variable FinishedWake;
+
+  void NotifyFinished() {
+    // Caller holds Lock.
+    {
+      std::lock_guard<std::mutex> guard(SignalMutex);
+      ++FinishedSerial;
+    }
+    FinishedWake.notify_all();
+  }
 
   std::mutex ConfigMutex;
   XStr Executable;
@@ -301,7 +333,9 @@ class JobRunner {
   bool Decide(bool& copy, bool& lossless);
   void Convert(bool lossless);
   void Copy();
-  void RewriteTags();
+  // Prepares the tags from the settings; true when they must be written into the output.
+  bool PrepareTags();
+  void WriteTags();
   bool RunChild(const XStr& commandFile, XEvent& quit);
   bool Cancelled() const { return worker_.CancelRequested.load(); }
 
@@ -311,27 +345,45 @@ class JobRunner {
   Job& job_;
   NTag settings_;
   XStr error_;
-  XTempFile report_;
+  XStr album_;
   int reportFd_ = 0;
 };
 
 void JobRunner::Run() {
-  XFile reportFile;
-  if (report_.Create(nullptr, ".tmp") && reportFile.Open(report_.Path.p, XFile::kRead | XFile::kWrite, XFile::kOpenExisting | XFile::kNoLock))
-    reportFd_ = reportFile.Fd;
+  // The decoder's report lives in memory: a file made and deleted for every job cost
+  // more than opening the track itself.
+  const int reportFd = static_cast<int>(::syscall(SYS_memfd_create, "orbisync-report", MFD_CLOEXEC));
+  if (reportFd >= 0)
+    reportFd_ = reportFd;
   bool copy = false;
   bool lossless = false;
   if (Decide(copy, lossless)) {
-    if (copy)
-      Copy();
-    else
+    if (copy) {
+      // A copy whose tags stay as they are is stored from the source itself. Files of an
+      // album batch always get their own copy: the batch end may rewrite them.
+      if (PrepareTags() || job_.AlbumGroup >= 0) {
+        Copy();
+        if (error_.IsEmpty())
+          WriteTags();
+      } else {
+        job_.StorePath = job_.SourcePath;
+      }
+    } else {
       Convert(lossless);
+      if (error_.IsEmpty() && PrepareTags())
+        WriteTags();
+    }
   }
-  if (error_.IsEmpty())
-    RewriteTags();
-  reportFile.Close();
-  report_.Delete();
+  // Naming goes by the library's album; the stored file carries the rewritten one.
+  if (!album_.IsEmpty())
+    job_.Tags.SetTag(L"Album", album_.p);
+  if (error_.IsEmpty() && job_.StorePath.IsEmpty())
+    job_.StorePath = job_.OutputPath.Path;
+  if (reportFd >= 0)
+    ::close(reportFd);
   job_.ErrorText = error_;
+  if (!error_.IsEmpty())
+    job_.StorePath = XStr();
 }
 
 bool JobRunner::Decide(bool& copy, bool& lossless) {
@@ -359,7 +411,7 @@ bool JobRunner::Decide(bool& copy, bool& lossless) {
     return false;
   }
   if (!opened) {
-    const std::string report = ReadSmallFile(report_.Path);
+    const std::string report = ReadSmallFd(reportFd_);
     if (clsEncodePool::ReportSaysUnsupported(report.data(), report.size())) {
       // A file no decoder understands can still travel as it is when the sync copies
       // its type; it then counts as both lossless and lossy.
@@ -574,11 +626,13 @@ void JobRunner::Convert(bool lossless) {
   }
 }
 
-void JobRunner::RewriteTags() {
-  const XStr album = job_.Tags.GetTag(L"Album");
-  if (!clsEncodePool::RewriteTags(job_.Tags, settings_, job_.SourcePath.p, job_.FolderFlags, job_.FolderName.p,
-                                  job_.ArtBytes))
-    return;
+bool JobRunner::PrepareTags() {
+  album_ = job_.Tags.GetTag(L"Album");
+  return clsEncodePool::RewriteTags(job_.Tags, settings_, job_.SourcePath.p, job_.FolderFlags, job_.FolderName.p,
+                                    job_.ArtBytes);
+}
+
+void JobRunner::WriteTags() {
   const XStr& output = job_.OutputPath.Path;
   // A copy of a file no decoder understands travels as it is: nothing can tag it.
   const bool undecodable = job_.AudioInfo.WFXEx.Format.nChannels == 0;
@@ -614,9 +668,6 @@ void JobRunner::RewriteTags() {
         error_ = XStr::PrintFStatic(L"Unable to write tags to %s  for source file: %s", output.p, job_.SourcePath.p);
     }
   }
-  // Naming goes by the library's album; the stored file carries the rewritten one.
-  if (!album.IsEmpty())
-    job_.Tags.SetTag(L"Album", album.p);
 }
 
 }  // namespace
@@ -674,6 +725,7 @@ void clsEncodePool::Impl::StartMissingWorkers() {
 }
 
 void clsEncodePool::Impl::CollectDoneJobs(std::vector<std::pair<std::shared_ptr<RunEntry>, AlbumGroup*>>& groupsToEnd) {
+  bool moved = false;
   for (const auto& entry : Entries) {
     if (entry->Closing)
       continue;
@@ -685,6 +737,7 @@ void clsEncodePool::Impl::CollectDoneJobs(std::vector<std::pair<std::shared_ptr<
       entry->Running.erase(entry->Running.begin() + static_cast<std::ptrdiff_t>(i));
       if (job.AlbumGroup < 0) {
         entry->Finished.push_back(index);
+        moved = true;
         continue;
       }
       AlbumGroup& group = *entry->Groups[static_cast<size_t>(job.AlbumGroup)];
@@ -700,6 +753,8 @@ void clsEncodePool::Impl::CollectDoneJobs(std::vector<std::pair<std::shared_ptr<
       }
     }
   }
+  if (moved)
+    NotifyFinished();
 }
 
 void clsEncodePool::Impl::EndGroup(const std::shared_ptr<RunEntry>& entry, AlbumGroup& group) {
@@ -710,6 +765,7 @@ void clsEncodePool::Impl::EndGroup(const std::shared_ptr<RunEntry>& entry, Album
   for (int32_t index : group.Finished)
     entry->Finished.push_back(index);
   group.Ending = false;
+  NotifyFinished();
 }
 
 void clsEncodePool::Impl::AssignJobs() {
@@ -796,6 +852,7 @@ clsEncodePool::~clsEncodePool() {
     impl_->Stopping = true;
   }
   impl_->SpawnWake.notify_all();
+  impl_->FinishedWake.notify_all();
   impl_->SpawnThread.Join();
   {
     std::lock_guard<std::recursive_mutex> guard(impl_->Lock);
@@ -901,6 +958,31 @@ clsEncodePool::Job* clsEncodePool::NextFinishedJob(uint32_t entryID, bool& noMor
   // A slot below the look-ahead limit may let the entry take new work.
   impl_->Wake();
   return result;
+}
+
+bool clsEncodePool::WaitForFinishedJob(uint32_t entryID, uint32_t timeoutMs) {
+  std::unique_lock<std::recursive_mutex> guard(impl_->Lock);
+  auto ready = [&] {
+    const std::shared_ptr<RunEntry> entry = impl_->FindEntry(entryID);
+    if (!entry || !entry->Finished.empty())
+      return true;
+    for (const auto& group : entry->Groups)
+      if (group->Ending)
+        return false;
+    return entry->Queued.empty() && entry->Running.empty();
+  };
+  if (ready())
+    return true;
+  std::unique_lock<std::mutex> signal(impl_->SignalMutex);
+  const uint64_t serial = impl_->FinishedSerial;
+  // Lock is let go only now: a move into a finished queue after the check above raises
+  // the serial, which this wait then sees.
+  guard.unlock();
+  impl_->FinishedWake.wait_for(signal, std::chrono::milliseconds(timeoutMs),
+                               [&] { return impl_->FinishedSerial != serial || impl_->Stopping; });
+  signal.unlock();
+  guard.lock();
+  return ready();
 }
 
 void clsEncodePool::CloseRunEntry(uint32_t entryID) {

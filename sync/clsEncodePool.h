@@ -44,6 +44,10 @@ class clsEncodePool {
     NTag Tags;
     // The file the worker produced; deleted with the job.
     XTempFile OutputPath;
+    // The file to store: OutputPath's, or the source itself when it is stored unchanged
+    // (a copy whose tags stay as they are needs no copy of its own before it is stored).
+    // Empty when the job failed.
+    XStr StorePath;
     // The source's format as its decoder reported it; all zero for a file copied
     // without being decodable.
     STkVAudioInfo AudioInfo{};
@@ -81,6 +85,10 @@ class clsEncodePool {
   // when none is finished yet. noMore is true when the entry has no queued, running or
   // finished job left (or does not exist); the placeholder is returned then too.
   Job* NextFinishedJob(uint32_t entryID, bool& noMore);
+  // Waits at most timeoutMs for the entry to have a finished job (or none left to
+  // come); true when it has. Lets a collector sleep until a result arrives instead of
+  // polling in fixed steps, which capped storing at a few files per step.
+  bool WaitForFinishedJob(uint32_t entryID, uint32_t timeoutMs);
   // Deletes the entry with its jobs and their output files. Converters still working on
   // its jobs are asked to quit (and killed after the grace period); the pool's lock is
   // not held while waiting for them. Idle sleep is allowed again.

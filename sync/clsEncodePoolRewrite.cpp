@@ -10,8 +10,8 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr2Number.h"
-#include "sync/AlbumArtFile.h"
-#include "sync/AlbumArtPicture.h"
+#include "sync/albumart/AlbumArtFile.h"
+#include "sync/albumart/AlbumArtPicture.h"
 #include "sync/clsEncodePool.h"
 #include "tags/NTag.h"
 

@@ -16,6 +16,8 @@
 #include "foundation/settings/AppLog.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XStr2Number.h"
+#include "foundation/os/XSys.h"
+#include "rq/aborter.h"
 #include "rq/wait.h"
 #include "sync/SyncDB.h"
 #include "sync/clsEncodePool.h"
@@ -253,7 +255,12 @@ int clsSyncManager::UpdateSync(NTag& settings) {
         XStr before = sync.Settings.GetTag(L"AdditionalExt");
         XStr after = settings.GetTag(L"AdditionalExt");
         extChanged = !(before == after);
+        // Once a server was seen with TLS, only TLS will do for it (its password never
+        // goes out in clear again): the flag a run stored outlives an older copy.
+        const bool keepTls = sync.Settings.GetTag(L"FTP_TLS") == L"1" && !(settings.GetTag(L"FTP_TLS") == L"1") &&
+                             sync.Settings.GetTag(L"FTP_Host") == settings.GetTag(L"FTP_Host");
         sync.Settings.CopyFrom(settings);
+        if (keepTls) sync.Settings.SetTag(L"FTP_TLS", L"1");
         sync.ClearLastStatus();
       }
       if (XStr2Number::Str_Int64(settings.GetTag(L"disabled").p) > 0)
@@ -265,6 +272,28 @@ int clsSyncManager::UpdateSync(NTag& settings) {
   }
   if (result >= 0) SaveSyncs();
   return result;
+}
+
+bool clsSyncManager::SetSyncSetting(const wchar_t* uniqueID, const wchar_t* name, const wchar_t* value) {
+  if (!uniqueID || !*uniqueID || !name || !value) return false;
+  // Removing a sync takes the list and then waits for the sync's thread: that thread
+  // must not wait for the list in turn, so it waits only while its run goes on.
+  std::unique_lock<std::recursive_mutex> guard(ListLock, std::defer_lock);
+  while (!guard.try_lock()) {
+    if (RQ::isAbortRequested()) return false;
+    XSys::SleepMs(5);
+  }
+  const XStr id(uniqueID);
+  for (auto& sync : Syncs) {
+    if (!(sync->GetSetting(L"uniqueid") == id)) continue;
+    {
+      std::lock_guard<std::recursive_mutex> syncGuard(sync->Lock);
+      sync->Settings.SetTag(name, value);
+    }
+    SaveSyncs();
+    return true;
+  }
+  return false;
 }
 
 int clsSyncManager::RemoveSync(NTag& settings) {

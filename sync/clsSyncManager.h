@@ -46,7 +46,16 @@ public:
   static uint32_t GetEncodeCores();
 
   int AddSync(NTag& settings);
+  // Replaces the sync's settings with these. A destination's own "FTP_TLS" "1" stays
+  // when the new settings lack it and name the same "FTP_Host": a settings copy taken
+  // before a run learned it must not drop it.
   int UpdateSync(NTag& settings);
+  // Sets one setting of the sync named by its "uniqueid" and saves "Syncs.bin" at once,
+  // for what a run learns that must survive a restart. Called on the sync's own thread:
+  // it gives up (false) when the thread's run is cancelled while the sync list is busy,
+  // since whoever cancels it may hold the list while waiting for the thread. False too
+  // when the sync does not exist.
+  bool SetSyncSetting(const wchar_t* uniqueID, const wchar_t* name, const wchar_t* value);
   int RemoveSync(NTag& settings);
   void SyncAllNow();
   bool RequestSyncByID(const wchar_t* uniqueID);

@@ -13,11 +13,13 @@
 #include "app/modules/BuiltinModules.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppStartup.h"
+#include "foundation/os/XMainThread.h"
 #include "foundation/settings/ProductInfo.h"
 #include "sync/clsASync.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clDeviceMountMonitor.h"
 #include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/pairing/clsPairingDiscovery.h"
 
 namespace {
 
@@ -66,14 +68,18 @@ int OrbisyncApplicationRun(int argc, char** argv) {
   app.setApplicationIcon(ob::kit::Resources::image("AppIcon"));
   ob::kit::UserDefaults::standard().setFile(profile + "UserDefaults.json");
 
+  // The pairing service's replies that need the engine run on the main thread.
+  clsPairingDiscovery::SetMainThreadPoster([](std::function<void()> work) { XPostToMainThread(work); });
+
   AppDelegate delegate;
   app.setDelegate(&delegate);
   app.handleTerminationSignals();
   if (const std::string folder = ScreenshotFolder(argc, argv); !folder.empty()) app.takeScreenshotsAndQuit(folder);
   const int code = app.run();
 
-  // Shutdown, also after SIGTERM and SIGINT: the mount monitor, then the engine, which
-  // saves the syncs once more and joins its threads.
+  // Shutdown, also after SIGTERM and SIGINT: the pairing service, the mount monitor,
+  // then the engine, which saves the syncs once more and joins its threads.
+  clsPairingDiscovery::Shutdown();
   mounts->Stop();
   mounts.reset();
   if (clsSyncManager* engine = g_Engine) {

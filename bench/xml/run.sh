@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The XML parser against libxml2's xmllint on a 1 MB DIDL-Lite document (a content
-# directory's answer to a Browse of a few thousand tracks).
+# directory's answer to a Browse of a few thousand tracks), and on a 400 KB document
+# nested 255 levels deep, walked down level by level.
 #
 #   bench/xml/run.sh [RUNS]      (default 20 paired runs)
 #
 #   xml_bench parse didl.xml     every item, its attributes and every property's text
-#   xmllint --noout didl.xml     a full well-formedness parse, nothing kept
+#   xml_bench walk nested.xml    every level's texts, then the level below
+#   xmllint --noout FILE         a full well-formedness parse, nothing kept
 #
-# The two do different work: xmllint builds and frees a whole tree; ours tokenizes one
-# level at a time, finds the end of each element by scanning its subtree and decodes the
+# The two do different work: xmllint builds and frees a whole tree; ours indexes where
+# every element ends in one pass, then tokenizes one level at a time and decodes the
 # texts it is asked for. Runs alternate, so that both meet the same machine state.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -26,20 +28,24 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/xml-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$bench" make didl.xml 1048576
-ls -l didl.xml | awk '{printf "document: %.2f MB\n", $5 / 1048576}'
+"$bench" nest nested.xml 409600
+ls -l didl.xml nested.xml | awk '{printf "%s: %.2f MB\n", $9, $5 / 1048576}'
 "$bench" parse didl.xml
-xmllint --noout didl.xml
+"$bench" walk nested.xml
+xmllint --noout didl.xml nested.xml
 
 TIMEFORMAT='%R'
-ours=0
-theirs=0
-for _ in $(seq "$RUNS"); do
-  t=$( { time "$bench" parse didl.xml >/dev/null; } 2>&1 )
-  ours=$(awk "BEGIN{print $ours + $t}")
-  t=$( { time xmllint --noout didl.xml; } 2>&1 )
-  theirs=$(awk "BEGIN{print $theirs + $t}")
-done
-printf '%-28s %10s %10s\n' "" "orbisync" "xmllint"
-printf '%-28s %10.4f %10.4f\n' "time per parse, wall (s)" "$(awk "BEGIN{print $ours / $RUNS}")" \
-  "$(awk "BEGIN{print $theirs / $RUNS}")"
-printf '%-28s %10.2f\n' "orbisync / xmllint" "$(awk "BEGIN{print $ours / $theirs}")"
+pair() {  # mode file
+  local ours=0 theirs=0 t
+  for _ in $(seq "$RUNS"); do
+    t=$( { time "$bench" "$1" "$2" >/dev/null; } 2>&1 )
+    ours=$(awk "BEGIN{print $ours + $t}")
+    t=$( { time xmllint --noout "$2"; } 2>&1 )
+    theirs=$(awk "BEGIN{print $theirs + $t}")
+  done
+  printf '%-28s %10.4f %10.4f %10.2f\n' "$1 $2, wall (s)" "$(awk "BEGIN{print $ours / $RUNS}")" \
+    "$(awk "BEGIN{print $theirs / $RUNS}")" "$(awk "BEGIN{print $ours / $theirs}")"
+}
+printf '%-28s %10s %10s %10s\n' "" "orbisync" "xmllint" "ratio"
+pair parse didl.xml
+pair walk nested.xml

@@ -3,6 +3,7 @@
 #include "engine/transmuter/clTransmuter.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -753,9 +754,16 @@ void clTransmuter::FinishTarget() {
     // The old output stays as it was.
   } else {
     // One rename puts the new file in the old one's place: at every moment one of the
-    // two is there whole, never neither.
+    // two is there whole, never neither. The new file's data reaches the disk first, or a
+    // crash soon after the rename could leave an empty file under the output's name.
     errno = 0;
-    if (XPath::MoveFileRetry(TempTarget, OutputPath, true, kReplaceTimeoutMs, &QuitEvent)) {
+    const int data = ::open(TempTarget.GetUTF8(), O_RDONLY | O_CLOEXEC);
+    const bool synced = data >= 0 && ::fdatasync(data) == 0;
+    if (data >= 0) ::close(data);
+    if (!synced) {
+      ReportError((XStr(L"Error writing file '") + OutputPath + L"' : " + XPath::ErrnoText()).p, kEngineFunction);
+      MarkFailed(nullptr);
+    } else if (XPath::MoveFileRetry(TempTarget, OutputPath, true, kReplaceTimeoutMs, &QuitEvent)) {
       BeginOutFile = OutputPath;
       Begin.OutFile = BeginOutFile.p;
     } else {

@@ -31,61 +31,25 @@ clAIFFStreamDecoder::~clAIFFStreamDecoder() = default;
 bool clAIFFStreamDecoder::Initialize(XFileHTTP* stream, const STNStdReport& report, int64_t rangeStart,
                                      int64_t rangeEnd) {
   const wchar_t* const fn = L"Initialize";
-  Report = report;
+  Keep(stream, report, rangeStart, rangeEnd);
   NStdReport::TraceIn(Report, fn);
-  Stream = stream;
-  RangeStart = rangeStart;
-  RangeEnd = rangeEnd;
   CompressionName = L"no compression";
   CompressionType = clRIFFHandler::TextToFourCC(L"NONE");
   NStdReport::TraceOut(Report, fn);
   return true;
 }
 
-bool clAIFFStreamDecoder::ReadRaw(void* buffer, uint32_t size) {
-  if (Stream == nullptr)
-    return false;
-  bool failed = false;
-  const int32_t got = Stream->Read(buffer, size, XFile::kFromCurrent, &failed);
-  return !failed && got >= 0 && static_cast<uint32_t>(got) == size;
-}
-
 bool clAIFFStreamDecoder::ReadSourceAudio(void* buffer, uint32_t size, uint32_t& got) {
-  got = 0;
-  if (!UnknownLength) {
-    got = size;
-    return ReadRaw(buffer, size);
-  }
-  if (Stream == nullptr)
-    return false;
-  // The audio of unknown length ends where the stream ends cleanly.
-  bool failed = false;
-  const int32_t n = Stream->Read(buffer, size, XFile::kFromCurrent, &failed);
-  if (failed || n < 0)
-    return false;
-  got = static_cast<uint32_t>(n);
-  return true;
-}
-
-bool clAIFFStreamDecoder::Skip(uint64_t count) {
-  uint8_t scratch[65536];
-  while (count > 0) {
-    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, sizeof scratch));
-    if (!ReadRaw(scratch, piece))
-      return false;
-    count -= piece;
-  }
-  return true;
+  if (UnknownLength)
+    return ReadToStreamEnd(buffer, size, got);
+  got = size;
+  return ReadRaw(buffer, size);
 }
 
 bool clAIFFStreamDecoder::PullOutCOMMnSSND() {
   if (COMMBytes.size != 0 && SSNDFound)
     return true;
-  if (!Walked) {
-    Walked = true;
-    WalkResult = Walk();
-  }
-  return WalkResult;
+  return WalkOnce();
 }
 
 bool clAIFFStreamDecoder::Walk() {
@@ -235,30 +199,8 @@ bool clAIFFStreamDecoder::PositionForDecoding() {
   return true;
 }
 
-bool clAIFFStreamDecoder::CanSetPosition() {
-  return Stream != nullptr && Stream->Seekable;
-}
 
-bool clAIFFStreamDecoder::SeekSource(uint64_t offset) {
-  return Stream != nullptr && offset <= static_cast<uint64_t>(INT64_MAX) &&
-         Stream->Seek(static_cast<int64_t>(offset), 0);
-}
-
-int64_t clAIFFStreamDecoder::PositionMs(uint64_t bytesFromStart) const {
-  return UnknownLength ? 0 : clWaveReaderCore::PositionMs(bytesFromStart);
-}
-
-int64_t clAIFFStreamDecoder::ReportedLengthMs() const {
-  return UnknownLength ? 0 : LengthMs();
-}
 
 const XMemBuffer* clAIFFStreamDecoder::ReadIDTags(XStr& summary) {
-  summary = L"";
-  TagBlob.Free();
-  if (!PullOutCOMMnSSND())
-    return nullptr;
-  Tags.Tags.DeleteAll();
-  if (!Tags.ToRawData(TagBlob))
-    return nullptr;
-  return &TagBlob;
+  return NoTags(summary);
 }

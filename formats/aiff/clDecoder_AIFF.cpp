@@ -1,17 +1,13 @@
 #include "formats/aiff/clDecoder_AIFF.h"
 
 #include "engine/ModuleShims.h"
+#include "engine/ModuleTypeLists.h"
 #include "engine/NStdReport.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XPath.h"
 #include "tags/id3v2/TagID3v2.h"
 
 namespace {
-
-struct STListedType {
-  const wchar_t* Extension;
-  const wchar_t* Description;
-};
 
 const STListedType kDecodes[] = {
     {L".aif", L"AIFF"},
@@ -24,10 +20,11 @@ const wchar_t* const kStreamingDecodes[] = {
     L"audio/aif",  L"application/aif",  L"audio/x-aif",  L"application/x-aif",
 };
 
-template <class T, size_t N>
-constexpr int CountOf(const T (&)[N]) {
-  return static_cast<int>(N);
-}
+constexpr ModuleTypeLists kTypes(kDecodes, kStreamingDecodes);
+
+const STKeyText kTexts[] = {
+    {L"Decoder Description", L"Aiff Decoder"},
+};
 
 bool KeyIs(const wchar_t* key, const wchar_t* name) {
   return XStr::CompareStatic(key, name) == 0;
@@ -46,22 +43,7 @@ clAIFFReaderCore& clDecoder_AIFF::Reader() {
 }
 
 int clDecoder_AIFF::ListTypes(const wchar_t* key, STModuleValue* value) {
-  if (key == nullptr || value == nullptr)
-    return 0;
-  if (KeyIs(key, L"Decodes")) {
-    if (value->Index < 0 || value->Index >= CountOf(kDecodes))
-      return 0;
-    value->Text1 = kDecodes[value->Index].Extension;
-    value->Text2 = kDecodes[value->Index].Description;
-    return 1;
-  }
-  if (KeyIs(key, L"StreamingDecodes")) {
-    if (value->Index < 0 || value->Index >= CountOf(kStreamingDecodes))
-      return 0;
-    value->Text1 = kStreamingDecodes[value->Index];
-    return 1;
-  }
-  return 0;
+  return kTypes.Answer(key, value);
 }
 
 int clDecoder_AIFF::Get(const wchar_t* key, STModuleValue* value) {
@@ -70,11 +52,7 @@ int clDecoder_AIFF::Get(const wchar_t* key, STModuleValue* value) {
   NStdReport::Debug(key, Report, L"Get", true);
   if (ModuleBodies::IsTypeListKey(key))
     return ListTypes(key, value);
-  if (KeyIs(key, L"Decoder Description")) {
-    value->Text1 = L"Aiff Decoder";
-    return 1;
-  }
-  return 0;
+  return AnswerKeyText(kTexts, key, value) ? 1 : 0;
 }
 
 int clDecoder_AIFF::Set(const wchar_t* key, STModuleValue* value) {

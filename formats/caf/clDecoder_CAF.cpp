@@ -1,20 +1,31 @@
 #include "formats/caf/clDecoder_CAF.h"
 
+#include <iterator>
+
 #include "engine/ModuleShims.h"
+#include "engine/ModuleTypeLists.h"
 #include "engine/NStdReport.h"
+#include "formats/riff/STTagOption.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XPath.h"
 
 namespace {
 
-// The tag settings a settings page offers for this module: caption, the value's path
-// below "Software\Lindqvar\Kavora", and the texts of its choices (value = index).
-struct STTagOption {
-  const wchar_t* Caption;
-  const wchar_t* Key;
-  const wchar_t* Choices[6];
+const STListedType kDecodes[] = {
+    {L".caf", L"Core Audio Format"},
 };
 
+constexpr ModuleTypeLists kTypes(kDecodes);
+
+const STKeyText kTexts[] = {
+    {L"Decoder Description", L"Core Audio Format Decoder"},
+    {L"Property Elements",
+     L"Audio Quality\rChannel Mapping\rEncoder Settings\rWave Header\rRiff Chunks\rSample Count\rGapless\rID "
+     L"Tag\rContains"},
+    {L"Default Property Elements", L"Audio Quality\rEncoder Settings\rContains"},
+};
+
+// The tag settings of this module (Get "ID Tag Options").
 const STTagOption kTagOptions[] = {
     {L"Info Chunk Position", L"Tagging\\CAFInfoPos", {L"[data]  [info]", L"[info]  [optional padding]  [data]"}},
     {L"Info Padding Size",
@@ -33,16 +44,7 @@ clDecoder_CAF::clDecoder_CAF(const STNStdReport& report) : Report(report) {}
 clDecoder_CAF::~clDecoder_CAF() = default;
 
 int clDecoder_CAF::ListTypes(const wchar_t* key, STModuleValue* value) {
-  if (key == nullptr || value == nullptr)
-    return 0;
-  if (KeyIs(key, L"Decodes")) {
-    if (value->Index != 0)
-      return 0;
-    value->Text1 = L".caf";
-    value->Text2 = L"Core Audio Format";
-    return 1;
-  }
-  return 0;
+  return kTypes.Answer(key, value);
 }
 
 int clDecoder_CAF::Get(const wchar_t* key, STModuleValue* value) {
@@ -51,32 +53,10 @@ int clDecoder_CAF::Get(const wchar_t* key, STModuleValue* value) {
   NStdReport::Debug(key, Report, L"Get", true);
   if (ModuleBodies::IsTypeListKey(key))
     return ListTypes(key, value);
-  if (KeyIs(key, L"Decoder Description")) {
-    value->Text1 = L"Core Audio Format Decoder";
+  if (AnswerKeyText(kTexts, key, value))
     return 1;
-  }
-  if (KeyIs(key, L"Property Elements")) {
-    value->Text1 =
-        L"Audio Quality\rChannel Mapping\rEncoder Settings\rWave Header\rRiff Chunks\rSample Count\rGapless\rID "
-        L"Tag\rContains";
-    return 1;
-  }
-  if (KeyIs(key, L"Default Property Elements")) {
-    value->Text1 = L"Audio Quality\rEncoder Settings\rContains";
-    return 1;
-  }
-  if (KeyIs(key, L"ID Tag Options")) {
-    constexpr int options = static_cast<int>(sizeof kTagOptions / sizeof kTagOptions[0]);
-    if (value->Index < 0 || value->Index >= options || value->Choice < 0 || value->Choice >= 6)
-      return 0;
-    const STTagOption& option = kTagOptions[value->Index];
-    if (option.Choices[value->Choice] == nullptr)
-      return 0;
-    value->Text1 = option.Caption;
-    value->Text2 = option.Key;
-    value->Text3 = option.Choices[value->Choice];
-    return 1;
-  }
+  if (KeyIs(key, L"ID Tag Options"))
+    return STTagOption::Answer(kTagOptions, static_cast<int>(std::size(kTagOptions)), value);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/ModuleShims.h"
+#include "engine/ModuleTypeLists.h"
 #include "engine/NStdReport.h"
 #include "engine/pcm/clAudioBuffer.h"
 #include "formats/dsd/DSDToPCMFilter.h"
@@ -21,6 +22,24 @@
 #include "tags/id3v2/TagID3v2.h"
 
 namespace {
+
+const STListedType kDecodes[] = {
+    {L".dff", L"DSDIFF (DFF)"},
+    {L".dsf", L"DSD (DSF)"},
+};
+
+const wchar_t* const kStreamingDecodes[] = {
+    L"audio/x-dff",
+};
+
+constexpr ModuleTypeLists kTypes(kDecodes, kStreamingDecodes);
+
+const STKeyText kTexts[] = {
+    {L"Decoder Description", L"DSD Decoder"},
+    {L"Property Elements",
+     L"Audio Quality\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains\rDSD Type"},
+    {L"Default Property Elements", L"Audio Quality\rEncoder\rEncoder Settings\rContains"},
+};
 
 const wchar_t* const kHive = L"HKCU";
 const wchar_t* const kCodecOptionsKey = L"Software\\Lindqvar\\Kavora\\CodecOptions";
@@ -104,28 +123,7 @@ clDecoder_DSD::~clDecoder_DSD() {
 }
 
 int clDecoder_DSD::ListTypes(const wchar_t* key, STModuleValue* value) {
-  if (key == nullptr || value == nullptr)
-    return 0;
-  if (KeyIs(key, L"Decodes")) {
-    if (value->Index == 0) {
-      value->Text1 = L".dff";
-      value->Text2 = L"DSDIFF (DFF)";
-      return 1;
-    }
-    if (value->Index == 1) {
-      value->Text1 = L".dsf";
-      value->Text2 = L"DSD (DSF)";
-      return 1;
-    }
-    return 0;
-  }
-  if (KeyIs(key, L"StreamingDecodes")) {
-    if (value->Index != 0)
-      return 0;
-    value->Text1 = L"audio/x-dff";
-    return 1;
-  }
-  return 0;
+  return kTypes.Answer(key, value);
 }
 
 int clDecoder_DSD::Get(const wchar_t* key, STModuleValue* value) {
@@ -133,18 +131,8 @@ int clDecoder_DSD::Get(const wchar_t* key, STModuleValue* value) {
     return 0;
   if (ModuleBodies::IsTypeListKey(key))
     return ListTypes(key, value);
-  if (KeyIs(key, L"Decoder Description")) {
-    value->Text1 = L"DSD Decoder";
+  if (AnswerKeyText(kTexts, key, value))
     return 1;
-  }
-  if (KeyIs(key, L"Property Elements")) {
-    value->Text1 = L"Audio Quality\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains\rDSD Type";
-    return 1;
-  }
-  if (KeyIs(key, L"Default Property Elements")) {
-    value->Text1 = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
-    return 1;
-  }
   if (KeyIs(key, L"Options")) {
     if (value->Index == 0 && (value->Choice == 0 || value->Choice == 1)) {
       value->Text1 = L"DSD Processing";

@@ -6,7 +6,7 @@ struct STModuleValue;
 // below "Software\Lindqvar\Kavora", and the texts of its choices (the first is the
 // default, value 0; unused slots null).
 struct STTagOption {
-  static constexpr int kMaxChoices = 5;
+  static constexpr int kMaxChoices = 6;
   const wchar_t* Caption;
   const wchar_t* Key;
   const wchar_t* Choices[kMaxChoices];

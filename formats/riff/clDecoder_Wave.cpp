@@ -1,6 +1,7 @@
 #include "formats/riff/clDecoder_Wave.h"
 
 #include "engine/ModuleShims.h"
+#include "engine/ModuleTypeLists.h"
 #include "engine/NStdReport.h"
 #include "formats/riff/STTagOption.h"
 #include "foundation/files/XPath.h"
@@ -8,11 +9,6 @@
 #include "tags/id3v2/TagID3v2.h"
 
 namespace {
-
-struct STListedType {
-  const wchar_t* Extension;
-  const wchar_t* Description;
-};
 
 const STListedType kDecodes[] = {
     {L".wav", L"Wave"},
@@ -22,6 +18,14 @@ const STListedType kDecodes[] = {
 const wchar_t* const kStreamingDecodes[] = {
     L"audio/wav",  L"application/wav",  L"audio/x-wav",  L"application/x-wav",
     L"audio/wave", L"application/wave", L"audio/x-wave", L"application/x-wave",
+};
+
+constexpr ModuleTypeLists kTypes(kDecodes, kStreamingDecodes);
+
+const STKeyText kTexts[] = {
+    {L"Decoder Description", L"Wave Decoder"},
+    {L"Property Elements", clWaveReaderCore::kPropertyElements},
+    {L"Default Property Elements", clWaveReaderCore::kDefaultPropertyElements},
 };
 
 // The tag settings of this module (Get "ID Tag Options").
@@ -57,22 +61,7 @@ clWaveReaderCore& clDecoder_Wave::Reader() {
 }
 
 int clDecoder_Wave::ListTypes(const wchar_t* key, STModuleValue* value) {
-  if (key == nullptr || value == nullptr)
-    return 0;
-  if (KeyIs(key, L"Decodes")) {
-    if (value->Index < 0 || value->Index >= CountOf(kDecodes))
-      return 0;
-    value->Text1 = kDecodes[value->Index].Extension;
-    value->Text2 = kDecodes[value->Index].Description;
-    return 1;
-  }
-  if (KeyIs(key, L"StreamingDecodes")) {
-    if (value->Index < 0 || value->Index >= CountOf(kStreamingDecodes))
-      return 0;
-    value->Text1 = kStreamingDecodes[value->Index];
-    return 1;
-  }
-  return 0;
+  return kTypes.Answer(key, value);
 }
 
 int clDecoder_Wave::Get(const wchar_t* key, STModuleValue* value) {
@@ -80,18 +69,8 @@ int clDecoder_Wave::Get(const wchar_t* key, STModuleValue* value) {
     return 0;
   if (ModuleBodies::IsTypeListKey(key))
     return ListTypes(key, value);
-  if (KeyIs(key, L"Decoder Description")) {
-    value->Text1 = L"Wave Decoder";
+  if (AnswerKeyText(kTexts, key, value))
     return 1;
-  }
-  if (KeyIs(key, L"Property Elements")) {
-    value->Text1 = clWaveReaderCore::kPropertyElements;
-    return 1;
-  }
-  if (KeyIs(key, L"Default Property Elements")) {
-    value->Text1 = clWaveReaderCore::kDefaultPropertyElements;
-    return 1;
-  }
   if (KeyIs(key, L"ID Tag Options")) {
     return STTagOption::Answer(kTagOptions, CountOf(kTagOptions), value);
   }

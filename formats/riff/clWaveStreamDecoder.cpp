@@ -32,37 +32,16 @@ clWaveStreamDecoder::~clWaveStreamDecoder() = default;
 bool clWaveStreamDecoder::Initialize(XFileHTTP* stream, const STNStdReport& report, int64_t rangeStart,
                                      int64_t rangeEnd) {
   const wchar_t* const fn = L"Initialize";
-  Report = report;
+  Keep(stream, report, rangeStart, rangeEnd);
   NStdReport::TraceIn(Report, fn);
-  Stream = stream;
-  RangeStart = rangeStart;
-  RangeEnd = rangeEnd;
   NStdReport::TraceOut(Report, fn);
   return true;
 }
 
-bool clWaveStreamDecoder::ReadRaw(void* buffer, uint32_t size) {
-  if (Stream == nullptr)
-    return false;
-  bool failed = false;
-  const int32_t got = Stream->Read(buffer, size, XFile::kFromCurrent, &failed);
-  return !failed && got >= 0 && static_cast<uint32_t>(got) == size;
-}
-
 bool clWaveStreamDecoder::ReadAudio(void* buffer, uint32_t size, uint32_t& got) {
-  if (!UnknownLength)
-    return clWaveReaderCore::ReadAudio(buffer, size, got);
-  got = 0;
-  if (Stream == nullptr)
-    return false;
-  // The stream tells a server that closed after the last byte (the end of a body of
-  // unknown length) from a read that failed or was cut.
-  bool failed = false;
-  const int32_t n = Stream->Read(buffer, size, XFile::kFromCurrent, &failed);
-  if (failed || n < 0)
-    return false;
-  got = static_cast<uint32_t>(n);
-  return true;
+  if (UnknownLength)
+    return ReadToStreamEnd(buffer, size, got);
+  return clWaveReaderCore::ReadAudio(buffer, size, got);
 }
 
 bool clWaveStreamDecoder::SkipAudio(uint64_t count) {
@@ -81,25 +60,10 @@ bool clWaveStreamDecoder::SkipAudio(uint64_t count) {
   return true;
 }
 
-bool clWaveStreamDecoder::Skip(uint64_t count) {
-  uint8_t scratch[65536];
-  while (count > 0) {
-    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, sizeof scratch));
-    if (!ReadRaw(scratch, piece))
-      return false;
-    count -= piece;
-  }
-  return true;
-}
-
 bool clWaveStreamDecoder::PullOutFMTnDATA() {
   if (FmtBytes.size != 0 && DataFound)
     return true;
-  if (!Walked) {
-    Walked = true;
-    WalkResult = Walk();
-  }
-  return WalkResult;
+  return WalkOnce();
 }
 
 bool clWaveStreamDecoder::Walk() {
@@ -244,22 +208,7 @@ bool clWaveStreamDecoder::PositionForDecoding() {
   return true;
 }
 
-bool clWaveStreamDecoder::CanSetPosition() {
-  return Stream != nullptr && Stream->Seekable;
-}
 
-bool clWaveStreamDecoder::SeekSource(uint64_t offset) {
-  return Stream != nullptr && offset <= static_cast<uint64_t>(INT64_MAX) &&
-         Stream->Seek(static_cast<int64_t>(offset), 0);
-}
-
-int64_t clWaveStreamDecoder::PositionMs(uint64_t bytesFromStart) const {
-  return UnknownLength ? 0 : clWaveReaderCore::PositionMs(bytesFromStart);
-}
-
-int64_t clWaveStreamDecoder::ReportedLengthMs() const {
-  return UnknownLength ? 0 : LengthMs();
-}
 
 bool clWaveStreamDecoder::SampleCountProperty(uint64_t& count) const {
   // A stream counts plain PCM and float frames only: its "fact" chunk is not read.
@@ -272,12 +221,5 @@ int64_t clWaveStreamDecoder::FmtSizeForHeaderText() {
 }
 
 const XMemBuffer* clWaveStreamDecoder::ReadIDTags(XStr& summary) {
-  summary = L"";
-  TagBlob.Free();
-  if (!PullOutFMTnDATA())
-    return nullptr;
-  Tags.Tags.DeleteAll();
-  if (!Tags.ToRawData(TagBlob))
-    return nullptr;
-  return &TagBlob;
+  return NoTags(summary);
 }

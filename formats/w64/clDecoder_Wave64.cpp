@@ -3,12 +3,25 @@
 #include <iterator>
 
 #include "engine/ModuleShims.h"
+#include "engine/ModuleTypeLists.h"
 #include "engine/NStdReport.h"
 #include "formats/riff/STTagOption.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XPath.h"
 
 namespace {
+
+const STListedType kDecodes[] = {
+    {L".w64", L"Wave64"},
+};
+
+constexpr ModuleTypeLists kTypes(kDecodes);
+
+const STKeyText kTexts[] = {
+    {L"Decoder Description", L"Wave64 Decoder"},
+    {L"Property Elements", clWaveReaderCore::kPropertyElements},
+    {L"Default Property Elements", clWaveReaderCore::kDefaultPropertyElements},
+};
 
 // The tag settings of this module (Get "ID Tag Options").
 const STTagOption kTagOptions[] = {
@@ -35,16 +48,7 @@ clDecoder_Wave64::clDecoder_Wave64(const STNStdReport& report) : Report(report) 
 clDecoder_Wave64::~clDecoder_Wave64() = default;
 
 int clDecoder_Wave64::ListTypes(const wchar_t* key, STModuleValue* value) {
-  if (key == nullptr || value == nullptr)
-    return 0;
-  if (KeyIs(key, L"Decodes")) {
-    if (value->Index != 0)
-      return 0;
-    value->Text1 = L".w64";
-    value->Text2 = L"Wave64";
-    return 1;
-  }
-  return 0;
+  return kTypes.Answer(key, value);
 }
 
 int clDecoder_Wave64::Get(const wchar_t* key, STModuleValue* value) {
@@ -52,18 +56,8 @@ int clDecoder_Wave64::Get(const wchar_t* key, STModuleValue* value) {
     return 0;
   if (ModuleBodies::IsTypeListKey(key))
     return ListTypes(key, value);
-  if (KeyIs(key, L"Decoder Description")) {
-    value->Text1 = L"Wave64 Decoder";
+  if (AnswerKeyText(kTexts, key, value))
     return 1;
-  }
-  if (KeyIs(key, L"Property Elements")) {
-    value->Text1 = clWaveReaderCore::kPropertyElements;
-    return 1;
-  }
-  if (KeyIs(key, L"Default Property Elements")) {
-    value->Text1 = clWaveReaderCore::kDefaultPropertyElements;
-    return 1;
-  }
   if (KeyIs(key, L"ID Tag Options"))
     return STTagOption::Answer(kTagOptions, static_cast<int>(std::size(kTagOptions)), value);
   return 0;

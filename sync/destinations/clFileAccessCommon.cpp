@@ -372,6 +372,11 @@ XStr clFileAccessCommon::GetFileListPath(NTag& settings) {
   return SyncPaths::FileListPath(id.p);
 }
 
+void clFileAccessCommon::ReportOpenFailure(XFile* detailedLog, const XStr& reason) {
+  openFailure_ = reason;
+  WriteLogLine(detailedLog, reason);
+}
+
 bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
   ClearLists();
   fileListUnreadable_ = false;

@@ -82,6 +82,12 @@ public:
   // Whether the last Open failed on reading the file list (a destination that is there,
   // whose list could not be read), rather than on a destination that is not there.
   bool FileListUnreadable() const { return fileListUnreadable_; }
+  // Why the last Open found the destination there but unusable (a refused login, a
+  // certificate that does not verify, a server that cannot be reached), in the words
+  // written to the detailed log; empty when Open succeeded or the destination is simply
+  // not there. A run that gets it ends at once and fails, and the engine repeats the
+  // line in the summary log.
+  const XStr& OpenFailure() const { return openFailure_; }
   // Stores one file under the name the template gives it (plus the source's extension)
   // and records it. *bytesAdded is the growth of the stored total; *stopRun asks the
   // engine to end the run after this file. False leaves no partial file behind.
@@ -209,6 +215,10 @@ public:
   XFile* DetailedLog() const { return detailedLog_; }
 
 protected:
+  // Records why Open fails (see OpenFailure) and writes it to the detailed log.
+  void ReportOpenFailure(XFile* detailedLog, const XStr& reason);
+  void ClearOpenFailure() { openFailure_ = XStr(); }
+
   // The device name of a stored entry; empty when the engine does not know it.
   static XStr DeviceNameOf(int64_t deviceNameHash);
   // The name in name; false when the store of names could not be read, so the name is
@@ -237,6 +247,7 @@ private:
 
   XFile fileList_;
   bool fileListUnreadable_ = false;
+  XStr openFailure_;
   XObjNoName<SortFileOnDevice> lists_;
   int32_t superseded_ = 0;
   XStrList protectedFolders_;

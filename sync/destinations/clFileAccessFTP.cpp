@@ -1,9 +1,11 @@
 #include "sync/destinations/clFileAccessFTP.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
 
+#include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
@@ -14,8 +16,10 @@
 #include "rq/ftpReply.h"
 #include "rq/netStream.h"
 #include "rq/urlParts.h"
-#include "sync/DynamicNaming.h"
+#include "sync/SyncPaths.h"
+#include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessFolder.h"
+#include "sync/naming/DynamicNaming.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -60,6 +64,12 @@ uint32_t ReadFull(XFile& file, uint8_t* data, uint32_t count) {
   return done;
 }
 
+// The part after "FTP: " of a mapped reply ("FTP: 421 Too many users" -> "421 ...").
+std::string WithoutFtpPrefix(const std::string& text) {
+  static const std::string kPrefix = "FTP: ";
+  return text.compare(0, kPrefix.size(), kPrefix) == 0 ? text.substr(kPrefix.size()) : text;
+}
+
 clFileAccessFTP::Entry FolderEntry() {
   clFileAccessFTP::Entry entry;
   entry.IsFolder = true;
@@ -67,6 +77,7 @@ clFileAccessFTP::Entry FolderEntry() {
 }
 
 }  // namespace
+
 
 clFileAccessFTP::clFileAccessFTP()
     : parts_(std::make_unique<RQ::urlParts>()), connection_(std::make_unique<RQ::ftpConnection>()) {}
@@ -85,30 +96,31 @@ bool clFileAccessFTP::TlsActive() const { return connection_ && connection_->isT
 
 bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
   ClearLists();
+  ClearOpenFailure();
   cache_.clear();
   configured_ = false;
-  tlsWithdrawn_ = false;
+  stopReason_ = XStr();
   const std::string host = Utf8(settings.GetTag(L"FTP_Host"));
   const std::string user = Utf8(settings.GetTag(L"FTP_User"));
   const std::string password = Utf8(settings.GetTag(L"FTP_Password"));
   const std::string path = Utf8(settings.GetTag(L"FTP_Path"));
   const std::string port = Utf8(settings.GetTag(L"FTP_Port"));
   if (host.empty()) {
-    WriteLogLine(detailedLog, XStr(L"No FTP host specified"));
+    ReportOpenFailure(detailedLog, XStr(L"No FTP host specified"));
     return false;
   }
   if (!clFileAccessCommon::Open(settings, detailedLog)) return false;
 
-  // A server once seen offering TLS keeps needing it; the settings carry that to the
-  // next start of the program.
-  if (settings.GetTag(L"FTP_TLS") == L"1") tlsRequired_ = true;
-  if (tlsRequired_) settings.SetTag(L"FTP_TLS", L"1");
   const std::string pin = Utf8(settings.GetTag(L"FTP_CertSHA256"));
-
-  // A changed server or account is a new connection.
+  // A changed server or account is a new connection; another server has not been seen
+  // with TLS yet.
+  if (host != parts_->host || port != parts_->port) tlsRequired_ = false;
   if (host != parts_->host || port != parts_->port || user != parts_->user || password != parts_->password ||
       pin != pinnedCertificate_)
     Disconnect();
+  // A server once seen offering TLS keeps needing it; the settings carry that to the
+  // next start of the program.
+  if (settings.GetTag(L"FTP_TLS") == L"1") tlsRequired_ = true;
   parts_->scheme = "ftp";
   parts_->user = user;
   parts_->password = password;
@@ -118,13 +130,52 @@ bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
   pinnedCertificate_ = pin;
   const std::vector<std::string> baseParts = Components(path);
   base_ = baseParts.empty() ? std::string() : Join(baseParts, baseParts.size());
+  const XStr id = settings.GetTag(L"uniqueid");
+  syncId_ = Utf8(id);
+  temporariesPath_ = SyncPaths::FtpPartialListPath(id.p);
+  LoadTemporaries();
   configured_ = true;
+
+  // The run's test of the destination: one login, before anything is converted for it.
+  // A connection kept from the last run may have been closed by the server meanwhile.
+  if (connection_->isConnected()) {
+    try {
+      if (!RQ::ftpConnection::isPositiveReply(connection_->sendCommand("NOOP", ""))) Disconnect();
+    } catch (const RQ::user_abort&) {
+      throw;
+    } catch (const std::exception&) {
+      Disconnect();
+    }
+  }
+  try {
+    EnsureConnected(false);
+  } catch (const RQ::user_abort&) {
+    throw;
+  } catch (const std::exception&) {
+    ReportOpenFailure(detailedLog, stopReason_);
+    return false;
+  }
+  if (tlsRequired_) settings.SetTag(L"FTP_TLS", L"1");
+  RemoveLeftTemporaries();
   return true;
 }
 
 std::string clFileAccessFTP::MakeRemotePath(const wchar_t* deviceName) const {
   const std::string name = Utf8(clFileAccessFolder::CleanRelativePath(XStr(deviceName ? deviceName : L"")));
   return base_ + "/" + name;
+}
+
+bool clFileAccessFTP::IsOwnTemporaryName(const std::string& name) const {
+  static const std::string kSuffix = ".part";
+  const std::string prefix = "orbisync-" + syncId_ + "-";
+  return !syncId_.empty() && name.size() > prefix.size() + kSuffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+         name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0;
+}
+
+bool clFileAccessFTP::IsBelowBase(const std::string& path) const {
+  const std::vector<std::string> baseParts = Components(base_);
+  const std::vector<std::string> parts = Components(path);
+  return parts.size() > baseParts.size() && std::equal(baseParts.begin(), baseParts.end(), parts.begin());
 }
 
 void clFileAccessFTP::EndRun(bool succeeded) {
@@ -136,36 +187,53 @@ void clFileAccessFTP::Disconnect() {
   if (connection_) connection_->disconnect();
 }
 
-bool clFileAccessFTP::ServerOffersTls() {
-  RQ::ftpConnection probe;
-  probe.setTimeout(connection_->getTimeout());
-  auto stream = std::make_shared<RQ::netStream>();
-  if (probe.getTimeout() > 0) stream->setTimeout(probe.getTimeout());
-  const std::string port = parts_->port.empty() ? std::string("21") : parts_->port;
-  stream->connectHost(parts_->host, port);
-  probe.connectOver(stream, parts_->host, parts_->host + ":" + port, false);
-  const RQ::ftpReply greeting = probe.readReply();
-  if (!greeting.is("220")) RQ::ftpConnection::throwReplyError(greeting);
-  const bool offered = probe.sendCommand("AUTH", "TLS").is("234");
-  probe.disconnect();
-  return offered;
+XStr clFileAccessFTP::DescribeConnectFailure(const std::exception& failure) const {
+  const std::string text = failure.what();
+  const XStr server = XStr::FromUTF8((parts_->host + ":" + (parts_->port.empty() ? "21" : parts_->port)).c_str());
+  if (tlsRequired_ && connection_->tlsRefusedByServer()) return XStr(TlsWithdrawnText());
+  if (dynamic_cast<const RQ::ftp_error_login*>(&failure)) {
+    // The server's own words after its code; a reply without any gives the code alone.
+    const std::string reason = text == RQ::ftp_error_login().what() ? std::string() : " " + text;
+    return XStr::FromUTF8(("FTP login failed: 530" + reason).c_str());
+  }
+  if (dynamic_cast<const RQ::exception_network_authentication*>(&failure))
+    return XStr::PrintFStatic(L"FTP login failed: the certificate of %s was not accepted (it does not verify and is not "
+                              L"the one pinned for this sync)",
+                              server);
+  if (dynamic_cast<const RQ::network_error*>(&failure))
+    return XStr::PrintFStatic(L"Unable to reach the FTP server %s (%s)", server, XStr::FromUTF8(text.c_str()));
+  return XStr::FromUTF8(("FTP login failed: " + WithoutFtpPrefix(text)).c_str());
 }
 
-void clFileAccessFTP::EnsureConnected() {
+void clFileAccessFTP::EnsureConnected(bool report) {
   if (connection_->isConnected()) return;
-  if (tlsWithdrawn_) throw RQ::ftp_error(Utf8(XStr(TlsWithdrawnText())));
-  const bool offered = ServerOffersTls();
-  if (!offered && tlsRequired_) {
-    tlsWithdrawn_ = true;
-    WriteLogLine(DetailedLog(), XStr(TlsWithdrawnText()));
-    throw RQ::ftp_error(Utf8(XStr(TlsWithdrawnText())));
-  }
+  // One attempt per run: a refused login is not tried again file after file.
+  if (!stopReason_.IsEmpty()) throw RQ::ftp_error(Utf8(stopReason_));
   RQ::urlParts url = *parts_;
-  url.scheme = offered ? "ftpes" : "ftp";
+  // Once TLS was seen, the login stops at a refused AUTH TLS, before USER and PASS.
+  url.scheme = tlsRequired_ ? "ftpes" : "ftp";
   if (url.port.empty()) url.port = "21";
+  connection_->setTLSIfOffered(!tlsRequired_);
   connection_->setPinnedCertificate(pinnedCertificate_);
-  connection_->connectURL(url);
-  if (connection_->isTLSActive()) tlsRequired_ = true;
+  try {
+    connection_->connectURL(url);
+  } catch (const RQ::user_abort&) {
+    throw;
+  } catch (const std::exception& failure) {
+    stopReason_ = DescribeConnectFailure(failure);
+    // The run's failure cause, so that the engine stops storing and counts what was left.
+    SetFailure(dynamic_cast<const RQ::ftp_error_login*>(&failure) ? Failure::kLoginRefused : Failure::kUnreachable,
+               stopReason_);
+    if (report) WriteLogLine(DetailedLog(), stopReason_);
+    throw;
+  }
+  if (connection_->isTLSActive() && !tlsRequired_) RememberTls();
+}
+
+void clFileAccessFTP::RememberTls() {
+  tlsRequired_ = true;
+  // Saved at once: a restart before the next regular save must not forget it.
+  if (g_Engine && !syncId_.empty()) g_Engine->SetSyncSetting(XStr::FromUTF8(syncId_.c_str()).p, L"FTP_TLS", L"1");
 }
 
 const clFileAccessFTP::Listing& clFileAccessFTP::GetListing(const std::string& folder) {
@@ -173,8 +241,16 @@ const clFileAccessFTP::Listing& clFileAccessFTP::GetListing(const std::string& f
   if (found != cache_.end()) return found->second;
   EnsureConnected();
   Listing listing;
+  std::vector<std::string> leftovers;
+  const std::string prefix = folder == "/" ? std::string() : folder;
   try {
     for (const auto& [name, info] : connection_->listDirectory(folder)) {
+      // A temporary file of this sync that is there while no upload runs was left by
+      // one that failed: it goes, and the listing does not show it.
+      if (!info.isDirectory && IsOwnTemporaryName(name) && IsBelowBase(prefix + "/" + name)) {
+        leftovers.push_back(prefix + "/" + name);
+        continue;
+      }
       Entry entry;
       entry.IsFolder = info.isDirectory;
       entry.Size = info.size;
@@ -184,6 +260,14 @@ const clFileAccessFTP::Listing& clFileAccessFTP::GetListing(const std::string& f
     }
   } catch (const RQ::file_not_found&) {
     // A folder that is not there holds nothing; uploads create it and fill the cache in.
+  }
+  for (const std::string& leftover : leftovers) {
+    try {
+      connection_->deleteFile(leftover);
+      ForgetTemporary(leftover);
+    } catch (const RQ::ftp_error&) {
+    } catch (const RQ::file_access_error&) {
+    }
   }
   return cache_[folder] = std::move(listing);
 }
@@ -200,8 +284,8 @@ clFileAccessFTP::Entry clFileAccessFTP::StatCached(const std::string& path) {
 int64_t clFileAccessFTP::GetRemoteSize(const std::string& path) {
   try {
     return static_cast<int64_t>(StatCached(path).Size);
-  } catch (const RQ::network_error&) {
-    Disconnect();
+  } catch (const RQ::user_abort&) {
+    throw;
   } catch (const RQ::ftp_error&) {
   } catch (const RQ::file_access_error&) {
   } catch (const std::exception&) {
@@ -236,6 +320,8 @@ bool clFileAccessFTP::GetFileInfo(const wchar_t* deviceName, int64_t* size) {
     if (entry.IsFolder) return false;
     if (size) *size = static_cast<int64_t>(entry.Size);
     return true;
+  } catch (const RQ::user_abort&) {
+    throw;
   } catch (const RQ::ftp_error&) {
   } catch (const RQ::file_access_error&) {
   } catch (const std::exception&) {
@@ -257,6 +343,8 @@ bool clFileAccessFTP::DeleteRemote(const std::string& path, bool removeEmptiedFo
     EnsureConnected();
     connection_->deleteFile(path);
     ForgetCached(path);
+  } catch (const RQ::user_abort&) {
+    throw;
   } catch (const RQ::ftp_error&) {
     return false;
   } catch (const RQ::file_access_error&) {
@@ -265,44 +353,158 @@ bool clFileAccessFTP::DeleteRemote(const std::string& path, bool removeEmptiedFo
     Disconnect();
     return false;
   }
-  if (removeEmptiedFolders) {
-    // Folders below "FTP_Path" only: the folder the user chose stays, empty or not.
-    const size_t keep = Components(base_).size() + 1;
-    std::vector<std::string> parts = Components(path);
+  if (removeEmptiedFolders) RemoveEmptiedFolders(path);
+  return true;
+}
+
+void clFileAccessFTP::RemoveEmptiedFolders(const std::string& path) {
+  // Folders below "FTP_Path" only: the folder the user chose stays, empty or not.
+  const size_t keep = Components(base_).size() + 1;
+  std::vector<std::string> parts = Components(path);
+  try {
+    while (parts.size() > keep) {
+      parts.pop_back();
+      const std::string folder = Join(parts, parts.size());
+      if (!GetListing(folder).empty()) break;
+      connection_->removeDirectory(folder);
+      ForgetCached(folder);
+    }
+  } catch (const RQ::user_abort&) {
+    throw;
+  } catch (const RQ::ftp_error&) {
+  } catch (const RQ::file_access_error&) {
+  } catch (const std::exception&) {
+    Disconnect();
+  }
+}
+
+void clFileAccessFTP::LoadTemporaries() {
+  temporaries_.clear();
+  if (temporariesPath_.IsEmpty() || !XPath::Exists(temporariesPath_)) return;
+  XMemBuffer bytes;
+  if (!XFile::ReadFile(temporariesPath_.p, bytes) || !bytes.data) return;
+  const std::string text(reinterpret_cast<const char*>(bytes.data), static_cast<size_t>(bytes.used));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (!line.empty() && std::find(temporaries_.begin(), temporaries_.end(), line) == temporaries_.end())
+      temporaries_.push_back(line);
+    start = end + 1;
+  }
+}
+
+void clFileAccessFTP::SaveTemporaries() {
+  if (temporariesPath_.IsEmpty()) return;
+  if (temporaries_.empty()) {
+    if (XPath::Exists(temporariesPath_)) XPath::DeleteFile(temporariesPath_);
+    return;
+  }
+  std::string text;
+  for (const std::string& path : temporaries_) text += path + "\n";
+  XFile::WriteFile(temporariesPath_.p, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+void clFileAccessFTP::RememberTemporary(const std::string& path) {
+  if (std::find(temporaries_.begin(), temporaries_.end(), path) != temporaries_.end()) return;
+  temporaries_.push_back(path);
+  SaveTemporaries();
+}
+
+void clFileAccessFTP::ForgetTemporary(const std::string& path) {
+  const auto found = std::find(temporaries_.begin(), temporaries_.end(), path);
+  if (found == temporaries_.end()) return;
+  temporaries_.erase(found);
+  SaveTemporaries();
+}
+
+void clFileAccessFTP::RemoveLeftTemporaries() {
+  const std::vector<std::string> left = temporaries_;
+  for (const std::string& path : left) {
+    const std::vector<std::string> parts = Components(path);
+    // Only names this sync gives its uploads, below "FTP_Path": a list that was edited
+    // or belongs to an older "FTP_Path" touches nothing else.
+    if (parts.empty() || !IsOwnTemporaryName(parts.back()) || !IsBelowBase(path)) {
+      ForgetTemporary(path);
+      continue;
+    }
     try {
-      while (parts.size() > keep) {
-        parts.pop_back();
-        const std::string folder = Join(parts, parts.size());
-        if (!GetListing(folder).empty()) break;
-        connection_->removeDirectory(folder);
-        ForgetCached(folder);
+      try {
+        connection_->deleteFile(path);
+        ForgetCached(path);
+      } catch (const RQ::file_not_found&) {
+        // Gone already (the upload never began, or a listing found it first).
       }
+      ForgetTemporary(path);
+    } catch (const RQ::user_abort&) {
+      throw;
     } catch (const RQ::ftp_error&) {
+      continue;  // kept for the next run
     } catch (const RQ::file_access_error&) {
+      continue;
     } catch (const std::exception&) {
       Disconnect();
+      return;
     }
+    RemoveEmptiedFolders(path);
   }
-  return true;
+}
+
+uint64_t clFileAccessFTP::StoredSize(const std::string& path) {
+  try {
+    return connection_->fileSize(path);
+  } catch (const RQ::file_not_found&) {
+    // No SIZE on this server (or no such file, which the listing then says as well).
+  }
+  const RQ::fileInfo info = connection_->stat(path);
+  if (info.isDirectory) throw RQ::file_not_found("file not found");
+  return info.size;
 }
 
 bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCopyFileShared& transfer,
                              bool throughTemporary, bool& renameRefused) {
   renameRefused = false;
+  uploadFailure_.clear();
   bool failed = false;
   const int64_t size = XPath::GetFileSize(source, &failed);
-  if (failed || size < 0) return false;
+  if (failed || size < 0) {
+    uploadFailure_ = "the file to store cannot be read";
+    return false;
+  }
   transfer.TotalBytes = size;
   XFile input;
-  if (!input.Open(source.p, XFile::kRead, XFile::kOpenExisting, false, true)) return false;
+  if (!input.Open(source.p, XFile::kRead, XFile::kOpenExisting, false, true)) {
+    uploadFailure_ = "the file to store cannot be read";
+    return false;
+  }
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBlock]);
   if (!buffer) return false;
 
   const std::string folder = FolderOf(remote);
-  const std::string upload =
-      throughTemporary ? (folder == "/" ? std::string() : folder) + "/.orbisync-" + Utf8(XTempFile::UniqueToken()) +
-                             ".part"
-                       : remote;
+  const std::string upload = throughTemporary ? (folder == "/" ? std::string() : folder) + "/orbisync-" + syncId_ +
+                                                    "-" + Utf8(XTempFile::UniqueToken()) + ".part"
+                                              : remote;
+  // Which failures leave the connection as it was: a refused command, a name the
+  // server's character set cannot carry. After any other the connection may still owe
+  // a reply, so it is made anew.
+  auto noteFailure = [&](const std::exception& failure) {
+    std::string cause;
+    if (!stopReason_.IsEmpty()) {
+      cause = Utf8(stopReason_);
+    } else if (dynamic_cast<const RQ::ftp_error*>(&failure)) {
+      cause = WithoutFtpPrefix(failure.what());
+    } else if (dynamic_cast<const RQ::file_access_error*>(&failure)) {
+      cause = "the server refused the file";
+    } else if (dynamic_cast<const RQ::network_error*>(&failure)) {
+      cause = "the connection to the server was lost";
+      Disconnect();
+    } else {
+      cause = failure.what();
+      Disconnect();
+    }
+    if (uploadFailure_.empty()) uploadFailure_ = cause;
+  };
   bool ok = true;
   bool wrote = false;
   try {
@@ -312,6 +514,7 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
       UpdateCache(folder, FolderEntry());
     }
     wrote = true;
+    if (throughTemporary) RememberTemporary(upload);
     const int64_t total = size;
     connection_->storeFile(upload, [&](RQ::netStreamBase& stream) {
       const uint32_t start = XSys::TickCountMs();
@@ -333,26 +536,28 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
         const uint32_t n = remaining < kCopyBlock ? static_cast<uint32_t>(remaining) : kCopyBlock;
         if (ReadFull(input, buffer.get(), n) < n) {
           ok = false;
+          uploadFailure_ = "the file to store cannot be read";
           break;
         }
-        try {
-          stream.write(buffer.get(), n);
-        } catch (...) {
-          ok = false;
-          throw;
-        }
+        stream.write(buffer.get(), n);
         remaining -= n;
       }
     });
-  } catch (...) {
+  } catch (const RQ::user_abort&) {
     ok = false;
     Disconnect();
+  } catch (const std::exception& failure) {
+    ok = false;
+    noteFailure(failure);
   }
 
   if (ok && !RQ::isAbortRequested()) {
     try {
-      const RQ::fileInfo info = connection_->stat(upload);
-      if (info.size != static_cast<uint64_t>(size) || info.isDirectory) ok = false;
+      const uint64_t stored = StoredSize(upload);
+      if (stored != static_cast<uint64_t>(size)) {
+        ok = false;
+        uploadFailure_ = "the server holds " + std::to_string(stored) + " of its " + std::to_string(size) + " bytes";
+      }
       if (ok && throughTemporary) {
         try {
           connection_->rename(upload, remote);
@@ -377,30 +582,30 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
           renameRefused = true;
           ok = false;
         }
+        if (renameRefused) uploadFailure_ = "the server cannot rename the file into place";
+        if (ok) ForgetTemporary(upload);
       }
       if (ok) {
         Entry entry;
-        entry.Size = info.size;
-        entry.WriteTime = info.writeTime;
-        entry.AccessTime = info.accessTime;
+        entry.Size = stored;
         UpdateCache(remote, entry);
       }
-    } catch (const RQ::ftp_error&) {
-      ok = false;
-    } catch (const RQ::file_access_error&) {
-      ok = false;
-    } catch (...) {
+    } catch (const RQ::user_abort&) {
       ok = false;
       Disconnect();
+    } catch (const std::exception& failure) {
+      ok = false;
+      noteFailure(failure);
     }
   } else {
     ok = false;
   }
 
   if (!ok && wrote) {
-    // Nothing partial stays behind, also when the run is being cancelled.
+    // Nothing partial stays behind, also when the run is being cancelled; what cannot
+    // be deleted now stays listed for the next run.
     RQ::noAbortScope uninterrupted;
-    DeleteRemote(upload, false);
+    if (DeleteRemote(upload, false)) ForgetTemporary(upload);
   }
   return ok;
 }
@@ -427,7 +632,8 @@ bool clFileAccessFTP::StoreFile(int32_t folderIndex, const wchar_t* sourcePath, 
   *bytesAdded = 0;
   *stopRun = false;
   if (!configured_ || !sourcePath) return false;
-  if (tlsWithdrawn_) {
+  // The reason is in the log already; the run ends instead of failing file after file.
+  if (!stopReason_.IsEmpty()) {
     *stopRun = true;
     return false;
   }
@@ -459,13 +665,17 @@ bool clFileAccessFTP::StoreFile(int32_t folderIndex, const wchar_t* sourcePath, 
     if (!ok) {
       // A file the list does not know would never be deleted again.
       *bytesAdded = 0;
+      uploadFailure_ = "the sync's file list cannot be written";
       RQ::noAbortScope uninterrupted;
       DeleteRemote(remote, false);
     }
   }
   if (!ok) {
-    LogF(L"  Unable to store %s", remoteText);
-    if (tlsWithdrawn_) *stopRun = true;
+    if (uploadFailure_.empty())
+      LogF(L"  Unable to store %s", remoteText);
+    else
+      LogF(L"  Unable to store %s: %s", remoteText, XStr::FromUTF8(uploadFailure_.c_str()));
+    if (!stopReason_.IsEmpty()) *stopRun = true;
     return false;
   }
 

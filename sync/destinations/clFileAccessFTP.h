@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/text/XStr.h"
 #include "sync/destinations/clFileAccessCommon.h"
@@ -15,22 +16,34 @@ struct urlParts;
 
 // The destination of a sync of "Type" 5: a folder ("FTP_Path") on an FTP server.
 //
-// One control connection serves the whole life of the object: it is made when an
-// operation first needs the server and made again after a network error. Listings of
-// remote folders are cached for a run, so checking a run's files costs one listing per
-// folder; uploads, new folders and deletions keep the cache current.
+// One control connection serves the whole life of the object. Open makes it (or checks
+// the one kept from the last run) and so tests the destination before a run converts
+// anything: a refused login, a certificate that does not verify or a server that cannot
+// be reached fails Open with the reason ("FTP login failed: 530 ..."), and nothing is
+// tried again in that run. A connection lost later is made again once; when that fails
+// too, the run stops. Listings of remote folders are cached for a run, so checking a
+// run's files costs one listing per folder; uploads, new folders and deletions keep the
+// cache current.
 //
 // Every name stays below "FTP_Path": device names are cleaned one component at a time
-// ("." and ".." dropped), and removing emptied folders stops below "FTP_Path". A file is
-// uploaded under a hidden name of its own beside its target and renamed into place, so a
-// failed upload leaves the earlier file whole; on a server that cannot rename it is
-// uploaded under its own name and deleted again when the upload fails.
+// ("." and ".." dropped), and removing emptied folders stops below "FTP_Path".
 //
-// TLS: every connection first asks whether the server offers AUTH TLS and then logs in
-// over TLS when it does. Once a server was seen offering it ("FTP_TLS" "1"), a server
-// that no longer does is refused before any password goes out, and the run fails with
-// a line in the detailed log. "FTP_CertSHA256", when set, is the SHA-256 fingerprint of
-// a certificate the user trusts for the server (one that does not verify otherwise).
+// A file is uploaded under a temporary name of its own beside its target
+// ("orbisync-<uniqueid>-<n>.part": no leading dot, as servers leave dot files out of
+// their listings) and renamed into place, so a failed upload leaves the earlier file
+// whole; on a server that cannot rename it is uploaded under its own name and deleted
+// again when the upload fails. The stored size is checked with SIZE (or the server's
+// listing where it has no SIZE). A temporary name stays in "FtpPartial-<uniqueid>.txt"
+// in the profile folder until its file is renamed or deleted, and the next Open deletes
+// what a dropped connection or a crash left; a listing that shows such a name of this
+// sync deletes it too.
+//
+// TLS: every connection asks for AUTH TLS and logs in over TLS when the server agrees.
+// The first time a server is seen with TLS, "FTP_TLS" "1" goes into the sync's settings
+// and "Syncs.bin"; from then on a server without TLS is refused before any password goes
+// out, also after a restart of the program. "FTP_CertSHA256", when set, is the SHA-256
+// fingerprint of a certificate the user trusts for the server (one that does not verify
+// otherwise).
 class clFileAccessFTP : public clFileAccessCommon {
 public:
   static constexpr int32_t kCapabilities = 17;
@@ -65,6 +78,8 @@ public:
 
   // The remote path (UTF-8) of a device name: "FTP_Path", "/" and the cleaned name.
   std::string MakeRemotePath(const wchar_t* deviceName) const;
+  // Whether a file name is one of this sync's temporary upload names.
+  bool IsOwnTemporaryName(const std::string& name) const;
 
   // --- looking in (tests) ---
   bool IsConfigured() const { return configured_; }
@@ -73,15 +88,21 @@ public:
   // Whether the last connection went over TLS.
   bool TlsActive() const;
   const std::map<std::string, Listing>& ListingCache() const { return cache_; }
+  // Why nothing more is tried with the server in this run; empty while all is well.
+  const XStr& StopReason() const { return stopReason_; }
+  // The temporary files that may still lie on the server.
+  const std::vector<std::string>& TemporaryFiles() const { return temporaries_; }
 
   // The line written when a server that offered TLS no longer does.
   static const wchar_t* TlsWithdrawnText();
 
 private:
-  void EnsureConnected();
-  // Whether the server answers AUTH TLS with 234, asked on a connection of its own that
-  // never logs in.
-  bool ServerOffersTls();
+  // Connects and logs in unless the connection is up. A failure to do so is this run's
+  // stop reason (written to the detailed log when report is set) and is raised again;
+  // once there is a stop reason nothing connects until the next Open.
+  void EnsureConnected(bool report = true);
+  XStr DescribeConnectFailure(const std::exception& failure) const;
+  void RememberTls();
   void Disconnect();
   const Listing& GetListing(const std::string& folder);
   Entry StatCached(const std::string& path);
@@ -89,9 +110,21 @@ private:
   void UpdateCache(const std::string& path, const Entry& entry);
   void ForgetCached(const std::string& path);
   bool DeleteRemote(const std::string& path, bool removeEmptiedFolders);
+  // Removes the folders above the path that are empty, up to "FTP_Path" (which stays).
+  void RemoveEmptiedFolders(const std::string& path);
   bool InternalCopyFile(const XStr& source, const std::string& remote, STCopyFileShared& transfer);
   bool Upload(const XStr& source, const std::string& remote, STCopyFileShared& transfer, bool throughTemporary,
               bool& renameRefused);
+  // The size of a file the server holds: SIZE, or the listing where SIZE is not known.
+  uint64_t StoredSize(const std::string& path);
+  bool IsBelowBase(const std::string& path) const;
+  // The list of temporary files in the profile folder.
+  void LoadTemporaries();
+  void SaveTemporaries();
+  void RememberTemporary(const std::string& path);
+  void ForgetTemporary(const std::string& path);
+  // Deletes the temporary files earlier runs left, and the folders that only they kept.
+  void RemoveLeftTemporaries();
 
   std::unique_ptr<RQ::urlParts> parts_;
   std::unique_ptr<RQ::ftpConnection> connection_;
@@ -99,10 +132,14 @@ private:
   // "FTP_Path" as an absolute path without a trailing "/"; empty for the server's root.
   std::string base_;
   std::string pinnedCertificate_;
+  std::string syncId_;
+  XStr temporariesPath_;
+  std::vector<std::string> temporaries_;
   bool configured_ = false;
   bool tlsRequired_ = false;
-  // Set when the server refused TLS it had offered; nothing connects until the next Open.
-  bool tlsWithdrawn_ = false;
+  XStr stopReason_;
+  // The cause of the last failed upload, for its log line; empty when none is known.
+  std::string uploadFailure_;
   // Cleared when the server cannot rename; uploads then go to the target's own name.
   bool renameWorks_ = true;
 };

@@ -20,7 +20,7 @@
 #include "foundation/text/XNativePath.h"
 #include "platform/VolumeInfo.h"
 #include "rq/aborter.h"
-#include "sync/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "sync/destinations/clWindowsFileNames.h"
 #include "tags/NTag.h"
 
@@ -279,7 +279,10 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
     SetFailure(Failure::kSourceUnreadable);
     return false;
   }
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBlock]);
+  // A small file needs no block larger than itself (most tracks of a run are copied
+  // one after another, and a full block each time was a fresh allocation to fault in).
+  const uint32_t blockSize = size < kCopyBlock ? static_cast<uint32_t>(size > 0 ? size : 1) : kCopyBlock;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[blockSize]);
   if (!buffer) {
     SetFailureFromErrno(ENOMEM);
     return false;
@@ -335,6 +338,13 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
   struct stat st {};
   if (ok && (::fstat(output, &st) != 0 || static_cast<int64_t>(st.st_size) != total)) {
     SetFailure(Failure::kOther, XStr(L"the copy does not have the size of its source"));
+    ok = false;
+  }
+  // The copy's data reaches the disk before it takes the stored name: after a crash or a
+  // stick pulled out, the name holds the old file or the whole new one, never an empty
+  // one. A full disk found only at write-back is reported here too.
+  if (ok && ::fdatasync(output) != 0) {
+    SetFailureFromErrno(errno);
     ok = false;
   }
   // A file system that takes the data only when the file is closed (network shares)
@@ -484,8 +494,9 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     RemoveEmptyFolders(full);
     return false;
   }
-  if (!RecordStoredFile(folderIndex, sourceHash, sourceModified, GetDeviceFileSize(deviceName.p), deviceName.p,
-                        bytesAdded)) {
+  // The copy was checked to have its source's size before it took its name: no need to
+  // walk to the folder again to ask.
+  if (!RecordStoredFile(folderIndex, sourceHash, sourceModified, transfer.TotalBytes.load(), deviceName.p, bytesAdded)) {
     // A file the list does not know would never be deleted again. A copy that replaced
     // this source's stored file keeps its name, which the list records already: the older
     // record's date has the next run store it again.

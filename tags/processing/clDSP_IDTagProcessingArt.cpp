@@ -18,7 +18,7 @@
 #include "foundation/text/XNativePath.h"
 #include "image/CxImage.h"
 #include "image/STPictureInfo.h"
-#include "sync/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "tags/NTag.h"
 #include "tags/processing/clDSP_IDTagProcessing.h"
 

@@ -248,6 +248,42 @@ TEST_F(FlacConversion, AFlippedByteInAFrameFailsWithTheFrameErrorLine) {
   EXPECT_FALSE(Exists(F("o.wav")));
 }
 
+TEST_F(FlacConversion, AFailedReadIsAReadErrorNotADamagedFile) {
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("s.wav") + " synth 20 sine 440 sine 661"));
+  ASSERT_TRUE(Shell("flac -s -f " + F("s.wav") + " -o " + F("t.flac")));
+  const int errorFd = open(F("e.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  {
+    const STNStdReport report(errorFd, -1, 0);
+    clDecoder_FLAC decoder(report);
+    const XStr name = XStr::FromUTF8(F("t.flac").c_str());
+    STDecoderOpen request{};
+    request.FileName = name.p;
+    request.Flags = STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo;
+    ASSERT_EQ(decoder.Open(&request), 1);
+    STAudioBlock first{};
+    ASSERT_EQ(decoder.DecodeBlock(&first, 0), 1);
+    // From here on every read of the source fails while its size and position still
+    // answer (the same file open for writing only), as a disk read error does.
+    const int writeOnly = open(F("t.flac").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writeOnly, 0);
+    ASSERT_NE(lseek(writeOnly, lseek(decoder.Source.Fd, 0, SEEK_CUR), SEEK_SET), -1);
+    ASSERT_GE(dup2(writeOnly, decoder.Source.Fd), 0);
+    close(writeOnly);
+    int result = 1;
+    for (int i = 0; i < 10000 && result == 1; ++i) {
+      STAudioBlock block{};
+      result = decoder.DecodeBlock(&block, 0);
+      if (block.LastBlock) break;
+    }
+    EXPECT_EQ(result, 0) << "the decode ended as if the file had";
+    decoder.Close(nullptr);
+  }
+  close(errorFd);
+  const std::string errors = ReadText(F("e.txt"));
+  EXPECT_NE(errors.find("Unable to read from File '" + F("t.flac") + "'"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("md5 did not match"), std::string::npos) << errors;
+}
+
 TEST_F(FlacConversion, IgnoredFrameErrorsAreListedAtClose) {
   ScopedSettings settings(F("XRegistry"));
   ScopedSettings::Codec(L"FLACIgnoreErrors", 1);

@@ -74,6 +74,19 @@ TEST(BitDepth, WithoutDitherIntegerTargetsTruncate) {
   EXPECT_EQ(blockInfo.bps, 48000 * 2 * 8);
 }
 
+TEST(BitDepth, WithoutDitherEightBitsAreUnsigned) {
+  // 8-bit PCM is stored with its zero at 128.
+  EffectRun run(kDSPModule_BitDepth);
+  ASSERT_EQ(run.Begin(L"-depth=8", MakeInfo(1, 48000, 16)), 1);
+  const int in[] = {0, 256, -256, 32767, -32768};
+  const int expected[] = {128, 129, 127, 255, 0};
+  Bytes data, out;
+  for (int v : in) Put16(data, v);
+  ASSERT_EQ(run.Pass(data, out), 1);
+  ASSERT_EQ(out.size(), std::size(in));
+  for (size_t i = 0; i < std::size(in); ++i) EXPECT_EQ(out[i], expected[i]) << in[i];
+}
+
 TEST(BitDepth, UpAndFloatConversions) {
   {
     EffectRun run(kDSPModule_BitDepth);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <FLAC/metadata.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -167,6 +168,37 @@ TEST_F(FLACEncoderTest, LevelsEstimatesAndOptions) {
   EXPECT_EQ(clEncoder_FLAC::ExpectedSamples(0, 48000), 48000u * 1200);
   EXPECT_EQ(clEncoder_FLAC::ExpectedSamples(1, 44100), 44u);
   EXPECT_EQ(clEncoder_FLAC::ExpectedSamples(20000, 48000), 960000u);
+}
+
+// The last frames and the rewritten STREAMINFO are written when the conversion ends: a
+// write that fails only then must fail the conversion, not leave a file that looks whole.
+TEST_F(FLACEncoderTest, AFailedFinishFailsTheConversion) {
+  ReportFiles files(scratch);
+  clEncoder_FLAC encoder(files.Report());
+  const std::wstring out = W(scratch.File("end.flac"));
+  STkVAudioInfo info = PCMInfo(2, 44100, 16);
+  STEncoderBegin begin{};
+  begin.InFile = L"-";
+  begin.OutFile = out.c_str();
+  begin.EncoderSettings = L"";
+  begin.AudioInfo = &info;
+  ASSERT_EQ(encoder.BeginConversion(&begin), 1);
+  // Fewer samples than one frame: libFLAC holds them until the end.
+  std::vector<uint8_t> audio = Audio(1024);
+  STAudioBlock block{};
+  block.Data = audio.data();
+  block.DataLen = static_cast<uint32_t>(audio.size());
+  block.Info = info;
+  block.LastBlock = 1;
+  ASSERT_EQ(encoder.EncodeBlock(&block), 1);
+  // The output now refuses writes, as a disk that filled up or went away does.
+  const int readOnly = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  ASSERT_GE(dup2(readOnly, encoder.Output.Fd), 0);
+  close(readOnly);
+  uint32_t tagsWanted = 0;
+  EXPECT_EQ(encoder.EndConversion(&begin, &tagsWanted), 0);
+  EXPECT_FALSE(files.Errors().empty());
 }
 
 TEST_F(FLACEncoderTest, RefusedSourcesAndOutputs) {

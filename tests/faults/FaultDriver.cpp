@@ -200,6 +200,7 @@ class Runner {
     base.After = TakeSnapshot(Ws.Work);
     std::ifstream lines(counts);
     std::string line;
+    std::string unsynced, unsyncedNames;
     while (std::getline(lines, line)) {
       std::istringstream words(line);
       std::string program, pid;
@@ -209,6 +210,10 @@ class Runner {
       base.Calls = std::max(base.Calls, total);
       std::string word;
       while (words >> word) {
+        // A file renamed into place before it was synced may be empty after a crash, in
+        // place of the whole old one: every writer that publishes by rename syncs first.
+        if (word.rfind("unsynced=", 0) == 0 && std::atoll(word.c_str() + 9) > 0) unsynced = word;
+        if (word.rfind("unsynced-names=", 0) == 0) unsyncedNames = word.substr(15);
         if (word.rfind("seq=", 0) == 0) base.Sequence = word.substr(4);
         if (word.rfind("marks=", 0) != 0) continue;
         std::stringstream list(word.substr(6));
@@ -217,6 +222,9 @@ class Runner {
       }
     }
     if (base.Calls == 0) return "the clean run made no counted call (is the preload library working?)";
+    if (!unsynced.empty())
+      return "the clean run renamed files it had written without syncing them first (" + unsynced + ": " +
+             unsyncedNames + ")";
     // A second clean run from the same start must give the same files: the rule compares
     // with them byte for byte, and it times the run for the kills.
     Reset();

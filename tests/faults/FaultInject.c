@@ -21,6 +21,11 @@
  *                           and allocations; seq: one letter per call, in order:
  *                           w write, p pwrite, v writev, s fsync, d fdatasync,
  *                           n rename, t ftruncate, f fallocate, r read, q pread)
+ *                           and "unsynced=<n>": the renames of a file this process wrote
+ *                           and had not synced since (fsync or fdatasync) when it gave
+ *                           the file its new name, with "unsynced-names=<a>,<b>" (the new
+ *                           names' last parts): after a crash, such a name may hold an
+ *                           empty or partial file where the old one was whole
  *
  * Why a folder and not "every file": a test's child writes its standard output and error
  * into files too, and the tests must be able to see the error line a fault causes; with
@@ -77,6 +82,18 @@ static int gMarkCount;
 #define MAX_SEQUENCE 8192
 static char gSequence[MAX_SEQUENCE + 1];
 static const char kFamilyLetters[F_COUNT] = {'w', 'p', 'v', 's', 'd', 'n', 't', 'f', 'r', 'q'};
+/* The files this process wrote through counted descriptors and has not synced since, by
+   device and inode (a name may change; the file is what must reach the disk). */
+#define MAX_DIRTY 256
+static struct {
+  dev_t dev;
+  ino_t ino;
+  int used;
+} gDirty[MAX_DIRTY];
+static int gDirtyLock;
+static long long gUnsynced;
+#define MAX_UNSYNCED_NAMES 8
+static char gUnsyncedNames[MAX_UNSYNCED_NAMES][64];
 
 static int IsWriteSide(enum Family f) { return f != F_READ && f != F_PREAD; }
 
@@ -88,6 +105,11 @@ static void WriteCounts(void) {
     used += snprintf(line + used, sizeof line - (size_t)used, " %s=%lld", kFamilyNames[f], gPerFamily[f]);
   for (int m = 0; m < gMarkCount && used > 0 && (size_t)used < sizeof line; ++m)
     used += snprintf(line + used, sizeof line - (size_t)used, "%s%lld", m == 0 ? " marks=" : ",", gMarks[m]);
+  if (used > 0 && (size_t)used < sizeof line)
+    used += snprintf(line + used, sizeof line - (size_t)used, " unsynced=%lld", gUnsynced);
+  for (long long u = 0; u < gUnsynced && u < MAX_UNSYNCED_NAMES && used > 0 && (size_t)used < sizeof line; ++u)
+    used += snprintf(line + used, sizeof line - (size_t)used, "%s%s", u == 0 ? " unsynced-names=" : ",",
+                     gUnsyncedNames[u]);
   if (used <= 0 || (size_t)used >= sizeof line - 1) return;
   /* One write of the whole line (O_APPEND keeps the lines of several processes whole);
      the count file lies outside the work folder, so these calls are never counted. */
@@ -230,15 +252,65 @@ static int Strike(enum Family family, int counts) {
   return gPersist && number > gFailAt && __atomic_load_n(&gFired, __ATOMIC_SEQ_CST) && IsWriteSide(family);
 }
 
+static void LockDirty(void) {
+  while (__atomic_exchange_n(&gDirtyLock, 1, __ATOMIC_ACQUIRE)) {
+  }
+}
+static void UnlockDirty(void) { __atomic_store_n(&gDirtyLock, 0, __ATOMIC_RELEASE); }
+
+/* Records that a counted descriptor's file was written (dirty) or synced (clean). */
+static void MarkFile(int fd, int dirty) {
+  if (!gActive) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  LockDirty();
+  int freeSlot = -1;
+  int found = -1;
+  for (int i = 0; i < MAX_DIRTY; ++i) {
+    if (gDirty[i].used && gDirty[i].dev == st.st_dev && gDirty[i].ino == st.st_ino) found = i;
+    if (!gDirty[i].used && freeSlot < 0) freeSlot = i;
+  }
+  if (found >= 0 && !dirty) gDirty[found].used = 0;
+  if (found < 0 && dirty && freeSlot >= 0) {
+    gDirty[freeSlot].dev = st.st_dev;
+    gDirty[freeSlot].ino = st.st_ino;
+    gDirty[freeSlot].used = 1;
+  }
+  UnlockDirty();
+}
+
+/* Before a counted rename: whether the file about to take the new name is still dirty. */
+static void CheckRename(int fromDir, const char* from, const char* to) {
+  if (!gActive || !from) return;
+  struct stat st;
+  if (fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  int dirty = 0;
+  LockDirty();
+  for (int i = 0; i < MAX_DIRTY; ++i)
+    if (gDirty[i].used && gDirty[i].dev == st.st_dev && gDirty[i].ino == st.st_ino) dirty = 1;
+  UnlockDirty();
+  if (!dirty) return;
+  const long long slot = __atomic_fetch_add(&gUnsynced, 1, __ATOMIC_SEQ_CST);
+  if (slot < MAX_UNSYNCED_NAMES) {
+    const char* base = to ? strrchr(to, '/') : NULL;
+    base = base ? base + 1 : (to ? to : "?");
+    snprintf(gUnsyncedNames[slot], sizeof gUnsyncedNames[slot], "%.63s", base);
+    for (char* c = gUnsyncedNames[slot]; *c; ++c)
+      if (*c == ' ' || *c == ',') *c = '_';
+  }
+}
+
 #define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
 
 ssize_t write(int fd, const void* buffer, size_t count) {
   static ssize_t (*real)(int, const void*, size_t);
   if (!real) real = REAL("write", ssize_t(*)(int, const void*, size_t));
-  if (Strike(F_WRITE, Armed(F_WRITE) && DescriptorCounts(fd))) {
+  const int counts = Armed(F_WRITE) && DescriptorCounts(fd);
+  if (Strike(F_WRITE, counts)) {
     errno = gErrno;
     return -1;
   }
+  if (counts) MarkFile(fd, 1);
   return real(fd, buffer, count);
 }
 
@@ -246,10 +318,12 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   ssize_t symbol(int fd, const void* buffer, size_t count, offtype offset) {                \
     static ssize_t (*real)(int, const void*, size_t, offtype);                              \
     if (!real) real = REAL(#symbol, ssize_t(*)(int, const void*, size_t, offtype));         \
-    if (Strike(F_PWRITE, Armed(F_PWRITE) && DescriptorCounts(fd))) {         \
-      errno = gErrno;                                                                       \
-      return -1;                                                                            \
-    }                                                                                       \
+    const int counts = Armed(F_PWRITE) && DescriptorCounts(fd);                      \
+    if (Strike(F_PWRITE, counts)) {                                                 \
+      errno = gErrno;                                                               \
+      return -1;                                                                    \
+    }                                                                               \
+    if (counts) MarkFile(fd, 1);                                                    \
     return real(fd, buffer, count, offset);                                                 \
   }
 PWRITE_BODY(pwrite, off_t)
@@ -258,61 +332,74 @@ PWRITE_BODY(pwrite64, off64_t)
 ssize_t writev(int fd, const struct iovec* vector, int count) {
   static ssize_t (*real)(int, const struct iovec*, int);
   if (!real) real = REAL("writev", ssize_t(*)(int, const struct iovec*, int));
-  if (Strike(F_WRITEV, Armed(F_WRITEV) && DescriptorCounts(fd))) {
+  const int counts = Armed(F_WRITEV) && DescriptorCounts(fd);
+  if (Strike(F_WRITEV, counts)) {
     errno = gErrno;
     return -1;
   }
+  if (counts) MarkFile(fd, 1);
   return real(fd, vector, count);
 }
 
 int fsync(int fd) {
   static int (*real)(int);
   if (!real) real = REAL("fsync", int (*)(int));
-  if (Strike(F_FSYNC, Armed(F_FSYNC) && DescriptorCounts(fd))) {
+  const int counts = Armed(F_FSYNC) && DescriptorCounts(fd);
+  if (Strike(F_FSYNC, counts)) {
     errno = gErrno;
     return -1;
   }
-  return real(fd);
+  const int rc = real(fd);
+  if (counts && rc == 0) MarkFile(fd, 0);
+  return rc;
 }
 
 int fdatasync(int fd) {
   static int (*real)(int);
   if (!real) real = REAL("fdatasync", int (*)(int));
-  if (Strike(F_FDATASYNC, Armed(F_FDATASYNC) && DescriptorCounts(fd))) {
+  const int counts = Armed(F_FDATASYNC) && DescriptorCounts(fd);
+  if (Strike(F_FDATASYNC, counts)) {
     errno = gErrno;
     return -1;
   }
-  return real(fd);
+  const int rc = real(fd);
+  if (counts && rc == 0) MarkFile(fd, 0);
+  return rc;
 }
 
 int rename(const char* from, const char* to) {
   static int (*real)(const char*, const char*);
   if (!real) real = REAL("rename", int (*)(const char*, const char*));
-  if (Strike(F_RENAME, Armed(F_RENAME) &&
-                           (PathCounts(AT_FDCWD, from) || PathCounts(AT_FDCWD, to)))) {
+  const int counts = Armed(F_RENAME) && (PathCounts(AT_FDCWD, from) || PathCounts(AT_FDCWD, to));
+  if (Strike(F_RENAME, counts)) {
     errno = gErrno;
     return -1;
   }
+  if (counts) CheckRename(AT_FDCWD, from, to);
   return real(from, to);
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
   static int (*real)(int, const char*, int, const char*);
   if (!real) real = REAL("renameat", int (*)(int, const char*, int, const char*));
-  if (Strike(F_RENAME, Armed(F_RENAME) && (PathCounts(fromDir, from) || PathCounts(toDir, to)))) {
+  const int counts = Armed(F_RENAME) && (PathCounts(fromDir, from) || PathCounts(toDir, to));
+  if (Strike(F_RENAME, counts)) {
     errno = gErrno;
     return -1;
   }
+  if (counts) CheckRename(fromDir, from, to);
   return real(fromDir, from, toDir, to);
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
   static int (*real)(int, const char*, int, const char*, unsigned int);
   if (!real) real = REAL("renameat2", int (*)(int, const char*, int, const char*, unsigned int));
-  if (Strike(F_RENAME, Armed(F_RENAME) && (PathCounts(fromDir, from) || PathCounts(toDir, to)))) {
+  const int counts = Armed(F_RENAME) && (PathCounts(fromDir, from) || PathCounts(toDir, to));
+  if (Strike(F_RENAME, counts)) {
     errno = gErrno;
     return -1;
   }
+  if (counts) CheckRename(fromDir, from, to);
   return real(fromDir, from, toDir, to, flags);
 }
 
@@ -320,10 +407,12 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   int symbol(int fd, offtype length) {                                              \
     static int (*real)(int, offtype);                                               \
     if (!real) real = REAL(#symbol, int (*)(int, offtype));                         \
-    if (Strike(F_FTRUNCATE, Armed(F_FTRUNCATE) && DescriptorCounts(fd))) { \
+    const int counts = Armed(F_FTRUNCATE) && DescriptorCounts(fd);                      \
+    if (Strike(F_FTRUNCATE, counts)) {                                                 \
       errno = gErrno;                                                               \
       return -1;                                                                    \
     }                                                                               \
+    if (counts) MarkFile(fd, 1);                                                    \
     return real(fd, length);                                                        \
   }
 FTRUNCATE_BODY(ftruncate, off_t)
@@ -333,10 +422,12 @@ FTRUNCATE_BODY(ftruncate64, off64_t)
   int symbol(int fd, int mode, offtype offset, offtype length) {                    \
     static int (*real)(int, int, offtype, offtype);                                 \
     if (!real) real = REAL(#symbol, int (*)(int, int, offtype, offtype));           \
-    if (Strike(F_FALLOCATE, Armed(F_FALLOCATE) && DescriptorCounts(fd))) { \
+    const int counts = Armed(F_FALLOCATE) && DescriptorCounts(fd);                      \
+    if (Strike(F_FALLOCATE, counts)) {                                                 \
       errno = gErrno;                                                               \
       return -1;                                                                    \
     }                                                                               \
+    if (counts) MarkFile(fd, 1);                                                    \
     return real(fd, mode, offset, length);                                          \
   }
 FALLOCATE_BODY(fallocate, off_t)
@@ -347,8 +438,9 @@ FALLOCATE_BODY(fallocate64, off64_t)
   int symbol(int fd, offtype offset, offtype length) {                              \
     static int (*real)(int, offtype, offtype);                                      \
     if (!real) real = REAL(#symbol, int (*)(int, offtype, offtype));                \
-    if (Strike(F_FALLOCATE, Armed(F_FALLOCATE) && DescriptorCounts(fd))) \
-      return gErrno;                                                                \
+    const int counts = Armed(F_FALLOCATE) && DescriptorCounts(fd);                 \
+    if (Strike(F_FALLOCATE, counts)) return gErrno;                                 \
+    if (counts) MarkFile(fd, 1);                                                    \
     return real(fd, offset, length);                                                \
   }
 POSIX_FALLOCATE_BODY(posix_fallocate, off_t)

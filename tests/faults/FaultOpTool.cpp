@@ -13,6 +13,10 @@
 //                                               "<appdata>/Orbisync/Syncs.bin"; what the
 //                                               engine wrote into its application log is
 //                                               then shown on standard output
+//   faults_op filelist <appdata> <name>         one stored file recorded in the file list
+//                                               of sync 4242 ("<appdata>/Orbisync/
+//                                               FileList-4242.fl"), which compacts a list
+//                                               of 1001 superseded records through a copy
 //   faults_op read <file>                       prints the file's tags, one name=value a line
 #include <stdlib.h>
 
@@ -31,6 +35,7 @@
 #include "foundation/settings/AppLog.h"
 #include "foundation/settings/XRegistry.h"
 #include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessCommon.h"
 #include "tags/NTag.h"
 #include "tags/STInternalTag.h"
 
@@ -51,7 +56,7 @@ int Result(bool ok) {
 
 int Usage() {
   std::fputs("usage: faults_op tag <file> <name=value>... | settings <store> <name> <value> | syncs <appdata> <title> | "
-             "read <file>\n",
+             "read <file> | filelist <appdata> <name>\n",
              stderr);
   return 2;
 }
@@ -125,6 +130,38 @@ int SaveSyncs(char** argv) {
   return Result(saved);
 }
 
+// A destination without files of its own: only its file list is written.
+class ListOnlyDestination : public clFileAccessCommon {
+public:
+  int32_t GetCapabilities() override { return 0; }
+  bool StoreFile(int32_t, const wchar_t*, NTag&, const wchar_t*, int64_t, int64_t, STCopyFileShared&, int64_t*,
+                 bool*) override {
+    return false;
+  }
+  int64_t GetFreeSpace() override { return -1; }
+  bool PollDevice(int32_t, int32_t, NTag&) override { return false; }
+  bool IsAccessible(NTag&) override { return true; }
+  bool GetFileInfo(const wchar_t*, int64_t*) override { return false; }
+  bool DeleteFile(const wchar_t*) override { return true; }
+};
+
+int RecordInFileList(char** argv) {
+  setenv("_APPDATA_OVERRIDE", argv[2], 1);
+  InstallBuiltinModules();
+  XPath::SetProgramDataFolder(L"Orbisync");
+  clsSyncManager engine;
+  NTag settings;
+  settings.SetTag(L"uniqueid", L"4242");
+  settings.SetTag(L"Type", L"2");
+  ListOnlyDestination destination;
+  if (!destination.Open(settings, nullptr)) return Result(false);
+  Begin();
+  int64_t delta = 0;
+  const bool recorded = destination.RecordStoredFile(0, 5, 9, 30, XStr::FromUTF8(argv[3]).p, &delta);
+  destination.EndRun(recorded);
+  return Result(recorded);
+}
+
 int ReadTags(char** argv) {
   InstallBuiltinModules();
   NTag tags;
@@ -151,5 +188,6 @@ int main(int argc, char** argv) {
   if (mode == "settings" && argc == 5) return WriteSetting(argv);
   if (mode == "syncs" && argc == 4) return SaveSyncs(argv);
   if (mode == "read" && argc == 3) return ReadTags(argv);
+  if (mode == "filelist" && argc == 4) return RecordInFileList(argv);
   return Usage();
 }

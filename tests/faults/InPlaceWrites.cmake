@@ -2,13 +2,14 @@
 # "Syncs.bin". faults_op performs one of them per run; the driver runs it under the
 # preload library and under SIGKILL.
 add_executable(faults_op FaultOpTool.cpp)
-target_link_libraries(faults_op PRIVATE modules sync selftest engine)
+target_link_libraries(faults_op PRIVATE modules orbisync_destinations sync selftest engine)
 target_include_directories(faults_op PRIVATE ${PROJECT_SOURCE_DIR})
 
 orbisync_add_gtest(faults_inplace_tests
   SOURCES
     FaultDriver.cpp
     InPlaceWriteFaultsTest.cpp
+    FileListWritesTest.cpp
   LIBS modules sync selftest engine
   LONG faults)
 add_dependencies(faults_inplace_tests faults_op orbisync_faultinject)

@@ -16,7 +16,7 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "image/CxImage.h"
 #include "image/ImageTestSupport.h"
-#include "sync/AlbumArtPicture.h"
+#include "sync/albumart/AlbumArtPicture.h"
 
 namespace {
 

@@ -308,35 +308,86 @@ TEST(FtpControlTest, ARejectedLoginNamesNeitherUserNorPassword) {
 
 TEST(FtpControlTest, AServerWithoutUtf8GetsWindows1252) {
   std::string lastArgument;
-  FakeFtpServer server("220 hi\r\n", PlainLogin({"SIZE"}, [&](const std::string& command, FakeFtpServer&) {
-                         if (command.rfind("MKD ", 0) == 0) {
-                           lastArgument = command.substr(4);
-                           return std::string("257 \"/caf\xE9\" created\r\n");
-                         }
-                         return std::string("502 no\r\n");
-                       }));
-  ftpConnection connection;
-  connection.connect("127.0.0.1", server.PortText().c_str());
-  EXPECT_TRUE(connection.lineChannel()->legacyCharset);
-  EXPECT_FALSE(server.Received("OPTS"));
-  const ftpReply reply = connection.sendCommand("MKD", "/caf\xC3\xA9");
-  EXPECT_EQ(lastArgument, "/caf\xE9");
-  EXPECT_EQ(reply.text, "\"/caf\xC3\xA9\" created");
-  // Text that is not UTF-8 would be cut at the bad byte: refused, and nothing is sent.
-  EXPECT_THROW(connection.sendCommand("DELE", "/a\xFF/b"), ftp_error_invalid_filename);
-  EXPECT_FALSE(server.Received("DELE"));
-}
-
-TEST(FtpControlTest, RefusedOptsUtf8SwitchesToWindows1252) {
-  FakeFtpServer server("220 hi\r\n", [](const std::string& command, FakeFtpServer&) -> std::string {
+  FakeFtpServer server("220 hi\r\n", [&](const std::string& command, FakeFtpServer&) -> std::string {
     if (command.rfind("USER", 0) == 0) return "230 ok\r\n";
-    if (command == "FEAT") return "211-x\r\n UTF8\r\n211 end\r\n";
-    if (command == "OPTS UTF8 ON") return "501 no\r\n";
+    if (command == "FEAT") return "211-x\r\n SIZE\r\n211 end\r\n";
+    if (command == "OPTS UTF8 ON") return "502 no\r\n";
+    if (command.rfind("MKD ", 0) == 0) {
+      lastArgument = command.substr(4);
+      return "257 \"/caf\xE9\" created\r\n";
+    }
     return "200 ok\r\n";
   });
   ftpConnection connection;
   connection.connect("127.0.0.1", server.PortText().c_str());
   EXPECT_TRUE(connection.lineChannel()->legacyCharset);
+  const ftpReply reply = connection.sendCommand("MKD", "/caf\xC3\xA9");
+  EXPECT_EQ(lastArgument, "/caf\xE9");
+  EXPECT_EQ(reply.text, "\"/caf\xC3\xA9\" created");
+  // Text that is not UTF-8 would be cut at the bad byte: refused, and nothing is sent.
+  EXPECT_THROW(connection.sendCommand("DELE", "/a\xFF/b"), ftp_error_invalid_filename);
+  // Greek has no Windows-1252 spelling: two such names would become one "?" name.
+  try {
+    connection.sendCommand("DELE", "/\xCE\x9A\xCF\x8D\xCE\xBC\xCE\xB1.flac");
+    FAIL() << "a name without a Windows-1252 spelling was sent";
+  } catch (const ftp_error_name_charset& e) {
+    EXPECT_NE(std::string(e.what()).find("does not take UTF-8"), std::string::npos);
+  }
+  EXPECT_FALSE(server.Received("DELE"));
+  EXPECT_TRUE(connection.isConnected());
+}
+
+// A server that lists UTF8 speaks it, also when it refuses OPTS UTF8 ON (pyftpdlib); one
+// that does not list it but agrees to the command (vsftpd) takes UTF-8 as well.
+TEST(FtpControlTest, Utf8WhereTheServerListsOrAcceptsIt) {
+  struct Case {
+    const char* features;
+    const char* optsReply;
+    bool legacy;
+  };
+  for (const Case& c : {Case{"211-x\r\n UTF8\r\n211 end\r\n", "501 Invalid argument.\r\n", false},
+                        Case{"211-x\r\n UTF8\r\n211 end\r\n", "200 ok\r\n", false},
+                        Case{"211-x\r\n SIZE\r\n211 end\r\n", "200 Always in UTF8 mode.\r\n", false},
+                        Case{"211-x\r\n SIZE\r\n211 end\r\n", "500 OPTS?\r\n", true}}) {
+    std::string lastArgument;
+    FakeFtpServer server("220 hi\r\n", [&](const std::string& command, FakeFtpServer&) -> std::string {
+      if (command.rfind("USER", 0) == 0) return "230 ok\r\n";
+      if (command == "FEAT") return c.features;
+      if (command == "OPTS UTF8 ON") return c.optsReply;
+      if (command.rfind("MKD ", 0) == 0) lastArgument = command.substr(4);
+      return "257 \"/x\"\r\n";
+    });
+    ftpConnection connection;
+    connection.connect("127.0.0.1", server.PortText().c_str());
+    EXPECT_EQ(connection.lineChannel()->legacyCharset, c.legacy) << c.features << c.optsReply;
+    EXPECT_TRUE(server.Received("OPTS UTF8 ON"));
+    connection.sendCommand("MKD", "/caf\xC3\xA9");
+    EXPECT_EQ(lastArgument, c.legacy ? "/caf\xE9" : "/caf\xC3\xA9");
+  }
+}
+
+// Asked for TLS only if offered: a server that refuses AUTH TLS gets the plain login it
+// always had; one that must speak TLS stops the login before USER.
+TEST(FtpControlTest, TlsIfOfferedFallsBackOnlyWhenAsked) {
+  for (const bool required : {false, true}) {
+    FakeFtpServer server("220 hi\r\n", PlainLogin({"SIZE"}, [](const std::string& command, FakeFtpServer&) {
+                           if (command == "AUTH TLS") return std::string("500 AUTH not understood\r\n");
+                           return std::string("502 no\r\n");
+                         }));
+    ftpConnection connection;
+    connection.setTLSMode(required ? ftpConnection::tlsExplicit : ftpConnection::tlsNone);
+    connection.setTLSIfOffered(true);
+    connection.setCredentials("joe", "secret");
+    if (required) {
+      EXPECT_THROW(connection.connect("127.0.0.1", server.PortText().c_str()), ftp_error);
+      EXPECT_EQ(server.Commands(), (std::vector<std::string>{"AUTH TLS"}));
+    } else {
+      connection.connect("127.0.0.1", server.PortText().c_str());
+      EXPECT_FALSE(connection.isTLSActive());
+      EXPECT_TRUE(server.Received("PASS secret"));
+    }
+    EXPECT_TRUE(connection.tlsRefusedByServer());
+  }
 }
 
 TEST(FtpControlTest, FeaturesAreAskedOncePerServer) {

@@ -433,4 +433,43 @@ TEST(FtpDataTest, ActiveModeIsRefusedThroughProxies) {
   EXPECT_FALSE(server.Received("STOR"));
 }
 
+// The reply after the data is the server's word on the transfer: a file it threw away
+// after receiving it (552 out of space, 451, 426 connection lost) was not stored, and a
+// retrieval it cut short is not a whole file.
+TEST(FtpDataTest, AFailedReplyAfterTheDataFailsTheTransfer) {
+  struct Case {
+    bool upload;
+    const char* finalReply;
+  } cases[] = {{true, "552 Quota exceeded"}, {true, "451 Local error"}, {true, "426 Connection closed"},
+               {false, "426 Connection closed"}, {false, "451 Read error"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.finalReply);
+    FakeDataListener data(c.upload ? "" : "partial", c.upload);
+    FakeFtpServer server("220 hi\r\n", PlainLogin({}, [&](const std::string& command, FakeFtpServer& self) {
+                           if (command == "PASV") return "227 ok (127,0,0,1," + data.PasvPort() + ")\r\n";
+                           if (command.rfind("STOR ", 0) == 0 || command.rfind("RETR ", 0) == 0) {
+                             self.SendNow("150 go\r\n");
+                             for (int i = 0; i < 500 && !data.Connected(); ++i) usleep(10000);
+                             if (c.upload)
+                               for (int i = 0; i < 500 && data.Received().size() < 5; ++i) usleep(10000);
+                             return std::string(c.finalReply) + "\r\n";
+                           }
+                           return std::string("502 no\r\n");
+                         }));
+    ftpConnection connection;
+    connection.connect("127.0.0.1", server.PortText().c_str());
+    if (c.upload) {
+      try {
+        connection.storeFileContent("/f", "hello", 5);
+        ADD_FAILURE() << "the upload counted as stored";
+      } catch (const ftp_error& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("FTP: ") + c.finalReply);
+      }
+    } else {
+      // Retrievals report every refusal as a missing file.
+      EXPECT_THROW(connection.retrieveFile("/f"), file_not_found);
+    }
+  }
+}
+
 }  // namespace

@@ -41,7 +41,8 @@ class FakeFtpServer {
   using Handler = std::function<Reply(const std::string& argument)>;
 
   // With mlst set the feature list names MLST (and the client lists with MLSD); without
-  // utf8 the client takes the server's texts for Windows-1252.
+  // utf8 the list does not name UTF8, OPTS UTF8 ON is refused, and the client takes the
+  // server's texts for Windows-1252.
   explicit FakeFtpServer(bool mlst = true, bool utf8 = true) {
     listener_ = Listen(&port_);
     const std::string features = std::string("211-Features:\r\n") + (mlst ? " MLST type*;size*;modify*;\r\n" : "") +
@@ -49,7 +50,8 @@ class FakeFtpServer {
     On("USER", [](const std::string&) { return Reply::Line("331 password please"); });
     On("PASS", [](const std::string&) { return Reply::Line("230 logged in"); });
     On("FEAT", [features](const std::string&) { return Reply{features, false, {}}; });
-    On("OPTS", [](const std::string&) { return Reply::Line("200 UTF8 on"); });
+    // A server of the old kind does not know the command at all.
+    On("OPTS", [utf8](const std::string&) { return Reply::Line(utf8 ? "200 UTF8 on" : "502 not implemented"); });
     On("TYPE", [](const std::string&) { return Reply::Line("200 binary"); });
     On("CWD", [](const std::string&) { return Reply::Line("250 ok"); });
     On("QUIT", [](const std::string&) { return Reply::Line("221 bye"); });

@@ -2,10 +2,11 @@
 """The FTP client tests' loopback server (pyftpdlib).
 
 Usage: FtpTestServer.py ROOT LOGFILE [--tls CERT KEY] [--late-data-handshake SECONDS]
-                        [--masquerade ADDRESS]
+                        [--masquerade ADDRESS] [--port PORT] [--password PASSWORD]
 
-Listens on 127.0.0.1 at a port the kernel picks and prints "PORT <n>" once it listens.
-User "u" with password "p" may do anything inside ROOT. Every command the server
+Listens on 127.0.0.1 at a port the kernel picks (or PORT) and prints "PORT <n>" once it
+listens.
+User "u" with password "p" (or PASSWORD) may do anything inside ROOT. Every command the server
 receives is appended to LOGFILE as one line (PASS with its argument replaced by "*").
 With --tls the server offers AUTH TLS with that certificate and key and requires TLS on
 the control and data connections; --late-data-handshake makes the server take that
@@ -31,6 +32,8 @@ def main():
     tls = None
     masquerade = None
     late_handshake = 0.0
+    port = 0
+    password = "p"
     i = 2
     while i < len(args):
         if args[i] == "--tls":
@@ -41,6 +44,12 @@ def main():
             i += 2
         elif args[i] == "--masquerade":
             masquerade = args[i + 1]
+            i += 2
+        elif args[i] == "--port":
+            port = int(args[i + 1])
+            i += 2
+        elif args[i] == "--password":
+            password = args[i + 1]
             i += 2
         else:
             raise SystemExit("unknown option " + args[i])
@@ -59,7 +68,7 @@ def main():
             return super().pre_process_command(line, cmd, arg)
 
     authorizer = DummyAuthorizer()
-    authorizer.add_user("u", "p", root, perm="elradfmwMT")
+    authorizer.add_user("u", password, root, perm="elradfmwMT")
     Handler.authorizer = authorizer
     Handler.banner = "orbisync test server ready."
     Handler.permit_foreign_addresses = False
@@ -86,7 +95,7 @@ def main():
         Handler.tls_control_required = True
         Handler.tls_data_required = True
 
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer(("127.0.0.1", port), Handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
     server.serve_forever(handle_exit=True)
 

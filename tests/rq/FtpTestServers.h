@@ -256,16 +256,20 @@ class FakeDataListener {
   std::thread thread_;
 };
 
-// FtpTestServer.py over a scratch folder that is the FTP root.
+// FtpTestServer.py over a scratch folder that is the FTP root, or over a folder the test
+// keeps (so that a server can be stopped and another started over the same files, with
+// the option "--port" at the same port).
 class PyFtpServer {
  public:
-  explicit PyFtpServer(std::vector<std::string> options = {})
-      : log_(logFolder_.File("commands.log")), server_(Args(root_.Path(), log_, std::move(options)), "PORT ") {}
+  explicit PyFtpServer(std::vector<std::string> options = {}, const std::string& root = {})
+      : rootPath_(root.empty() ? root_.Path() : root),
+        log_(logFolder_.File("commands.log")),
+        server_(Args(rootPath_, log_, std::move(options)), "PORT ") {}
 
   int Port() const { return server_.Port(); }
   std::string PortText() const { return server_.PortText(); }
   // The folder the server shows as "/".
-  const std::string& Root() const { return root_.Path(); }
+  const std::string& Root() const { return rootPath_; }
   // The command lines received so far (PASS shown as "PASS *").
   std::vector<std::string> Commands() const {
     std::ifstream in(log_, std::ios::binary);
@@ -291,6 +295,7 @@ class PyFtpServer {
   }
 
   ScratchFolder root_;
+  std::string rootPath_;
   ScratchFolder logFolder_;
   std::string log_;
   httptest::SpawnedServer server_;
@@ -321,6 +326,15 @@ class VsftpdServer {
       throw std::runtime_error("cannot set the test user's password");
     if (chown(root_.Path().c_str(), UserId(), static_cast<gid_t>(-1)) != 0)
       throw std::runtime_error("cannot hand the root folder to the test user");
+    // The user must be able to reach the root: a test that keeps its temporary files in a
+    // private scratch folder of its own (mode 0700) opens the way through it, and no more;
+    // folders that are not the tests' own stay as they are.
+    for (std::string folder = root_.Path(); folder.rfind('/') > 0;) {
+      folder.erase(folder.rfind('/'));
+      if (folder.compare(folder.rfind('/') + 1, 14, "orbisync-test-") != 0) continue;
+      struct stat st {};
+      if (stat(folder.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) chmod(folder.c_str(), (st.st_mode & 07777) | S_IXOTH);
+    }
     mkdir("/var/run/vsftpd", 0755);
     mkdir("/var/run/vsftpd/empty", 0755);
     int probe = ListenLoopback(port_);

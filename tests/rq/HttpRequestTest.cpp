@@ -190,6 +190,15 @@ TEST_F(HttpRequestTest, RedirectChainIsFollowed) {
   EXPECT_EQ(NewRequests().size(), 4u);
 }
 
+TEST_F(HttpRequestTest, ARelativeRedirectWithAUrlInItsQueryIsFollowed) {
+  httpRequest request;
+  request.sendRequest("GET", Url("/redirect-to//ok?next=http://elsewhere.invalid/x"));
+  EXPECT_EQ(request.statusCode, 200u);
+  const std::vector<std::string> sent = NewRequests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].rfind("GET /ok?next=http://elsewhere.invalid/x HTTP/1.1\r\n", 0), 0u) << sent[1];
+}
+
 TEST_F(HttpRequestTest, OneRedirectTooManyFails) {
   httpRequest request;
   request.redirectLimit = 3;

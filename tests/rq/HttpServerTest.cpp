@@ -238,10 +238,11 @@ TEST(HttpServerTest, BodiesCountedAndChunkedAreRead) {
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_EQ(body, "abcdefg");
   }
-  // More chunked body than the maximum: "invalid input", and the connection ends.
+  // More chunked body than the maximum: "invalid input" (too large), answered 413, and
+  // the connection ends.
   answer = exchange(server.port(), "POST /small HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
                                    "3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
-  EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 500", 0), 0u) << answer.bytes;
+  EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 413", 0), 0u) << answer.bytes;
   EXPECT_TRUE(answer.closed);
   std::lock_guard<std::mutex> hold(lock);
   EXPECT_EQ(failure, "invalid input");

@@ -205,6 +205,43 @@ INSTANTIATE_TEST_SUITE_P(Rfc3986Normal, ResolveUrlTest,
 TEST(UrlPartsTest, ResolveNeedsAnAbsoluteBase) {
   EXPECT_THROW(RQ::resolveURL("/relative/base", "x"), RQ::invalid_input);
   EXPECT_THROW(RQ::resolveURL("", ""), RQ::invalid_input);
+  // A "://" further on does not make a base absolute.
+  EXPECT_THROW(RQ::resolveURL("/a?next=http://h/", "x"), RQ::invalid_input);
+}
+
+// Only a scheme at the start makes a reference absolute; a whole URL in a relative
+// reference's query (a login page's "next") leaves it relative.
+INSTANTIATE_TEST_SUITE_P(
+    UrlsInTheQuery, ResolveUrlTest,
+    testing::Values(resolveCase{"http://h/a/b", "/ok?next=http://other/x", "http://h/ok?next=http://other/x"},
+                    resolveCase{"http://h/a/b", "ok?to=ftp://f/", "http://h/a/ok?to=ftp://f/"},
+                    resolveCase{"http://h/a/b", "?u=https://x", "http://h/a/b?u=https://x"},
+                    resolveCase{"http://h/a/b", "//o/p?u=http://x", "http://o/p?u=http://x"},
+                    resolveCase{"http://h/a/b", "https://o/p?u=http://x", "https://o/p?u=http://x"},
+                    resolveCase{"http://h/a/b", "HTTP://o/", "HTTP://o/"},
+                    resolveCase{"http://h/a/b", "1http://o/", "http://h/a/1http://o/"},
+                    resolveCase{"http://h/a/b?x=http://y/z", "c", "http://h/a/c"}),
+    rowName<resolveCase>);
+
+TEST(UrlPartsTest, SchemesAreWhereReferencesBegin) {
+  struct schemeCase {
+    const char* text;
+    size_t length;
+  };
+  for (const schemeCase& c : {schemeCase{"http://h/", 4}, schemeCase{"svn+ssh://h", 7}, schemeCase{"a.b-c:x", 5},
+                              schemeCase{"mailto:x@y", 6}, schemeCase{"/ok?next=http://h/", 0},
+                              schemeCase{"ok?next=http://h/", 0}, schemeCase{"1a://h", 0}, schemeCase{"://h", 0},
+                              schemeCase{"http", 0}, schemeCase{"", 0}}) {
+    EXPECT_EQ(RQ::urlSchemeLength(c.text), c.length) << c.text;
+    EXPECT_EQ(RQ::isAbsoluteURLReference(c.text), c.length != 0) << c.text;
+  }
+  RQ::urlParts parts;
+  EXPECT_FALSE(RQ::parseURL(parts, "/ok?next=http://h/x"));
+  ASSERT_TRUE(RQ::parseURL(parts, "h:8080/ok?next=http://o/x", "http"));
+  EXPECT_EQ(parts.scheme, "http");
+  EXPECT_EQ(parts.host, "h");
+  EXPECT_EQ(parts.port, "8080");
+  EXPECT_EQ(parts.path, "/ok?next=http://o/x");
 }
 
 TEST(UrlPartsTest, HttpSplitter) {

@@ -108,4 +108,52 @@ TEST(RQXmlSection, ContentAndHelpers) {
   EXPECT_EQ(length, 0u);
 }
 
+// A walk down a deep document: every level's children are found, with the namespaces of
+// all the levels above them, and a section that outlives its document or whose content
+// was changed afterwards still answers for what it holds.
+TEST(RQXmlSection, AWalkDownADeepDocumentFindsEveryLevel) {
+  constexpr int kDepth = 200;
+  std::string document = "<?xml version=\"1.0\"?>\n";
+  for (int level = 0; level < kDepth; ++level) {
+    const std::string n = std::to_string(level);
+    document += "<lv" + std::string(level == 0 ? " xmlns:u=\"urn:u\"" : "") + " n=\"" + n + "\">";
+    // Siblings before the next level: texts, an empty element and a comment with tags.
+    for (int i = 0; i < 4; ++i) document += "<u:t>" + n + "." + std::to_string(i) + " &amp; more</u:t>";
+    document += "<e/><!-- <lv n=\"fake\"> --><x>a<b>c</b></x>";
+  }
+  for (int level = kDepth - 1; level >= 0; --level) document += "<tail>" + std::to_string(level) + "</tail></lv>";
+
+  RQ::xmlSection section = RQ::xmlSection(document.c_str()).getSubSingle("lv");
+  for (int level = 0; level < kDepth; ++level) {
+    const std::string n = std::to_string(level);
+    ASSERT_EQ(section.attributes.at("n"), n);
+    const std::list<std::string> texts = section.getSubMultiContent("t", "urn:u");
+    ASSERT_EQ(texts.size(), 4u) << level;
+    EXPECT_EQ(texts.back(), n + ".3 & more");
+    EXPECT_EQ(section.getSubSingleContent("tail"), n);
+    EXPECT_EQ(section.countSubs("e"), 1u);
+    EXPECT_EQ(section.getSubSingle("x").getSubSingleContent("b"), "c");
+    if (level + 1 < kDepth) section = RQ::xmlSection(section).getSubSingle("lv");
+  }
+  EXPECT_EQ(section.countSubs("lv"), 0u);
+
+  // A section changed by its holder answers for its new content.
+  RQ::xmlSection changed = RQ::xmlSection(document.c_str()).getSubSingle("lv").getSubSingle("lv");
+  changed.content = "<only>1</only><only>2</only>";
+  EXPECT_EQ(changed.getSubMultiContent("only"), (std::list<std::string>{"1", "2"}));
+  changed.content = "<broken>";
+  EXPECT_THROW(changed.countSubs("broken"), RQ::xmlParser::error);
+  // One of the same length as before, too.
+  RQ::xmlSection same = RQ::xmlSection(document.c_str()).getSubSingle("lv").getSubSingle("x");
+  ASSERT_EQ(same.content, "a<b>c</b>");
+  same.content = "a<q>d</q>";
+  EXPECT_EQ(same.getSubSingleContent("q"), "d");
+  EXPECT_EQ(same.countSubs("b"), 0u);
+
+  // A document that does not parse raises at every query, as it always did.
+  const RQ::xmlSection bad("<r><a></r>");
+  EXPECT_THROW(bad.getSubSingle("r"), RQ::xmlParser::error);
+  EXPECT_THROW(RQ::xmlSection(std::string(300, '<').c_str()).countSubs("r"), RQ::xmlParser::error);
+}
+
 }  // namespace

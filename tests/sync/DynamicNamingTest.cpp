@@ -1,4 +1,4 @@
-#include "sync/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 
 #include <gtest/gtest.h>
 

@@ -65,6 +65,10 @@ TEST_F(EncodePoolConversionTest, ConvertsCopiesAndReportsUndecodableFiles) {
   EXPECT_EQ(std::filesystem::path(copied->OutputPath).extension(), ".mp3");
   EXPECT_EQ(copied->Output, ReadBytes(mp3));
   EXPECT_EQ(copied->Art, cover);
+  // Its tags stay as they are (the cover goes beside it), so it is stored from the source
+  // itself, which letting the job go must leave in place.
+  EXPECT_EQ(copied->OutputPath, mp3);
+  const std::vector<uint8_t> mp3Bytes = ReadBytes(mp3);
   const Finished* failed = Find(done, notAudio);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->Error, "Unable to decode file: " + notAudio);
@@ -75,6 +79,7 @@ TEST_F(EncodePoolConversionTest, ConvertsCopiesAndReportsUndecodableFiles) {
   EXPECT_FALSE(TempFiles().empty());
   pool.CloseRunEntry(entry);
   EXPECT_EQ(TempFiles(), std::vector<std::string>());
+  EXPECT_EQ(ReadBytes(mp3), mp3Bytes);
 }
 
 TEST_F(EncodePoolConversionTest, AQuoteInAFileNameAddsNoOption) {

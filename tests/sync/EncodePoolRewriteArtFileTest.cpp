@@ -12,7 +12,7 @@
 
 #include "fixtures/ScratchFolder.h"
 #include "foundation/containers/XMemBuffer.h"
-#include "sync/AlbumArtFile.h"
+#include "sync/albumart/AlbumArtFile.h"
 #include "sync/SyncTestEnv.h"
 #include "sync/clsEncodePool.h"
 

@@ -148,6 +148,11 @@ TEST_F(EncodePoolEntryTest, EntriesWithoutJobsAndUnknownIds) {
   EXPECT_TRUE(job->SourcePath.IsEmpty());
   EXPECT_TRUE(job->OutputPath.Path.IsEmpty());
   EXPECT_TRUE(job->ErrorText.IsEmpty());
+  // Nothing is to come for an entry without jobs, nor for one that does not exist: a
+  // collector waiting for results is let go at once (the limit here would fail the test
+  // by its length alone).
+  EXPECT_TRUE(pool.WaitForFinishedJob(first, 600000));
+  EXPECT_TRUE(pool.WaitForFinishedJob(77, 600000));
 
   // Jobs for an entry that does not exist go nowhere.
   pool.AddJobs(77, {Request(Library("nothing.wav"))});

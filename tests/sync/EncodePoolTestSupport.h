@@ -148,13 +148,13 @@ class EncodePoolTestBase : public ::testing::Test {
           ADD_FAILURE() << "the pool did not finish in time";
           break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pool.WaitForFinishedJob(entry, 100);
         continue;
       }
       Finished item;
       item.Source = XNativePath::Encode(job->SourcePath.p);
       item.Error = XNativePath::Encode(job->ErrorText.p);
-      item.OutputPath = XNativePath::Encode(job->OutputPath.Path.p);
+      item.OutputPath = XNativePath::Encode(job->StorePath.p);
       if (item.Error.empty())
         item.Output = ReadBytes(item.OutputPath);
       item.Art.assign(job->ArtBytes.data, job->ArtBytes.data + job->ArtBytes.used);

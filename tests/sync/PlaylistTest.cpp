@@ -1,4 +1,4 @@
-#include "sync/Playlist.h"
+#include "sync/playlist/Playlist.h"
 
 #include <gtest/gtest.h>
 

@@ -42,6 +42,9 @@ public:
     SetFailure(*FailTest, XStr(L"the test's server is down"));
     return false;
   }
+  // For each store, how many of the run's converted files were waiting beside the one
+  // being stored.
+  std::vector<size_t> WaitingOutputs;
 
   int64_t GetFreeSpace() override { return FreeSpace ? *FreeSpace : clFileAccessNetworkShare::GetFreeSpace(); }
   int64_t GetStoredBytes() override { return clFileAccessNetworkShare::GetStoredBytes() + ExtraStored; }
@@ -53,6 +56,12 @@ public:
                      XNativePath::Encode(namingValues.GetTag(L"origpath").p),
                      XNativePath::Encode(namingValues.GetTag(L"origdrive").p),
                      XNativePath::Encode(namingValues.GetTag(L"frequency").p)});
+    size_t waiting = 0;
+    std::error_code ignored;
+    const fs::path output(XNativePath::Encode(sourcePath));
+    for (const auto& item : fs::directory_iterator(output.parent_path(), ignored))
+      if (item.path().filename().string().rfind("_ob", 0) == 0 && item.path() != output) ++waiting;
+    WaitingOutputs.push_back(waiting);
     if (FailStore) {
       *bytesAdded = 0;
       *stopRun = false;
@@ -343,6 +352,24 @@ TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
     EXPECT_TRUE(Run(settings, requested, true).Ok);
     EXPECT_EQ(requested.Calls.size(), 2u);
   }
+}
+
+TEST_F(SyncRunEdgeTest, ConvertedFilesGoOnceStored) {
+  // Eight more tracks: a run that kept every converted file until its end would have
+  // seven waiting at its last store; one that removes each after storing has none then.
+  for (int i = 0; i < 8; ++i)
+    pooltest::MakeTone(Library() + "/Edge/short" + std::to_string(i) + ".wav", 0.5, 16, 44100, 2, 0.1);
+  NTag settings;
+  settings.CopyFrom(base_);
+  // Converted, so that each track has a file of the run's own (a copy whose tags stay
+  // as they are is stored from the library itself).
+  pooltest::SetAll(settings, {{L"Copy1To1", L""}, {L"LossyEnc", L"AIFF"}});
+  RecordingShare destination;
+  const RunResult result = Run(settings, destination);
+  ASSERT_TRUE(result.Ok) << result.Summary << result.Detailed;
+  ASSERT_EQ(destination.WaitingOutputs.size(), 10u) << result.Summary << result.Detailed;
+  EXPECT_EQ(destination.WaitingOutputs.back(), 0u);
+  for (size_t waiting : destination.WaitingOutputs) EXPECT_LT(waiting, 9u);
 }
 
 }  // namespace

@@ -159,4 +159,26 @@ TEST_F(SyncRunTest, FailedDeletionFailsTheRun) {
   EXPECT_TRUE(fs::is_directory(gull + "/kept"));
 }
 
+TEST_F(SyncRunTest, AFailedConversionLeavesTheRunIncomplete) {
+  // The first conversion fails, as it would on a damaged file; later ones go through.
+  // (mkdir is atomic: of conversions started at once, only one fails.)
+  const std::string failed = env_.Root() + "/failed-once";
+  std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(failed)
+                            << " 2>/dev/null; then echo 'Error: cannot decode' >&2; exit 1; fi\nexec "
+                            << Q(POOL_TEST_CHILD) << " \"$@\"\n";
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find(" Library contains 4 tracks, 4 tracks requiring syncing"), std::string::npos) << log;
+  EXPECT_NE(log.find("Sync incomplete (see detailed log)."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Successfully completed"), std::string::npos) << log;
+  // The others are stored all the same.
+  int stored = 0;
+  for (const char* title : {"Tide", "Shore", "Gull"}) stored += StoredAiff(title).empty() ? 0 : 1;
+  EXPECT_EQ(stored, 2);
+  // The failed one was not recorded as stored: the next run converts it.
+  const std::string again = RunOnce();
+  EXPECT_NE(again.find(" Library contains 4 tracks, 1 tracks requiring syncing"), std::string::npos) << again;
+  EXPECT_NE(again.find("Successfully completed"), std::string::npos) << again;
+  for (const char* title : {"Tide", "Shore", "Gull"}) EXPECT_FALSE(StoredAiff(title).empty()) << title;
+}
+
 }  // namespace

@@ -249,6 +249,30 @@ TEST(ID3v2ParserTest, RenderingFramesOfVersion4) {
   EXPECT_EQ(back.frames.back().data, (Bytes{0x41, 0xFF}));
 }
 
+// In a frame that carries unsynchronisation, every 0xFF followed by 0x00 gains a 0x00 as
+// well: the reader drops one zero after each 0xFF, and a cover holding FF 00 would
+// otherwise come back shorter.
+TEST(ID3v2ParserTest, Version4UnsynchronisationEscapesExistingZerosAfterFF) {
+  const struct {
+    Bytes Body;
+    Bytes Written;
+  } cases[] = {
+      {{0xFF, 0xE0, 0x01, 0xFF, 0x00, 0x02}, {0xFF, 0x00, 0xE0, 0x01, 0xFF, 0x00, 0x00, 0x02}},
+      {{0xFF, 0x00, 0xFF}, {0xFF, 0x00, 0x00, 0xFF, 0x00}},
+      {{0xFF, 0x00, 0x00, 0xFF, 0xFF}, {0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00}},
+  };
+  for (const auto& c : cases) {
+    tag t;
+    t.resetTag(4);
+    t.frames.push_back(Frame("APIC", c.Body));
+    const Bytes out = Render(t);
+    EXPECT_EQ(out, Tag(4, 0x80, Frame24("APIC", Cat({Syncsafe(static_cast<uint32_t>(c.Body.size())), c.Written}), 0, 0x03)));
+    const tag back = Parse(out);
+    ASSERT_EQ(back.frames.size(), 1u);
+    EXPECT_EQ(back.frames.front().data, c.Body);
+  }
+}
+
 TEST(ID3v2ParserTest, AVersion4TagClaimsUnsynchronisationOnlyWhenAFrameNeedsIt) {
   tag t;
   t.resetTag(4);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,40 @@ TEST_F(Editor, NamesWhyAnInputCannotBeEdited) {
   EXPECT_EQ(OpenError(scratch.File("s.ogg")), "");
   clOpusUpdate update(L"/nonexistent/x.opus", nullptr);
   EXPECT_FALSE(update.Update());
+}
+
+// An input whose last page is cut off has lost audio: it is refused rather than written
+// out as a shorter stream that looks whole.
+TEST_F(Editor, AnInputEndingInsideAPageIsNotWritten) {
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + scratch.File("s.wav") + " synth 3 sine 300 && oggenc -Q " +
+                         scratch.File("s.wav") + " -o " + scratch.File("s.ogg"))
+                            .c_str()),
+            0);
+  std::ifstream in(scratch.File("s.ogg"), std::ios::binary);
+  const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 1000u);
+  struct Case {
+    size_t Cut;
+    const char* Error;
+  } cases[] = {{0, ""}, {100, "Input ends inside an Ogg page."}, {1, "Input ends inside an Ogg page."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Cut);
+    Write(scratch.File("cut.ogg"), Bytes(whole.begin(), whole.end() - static_cast<long>(c.Cut)));
+    const int fd = open(scratch.File("cut.ogg").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const int out = open(scratch.File("out.ogg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    OGGVCEditor::State* state = OGGVCEditor::NewState();
+    ASSERT_EQ(OGGVCEditor::OpenCallbacks(state, OGGVCEditor::FdHandle(fd), &OGGVCEditor::ReadFd, &OGGVCEditor::WriteFd),
+              0);
+    const int result = OGGVCEditor::Write(state, OGGVCEditor::FdHandle(out));
+    const std::string error = OGGVCEditor::Error(state) != nullptr ? OGGVCEditor::Error(state) : "";
+    EXPECT_EQ(result, c.Error[0] ? -1 : 0);
+    EXPECT_EQ(error, c.Error);
+    OGGVCEditor::Free(state);
+    close(out);
+    close(fd);
+  }
 }
 
 }  // namespace

@@ -335,7 +335,7 @@ void ExpectShowsAWindow(const std::string& path, const std::string& title) {
 }
 
 TEST_F(Program, ScreenshotsUnderAVirtualDisplayShowTheWindows) {
-  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  ASSERT_EQ(std::system("command -v xvfb-run >/dev/null 2>&1"), 0) << "xvfb-run is not installed (scripts/test installs xvfb)";
   const std::string folder = std::string(ORBISYNC_BINARY_DIR) + "/screenshots";
   std::filesystem::remove_all(folder);
   // libxkbcommon-x11 (under the toolkit's X11 platform) hands strndup names that end at

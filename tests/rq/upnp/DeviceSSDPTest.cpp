@@ -232,8 +232,8 @@ TEST(UPnPSSDP, SocketHelpers) {
 
 TEST(UPnPSSDP, TheDeviceAgainstGssdpDiscoverAndCurl) {
   UPNP_REQUIRE_NETWORK(network);
-  if (runCommand("command -v gssdp-discover").status != 0) GTEST_SKIP() << "gssdp-discover (gupnp-tools) is missing";
-  if (runCommand("command -v curl").status != 0) GTEST_SKIP() << "curl is missing";
+  ASSERT_EQ(runCommand("command -v gssdp-discover").status, 0) << "gssdp-discover (gupnp-tools) is missing";
+  ASSERT_EQ(runCommand("command -v curl").status, 0) << "curl is missing";
   socketHolder listener;
   std::unique_ptr<notifyListener> events;
   network->inPeer([&] {

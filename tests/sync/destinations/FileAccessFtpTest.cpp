@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,6 +181,7 @@ TEST_F(FileAccessFtpTest, TagValuesNeverLeadOutOfTheFtpPath) {
 }
 
 TEST_F(FileAccessFtpTest, RemotePathsJoinTheFtpPathAndTheCleanedName) {
+  std::unique_ptr<PyFtpServer> server = StartServer(false);
   struct Case {
     const wchar_t* base;
     const wchar_t* name;
@@ -225,28 +229,214 @@ TEST_F(FileAccessFtpTest, AServerThatStopsOfferingTlsIsRefusedBeforeThePassword)
     EXPECT_TRUE(dest.TlsActive());
     dest.EndRun(true);
   }
-  // The same server comes back without TLS.
-  std::unique_ptr<PyFtpServer> plain = StartServer(false);
-  ASSERT_TRUE(OpenDestination(dest));
   EXPECT_EQ(DestinationTestEnv::N(settings.GetTag(L"FTP_TLS")), "1");
+  // The same server comes back without TLS: the run's test of the destination fails
+  // before the password goes out.
+  std::unique_ptr<PyFtpServer> plain = StartServer(false);
+  EXPECT_FALSE(OpenDestination(dest));
+  const std::string message = DestinationTestEnv::N(XStr(clFileAccessFTP::TlsWithdrawnText()));
+  EXPECT_EQ(DestinationTestEnv::N(dest.OpenFailure()), message);
   int64_t size = 0;
   EXPECT_FALSE(dest.GetFileInfo(L"Mara/Harbour/Tide.flac", &size));
   bool stop = false;
   EXPECT_FALSE(Store(dest, t, nullptr, &stop));
   EXPECT_TRUE(stop);
-  const std::string message = DestinationTestEnv::N(XStr(clFileAccessFTP::TlsWithdrawnText()));
   EXPECT_EQ(Count(env.LogText(), message + "\n"), 1u);
+  EXPECT_EQ(plain->Count("AUTH TLS"), 1);
   EXPECT_EQ(plain->Count("USER"), 0);
   EXPECT_EQ(plain->Count("PASS"), 0);
 
   // A new back end for the same sync knows it from the settings.
   clFileAccessFTP fresh;
-  ASSERT_TRUE(OpenDestination(fresh));
+  EXPECT_FALSE(OpenDestination(fresh));
   EXPECT_TRUE(fresh.TlsRequired());
   EXPECT_FALSE(Store(fresh, t, nullptr, &stop));
   EXPECT_TRUE(stop);
   EXPECT_EQ(plain->Count("PASS"), 0);
   EXPECT_TRUE(Listing(plain->Root()).empty());
+}
+
+// The run's test of the destination logs in once; a refused login, a certificate that
+// does not verify or a server that is not there fails it with the reason, and nothing
+// is tried again in that run.
+TEST_F(FileAccessFtpTest, AFailedLoginEndsTheRunWithTheServersReason) {
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 71, 900};
+  MakeSource(t);
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<PyFtpServer>()> start;
+    std::string reason;  // the beginning of the line
+  };
+  const std::vector<Case> cases = {
+      {"wrong password",
+       [&] {
+         settings.SetTag(L"FTP_Password", L"wrong");
+         return StartServer(false);
+       },
+       "FTP login failed: 530 Authentication failed"},
+      {"certificate not pinned",
+       [&] {
+         auto server = StartServer(true);
+         settings.SetTag(L"FTP_CertSHA256", L"");
+         return server;
+       },
+       "FTP login failed: the certificate of 127.0.0.1:"},
+      {"nobody listening",
+       [&] {
+         int port = 0;
+         const int fd = ftptest::ListenLoopback(port);
+         ::close(fd);
+         settings.SetTag(L"FTP_Port", DestinationTestEnv::W(std::to_string(port)).p);
+         return std::unique_ptr<PyFtpServer>();
+       },
+       "Unable to reach the FTP server 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    settings.SetTag(L"FTP_Password", L"p");
+    settings.SetTag(L"FTP_TLS", L"");
+    settings.SetTag(L"FTP_CertSHA256", L"");
+    std::unique_ptr<PyFtpServer> server = c.start();
+    const size_t logBefore = env.LogText().size();
+    clFileAccessFTP dest;
+    EXPECT_FALSE(OpenDestination(dest)) << c.what;
+    const std::string reason = DestinationTestEnv::N(dest.OpenFailure());
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
+    EXPECT_EQ(DestinationTestEnv::N(dest.StopReason()), reason);
+    bool stop = false;
+    EXPECT_FALSE(Store(dest, t, nullptr, &stop)) << c.what;
+    EXPECT_TRUE(stop) << c.what;
+    int64_t size = 0;
+    EXPECT_FALSE(dest.GetFileInfo(L"Mara/Harbour/Tide.flac", &size));
+    EXPECT_FALSE(dest.DeleteFile(L"Mara/Harbour/Tide.flac"));
+    const std::string log = env.LogText().substr(logBefore);
+    EXPECT_EQ(Count(log, reason + "\n"), 1u) << c.what << "\n" << log;
+    EXPECT_EQ(Count(log, "  Storing"), 0u) << c.what;
+    if (server) {
+      // One login, and nothing after it.
+      EXPECT_LE(server->Count("USER"), 1) << c.what;
+      EXPECT_LE(server->Count("PASS"), 1) << c.what;
+      EXPECT_EQ(server->Count("STOR") + server->Count("MKD") + server->Count("LIST") + server->Count("MLSD"), 0);
+      EXPECT_TRUE(Listing(server->Root()).empty());
+    }
+  }
+}
+
+// A server that lists UTF8 but refuses OPTS UTF8 ON (pyftpdlib) gets UTF-8 names: two
+// titles that Windows-1252 would both spell "???" stay two files, a folder of such a
+// name is made, and deleting one leaves the other.
+TEST_F(FileAccessFtpTest, NamesOutsideWindows1252StayDistinct) {
+  std::unique_ptr<PyFtpServer> server = StartServer(false);
+  const std::vector<Track> tracks = {{"a.flac", "Μαρία", "Θάλασσα", "Κύμα", 81, 700},
+                                     {"b.flac", "Μαρία", "Θάλασσα", "Άνεμος", 82, 800},
+                                     {"c.flac", "宇多田", "海", "歌", 83, 900},
+                                     {"d.flac", "Zoë", "Café Noël", "Été", 84, 600}};
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  for (const Track& t : tracks) {
+    MakeSource(t);
+    ASSERT_TRUE(Store(dest, t)) << t.title;
+  }
+  EXPECT_EQ(server->Count("OPTS UTF8 ON"), 1);
+  const std::string music = server->Root() + "/music";
+  for (const Track& t : tracks)
+    EXPECT_EQ(DestinationTestEnv::ReadText(music + "/" + t.artist + "/" + t.album + "/" + t.title + ".flac"),
+              Pattern(t.bytes, static_cast<char>(t.hash)))
+        << t.title;
+  EXPECT_EQ(Listing(music + "/Μαρία/Θάλασσα"), (std::vector<std::string>{"Άνεμος.flac", "Κύμα.flac"}));
+  dest.EndRun(true);
+
+  ASSERT_TRUE(OpenDestination(dest));
+  EXPECT_TRUE(dest.DeleteFile(L"Μαρία/Θάλασσα/Κύμα.flac"));
+  EXPECT_EQ(Listing(music + "/Μαρία/Θάλασσα"), (std::vector<std::string>{"Άνεμος.flac"}));
+}
+
+// vsftpd as Debian ships it, but for FTPES: no UTF8 in its feature list (it agrees to
+// OPTS UTF8 ON and stores names as bytes), and listings without dot files.
+TEST_F(FileAccessFtpTest, VsftpdTakesUtf8NamesAndChecksUploadsWithSize) {
+  if (!ftptest::VsftpdServer::Unavailable().empty()) GTEST_SKIP() << ftptest::VsftpdServer::Unavailable();
+  ftptest::VsftpdServer server(s_certificates->SelfSignedCertificate(), s_certificates->SelfSignedKey());
+  settings.SetTag(L"FTP_User", DestinationTestEnv::W(ftptest::VsftpdServer::kUser).p);
+  settings.SetTag(L"FTP_Password", DestinationTestEnv::W(server.Password()).p);
+  settings.SetTag(L"FTP_Port", DestinationTestEnv::W(server.PortText()).p);
+  settings.SetTag(L"FTP_CertSHA256",
+                  DestinationTestEnv::W(TestCertificates::ToolFingerprint(s_certificates->SelfSignedCertificate())).p);
+  const std::vector<Track> tracks = {{"a.flac", "Μαρία", "Θάλασσα", "Κύμα", 101, 70000},
+                                     {"b.flac", "Μαρία", "Θάλασσα", "Άμμο", 102, 800}};
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenDestination(dest)) << env.LogText();
+  EXPECT_TRUE(dest.TlsActive());
+  for (const Track& t : tracks) {
+    MakeSource(t);
+    ASSERT_TRUE(Store(dest, t)) << env.LogText();
+  }
+  const std::string album = server.Root() + "/music/Μαρία/Θάλασσα";
+  EXPECT_EQ(Listing(album), (std::vector<std::string>{"Άμμο.flac", "Κύμα.flac"}));
+  for (const Track& t : tracks)
+    EXPECT_EQ(DestinationTestEnv::ReadText(album + "/" + t.title + ".flac"), Pattern(t.bytes, static_cast<char>(t.hash)));
+  int64_t size = 0;
+  EXPECT_TRUE(dest.GetFileInfo(L"Μαρία/Θάλασσα/Κύμα.flac", &size));
+  EXPECT_EQ(size, 70000);
+}
+
+// A server that neither lists UTF8 nor agrees to it reads Windows-1252: a name with
+// characters it lacks fails with a line that says so, before any command carries it,
+// and the connection goes on serving the names it can take.
+TEST_F(FileAccessFtpTest, ANameTheServersCharacterSetLacksFailsClearly) {
+  ftptest::FakeFtpServer server("220 hi\r\n", [](const std::string& command, ftptest::FakeFtpServer&) -> std::string {
+    if (command.rfind("USER ", 0) == 0) return "331 Password required\r\n";
+    if (command.rfind("PASS", 0) == 0) return "230 Logged in\r\n";
+    if (command == "FEAT") return "211-Features:\r\n SIZE\r\n211 End\r\n";
+    if (command == "OPTS UTF8 ON") return "502 Not implemented\r\n";
+    if (command.rfind("CWD ", 0) == 0) return "550 No such folder\r\n";
+    if (command == "TYPE I") return "200 Type set\r\n";
+    if (command == "AUTH TLS") return "500 Unknown command\r\n";
+    return "502 Not implemented\r\n";
+  });
+  settings.SetTag(L"FTP_Port", DestinationTestEnv::W(server.PortText()).p);
+  const Track greek{"a.flac", "Μαρία", "Θάλασσα", "Κύμα", 91, 100};
+  const Track other{"b.flac", "Μαρία", "Θάλασσα", "Άνεμος", 92, 100};
+  MakeSource(greek);
+  MakeSource(other);
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  for (const Track& t : {greek, other}) {
+    bool stop = true;
+    EXPECT_FALSE(Store(dest, t, nullptr, &stop));
+    EXPECT_FALSE(stop);
+  }
+  const std::string log = env.LogText();
+  EXPECT_EQ(Count(log, "  Unable to store /music/Μαρία/Θάλασσα/Κύμα.flac: The FTP server does not take UTF-8"), 1u)
+      << log;
+  EXPECT_EQ(Count(log, "  Unable to store /music/Μαρία/Θάλασσα/Άνεμος.flac: The FTP server does not take UTF-8"), 1u);
+  // Nothing but the login went out, over the one connection.
+  EXPECT_EQ(server.Commands(),
+            (std::vector<std::string>{"AUTH TLS", "USER u", "PASS p", "FEAT", "OPTS UTF8 ON", "TYPE I"}));
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// A temporary upload file that a dropped connection left is deleted by the next run,
+// with the folders only it kept; those of other syncs and other files stay.
+TEST_F(FileAccessFtpTest, TemporaryFilesLeftByFailedUploadsAreRemoved) {
+  std::unique_ptr<PyFtpServer> server = StartServer(false);
+  const std::string music = server->Root() + "/music";
+  DestinationTestEnv::WriteText(music + "/A/B/orbisync-555-17-3.part", "half");
+  DestinationTestEnv::WriteText(music + "/C/orbisync-555-17-4.part", "half");
+  DestinationTestEnv::WriteText(music + "/C/orbisync-777-1-1.part", "another sync's");
+  DestinationTestEnv::WriteText(music + "/C/keep.part", "the user's");
+  DestinationTestEnv::WriteText(server->Root() + "/orbisync-555-17-5.part", "outside FTP_Path");
+  DestinationTestEnv::WriteText(env.Profile("FtpPartial-555.txt"),
+                                "/music/A/B/orbisync-555-17-3.part\n/orbisync-555-17-5.part\n/music/x/../../etc\n");
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  EXPECT_FALSE(std::filesystem::exists(music + "/A"));
+  EXPECT_TRUE(std::filesystem::exists(server->Root() + "/orbisync-555-17-5.part"));
+  EXPECT_TRUE(dest.TemporaryFiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(env.Profile("FtpPartial-555.txt")));
+  // One that no list names goes when its folder is listed.
+  int64_t size = 0;
+  EXPECT_FALSE(dest.GetFileInfo(L"C/x.flac", &size));
+  EXPECT_EQ(Listing(music + "/C"), (std::vector<std::string>{"keep.part", "orbisync-777-1-1.part"}));
+  EXPECT_EQ(dest.ListingCache().at("/music/C").count("orbisync-555-17-4.part"), 0u);
 }
 
 // A cancelled upload went to a name of its own: the file stored before stays whole and
@@ -280,6 +470,7 @@ TEST_F(FileAccessFtpTest, NoHostNoConfiguration) {
   EXPECT_FALSE(OpenDestination(dest));
   EXPECT_FALSE(dest.IsConfigured());
   EXPECT_NE(env.LogText().find("No FTP host specified\n"), std::string::npos);
+  EXPECT_EQ(DestinationTestEnv::N(dest.OpenFailure()), "No FTP host specified");
   const Track t{"a.flac", "Mara", "Harbour", "Tide", 51, 100};
   MakeSource(t);
   EXPECT_FALSE(Store(dest, t));

@@ -120,7 +120,8 @@ TEST_F(RemoteRunTest, AfterEachFaultTheNextRunCompletes) {
     std::function<void()> mend;
     const char* line;
     // Faults the client gets over complete the faulty run itself.
-    const char* outcome = "Sync incomplete (see detailed log).";
+    // (An incomplete run names its cause, or points to the detailed log.)
+    const char* outcome = "Sync incomplete";
   };
   const Case cases[] = {
       {"a ten-minute stall",

@@ -1,4 +1,4 @@
-#include "sync/AlbumArtFile.h"
+#include "sync/albumart/AlbumArtFile.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XPath.h"
@@ -124,6 +125,32 @@ bool AlbumArtFile::Import(const XStr& sourcePath, const XStr& artist, XMemBuffer
   if (!artist.IsEmpty() && !safeArtist.IsEmpty())
     artistName = safeArtist + L".jpg";
   const XStr candidates[] = {XStr(L"folder.jpg"), XStr(L"cover.jpg"), artistName};
+  // The folder is listed once: most tracks have no cover file, and resolving every
+  // candidate (then listing the folder for a name in other case) three times per track
+  // cost more than the rest of storing a small file.
+  const std::string realFolder = RealFolder(folder);
+  if (realFolder.empty())
+    return false;
+  std::vector<std::string> wanted;
+  for (const XStr& name : candidates)
+    if (!name.IsEmpty())
+      wanted.push_back(XNativePath::Encode(name.p));
+  bool present = false;
+  {
+    DIR* dir = opendir(realFolder.c_str());
+    if (!dir)
+      return false;
+    while (!present) {
+      const dirent* entry = readdir(dir);
+      if (!entry)
+        break;
+      for (const std::string& name : wanted)
+        present = present || strcasecmp(entry->d_name, name.c_str()) == 0;
+    }
+    closedir(dir);
+  }
+  if (!present)
+    return false;
   for (const XStr& name : candidates) {
     if (!name.IsEmpty() && ReadCandidate(folder, name, bytes))
       return true;

@@ -1,4 +1,4 @@
-#include "sync/AlbumArtPicture.h"
+#include "sync/albumart/AlbumArtPicture.h"
 
 #include <algorithm>
 #include <cstring>

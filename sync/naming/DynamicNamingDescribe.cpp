@@ -1,6 +1,6 @@
 #include <string>
 
-#include "sync/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 
 namespace {
 

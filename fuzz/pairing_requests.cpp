@@ -1,0 +1,57 @@
+// The pairing device's request loop over one connection: the input is what the phone
+// app (or anyone on the network) sends; the device serves its description and its SOAP
+// actions HELLO, BYEBYE, BeginSession, EndSession, GetUSN and GetComputerName. A pairing
+// panel is open, so HELLO reaches the settings it would fill; no engine exists, so none
+// is accepted and BeginSession ends in its error. The peer of a socket pair has no IPv4
+// address, so BYEBYE and the session actions meet no proven session either. Whatever
+// comes in, the loop ends, and nothing is paired.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "FuzzEnvironment.h"
+#include "FuzzSupport.h"
+#include "ServedConnection.h"
+#include "foundation/files/XPath.h"
+#include "rq/netStream.h"
+#include "sync/destinations/pairing/clOrbisyncPairing.h"
+#include "sync/destinations/pairing/clsPairingDiscovery.h"
+
+namespace {
+
+class fuzzPairingDevice : public clOrbisyncPairingDevice {
+ public:
+  fuzzPairingDevice() {
+    setBodyLimit(8192);
+    setRequestDeadline(2);
+    buildDescription(nullptr, 0);
+  }
+  void serve(std::shared_ptr<RQ::netStreamBase> connection) { onIncomingConnection(std::move(connection)); }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzenv::Home();
+  XPath::SetProgramDataFolder(L"Orbisync");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  static fuzzPairingDevice* device = new fuzzPairingDevice;
+  static clsAcceptPairing* panel = new clsAcceptPairing;
+  const std::optional<std::string> served = fuzz::ServeConnection(
+      data, size, [](std::shared_ptr<RQ::netStreamBase> connection) { device->serve(connection); });
+  if (!served) return 0;
+  FUZZ_CHECK(panel->Settings.Count() == 0);
+  FUZZ_CHECK(!clsPairingDiscovery::FindSession(""));
+  const std::string& replies = *served;
+  if (replies.empty()) return 0;
+  FUZZ_CHECK(replies.rfind("HTTP/", 0) == 0);
+  // The secrets of a pairing never reach a reply that was not accepted.
+  FUZZ_CHECK(replies.find("<Secret>") == std::string::npos);
+  return 0;
+}

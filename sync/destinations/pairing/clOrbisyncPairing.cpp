@@ -1,0 +1,238 @@
+#include "sync/destinations/pairing/clOrbisyncPairing.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+#include "foundation/text/XStr2Number.h"
+#include "rq/exceptions.h"
+#include "rq/hostName.h"
+#include "rq/httpReqContext.h"
+#include "rq/netStreamBase.h"
+#include "rq/numberText.h"
+#include "rq/sockets.h"
+#include "rq/upnp/soapArgs.h"
+#include "rq/upnp/soapEnvelope.h"
+#include "sync/clsSyncManager.h"
+#include "sync/destinations/pairing/PairingState.h"
+#include "sync/destinations/pairing/clOrbisyncSession.h"
+#include "sync/destinations/pairing/clsPairingDiscovery.h"
+
+const char* const clOrbisyncPairing::kServiceType = "urn:schemas-orbisync-org:service:OrbisyncPairing:1";
+const char* const clOrbisyncPairingDevice::kDeviceType = "urn:schemas-orbisync-org:device:OrbisyncPairing:1";
+
+namespace {
+
+const char* const kNotAccepted = "Please initiate pairing in Orbisync application first";
+// The longest a HELLO waits for the main thread: the device's own connection time-out.
+constexpr auto kMainThreadWait = std::chrono::seconds(10);
+
+const std::string& Argument(const RQ::UPnP::service::argumentMap& arguments, const char* name) {
+  const std::string& value = RQ::UPnP::service::getArgument(arguments, name);
+  if (value.size() > clOrbisyncPairing::kMaxArgument) throw RQ::invalid_input();
+  return value;
+}
+
+uint32_t PeerOf(const RQ::httpReqContext& context) {
+  try {
+    return RQ::sockAddrGetIP(context.peerAddress);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool IsSyncOfClient(clsASync& sync, const XStr& clientID) {
+  return XStr2Number::Str_Int64(sync.GetSetting(L"Type").p) == 3 && sync.GetSetting(L"dariva2000_ClientID") == clientID;
+}
+
+// Whether a sync of the engine already belongs to the client (engine lock held inside).
+bool ClientHasSync(const std::string& clientID) {
+  if (!g_Engine) return false;
+  const XStr id = XStr::FromUTF8(clientID.c_str(), clientID.size());
+  std::lock_guard<std::recursive_mutex> hold(g_Engine->ListLock);
+  for (auto& sync : g_Engine->Syncs)
+    if (IsSyncOfClient(*sync, id)) return true;
+  return false;
+}
+
+void Hello(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& results, RQ::httpReqContext& context) {
+  const std::string remoteName = Argument(arguments, "RemoteName");
+  const std::string clientID = Argument(arguments, "ClientID");
+  const std::string secret = Argument(arguments, "Secret");
+  if (clientID.empty() || secret.empty()) throw RQ::invalid_input();
+  const std::string serverSecret = RQ::randomHex();
+
+  // The main thread's part; a request that stopped waiting for it makes it do nothing,
+  // so that the app is never paired behind a fault it was sent.
+  struct Outcome {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    bool accepted = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  PairingState::Post([outcome, remoteName, clientID, secret, serverSecret] {
+    std::lock_guard<std::mutex> state(outcome->lock);
+    if (!outcome->abandoned) {
+      try {
+        std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
+        clsAcceptPairing* pending = PairingState::Pending();
+        // Once per panel, and never over the secrets of an app that is already paired:
+        // the client ID travels in the clear, so anyone on the network may know it.
+        if (g_Engine && pending && !PairingState::PendingAccepted() && !ClientHasSync(clientID)) {
+          NTag& settings = pending->Settings;
+          settings.AddTag(L"ShownName", XStr::FromUTF8(remoteName.c_str(), remoteName.size()).p);
+          settings.AddTag(L"Type", L"3");
+          settings.AddTag(L"dariva2000_ClientID", XStr::FromUTF8(clientID.c_str(), clientID.size()).p);
+          settings.AddTag(L"dariva2000_ClientSecret", XStr::FromUTF8(secret.c_str(), secret.size()).p);
+          settings.AddTag(L"dariva2000_ServerSecret", XStr::FromUTF8(serverSecret.c_str(), serverSecret.size()).p);
+          clsASync::EnsureUniqueID(settings);
+          clsASync::SetDefaultSettings(settings);
+          PairingState::PendingAccepted() = true;
+          outcome->accepted = true;
+          pending->OnPairingAccepted();
+        }
+      } catch (...) {
+      }
+    }
+    outcome->finished = true;
+    outcome->done.notify_all();
+  });
+  bool accepted = false;
+  {
+    std::unique_lock<std::mutex> state(outcome->lock);
+    outcome->done.wait_for(state, kMainThreadWait, [&outcome] { return outcome->finished; });
+    outcome->abandoned = true;
+    accepted = outcome->finished && outcome->accepted;
+  }
+  if (!accepted) {
+    const std::string fault = RQ::SOAP::buildEnvelope(kNotAccepted);
+    RQ::httpReqContext::headerMap headers;
+    headers["content-type"] = RQ::SOAP::kContentType;
+    context.reply("200 OK", headers, fault.data(), fault.size());
+    return;
+  }
+  results.add("Secret", serverSecret);
+}
+
+// The client's session when the request may act on it; RQ::denied when a live session
+// belongs to another address. Session-map lock held by the caller.
+void CheckMayAct(const std::string& clientID, uint32_t peer) {
+  auto& sessions = PairingState::Sessions();
+  const auto found = sessions.find(clientID);
+  if (found != sessions.end() && !found->second->MayAct(peer)) throw RQ::denied();
+}
+
+void ByeBye(const RQ::UPnP::service::argumentMap& arguments, RQ::httpReqContext& context) {
+  const std::string clientID = Argument(arguments, "ClientID");
+  const uint32_t peer = PeerOf(context);
+  {
+    // Only the app itself, proven by a session connection that passed authorisation
+    // from this address, may ask for the unpairing.
+    std::lock_guard<std::mutex> hold(PairingState::SessionLock());
+    const auto found = PairingState::Sessions().find(clientID);
+    if (found == PairingState::Sessions().end() || !found->second->IsLive() || !found->second->MayAct(peer))
+      throw RQ::denied();
+  }
+  PairingState::Post([clientID] {
+    if (!g_Engine) return;
+    const XStr id = XStr::FromUTF8(clientID.c_str(), clientID.size());
+    bool marked = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(g_Engine->ListLock);
+      for (auto& sync : g_Engine->Syncs) {
+        std::lock_guard<std::recursive_mutex> own(sync->Lock);
+        if (XStr2Number::Str_Int64(sync->Settings.GetTag(L"Type").p) != 3 || sync->Settings.GetTag(L"dariva2000_ClientID") != id)
+          continue;
+        // The user confirms the removal: a sync is never deleted from the network.
+        sync->Settings.SetTag(clsPairingDiscovery::kUnpairRequested, L"1");
+        marked = true;
+      }
+    }
+    if (marked) g_Engine->SaveSyncs();
+  });
+}
+
+void BeginSession(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& results,
+                  RQ::httpReqContext& context) {
+  const std::string clientID = Argument(arguments, "ClientID");
+  // The secrets come from the sync's own settings, which only an accepted pairing wrote.
+  if (!g_Engine) throw std::runtime_error("Not ready");
+  std::string clientSecret;
+  std::string serverSecret;
+  bool found = false;
+  {
+    const XStr id = XStr::FromUTF8(clientID.c_str(), clientID.size());
+    std::lock_guard<std::recursive_mutex> hold(g_Engine->ListLock);
+    for (auto& sync : g_Engine->Syncs) {
+      if (!IsSyncOfClient(*sync, id)) continue;
+      clientSecret = XStr(sync->GetSetting(L"dariva2000_ClientSecret")).GetUTF8();
+      serverSecret = XStr(sync->GetSetting(L"dariva2000_ServerSecret")).GetUTF8();
+      found = true;
+      break;
+    }
+  }
+  if (!found) throw std::runtime_error("Client not paired");
+  if (Argument(arguments, "RequestedProtocol") != "0") throw std::runtime_error("Unrecognized protocol version");
+
+  const uint32_t peer = PeerOf(context);
+  // The session listens where the pairing request arrived, not on every interface.
+  RQ::sockAddr local = context.stream ? RQ::socketGetLocalAddress(context.stream->getSocket()) : RQ::sockAddr();
+  if (local.size() == 0) throw RQ::network_error();
+  RQ::sockAddrSetPort(local, 0);
+
+  std::shared_ptr<clOrbisyncSession> replaced;
+  std::lock_guard<std::mutex> hold(PairingState::SessionLock());
+  CheckMayAct(clientID, peer);
+  auto session = std::make_shared<clOrbisyncSession>(peer, clientID, clientSecret, serverSecret);
+  session->Listen(local);
+  auto& slot = PairingState::Sessions()[clientID];
+  replaced = std::move(slot);
+  slot = session;
+  const RQ::sockAddr bound = session->BoundAddress();
+  if (!RQ::sockAddrIsAny(bound)) results.add("SessionHost", RQ::sockAddrToParts(bound).first);
+  results.add("SessionPort", RQ::uintToDecimal(RQ::sockAddrGetPort(bound)));
+  results.add("SessionProtocol", "0");
+}
+
+void EndSession(const RQ::UPnP::service::argumentMap& arguments, RQ::httpReqContext& context) {
+  const std::string clientID = Argument(arguments, "ClientID");
+  std::shared_ptr<clOrbisyncSession> ended;
+  std::lock_guard<std::mutex> hold(PairingState::SessionLock());
+  CheckMayAct(clientID, PeerOf(context));
+  const auto found = PairingState::Sessions().find(clientID);
+  if (found == PairingState::Sessions().end()) return;
+  ended = std::move(found->second);
+  PairingState::Sessions().erase(found);
+}
+
+}  // namespace
+
+void clOrbisyncPairing::control(const std::string& action, const std::string&, const argumentMap& arguments,
+                                RQ::SOAP::Args& results, RQ::httpReqContext& context) {
+  if (action == "GetUSN") {
+    results.add("USN", clsPairingDiscovery::GetDeviceID());
+  } else if (action == "GetComputerName") {
+    results.add("Name", RQ::getHostName());
+  } else if (action == "HELLO") {
+    Hello(arguments, results, context);
+  } else if (action == "BYEBYE") {
+    ByeBye(arguments, context);
+  } else if (action == "BeginSession") {
+    BeginSession(arguments, results, context);
+  } else if (action == "EndSession") {
+    EndSession(arguments, context);
+  }
+}
+
+clOrbisyncPairingDevice::clOrbisyncPairingDevice()
+    : RQ::UPnP::device(kDeviceType, clsPairingDiscovery::GetDeviceID().c_str()) {}
+
+clOrbisyncPairingDevice::~clOrbisyncPairingDevice() { stopDevice(); }
+
+void clOrbisyncPairingDevice::getDescriptionFields(stringPairs& fields) {
+  const std::string host = RQ::getHostName();
+  fields.emplace_back("friendlyName", "Orbisync on " + (host.empty() ? std::string("a computer") : host));
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// The pairing device: a UPnP device that is its own only service, whose SOAP actions
+// the phone app calls to pair, unpair and open its session.
+
+#include <string>
+
+#include "rq/upnp/device.h"
+#include "rq/upnp/service.h"
+
+class clOrbisyncPairing : public RQ::UPnP::service {
+public:
+  static const char* const kServiceType;
+  // Texts of the app's arguments are short identifiers and names; longer ones are refused
+  // rather than stored in the settings.
+  static constexpr size_t kMaxArgument = 1024;
+
+  const char* getServiceType() override { return kServiceType; }
+  const char* getServiceId() override { return kServiceType; }
+  const char* getDescription() override { return nullptr; }
+  bool isEvented() override { return false; }
+  void control(const std::string& action, const std::string& serviceType, const argumentMap& arguments,
+               RQ::SOAP::Args& results, RQ::httpReqContext& context) override;
+
+protected:
+  ~clOrbisyncPairing() = default;
+};
+
+class clOrbisyncPairingDevice : public RQ::UPnP::device, public clOrbisyncPairing {
+public:
+  static const char* const kDeviceType;
+
+  clOrbisyncPairingDevice();
+  ~clOrbisyncPairingDevice() override;
+
+protected:
+  uint64_t getServiceCount() override { return 1; }
+  RQ::UPnP::service* getService(uint64_t index) override { return index == 0 ? this : nullptr; }
+  void getDescriptionFields(stringPairs& fields) override;
+  upnpVersion getUPnPVersion() override { return {0, 0}; }
+  bool isEventingEnabled() override { return false; }
+};

@@ -1,0 +1,367 @@
+#include "sync/destinations/pairing/clsPairingDiscovery.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "foundation/files/XPath.h"
+#include "rq/exceptions.h"
+#include "rq/netStreamBase.h"
+#include "rq/sockets.h"
+#include "rq/thread.h"
+#include "rq/threadPriority.h"
+#include "rq/uuid.h"
+#include "rq/wait.h"
+#include "sync/destinations/pairing/PairingPassCode.h"
+#include "sync/destinations/pairing/PairingState.h"
+#include "sync/destinations/pairing/clOrbisyncPairing.h"
+#include "sync/destinations/pairing/clOrbisyncSession.h"
+
+namespace {
+
+// The stand-in main thread: one thread that runs posted work in order. The application
+// replaces it with its own main thread through SetMainThreadPoster.
+class SerialQueue {
+public:
+  void Post(std::function<void()> work) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Run(); }).detach();
+    }
+    queue_.push_back(std::move(work));
+    changed_.notify_all();
+  }
+
+private:
+  void Run() {
+    RQ::setThreadName("\"Orbisync Pairing Main Queue\"");
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return !queue_.empty(); });
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        work();
+      } catch (...) {
+        // Posted work reports its own failures; the queue goes on.
+      }
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> queue_;
+  bool started_ = false;
+};
+
+// Lives until the process ends: posted work may still run while statics are destroyed.
+SerialQueue& DefaultQueue() {
+  static SerialQueue* queue = new SerialQueue;
+  return *queue;
+}
+
+class ipAddressChangeWatcher : public RQ::thread {
+protected:
+  void run(void*) override;
+};
+
+struct Service {
+  std::mutex posterLock;
+  clsPairingDiscovery::Poster poster;
+  clsPairingDiscovery::InterfaceLister lister;
+  // Main thread only (and under the main lock, for the seams that read it elsewhere).
+  int holds = 0;
+  bool shutDown = false;
+  ipAddressChangeWatcher watcher;
+  std::map<uint32_t, std::shared_ptr<clOrbisyncPairingDevice>> devices;
+  std::vector<uint32_t> lastSet;
+};
+
+Service& State() {
+  static Service* state = new Service;
+  return *state;
+}
+
+void UpdateDevices(const std::vector<uint32_t>& addresses);
+
+void ipAddressChangeWatcher::run(void*) {
+  RQ::setThreadName("\"IP Address Change Watcher\"");
+  std::vector<uint32_t> previous;
+  bool first = true;
+  for (;;) {
+    try {
+      clsPairingDiscovery::InterfaceLister lister;
+      {
+        std::lock_guard<std::mutex> hold(State().posterLock);
+        lister = State().lister;
+      }
+      const std::vector<uint32_t> now =
+          clsPairingDiscovery::ChooseAddresses(lister ? lister() : RQ::listInterfaces(AF_INET));
+      if (first || now != previous) {
+        first = false;
+        previous = now;
+        PairingState::Post([now] { UpdateDevices(now); });
+      }
+    } catch (const RQ::user_abort&) {
+      return;
+    } catch (const std::exception&) {
+      // No address at all, or the listing failed: the devices stay as they are.
+    }
+    RQ::sleep(60);
+  }
+}
+
+void StopService() {
+  Service& s = State();
+  s.watcher.stop();
+  std::map<uint32_t, std::shared_ptr<clOrbisyncPairingDevice>> devices;
+  {
+    std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
+    devices.swap(s.devices);
+    s.lastSet.clear();
+  }
+  devices.clear();
+  std::map<std::string, std::shared_ptr<clOrbisyncSession>> sessions;
+  {
+    std::lock_guard<std::mutex> hold(PairingState::SessionLock());
+    sessions.swap(PairingState::Sessions());
+  }
+}
+
+void UpdateDevices(const std::vector<uint32_t>& addresses) {
+  Service& s = State();
+  if (s.shutDown || s.holds <= 0) return;
+  const std::set<uint32_t> wanted(addresses.begin(), addresses.end());
+  std::vector<std::shared_ptr<clOrbisyncPairingDevice>> gone;
+  {
+    std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
+    for (auto it = s.devices.begin(); it != s.devices.end();) {
+      if (wanted.count(it->first)) {
+        ++it;
+      } else {
+        gone.push_back(std::move(it->second));
+        it = s.devices.erase(it);
+      }
+    }
+  }
+  gone.clear();
+  for (uint32_t address : wanted) {
+    {
+      std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
+      if (s.devices.count(address)) continue;
+    }
+    auto device = std::make_shared<clOrbisyncPairingDevice>();
+    try {
+      RQ::sockAddr where = RQ::sockAddrFromIP(address);
+      RQ::sockAddrSetPort(where, clsPairingDiscovery::kDevicePort);
+      device->startDevice(where);
+    } catch (const std::exception&) {
+      // The address cannot be served (gone again, or the port is taken): the next change
+      // of the address set tries again.
+      continue;
+    }
+    std::string code;
+    try {
+      code = clsPairingDiscovery::MakePassCode(*device);
+    } catch (const std::exception&) {
+    }
+    std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
+    s.devices[address] = device;
+    if (!code.empty() && PairingState::Pending()) PairingState::Pending()->OnPassCodeChanged(code);
+  }
+}
+
+}  // namespace
+
+namespace PairingState {
+
+void Post(std::function<void()> work) {
+  clsPairingDiscovery::Poster poster;
+  {
+    std::lock_guard<std::mutex> hold(State().posterLock);
+    poster = State().poster;
+  }
+  if (poster)
+    poster(std::move(work));
+  else
+    DefaultQueue().Post(std::move(work));
+}
+
+std::mutex& SessionLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+std::map<std::string, std::shared_ptr<clOrbisyncSession>>& Sessions() {
+  static auto* sessions = new std::map<std::string, std::shared_ptr<clOrbisyncSession>>;
+  return *sessions;
+}
+
+std::recursive_mutex& MainLock() {
+  static std::recursive_mutex* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+clsAcceptPairing*& Pending() {
+  static clsAcceptPairing* pending = nullptr;
+  return pending;
+}
+
+bool& PendingAccepted() {
+  static bool accepted = false;
+  return accepted;
+}
+
+}  // namespace PairingState
+
+void clsPairingDiscovery::AddRef() {
+  PairingState::Post([] {
+    Service& s = State();
+    if (s.holds++ == 0 && !s.shutDown && !s.watcher.started)
+      s.watcher.start(RQ::threadPriority::ofCurrentThread(), nullptr);
+  });
+}
+
+void clsPairingDiscovery::Release() {
+  PairingState::Post([] {
+    Service& s = State();
+    if (s.holds-- == 1 && !s.shutDown) StopService();
+  });
+}
+
+void clsPairingDiscovery::Shutdown() {
+  Service& s = State();
+  if (s.shutDown) return;
+  s.shutDown = true;
+  if (s.holds > 0) StopService();
+}
+
+void clsPairingDiscovery::SetMainThreadPoster(Poster poster) {
+  std::lock_guard<std::mutex> hold(State().posterLock);
+  State().poster = std::move(poster);
+}
+
+void clsPairingDiscovery::WaitForMainThread() {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  PairingState::Post([done] { done->set_value(); });
+  finished.wait();
+}
+
+void clsPairingDiscovery::SetInterfaceLister(InterfaceLister lister) {
+  std::lock_guard<std::mutex> hold(State().posterLock);
+  State().lister = std::move(lister);
+}
+
+std::vector<uint32_t> clsPairingDiscovery::ChooseAddresses(const std::vector<RQ::addressInfo>& interfaces) {
+  std::set<uint32_t> chosen;
+  for (const RQ::sockAddr& address : RQ::chooseLocalInterfaces(interfaces))
+    chosen.insert(RQ::sockAddrGetIP(address));
+  return {chosen.begin(), chosen.end()};
+}
+
+std::shared_ptr<clOrbisyncPairingDevice> clsPairingDiscovery::DeviceOn(uint32_t address) {
+  std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
+  const auto found = State().devices.find(address);
+  return found == State().devices.end() ? nullptr : found->second;
+}
+
+std::string clsPairingDiscovery::MakePassCode(clOrbisyncPairingDevice& device) {
+  return PairingPassCode::Make(RQ::sockAddrToString(RQ::socketGetLocalAddress(device.listeningSocket())));
+}
+
+std::string clsPairingDiscovery::GetHostAddress() {
+  std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
+  for (auto& [address, device] : State().devices) {
+    try {
+      return MakePassCode(*device);
+    } catch (const std::exception&) {
+    }
+  }
+  return std::string();
+}
+
+std::string clsPairingDiscovery::ReadDeviceID(const std::string& path) {
+  RQ::uuid bytes{};
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const ssize_t got = fd >= 0 ? ::pread(fd, bytes.data(), bytes.size(), 0) : -1;
+  if (got != static_cast<ssize_t>(bytes.size())) {
+    bytes = RQ::uuidGenerate();
+    // A file that cannot be written leaves an identity for this process alone.
+    if (fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return RQ::uuidToString(bytes);
+}
+
+std::string clsPairingDiscovery::GetDeviceID() {
+  static std::once_flag once;
+  static std::string id;
+  std::call_once(once, [] { id = ReadDeviceID(XStr(XPath::GetProgramDataFile(L"ID")).GetUTF8()); });
+  return id;
+}
+
+std::shared_ptr<clOrbisyncSession> clsPairingDiscovery::FindSession(const std::string& clientID) {
+  std::lock_guard<std::mutex> hold(PairingState::SessionLock());
+  const auto found = PairingState::Sessions().find(clientID);
+  return found == PairingState::Sessions().end() ? nullptr : found->second;
+}
+
+bool clsPairingDiscovery::HasConnection(const std::string& clientID, bool* isNew) {
+  const std::shared_ptr<clOrbisyncSession> session = FindSession(clientID);
+  if (!session) return false;
+  sessionData_t& data = *session->Data();
+  std::lock_guard<std::mutex> hold(data.Lock);
+  if (!data.Parked) return false;
+  if (isNew) *isNew = data.New;
+  return true;
+}
+
+std::shared_ptr<RQ::netStreamBase> clsPairingDiscovery::TakeConnection(const std::string& clientID) {
+  const std::shared_ptr<clOrbisyncSession> session = FindSession(clientID);
+  if (!session) return nullptr;
+  sessionData_t& data = *session->Data();
+  std::lock_guard<std::mutex> hold(data.Lock);
+  data.New = false;
+  return std::move(data.Parked);
+}
+
+void clsPairingDiscovery::ReturnConnection(const std::string& clientID, std::shared_ptr<RQ::netStreamBase> connection) {
+  const std::shared_ptr<clOrbisyncSession> session = FindSession(clientID);
+  if (!session) return;
+  sessionData_t& data = *session->Data();
+  std::lock_guard<std::mutex> hold(data.Lock);
+  if (data.Parked) return;
+  data.Parked = std::move(connection);
+  data.New = false;
+}
+
+bool clsPairingDiscovery::IsAcceptingPairing() {
+  std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
+  return PairingState::Pending() && !PairingState::PendingAccepted();
+}
+
+clsAcceptPairing::clsAcceptPairing() {
+  std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
+  PairingState::Pending() = this;
+  PairingState::PendingAccepted() = false;
+}
+
+clsAcceptPairing::~clsAcceptPairing() {
+  std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
+  if (PairingState::Pending() == this) {
+    PairingState::Pending() = nullptr;
+    PairingState::PendingAccepted() = false;
+  }
+}

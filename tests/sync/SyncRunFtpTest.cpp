@@ -1,0 +1,317 @@
+// Whole sync runs to FTP servers through the engine: vsftpd (FTPES, a certificate from a
+// test CA or a pinned self-signed one, its listings without dot files, no UTF8 in FEAT)
+// and pyftpdlib (UTF8 in FEAT, OPTS UTF8 ON refused). A library with Greek, Japanese and
+// accented names arrives as a folder sync stores it; a wrong password, a server that
+// stopped offering TLS after a restart and a server that dies mid-upload end the run
+// with the reason and leave nothing behind.
+
+#include <signal.h>
+
+#include <functional>
+
+#include "fixtures/ScopedEnv.h"
+#include "fixtures/ScratchFolder.h"
+#include "fixtures/SuiteCertificates.h"
+#include "rq/FtpTestServers.h"
+#include "sync/SyncRunTestSupport.h"
+#include "sync/destinations/clFileAccessFTP.h"
+
+using namespace runtest;
+
+namespace {
+
+using ftptest::PyFtpServer;
+using ftptest::VsftpdServer;
+
+struct LibraryTrack {
+  std::string artist, album, title;
+};
+
+// Sixty tracks: Greek, Japanese, accented and plain names. "Κύμα" and "Άμμο" are both
+// "????" in Windows-1252.
+std::vector<LibraryTrack> SixtyTracks() {
+  const std::vector<std::pair<std::string, std::string>> albums = {
+      {"Μαρία Κάλλας", "Θάλασσα"}, {"宇多田ヒカル", "初恋"}, {"Zoë Noël", "Café Été"}, {"Mara Lind", "Harbour"}};
+  const std::vector<std::vector<std::string>> titles = {
+      {"Κύμα", "Άμμο", "Ήλιος", "Νύχτα", "Αύρα"}, {"海", "空", "花火", "桜の歌", "夜明け"},
+      {"Crème", "Déjà vu", "Façade", "Naïve", "Öl"}, {"Tide", "Shore", "Gull", "Beacon", "Pier"}};
+  std::vector<LibraryTrack> tracks;
+  for (int disc = 0; disc < 3; ++disc)
+    for (size_t a = 0; a < albums.size(); ++a)
+      for (const std::string& title : titles[a])
+        tracks.push_back({albums[a].first, albums[a].second + (disc ? " " + std::to_string(disc + 1) : ""), title});
+  return tracks;
+}
+
+// What a server tree holds: relative names and bytes.
+std::map<std::string, std::vector<uint8_t>> Contents(const std::string& root) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const std::string& file : Tree(root)) files[file] = SyncTestEnv::ReadBytes(root + "/" + file);
+  return files;
+}
+
+std::vector<std::string> Leftovers(const std::string& root) {
+  std::vector<std::string> found;
+  for (const std::string& file : Tree(root))
+    if (file.find(".part") != std::string::npos) found.push_back(file);
+  return found;
+}
+
+class SyncRunFtpBase : public SuiteCertificates<SyncRunTestBase> {
+protected:
+  // FLAC files copied as they are, named by their tags.
+  void Settings(NTag& settings, const wchar_t* type) const {
+    pooltest::SetAll(settings, {{L"Type", type},
+                                {L"uniqueid", kID},
+                                {L"ShownName", L"Test FTP"},
+                                {L"Naming", L"[artist]/[album]/[title]"},
+                                {L"Copy1To1", L".flac"},
+                                // Limits no test file reaches, so every file is copied.
+                                {L"BitDepth", L"32"},
+                                {L"Frequency", L"192000"},
+                                {L"Channel", L"8"},
+                                {L"DelMissingFiles", L"1"},
+                                {L"WhenSync", L"1"},
+                                {L"FTP_Host", L"127.0.0.1"},
+                                {L"FTP_User", L"u"},
+                                {L"FTP_Password", L"p"},
+                                {L"FTP_Path", L"/music"}});
+    settings.SetTag(L"ShareLocation", XNativePath::Decode(Dest()).p);
+    settings.SetTag(L"LibPaths", XNativePath::Decode(Library()).p);
+  }
+
+  std::string SourceOf(const LibraryTrack& t) const { return Library() + "/" + t.artist + "/" + t.album + "/" + t.title + ".flac"; }
+
+  // One short FLAC, copied and tagged once per track (metaflac keeps UTF-8 tags as they
+  // are), with a padding of its own so that no two files are alike.
+  void MakeLibrary(const std::vector<LibraryTrack>& tracks, double seconds = 0.2) {
+    const std::string wav = env_.Root() + "/tone.wav";
+    pooltest::MakeTone(wav, seconds, 16, 44100, 2, 0.3);
+    const std::string base = env_.Root() + "/tone.flac";
+    ASSERT_EQ(Shell("flac --silent -f -o " + Q(base) + " " + Q(wav)), 0);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      const LibraryTrack& t = tracks[i];
+      const std::string path = SourceOf(t);
+      fs::create_directories(fs::path(path).parent_path());
+      fs::copy_file(base, path, fs::copy_options::overwrite_existing);
+      ASSERT_EQ(Shell("metaflac --remove-all-tags --set-tag=" + Q("ARTIST=" + t.artist) + " --set-tag=" +
+                      Q("ALBUM=" + t.album) + " --set-tag=" + Q("TITLE=" + t.title) + " --set-tag=TRACKNUMBER=" +
+                      std::to_string(i + 1) + " " + Q(path)),
+                0)
+          << path;
+    }
+  }
+
+  // The detailed log with other characters than ASCII as "?".
+  std::string DetailedText() const { return ReadUtf16Log(DetailedLog()); }
+};
+
+enum class ServerKind { PyFtpdlib, VsftpdTestCa, VsftpdPinned };
+
+class SyncRunFtpLibraryTest : public SyncRunFtpBase, public ::testing::WithParamInterface<ServerKind> {};
+
+TEST_P(SyncRunFtpLibraryTest, ALibraryWithNamesOfManyScriptsArrivesAsAFolderSyncStoresIt) {
+  const ServerKind kind = GetParam();
+  if (kind != ServerKind::PyFtpdlib && !VsftpdServer::Unavailable().empty())
+    GTEST_SKIP() << VsftpdServer::Unavailable();
+  const std::vector<LibraryTrack> tracks = SixtyTracks();
+  ASSERT_EQ(tracks.size(), 60u);
+  MakeLibrary(tracks);
+
+  // The folder sync the FTP sync must agree with.
+  NTag folderSettings;
+  Settings(folderSettings, L"2");
+  StartEngine(folderSettings);
+  const std::string folderLog = RunOnce();
+  ASSERT_NE(folderLog.find("Successfully completed in"), std::string::npos) << folderLog;
+  const auto expected = Contents(Dest());
+  ASSERT_EQ(expected.size(), 60u);
+  engine_.reset();
+  fs::remove(Profile("FileList-4242.fl"));
+
+  NTag settings;
+  Settings(settings, L"5");
+  std::unique_ptr<PyFtpServer> py;
+  std::unique_ptr<VsftpdServer> vsftpd;
+  std::unique_ptr<ScopedEnv> trust;
+  std::string root;
+  if (kind == ServerKind::PyFtpdlib) {
+    py = std::make_unique<PyFtpServer>();
+    root = py->Root();
+    settings.SetTag(L"FTP_Port", XNativePath::Decode(py->PortText()).p);
+  } else {
+    if (kind == ServerKind::VsftpdTestCa) {
+      vsftpd = std::make_unique<VsftpdServer>(s_certificates->LocalhostCertificate(), s_certificates->LocalhostKey());
+      // The test CA joins the system's for this process, as a company's CA would.
+      trust = std::make_unique<ScopedEnv>("SSL_CERT_FILE", s_certificates->CaFile());
+    } else {
+      vsftpd = std::make_unique<VsftpdServer>(s_certificates->SelfSignedCertificate(), s_certificates->SelfSignedKey());
+      settings.SetTag(L"FTP_CertSHA256",
+                      XNativePath::Decode(TestCertificates::ToolFingerprint(s_certificates->SelfSignedCertificate())).p);
+    }
+    root = vsftpd->Root();
+    settings.SetTag(L"FTP_User", XNativePath::Decode(VsftpdServer::kUser).p);
+    settings.SetTag(L"FTP_Password", XNativePath::Decode(vsftpd->Password()).p);
+    settings.SetTag(L"FTP_Port", XNativePath::Decode(vsftpd->PortText()).p);
+  }
+  StartEngine(settings);
+  const std::string first = RunOnce();
+  EXPECT_NE(first.find(" Library contains 60 tracks, 60 tracks requiring syncing"), std::string::npos) << first;
+  ASSERT_NE(first.find("Successfully completed in"), std::string::npos) << first << DetailedText();
+  EXPECT_EQ(Contents(root + "/music"), expected);
+  EXPECT_TRUE(Leftovers(root).empty());
+  if (kind != ServerKind::PyFtpdlib) {
+    std::unique_ptr<NTag> saved = SavedSettings(L"FTP_TLS");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->GetTag(L"FTP_TLS"), L"1");
+  }
+
+  const size_t detailedBefore = DetailedText().size();
+  const std::string second = RunOnce();
+  EXPECT_NE(second.find(" Library contains 60 tracks, 0 tracks requiring syncing"), std::string::npos) << second;
+  EXPECT_NE(second.find("Successfully completed in"), std::string::npos) << second;
+  EXPECT_EQ(DetailedText().find("  Storing", detailedBefore), std::string::npos);
+
+  // One of the two Greek titles that Windows-1252 would have merged goes; the other stays.
+  const LibraryTrack gone = tracks[0];
+  const LibraryTrack twin = tracks[1];
+  fs::remove(SourceOf(gone));
+  const std::string third = RunOnce();
+  EXPECT_NE(third.find("Successfully completed in"), std::string::npos) << third;
+  auto remaining = expected;
+  remaining.erase(gone.artist + "/" + gone.album + "/" + gone.title + ".flac");
+  EXPECT_EQ(Contents(root + "/music"), remaining);
+  EXPECT_EQ(remaining.count(twin.artist + "/" + twin.album + "/" + twin.title + ".flac"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncRunFtpLibraryTest,
+                         ::testing::Values(ServerKind::PyFtpdlib, ServerKind::VsftpdTestCa, ServerKind::VsftpdPinned),
+                         [](const ::testing::TestParamInfo<ServerKind>& info) {
+                           switch (info.param) {
+                             case ServerKind::PyFtpdlib: return std::string("Pyftpdlib");
+                             case ServerKind::VsftpdTestCa: return std::string("VsftpdTestCa");
+                             default: return std::string("VsftpdPinned");
+                           }
+                         });
+
+class SyncRunFtpTest : public SyncRunFtpBase {};
+
+TEST_F(SyncRunFtpTest, AWrongPasswordEndsTheRunAfterOneLogin) {
+  const std::vector<LibraryTrack> tracks = {{"Mara Lind", "Harbour", "Tide"}, {"Mara Lind", "Harbour", "Shore"}};
+  MakeLibrary(tracks);
+  PyFtpServer server;
+  NTag settings;
+  Settings(settings, L"5");
+  settings.SetTag(L"FTP_Port", XNativePath::Decode(server.PortText()).p);
+  settings.SetTag(L"FTP_Password", L"not the password");
+  StartEngine(settings);
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find(" FTP login failed: 530 Authentication failed."), std::string::npos) << log;
+  EXPECT_NE(log.find("Sync incomplete (see detailed log)."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Library contains"), std::string::npos) << log;
+  EXPECT_NE(DetailedText().find("FTP login failed: 530 Authentication failed."), std::string::npos);
+  EXPECT_EQ(server.Count("PASS"), 1);
+  EXPECT_EQ(server.Count("USER"), 1);
+  EXPECT_TRUE(Tree(server.Root()).empty());
+  EXPECT_TRUE(Folders(server.Root()).empty());
+  std::unique_ptr<NTag> saved = SavedSettings(L"LastSyncIncomplete");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->GetTag(L"LastSyncIncomplete"), L"1");
+}
+
+TEST_F(SyncRunFtpTest, AServerSeenWithTlsIsRefusedWithoutItAfterARestart) {
+  const std::vector<LibraryTrack> tracks = {{"Mara Lind", "Harbour", "Tide"}};
+  MakeLibrary(tracks);
+  NTag settings;
+  Settings(settings, L"5");
+  {
+    PyFtpServer secure({"--tls", s_certificates->SelfSignedCertificate(), s_certificates->SelfSignedKey()});
+    settings.SetTag(L"FTP_Port", XNativePath::Decode(secure.PortText()).p);
+    settings.SetTag(L"FTP_CertSHA256",
+                    XNativePath::Decode(TestCertificates::ToolFingerprint(s_certificates->SelfSignedCertificate())).p);
+    StartEngine(settings);
+    const std::string log = RunOnce();
+    ASSERT_NE(log.find("Successfully completed in"), std::string::npos) << log << DetailedText();
+    // In "Syncs.bin", not only in the run's copy of the settings.
+    std::unique_ptr<NTag> saved = SavedSettings(L"FTP_TLS");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->GetTag(L"FTP_TLS"), L"1");
+    engine_.reset();
+  }
+
+  // The program starts again; the server at that address no longer offers TLS.
+  PyFtpServer plain;
+  const std::vector<uint8_t> bytes = SyncTestEnv::ReadBytes(Profile("Syncs.bin"));
+  auto records = clsSyncManager::ParseSyncRecords(bytes.data(), bytes.size());
+  ASSERT_EQ(records.size(), 1u);
+  records[0]->SetTag(L"FTP_Port", XNativePath::Decode(plain.PortText()).p);
+  StartEngine(*records[0]);
+  // The settings page hands back a copy without the flag: it stays.
+  NTag edited;
+  Settings(edited, L"5");
+  edited.SetTag(L"FTP_Port", XNativePath::Decode(plain.PortText()).p);
+  ASSERT_GE(engine_->UpdateSync(edited), 0);
+  EXPECT_EQ(Sync().GetSetting(L"FTP_TLS"), L"1");
+
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find("Sync incomplete (see detailed log)."), std::string::npos) << log;
+  EXPECT_NE(log.find(" The FTP server no longer offers TLS"), std::string::npos) << log;
+  EXPECT_EQ(plain.Count("AUTH TLS"), 1);
+  EXPECT_EQ(plain.Count("USER"), 0);
+  EXPECT_EQ(plain.Count("PASS"), 0);
+  EXPECT_TRUE(Tree(plain.Root()).empty());
+}
+
+TEST_F(SyncRunFtpTest, AServerThatDiesMidUploadLeavesNothingAfterTheNextRun) {
+  const std::vector<LibraryTrack> tracks = {{"Mara Lind", "Harbour", "Tide"},
+                                           {"Mara Lind", "Harbour", "Shore"},
+                                           {"Μαρία Κάλλας", "Θάλασσα", "Κύμα"}};
+  // About 300 KB each: at 20 KB/s an upload takes long enough to be cut.
+  MakeLibrary(tracks, 3.0);
+  ScratchFolder root;
+  auto server = std::make_unique<PyFtpServer>(std::vector<std::string>{}, root.Path());
+  const std::string port = server->PortText();
+  NTag settings;
+  Settings(settings, L"5");
+  settings.SetTag(L"FTP_Port", XNativePath::Decode(port).p);
+  settings.SetTag(L"ThrottleKBs", L"20");
+  StartEngine(settings);
+
+  const std::string before = ReadUtf16Log(SummaryLog());
+  ASSERT_TRUE(engine_->RequestSyncByID(kID));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Leftovers(root.Path()).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(Leftovers(root.Path()).empty()) << "no upload began";
+  server.reset();  // the server goes away mid-upload
+  while (Results(ReadUtf16Log(SummaryLog()).substr(before.size())) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while ((Sync().Running || Sync().IsSyncRequested()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string cut = ReadUtf16Log(SummaryLog()).substr(before.size());
+  // The run names why it left the rest out.
+  EXPECT_NE(cut.find("Sync incomplete: "), std::string::npos) << cut;
+  EXPECT_NE(cut.find("the destination cannot be reached"), std::string::npos) << cut;
+  EXPECT_NE(DetailedText().find("Unable to reach the FTP server 127.0.0.1:" + port), std::string::npos);
+  // The server could not be told to delete it: it is there until the next run.
+  EXPECT_FALSE(Leftovers(root.Path()).empty());
+  EXPECT_TRUE(fs::exists(Profile("FtpPartial-4242.txt")));
+
+  // The server comes back at the same address; the next run runs at full speed.
+  server = std::make_unique<PyFtpServer>(std::vector<std::string>{"--port", port}, root.Path());
+  NTag fast;
+  Settings(fast, L"5");
+  fast.SetTag(L"FTP_Port", XNativePath::Decode(port).p);
+  ASSERT_GE(engine_->UpdateSync(fast), 0);
+  const std::string next = RunOnce();
+  EXPECT_NE(next.find("Successfully completed in"), std::string::npos) << next << DetailedText();
+  EXPECT_TRUE(Leftovers(root.Path()).empty()) << Leftovers(root.Path())[0];
+  EXPECT_FALSE(fs::exists(Profile("FtpPartial-4242.txt")));
+  for (const LibraryTrack& t : tracks)
+    EXPECT_EQ(SyncTestEnv::ReadBytes(root.Path() + "/music/" + t.artist + "/" + t.album + "/" + t.title + ".flac"),
+              SyncTestEnv::ReadBytes(SourceOf(t)))
+        << t.title;
+  EXPECT_EQ(Tree(root.Path() + "/music").size(), tracks.size());
+}
+
+}  // namespace

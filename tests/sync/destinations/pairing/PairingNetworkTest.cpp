@@ -1,0 +1,305 @@
+// Pairing and sessions end to end: the computer's pairing service in the test's own
+// network namespace, the fake phone (and another device) in a second one.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "FakePhone.h"
+#include "PairingNetwork.h"
+#include "app/modules/BuiltinModules.h"
+#include "rq/netStreamBase.h"
+#include "sync/SyncTestEnv.h"
+#include "sync/clsSyncManager.h"
+#include "sync/destinations/pairing/clOrbisyncSession.h"
+#include "sync/destinations/pairing/clsPairingDiscovery.h"
+
+namespace {
+
+using pairingtest::FakePhone;
+
+// Polls the condition for at most ten seconds.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// A pairing panel as the user interface opens it.
+class Panel : public clsAcceptPairing {
+public:
+  void OnPairingAccepted() override { ++accepted; }
+  void OnPassCodeChanged(const std::string& code) override {
+    std::lock_guard<std::mutex> hold(lock);
+    codes.push_back(code);
+  }
+  std::atomic<int> accepted{0};
+  std::mutex lock;
+  std::vector<std::string> codes;
+};
+
+std::string Setting(NTag& settings, const wchar_t* name) { return XStr(settings.GetTag(name)).GetUTF8(); }
+
+clsASync* SyncOf(clsSyncManager& engine, const std::string& clientID) {
+  std::lock_guard<std::recursive_mutex> hold(engine.ListLock);
+  for (auto& sync : engine.Syncs)
+    if (XStr(sync->GetSetting(L"dariva2000_ClientID")).GetUTF8() == clientID) return sync.get();
+  return nullptr;
+}
+
+class PairingNetworkTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { InstallBuiltinModules(); }
+  void TearDown() override {
+    panel.reset();
+    hold.reset();
+    clsPairingDiscovery::WaitForMainThread();
+  }
+
+  // Switches the service on with an open panel and waits for the device's pass code.
+  std::string OpenPanel() {
+    panel = std::make_unique<Panel>();
+    // Switching on and off runs on the main thread: let what was asked before finish.
+    clsPairingDiscovery::WaitForMainThread();
+    EXPECT_TRUE(WaitFor([] { return !clsPairingDiscovery::GetHostAddress().empty(); }));
+    return clsPairingDiscovery::GetHostAddress();
+  }
+
+  // Pairs the phone through an open panel and saves the new sync as the panel's next
+  // step does.
+  void Pair(FakePhone& phone, const std::string& clientID) {
+    const std::string code = OpenPanel();
+    ASSERT_TRUE(phone.Find(code)) << code;
+    ASSERT_TRUE(phone.Hello("Test Phone", clientID, "client-secret-of-" + clientID));
+    ASSERT_EQ(panel->accepted, 1);
+    engine->AddSync(panel->Settings);
+    // A sync of the app keeps the service on.
+    hold = std::make_unique<clsPairingDiscovery>();
+    panel.reset();
+  }
+
+  SyncTestEnv env;
+  std::unique_ptr<clsSyncManager> engine = std::make_unique<clsSyncManager>();
+  std::unique_ptr<Panel> panel;
+  std::unique_ptr<clsPairingDiscovery> hold;
+};
+
+TEST_F(PairingNetworkTest, ThePhonePairsOpensASessionAndAuthorises) {
+  PAIRING_REQUIRE_NETWORK(network);
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+
+  // Without an open panel HELLO is answered with the fault, and nothing is kept.
+  hold = std::make_unique<clsPairingDiscovery>();
+  ASSERT_TRUE(WaitFor([] { return !clsPairingDiscovery::GetHostAddress().empty(); }));
+  ASSERT_TRUE(phone.Find(clsPairingDiscovery::GetHostAddress()));
+  pairingtest::HttpReply reply;
+  EXPECT_FALSE(phone.Hello("Early", "phone-1", "early-secret", &reply));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("Please initiate pairing in Orbisync application first"), std::string::npos);
+  phone.Impersonate("phone-1");
+  EXPECT_FALSE(phone.BeginSession());
+
+  // Switched off: the device goes, and opening a panel makes it anew.
+  hold.reset();
+  const std::string code = OpenPanel();
+  // 10.200.0.1 port 57324: seven groups, and the code was pushed to the panel.
+  EXPECT_EQ(code.size(), 20u);
+  {
+    std::lock_guard<std::mutex> codes(panel->lock);
+    EXPECT_EQ(panel->codes, std::vector<std::string>{code});
+  }
+  const auto where = pairingtest::DecodePassCode(code);
+  ASSERT_TRUE(where);
+  EXPECT_EQ(where->host, pairingtest::kComputerIP);
+  EXPECT_EQ(where->port, clsPairingDiscovery::kDevicePort);
+  ASSERT_TRUE(phone.Find(code));
+  EXPECT_TRUE(clsPairingDiscovery::IsAcceptingPairing());
+  ASSERT_TRUE(phone.Hello("Test Phone", "phone-1", "client-secret-1"));
+  EXPECT_EQ(phone.ServerSecret().size(), 128u);
+  EXPECT_EQ(phone.ServerSecret().find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(panel->accepted, 1);
+  EXPECT_FALSE(clsPairingDiscovery::IsAcceptingPairing());
+  EXPECT_EQ(Setting(panel->Settings, L"ShownName"), "Test Phone");
+  EXPECT_EQ(Setting(panel->Settings, L"Type"), "3");
+  EXPECT_EQ(Setting(panel->Settings, L"dariva2000_ClientID"), "phone-1");
+  EXPECT_EQ(Setting(panel->Settings, L"dariva2000_ClientSecret"), "client-secret-1");
+  EXPECT_EQ(Setting(panel->Settings, L"dariva2000_ServerSecret"), phone.ServerSecret());
+  EXPECT_FALSE(Setting(panel->Settings, L"uniqueid").empty());
+  // A second HELLO into the same panel is refused: the panel pairs once.
+  FakePhone second(*network, pairingtest::kPhoneIP);
+  ASSERT_TRUE(second.Find(code));
+  EXPECT_FALSE(second.Hello("Second", "phone-2", "secret-2"));
+  EXPECT_EQ(panel->accepted, 1);
+
+  // Before the panel's next step saves the sync, the app is not paired.
+  EXPECT_FALSE(phone.BeginSession());
+  engine->AddSync(panel->Settings);
+  hold = std::make_unique<clsPairingDiscovery>();
+  panel.reset();
+  struct stat info {};
+  ASSERT_EQ(::stat(env.Profile("Syncs.bin").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  EXPECT_FALSE(phone.BeginSession("1", &reply));
+  EXPECT_EQ(reply.status, 500);
+  const auto session = phone.BeginSession();
+  ASSERT_TRUE(session);
+  // The session listens where the pairing arrived.
+  EXPECT_EQ(session->host, pairingtest::kComputerIP);
+
+  // Swapped secrets: the computer closes the connection and parks nothing.
+  const int swapped = phone.Authorise(*session, true);
+  ASSERT_GE(swapped, 0);
+  EXPECT_TRUE(pairingtest::ClosedByPeer(swapped));
+  ::close(swapped);
+  EXPECT_FALSE(clsPairingDiscovery::HasConnection("phone-1"));
+
+  const int first = phone.Authorise(*session);
+  ASSERT_GE(first, 0);
+  bool isNew = false;
+  ASSERT_TRUE(WaitFor([&] { return clsPairingDiscovery::HasConnection("phone-1", &isNew); }));
+  EXPECT_TRUE(isNew);
+  // A second authorised connection replaces the first, which closes.
+  const int latest = phone.Authorise(*session);
+  ASSERT_GE(latest, 0);
+  EXPECT_TRUE(pairingtest::ClosedByPeer(first));
+  ::close(first);
+
+  // Take, return, take again; a newer connection wins over a returned one.
+  std::shared_ptr<RQ::netStreamBase> taken = clsPairingDiscovery::TakeConnection("phone-1");
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(clsPairingDiscovery::HasConnection("phone-1"));
+  clsPairingDiscovery::ReturnConnection("phone-1", taken);
+  ASSERT_TRUE(clsPairingDiscovery::HasConnection("phone-1", &isNew));
+  EXPECT_FALSE(isNew);
+  EXPECT_EQ(clsPairingDiscovery::TakeConnection("phone-1"), taken);
+  const int newer = phone.Authorise(*session);
+  ASSERT_GE(newer, 0);
+  ASSERT_TRUE(WaitFor([&] { return clsPairingDiscovery::HasConnection("phone-1", &isNew); }));
+  clsPairingDiscovery::ReturnConnection("phone-1", taken);
+  EXPECT_NE(clsPairingDiscovery::TakeConnection("phone-1"), taken);
+  taken.reset();
+
+  // The secrets went to the settings file and nowhere else in the profile.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(env.Root())) {
+    if (!entry.is_regular_file() || entry.path().filename() == "Syncs.bin") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find(phone.ServerSecret()), std::string::npos) << entry.path();
+    EXPECT_EQ(text.find("client-secret-1"), std::string::npos) << entry.path();
+  }
+
+  // EndSession from the phone ends the session: its port closes.
+  EXPECT_EQ(phone.Call("EndSession", {{"ClientID", "phone-1"}}).status, 200);
+  EXPECT_FALSE(clsPairingDiscovery::FindSession("phone-1"));
+  EXPECT_LT(pairingtest::Connect(*network, pairingtest::kPhoneIP, *session), 0);
+  ::close(latest);
+  ::close(newer);
+}
+
+TEST_F(PairingNetworkTest, AnotherDeviceThatKnowsTheClientIDCannotTakeOver) {
+  PAIRING_REQUIRE_NETWORK(network);
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+  Pair(phone, "phone-1");
+  ASSERT_FALSE(HasFailure());
+  const auto session = phone.BeginSession();
+  ASSERT_TRUE(session);
+  const int connection = phone.Authorise(*session);
+  ASSERT_GE(connection, 0);
+  ASSERT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+  const auto live = clsPairingDiscovery::FindSession("phone-1");
+
+  FakePhone other(*network, pairingtest::kOtherIP);
+  // A new panel does not let it replace the secrets of the paired app.
+  ASSERT_TRUE(other.Find(OpenPanel()));
+  EXPECT_FALSE(other.Hello("Intruder", "phone-1", "other-secret"));
+  EXPECT_EQ(panel->accepted, 0);
+  EXPECT_EQ(panel->Settings.Count(), 0);
+  panel.reset();
+  clsASync* sync = SyncOf(*engine, "phone-1");
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(std::string(XStr(sync->GetSetting(L"dariva2000_ClientSecret")).GetUTF8()), "client-secret-of-phone-1");
+
+  // Nor open a session over the phone's, end it, or unpair the sync.
+  other.Impersonate("phone-1");
+  pairingtest::HttpReply reply;
+  EXPECT_FALSE(other.BeginSession("0", &reply));
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(other.Call("EndSession", {{"ClientID", "phone-1"}}).status, 403);
+  EXPECT_EQ(other.Call("BYEBYE", {{"ClientID", "phone-1"}}).status, 403);
+  EXPECT_EQ(clsPairingDiscovery::FindSession("phone-1"), live);
+  // Its connections to the session are closed unanswered, and a flood of them leaves
+  // the phone able to authorise.
+  std::vector<int> flood;
+  for (int i = 0; i < 40; ++i) {
+    const int fd = pairingtest::Connect(*network, pairingtest::kOtherIP, *session);
+    if (fd >= 0) flood.push_back(fd);
+  }
+  EXPECT_FALSE(flood.empty());
+  for (int fd : flood) {
+    EXPECT_TRUE(pairingtest::ClosedByPeer(fd));
+    ::close(fd);
+  }
+  clsPairingDiscovery::TakeConnection("phone-1");
+  const int again = phone.Authorise(*session);
+  ASSERT_GE(again, 0);
+  ASSERT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+
+  clsPairingDiscovery::WaitForMainThread();
+  EXPECT_EQ(std::string(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8()), "");
+  // The phone itself may ask to be unpaired: the sync is marked for the user, not removed.
+  EXPECT_EQ(phone.Call("BYEBYE", {{"ClientID", "phone-1"}}).status, 200);
+  clsPairingDiscovery::WaitForMainThread();
+  EXPECT_EQ(SyncOf(*engine, "phone-1"), sync);
+  EXPECT_EQ(std::string(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8()), "1");
+  ::close(connection);
+  ::close(again);
+}
+
+TEST_F(PairingNetworkTest, SilentConnectionsOfThePhoneEndAtTheLimit) {
+  PAIRING_REQUIRE_NETWORK(network);
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+  Pair(phone, "phone-1");
+  ASSERT_FALSE(HasFailure());
+  const auto session = phone.BeginSession();
+  ASSERT_TRUE(session);
+  // More silent connections than may authorise at once: those beyond the limit close at
+  // once, the others when their time is up; the phone then authorises.
+  std::vector<int> silent;
+  for (int i = 0; i < clOrbisyncSession::kMaxAuthorisations + 4; ++i) {
+    const int fd = pairingtest::Connect(*network, pairingtest::kPhoneIP, *session);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int closedAtOnce = 0;
+  for (int fd : silent) {
+    char challenge[32];
+    if (!pairingtest::ReceiveAll(fd, challenge, sizeof challenge)) ++closedAtOnce;
+  }
+  EXPECT_EQ(closedAtOnce, 4);
+  for (int fd : silent) {
+    // Closed by the computer within its ten seconds (the receive limit is five, twice).
+    EXPECT_TRUE(pairingtest::ClosedByPeer(fd) || pairingtest::ClosedByPeer(fd));
+    ::close(fd);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  const int fd = phone.Authorise(*session);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+  ::close(fd);
+}
+
+}  // namespace
