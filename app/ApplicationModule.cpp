@@ -7,11 +7,14 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/OrbisyncApplication.h"
+#include "app/sync_ui/OBAddSync1.h"
 #include "app/sync_ui/OBMainView.h"
 
 extern "C" __attribute__((visibility("default"))) int OrbisyncApplicationMain(int argc, char** argv) {
   try {
     AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
+    AppDelegate::addSyncPanel = [] { return std::static_pointer_cast<KVCPanel>(std::make_shared<OBAddSync1>()); };
+    OBAddSync1::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
     AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
     return OrbisyncApplicationRun(argc, argv);
   } catch (const std::exception& error) {
