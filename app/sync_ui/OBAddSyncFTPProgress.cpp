@@ -51,6 +51,17 @@ const bool registered = kit::Resources::registerLayout<OBAddSyncFTPProgress>("OB
 
 XStr W(const std::string& text) { return XStr::FromUTF8(text.c_str()); }
 
+// The port the address names itself; empty when it leaves it to the scheme (the parser
+// fills in the default of "ftp").
+std::string NamedPort(const std::string& address) {
+  std::string rest = address;
+  if (RQ::hasScheme("ftp", rest)) rest = rest.substr(6);
+  RQ::urlParts parts;
+  // A scheme without a default port leaves the port as written.
+  if (!RQ::parseURL(parts, "orbisync-none://" + rest)) return {};
+  return parts.port;
+}
+
 std::string ServerText(const RQ::urlParts& link) {
   return link.host + ":" + (link.port.empty() ? std::string("21") : link.port);
 }
@@ -171,7 +182,7 @@ void OBAddSyncFTPProgress::makeSettings(NTag& settings, bool tls) const {
   settings.AddTag(L"FTP_User", W(link.user).p);
   settings.AddTag(L"FTP_Password", W(link.password).p);
   settings.AddTag(L"FTP_Path", W(link.path.empty() ? "/" : link.path).p);
-  if (!link.port.empty()) settings.AddTag(L"FTP_Port", W(link.port).p);
+  if (!NamedPort(address).empty()) settings.AddTag(L"FTP_Port", W(link.port).p);
   settings.AddTag(L"ShownName", XStr::PrintFStatic(L"FTP: %s", W(link.host).p).p);
   // What the server offered at set-up: a server that spoke TLS is never again given the
   // password without it.
