@@ -1,9 +1,14 @@
-// Opens the sync list over two syncs, one of them running, and writes a screenshot of
-// the window into the folder given, then quits: the picture the screenshot test looks at
-// (under a virtual display) and a person can open.
+// Opens the sync list over two syncs, one of them running, and beside it a window for
+// each step of the add-sync wizard (the first step, the removable disks, the FTP address,
+// its connection test and its login), writes a screenshot of every window into the
+// folder given, then quits: the pictures the screenshot test looks at (under a virtual
+// display) and a person can open.
 //
 //   sync_ui_screens <folder>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,14 +18,22 @@
 
 #include "app/kit/App.h"
 #include "app/kit/Resources.h"
+#include "app/kit/TextField.h"
 #include "app/kit/UserDefaults.h"
 #include "app/kit/Window.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
+#include "app/sync_ui/OBAddSync1.h"
+#include "app/sync_ui/OBAddSyncFTP.h"
+#include "app/sync_ui/OBAddSyncFTPCredentials.h"
+#include "app/sync_ui/OBAddSyncFTPProgress.h"
+#include "app/sync_ui/OBAddSyncRemovable.h"
 #include "app/sync_ui/OBMainView.h"
+#include "fixtures/FakeVolumeSource.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XPath.h"
+#include "foundation/os/XMainThread.h"
 #include "app/modules/BuiltinModules.h"
 #include "sync/clsSyncManager.h"
 
@@ -46,6 +59,35 @@ void WriteSyncs(const std::string& path) {
     out.write(size, 4);
     out.write(reinterpret_cast<const char*>(blob.data), static_cast<std::streamsize>(blob.used));
   }
+}
+
+// A port on 127.0.0.1 that takes connections and never answers: the FTP test in the
+// picture stays at its spinner.
+int SilentListener(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return -1;
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A window of its own showing the panel (the hosts stay open until the program ends).
+std::vector<std::shared_ptr<KVCPanelHostBase>>& Hosts() {
+  static std::vector<std::shared_ptr<KVCPanelHostBase>> hosts;
+  return hosts;
+}
+
+void ShowInWindow(std::shared_ptr<KVCPanel> panel, int x, int y) {
+  auto host = KVCPanelHostBase::newWindow();
+  host->setCurrentPanel(std::move(panel));
+  host->mainWindow().setFrameOrigin({x, y});
+  host->mainWindow().makeKeyAndOrderFront();
+  Hosts().push_back(host);
 }
 
 }  // namespace
@@ -82,8 +124,45 @@ int main(int argc, char** argv) {
     AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
   AppDelegate delegate;
   app.setDelegate(&delegate);
+
+  // The wizard's steps, each in a window of its own.
+  FakeVolumeSource volumes;
+  std::filesystem::create_directories(folder + "/media/STICK");
+  std::filesystem::create_directories(folder + "/media/CARD");
+  auto stick = FakeVolumeSource::Make(folder + "/media/STICK", "STICK");
+  stick.totalBytes = 16ull << 30;
+  stick.freeBytes = 11ull << 30;
+  auto card = FakeVolumeSource::Make(folder + "/media/CARD", "CARD");
+  card.totalBytes = 64ull << 30;
+  card.freeBytes = 900ull << 20;
+  volumes.Set({stick, card});
+  OBAddSyncRemovable::volumeSource = &volumes;
+  int silentPort = 0;
+  const int silent = SilentListener(silentPort);
+  XPostToMainThread([&] {
+    ShowInWindow(std::make_shared<OBAddSync1>(), 40, 40);
+    auto removable = std::make_shared<OBAddSyncRemovable>();
+    ShowInWindow(removable, 80, 80);
+    removable->table->selectRow(0);
+    auto ftp = std::make_shared<OBAddSyncFTP>();
+    ShowInWindow(ftp, 120, 120);
+    ftp->editAddress->setText("ftp://music.example.org/Music");
+    auto progress = std::make_shared<OBAddSyncFTPProgress>();
+    progress->address = "ftp://kim:secret@127.0.0.1:" + std::to_string(silentPort) + "/Music";
+    ShowInWindow(progress, 160, 160);
+    auto login = std::make_shared<OBAddSyncFTPCredentials>();
+    login->address = "ftp://127.0.0.1:2121/Music";
+    login->ftpUser = "kim";
+    login->ftpPassword = "wrong";
+    login->prompt = "Login authentication failed.";
+    ShowInWindow(login, 200, 200);
+    login->password = "not shown";
+  });
   app.takeScreenshotsAndQuit(folder);
   const int code = app.run();
+  Hosts().clear();
+  OBAddSyncRemovable::volumeSource = nullptr;
+  if (silent >= 0) close(silent);
   engine.Syncs[1]->Running = false;
   return code;
 }
