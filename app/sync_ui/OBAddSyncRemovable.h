@@ -55,17 +55,6 @@ class OBAddSyncRemovable : public ob::kit::ViewController, public KVCPanel, publ
   void onEditOK();
   void setupWithURL(const platform::VolumeSource::Volume& volume);
 
-  // The settings of a foreign sync's marker that a new sync takes over as they are
-  // (naming, formats, filters), and those it takes only when the user agrees: what could
-  // run a program, change the sound or start runs on its own (command-line encoder
-  // texts, effects, schedules). Library folders never travel on a marker.
-  static bool IsImportedSetting(const wchar_t* name, const wchar_t* value);
-  static bool NeedsImportConfirmation(const wchar_t* name, const wchar_t* value);
-  // The new settings with the marker's sync id and the settings above; confirmed adds
-  // those that needed the user's word. False when the marker's id is not one this
-  // program could have made (then the new settings keep their own).
-  static bool ImportMarker(const NTag& marker, NTag& settings, bool confirmed);
-
   // KVCPanel
   std::optional<std::string> panelName() override { return std::string("Orbisync"); }
   std::string panelSizeClass() override { return "Orbisync.chooseRemovable"; }
