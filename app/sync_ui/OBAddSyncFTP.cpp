@@ -91,6 +91,12 @@ void OBAddSyncFTP::onForward() {
   if (!shown) return;
   auto next = std::make_shared<OBAddSyncFTPProgress>();
   next->address = address;
+  // A password typed into the address does not stay on the screen for the way back.
+  RQ::urlParts parts;
+  if (RQ::parseURL(parts, address, "ftp") && !parts.password.empty()) {
+    parts.password.clear();
+    editAddress->setText(RQ::urlToString(parts));
+  }
   if (shown->currentPanel().get() == static_cast<KVCPanel*>(this)) next->panelReturnTo = shown->currentPanel();
   shown->setCurrentPanel(next);
 }

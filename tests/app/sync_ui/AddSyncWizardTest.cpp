@@ -36,6 +36,7 @@
 #include "app/sync_ui/OBAddSyncRemovable.h"
 #include "app/sync_ui/OBMainView.h"
 #include "fixtures/FakeVolumeSource.h"
+#include "fixtures/MountNamespace.h"
 #include "fixtures/SuiteCertificates.h"
 #include "foundation/text/XNativePath.h"
 #include "rq/FtpTestServers.h"
@@ -287,6 +288,31 @@ TEST_F(RemovableDiskTest, ListsWritableRemovableVolumesLiveAndSetsUpASync) {
   EXPECT_FALSE(handedOver_);
 }
 
+// Picking another volume for an existing sync: the choice goes to whoever asked, and no
+// volume is touched.
+TEST_F(RemovableDiskTest, EditModeHandsTheChosenVolumeBack) {
+  const std::string stick = Volume("OTHER");
+  volumes_.Set({FakeVolumeSource::Make(stick, "OTHER")});
+  std::string chosen;
+  auto panel = OBAddSyncRemovable::editExistingSync();
+  panel->panelReturnTo = list_;
+  panel->onEditDone = [&](OBAddSyncRemovable& done) { chosen = done.editSelectedURL; };
+  host()->setCurrentPanel(panel);
+  EXPECT_FALSE(Driver::pressButton(window(), "OK"));
+  panel->table->selectRow(0);
+  ASSERT_TRUE(Driver::pressButton(window(), "OK"));
+  EXPECT_EQ(chosen, stick);
+  EXPECT_EQ(host()->currentPanel(), std::static_pointer_cast<KVCPanel>(list_));
+  EXPECT_FALSE(fs::exists(stick + "/Orbisync"));
+  EXPECT_FALSE(handedOver_);
+  // Cancel hands nothing back.
+  chosen.clear();
+  host()->setCurrentPanel(panel);
+  ASSERT_TRUE(Driver::pressButton(window(), "Cancel"));
+  EXPECT_TRUE(chosen.empty());
+  EXPECT_EQ(host()->currentPanel(), std::static_pointer_cast<KVCPanel>(list_));
+}
+
 TEST_F(RemovableDiskTest, AForeignMarkerIsImportedOnlyAsFarAsTheUserAgrees) {
   struct Case {
     const char* answers[2];
@@ -362,12 +388,17 @@ TEST_F(RemovableDiskTest, AForeignMarkerIsImportedOnlyAsFarAsTheUserAgrees) {
 // A tmpfs below /media in a mount namespace of the test's own: the panel reads the real
 // mount table, shows the new volume and drops it when it is remounted read-only.
 TEST_F(RemovableDiskTest, FollowsTheMountTableInAPrivateNamespace) {
-  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   // Only this thread moves into the new namespace; /proc/self (the main thread's view)
   // follows it, and every mount made here stays inside.
-  if (unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "mounts cannot be made private: " << std::strerror(errno);
+  std::string refused;
+  if (geteuid() != 0) refused = "mounting a tmpfs needs root";
+  else if (unshare(CLONE_NEWNS) != 0) refused = std::string("no mount namespace here: ") + std::strerror(errno);
+  else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    refused = std::string("mounts cannot be made private: ") + std::strerror(errno);
+  if (!refused.empty()) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << refused;
+    FAIL() << refused;
+  }
   mkdir("/media", 0755);
   ASSERT_EQ(mount("tmpfs", "/media", "tmpfs", 0, "size=1m,mode=0755"), 0) << std::strerror(errno);
   const std::string stick = "/media/NSSTICK";
@@ -486,10 +517,11 @@ TEST_F(FtpWizardTest, LogsInAsksForThePasswordAndWarnsWithoutTls) {
   EXPECT_TRUE(current<OBAddSyncFTP>());
   EXPECT_EQ(engine_->GetSyncCount(), 0);
 
-  // Accepted, with the password in the address this time.
-  openAddress("ftp://u:p@127.0.0.1:" + server.PortText() + "/music");
+  // Accepted, with the password in the address this time (which then leaves the field).
+  auto addressPanel = openAddress("ftp://u:p@127.0.0.1:" + server.PortText() + "/music");
   Driver::answerNextAlert("Save Password Anyway");
   ASSERT_TRUE(Driver::pressButton(window(), "Next"));
+  EXPECT_EQ(addressPanel->editAddress->text(), "ftp://u@127.0.0.1:" + server.PortText() + "/music");
   waitForTest();
   ASSERT_TRUE(handedOver_);
   NTag& s = *handedOver_;
