@@ -58,7 +58,8 @@ class OBAddSync1 : public ob::kit::ViewController, public KVCPanel {
 
   // KVCPanel
   std::optional<std::string> panelName() override { return std::string("Orbisync: Add New Sync"); }
-  std::string panelSizeClass() override { return "Orbisync.addSync"; }
+  // The sync list's frame: going from the list to the first step keeps the window.
+  std::string panelSizeClass() override { return "Orbisync.main"; }
   void panelAttachedToHost(KVCPanelHostBase& host) override;
   void panelCancel() override { onBack(); }
 
