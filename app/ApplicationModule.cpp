@@ -7,12 +7,14 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/OrbisyncApplication.h"
+#include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
 
 extern "C" __attribute__((visibility("default"))) int OrbisyncApplicationMain(int argc, char** argv) {
   try {
     AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
     AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
+    OBMainView::configureSync = &OBConfigureSyncView::showForList;
     return OrbisyncApplicationRun(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "orbisync: the application stopped: %s\n", error.what());
