@@ -197,6 +197,10 @@ void OBConfigureSyncView::selectPage(int row) {
   if (leftPane && leftPane->selectedRows() != std::vector<int>{row}) leftPane->selectRows({row});
   OBConfigureSyncPage* page = m_pages[row].get();
   if (page == activeVC) return;
+  // A field of the page being left that is still being edited commits first: once its
+  // view is out of the window, nothing would end that edit.
+  if (isViewLoaded())
+    if (kit::Window* window = view().window()) window->endEditing();
   if (activeVC) activeVC->view().removeFromSuperview();
   activeVC = page;
   // A page's view loads when it is first shown; it then reads the settings once and
