@@ -150,6 +150,10 @@ class ConfigureSyncTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(Driver::unusedAnswers(), 0u);
     Driver::reset();
+    // The window goes with the test, so that no list of an earlier test keeps watching
+    // the engine of a later one.
+    if (delegate_.mainHost()) delegate_.mainHost()->setCurrentPanel(nullptr);
+    Driver::processEvents();
     if (list_ && list_->mainTable) list_->mainTable->setDelegate(nullptr);
     engine_.reset();
     if (list_ && list_->mainTable) list_->mainTable->setDelegate(list_.get());
