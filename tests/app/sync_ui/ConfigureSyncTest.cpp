@@ -259,6 +259,9 @@ TEST_F(ConfigureSyncTest, ChangesReachTheEngineWhenTheViewIsLeftAndSurviveAResta
   NTag now = EngineSettings();
   for (const auto& [name, value] : expected) EXPECT_EQ(Get(now, name.c_str()), value) << XStr(name.c_str()).GetUTF8();
   EXPECT_TRUE(now.GetTag(L"AutoEject").IsEmpty());
+  // The file of the syncs (which may hold a server's password) is the user's alone.
+  EXPECT_EQ(fs::status(env_.Profile("Syncs.bin")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   // The file holds them: a new engine reads them back.
   list_->mainTable->setDelegate(nullptr);
@@ -447,6 +450,8 @@ TEST_F(ConfigureSyncTest, TheGeneralPageEditsFoldersNameAndStateAndActsAtOnceOnl
   EXPECT_TRUE(options->itemWithTitle("Change Location...")->isEnabled());
   options->itemWithTag(OBConfigureSyncGeneralView::kNextSyncAll)->performAction();
   EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 8);
+  EXPECT_EQ(fs::status(env_.Root() + "/XRegistry").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   options->update();
   EXPECT_TRUE(options->itemWithTag(OBConfigureSyncGeneralView::kNextSyncAll)->checked());
   EXPECT_FALSE(options->itemWithTag(OBConfigureSyncGeneralView::kNextSyncCheck)->checked());
