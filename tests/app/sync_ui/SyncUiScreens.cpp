@@ -1,8 +1,9 @@
-// Opens the sync list over two syncs, one of them running, and beside it a window for
-// each step of the add-sync wizard (the first step, the removable disks, the FTP address,
-// its connection test and its login), writes a screenshot of every window into the
-// folder given, then quits: the pictures the screenshot test looks at (under a virtual
-// display) and a person can open.
+// Opens the sync list over two syncs, one of them running; beside it a window for each
+// step of the add-sync wizard (the first step, the removable disks, the FTP address, its
+// connection test and its login) and the configure view of the first sync on its general
+// page, its advanced page and a page still to come; writes a screenshot of every window
+// into the folder given, then quits: the pictures the screenshot test looks at (under a
+// virtual display) and a person can open.
 //
 //   sync_ui_screens <folder>
 #include <netinet/in.h>
@@ -29,17 +30,20 @@
 #include "app/sync_ui/OBAddSyncFTPCredentials.h"
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
 #include "app/sync_ui/OBAddSyncRemovable.h"
+#include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
 #include "fixtures/FakeVolumeSource.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XPath.h"
 #include "foundation/os/XMainThread.h"
 #include "app/modules/BuiltinModules.h"
+#include "sync/clsASync.h"
 #include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessFactory.h"
 
 namespace {
 
-void WriteSyncs(const std::string& path) {
+void WriteSyncs(const std::string& path, const std::string& home) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const wchar_t* names[] = {L"Kitchen speaker", L"Car stick"};
   const wchar_t* ids[] = {L"1111", L"2222"};
@@ -51,6 +55,17 @@ void WriteSyncs(const std::string& path) {
     settings.SetTag(L"WhenSync", L"1");
     // A folder that does not exist: nothing runs by itself.
     settings.SetTag(L"ShareLocation", L"/nonexistent/orbisync-screens");
+    settings.SetTag(L"Removeable_DriveShowName", L"Local: /nonexistent/orbisync-screens");
+    settings.SetTag(L"LibPaths", XStr::FromUTF8((home + "/Music\r" + home + "/Audiobooks\r/srv/media/Concerts").c_str()).p);
+    settings.SetTag(L"ReSync", L"168");
+    settings.SetTag(L"SyncBetweenHours", L"1");
+    settings.SetTag(L"OnlyBetweenHoursFrom", L"100");
+    settings.SetTag(L"OnlyBetweenHoursTo", L"600");
+    settings.SetTag(L"ThrottleKBs", L"480 KB/s");
+    settings.SetTag(L"WriteUntil", L"50MB free space remains");
+    settings.SetTag(L"AdditionalExt", L".cue;.log");
+    settings.SetTag(L"ArtSize", L"500x500 pixels");
+    settings.SetTag(L"DelMissingFiles", L"1");
     XMemBuffer blob;
     settings.ToRawData(blob);
     const uint32_t n = static_cast<uint32_t>(blob.used);
@@ -90,6 +105,39 @@ void ShowInWindow(std::shared_ptr<KVCPanel> panel, int x, int y) {
   Hosts().push_back(host);
 }
 
+// The application's delegate, and then the configure view of the first sync on three of
+// its pages, each in a window of its own.
+class Screens : public AppDelegate {
+ public:
+  void applicationDidFinishLaunching(ob::kit::App& app) override {
+    AppDelegate::applicationDidFinishLaunching(app);
+    NTag settings;
+    {
+      std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
+      std::lock_guard<std::recursive_mutex> own(g_Engine->Syncs[0]->Lock);
+      settings.CopyFrom(g_Engine->Syncs[0]->Settings);
+    }
+    const int pages[] = {0, 7, 2};
+    int placed = 0;
+    for (int page : pages) {
+      auto host = KVCPanelHostBase::newWindow();
+      auto view = OBConfigureSyncView::configureSync(settings);
+      host->setCurrentPanel(view);
+      view->selectPage(page);
+      host->window().setFrame({40 + 60 * ++placed, 30 + 40 * placed, 820, 600});
+      hosts_.push_back(host);
+    }
+  }
+  void applicationWillTerminate(ob::kit::App& app) override {
+    // The views go without a commit: a picture changes no sync.
+    hosts_.clear();
+    AppDelegate::applicationWillTerminate(app);
+  }
+
+ private:
+  std::vector<std::shared_ptr<KVCPanelHostBase>> hosts_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,7 +151,12 @@ int main(int argc, char** argv) {
   setenv("_APPDATA_OVERRIDE", profile.c_str(), 1);
   setenv("XCLASS_XREGISTRY_LOCATION", (profile + "/XRegistry").c_str(), 1);
   XPath::SetProgramDataFolder(L"Orbisync");
-  WriteSyncs(profile + "/Orbisync/Syncs.bin");
+  const std::string home = folder + "/home";
+  std::filesystem::create_directories(home + "/Music");
+  std::filesystem::create_directories(home + "/Audiobooks");
+  setenv("HOME", home.c_str(), 1);
+  WriteSyncs(profile + "/Orbisync/Syncs.bin", home);
+  clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
   // No network for a picture.
   VersionCheck::SetServer("https://127.0.0.1:1", "");
   InstallBuiltinModules();
@@ -121,8 +174,8 @@ int main(int argc, char** argv) {
     running.Running = true;
   }
   AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
-    AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
-  AppDelegate delegate;
+  AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
+  Screens delegate;
   app.setDelegate(&delegate);
 
   // The wizard's steps, each in a window of its own.
