@@ -161,8 +161,9 @@ class clDecoderBase {
 
 // The body of a decoder module whose fixed answers come from one description,
 // Body::Description(): Get and the type lists answer from it, and Set takes the keys
-// every such module takes ("Set Decode Range", and "IDTags" through Body::WriteIDTags)
-// before the body's own SetOption (by default none, answering 0).
+// every such module takes ("Set Decode Range", and "IDTags" through Body::WriteIDTags,
+// by default the APE tag at the end of the file) before the body's own SetOption (by
+// default none, answering 0).
 template <class Body>
 class clDescribedDecoder : public clDecoderBase {
  public:
@@ -184,5 +185,6 @@ class clDescribedDecoder : public clDecoderBase {
   }
 
  protected:
+  int WriteIDTags(const STModuleValue* value) { return WriteAPETags(value); }
   int SetOption(const wchar_t* key, STModuleValue* value) { return 0; }
 };

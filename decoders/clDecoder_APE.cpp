@@ -524,10 +524,6 @@ int clDecoder_APE::Close(STEncoderBegin*) {
   return 1;
 }
 
-int clDecoder_APE::WriteIDTags(const STModuleValue* value) {
-  return WriteAPETags(value);
-}
-
 int clDecoder_APE::DeleteATag(const wchar_t* path, const wchar_t* names) {
   // A path that names no file has no tag to delete: the call still succeeds.
   if (!TagFileExists(path, true))

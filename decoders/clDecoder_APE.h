@@ -68,7 +68,6 @@ class clDecoder_APE : public clDescribedDecoder<clDecoder_APE> {
   // Decodes the next whole frame of the file into FrameData. 0, -1 at the end of the
   // data, or an error number (the frame is then dropped and skipped).
   int DecodeNextFrame();
-  int WriteIDTags(const STModuleValue* value);
 
   std::unique_ptr<LibavFormatInput> Input;
   std::unique_ptr<LibavCodec> Codec;

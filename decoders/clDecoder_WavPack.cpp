@@ -565,10 +565,6 @@ int clDecoder_WavPack::Close(STEncoderBegin*) {
   return 1;
 }
 
-int clDecoder_WavPack::WriteIDTags(const STModuleValue* value) {
-  return WriteAPETags(value);
-}
-
 int clDecoder_WavPack::DeleteATag(const wchar_t* path, const wchar_t* names) {
   // The entry's own trace lines come from the record's shim.
   if (!TagFileExists(path, false))

@@ -63,7 +63,6 @@ class clDecoder_WavPack : public clDescribedDecoder<clDecoder_WavPack> {
   int32_t BitRate() const;
   int64_t EndFrame() const;
   int64_t FramesToMs(int64_t frames) const;
-  int WriteIDTags(const STModuleValue* value);
   void ConvertSamples(uint32_t frames);
   void PackDoP(uint32_t frames);
 

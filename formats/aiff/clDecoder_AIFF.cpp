@@ -36,12 +36,4 @@ int clDecoder_AIFF::ListTypes(const wchar_t* key, STModuleValue* value) {
   return kTypes.Answer(key, value);
 }
 
-bool clDecoder_AIFF::WriteIDTags(const wchar_t* path, const void* blob, uint64_t size) {
-  return clAIFFFileDecoder::WriteIDTags(path, blob, size, Report, FileReader.Overrides);
-}
-
-bool clDecoder_AIFF::DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll) {
-  return clAIFFFileDecoder::DeleteTags(path, names, removeAll, Report, FileReader.Overrides);
-}
-
 extern const STDecoderModule kDecoderModule_AIFF = MakeDecoderModule<clDecoder_AIFF>(L"AIFF");

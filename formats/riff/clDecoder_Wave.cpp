@@ -50,12 +50,4 @@ int clDecoder_Wave::ListTypes(const wchar_t* key, STModuleValue* value) {
   return kTypes.Answer(key, value);
 }
 
-bool clDecoder_Wave::WriteIDTags(const wchar_t* path, const void* blob, uint64_t size) {
-  return clWaveFileDecoder::WriteIDTags(path, blob, size, Report, FileReader.Overrides);
-}
-
-bool clDecoder_Wave::DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll) {
-  return clWaveFileDecoder::DeleteATag(path, names, removeAll, Report, FileReader.Overrides);
-}
-
 extern const STDecoderModule kDecoderModule_Wave = MakeDecoderModule<clDecoder_Wave>(L"Wave");

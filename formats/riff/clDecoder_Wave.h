@@ -19,10 +19,6 @@ class clDecoder_Wave : public clFileOrStreamDecoder<clWaveFileDecoder, clWaveStr
 
   // The file-type lists, which need no instance.
   static int ListTypes(const wchar_t* key, STModuleValue* value);
-
- protected:
-  bool WriteIDTags(const wchar_t* path, const void* blob, uint64_t size) override;
-  bool DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll) override;
 };
 
 extern const STDecoderModule kDecoderModule_Wave;

@@ -69,9 +69,9 @@ class clUncompressedDecoder {
 };
 
 // The module of a format read from local files and from http streams alike: the file
-// reader for a local source, the stream reader for a URL, and the ID3v2 override modes
-// of the file reader set through Set (which answers "no" to them, as every module that
-// writes ID3v2 does).
+// reader for a local source, the stream reader for a URL, the tag functions of the file
+// reader, and its ID3v2 override modes set through Set (which answers "no" to them, as
+// every module that writes ID3v2 does).
 template <class FileReaderT, class StreamReaderT, class Core>
 class clFileOrStreamDecoder : public XFileHTTP, public clUncompressedDecoder {
  public:
@@ -104,5 +104,11 @@ class clFileOrStreamDecoder : public XFileHTTP, public clUncompressedDecoder {
     FileReader.Close();
     StreamReader.Close();
     XFileHTTP::Close();
+  }
+  bool WriteIDTags(const wchar_t* path, const void* blob, uint64_t size) override {
+    return FileReaderT::WriteIDTags(path, blob, size, Report, FileReader.Overrides);
+  }
+  bool DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll) override {
+    return FileReaderT::DeleteTags(path, names, removeAll, Report, FileReader.Overrides);
   }
 };

@@ -51,7 +51,7 @@ class clWaveFileDecoder : public clFileReader<clWaveReaderCore> {
                          const STNStdReport& report, const STID3v2Overrides& overrides);
   static bool WriteIDTags(const wchar_t* path, const void* blob, uint64_t size, const STNStdReport& report,
                           const STID3v2Overrides& overrides);
-  static bool DeleteATag(const wchar_t* path, const XStrList& names, bool removeAll, const STNStdReport& report,
+  static bool DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll, const STNStdReport& report,
                          const STID3v2Overrides& overrides);
 
   STID3v2Overrides Overrides;
