@@ -163,7 +163,7 @@ class clDecoderBase {
 // Body::Description(): Get and the type lists answer from it, and Set takes the keys
 // every such module takes ("Set Decode Range", and "IDTags" through Body::WriteIDTags,
 // by default the APE tag at the end of the file) before the body's own SetOption (by
-// default none, answering 0).
+// default none, answering 0). DeleteATag removes from that APE tag by default.
 template <class Body>
 class clDescribedDecoder : public clDecoderBase {
  public:
@@ -182,6 +182,11 @@ class clDescribedDecoder : public clDecoderBase {
     if (KeyIs(key, L"IDTags"))
       return body.WriteIDTags(value);
     return body.SetOption(key, value);
+  }
+  int DeleteATag(const wchar_t* path, const wchar_t* names) {
+    if (!TagFileExists(path, false))
+      return 0;
+    return DeleteFromAPETag(path, names) ? 1 : 0;
   }
 
  protected:

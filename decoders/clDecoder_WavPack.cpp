@@ -565,11 +565,4 @@ int clDecoder_WavPack::Close(STEncoderBegin*) {
   return 1;
 }
 
-int clDecoder_WavPack::DeleteATag(const wchar_t* path, const wchar_t* names) {
-  // The entry's own trace lines come from the record's shim.
-  if (!TagFileExists(path, false))
-    return 0;
-  return DeleteFromAPETag(path, names) ? 1 : 0;
-}
-
 extern const STDecoderModule kDecoderModule_WavPack = MakeDecoderModule<clDecoder_WavPack>(L"WavPack");

@@ -31,7 +31,6 @@ class clDecoder_WavPack : public clDescribedDecoder<clDecoder_WavPack> {
   int Close(STEncoderBegin* begin);
   int DecodeBlock(STAudioBlock* block, double reserved);
   int SetPosition(int64_t frame);
-  int DeleteATag(const wchar_t* path, const wchar_t* names);
 
   // The correction file that belongs beside a ".wv" file: its name with the extension
   // of its last component replaced by ".wvc".

@@ -36,7 +36,7 @@ const clUncompressedDecoder::STDescription kDescription{kTypes, kTexts, std::siz
 
 }  // namespace
 
-clDecoder_CAF::clDecoder_CAF(const STNStdReport& report) : clUncompressedDecoder(report, kDescription) {}
+clDecoder_CAF::clDecoder_CAF(const STNStdReport& report) : clFileOnlyDecoder(report, kDescription) {}
 
 clDecoder_CAF::~clDecoder_CAF() = default;
 
@@ -56,23 +56,10 @@ bool clDecoder_CAF::InitializeReader() {
   return Reader.Initialize(Fd, Report, DecodeRangeStart, DecodeRangeEnd);
 }
 
-clWaveReaderCore& clDecoder_CAF::SourceReader() {
-  return Reader;
-}
-
 void clDecoder_CAF::CloseSource() {
   Reader.Close();
   Reader.File.Attach(-1);
   XFileHTTP::Close();
-}
-
-bool clDecoder_CAF::WriteIDTags(const wchar_t* path, const void* blob, uint64_t size) {
-  return clCAFFileDecoder::WriteIDTags(path, blob, size, Report);
-}
-
-bool clDecoder_CAF::DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll) {
-  // No names at all removes the whole "info" chunk.
-  return clCAFFileDecoder::DeleteTags(path, names, removeAll, Report);
 }
 
 extern const STDecoderModule kDecoderModule_CAF = MakeDecoderModule<clDecoder_CAF>(L"CAF");

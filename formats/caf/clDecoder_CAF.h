@@ -10,7 +10,7 @@
 // The body of the built-in decoder module "CAF": Core Audio Format files (".caf") of
 // linear PCM, integer or float, either byte order. Any CAF file reports its format,
 // length, properties and "info" tags; only linear PCM decodes. Local files only.
-class clDecoder_CAF : public XFileHTTP, public clUncompressedDecoder {
+class clDecoder_CAF : public XFileHTTP, public clFileOnlyDecoder<clCAFFileDecoder> {
  public:
   explicit clDecoder_CAF(const STNStdReport& report);
   ~clDecoder_CAF() override;
@@ -21,16 +21,11 @@ class clDecoder_CAF : public XFileHTTP, public clUncompressedDecoder {
   // The file-type lists, which need no instance.
   static int ListTypes(const wchar_t* key, STModuleValue* value);
 
-  clCAFFileDecoder Reader;
-
  protected:
   bool OpenSource(const wchar_t* name) override;
   // A URL source is refused with an error line.
   bool InitializeReader() override;
-  clWaveReaderCore& SourceReader() override;
   void CloseSource() override;
-  bool WriteIDTags(const wchar_t* path, const void* blob, uint64_t size) override;
-  bool DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll) override;
 };
 
 extern const STDecoderModule kDecoderModule_CAF;

@@ -112,3 +112,23 @@ class clFileOrStreamDecoder : public XFileHTTP, public clUncompressedDecoder {
     return FileReaderT::DeleteTags(path, names, removeAll, Report, FileReader.Overrides);
   }
 };
+
+// The module of a format read from local files only: its one reader and the reader's
+// tag functions.
+template <class ReaderT>
+class clFileOnlyDecoder : public clUncompressedDecoder {
+ public:
+  clFileOnlyDecoder(const STNStdReport& report, const STDescription& description)
+      : clUncompressedDecoder(report, description) {}
+
+  ReaderT Reader;
+
+ protected:
+  clWaveReaderCore& SourceReader() override { return Reader; }
+  bool WriteIDTags(const wchar_t* path, const void* blob, uint64_t size) override {
+    return ReaderT::WriteIDTags(path, blob, size, Report);
+  }
+  bool DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll) override {
+    return ReaderT::DeleteTags(path, names, removeAll, Report);
+  }
+};

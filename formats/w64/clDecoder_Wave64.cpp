@@ -40,7 +40,7 @@ const clUncompressedDecoder::STDescription kDescription{kTypes, kTexts, std::siz
 
 }  // namespace
 
-clDecoder_Wave64::clDecoder_Wave64(const STNStdReport& report) : clUncompressedDecoder(report, kDescription) {}
+clDecoder_Wave64::clDecoder_Wave64(const STNStdReport& report) : clFileOnlyDecoder(report, kDescription) {}
 
 clDecoder_Wave64::~clDecoder_Wave64() = default;
 
@@ -56,21 +56,9 @@ bool clDecoder_Wave64::InitializeReader() {
   return Reader.Initialize(File.Fd, Report, DecodeRangeStart, DecodeRangeEnd);
 }
 
-clWaveReaderCore& clDecoder_Wave64::SourceReader() {
-  return Reader;
-}
-
 void clDecoder_Wave64::CloseSource() {
   Reader.Close();
   File.Close();
-}
-
-bool clDecoder_Wave64::WriteIDTags(const wchar_t* path, const void* blob, uint64_t size) {
-  return clWave64FileDecoder::WriteIDTags(path, blob, size, Report);
-}
-
-bool clDecoder_Wave64::DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll) {
-  return clWave64FileDecoder::DeleteTags(path, names, removeAll, Report);
 }
 
 int clDecoder_Wave64::DeleteATag(const wchar_t* path, const wchar_t* names) {

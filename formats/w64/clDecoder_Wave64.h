@@ -10,7 +10,7 @@
 // The body of the built-in decoder module "Wave64": local Wave64 files (".w64"). Besides
 // decoding it writes the tags of a Wave64 file through Set("IDTags") and removes them
 // through DeleteATag; both work by path and need no Open.
-class clDecoder_Wave64 : public clUncompressedDecoder {
+class clDecoder_Wave64 : public clFileOnlyDecoder<clWave64FileDecoder> {
  public:
   explicit clDecoder_Wave64(const STNStdReport& report);
   ~clDecoder_Wave64() override;
@@ -20,15 +20,11 @@ class clDecoder_Wave64 : public clUncompressedDecoder {
   int DeleteATag(const wchar_t* path, const wchar_t* names);
 
   XFile File;
-  clWave64FileDecoder Reader;
 
  protected:
   bool OpenSource(const wchar_t* name) override;
   bool InitializeReader() override;
-  clWaveReaderCore& SourceReader() override;
   void CloseSource() override;
-  bool WriteIDTags(const wchar_t* path, const void* blob, uint64_t size) override;
-  bool DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll) override;
 };
 
 extern const STDecoderModule kDecoderModule_Wave64;
