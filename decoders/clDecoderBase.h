@@ -33,7 +33,8 @@ class clDecoderBase {
     const wchar_t* Description = nullptr;
     // Names separated by carriage returns.
     const wchar_t* PropertyElements = nullptr;
-    const wchar_t* DefaultPropertyElements = nullptr;
+    // The properties shown by default: the same for every compressed format.
+    const wchar_t* DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
     DecoderOptionList Options;
     DecoderOptionList TagOptions;
     bool CanStreamHTTP = false;

@@ -97,7 +97,6 @@ const clDecoderBase::STDescription& clDecoder_APE::Description() {
     d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"Monkeys Audio Decoder";
     d.PropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";
-    d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
     d.Options = DecoderOptionList(kOptions);
     return d;
   }();

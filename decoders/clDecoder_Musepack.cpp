@@ -228,7 +228,6 @@ const clDecoderBase::STDescription& clDecoder_Musepack::Description() {
     d.Description = L"Musepack Decoder";
     d.PropertyElements =
         L"Audio Quality\rChannel Coupling\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";
-    d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
     d.Options = DecoderOptionList(kOptions);
     return d;
   }();

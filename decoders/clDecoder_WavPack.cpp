@@ -62,7 +62,6 @@ const clDecoderBase::STDescription& clDecoder_WavPack::Description() {
     d.Description = L"WavPack Decoder";
     d.PropertyElements =
         L"Audio Quality\rEncoder\rEncoder Settings\rRiff Chunks\rSample Count\rGapless\rID Tag\rContains";
-    d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
     d.Options = DecoderOptionList(kOptions);
     return d;
   }();
