@@ -9,6 +9,7 @@ bool clFIRConvolver::Init(const std::vector<double>& taps, size_t channelCount) 
   histories.clear();
   transforms.clear();
   work.reset();
+  result.reset();
   channels = 0;
   historyLength = 0;
   if (taps.empty() || taps.size() > kMaxSize / 2 || channelCount == 0)
@@ -23,7 +24,8 @@ bool clFIRConvolver::Init(const std::vector<double>& taps, size_t channelCount) 
     return false;
   }
   work = clRealFFT::Allocate(kMaxSize);
-  if (!work)
+  result = clRealFFT::Allocate(kMaxSize);
+  if (!work || !result)
     return false;
   channels = channelCount;
   // The largest transform is made now, so that a missing FFTW shows at the start.
@@ -116,8 +118,16 @@ void clFIRConvolver::ProcessChunk(double* data, size_t frames) {
     }
     transform->fft.Forward(w);
     transform->fft.MultiplySpectrum(w, transform->kernel.get());
-    transform->fft.Backward(w);
+    // Out of place where FFTW runs the same transform that way: the in-place one would
+    // copy the spectrum aside first.
+    const double* y = w;
+    if (transform->fft.HasBackwardInto()) {
+      transform->fft.BackwardInto(w, result.get());
+      y = result.get();
+    } else {
+      transform->fft.Backward(w);
+    }
     for (size_t i = 0; i < frames; ++i)
-      data[i * channels + c] = w[h + i];
+      data[i * channels + c] = y[h + i];
   }
 }

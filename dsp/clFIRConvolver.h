@@ -48,6 +48,7 @@ private:
   // Transforms by size, made when a chunk first needs one: index log2(size).
   std::vector<std::unique_ptr<Transform>> transforms;
   clRealFFT::Array work;
+  clRealFFT::Array result;  // the backward transform's output, where it runs out of place
   std::vector<double> line;  // one channel's history and chunk, for the direct form
 
   Transform* TransformFor(size_t size);
