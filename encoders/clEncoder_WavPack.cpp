@@ -436,7 +436,23 @@ int clEncoder_WavPack::EncodeBlock(STAudioBlock* block) {
     const uint32_t width = align / sourceChannels;
     const bool isFloat = SourceFormat.GetFormatTag() == kWaveFormatIEEEFloat;
     int32_t* out = buffer.data();
-    for (uint32_t f = 0; f < frames; ++f) {
+    // 16 and 24-bit PCM with every channel kept, nearly every source: one plain loop over
+    // the samples instead of the choices below for each of them.
+    const bool plain = !DSDPassthrough && !isFloat && channels == sourceChannels &&
+                       align == width * sourceChannels && (width == 2 || width == 3);
+    const size_t count = plain ? static_cast<size_t>(frames) * channels : 0;
+    if (plain && width == 2) {
+      for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
+    } else if (plain) {
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t* s = data + 3 * i;
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(s[0]) << 8 | static_cast<uint32_t>(s[1]) << 16 |
+                                      static_cast<uint32_t>(s[2]) << 24) >>
+                 8;
+      }
+    }
+    for (uint32_t f = 0; f < (plain ? 0 : frames); ++f) {
       const uint8_t* frame = data + static_cast<size_t>(f) * align;
       for (uint32_t c = 0; c < channels; ++c) {
         const uint8_t* s = frame + static_cast<size_t>(std::min(c, sourceChannels - 1)) * width;
