@@ -1,6 +1,8 @@
 #include "app/kit/Image.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QPalette>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -81,6 +83,16 @@ class ImagePainter : private PainterHolder, public QtPainter {
 };
 
 }  // namespace
+
+Color SystemColors::text() {
+  const QColor color = QApplication::palette().color(QPalette::Active, QPalette::Text);
+  return Color::rgb(color.red(), color.green(), color.blue(), color.alpha());
+}
+
+Color SystemColors::disabledText() {
+  const QColor color = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+  return Color::rgb(color.red(), color.green(), color.blue(), color.alpha());
+}
 
 std::unique_ptr<Painter> painterOver(QPainter& painter) { return std::make_unique<QtPainter>(painter); }
 

@@ -87,6 +87,12 @@ class Image {
   std::shared_ptr<Impl> d_;
 };
 
+// The desktop's text colours: the standard one and the one of disabled controls.
+struct SystemColors {
+  static Color text();
+  static Color disabledText();
+};
+
 // Drawing into an image (Image::draw); coordinates in pixels, origin at the top left.
 class Painter {
  public:

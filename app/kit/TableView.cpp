@@ -95,7 +95,10 @@ class KitTableWidget : public QTableView {
 // Passes the keys typed into a cell editor to the table first.
 class EditorKeys : public QObject {
  public:
-  EditorKeys(TableView& owner, QObject* parent) : QObject(parent), owner_(owner) {}
+  EditorKeys(TableView& owner, const QModelIndex& index, QObject* parent)
+      : QObject(parent), owner_(owner), index(index) {}
+  // The cell the editor edits.
+  const QPersistentModelIndex index;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -328,9 +331,14 @@ QItemSelectionModel::SelectionFlags KitTableWidget::selectionCommand(const QMode
 }
 
 void KitTableWidget::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
-  const QPersistentModelIndex edited = state->editing;
-  state->editing = QPersistentModelIndex();
-  state->editor = nullptr;
+  if (!state) return QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+  // The editor's own cell: a new editor may already be open (the editor moved on).
+  const auto* keys = editor ? editor->findChild<EditorKeys*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  const QPersistentModelIndex edited = keys ? keys->index : QPersistentModelIndex();
+  if (state->editor == editor) {
+    state->editing = QPersistentModelIndex();
+    state->editor = nullptr;
+  }
   // Where the editor goes next is the table's own decision (editingEnded), not the
   // toolkit's walk to the next cell.
   QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
@@ -457,7 +465,7 @@ QWidget* CellDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
                                     const QModelIndex& index) const {
   auto* editor = new QLineEdit(parent);
   editor->setFrame(false);
-  editor->installEventFilter(new EditorKeys(owner_, editor));
+  editor->installEventFilter(new EditorKeys(owner_, index, editor));
   state_.editing = index;
   state_.editor = editor;
   (void)option;
