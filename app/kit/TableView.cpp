@@ -102,9 +102,17 @@ class EditorKeys : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::KeyPress && owner_.editorKeyDown(keyEventFromQt(*static_cast<QKeyEvent*>(event))))
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (owner_.editorKeyDown(keyEventFromQt(*key))) return true;
+    // Up and Down stay in a one-line editor: to the start and the end of its text (the
+    // toolkit would pass them on to the table, which moves to another row).
+    auto* editor = qobject_cast<QLineEdit*>(watched);
+    if (editor && key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
+      editor->setCursorPosition(key->key() == Qt::Key_Up ? 0 : static_cast<int>(editor->text().size()));
       return true;
-    return QObject::eventFilter(watched, event);
+    }
+    return false;
   }
 
  private:
@@ -333,8 +341,10 @@ QItemSelectionModel::SelectionFlags KitTableWidget::selectionCommand(const QMode
 void KitTableWidget::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
   if (!state) return QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
   // The editor's own cell: a new editor may already be open (the editor moved on).
-  const auto* keys = editor ? editor->findChild<EditorKeys*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-  const QPersistentModelIndex edited = keys ? keys->index : QPersistentModelIndex();
+  QPersistentModelIndex edited;
+  if (editor)
+    for (QObject* child : editor->children())
+      if (const auto* keys = dynamic_cast<const EditorKeys*>(child)) edited = keys->index;
   if (state->editor == editor) {
     state->editing = QPersistentModelIndex();
     state->editor = nullptr;
@@ -863,6 +873,8 @@ CellSpec TableView::displayedCell(const std::string& column, int row) {
   if (index < 0 || row < 0 || row >= state_->rows || !state_->delegate) return {};
   auto it = state_->live.find({row, index});
   if (it != state_->live.end()) return it->second;
+  // A full-width row has no cells to ask for.
+  if (rowSpec(row).kind != RowSpec::Kind::Cells) return {};
   CellSpec cell = state_->delegate->cellFor(*this, column, row);
   state_->live[{row, index}] = cell;
   return cell;
@@ -890,6 +902,12 @@ bool TableView::beginEditRow(int row, const std::string& column) {
   QTableView* table = TableOf(*this);
   const QModelIndex cell = state_->model->index(row, index);
   if (!(state_->model->flags(cell) & Qt::ItemIsEditable)) return false;
+  // The cell being edited now commits and closes first: one editor at a time.
+  if (QWidget* open = state_->editor) {
+    QAbstractItemDelegate* cells = table->itemDelegate();
+    emit cells->commitData(open);
+    emit cells->closeEditor(open, QAbstractItemDelegate::NoHint);
+  }
   selectRow(row);
   table->selectionModel()->setCurrentIndex(cell, QItemSelectionModel::NoUpdate);
   table->scrollTo(cell);

@@ -49,7 +49,11 @@ class FocusGate : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::FocusIn && owner_.shouldTakeFocus && !owner_.shouldTakeFocus()) {
-      if (auto* widget = qobject_cast<QWidget*>(watched)) widget->clearFocus();
+      // Given back once the focus change is complete (taking it back inside the change
+      // leaves the window's focus in between).
+      if (auto* widget = qobject_cast<QWidget*>(watched))
+        QMetaObject::invokeMethod(
+            widget, [widget] { if (widget->hasFocus()) widget->clearFocus(); }, Qt::QueuedConnection);
       return true;
     }
     return QObject::eventFilter(watched, event);

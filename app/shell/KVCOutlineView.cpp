@@ -70,7 +70,7 @@ bool KVCOutlineView::handleKey(const KeyEvent& event) {
     }
     return false;
   }
-  if (mods & KeyEvent::Control) return outlineDelegate_->performKeyEquivalent(event, *this);
+  if ((mods & KeyEvent::Control) && !event.isModifierKey()) return outlineDelegate_->performKeyEquivalent(event, *this);
   return false;
 }
 

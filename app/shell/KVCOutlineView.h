@@ -49,6 +49,7 @@ class KVCOutlineView : public ob::kit::TableView, private ob::kit::TableViewDele
   std::vector<const void*> selectedItems() const;
 
   bool handleKey(const ob::kit::KeyEvent& event) override;
+  using ob::kit::TableView::numberOfRows;
 
  private:
   // TableViewDelegate (the rows are the tree flattened).

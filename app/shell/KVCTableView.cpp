@@ -29,7 +29,8 @@ bool KVCTableView::handleKey(const KeyEvent& event) {
     handled = handleCursor(event.key);
   if (handled) return true;
   // A key equivalent the table has no use for goes to the delegate.
-  if (KVCTableViewDelegate* d = kvcDelegate(); d && (mods & KeyEvent::Control)) return d->performKeyEquivalent(event, *this);
+  if (KVCTableViewDelegate* d = kvcDelegate(); d && (mods & KeyEvent::Control) && !event.isModifierKey())
+    return d->performKeyEquivalent(event, *this);
   return false;
 }
 
