@@ -573,11 +573,12 @@ TableView::TableView() : View(new KitTableWidget(*this), Layout::Free), state_(s
                    [this](const QPoint&) { rightClickHeader(); });
   QObject::connect(table->horizontalHeader(), &QHeaderView::sectionResized, table,
                    [this](int index, int, int width) {
-                     if (state_->settingWidths || !state_->delegate || index < 0 ||
-                         index >= static_cast<int>(state_->columns.size()))
+                     if (state_->settingWidths || index < 0 || index >= static_cast<int>(state_->columns.size()))
                        return;
+                     // Kept for the next time the columns change.
                      state_->columns[index].width = width;
-                     state_->delegate->columnResized(*this, state_->columns[index].identifier, width);
+                     if (state_->delegate)
+                       state_->delegate->columnResized(*this, state_->columns[index].identifier, width);
                    });
 }
 
