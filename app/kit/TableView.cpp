@@ -575,8 +575,9 @@ TableView::TableView() : View(new KitTableWidget(*this), Layout::Free), state_(s
                    [this](int index, int, int width) {
                      if (state_->settingWidths || index < 0 || index >= static_cast<int>(state_->columns.size()))
                        return;
-                     // Kept for the next time the columns change.
-                     state_->columns[index].width = width;
+                     // Kept for the next time the columns change; not the last column's,
+                     // whose width follows the table's.
+                     if (index + 1 < static_cast<int>(state_->columns.size())) state_->columns[index].width = width;
                      if (state_->delegate)
                        state_->delegate->columnResized(*this, state_->columns[index].identifier, width);
                    });
