@@ -110,6 +110,7 @@ class Screens : public ob::kit::AppDelegate {
   void ShowTable() {
     tableWindow_ = std::make_unique<ob::kit::Window>();
     tableWindow_->setTitle("Table cells");
+    tableWindow_->setShowsTitleInTitleBar(true);
     auto* table = tableWindow_->contentView().add<KVCTableView>();
     table->addColumn({"On", "", 28});
     table->addColumn({"Title", "Title", 130});
@@ -126,6 +127,7 @@ class Screens : public ob::kit::AppDelegate {
   void ShowStars() {
     starsWindow_ = std::make_unique<ob::kit::Window>();
     starsWindow_->setTitle("Rating stars");
+    starsWindow_->setShowsTitleInTitleBar(true);
     ob::kit::View& content = starsWindow_->contentView();
     content.setMargins(12);
     content.setSpacing(6);
@@ -145,7 +147,7 @@ class Screens : public ob::kit::AppDelegate {
     summary->setSummary(true);
     row->addStretch();
     content.addStretch();
-    starsWindow_->setFrame({700, 40, 300, 240});
+    starsWindow_->setFrame({700, 40, 300, 270});
     starsWindow_->makeKeyAndOrderFront();
   }
   void Show(std::shared_ptr<KVCPanel> panel) {
