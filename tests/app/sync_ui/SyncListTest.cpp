@@ -20,6 +20,7 @@
 #include "app/sync_ui/OBMainView.h"
 #include "fixtures/SuiteCertificates.h"
 #include "foundation/containers/XMemBuffer.h"
+#include "foundation/os/XMainThread.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/settings/XRegistry.h"
 #include "app/modules/BuiltinModules.h"
@@ -57,6 +58,9 @@ class SyncListTest : public SuiteCertificates<::testing::Test> {
     WriteList("/beta/prog_versions.txt", "Other\r\n1.0\r\nhttps://x/\r\norbisync\r\n99.1\r\n" + s_base + "/get\r\n");
   }
   static void TearDownTestSuite() {
+    // The list's update check runs in the background; the stand-in server and OpenSSL
+    // must outlive it.
+    EXPECT_TRUE(XWaitForBackgroundWork(60));
     OBMainView::releaseInstance();
     delete s_server;
     delete s_www;
