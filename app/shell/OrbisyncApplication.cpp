@@ -63,9 +63,6 @@ int OrbisyncApplicationRun(int argc, char** argv) {
 
   // The engine's constructor keeps it in g_Engine and starts its threads.
   new clsSyncManager();
-  // Removable volumes mounted from now on are handed to the engine.
-  auto mounts = std::make_unique<clDeviceMountMonitor>(*g_Engine);
-  mounts->Start();
 
   int argcForToolkit = argc;
   ob::kit::App app(argcForToolkit, argv);
@@ -78,6 +75,11 @@ int OrbisyncApplicationRun(int argc, char** argv) {
 
   AppDelegate delegate;
   app.setDelegate(&delegate);
+  // Removable volumes mounted from now on go to the delegate on the main thread.
+  auto mounts = std::make_unique<clDeviceMountMonitor>(*g_Engine, [](const platform::VolumeSource::Volume& volume) {
+    XPostToMainThread([volume] { AppDelegate::onDeviceMount(volume); });
+  });
+  mounts->Start();
   app.handleTerminationSignals();
   if (const std::string folder = ScreenshotFolder(argc, argv); !folder.empty()) app.takeScreenshotsAndQuit(folder);
   const int code = app.run();
