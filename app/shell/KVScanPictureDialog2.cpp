@@ -37,6 +37,9 @@ std::unique_ptr<kit::Window> KVScanPictureDialog2::loadWindow() {
   auto view = std::make_unique<kit::View>(kit::Layout::Vertical);
   view->setMargins(16);
   view->setSpacing(10);
+  auto* hint = view->add<kit::Label>("Scan the album cover, or choose \u201c" + std::string(kGrabFromFile) +
+                                     "\u201d to read it from an image file.");
+  hint->setWraps(true);
   auto* top = view->add<kit::View>(kit::Layout::Horizontal);
   top->setSpacing(8);
   top->add<kit::Label>("Source:");
