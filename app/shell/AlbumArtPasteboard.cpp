@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 
 #include "app/kit/Pasteboard.h"
@@ -177,14 +178,50 @@ std::optional<std::string> AlbumArtPasteboard::albumArtGetWebLink(const kit::Dra
   return std::nullopt;
 }
 
+namespace {
+
+// Every chunk of a PNG lies within the bytes, up to IEND. A chunk length past the end
+// means a cut-off file, or one whose lengths lie: the decoder would allocate what the
+// length claims before finding out (up to 2 GB for a 100-byte paste).
+bool PNGChunksFit(const std::vector<uint8_t>& bytes) {
+  size_t at = 8;
+  while (at + 8 <= bytes.size()) {
+    const uint64_t length = (uint64_t{bytes[at]} << 24) | (uint64_t{bytes[at + 1]} << 16) |
+                            (uint64_t{bytes[at + 2]} << 8) | uint64_t{bytes[at + 3]};
+    if (length + 12 > bytes.size() - at) return false;
+    if (std::memcmp(&bytes[at + 4], "IEND", 4) == 0) return true;
+    at += static_cast<size_t>(length) + 12;
+  }
+  return false;
+}
+
+// A JPEG ends with its end-of-image marker; some writers append a little after it. A
+// cut-off JPEG still decodes (the rest grey), so the marker is what tells.
+bool JPEGHasItsEnd(const std::vector<uint8_t>& bytes) {
+  const size_t from = bytes.size() > 1024 ? bytes.size() - 1024 : 2;
+  for (size_t i = bytes.size(); i-- > from + 1;)
+    if (bytes[i - 1] == 0xFF && bytes[i] == 0xD9) return true;
+  return false;
+}
+
+}  // namespace
+
 bool AlbumArtPasteboard::isWholePicture(const std::vector<uint8_t>& bytes, std::string* error) {
   const STPictureInfo info(bytes.data(), bytes.size());
   if (!info.TypeName || info.Width == 0 || info.Height == 0) {
     if (error) *error = "This is no picture Orbisync can use as album art (JPEG, PNG, GIF, BMP, WebP or TIFF).";
     return false;
   }
-  // The header alone does not show a picture cut short after it: decoding does.
-  if (kit::Image::fromData(bytes).isNull()) {
+  // Album art is a few thousand pixels across at most; a header claiming more would only
+  // make the decoder allocate for it.
+  if (info.Width > kMaxPictureSide || info.Height > kMaxPictureSide) {
+    if (error) *error = "The picture is too large for album art.";
+    return false;
+  }
+  const bool complete = info.TypeCode == 2 ? PNGChunksFit(bytes) : info.TypeCode == 1 ? JPEGHasItsEnd(bytes) : true;
+  // The header alone does not show a picture cut short after it: the structure and
+  // decoding do.
+  if (!complete || kit::Image::fromData(bytes).isNull()) {
     if (error) *error = std::string("The ") + info.TypeName + " picture is damaged or incomplete and cannot be used as album art.";
     return false;
   }

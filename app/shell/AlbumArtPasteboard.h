@@ -21,6 +21,8 @@ class AlbumArtPasteboard {
   // A picture file larger than this is no album art; reading it would only tie up the
   // window (album art is kilobytes to a few megabytes).
   static constexpr uint64_t kMaxPictureBytes = 64ull * 1024 * 1024;
+  // Pixels along either side of a picture taken as album art.
+  static constexpr uint32_t kMaxPictureSide = 16384;
 
   // The types a drop target registers: the URL type, then the picture types.
   static std::vector<std::string> albumArtPBoardTypes();
@@ -55,7 +57,8 @@ class AlbumArtPasteboard {
   // The local paths of a "text/uri-list" text: file: URLs only, percent-escapes decoded,
   // comment lines ("#...") skipped. A URL of another host or scheme is left out.
   static std::vector<std::string> filePathsFromURIList(const std::string& text);
-  // Whether bytes are a picture the probe knows and the toolkit can decode whole.
+  // Whether bytes are a picture the probe knows, of a sensible size, whole (a PNG's
+  // chunks within the bytes up to IEND, a JPEG with its end marker) and decodable.
   static bool isWholePicture(const std::vector<uint8_t>& bytes, std::string* error);
   // The MIME type of a picture file by its content (then by its name).
   static bool isPictureFile(const std::string& path, const char* wantedMime = nullptr);

@@ -96,6 +96,20 @@ TEST(AlbumArt, DroppedFilesAndPastedBytesBecomePictures) {
   EXPECT_FALSE(owner->picture.has_value());
   EXPECT_NE(owner->error.find("no picture"), std::string::npos) << owner->error;
 
+  // Cut later, after the header: the structure shows it.
+  const std::vector<uint8_t> whole = Picture(40, 30, "png");
+  const std::vector<uint8_t> wholeJPEG = Picture(40, 30, "jpeg");
+  for (const auto& [type, cut] : {std::pair<const char*, std::string>{"image/png", AsString(whole).substr(0, whole.size() - 14)},
+                                  {"image/jpeg", AsString(wholeJPEG).substr(0, wholeJPEG.size() - 40)}}) {
+    SCOPED_TRACE(type);
+    kit::DragData late;
+    late.set(type, cut);
+    // The header is whole: the drag is offered, the drop refused.
+    ASSERT_TRUE(control.dragEnter(late));
+    EXPECT_FALSE(control.drop(late));
+    EXPECT_NE(owner->error.find("damaged or incomplete"), std::string::npos) << owner->error;
+  }
+
   // Refused when the drag enters: another file, a web link, or an owner that is busy.
   kit::DragData other;
   other.set("text/uri-list", "file://" + text + "\n");
