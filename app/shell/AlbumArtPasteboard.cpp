@@ -206,6 +206,14 @@ bool JPEGHasItsEnd(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+bool AlbumArtPasteboard::isSafeToDecode(const std::vector<uint8_t>& bytes) {
+  const STPictureInfo info(bytes.data(), bytes.size());
+  if (info.TypeName && (info.Width > kMaxPictureSide || info.Height > kMaxPictureSide)) return false;
+  if (info.TypeCode == 2) return PNGChunksFit(bytes);
+  if (info.TypeCode == 1) return JPEGHasItsEnd(bytes);
+  return true;
+}
+
 bool AlbumArtPasteboard::isWholePicture(const std::vector<uint8_t>& bytes, std::string* error) {
   const STPictureInfo info(bytes.data(), bytes.size());
   if (!info.TypeName || info.Width == 0 || info.Height == 0) {
@@ -218,10 +226,9 @@ bool AlbumArtPasteboard::isWholePicture(const std::vector<uint8_t>& bytes, std::
     if (error) *error = "The picture is too large for album art.";
     return false;
   }
-  const bool complete = info.TypeCode == 2 ? PNGChunksFit(bytes) : info.TypeCode == 1 ? JPEGHasItsEnd(bytes) : true;
   // The header alone does not show a picture cut short after it: the structure and
   // decoding do.
-  if (!complete || kit::Image::fromData(bytes).isNull()) {
+  if (!isSafeToDecode(bytes) || kit::Image::fromData(bytes).isNull()) {
     if (error) *error = std::string("The ") + info.TypeName + " picture is damaged or incomplete and cannot be used as album art.";
     return false;
   }

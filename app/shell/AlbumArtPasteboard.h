@@ -60,6 +60,10 @@ class AlbumArtPasteboard {
   // Whether bytes are a picture the probe knows, of a sensible size, whole (a PNG's
   // chunks within the bytes up to IEND, a JPEG with its end marker) and decodable.
   static bool isWholePicture(const std::vector<uint8_t>& bytes, std::string* error);
+  // False for a PNG or JPEG that is cut short or lies about its chunks, and for a picture
+  // of more than kMaxPictureSide pixels a side; true for anything else (the decoder
+  // judges that).
+  static bool isSafeToDecode(const std::vector<uint8_t>& bytes);
   // The MIME type of a picture file by its content (then by its name).
   static bool isPictureFile(const std::string& path, const char* wantedMime = nullptr);
   // A file's bytes, up to kMaxPictureBytes; none when it cannot be read or is larger.

@@ -250,7 +250,9 @@ void KVScanPictureDialog2::deliverImageData(std::vector<uint8_t> data) {
       std::static_pointer_cast<KVScanPictureDialog2>(weak_from_this().lock());
   auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(data));
   XRunInBackground([kill, self, bytes] {
-    kit::Image image = kit::Image::fromData(*bytes);
+    // A file chosen by the user may still be damaged in ways that make the decoder
+    // allocate for what a header claims.
+    kit::Image image = AlbumArtPasteboard::isSafeToDecode(*bytes) ? kit::Image::fromData(*bytes) : kit::Image();
     std::vector<uint8_t> png = image.isNull() ? std::vector<uint8_t>() : image.exportPNG();
     if (kill->die()) return;
     auto result = std::make_shared<std::pair<kit::Image, std::vector<uint8_t>>>(std::move(image), std::move(png));

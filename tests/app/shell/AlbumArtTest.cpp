@@ -217,6 +217,15 @@ TEST(ScanPictureDialog, WithoutScannersOffersFilesOnly) {
   Driver::processEvents(300);
   ASSERT_TRUE(Driver::waitUntil([&] { return dialog->status.get().find("no picture") != std::string::npos; }));
   EXPECT_EQ(ended, -1);
+  // Nor does a PNG cut short.
+  const std::vector<uint8_t> whole = Picture(12, 9, "png");
+  const std::string cut = scratch.File("cut.png");
+  WriteBytes(cut, std::vector<uint8_t>(whole.begin(), whole.end() - 20));
+  dialog->status.set("");
+  Driver::answerNextFilePanel({cut});
+  dialog->onPickScanner();
+  ASSERT_TRUE(Driver::waitUntil([&] { return dialog->status.get().find("no picture") != std::string::npos; }));
+  EXPECT_EQ(ended, -1);
   const std::string png = scratch.File("b.bmp");
   WriteBytes(png, Picture(12, 9, "bmp"));
   Driver::answerNextFilePanel({png});
