@@ -21,7 +21,10 @@ std::shared_ptr<KVFileInfoCache> KVFileInfoCache::initForURLs(std::vector<std::s
                                                               std::shared_ptr<KVFileInfoTransform> transform) {
   std::shared_ptr<KVFileInfoCache> cache(new KVFileInfoCache(std::move(paths), std::move(transform)));
   // The thread holds the cache until the worker returns.
-  XRunInBackground([cache] { cache->worker(); });
+  XRunInBackground([cache] {
+    cache->worker();
+    cache->mLoading = false;
+  });
   return cache;
 }
 

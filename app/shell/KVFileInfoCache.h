@@ -1,6 +1,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <set>
@@ -76,6 +77,8 @@ class KVFileInfoCache : public std::enable_shared_from_this<KVFileInfoCache> {
   // Stops the loader at its next check; batches on their way are dropped.
   void shutdown();
 
+  // Whether the loader's thread still runs (any thread may ask).
+  bool isLoading() const { return mLoading.load(); }
   size_t count() const { return mURLs.size(); }
   size_t countLoaded() const { return mContent.size(); }
   const std::vector<std::any>& allInfosLoaded() const { return mContent; }
@@ -104,4 +107,5 @@ class KVFileInfoCache : public std::enable_shared_from_this<KVFileInfoCache> {
   XEvent mShouldWork;
   XEvent mShouldQuit;
   const std::shared_ptr<KVFileInfoTransform> mTransform;
+  std::atomic<bool> mLoading{true};
 };

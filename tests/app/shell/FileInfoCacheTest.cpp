@@ -83,6 +83,7 @@ TEST_F(FileInfoCacheTest, EmptyAndShortListsArriveInOneBatch) {
   auto ten = KVFileInfoCache::initColumnInfoForURLs(MakeFiles(10));
   ten->addCallback(counter);
   ASSERT_TRUE(Driver::waitUntil([&] { return ten->countLoaded() == 10; }));
+  ASSERT_TRUE(Driver::waitUntil([&] { return !ten->isLoading() && !empty->isLoading(); }));
   Driver::processEvents(50);
   EXPECT_EQ(counter->calls, std::vector<size_t>{10});
   EXPECT_EQ(empty->countLoaded(), 0u);
@@ -110,6 +111,7 @@ TEST_F(FileInfoCacheTest, PausesAfterFiveHundredUntilSomebodyListens) {
   EXPECT_EQ(url.GetUTF8(), scratch_.File("f599.wav"));
   cache->removeCallback(weak);
   cache->shutdown();
+  EXPECT_TRUE(Driver::waitUntil([&] { return !cache->isLoading(); }));
 }
 
 TEST_F(FileInfoCacheTest, RemovingTheLastCallbackPausesAndShutdownStops) {
@@ -127,6 +129,7 @@ TEST_F(FileInfoCacheTest, RemovingTheLastCallbackPausesAndShutdownStops) {
   Driver::processEvents(1500);
   EXPECT_EQ(cache->countLoaded(), stopped);
   EXPECT_EQ(counter->total, 0u);
+  EXPECT_FALSE(cache->isLoading());
 }
 
 TEST(FileInfoColumns, CombinedTextsDiscTrackAndCompilation) {
