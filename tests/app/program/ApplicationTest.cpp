@@ -363,6 +363,8 @@ TEST_F(Program, ScreenshotsUnderAVirtualDisplayShowTheWindows) {
   ExpectShowsAWindow(folder + "/panels/Files.png", "Files");
   ExpectShowsAWindow(folder + "/panels/Table_cells.png", "Table cells");
   ExpectShowsAWindow(folder + "/panels/Rating_stars.png", "Rating stars");
+  ExpectShowsAWindow(folder + "/panels/Error_Report.png", "Error Report");
+  ExpectShowsAWindow(folder + "/panels/Image_Capture.png", "Image Capture");
 }
 
 }  // namespace

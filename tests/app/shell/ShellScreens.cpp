@@ -4,6 +4,9 @@
 //
 //   shell_screens <folder>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -13,11 +16,13 @@
 #include "app/kit/Window.h"
 #include "app/kit/Label.h"
 #include "app/shell/KVCCodecLogos.h"
+#include "app/shell/KVCErrorHandler.h"
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/KVCTableCells.h"
 #include "app/shell/KVCTableView.h"
 #include "app/shell/KVRatingStarsCtrl.h"
 #include "app/shell/KVPleaseWaitDialog.h"
+#include "app/shell/KVScanPictureDialog2.h"
 #include "app/shell/SheetFallback.h"
 #include "app/shell/WLFileListDialog.h"
 #include "app/shell/WLMessageView.h"
@@ -104,6 +109,20 @@ class Screens : public ob::kit::AppDelegate {
     Place(*hosts_.back());
     ShowTable();
     ShowStars();
+
+    KVCExceptionReport report;
+    report.name = "std::runtime_error";
+    report.reason = "The library index \u201cMusic\u201d ends in the middle of a record";
+    report.userInfo = "file = /home/user/.local/share/Orbisync/Index-1.bin\noffset = 40960";
+    report.callStackSymbols = {"orbisync-app.so(clsLibraryIndexer::Load()+0x1a4) [0x7f3a2c41b2e4]",
+                               "orbisync-app.so(clsSyncManager::clsSyncManager()+0x2f0) [0x7f3a2c3e0a10]",
+                               "orbisync(main+0x8c) [0x55d0c2a1f0ac]"};
+    errorWindow_ = KVCErrorHandler::handleErrorText(report.text());
+    errorWindow_->window().setFrame({660, 420, 600, 360});
+
+    scanDialog_ = std::make_shared<KVScanPictureDialog2>();
+    scanDialog_->showWindow();
+    scanDialog_->window().setFrame({340, 240, 480, 260});
   }
 
  private:
@@ -162,6 +181,8 @@ class Screens : public ob::kit::AppDelegate {
     host.window().setFrame(kFrames[placed_++ % 3]);
   }
   std::vector<std::shared_ptr<KVCPanelHostBase>> hosts_;
+  std::shared_ptr<KVCErrorHandler> errorWindow_;
+  std::shared_ptr<KVScanPictureDialog2> scanDialog_;
   int placed_ = 0;
   EveryCell cells_;
   std::unique_ptr<ob::kit::Window> tableWindow_;
@@ -176,6 +197,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
+  // The album-art dialog lists scanners: SANE's test backend stands in for them, and no
+  // network backend of the machine's configuration looks for scanners on the network.
+  if (!std::getenv("SANE_CONFIG_DIR")) {
+    const std::string sane = folder + "/sane";
+    std::filesystem::create_directories(sane);
+    std::ofstream(sane + "/dll.conf") << "test\n";
+    std::ofstream(sane + "/test.conf") << "number_of_devices 1\n";
+    setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
+  }
   ob::kit::App app(argc, argv);
   ob::kit::UserDefaults::standard().setFile("");
   app.setApplicationName("Orbisync");
