@@ -695,6 +695,15 @@ if command -v convert >/dev/null && command -v cwebp >/dev/null; then
   done
   for f in "$pics"/*; do cp "$f" "$corpus/picture_info/"; done
   rm -f "$corpus/picture_info/src.png" "$corpus/picture_info/alpha.png"
+  # album_art_paste: the first byte picks the kind (0 a URI list, 1 a plain text, 2 JPEG
+  # bytes, 5 PNG bytes).
+  mkdir -p "$corpus/album_art_paste"
+  { printf '\x02'; cat "$pics/base.jpg"; } >"$corpus/album_art_paste/base.jpg"
+  { printf '\x05'; cat "$pics/rgba.png"; } >"$corpus/album_art_paste/rgba.png"
+  { printf '\x05'; head -c 60 "$pics/grey.png"; } >"$corpus/album_art_paste/cut.png"
+  printf '\x00# dropped\r\nfile:///home/u/Cover%%20Art.jpg\r\nfile://localhost/a.png\r\nfile://host/b.png\n' \
+    >"$corpus/album_art_paste/urilist"
+  printf '\x01https://example.com/cover.jpg' >"$corpus/album_art_paste/link"
 else
   echo "make_corpus.sh: convert or cwebp missing, picture seeds not made" >&2
 fi
