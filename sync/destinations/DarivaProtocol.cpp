@@ -1,0 +1,91 @@
+#include "sync/destinations/DarivaProtocol.h"
+
+#include "rq/exceptions.h"
+#include "rq/streamValues.h"
+
+std::string DarivaProtocol::Encode(const CommandMap& command) {
+  std::string message;
+  for (const auto& [key, value] : command) {
+    if (key.empty()) continue;
+    if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) throw RQ::invalid_input();
+    message.append(key);
+    message.push_back('\0');
+    message.append(value);
+    message.push_back('\0');
+  }
+  message.push_back('\0');
+  return message;
+}
+
+DarivaProtocol::CommandMap DarivaProtocol::ReadReply(RQ::streamIn& in) {
+  static_assert(kMaxString == RQ::kStringMapMaxString, "the map reader's text limit is the protocol's");
+  return RQ::readStringMap(in, kMaxReplyBytes, kMaxReplyPairs);
+}
+
+void DarivaProtocol::CheckReply(const CommandMap& reply) {
+  const auto error = reply.find("error");
+  if (error == reply.end()) return;
+  if (error->second == "Object not found") throw errorRemoteObjNotFound();
+  throw errorRemote(error->second);
+}
+
+uint64_t DarivaProtocol::ReadNumber(const std::string& text, int bits) {
+  const uint64_t limit = bits >= 64 ? UINT64_MAX : (uint64_t{1} << bits) - 1;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') throw RQ::invalid_input();
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (limit - digit) / 10) throw RQ::overflow();
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+int64_t DarivaProtocol::ReadSigned(const std::string& text) {
+  return static_cast<int64_t>(ReadNumber(text, 63));
+}
+
+DarivaProtocol::Listing DarivaProtocol::ParseListing(const CommandMap& reply) {
+  Listing listing;
+  for (uint64_t n = 1;; ++n) {
+    const std::string prefix = std::to_string(n) + "-";
+    const auto name = reply.find(prefix + "name");
+    if (name == reply.end()) break;
+    RemoteEntry entry;
+    if (const auto it = reply.find(prefix + "isFolder"); it != reply.end()) entry.IsFolder = it->second != "0";
+    if (const auto it = reply.find(prefix + "size"); it != reply.end()) entry.Size = ReadSigned(it->second);
+    if (const auto it = reply.find(prefix + "lastModified"); it != reply.end())
+      entry.LastModified = ReadSigned(it->second);
+    if (const auto it = reply.find(prefix + "created"); it != reply.end()) entry.Created = ReadSigned(it->second);
+    if (const auto it = reply.find(prefix + "accessed"); it != reply.end()) entry.Accessed = ReadSigned(it->second);
+    listing[name->second] = entry;
+  }
+  return listing;
+}
+
+std::string DarivaProtocol::JoinPath(const std::vector<std::string>& components, size_t count) {
+  std::string path;
+  for (size_t i = 0; i < count && i < components.size(); ++i) {
+    const std::string& part = components[i];
+    size_t first = 0;
+    size_t last = part.size();
+    while (first < last && part[first] == '/') ++first;
+    while (last > first && part[last - 1] == '/') --last;
+    if (first == last) continue;
+    path.push_back('/');
+    path.append(part, first, last - first);
+  }
+  return path.empty() ? std::string("/") : path;
+}
+
+std::vector<std::string> DarivaProtocol::SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
