@@ -1,6 +1,10 @@
 #include "sync/destinations/DarivaProtocol.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "rq/exceptions.h"
+#include "rq/streamIn.h"
 #include "rq/streamValues.h"
 
 std::string DarivaProtocol::Encode(const CommandMap& command) {
@@ -17,9 +21,50 @@ std::string DarivaProtocol::Encode(const CommandMap& command) {
   return message;
 }
 
-DarivaProtocol::CommandMap DarivaProtocol::ReadReply(RQ::streamIn& in) {
+// What has arrived is taken in one call and handed out from memory: a reply of many
+// small texts costs a few receives, not one per byte.
+class DarivaProtocol::ReplyReader::Buffered : public RQ::streamIn {
+public:
+  explicit Buffered(RQ::streamIn& source) : source_(source), buffer_(65536) {}
+
+  uint64_t read(void* out, uint64_t size) override {
+    if (size == 0) return 0;
+    if (at_ == end_) {
+      // At least one byte (or the end), then whatever else is there already.
+      at_ = end_ = 0;
+      if (source_.read(buffer_.data(), 1) == 0) return 0;
+      end_ = 1 + static_cast<size_t>(source_.readAvailable(buffer_.data() + 1, buffer_.size() - 1));
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, end_ - at_));
+    std::memcpy(out, buffer_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  size_t Pending() const { return end_ - at_; }
+
+private:
+  RQ::streamIn& source_;
+  std::vector<char> buffer_;
+  size_t at_ = 0;
+  size_t end_ = 0;
+};
+
+DarivaProtocol::ReplyReader::ReplyReader(RQ::streamIn& source) : in_(std::make_unique<Buffered>(source)) {}
+
+DarivaProtocol::ReplyReader::~ReplyReader() = default;
+
+DarivaProtocol::CommandMap DarivaProtocol::ReplyReader::Next() {
   static_assert(kMaxString == RQ::kStringMapMaxString, "the map reader's text limit is the protocol's");
-  return RQ::readStringMap(in, kMaxReplyBytes, kMaxReplyPairs);
+  return RQ::readStringMap(*in_, kMaxReplyBytes, kMaxReplyPairs);
+}
+
+size_t DarivaProtocol::ReplyReader::Pending() const { return in_->Pending(); }
+
+DarivaProtocol::CommandMap DarivaProtocol::ReadReply(RQ::streamIn& in) {
+  ReplyReader reader(in);
+  CommandMap reply = reader.Next();
+  if (reader.Pending() != 0) throw RQ::invalid_input("the app sent more than its answer");
+  return reply;
 }
 
 void DarivaProtocol::CheckReply(const CommandMap& reply) {

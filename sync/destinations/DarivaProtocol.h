@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,9 +59,25 @@ public:
   // byte. A key or value holding a zero byte raises RQ::invalid_input (it would read
   // back as other pairs).
   static std::string Encode(const CommandMap& command);
-  // Reads one reply up to its empty key; a key that comes twice keeps its later value.
-  // A stream that ends first, a text over kMaxString bytes, or a reply over the limits
-  // raises RQ::invalid_input.
+  // Reads the replies of one stream in blocks rather than a call per byte. Bytes read
+  // beyond a reply stay for the next one.
+  class ReplyReader {
+  public:
+    explicit ReplyReader(RQ::streamIn& source);
+    ~ReplyReader();
+    // One reply up to its empty key; a key that comes twice keeps its later value. A
+    // stream that ends first, a text over kMaxString bytes, or a reply over the limits
+    // raises RQ::invalid_input.
+    CommandMap Next();
+    // Bytes received beyond the replies read so far.
+    size_t Pending() const;
+
+  private:
+    class Buffered;
+    std::unique_ptr<Buffered> in_;
+  };
+  // One reply, which must be all the stream sends: the app speaks only when asked, so
+  // bytes after its answer mean the channel is out of step (RQ::invalid_input).
   static CommandMap ReadReply(RQ::streamIn& in);
   // Raises errorRemoteObjNotFound or errorRemote when the reply carries "error".
   static void CheckReply(const CommandMap& reply);

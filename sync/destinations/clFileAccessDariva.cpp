@@ -95,6 +95,8 @@ void clFileAccessDariva::EnsureSession() {
 void clFileAccessDariva::SendCommand(const DarivaProtocol::CommandMap& command) {
   if (!session_) throw RQ::network_error("no connection to the app");
   const std::string message = DarivaProtocol::Encode(command);
+  // An upload leaves the connection without a time limit; a write never waits for ever.
+  session_->setTimeout(timing_.Reply);
   session_->write(message.data(), message.size());
 }
 
