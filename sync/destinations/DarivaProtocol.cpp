@@ -5,7 +5,6 @@
 
 #include "rq/exceptions.h"
 #include "rq/streamIn.h"
-#include "rq/streamValues.h"
 
 std::string DarivaProtocol::Encode(const CommandMap& command) {
   std::string message;
@@ -21,28 +20,40 @@ std::string DarivaProtocol::Encode(const CommandMap& command) {
   return message;
 }
 
-// What has arrived is taken in one call and handed out from memory: a reply of many
-// small texts costs a few receives, not one per byte.
-class DarivaProtocol::ReplyReader::Buffered : public RQ::streamIn {
+// What has arrived is taken in one call and scanned in memory for the zero bytes: a
+// reply of many small texts, or of one large one, costs a few receives, not one per byte.
+class DarivaProtocol::ReplyReader::Buffered {
 public:
   explicit Buffered(RQ::streamIn& source) : source_(source), buffer_(65536) {}
 
-  uint64_t read(void* out, uint64_t size) override {
-    if (size == 0) return 0;
-    if (at_ == end_) {
-      // At least one byte (or the end), then whatever else is there already.
-      at_ = end_ = 0;
-      if (source_.read(buffer_.data(), 1) == 0) return 0;
-      end_ = 1 + static_cast<size_t>(source_.readAvailable(buffer_.data() + 1, buffer_.size() - 1));
+  // The bytes up to the next zero byte (consumed, not kept). More than cap bytes before
+  // it, or a stream that ends first, raise RQ::invalid_input.
+  std::string Text(size_t cap) {
+    std::string text;
+    for (;;) {
+      if (at_ == end_) Refill();
+      const char* from = buffer_.data() + at_;
+      const void* zero = std::memchr(from, 0, end_ - at_);
+      const size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - from) : end_ - at_;
+      if (text.size() + n > cap) throw RQ::invalid_input();
+      text.append(from, n);
+      at_ += n;
+      if (zero) {
+        ++at_;
+        return text;
+      }
     }
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, end_ - at_));
-    std::memcpy(out, buffer_.data() + at_, n);
-    at_ += n;
-    return n;
   }
   size_t Pending() const { return end_ - at_; }
 
 private:
+  void Refill() {
+    // At least one byte (or the end), then whatever else is there already.
+    at_ = end_ = 0;
+    if (source_.read(buffer_.data(), 1) == 0) throw RQ::invalid_input();
+    end_ = 1 + static_cast<size_t>(source_.readAvailable(buffer_.data() + 1, buffer_.size() - 1));
+  }
+
   RQ::streamIn& source_;
   std::vector<char> buffer_;
   size_t at_ = 0;
@@ -54,8 +65,24 @@ DarivaProtocol::ReplyReader::ReplyReader(RQ::streamIn& source) : in_(std::make_u
 DarivaProtocol::ReplyReader::~ReplyReader() = default;
 
 DarivaProtocol::CommandMap DarivaProtocol::ReplyReader::Next() {
-  static_assert(kMaxString == RQ::kStringMapMaxString, "the map reader's text limit is the protocol's");
-  return RQ::readStringMap(*in_, kMaxReplyBytes, kMaxReplyPairs);
+  // Each text is capped, and so are all of them together and the count of pairs: a
+  // hostile stream of many small pairs must not grow the map without bound.
+  CommandMap reply;
+  uint64_t total = 0;
+  size_t pairs = 0;
+  auto next = [&] {
+    const uint64_t left = kMaxReplyBytes - total;
+    std::string text = in_->Text(static_cast<size_t>(std::min<uint64_t>(kMaxString, left)));
+    total += text.size();
+    return text;
+  };
+  for (;;) {
+    std::string key = next();
+    if (key.empty()) return reply;
+    if (++pairs > kMaxReplyPairs) throw RQ::invalid_input();
+    std::string value = next();
+    reply[std::move(key)] = std::move(value);
+  }
 }
 
 size_t DarivaProtocol::ReplyReader::Pending() const { return in_->Pending(); }

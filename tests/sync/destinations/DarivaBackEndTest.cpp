@@ -194,11 +194,28 @@ TEST_F(DarivaBackEndTest, EachUploadFaultFailsTheFileWithItsLine) {
       EXPECT_EQ(app->ForeignRefused(), ++foreign);
     }
   }
-  // Nothing half-sent counts: the file is stored whole by the next try.
+  // Nothing half-sent counts: the file is stored whole by the next try, with its album
+  // art and its companion file beside it.
   if (!dest.HoldsSession()) Connect(dest);
-  ASSERT_TRUE(Store(dest, kGull)) << env.LogText();
+  const std::string art = Pattern(3000, 'j');
+  const std::string cue = library + "/Mara/Harbour/Gull.cue";
+  DestinationTestEnv::WriteText(cue, "FILE \"Gull.flac\" WAVE");
+  for (int round = 0; round < 2; ++round) {
+    STCopyFileShared transfer;
+    transfer.AlbumArt.WriteAt(0, reinterpret_cast<const uint8_t*>(art.data()), art.size());
+    transfer.AdditionalFiles.Add(DestinationTestEnv::W(cue));
+    int64_t added = 0;
+    bool stop = false;
+    ASSERT_TRUE(StoreTrack(dest, kGull, kNaming, 0, transfer, &added, &stop)) << env.LogText();
+  }
   EXPECT_EQ(OnPhone("/Mara/Harbour/Gull.flac"), Source(kGull));
+  EXPECT_EQ(OnPhone("/Mara/Harbour/folder.jpg"), art);
+  EXPECT_EQ(OnPhone("/Mara/Harbour/Gull.cue"), DestinationTestEnv::ReadText(cue));
   EXPECT_EQ(dest.GetStoredBytes(), static_cast<int64_t>(kGull.bytes));
+  // The second store finds both beside the file already, with their sizes.
+  const std::string log = env.LogText();
+  EXPECT_EQ(Count(log, "    Storing folder.jpg"), 1u) << log;
+  EXPECT_EQ(Count(log, "    Storing Additional File /Mara/Harbour/Gull.cue"), 1u) << log;
 }
 
 TEST_F(DarivaBackEndTest, TheHandshakeReadsTheVersionAndGivesUpOnNonsense) {

@@ -58,9 +58,9 @@ TEST(DarivaProtocol, RepliesAreReadWithinTheirLimits) {
   over.append(DarivaProtocol::kMaxString + 1, 'v');
   over.append(Bytes("\0\0", 2));
   EXPECT_THROW(Read(over), RQ::invalid_input);
-  // Nor may a reply hold more pairs than any listing needs.
+  // Nor may a reply hold more pairs than any listing needs (repeated keys count too).
   std::string many;
-  for (size_t i = 0; i <= DarivaProtocol::kMaxReplyPairs; ++i) many += std::to_string(i) + Bytes("\0\0", 2);
+  for (size_t i = 0; i <= DarivaProtocol::kMaxReplyPairs; ++i) many += Bytes("k\0\0", 3);
   many.push_back('\0');
   EXPECT_THROW(Read(many), RQ::invalid_input);
 }
