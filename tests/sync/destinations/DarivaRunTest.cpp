@@ -38,7 +38,7 @@ protected:
   void SetUp() override {
     std::string reason;
     network_ = pairingtest::Network::Get(reason);
-    if (!network_) GTEST_SKIP() << "needs network namespaces: " << reason;
+    if (!network_) FAIL() << "needs network namespaces (scripts/test runs as root): " << reason;
     clsPairingDiscovery::SetInterfaceLister(nullptr);
     clsASync::SetFileAccessFactory(&QuickDestinations);
     phone_ = std::make_unique<pairingtest::FakePhone>(*network_, pairingtest::kPhoneIP);
