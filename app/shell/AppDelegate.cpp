@@ -15,6 +15,7 @@
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/WLMessageView.h"
 #include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessFileSystem.h"
 
 namespace {
 
@@ -52,6 +53,12 @@ class MainMessagePanel : public WLMessageView {
 };
 
 }  // namespace
+
+bool AppDelegate::onDeviceMount(const platform::VolumeSource::Volume& volume) {
+  // The engine reads the volume's device marker and starts what it names; fixed,
+  // read-only volumes and a time without any sync to a removable disk are ignored there.
+  return g_Engine && clFileAccessFileSystem::HandleMountedVolume(*g_Engine, volume);
+}
 
 std::string AppDelegate::DescribeSyncs() {
   std::vector<std::string> names;

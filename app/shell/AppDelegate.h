@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/kit/App.h"
+#include "platform/VolumeSource.h"
 
 class KVCPanel;
 class KVCPanelHostBase;
@@ -37,6 +38,10 @@ class AppDelegate : public ob::kit::AppDelegate {
   static void menuNeedsUpdate(ob::kit::Menu& menu, const std::string& identifier);
   static void prepSyncMenu(ob::kit::Menu& menu);
   static void prepEncodeMenu(ob::kit::Menu& menu);
+  // A volume was mounted (on the main thread): a removable, writable one goes to the
+  // engine while a sync to a removable disk exists, which starts the syncs whose device
+  // marker it carries. Answers whether the volume was handed over.
+  static bool onDeviceMount(const platform::VolumeSource::Volume& volume);
   // Asks for a run of that sync when it exists and is enabled.
   static void startSyncByIndex(int index);
   // Enabled only while the index names an enabled sync.

@@ -362,6 +362,10 @@ TEST_F(Program, ScreenshotsUnderAVirtualDisplayShowTheWindows) {
   ExpectShowsAWindow(folder + "/panels/Orbisync.png", "Orbisync");
   ExpectShowsAWindow(folder + "/panels/One_moment_please.png", "One moment please");
   ExpectShowsAWindow(folder + "/panels/Files.png", "Files");
+  ExpectShowsAWindow(folder + "/panels/Table_cells.png", "Table cells");
+  ExpectShowsAWindow(folder + "/panels/Rating_stars.png", "Rating stars");
+  ExpectShowsAWindow(folder + "/panels/Error_Report.png", "Error Report");
+  ExpectShowsAWindow(folder + "/panels/Image_Capture.png", "Image Capture");
 }
 
 }  // namespace

@@ -18,8 +18,12 @@
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
 #include "app/sync_ui/OBMainView.h"
+#include "sync/destinations/clDeviceMarker.h"
+#include "sync/destinations/clDeviceMountMonitor.h"
+#include "fixtures/FakeVolumeSource.h"
 #include "fixtures/SuiteCertificates.h"
 #include "foundation/containers/XMemBuffer.h"
+#include "foundation/os/XMainThread.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/settings/XRegistry.h"
 #include "app/modules/BuiltinModules.h"
@@ -57,6 +61,9 @@ class SyncListTest : public SuiteCertificates<::testing::Test> {
     WriteList("/beta/prog_versions.txt", "Other\r\n1.0\r\nhttps://x/\r\norbisync\r\n99.1\r\n" + s_base + "/get\r\n");
   }
   static void TearDownTestSuite() {
+    // The list's update check runs in the background; the stand-in server and OpenSSL
+    // must outlive it.
+    EXPECT_TRUE(XWaitForBackgroundWork(60));
     OBMainView::releaseInstance();
     delete s_server;
     delete s_www;
@@ -161,6 +168,46 @@ TEST_F(SyncListTest, ListsTheSyncsRunsOneFromTheMenuAndStoresTheCores) {
   ASSERT_TRUE(Driver::waitUntil([&] { return engine_->GetSyncCount() == 1; }));
   EXPECT_EQ(list_->mainTable->numberOfRows(), 1);
   EXPECT_EQ(list_->mainTable->displayedCell("name", 0).text, "Kitchen");
+}
+
+// A stick carrying a sync's device marker, mounted while the application runs, reaches
+// the engine through the delegate on the main thread and starts that sync; a read-only or
+// fixed volume starts nothing, nor does any volume before a sync to a removable disk exists.
+TEST_F(SyncListTest, AMountedStickStartsItsSyncThroughTheDelegate) {
+  StartEngine();
+  const std::string stick = env_.Root() + "/media/STICK";
+  fs::create_directories(stick);
+  NTag marker;
+  marker.SetTag(L"uniqueid", L"3333");
+  marker.SetTag(L"Type", L"1");
+  ASSERT_TRUE(clDeviceMarker::Write(XNativePath::Decode(stick).p, marker));
+  EXPECT_FALSE(AppDelegate::onDeviceMount(FakeVolumeSource::Make(stick, "STICK")));
+
+  NTag settings;
+  settings.SetTag(L"Type", L"1");
+  settings.SetTag(L"uniqueid", L"3333");
+  settings.SetTag(L"ShownName", L"Stick");
+  settings.SetTag(L"WhenSync", L"1");
+  ASSERT_GE(engine_->AddSync(settings), 0);
+  auto started = [&] {
+    std::lock_guard<std::recursive_mutex> guard(engine_->ListLock);
+    for (auto& sync : engine_->Syncs)
+      if (sync->GetSetting(L"uniqueid") == L"3333") return sync->IsSyncRequested() || sync->Running.load();
+    return false;
+  };
+  EXPECT_FALSE(AppDelegate::onDeviceMount(FakeVolumeSource::Make(stick, "STICK", true, true)));
+  EXPECT_FALSE(AppDelegate::onDeviceMount(FakeVolumeSource::Make(stick, "STICK", false)));
+  EXPECT_FALSE(started());
+
+  FakeVolumeSource source;
+  clDeviceMountMonitor monitor(*engine_, [](const platform::VolumeSource::Volume& volume) {
+    XPostToMainThread([volume] { AppDelegate::onDeviceMount(volume); });
+  }, &source);
+  monitor.Start();
+  source.Set({FakeVolumeSource::Make(stick, "STICK")});
+  EXPECT_TRUE(Driver::waitUntil(started, 10000));
+  monitor.Stop();
+  EXPECT_EQ(monitor.HandedOver(), 1);
 }
 
 TEST_F(SyncListTest, RemovingAsksFirstAndTheRowMenuFollowsTheClickedSync) {
