@@ -7,12 +7,24 @@
 
 #include "app/shell/AppDelegate.h"
 #include "app/shell/OrbisyncApplication.h"
+#include "app/sync_ui/OBAddSync1.h"
+#include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
 
 extern "C" __attribute__((visibility("default"))) int OrbisyncApplicationMain(int argc, char** argv) {
   try {
     AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
+    AppDelegate::addSyncPanel = [] { return std::static_pointer_cast<KVCPanel>(std::make_shared<OBAddSync1>()); };
+    OBAddSync1::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
     AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
+    OBMainView::configureSync = &OBConfigureSyncView::showForList;
+    // The wizard's last step is the configure view of the new sync.
+    OBAddSync1::newSyncPanel = [](NTag& settings) {
+      return std::static_pointer_cast<KVCPanel>(OBConfigureSyncView::newSync(settings));
+    };
+    OBAddSync1::newLocalFolderPanel = [](const std::string& folder) {
+      return std::static_pointer_cast<KVCPanel>(OBConfigureSyncView::newLocalFolder(folder));
+    };
     return OrbisyncApplicationRun(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "orbisync: the application stopped: %s\n", error.what());

@@ -60,6 +60,9 @@
   X(SSL_set_session) \
   X(SSL_SESSION_free) \
   X(SSL_session_reused) \
+  X(SSL_get_peer_cert_chain) \
+  X(OPENSSL_sk_num) \
+  X(OPENSSL_sk_value) \
   X(CRYPTO_memcmp)
 
 namespace platform {
@@ -124,4 +127,7 @@ struct OpenSslFunctions {
 #define SSL_set_session (::platform::OpenSslFunctions::Get().SSL_set_session)
 #define SSL_SESSION_free (::platform::OpenSslFunctions::Get().SSL_SESSION_free)
 #define SSL_session_reused (::platform::OpenSslFunctions::Get().SSL_session_reused)
+#define SSL_get_peer_cert_chain (::platform::OpenSslFunctions::Get().SSL_get_peer_cert_chain)
+#define OPENSSL_sk_num (::platform::OpenSslFunctions::Get().OPENSSL_sk_num)
+#define OPENSSL_sk_value (::platform::OpenSslFunctions::Get().OPENSSL_sk_value)
 #endif

@@ -39,20 +39,32 @@ std::string OpenSslReason() {
 
 // The SHA-256 fingerprint of the peer's certificate in lower-case hex; empty
 // when there is none.
+std::string Sha256Of(X509* certificate) {
+  std::string presented;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (X509_digest(certificate, EVP_sha256(), digest, &length) == 1) {
+    static const char kHex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+      presented += kHex[digest[i] >> 4];
+      presented += kHex[digest[i] & 15];
+    }
+  }
+  return presented;
+}
+
 std::string PeerSha256(SSL* ssl) {
   std::string presented;
   if (X509* certificate = SSL_get1_peer_certificate(ssl)) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (X509_digest(certificate, EVP_sha256(), digest, &length) == 1) {
-      static const char kHex[] = "0123456789abcdef";
-      for (unsigned int i = 0; i < length; ++i) {
-        presented += kHex[digest[i] >> 4];
-        presented += kHex[digest[i] & 15];
-      }
-    }
+    presented = Sha256Of(certificate);
     X509_free(certificate);
+    return presented;
   }
+  // A client whose verification refused the server's certificate never takes it as the
+  // peer's; the chain the server sent still holds it, first (the leaf).
+  const OPENSSL_STACK* chain = reinterpret_cast<const OPENSSL_STACK*>(SSL_get_peer_cert_chain(ssl));
+  if (chain && OPENSSL_sk_num(chain) > 0)
+    if (auto* leaf = static_cast<X509*>(OPENSSL_sk_value(chain, 0))) presented = Sha256Of(leaf);
   return presented;
 }
 
@@ -72,6 +84,9 @@ struct TlsSession::Impl {
   // A pinned fingerprint: the handshake runs without failing on the chain, and
   // the certificate is judged once it has arrived (CheckPin).
   std::string pin;
+  // The handshake ended because the server's certificate did not verify (or was not
+  // the pinned one).
+  bool certificateRefused = false;
   bool peerEof = false;
   // The session of another connection offered for resumption (owned, one reference).
   SSL_SESSION* resume = nullptr;
@@ -330,6 +345,7 @@ void TlsSession::Impl::FailFromOpenSsl(int sslError, const char* what) {
   const bool client = options.role == TlsOptions::Role::Client;
   const long verdict = SSL_get_verify_result(ssl);
   if (client && options.verifyPeer && pin.empty() && verdict != X509_V_OK) {
+    certificateRefused = true;
     if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH)
       Fail(TlsStatus::Failed, EPROTO,
            "host name mismatch: the server's certificate is not valid for \"" + options.hostName + "\"");
@@ -437,6 +453,7 @@ bool TlsSession::Impl::CheckPin() {
   }
   const long verdict = SSL_get_verify_result(ssl);
   if (!presented.empty() && verdict == X509_V_OK) return true;
+  certificateRefused = true;
   if (verdict == X509_V_ERR_HOSTNAME_MISMATCH || verdict == X509_V_ERR_IP_ADDRESS_MISMATCH)
     return Fail(TlsStatus::Failed, EPROTO,
                 "host name mismatch: the server's certificate is not valid for \"" + options.hostName +
@@ -446,6 +463,8 @@ bool TlsSession::Impl::CheckPin() {
                   (presented.empty() ? "the server sent no certificate" : X509_verify_cert_error_string(verdict)) +
                   "; it is not the pinned one");
 }
+
+bool TlsSession::CertificateRefused() const { return m_impl->certificateRefused; }
 
 std::string TlsSession::PeerCertificateSha256() const {
   const Impl& s = *m_impl;

@@ -116,8 +116,12 @@ class TlsSession {
   // After the handshake: whether the server took the offered session.
   bool SessionReused() const;
   // The SHA-256 fingerprint of the peer's certificate as lower-case hex, empty
-  // before the handshake or when the peer sent none.
+  // before the handshake or when the peer sent none. After a handshake that
+  // failed on the certificate it is the certificate that was refused.
   std::string PeerCertificateSha256() const;
+  // Client: the last handshake failed because the server's certificate did not
+  // verify (or was not the pinned one).
+  bool CertificateRefused() const;
   // Lower-case hex without separators, or empty when the text is not a
   // SHA-256 fingerprint (64 hex digits, optionally separated by colons).
   static std::string NormalizeFingerprint(const std::string& text);

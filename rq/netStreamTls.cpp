@@ -18,7 +18,13 @@ int timeoutMs(double seconds) {
   return ms == 0 ? 1 : ms;
 }
 
+thread_local std::string t_refusedCertificate;
+
+void RememberRefusedCertificate(const std::string& sha256) { t_refusedCertificate = sha256; }
+
 }  // namespace
+
+std::string lastRefusedCertificateSha256() { return t_refusedCertificate; }
 
 netStreamTls::netStreamTls(std::shared_ptr<netStreamBase> inner, tlsSettings settings)
     : inner_(std::move(inner)), settings_(std::move(settings)) {}
@@ -55,7 +61,9 @@ void netStreamTls::handshake(const std::string& host, const netStreamTls* resume
   session_ = std::make_unique<TlsSession>(inner_->getSocket().fd, std::move(options));
   if (resumeFrom && resumeFrom->session_) session_->ResumeFrom(*resumeFrom->session_);
   prepareWait();
+  RememberRefusedCertificate({});
   if (!session_->Handshake()) {
+    RememberRefusedCertificate(session_->CertificateRefused() ? session_->PeerCertificateSha256() : std::string());
     tlsLog("TLS: connection to \"" + host + "\" refused: " + session_->LastError());
     session_.reset();
     throw exception_network_authentication();

@@ -43,6 +43,12 @@ secureNetStreamProvider& getSecureNetStreamProvider();
 // Replaces the provider (null: none); for start-up code and tests.
 void setSecureNetStreamProvider(secureNetStreamProvider* provider);
 
+// The SHA-256 fingerprint (lower-case hex) of the server certificate the last TLS
+// handshake on this thread refused, empty when the last handshake refused none (or failed
+// before a certificate came). What a caller shows a user who may choose to trust that
+// server's certificate (and then pins it) after exception_network_authentication.
+std::string lastRefusedCertificateSha256();
+
 // Where TLS notes go (a pinned certificate accepted, why a handshake failed). By default
 // they are written to standard error; an application routes them into its log.
 void setTlsLog(std::function<void(const std::string&)> log);

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "foundation/containers/XStrList.h"
 #include "foundation/files/XPath.h"
 #include "sync/SyncDB.h"
 
@@ -61,4 +62,13 @@ XStr SyncPaths::FileListPath(const wchar_t* uniqueID) {
   name += uniqueID;
   name += L".fl";
   return XPath::GetProgramDataFile(name.p);
+}
+
+void SyncPaths::GetProtectedFolders(XStrList& folders) {
+  for (const wchar_t* inHome : {L"~", L"~/Music", L"~/Pictures", L"~/Movies", L"~/Desktop"}) {
+    XStr folder(inHome);
+    XPath::ExpandTilde(folder);
+    folders.Add(folder);
+  }
+  for (const wchar_t* system : {L"/var", L"/etc", L"/tmp", L"/var/tmp"}) folders.Add(system);
 }

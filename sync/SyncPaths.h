@@ -2,6 +2,8 @@
 
 #include "foundation/text/XStr.h"
 
+class XStrList;
+
 // Where the sync logs lie: the folder "Orbisync" in the user's data folder, which stays
 // put also when the profile folder is moved elsewhere.
 class SyncPaths {
@@ -18,4 +20,8 @@ public:
   // "FtpPartial-<id>.txt" in the profile folder: the temporary files an FTP sync's
   // uploads may have left on the server; empty when the id is refused.
   static XStr FtpPartialListPath(const wchar_t* uniqueID);
+  // Appends the folders that the folder destinations never remove when they prune
+  // emptied folders: the home folder and its Music, Pictures, Movies and Desktop folders
+  // ("~" read from HOME), then "/var", "/etc", "/tmp" and "/var/tmp". None need exist.
+  static void GetProtectedFolders(XStrList& folders);
 };

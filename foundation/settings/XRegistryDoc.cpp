@@ -218,12 +218,39 @@ bool XRegistryDoc::PrepareWrite() {
     return true;
 }
 
+namespace {
+
+// The settings may hold what is the user's alone (accounts of destinations, the paths of
+// the library): the file is readable by its owner only, from the moment its temporary
+// copy exists, whatever the process's umask.
+bool WriteOwnerOnly(const wchar_t* target, const char* bytes, size_t count) {
+    XFileRewrite rewrite;
+    if (!rewrite.Begin(target)) return false;
+    bool ok = fchmod(rewrite.Fd, S_IRUSR | S_IWUSR) == 0;
+    constexpr size_t kChunk = 1 << 20;
+    while (ok && count > 0) {
+        const size_t chunk = count > kChunk ? kChunk : count;
+        ok = rewrite.Write(bytes, static_cast<uint32_t>(chunk), XFile::kFromCurrent);
+        bytes += chunk;
+        count -= chunk;
+    }
+    if (!ok) {
+        const int err = errno;
+        rewrite.Discard();
+        errno = err;
+        return false;
+    }
+    return rewrite.Finish();
+}
+
+}  // namespace
+
 bool XRegistryDoc::WriteBack() {
     if (!Dirty) return true;
     if (LockFile.Fd < 0 || !Root) return false;
     XStr text = Root->Write();
     const char* bytes = text.GetUTF8();
-    if (!XFileRewrite::WriteFileAtomically(Path.p, bytes, std::strlen(bytes))) {
+    if (!WriteOwnerOnly(Path.p, bytes, std::strlen(bytes))) {
         const int err = errno;
         XStr line(L"the settings file \"");
         line += Path;

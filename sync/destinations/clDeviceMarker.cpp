@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <cwctype>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/text/XNativePath.h"
+#include "foundation/text/XStr2Number.h"
 #include "tags/NTag.h"
 #include "tags/STInternalTag.h"
 
@@ -35,6 +37,27 @@ std::wstring Lower(const wchar_t* text) {
   std::wstring out;
   for (const wchar_t* c = text; c && *c; ++c) out += (*c >= L'A' && *c <= L'Z') ? static_cast<wchar_t>(*c + 32) : *c;
   return out;
+}
+
+bool IsOneOf(const std::wstring& lower, std::initializer_list<const wchar_t*> names) {
+  for (const wchar_t* n : names)
+    if (lower == n) return true;
+  return false;
+}
+
+bool StartsWith(const std::wstring& lower, const wchar_t* prefix) { return lower.rfind(prefix, 0) == 0; }
+
+// A sync id as this program makes them: a signed 64-bit decimal. Log folders and file
+// lists are named after it, so anything else from a stick is not taken.
+bool IsValidSyncId(const XStr& given) {
+  XStr id(given);
+  const std::string text = id.GetUTF8();
+  if (text.empty() || text.size() > 20) return false;
+  size_t i = text[0] == '-' ? 1 : 0;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return XStr2Number::Int64_Str(XStr2Number::Str_Int64(id.p)) == id;
 }
 
 }  // namespace
@@ -140,4 +163,49 @@ bool clDeviceMarker::Write(const wchar_t* volume, const NTag& settings) {
     done += piece;
   }
   return rewrite.Commit();
+}
+
+bool clDeviceMarker::IsImportedSetting(const wchar_t* name, const wchar_t* value) {
+  if (NeedsImportConfirmation(name, value)) return false;
+  const std::wstring lower = Lower(name);
+  // Naming of the files on the disk.
+  if (StartsWith(lower, L"naming") || IsOneOf(lower, {L"alphaorganize"})) return true;
+  // Formats: which encoders, their settings, what is copied as it is, the limits.
+  if (IsOneOf(lower, {L"lossyenc", L"losslessenc", L"lossyencsettings", L"losslessencsettings", L"copy1to1",
+                      L"additionalext", L"bitdepth", L"frequency", L"channel", L"artmode", L"artsize"}))
+    return true;
+  // Filters of the library.
+  if (IsOneOf(lower, {L"extexcluded", L"datefilter", L"albumhashchoosen"})) return true;
+  return StartsWith(lower, L"filteredhashes") || StartsWith(lower, L"filterexcludeall");
+}
+
+bool clDeviceMarker::NeedsImportConfirmation(const wchar_t* name, const wchar_t* value) {
+  const std::wstring lower = Lower(name);
+  // An encoder text that names an outside program's command line runs that program.
+  if (IsOneOf(lower, {L"lossyencsettings", L"losslessencsettings"}))
+    return Lower(value).find(L"cli_cmd") != std::wstring::npos;
+  return IsOneOf(lower, {L"dspsettings", L"whensync", L"resync", L"syncbetweenhours", L"onlybetweenhoursfrom",
+                         L"onlybetweenhoursto"});
+}
+
+bool clDeviceMarker::Import(const NTag& marker, NTag& settings, bool confirmed) {
+  NTag source(marker);
+  const XStr id = source.GetTag(L"uniqueid");
+  if (!IsValidSyncId(id)) return false;
+  settings.SetTag(L"uniqueid", id.p);
+  for (int64_t i = 0; i < source.Count(); ++i) {
+    const STInternalTag* item = source.GetAt(i);
+    if (!item || IsPrivateSetting(item->Name.p)) continue;
+    const bool take = IsImportedSetting(item->Name.p, item->Value.p) ||
+                      (confirmed && NeedsImportConfirmation(item->Name.p, item->Value.p));
+    if (!take) continue;
+    if (item->Data.used > 0) {
+      // Hash lists (chosen albums, filtered values) are binary items.
+      settings.DeleteTag(item->Name.p);
+      settings.AddTagItem(*item);
+    } else {
+      settings.SetTag(item->Name.p, item->Value.p);
+    }
+  }
+  return true;
 }

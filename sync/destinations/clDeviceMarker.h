@@ -42,4 +42,18 @@ public:
   static void CopyPublicSettings(const NTag& settings, NTag& out);
   // Whether a setting of that name stays off the volume.
   static bool IsPrivateSetting(const wchar_t* name);
+
+  // --- importing another computer's sync from its marker ---
+  // A marker is written by whoever had the stick before: a new sync takes over its
+  // naming, formats and filters as they are, and only with the user's word what could
+  // run a program, change the sound or start runs on its own (command-line encoder
+  // texts, effects, schedules). Library folders, destinations and run state never.
+  static bool IsImportedSetting(const wchar_t* name, const wchar_t* value);
+  static bool NeedsImportConfirmation(const wchar_t* name, const wchar_t* value);
+  // Gives the new sync's settings the marker's "uniqueid" (so the volume is known again
+  // without rewriting its marker) and the settings above; confirmed adds those that
+  // need the user's word. False, and nothing changed, when the marker's id is not one
+  // this program makes (a signed 64-bit decimal: log folders and file lists are named
+  // after it).
+  static bool Import(const NTag& marker, NTag& settings, bool confirmed);
 };

@@ -550,18 +550,15 @@ bool clFileAccessCommon::IsNameRecordedFor(int64_t sourceHash, const wchar_t* de
 void clFileAccessCommon::LoadProtectedFolders() {
   if (protectedFolders_.Count() > 0) return;
   // The folders a user keeps other things in, and the system's own: emptied folders are
-  // removed up to these, never these themselves.
-  XStr home = XPath::GetSpecialFolder(XPath::kSpecialHome);
-  XPath::RemoveTrailingSlashes(home);
-  protectedFolders_.Add(home);
-  const int kinds[] = {XPath::kSpecialMusic, XPath::kSpecialPictures, XPath::kSpecialMovies};
-  for (int kind : kinds) {
+  // removed up to these, never these themselves. The desktop's own names for the music,
+  // pictures and videos folders (XDG user folders, "Musik" in German) count as well.
+  SyncPaths::GetProtectedFolders(protectedFolders_);
+  for (int64_t i = 0; i < protectedFolders_.Count(); ++i) XPath::RemoveTrailingSlashes(*protectedFolders_.GetAt(i));
+  for (int kind : {XPath::kSpecialMusic, XPath::kSpecialPictures, XPath::kSpecialMovies}) {
     XStr folder = XPath::GetSpecialFolder(kind);
     XPath::RemoveTrailingSlashes(folder);
-    if (!folder.IsEmpty()) protectedFolders_.Add(folder);
+    if (!folder.IsEmpty() && !protectedFolders_.Find(folder.p)) protectedFolders_.Add(folder);
   }
-  protectedFolders_.Add(XPath::Join(home, L"Desktop"));
-  for (const wchar_t* system : {L"/var", L"/etc", L"/tmp", L"/var/tmp"}) protectedFolders_.Add(system);
 }
 
 int64_t clFileAccessCommon::GetDeviceFileSize(const wchar_t* deviceName) {

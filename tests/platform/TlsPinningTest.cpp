@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures/OpensslServer.h"
@@ -54,6 +55,12 @@ TEST_P(TlsPinning, LetsOnlyThePinnedCertificateSkipVerification) {
   EXPECT_EQ(session.IsEstablished(), c.expectHandshake);
   if (!c.expectHandshake) {
     EXPECT_EQ(session.LastError().rfind(c.expectedError, 0), 0u) << session.LastError();
+    // The refused certificate is known, so a user can be shown what to trust.
+    EXPECT_TRUE(session.CertificateRefused());
+    EXPECT_EQ(session.PeerCertificateSha256(),
+              TlsSession::NormalizeFingerprint(TestCertificates::ToolFingerprint(Pem(c.server))));
+  } else {
+    EXPECT_FALSE(session.CertificateRefused());
   }
   bool pinLogged = false;
   for (const std::string& line : logged)
@@ -77,6 +84,31 @@ const PinCase kPinCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TlsPinning, ::testing::ValuesIn(kPinCases),
                          [](const ::testing::TestParamInfo<PinCase>& info) { return std::string(info.param.name); });
+
+// Without a pin, a certificate that does not verify ends the handshake before OpenSSL
+// takes it as the peer's; its fingerprint comes from the chain the server sent.
+class TlsRefused : public SuiteCertificates<::testing::Test> {};
+
+TEST_F(TlsRefused, ARefusedCertificateIsNamedWithoutAPin) {
+  const std::pair<std::string, std::string> servers[] = {
+      {s_certificates->SelfSignedCertificate(), s_certificates->SelfSignedKey()},
+      {s_certificates->LocalhostCertificate(), s_certificates->LocalhostKey()},  // its CA is not trusted here
+  };
+  for (const auto& [certificate, key] : servers) {
+    SCOPED_TRACE(certificate);
+    OpensslServer server(certificate, key);
+    ScopedFd socket(ConnectToLoopback(server.Port()));
+    ASSERT_GE(socket.Get(), 0);
+    TlsOptions options;
+    options.hostName = "localhost";
+    options.timeoutMs = 60000;
+    TlsSession session(socket.Get(), options);
+    EXPECT_FALSE(session.Handshake());
+    EXPECT_TRUE(session.CertificateRefused());
+    EXPECT_EQ(session.PeerCertificateSha256(),
+              TlsSession::NormalizeFingerprint(TestCertificates::ToolFingerprint(certificate)));
+  }
+}
 
 TEST(TlsPinningText, FingerprintsAreNormalised) {
   const std::string hex(64, 'a');

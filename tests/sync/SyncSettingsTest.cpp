@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "foundation/containers/XStrList.h"
 #include "sync/SyncDB.h"
 #include "sync/SyncPaths.h"
 #include "sync/clsASync.h"
 #include "SyncTestEnv.h"
+#include "fixtures/ScopedEnv.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -132,6 +136,18 @@ TEST(SyncPathsTest, IdsThatAreNoNumbersMakeNoPaths) {
   EXPECT_NE(detailed.find("/Logs-5/DetailedLog-"), std::string::npos) << detailed;
   // The log folder stays in the user's data folder when the profile folder moves.
   EXPECT_EQ(log.find("appdata"), std::string::npos) << log;
+}
+
+TEST(SyncPathsTest, TheProtectedFoldersAreTheHomesFoldersAndTheSystemsOwn) {
+  ScopedEnv home("HOME", "/nowhere/H");
+  XStrList folders;
+  folders.Add(L"kept");
+  SyncPaths::GetProtectedFolders(folders);
+  std::vector<std::string> got;
+  for (int64_t i = 0; i < folders.Count(); ++i) got.push_back(Narrow(XStr(folders.GetText(i))));
+  EXPECT_EQ(got, (std::vector<std::string>{"kept", "/nowhere/H", "/nowhere/H/Music", "/nowhere/H/Pictures",
+                                           "/nowhere/H/Movies", "/nowhere/H/Desktop", "/var", "/etc", "/tmp",
+                                           "/var/tmp"}));
 }
 
 TEST(SyncPathsTest, DeleteLocalFilesRefusesAnIdThatIsNoNumber) {

@@ -354,7 +354,8 @@ TEST_F(Program, ScreenshotsUnderAVirtualDisplayShowTheWindows) {
   Child app({"/usr/bin/xvfb-run", "-a", "-s", screen, ORBISYNC_PROGRAM, "--screenshots", folder + "/application"},
             env, unset, Output());
   ASSERT_EQ(app.wait(120), 0) << ReadFile(Output());
-  ExpectShowsAWindow(folder + "/application/Orbisync.png", "Orbisync");
+  // No sync yet: the window opens on the first step of adding one.
+  ExpectShowsAWindow(folder + "/application/Orbisync__Add_New_Sync.png", "Orbisync: Add New Sync");
 
   Child panels({"/usr/bin/xvfb-run", "-a", "-s", screen, SHELL_SCREENS, folder + "/panels"}, env, unset, Output());
   ASSERT_EQ(panels.wait(120), 0) << ReadFile(Output());

@@ -1,9 +1,15 @@
-// Opens the sync list over two syncs, one of them running, and writes a screenshot of
-// the window into the folder given, then quits: the picture the screenshot test looks at
-// (under a virtual display) and a person can open.
+// Opens the sync list over two syncs, one of them running; beside it a window for each
+// step of the add-sync wizard (the first step, the removable disks, the FTP address, its
+// connection test and its login) and the configure view of the first sync on its general
+// page, its advanced page and a page still to come; writes a screenshot of every window
+// into the folder given, then quits: the pictures the screenshot test looks at (under a
+// virtual display) and a person can open.
 //
 //   sync_ui_screens <folder>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,20 +19,31 @@
 
 #include "app/kit/App.h"
 #include "app/kit/Resources.h"
+#include "app/kit/TextField.h"
 #include "app/kit/UserDefaults.h"
 #include "app/kit/Window.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
+#include "app/sync_ui/OBAddSync1.h"
+#include "app/sync_ui/OBAddSyncFTP.h"
+#include "app/sync_ui/OBAddSyncFTPCredentials.h"
+#include "app/sync_ui/OBAddSyncFTPProgress.h"
+#include "app/sync_ui/OBAddSyncRemovable.h"
+#include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
+#include "fixtures/FakeVolumeSource.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XPath.h"
+#include "foundation/os/XMainThread.h"
 #include "app/modules/BuiltinModules.h"
+#include "sync/clsASync.h"
 #include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessFactory.h"
 
 namespace {
 
-void WriteSyncs(const std::string& path) {
+void WriteSyncs(const std::string& path, const std::string& home) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   const wchar_t* names[] = {L"Kitchen speaker", L"Car stick"};
   const wchar_t* ids[] = {L"1111", L"2222"};
@@ -38,6 +55,17 @@ void WriteSyncs(const std::string& path) {
     settings.SetTag(L"WhenSync", L"1");
     // A folder that does not exist: nothing runs by itself.
     settings.SetTag(L"ShareLocation", L"/nonexistent/orbisync-screens");
+    settings.SetTag(L"Removeable_DriveShowName", L"Local: /nonexistent/orbisync-screens");
+    settings.SetTag(L"LibPaths", XStr::FromUTF8((home + "/Music\r" + home + "/Audiobooks\r/srv/media/Concerts").c_str()).p);
+    settings.SetTag(L"ReSync", L"168");
+    settings.SetTag(L"SyncBetweenHours", L"1");
+    settings.SetTag(L"OnlyBetweenHoursFrom", L"100");
+    settings.SetTag(L"OnlyBetweenHoursTo", L"600");
+    settings.SetTag(L"ThrottleKBs", L"480 KB/s");
+    settings.SetTag(L"WriteUntil", L"50MB free space remains");
+    settings.SetTag(L"AdditionalExt", L".cue;.log");
+    settings.SetTag(L"ArtSize", L"500x500 pixels");
+    settings.SetTag(L"DelMissingFiles", L"1");
     XMemBuffer blob;
     settings.ToRawData(blob);
     const uint32_t n = static_cast<uint32_t>(blob.used);
@@ -47,6 +75,68 @@ void WriteSyncs(const std::string& path) {
     out.write(reinterpret_cast<const char*>(blob.data), static_cast<std::streamsize>(blob.used));
   }
 }
+
+// A port on 127.0.0.1 that takes connections and never answers: the FTP test in the
+// picture stays at its spinner.
+int SilentListener(int& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return -1;
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// A window of its own showing the panel (the hosts stay open until the program ends).
+std::vector<std::shared_ptr<KVCPanelHostBase>>& Hosts() {
+  static std::vector<std::shared_ptr<KVCPanelHostBase>> hosts;
+  return hosts;
+}
+
+void ShowInWindow(std::shared_ptr<KVCPanel> panel, int x, int y) {
+  auto host = KVCPanelHostBase::newWindow();
+  host->setCurrentPanel(std::move(panel));
+  host->mainWindow().setFrameOrigin({x, y});
+  host->mainWindow().makeKeyAndOrderFront();
+  Hosts().push_back(host);
+}
+
+// The application's delegate, and then the configure view of the first sync on three of
+// its pages, each in a window of its own.
+class Screens : public AppDelegate {
+ public:
+  void applicationDidFinishLaunching(ob::kit::App& app) override {
+    AppDelegate::applicationDidFinishLaunching(app);
+    NTag settings;
+    {
+      std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
+      std::lock_guard<std::recursive_mutex> own(g_Engine->Syncs[0]->Lock);
+      settings.CopyFrom(g_Engine->Syncs[0]->Settings);
+    }
+    const int pages[] = {0, 7, 2};
+    int placed = 0;
+    for (int page : pages) {
+      auto host = KVCPanelHostBase::newWindow();
+      auto view = OBConfigureSyncView::configureSync(settings);
+      host->setCurrentPanel(view);
+      view->selectPage(page);
+      host->window().setFrame({40 + 60 * ++placed, 30 + 40 * placed, 820, 600});
+      hosts_.push_back(host);
+    }
+  }
+  void applicationWillTerminate(ob::kit::App& app) override {
+    // The views go without a commit: a picture changes no sync.
+    hosts_.clear();
+    AppDelegate::applicationWillTerminate(app);
+  }
+
+ private:
+  std::vector<std::shared_ptr<KVCPanelHostBase>> hosts_;
+};
 
 }  // namespace
 
@@ -61,7 +151,12 @@ int main(int argc, char** argv) {
   setenv("_APPDATA_OVERRIDE", profile.c_str(), 1);
   setenv("XCLASS_XREGISTRY_LOCATION", (profile + "/XRegistry").c_str(), 1);
   XPath::SetProgramDataFolder(L"Orbisync");
-  WriteSyncs(profile + "/Orbisync/Syncs.bin");
+  const std::string home = folder + "/home";
+  std::filesystem::create_directories(home + "/Music");
+  std::filesystem::create_directories(home + "/Audiobooks");
+  setenv("HOME", home.c_str(), 1);
+  WriteSyncs(profile + "/Orbisync/Syncs.bin", home);
+  clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
   // No network for a picture.
   VersionCheck::SetServer("https://127.0.0.1:1", "");
   InstallBuiltinModules();
@@ -79,11 +174,48 @@ int main(int argc, char** argv) {
     running.Running = true;
   }
   AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
-    AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
-  AppDelegate delegate;
+  AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
+  Screens delegate;
   app.setDelegate(&delegate);
+
+  // The wizard's steps, each in a window of its own.
+  FakeVolumeSource volumes;
+  std::filesystem::create_directories(folder + "/media/STICK");
+  std::filesystem::create_directories(folder + "/media/CARD");
+  auto stick = FakeVolumeSource::Make(folder + "/media/STICK", "STICK");
+  stick.totalBytes = 16ull << 30;
+  stick.freeBytes = 11ull << 30;
+  auto card = FakeVolumeSource::Make(folder + "/media/CARD", "CARD");
+  card.totalBytes = 64ull << 30;
+  card.freeBytes = 900ull << 20;
+  volumes.Set({stick, card});
+  OBAddSyncRemovable::volumeSource = &volumes;
+  int silentPort = 0;
+  const int silent = SilentListener(silentPort);
+  XPostToMainThread([&] {
+    ShowInWindow(std::make_shared<OBAddSync1>(), 40, 40);
+    auto removable = std::make_shared<OBAddSyncRemovable>();
+    ShowInWindow(removable, 80, 80);
+    removable->table->selectRow(0);
+    auto ftp = std::make_shared<OBAddSyncFTP>();
+    ShowInWindow(ftp, 120, 120);
+    ftp->editAddress->setText("ftp://music.example.org/Music");
+    auto progress = std::make_shared<OBAddSyncFTPProgress>();
+    progress->address = "ftp://kim:secret@127.0.0.1:" + std::to_string(silentPort) + "/Music";
+    ShowInWindow(progress, 160, 160);
+    auto login = std::make_shared<OBAddSyncFTPCredentials>();
+    login->address = "ftp://127.0.0.1:2121/Music";
+    login->ftpUser = "kim";
+    login->ftpPassword = "wrong";
+    login->prompt = "Login authentication failed.";
+    ShowInWindow(login, 200, 200);
+    login->password = "not shown";
+  });
   app.takeScreenshotsAndQuit(folder);
   const int code = app.run();
+  Hosts().clear();
+  OBAddSyncRemovable::volumeSource = nullptr;
+  if (silent >= 0) close(silent);
   engine.Syncs[1]->Running = false;
   return code;
 }

@@ -93,6 +93,15 @@ TEST_F(XRegistryTest, FirstValueMakesTheDocumentLayout) {
   EXPECT_EQ(XRegistry::GetDWORD(L"quality", L"hkcu", L"software\\a\\b", &missing), 5);
   EXPECT_FALSE(missing);
   EXPECT_EQ(Names(), (std::set<std::string>{"XRegistry", "XRegistry.lock"}));
+  // The settings are the user's alone, whatever the umask, also after a rewrite.
+  const mode_t old = ::umask(022);
+  struct stat st {};
+  ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(XRegistry::SetDWORD(6, L"Quality", L"HKCU", kKey));
+  ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::umask(old);
 }
 
 TEST_F(XRegistryTest, ReadingAMissingFileMakesItEmpty) {

@@ -191,3 +191,63 @@ TEST(DeviceMarker, AWriteThatCannotBeMadeFailsAndKeepsTheOldMarker) {
   for (const auto& e : std::filesystem::directory_iterator(other)) entries += e.path().filename() == "Orbisync" ? 0 : 1;
   EXPECT_EQ(entries, 0);
 }
+
+namespace {
+
+// A marker from another computer's sync imported into a new one: its naming, formats and
+// filters always, what could run a program or start runs only when confirmed, its id only
+// when it is one this program makes, and never the new sync's own place and library.
+TEST(DeviceMarker, ImportTakesOnlyWhatItMay) {
+  NTag marker;
+  marker.AddTag(L"uniqueid", L"-77");
+  marker.AddTag(L"Type", L"5");
+  marker.AddTag(L"Removeable_Drive", L"/elsewhere");
+  marker.AddTag(L"LibPaths", L"/their/music");
+  marker.AddTag(L"naming", L"[album]/[title]");
+  marker.AddTag(L"LossyEnc", L"Ogg Vorbis");
+  marker.AddTag(L"LossyEncSettings", L"-q 5");
+  marker.AddTag(L"LosslessEncSettings", L"-cli_cmd=\"evil\"");
+  marker.AddTag(L"WhenSync", L"2");
+  marker.AddTag(L"ShownName", L"Their stick");
+  const uint8_t hashes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  marker.AddTagData(L"filteredhashes1", hashes, sizeof hashes);
+  auto fresh = [](NTag& s) {
+    s.AddTag(L"uniqueid", L"5");
+    s.AddTag(L"Type", L"1");
+    s.AddTag(L"Removeable_Drive", L"/media/STICK");
+    s.AddTag(L"LibPaths", L"/my/music");
+    s.AddTag(L"Naming", L"[title]");
+    s.AddTag(L"WhenSync", L"0");
+    s.AddTag(L"ShownName", L"");
+  };
+  for (const bool confirmed : {false, true}) {
+    NTag s;
+    fresh(s);
+    ASSERT_TRUE(clDeviceMarker::Import(marker, s, confirmed));
+    EXPECT_EQ(s.GetTag(L"uniqueid"), XStr(L"-77"));
+    EXPECT_EQ(s.GetTag(L"Type"), XStr(L"1"));
+    EXPECT_EQ(s.GetTag(L"Removeable_Drive"), XStr(L"/media/STICK"));
+    EXPECT_EQ(s.GetTag(L"LibPaths"), XStr(L"/my/music"));
+    EXPECT_EQ(s.GetTag(L"Naming"), XStr(L"[album]/[title]"));
+    EXPECT_EQ(s.GetTag(L"LossyEnc"), XStr(L"Ogg Vorbis"));
+    EXPECT_EQ(s.GetTag(L"LossyEncSettings"), XStr(L"-q 5"));
+    EXPECT_EQ(s.GetTag(L"ShownName"), XStr(L""));
+    ASSERT_NE(s.FindTag(L"filteredhashes1"), nullptr);
+    EXPECT_EQ(s.FindTag(L"filteredhashes1")->Data.used, 8u);
+    EXPECT_EQ(s.GetTag(L"WhenSync") == XStr(L"2"), confirmed);
+    EXPECT_EQ(s.GetTag(L"LosslessEncSettings") == XStr(L"-cli_cmd=\"evil\""), confirmed);
+  }
+  // Ids that would name paths or collide oddly are refused, and nothing changes.
+  for (const wchar_t* id : {L"", L"../x", L"12a", L"99999999999999999999", L"+5", L"007"}) {
+    NTag bad;
+    bad.CopyFrom(marker);
+    bad.SetTag(L"uniqueid", id);
+    NTag s;
+    fresh(s);
+    const std::string before = RawOf(s);
+    EXPECT_FALSE(clDeviceMarker::Import(bad, s, true)) << XStr(id).GetUTF8();
+    EXPECT_EQ(RawOf(s), before);
+  }
+}
+
+}  // namespace

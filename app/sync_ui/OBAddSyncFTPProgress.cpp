@@ -1,0 +1,298 @@
+#include "app/sync_ui/OBAddSyncFTPProgress.h"
+
+#include <stdexcept>
+
+#include "app/kit/Alert.h"
+#include "app/kit/Button.h"
+#include "app/kit/Label.h"
+#include "app/kit/ProgressIndicator.h"
+#include "app/kit/Resources.h"
+#include "app/kit/Window.h"
+#include "app/shell/KVCPanelHostBase.h"
+#include "app/sync_ui/OBAddSync1.h"
+#include "app/sync_ui/OBAddSyncFTPCredentials.h"
+#include "foundation/os/XMainThread.h"
+#include "rq/aborter.h"
+#include "rq/exceptions.h"
+#include "rq/ftpConnection.h"
+#include "rq/secureNetStreamProvider.h"
+#include "rq/urlParts.h"
+#include "tags/NTag.h"
+
+namespace kit = ob::kit;
+
+namespace {
+
+void BuildLayout(OBAddSyncFTPProgress& owner) {
+  auto view = std::make_unique<kit::View>(kit::Layout::Vertical);
+  view->setMargins(24);
+  view->setSpacing(12);
+  view->addStretch();
+  auto* label = view->add<kit::Label>();
+  label->setWraps(true);
+  label->setAlignment(kit::TextAlignment::Center);
+  label->bindText(owner.message);
+  auto* bar = view->add<kit::View>(kit::Layout::Horizontal);
+  bar->addStretch();
+  owner.progressIndicator = bar->add<kit::ProgressIndicator>(true);
+  owner.progressIndicator->setFixedWidth(240);
+  bar->addStretch();
+  view->addStretch();
+  auto* row = view->add<kit::View>(kit::Layout::Horizontal);
+  row->addStretch();
+  auto* cancel = row->add<kit::Button>("Cancel");
+  cancel->setKeyEquivalent("Escape");
+  cancel->setAction([&owner] { owner.panelCancel(); });
+  view->resize({560, 260});
+  owner.setView(std::move(view));
+}
+
+const bool registered = kit::Resources::registerLayout<OBAddSyncFTPProgress>("OBAddSyncFTPProgress", BuildLayout);
+
+XStr W(const std::string& text) { return XStr::FromUTF8(text.c_str()); }
+
+// The port the address names itself; empty when it leaves it to the scheme (the parser
+// fills in the default of "ftp").
+std::string NamedPort(const std::string& address) {
+  std::string rest = address;
+  if (RQ::hasScheme("ftp", rest)) rest = rest.substr(6);
+  RQ::urlParts parts;
+  // A scheme without a default port leaves the port as written.
+  if (!RQ::parseURL(parts, "orbisync-none://" + rest)) return {};
+  return parts.port;
+}
+
+std::string ServerText(const RQ::urlParts& link) {
+  return link.host + ":" + (link.port.empty() ? std::string("21") : link.port);
+}
+
+}  // namespace
+
+OBAddSyncFTPProgress::OBAddSyncFTPProgress()
+    : ViewController("OBAddSyncFTPProgress"), aborter_(std::make_shared<RQ::aborter>()) {
+  (void)registered;
+  setTitle("Orbisync");
+}
+
+OBAddSyncFTPProgress::~OBAddSyncFTPProgress() {
+  // A test still under way ends on its own; its result finds no panel.
+  if (!aborter_->isSet()) aborter_->setOnce();
+}
+
+void OBAddSyncFTPProgress::panelAttachedToHost(KVCPanelHostBase& host) {
+  host_ = std::static_pointer_cast<KVCPanelHostBase>(host.shared_from_this());
+}
+
+std::shared_ptr<KVCPanel> OBAddSyncFTPProgress::self() {
+  auto shown = host_.lock();
+  if (shown && shown->currentPanel().get() == static_cast<KVCPanel*>(this)) return shown->currentPanel();
+  return nullptr;
+}
+
+RQ::urlParts OBAddSyncFTPProgress::makeLink() const {
+  RQ::urlParts parts;
+  if (!RQ::parseURL(parts, address, "ftp")) throw std::runtime_error("Invalid address");
+  if (ftpUser) parts.user = *ftpUser;
+  if (ftpPassword) parts.password = *ftpPassword;
+  return parts;
+}
+
+void OBAddSyncFTPProgress::viewDidLoad() {
+  RQ::urlParts shownParts;
+  RQ::parseURL(shownParts, address, "ftp");
+  message = "Connecting to " + RQ::urlToStringNoCredentials(shownParts) + " \u2026";
+  start();
+}
+
+void OBAddSyncFTPProgress::start() {
+  RQ::urlParts link;
+  try {
+    link = makeLink();
+  } catch (const std::exception& error) {
+    return showSheet(error.what(), true);
+  }
+  testing_ = true;
+  progressIndicator->startAnimation();
+  alive_ = std::make_unique<KillSwitchHolder>();
+  std::shared_ptr<KillSwitch> kill = alive_->killSwitch();
+  std::shared_ptr<RQ::aborter> aborter = aborter_;
+  const std::string pin = pinnedCertificate;
+  XRunInBackground([this, kill, aborter, link, pin] {
+    const Outcome outcome = Test(link, pin, aborter.get());
+    XPostToMainThread([this, kill, outcome] {
+      if (!kill->die()) onDone(outcome);
+    });
+  });
+}
+
+OBAddSyncFTPProgress::Outcome OBAddSyncFTPProgress::Test(const RQ::urlParts& link, const std::string& pin,
+                                                         RQ::aborter* aborter) {
+  Outcome outcome;
+  RQ::aborterScope scope(aborter);
+  try {
+    RQ::ftpConnection connection;
+    connection.setTimeout(kTestTimeoutSeconds);
+    // Asked of every server; whether it agreed is recorded with the sync ("FTP_TLS").
+    connection.setTLSIfOffered(true);
+    if (!pin.empty()) connection.setPinnedCertificate(pin);
+    RQ::urlParts url = link;
+    url.scheme = "ftp";
+    connection.connectURL(url);
+    connection.listDirectory(url.path.empty() ? "/" : url.path);
+    outcome.tls = connection.isTLSActive();
+    connection.disconnect();
+  } catch (const RQ::user_abort&) {
+    outcome.error = "Cancelled";
+  } catch (const RQ::ftp_error_login& error) {
+    outcome.error = error.what();
+    outcome.badCredentials = true;
+  } catch (const RQ::exception_network_authentication&) {
+    outcome.refusedCertificate = RQ::lastRefusedCertificateSha256();
+    outcome.error = "The FTP server " + ServerText(link) +
+                    " did not prove who it is: its certificate could not be verified" +
+                    (pin.empty() ? "." : ", and it is not the certificate you chose to trust.");
+  } catch (const RQ::network_error& error) {
+    outcome.error = "Unable to reach the FTP server " + ServerText(link) + " (" + error.what() + ")";
+  } catch (const std::exception& error) {
+    outcome.error = error.what();
+  }
+  return outcome;
+}
+
+void OBAddSyncFTPProgress::onDone(const Outcome& outcome) {
+  testing_ = false;
+  if (dismissed_) return;
+  if (progressIndicator) progressIndicator->stopAnimation();
+  if (outcome.error.empty()) {
+    RQ::urlParts link = makeLink();
+    // The warning is about the password: a server reached without one loses nothing.
+    if (!outcome.tls && !link.password.empty()) return warnNoTls();
+    return onOK(outcome.tls);
+  }
+  if (outcome.badCredentials) return onBadCredentials(outcome.error);
+  // Trusting is offered once, for a certificate nobody pinned yet.
+  if (!outcome.refusedCertificate.empty() && pinnedCertificate.empty()) return askToTrust(outcome.refusedCertificate);
+  showSheet(outcome.error, true);
+}
+
+void OBAddSyncFTPProgress::makeSettings(NTag& settings, bool tls) const {
+  const RQ::urlParts link = makeLink();
+  settings.AddTag(L"Type", L"5");
+  settings.AddTag(L"FTP_Host", W(link.host).p);
+  settings.AddTag(L"FTP_User", W(link.user).p);
+  settings.AddTag(L"FTP_Password", W(link.password).p);
+  settings.AddTag(L"FTP_Path", W(link.path.empty() ? "/" : link.path).p);
+  if (!NamedPort(address).empty()) settings.AddTag(L"FTP_Port", W(link.port).p);
+  settings.AddTag(L"ShownName", XStr::PrintFStatic(L"FTP: %s", W(link.host).p).p);
+  // What the server offered at set-up: a server that spoke TLS is never again given the
+  // password without it.
+  settings.AddTag(L"FTP_TLS", tls ? L"1" : L"0");
+  if (!pinnedCertificate.empty()) settings.AddTag(L"FTP_CertSHA256", W(pinnedCertificate).p);
+}
+
+void OBAddSyncFTPProgress::onOK(bool tls) {
+  auto shown = host_.lock();
+  if (!shown) return;
+  NTag settings;
+  makeSettings(settings, tls);
+  OBAddSync1::showNewSync(*shown, settings, panelReturnTo);
+}
+
+void OBAddSyncFTPProgress::onBadCredentials(const std::string& text) {
+  auto shown = host_.lock();
+  if (!shown) return;
+  auto next = std::make_shared<OBAddSyncFTPCredentials>();
+  next->prompt = text;
+  next->address = address;
+  next->ftpUser = ftpUser;
+  next->ftpPassword = ftpPassword;
+  next->pinnedCertificate = pinnedCertificate;
+  next->panelReturnTo = panelReturnTo;
+  shown->setCurrentPanel(next);
+}
+
+void OBAddSyncFTPProgress::onDismiss() {
+  dismissed_ = true;
+  if (!aborter_->isSet()) aborter_->setOnce();
+}
+
+void OBAddSyncFTPProgress::panelCancel() {
+  if (dismissed_) return;
+  onDismiss();
+  auto shown = host_.lock();
+  if (shown && panelReturnTo) shown->setCurrentPanel(panelReturnTo);
+}
+
+void OBAddSyncFTPProgress::showSheet(const std::string& text, bool thenCancel) {
+  kit::Window* window = view().window();
+  if (!window) {
+    if (thenCancel) panelCancel();
+    return;
+  }
+  auto alert = std::make_shared<kit::Alert>();
+  alert->messageText = text;
+  alert->addButton("OK");
+  std::shared_ptr<KillSwitch> kill = alive_ ? alive_->killSwitch() : std::make_shared<KillSwitch>();
+  alert->beginSheet(*window, [this, alert, kill, thenCancel](int) {
+    if (!kill->die() && thenCancel) panelCancel();
+  });
+}
+
+std::string OBAddSyncFTPProgress::FormatFingerprint(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i < hex.size(); ++i) {
+    if (i > 0 && i % 2 == 0) out += ':';
+    const char c = hex[i];
+    out += c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c;
+  }
+  return out;
+}
+
+void OBAddSyncFTPProgress::askToTrust(const std::string& fingerprint) {
+  kit::Window* window = view().window();
+  if (!window) return panelCancel();
+  RQ::urlParts link = makeLink();
+  auto alert = std::make_shared<kit::Alert>();
+  alert->messageText = "The certificate of the FTP server " + ServerText(link) + " could not be verified.";
+  alert->informativeText =
+      "No authority this computer trusts vouches for it, or it is made out for another name: a server with a "
+      "self-signed certificate looks like this, and so does someone pretending to be your server. Trust it only if "
+      "its fingerprint is the one your server shows.\n\nSHA-256 fingerprint:\n" +
+      FormatFingerprint(fingerprint);
+  alert->style = kit::Alert::Style::Critical;
+  alert->addButton("Cancel");
+  alert->addButton("Trust This Certificate");
+  std::shared_ptr<KillSwitch> kill = alive_->killSwitch();
+  alert->beginSheet(*window, [this, alert, kill, fingerprint](int answer) {
+    if (kill->die()) return;
+    if (answer != kit::Alert::kFirstButton + 1) return panelCancel();
+    auto shown = host_.lock();
+    if (!shown) return;
+    auto next = std::make_shared<OBAddSyncFTPProgress>();
+    next->address = address;
+    next->ftpUser = ftpUser;
+    next->ftpPassword = ftpPassword;
+    next->pinnedCertificate = fingerprint;
+    next->panelReturnTo = panelReturnTo;
+    shown->setCurrentPanel(next);
+  });
+}
+
+void OBAddSyncFTPProgress::warnNoTls() {
+  kit::Window* window = view().window();
+  if (!window) return panelCancel();
+  RQ::urlParts link = makeLink();
+  auto alert = std::make_shared<kit::Alert>();
+  alert->messageText = "The FTP server " + ServerText(link) + " does not offer encryption (TLS).";
+  alert->informativeText =
+      "Your password and your music would travel over the network unprotected, readable by anyone on the way. "
+      "Keep the password only if you trust every network between this computer and the server.";
+  alert->addButton("Cancel");
+  alert->addButton("Save Password Anyway");
+  std::shared_ptr<KillSwitch> kill = alive_->killSwitch();
+  alert->beginSheet(*window, [this, alert, kill](int answer) {
+    if (kill->die()) return;
+    if (answer == kit::Alert::kFirstButton + 1) return onOK(false);
+    panelCancel();
+  });
+}

@@ -1,0 +1,497 @@
+#include "app/sync_ui/OBConfigureSyncGeneralView.h"
+
+#include "app/sync_ui/OBAddSyncRemovable.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "app/kit/Alert.h"
+#include "app/kit/Button.h"
+#include "app/kit/FilePanel.h"
+#include "app/kit/Label.h"
+#include "app/kit/Menu.h"
+#include "app/kit/Resources.h"
+#include "app/kit/SegmentedControl.h"
+#include "app/kit/TextField.h"
+#include "app/kit/Window.h"
+#include "app/kit/Workspace.h"
+#include "app/shell/KVCPanelHostBase.h"
+#include "app/sync_ui/OBAddSyncRemovable.h"
+#include "app/sync_ui/KVCFlippedView.h"
+#include "app/sync_ui/OBConfigureSyncView.h"
+#include "foundation/files/XPath.h"
+#include "foundation/text/XNativePath.h"
+#include "foundation/text/XStr2Number.h"
+#include "sync/SyncPaths.h"
+#include "sync/clsASync.h"
+#include "sync/clsLibraryIndexer.h"
+#include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessFactory.h"
+#include "tags/NTag.h"
+
+namespace kit = ob::kit;
+
+namespace {
+
+constexpr char kFolderColumn[] = "folder";
+constexpr int kIconSide = 16;
+
+void BuildLayout(OBConfigureSyncGeneralView& owner) {
+  auto view = std::make_unique<KVCFlippedView>(kit::Layout::Vertical);
+  view->setMargins(4, 0, 0, 0);
+  view->setSpacing(8);
+
+  auto name = std::make_unique<kit::View>(kit::Layout::Horizontal);
+  name->add<kit::Label>("Name:");
+  owner.editDisplayedName = name->add<kit::TextField>();
+  owner.editDisplayedName->setIdentifier("name");
+  owner.editDisplayedName->setExpands(true, false);
+  owner.editDisplayedName->onCommit = [&owner] {
+    owner.strShownName = owner.editDisplayedName->text();
+    owner.onShownNameEdit();
+  };
+  view->addView(std::move(name));
+
+  owner.checkEnabled = view->add<kit::Button>("Sync enabled", kit::Button::Kind::CheckBox);
+  owner.checkEnabled->setAction([&owner] {
+    owner.bSyncEnabled = owner.checkEnabled->checked();
+    owner.onSyncEnabled();
+  });
+
+  owner.labelLocation = view->add<kit::Label>();
+  owner.labelLocation->setWraps(true);
+  owner.labelLocation->setSelectable(true);
+  owner.labelLocation->setExpands(true, false);
+  owner.labelNotice = view->add<kit::Label>();
+  owner.labelNotice->setWraps(true);
+  owner.labelNotice->setExpands(true, false);
+  owner.labelNotice->setTextColor(kit::Color::rgb(0xB0, 0x3A, 0x00));
+  owner.labelNotice->setHidden(true);
+
+  view->addSpacing(4);
+  auto* heading = view->add<kit::Label>("Music library folders");
+  heading->setBold(true);
+  owner.tableFolders = static_cast<kit::TableView*>(view->addView(std::make_unique<kit::TableView>(), 1));
+  owner.tableFolders->addColumn({kFolderColumn, "Folder", 420});
+  owner.tableFolders->setHeaderVisible(false);
+  owner.tableFolders->setRowHeight(kIconSide + 8);
+
+  auto row = std::make_unique<kit::View>(kit::Layout::Horizontal);
+  owner.btnPlusMinus = row->add<kit::SegmentedControl>(std::vector<std::string>{"+", "\u2212"},
+                                                       kit::SegmentedControl::Mode::Momentary);
+  owner.btnPlusMinus->setSegmentEnabled(1, false);
+  owner.btnPlusMinus->onSelect = [&owner](int segment) { owner.onBtnPlusMinus(segment); };
+  row->addStretch();
+  owner.btnOptions = row->add<kit::Button>("Sync Options \u25BE");
+  owner.btnOptions->setAction([&owner] { owner.onOptions(*owner.btnOptions); });
+  view->addView(std::move(row));
+  owner.setView(std::move(view));
+}
+
+const bool registered =
+    kit::Resources::registerLayout<OBConfigureSyncGeneralView>("OBConfigureSyncGeneralView", BuildLayout);
+
+// The key a folder is compared by: "~" expanded, trailing "/" removed (but "/" stays).
+std::wstring FolderKey(const wchar_t* entry) {
+  XStr path(entry ? entry : L"");
+  XPath::ExpandTilde(path);
+  std::wstring key(path.p ? path.p : L"");
+  while (key.size() > 1 && key.back() == L'/') key.pop_back();
+  return key;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a dragged item: a file URL's path (percent escapes decoded), a plain text
+// as it is; nothing for any other URL.
+std::optional<std::string> ItemPath(const std::string& item) {
+  const std::string scheme = "file://";
+  if (item.compare(0, scheme.size(), scheme) == 0) {
+    std::string rest = item.substr(scheme.size());
+    if (rest.compare(0, 9, "localhost") == 0) rest.erase(0, 9);
+    if (rest.empty() || rest[0] != '/') return std::nullopt;
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '%' && i + 2 < rest.size() + 0 && HexDigit(rest[i + 1]) >= 0 && HexDigit(rest[i + 2]) >= 0) {
+        const char byte = static_cast<char>(HexDigit(rest[i + 1]) * 16 + HexDigit(rest[i + 2]));
+        // A path never holds a zero byte; such a URL names no file.
+        if (byte == '\0') return std::nullopt;
+        path += byte;
+        i += 2;
+      } else {
+        path += rest[i];
+      }
+    }
+    return path;
+  }
+  if (item.find("://") != std::string::npos || item.empty()) return std::nullopt;
+  return item;
+}
+
+uint64_t FileSize(const XStr& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(XNativePath::Encode(path.p), error);
+  return error ? 0 : static_cast<uint64_t>(size);
+}
+
+}  // namespace
+
+OBConfigureSyncGeneralView::OBConfigureSyncGeneralView() : OBConfigureSyncPage("OBConfigureSyncGeneralView") {
+  (void)registered;
+  setTitle(kTitle);
+}
+
+OBConfigureSyncGeneralView::~OBConfigureSyncGeneralView() {
+  if (tableFolders) tableFolders->setDelegate(nullptr);
+}
+
+NTag& OBConfigureSyncGeneralView::settings() { return *host()->settings(); }
+
+XStr OBConfigureSyncGeneralView::uniqueid() { return settings().GetTag(L"uniqueid"); }
+
+void OBConfigureSyncGeneralView::viewDidLoad() {
+  tableFolders->setDelegate(this);
+  tableFolders->setMenu(MakeTableMenu());
+  menuOptions = MakeOptionsMenu();
+
+  XStrList stored(settings().GetTag(L"LibPaths").p, L"\r");
+  for (int64_t i = 0; i < stored.Count(); ++i)
+    if (stored.GetText(i) && *stored.GetText(i)) lstLibPaths.Add(stored.GetText(i));
+  if (lstLibPaths.Count() == 0) {
+    XStr music = XPath::GetSpecialFolder(XPath::kSpecialMusic);
+    XPath::RemoveTrailingSlashes(music);
+    if (!music.IsEmpty()) lstLibPaths.Add(music);
+    refreshSettingsFolders();
+  }
+
+  XStr shown = settings().GetTag(L"ShownName");
+  if (shown.IsEmpty() || shown == L"Undefined") {
+    shown = settings().GetTag(L"Removeable_DriveShowName");
+    settings().SetTag(L"ShownName", shown.p);
+  }
+  strShownName = shown.GetUTF8();
+  editDisplayedName->setText(strShownName);
+
+  bSyncEnabled = XStr2Number::Str_Int64(settings().GetTag(L"Disabled").p) == 0;
+  checkEnabled->setChecked(bSyncEnabled);
+  setDeviceText();
+
+  // A sync whose destination this version cannot reach (one made by a newer version, say)
+  // keeps its settings; the page says why it does not run. The capability table answers
+  // without making a destination (the phone app's would publish the pairing service).
+  const int64_t type = XStr2Number::Str_Int64(settings().GetTag(L"Type").p);
+  if (clFileAccessFactory::Capabilities(type) == 0) {
+    labelNotice->setText(
+        "The destination of this sync is not available in this version: the sync keeps its settings but does not "
+        "run.");
+    labelNotice->setHidden(false);
+  }
+  tableFolders->reloadData();
+}
+
+void OBConfigureSyncGeneralView::onShownNameEdit() {
+  settings().SetTag(L"ShownName", XStr::FromUTF8(strShownName.c_str()).p);
+}
+
+void OBConfigureSyncGeneralView::onSyncEnabled() { settings().SetTag(L"Disabled", bSyncEnabled ? L"0" : L"1"); }
+
+void OBConfigureSyncGeneralView::setDeviceText() {
+  XStr name = settings().GetTag(L"Removeable_DriveShowName");
+  strLocation = name.IsEmpty() ? std::string() : std::string("Using Location '") + name.GetUTF8() + "'";
+  if (labelLocation) labelLocation->setText(strLocation);
+}
+
+void OBConfigureSyncGeneralView::onChangeLocation() {
+  const int64_t type = XStr2Number::Str_Int64(settings().GetTag(L"Type").p);
+  kit::Window* window = view().window();
+  if (type == 1) {
+    std::shared_ptr<KVCPanelHostBase> shown = host()->hostWindow();
+    if (!shown) return;
+    auto panel = OBAddSyncRemovable::editExistingSync();
+    panel->editSelectedURL = XNativePath::Encode(settings().GetTag(L"Removeable_Drive").p);
+    panel->panelReturnTo = shown->currentPanel();
+    panel->onEditDone = [this](OBAddSyncRemovable& chosen) { onEditRemovableLocation(chosen.editSelectedURL); };
+    shown->setCurrentPanel(panel);
+  } else if (type == 2 && window) {
+    auto panel = std::make_shared<kit::FilePanel>(kit::FilePanel::Kind::Open);
+    panel->title = "Choose the Sync's Folder";
+    panel->canChooseFiles = false;
+    panel->canChooseDirectories = true;
+    panel->allowsMultipleSelection = false;
+    panel->beginSheet(*window, [this, panel](std::vector<std::string> paths) {
+      if (!paths.empty()) didChooseNewLocation(paths.front());
+    });
+  }
+}
+
+void OBConfigureSyncGeneralView::onEditRemovableLocation(const std::string& volumePath) {
+  if (volumePath.empty()) return;
+  settings().SetTag(L"Removeable_Drive", XNativePath::Decode(volumePath).p);
+}
+
+void OBConfigureSyncGeneralView::didChooseNewLocation(const std::string& folder) {
+  XStr path = XNativePath::Decode(folder);
+  settings().SetTag(L"ShareLocation", path.p);
+  clsASync::SetDriveShowName(settings(), path.p, XPath::IsNetworkVolume(path));
+  // The new folder may hold some of the files already: the next run looks before it
+  // copies.
+  setNextSyncOption(kNextSyncCheck);
+  setDeviceText();
+}
+
+// --- folders ---------------------------------------------------------------------------
+
+void OBConfigureSyncGeneralView::onBtnPlusMinus(int segment) {
+  if (segment == 0)
+    onAddFolder();
+  else if (segment == 1)
+    onRemoveSelectedFolder();
+}
+
+void OBConfigureSyncGeneralView::onAddFolder() {
+  kit::Window* window = view().window();
+  if (!window) return;
+  auto panel = std::make_shared<kit::FilePanel>(kit::FilePanel::Kind::Open);
+  panel->title = "Add Source Folder";
+  panel->canChooseFiles = false;
+  panel->canChooseDirectories = true;
+  panel->allowsMultipleSelection = true;
+  panel->beginSheet(*window, [this, panel](std::vector<std::string> paths) {
+    if (!paths.empty()) addTheseFolders(paths);
+  });
+}
+
+void OBConfigureSyncGeneralView::addTheseFolders(const std::vector<std::string>& items) {
+  addTheseFolders(items, static_cast<int>(lstLibPaths.Count()));
+}
+
+void OBConfigureSyncGeneralView::addTheseFolders(const std::vector<std::string>& items, int index) {
+  int at = std::max(0, std::min(index, static_cast<int>(lstLibPaths.Count())));
+  std::vector<int> inserted;
+  for (const std::string& item : items) {
+    std::optional<std::string> path = ItemPath(item);
+    if (!path) continue;
+    lstLibPaths.Insert(at, XNativePath::Decode(*path).p);
+    inserted.push_back(at++);
+  }
+  if (inserted.empty()) return;
+  if (NormaliseFolders(lstLibPaths)) {
+    tableFolders->reloadData();
+  } else {
+    for (int row : inserted) tableFolders->insertSingleRow(row);
+  }
+  refreshSettingsFolders();
+}
+
+bool OBConfigureSyncGeneralView::NormaliseFolders(XStrList& folders) {
+  std::set<std::wstring> keys;
+  bool changed = false;
+  for (int64_t i = 0; i < folders.Count(); ++i)
+    if (!keys.insert(FolderKey(folders.GetText(i))).second) changed = true;
+  const std::vector<std::wstring> all(keys.begin(), keys.end());
+  for (const std::wstring& key : all) {
+    // Up the parents: "/a/b/c" asks for "/a/b/" and "/a/b", then "/a/" and "/a", then "/".
+    std::wstring path = key;
+    for (;;) {
+      const size_t slash = path.rfind(L'/');
+      if (slash == std::wstring::npos) break;
+      const std::wstring withSlash = path.substr(0, slash + 1);
+      const std::wstring without = path.substr(0, slash);
+      if ((withSlash != key && keys.count(withSlash)) || (!without.empty() && without != key && keys.count(without))) {
+        keys.erase(key);
+        changed = true;
+        break;
+      }
+      if (without.empty()) break;
+      path = without;
+    }
+  }
+  if (!changed) return false;
+  XStrList kept;
+  for (int64_t i = 0; i < folders.Count(); ++i)
+    if (keys.erase(FolderKey(folders.GetText(i))) > 0) kept.Add(folders.GetText(i));
+  folders.Copy(kept);
+  return true;
+}
+
+std::string OBConfigureSyncGeneralView::DisplayForm(const XStr& path) { return XPath::GetHomeRelative(path).GetUTF8(); }
+
+bool OBConfigureSyncGeneralView::removeFolderByIdx(int index) {
+  if (index < 0 || index >= lstLibPaths.Count()) return false;
+  lstLibPaths.Delete(index);
+  tableFolders->removeSingleRow(index);
+  refreshSettingsFolders();
+  selectionDidChange(*tableFolders);
+  return true;
+}
+
+void OBConfigureSyncGeneralView::onRemoveSelectedFolder() { removeFolderByIdx(tableFolders->selectedRow()); }
+
+void OBConfigureSyncGeneralView::refreshSettingsFolders() {
+  XStr joined;
+  for (int64_t i = 0; i < lstLibPaths.Count(); ++i) {
+    if (i > 0) joined += L"\r";
+    joined += lstLibPaths.GetText(i);
+  }
+  settings().SetTag(L"LibPaths", joined.p);
+}
+
+bool OBConfigureSyncGeneralView::showFolderByIdx(int index) {
+  if (index < 0 || index >= lstLibPaths.Count()) return false;
+  XStr path(lstLibPaths.GetText(index));
+  XPath::ExpandTilde(path);
+  return kit::Workspace::openFile(XNativePath::Encode(path.p));
+}
+
+void OBConfigureSyncGeneralView::onTableShowInFinder() { showFolderByIdx(tableFolders->clickedRow()); }
+
+void OBConfigureSyncGeneralView::onTableRemove() { removeFolderByIdx(tableFolders->clickedRow()); }
+
+bool OBConfigureSyncGeneralView::validateDrop(const std::vector<std::string>& items, int, bool ontoRow) const {
+  if (ontoRow) return false;
+  for (const std::string& item : items)
+    if (ItemPath(item)) return true;
+  return false;
+}
+
+bool OBConfigureSyncGeneralView::acceptDrop(const std::vector<std::string>& items, int row) {
+  addTheseFolders(items, row);
+  return true;
+}
+
+int OBConfigureSyncGeneralView::numberOfRows(kit::TableView&) { return static_cast<int>(lstLibPaths.Count()); }
+
+kit::CellSpec OBConfigureSyncGeneralView::cellFor(kit::TableView&, const std::string&, int row) {
+  kit::CellSpec cell;
+  if (row < 0 || row >= lstLibPaths.Count()) return cell;
+  XStr path(lstLibPaths.GetText(row));
+  cell.text = DisplayForm(path);
+  XPath::ExpandTilde(path);
+  cell.image = kit::Workspace::iconForFile(XNativePath::Encode(path.p), kIconSide);
+  return cell;
+}
+
+void OBConfigureSyncGeneralView::selectionDidChange(kit::TableView& table) {
+  const int row = table.selectedRow();
+  btnPlusMinus->setSegmentEnabled(1, row >= 0 && row < lstLibPaths.Count());
+}
+
+void OBConfigureSyncGeneralView::doubleClicked(kit::TableView&, int row) { showFolderByIdx(row); }
+
+bool OBConfigureSyncGeneralView::startEditingByEnterKey(kit::TableView& table) {
+  return showFolderByIdx(table.selectedRow());
+}
+
+bool OBConfigureSyncGeneralView::handleDeleteKey(kit::TableView& table) {
+  return removeFolderByIdx(table.selectedRow());
+}
+
+bool OBConfigureSyncGeneralView::handleNewCommand(kit::TableView&) {
+  onAddFolder();
+  return true;
+}
+
+// --- the options menu ----------------------------------------------------------------
+
+void OBConfigureSyncGeneralView::onOptions(kit::View& sender) { menuOptions->popUp(sender, true); }
+
+void OBConfigureSyncGeneralView::onRemoveSync() {
+  kit::Window* window = view().window();
+  if (!window) return;
+  auto alert = std::make_shared<kit::Alert>();
+  alert->messageText = "Remove Sync? (note already synced files are left on device)";
+  alert->addButton("No");
+  alert->addButton("Yes");
+  alert->beginSheet(*window, [this, alert](int answer) {
+    if (answer != kit::Alert::kFirstButton + 1) return;
+    settings().SetTag(L"DestroySync", L"1");
+    host()->endDialog();
+  });
+}
+
+void OBConfigureSyncGeneralView::onRescanDatabase() {
+  kit::Window* window = view().window();
+  if (!window) return;
+  auto alert = std::make_shared<kit::Alert>();
+  alert->messageText = "Clear internal database (next sync all source files have to be rescanned)?";
+  alert->addButton("Yes");
+  alert->addButton("No");
+  alert->beginSheet(*window, [this, alert](int answer) {
+    if (answer != kit::Alert::kFirstButton || !g_Engine) return;
+    g_Engine->Indexer().ClearIndex();
+    kit::Alert::showMessage(view().window(), "Database cleared.");
+  });
+}
+
+void OBConfigureSyncGeneralView::onViewLog() {
+  XStr log = SyncPaths::LogFile(uniqueid().p, false);
+  if (!log.IsEmpty() && FileSize(log) > 0) kit::Workspace::openFile(XNativePath::Encode(log.p));
+}
+
+void OBConfigureSyncGeneralView::onBrowseDetailedLogs() {
+  XStr folder = SyncPaths::LogFolder(uniqueid().p);
+  if (!folder.IsEmpty()) kit::Workspace::openFile(XNativePath::Encode(folder.p));
+}
+
+int OBConfigureSyncGeneralView::nextSyncOption() { return clsSyncManager::GetNextSyncOption(uniqueid().p); }
+
+void OBConfigureSyncGeneralView::setNextSyncOption(int option) {
+  clsSyncManager::SetNextSyncOption(uniqueid().p, option);
+}
+
+std::unique_ptr<kit::Menu> OBConfigureSyncGeneralView::MakeOptionsMenu() {
+  auto menu = std::make_unique<kit::Menu>();
+  menu->addItem("Change Location...", [this](kit::MenuItem&) { onChangeLocation(); })->validate =
+      [this](kit::MenuItem&) {
+        const int64_t type = XStr2Number::Str_Int64(settings().GetTag(L"Type").p);
+        return type == 1 || type == 2;
+      };
+  menu->addItem("Remove Sync...", [this](kit::MenuItem&) { onRemoveSync(); });
+  menu->addItem("Clear Library Database...", [this](kit::MenuItem&) { onRescanDatabase(); });
+  menu->addSeparator();
+  menu->addItem("View Sync Log", [this](kit::MenuItem&) { onViewLog(); })->validate = [this](kit::MenuItem&) {
+    XStr log = SyncPaths::LogFile(uniqueid().p, false);
+    return !log.IsEmpty() && FileSize(log) > 0;
+  };
+  menu->addItem("Show Detailed Logs", [this](kit::MenuItem&) { onBrowseDetailedLogs(); })->validate =
+      [this](kit::MenuItem&) {
+        XStr folder = SyncPaths::LogFolder(uniqueid().p);
+        std::error_code error;
+        return !folder.IsEmpty() && std::filesystem::is_directory(XNativePath::Encode(folder.p), error);
+      };
+  menu->addSeparator();
+  menu->addItem("On the next sync:", [](kit::MenuItem&) {})->validate = [](kit::MenuItem&) { return false; };
+  struct Choice {
+    const char* title;
+    int option;
+  };
+  for (const Choice& choice : {Choice{"Check the files on the destination", kNextSyncCheck},
+                               Choice{"Sync every file again", kNextSyncAll},
+                               Choice{"Delete all files from the destination", kNextSyncRemoveAll}}) {
+    const int option = choice.option;
+    kit::MenuItem* item = menu->addItem(choice.title, [this, option](kit::MenuItem&) { setNextSyncOption(option); });
+    item->setTag(option);
+    item->validate = [this, option](kit::MenuItem& self) {
+      self.setChecked(nextSyncOption() == option);
+      return true;
+    };
+  }
+  return menu;
+}
+
+std::unique_ptr<kit::Menu> OBConfigureSyncGeneralView::MakeTableMenu() {
+  auto menu = std::make_unique<kit::Menu>();
+  auto onFolderRow = [this](kit::MenuItem&) {
+    const int row = tableFolders->clickedRow();
+    return row >= 0 && row < lstLibPaths.Count();
+  };
+  menu->addItem("Show in File Manager", [this](kit::MenuItem&) { onTableShowInFinder(); })->validate = onFolderRow;
+  menu->addItem("Remove from List", [this](kit::MenuItem&) { onTableRemove(); })->validate = onFolderRow;
+  return menu;
+}

@@ -1,0 +1,237 @@
+#include "app/sync_ui/OBConfigureSyncView.h"
+
+#include <mutex>
+
+#include "app/kit/Button.h"
+#include "app/kit/Label.h"
+#include "app/kit/ListView.h"
+#include "app/kit/Resources.h"
+#include "app/kit/Window.h"
+#include "app/shell/KVCPanelHostBase.h"
+#include "app/shell/VersionCheck.h"
+#include "app/sync_ui/OBConfigureSyncAdvancedView.h"
+#include "app/sync_ui/OBConfigureSyncGeneralView.h"
+#include "app/sync_ui/OBConfigureSyncPage.h"
+#include "app/sync_ui/OBMainView.h"
+#include "foundation/containers/XStrList.h"
+#include "foundation/files/XPath.h"
+#include "foundation/text/XNativePath.h"
+#include "foundation/text/XStr2Number.h"
+#include "sync/clsASync.h"
+#include "sync/clsLibraryIndexer.h"
+#include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessCommon.h"
+
+namespace kit = ob::kit;
+
+namespace {
+
+constexpr int kOutlineWidth = 190;
+
+void BuildLayout(OBConfigureSyncView& owner) {
+  auto view = std::make_unique<kit::View>(kit::Layout::Horizontal);
+  view->setMargins(12);
+  view->setSpacing(12);
+  owner.leftPane = view->add<kit::ListView>(false);
+  owner.leftPane->setFixedWidth(kOutlineWidth);
+  owner.leftPane->setIdentifier("outline");
+  auto right = std::make_unique<kit::View>(kit::Layout::Vertical);
+  right->setSpacing(8);
+  auto host = std::make_unique<kit::View>(kit::Layout::Vertical);
+  host->setIdentifier("pageArea");
+  host->setExpands(true, true);
+  owner.viewHost = right->addView(std::move(host), 1);
+  auto buttons = std::make_unique<kit::View>(kit::Layout::Horizontal);
+  buttons->addStretch();
+  owner.btnOK = buttons->add<kit::Button>("OK");
+  owner.btnOK->setKeyEquivalent("Return");
+  owner.btnOK->setAction([&owner] { owner.onOK(); });
+  right->addView(std::move(buttons));
+  view->addView(std::move(right), 1);
+  view->resize({800, 560});
+  owner.setView(std::move(view));
+}
+
+const bool registered = kit::Resources::registerLayout<OBConfigureSyncView>("OBConfigureSyncView", BuildLayout);
+
+void PendingLayout(OBConfigureSyncPendingPage& owner) {
+  auto view = std::make_unique<kit::View>(kit::Layout::Vertical);
+  view->setMargins(24);
+  view->addStretch();
+  auto* label = view->add<kit::Label>("\u201c" + owner.title() +
+                                      "\u201d is not available in this version yet. The sync keeps its present "
+                                      "settings for this page unchanged.");
+  label->setWraps(true);
+  label->setAlignment(kit::TextAlignment::Center);
+  label->setExpands(true, false);
+  label->setIdentifier("pendingMessage");
+  view->addStretch();
+  owner.setView(std::move(view));
+}
+
+const bool pendingRegistered =
+    kit::Resources::registerLayout<OBConfigureSyncPendingPage>("OBConfigureSyncPendingPage", PendingLayout);
+
+template <class T>
+std::function<std::unique_ptr<OBConfigureSyncPage>()> Make() {
+  return [] { return std::make_unique<T>(); };
+}
+
+}  // namespace
+
+OBConfigureSyncPendingPage::OBConfigureSyncPendingPage(const std::string& title)
+    : OBConfigureSyncPage("OBConfigureSyncPendingPage") {
+  (void)pendingRegistered;
+  setTitle(title);
+}
+
+void OBConfigureSyncPendingPage::loadView() { kit::Resources::buildLayout(layoutName(), *this); }
+
+const std::vector<OBConfigureSyncView::PageClass>& OBConfigureSyncView::PageClasses() {
+  // The audio formats, encoding, processing, naming, filtering and playlist pages come
+  // with later versions; until then their rows say so.
+  static const std::vector<PageClass> classes = {
+      {OBConfigureSyncGeneralView::kTitle, Make<OBConfigureSyncGeneralView>()},
+      {"Audio Formats", nullptr},
+      {"Encoding", nullptr},
+      {"Processing", nullptr},
+      {"Naming", nullptr},
+      {"Source Filtering", nullptr},
+      {"Smart Playlists", nullptr},
+      {OBConfigureSyncAdvancedView::kTitle, Make<OBConfigureSyncAdvancedView>()},
+  };
+  return classes;
+}
+
+OBConfigureSyncView::OBConfigureSyncView() : ViewController("OBConfigureSyncView") {
+  (void)registered;
+  setTitle("Orbisync Sync Configuration");
+}
+
+std::shared_ptr<OBConfigureSyncView> OBConfigureSyncView::configureSync(const NTag& settings) {
+  auto panel = std::make_shared<OBConfigureSyncView>();
+  panel->theSettings.CopyFrom(settings);
+  return panel;
+}
+
+std::shared_ptr<OBConfigureSyncView> OBConfigureSyncView::newSync(const NTag& settings) {
+  auto panel = std::make_shared<OBConfigureSyncView>();
+  panel->theSettings.CopyFrom(settings);
+  panel->onNewSync();
+  return panel;
+}
+
+std::shared_ptr<OBConfigureSyncView> OBConfigureSyncView::newLocalFolder(const std::string& folder) {
+  auto panel = std::make_shared<OBConfigureSyncView>();
+  panel->setupLocalFolder(folder);
+  return panel;
+}
+
+void OBConfigureSyncView::showForList(OBMainView& list, NTag& settings) {
+  kit::Window* window = list.isViewLoaded() ? list.view().window() : nullptr;
+  for (const std::shared_ptr<KVCPanelHostBase>& host : KVCPanelHostBase::allInstances()) {
+    if (window && &host->window() == window) {
+      host->setCurrentPanel(configureSync(settings));
+      return;
+    }
+  }
+}
+
+std::optional<std::string> OBConfigureSyncView::panelHelpURL() { return VersionCheck::ServerBase() + "/Help/ZEREZ"; }
+
+void OBConfigureSyncView::panelAttachedToHost(KVCPanelHostBase& host) {
+  panelHost_ = std::static_pointer_cast<KVCPanelHostBase>(host.shared_from_this());
+}
+
+void OBConfigureSyncView::panelDidBecomeVisible() {
+  if (leftPane) leftPane->focus();
+}
+
+bool OBConfigureSyncView::isIndexing() { return g_Engine && g_Engine->Indexer().IsBusy(); }
+
+void OBConfigureSyncView::setupLocalFolder(const std::string& folder) {
+  theSettings.SetTag(L"Type", L"2");
+  XStr path = XNativePath::Decode(folder);
+  theSettings.SetTag(L"ShareLocation", path.p);
+  clsASync::SetDriveShowName(theSettings, path.p, XPath::IsNetworkVolume(path));
+  onNewSync();
+}
+
+void OBConfigureSyncView::onNewSync() {
+  isNewSync_ = true;
+  // A wizard panel that gave the settings an id has prepared them whole (the removable
+  // disk's panel took them from the disk's marker): no second round of defaults.
+  if (!clsASync::EnsureUniqueID(theSettings)) return;
+  if (theSettings.GetTag(L"ShownName").IsEmpty()) theSettings.SetTag(L"ShownName", L"Undefined");
+  clFileAccessCommon::StoreSyncSupports(theSettings);
+  clsASync::SetDefaultSettings(theSettings);
+}
+
+void OBConfigureSyncView::viewDidLoad() {
+  // The pages learn from it what the destination offers.
+  clFileAccessCommon::StoreSyncSupports(theSettings);
+  std::vector<std::string> titles;
+  for (const PageClass& pageClass : PageClasses()) {
+    std::unique_ptr<OBConfigureSyncPage> page =
+        pageClass.make ? pageClass.make() : std::make_unique<OBConfigureSyncPendingPage>(pageClass.title);
+    page->setHost(this);
+    titles.push_back(page->title());
+    m_pages.push_back(std::move(page));
+  }
+  leftPane->setItems(titles);
+  leftPane->onSelectionChanged = [this] {
+    const std::vector<int> rows = leftPane->selectedRows();
+    if (!rows.empty()) {
+      selectPage(rows.front());
+      return;
+    }
+    // The outline always has a row selected: the one of the page shown.
+    for (size_t i = 0; i < m_pages.size(); ++i)
+      if (m_pages[i].get() == activeVC) leftPane->selectRows({static_cast<int>(i)});
+  };
+  selectPage(0);
+}
+
+void OBConfigureSyncView::selectPage(int row) {
+  if (row < 0 || static_cast<size_t>(row) >= m_pages.size()) return;
+  if (leftPane && leftPane->selectedRows() != std::vector<int>{row}) leftPane->selectRows({row});
+  OBConfigureSyncPage* page = m_pages[row].get();
+  if (page == activeVC) return;
+  // A field of the page being left that is still being edited commits first: once its
+  // view is out of the window, nothing would end that edit.
+  if (isViewLoaded())
+    if (kit::Window* window = view().window()) window->endEditing();
+  if (activeVC) activeVC->view().removeFromSuperview();
+  activeVC = page;
+  // A page's view loads when it is first shown; it then reads the settings once and
+  // keeps its controls for the life of the panel.
+  page->view().embedInView(*viewHost);
+}
+
+void OBConfigureSyncView::triggerIndexing() {
+  if (!g_Engine) return;
+  XStrList folders;
+  XStrList parts(theSettings.GetTag(L"LibPaths").p, L"\r");
+  for (int64_t i = 0; i < parts.Count(); ++i)
+    if (parts.GetText(i) && *parts.GetText(i)) folders.Add(parts.GetText(i));
+  g_Engine->Indexer().AddLibraryPaths(folders);
+}
+
+void OBConfigureSyncView::onOK() { endDialog(); }
+
+void OBConfigureSyncView::endDialog() {
+  if (committed_) return;
+  committed_ = true;
+  // A field still being edited commits first, so that its setting is in the copy.
+  if (isViewLoaded())
+    if (kit::Window* window = view().window()) window->endEditing();
+  std::shared_ptr<OBMainView> list = OBMainView::instance();
+  (void)list->view();  // the list's table follows the change
+  if (XStr2Number::Str_Int64(theSettings.GetTag(L"DestroySync").p) != 0)
+    list->userRemoveSync(theSettings);
+  else if (isNewSync_)
+    list->userAddSync(theSettings);
+  else
+    list->userUpdateSync(theSettings);
+  if (std::shared_ptr<KVCPanelHostBase> host = panelHost_.lock()) host->setCurrentPanel(list);
+}

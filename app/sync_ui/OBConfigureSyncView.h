@@ -1,0 +1,95 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/kit/ViewController.h"
+#include "app/shell/KVCPanel.h"
+#include "tags/NTag.h"
+
+class OBConfigureSyncPage;
+class OBMainView;
+namespace ob::kit {
+class Button;
+class ListView;
+}  // namespace ob::kit
+
+// The panel in which the user sets up one sync: an outline of the pages on the left, the
+// chosen page on the right. It owns a private copy of the sync's settings that the pages
+// edit in place; leaving the panel (OK, Escape or the host's cancel command alike) hands
+// the whole copy to the engine through the sync list in one step: as a new sync, as the
+// new settings of an existing one, or as a removal. A running sync never sees a
+// half-edited state.
+class OBConfigureSyncView : public ob::kit::ViewController, public KVCPanel {
+ public:
+  // One page class of the outline; make is null for a page this version does not have.
+  struct PageClass {
+    std::string title;
+    std::function<std::unique_ptr<OBConfigureSyncPage>()> make;
+  };
+  // The pages in outline order, fixed for the life of the program.
+  static const std::vector<PageClass>& PageClasses();
+
+  // A panel that edits a copy of an existing sync's settings.
+  static std::shared_ptr<OBConfigureSyncView> configureSync(const NTag& settings);
+  // A panel for a new sync whose settings a wizard panel prepared.
+  static std::shared_ptr<OBConfigureSyncView> newSync(const NTag& settings);
+  // A panel for a new sync to a local or network folder.
+  static std::shared_ptr<OBConfigureSyncView> newLocalFolder(const std::string& folder);
+  // What the sync list's edit command does: the panel for that sync becomes the current
+  // panel of the list's window.
+  static void showForList(OBMainView& list, NTag& settings);
+
+  OBConfigureSyncView();
+
+  // Outlets, set by the layout.
+  ob::kit::ListView* leftPane = nullptr;
+  ob::kit::View* viewHost = nullptr;
+  ob::kit::Button* btnOK = nullptr;
+
+  // The settings copy the pages read and write.
+  NTag* settings() { return &theSettings; }
+  bool isNewSync() const { return isNewSync_; }
+  // The window the panel is shown in, once it is.
+  std::shared_ptr<KVCPanelHostBase> hostWindow() const { return panelHost_.lock(); }
+  // Whether the library indexer is busy.
+  bool isIndexing();
+  // The pages, made when the view loads, in outline order.
+  const std::vector<std::unique_ptr<OBConfigureSyncPage>>& pages() const { return m_pages; }
+  OBConfigureSyncPage* activePage() const { return activeVC; }
+  // Shows the page of that outline row (what a click in the outline does).
+  void selectPage(int row);
+
+  // "Type" 2 with the folder as its location, then onNewSync.
+  void setupLocalFolder(const std::string& folder);
+  // Marks the panel as creating a sync and, unless a wizard prepared the settings
+  // already (they carry a "uniqueid"), gives them an id, a name and the defaults.
+  void onNewSync();
+  // Hands the library folders of "LibPaths" to the indexer, which scans what it lacks.
+  void triggerIndexing();
+
+  void onOK();
+  // The commit: the copy goes to the engine, and the sync list comes back.
+  void endDialog();
+
+  // KVCPanel
+  std::string panelSizeClass() override { return "Orbisync.config"; }
+  std::optional<std::string> panelHelpURL() override;
+  void panelAttachedToHost(KVCPanelHostBase& host) override;
+  void panelDidBecomeVisible() override;
+  void panelCancel() override { endDialog(); }
+
+ protected:
+  void viewDidLoad() override;
+
+ private:
+  std::vector<std::unique_ptr<OBConfigureSyncPage>> m_pages;
+  NTag theSettings;
+  bool isNewSync_ = false;
+  std::weak_ptr<KVCPanelHostBase> panelHost_;
+  OBConfigureSyncPage* activeVC = nullptr;
+  // A commit happens once: an OK followed by an Escape must not hand the copy over twice.
+  bool committed_ = false;
+};

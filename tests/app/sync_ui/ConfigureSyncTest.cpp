@@ -1,0 +1,675 @@
+// The sync configure view over a real engine: what its pages show of stored settings,
+// what they write, that a change reaches the engine and "Syncs.bin" only when the view is
+// left (and then survives a restart), new syncs, removal, and the general page's folder
+// list and commands.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../sync/SyncTestEnv.h"
+#include "app/kit/Button.h"
+#include "app/kit/Label.h"
+#include "app/kit/ListView.h"
+#include "app/kit/Menu.h"
+#include "app/kit/PopUpButton.h"
+#include "app/kit/SegmentedControl.h"
+#include "app/kit/TableView.h"
+#include "app/kit/TextField.h"
+#include "app/kit/Window.h"
+#include "app/kit/testing/Driver.h"
+#include "app/modules/BuiltinModules.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/KVCPanelHostBase.h"
+#include "app/sync_ui/OBAddSyncRemovable.h"
+#include "app/sync_ui/OBConfigureSyncAdvancedView.h"
+#include "app/sync_ui/OBConfigureSyncGeneralView.h"
+#include "app/sync_ui/OBConfigureSyncPage.h"
+#include "app/sync_ui/OBConfigureSyncView.h"
+#include "app/sync_ui/OBMainView.h"
+#include "fixtures/FakeVolumeSource.h"
+#include "fixtures/ScopedEnv.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XNativePath.h"
+#include "foundation/text/XStr2Number.h"
+#include "sync/SyncPaths.h"
+#include "sync/clsEncodePool.h"
+#include "sync/clsLibraryIndexer.h"
+#include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessFactory.h"
+
+namespace fs = std::filesystem;
+using ob::kit::testing::Driver;
+
+namespace {
+
+using Settings = std::map<std::wstring, std::wstring>;
+
+void AppendRecord(std::vector<uint8_t>& file, NTag& settings) {
+  XMemBuffer blob;
+  ASSERT_TRUE(settings.ToRawData(blob));
+  const uint32_t n = static_cast<uint32_t>(blob.used);
+  for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  file.insert(file.end(), blob.data, blob.data + blob.used);
+}
+
+std::string Get(NTag& settings, const wchar_t* name) { return settings.GetTag(name).GetUTF8(); }
+std::string Get(NTag&& settings, const wchar_t* name) { return settings.GetTag(name).GetUTF8(); }
+
+// The user picks an entry of a pop-up button.
+void Pick(ob::kit::PopUpButton& popUp, const std::string& title) {
+  ASSERT_TRUE(popUp.selectItemWithTitle(title)) << title;
+  ASSERT_TRUE(popUp.onSelect);
+  popUp.onSelect(popUp.indexOfSelectedItem());
+}
+
+std::string Q(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// A short tone (sox picks the format by the extension).
+void MakeTone(const std::string& path) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Q(path) + " synth 0.3 sine 440"), 0);
+}
+
+std::vector<std::string> Texts(const XStrList& list) {
+  std::vector<std::string> texts;
+  for (int64_t i = 0; i < list.Count(); ++i) texts.push_back(XStr(list.GetText(i)).GetUTF8());
+  return texts;
+}
+
+class ConfigureSyncTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InstallBuiltinModules();
+    clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
+    OBMainView::configureSync = &OBConfigureSyncView::showForList;
+  }
+  static void TearDownTestSuite() {
+    OBMainView::configureSync = nullptr;
+    OBMainView::releaseInstance();
+  }
+
+  std::string Dest() const { return env_.Root() + "/dest"; }
+  std::string Library() const { return env_.Root() + "/library"; }
+
+  // One folder sync that runs only on request, plus the given settings.
+  void StartEngine(const Settings& extra = {}, bool defaults = false) {
+    fs::create_directories(Dest());
+    fs::create_directories(Library());
+    NTag settings;
+    settings.SetTag(L"Type", L"2");
+    settings.SetTag(L"uniqueid", L"1111");
+    settings.SetTag(L"ShownName", L"Kitchen");
+    settings.SetTag(L"WhenSync", L"1");
+    settings.SetTag(L"ReSync", L"6");
+    settings.SetTag(L"Naming", L"[artist]/[title]");
+    settings.SetTag(L"ShareLocation", XNativePath::Decode(Dest()).p);
+    settings.SetTag(L"Removeable_DriveShowName", (L"Local: " + std::wstring(XNativePath::Decode(Dest()).p)).c_str());
+    settings.SetTag(L"LibPaths", XNativePath::Decode(Library()).p);
+    if (defaults) clsASync::SetDefaultSettings(settings);
+    for (const auto& [name, value] : extra) settings.SetTag(name.c_str(), value.c_str());
+    std::vector<uint8_t> file;
+    AppendRecord(file, settings);
+    fs::create_directories(env_.Profile(""));
+    SyncTestEnv::WriteBytes(env_.Profile("Syncs.bin"), file);
+    engine_ = std::make_unique<clsSyncManager>();
+    // Conversions run in the program's converter mode, not in this test program.
+    engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(ORBISYNC_PROGRAM));
+    ASSERT_EQ(engine_->GetSyncCount(), 1);
+    AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
+    delegate_.showOB();
+    list_ = OBMainView::instance();
+    list_->mainTable->reloadData();
+  }
+
+  // The sync list's edit command on the first sync.
+  std::shared_ptr<OBConfigureSyncView> OpenFirst() {
+    list_->editSyncByIndex(0);
+    auto view = std::dynamic_pointer_cast<OBConfigureSyncView>(Host().currentPanel());
+    EXPECT_TRUE(view);
+    return view;
+  }
+
+  KVCPanelHostBase& Host() { return *delegate_.mainHost(); }
+
+  NTag EngineSettings(int index = 0) {
+    NTag copy;
+    std::lock_guard<std::recursive_mutex> guard(engine_->ListLock);
+    std::lock_guard<std::recursive_mutex> own(engine_->Syncs[index]->Lock);
+    copy.CopyFrom(engine_->Syncs[index]->Settings);
+    return copy;
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(Driver::unusedAnswers(), 0u);
+    Driver::reset();
+    // The window goes with the test, so that no list of an earlier test keeps watching
+    // the engine of a later one.
+    if (delegate_.mainHost()) delegate_.mainHost()->setCurrentPanel(nullptr);
+    Driver::processEvents();
+    if (list_ && list_->mainTable) list_->mainTable->setDelegate(nullptr);
+    engine_.reset();
+    if (list_ && list_->mainTable) list_->mainTable->setDelegate(list_.get());
+  }
+
+  SyncTestEnv env_;
+  ScopedEnv home_{"HOME", env_.Root()};
+  std::unique_ptr<clsSyncManager> engine_;
+  AppDelegate delegate_;
+  std::shared_ptr<OBMainView> list_;
+};
+
+TEST_F(ConfigureSyncTest, ChangesReachTheEngineWhenTheViewIsLeftAndSurviveARestart) {
+  StartEngine({{L"SyncSupports", L"0"}, {L"AdditionalExt", L".cue"}});
+  const std::vector<uint8_t> before = SyncTestEnv::ReadBytes(env_.Profile("Syncs.bin"));
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(view->isNewSync());
+  EXPECT_EQ(Host().mainWindow().title(), "Orbisync Sync Configuration");
+  EXPECT_EQ(view->leftPane->items(),
+            (std::vector<std::string>{"General & Music Library", "Audio Formats", "Encoding", "Processing", "Naming",
+                                      "Source Filtering", "Smart Playlists", "Advanced Sync Options"}));
+  EXPECT_EQ(view->leftPane->selectedRows(), std::vector<int>{0});
+  // Opening rewrote the capability value before any page read it.
+  EXPECT_EQ(Get(*view->settings(), L"SyncSupports"), "57");
+
+  auto* general = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(general, nullptr);
+  EXPECT_EQ(general->editDisplayedName->text(), "Kitchen");
+  EXPECT_EQ(general->strLocation, "Using Location 'Local: " + Dest() + "'");
+  EXPECT_TRUE(general->checkEnabled->checked());
+  // A name being typed when the view is left is committed with it.
+  general->editDisplayedName->focus();
+  general->editDisplayedName->setText("");
+  Driver::typeText(*general->editDisplayedName, "Kitchen shelf");
+
+  // A page of a later version says so, and is not a page that pretends.
+  view->leftPane->selectRows({2});
+  ASSERT_NE(dynamic_cast<OBConfigureSyncPendingPage*>(view->activePage()), nullptr);
+  auto* pending = view->activePage()->view().recurFindSubview<ob::kit::Label>("pendingMessage");
+  ASSERT_NE(pending, nullptr);
+  EXPECT_NE(pending->text().find("\u201cEncoding\u201d is not available in this version yet"), std::string::npos);
+  // The outline never stays without a selected row.
+  view->leftPane->deselectAll();
+  EXPECT_EQ(view->leftPane->selectedRows(), std::vector<int>{2});
+
+  view->leftPane->selectRows({7});
+  auto* advanced = dynamic_cast<OBConfigureSyncAdvancedView*>(view->activePage());
+  ASSERT_NE(advanced, nullptr);
+  // A folder offers the file-size check, additional files and the free-space limit, not eject.
+  EXPECT_TRUE(advanced->supportFileSizes);
+  EXPECT_TRUE(advanced->supportAdditionalFiles);
+  EXPECT_TRUE(advanced->supportFreeSpace);
+  EXPECT_FALSE(advanced->supportEject);
+  EXPECT_FALSE(advanced->checkEject->isEnabled());
+  EXPECT_EQ(advanced->popResync->titleOfSelectedItem(), "6 hours");
+  EXPECT_EQ(advanced->popWhenToSync->indexOfSelectedItem(), 1);
+  EXPECT_EQ(advanced->editAdditional->text(), ".cue");
+  Pick(*advanced->popWhenToSync, advanced->whenToSyncValues()[0]);
+  Pick(*advanced->popResync, "Once a Week");
+  advanced->checkBetweenHours->performClick();
+  Pick(*advanced->popHourFrom, "13:00");
+  Pick(*advanced->popHourTo, "23:00");
+  Pick(*advanced->popThrottle, "620 KB/s");
+  Pick(*advanced->popWriteUntil, "200MB has been written");
+  Pick(*advanced->popArtMode, "Export folder.jpg");
+  Pick(*advanced->popMaxArtSize, "500x500 pixels");
+  for (ob::kit::Button* check : {advanced->checkRewriteTags, advanced->checkRemoveMultiArtists,
+                                 advanced->checkArtistFromAlbumArtist, advanced->checkDeleteDestination,
+                                 advanced->checkFileSize})
+    check->performClick();
+
+  // Nothing has reached the engine or its file yet.
+  Driver::processEvents(300);
+  EXPECT_EQ(SyncTestEnv::ReadBytes(env_.Profile("Syncs.bin")), before);
+  NTag unchanged = EngineSettings();
+  EXPECT_EQ(Get(unchanged, L"ReSync"), "6");
+  EXPECT_EQ(Get(unchanged, L"ShownName"), "Kitchen");
+
+  // Escape leaves the view as OK does: the changes are kept, the list comes back.
+  Driver::pressKey(Host().mainWindow(), "Escape");
+  EXPECT_EQ(Host().currentPanel(), std::static_pointer_cast<KVCPanel>(list_));
+  EXPECT_EQ(list_->mainTable->displayedCell("name", 0).text, "Kitchen shelf");
+  const std::map<std::wstring, std::string> expected = {
+      {L"ShownName", "Kitchen shelf"},
+      {L"WhenSync", "0"},
+      {L"ReSync", "168"},
+      {L"SyncBetweenHours", "1"},
+      {L"OnlyBetweenHoursFrom", "1300"},
+      {L"OnlyBetweenHoursTo", "2300"},
+      {L"ThrottleKBs", "620 KB/s"},
+      {L"WriteUntil", "200MB has been written"},
+      {L"ArtMode", "3"},
+      {L"ArtSize", "500x500 pixels"},
+      {L"RewriteTags", "1"},
+      {L"RemoveMultiArtists", "1"},
+      {L"PopulateArtistFromAlbumArtist", "1"},
+      {L"DelMissingFiles", "1"},
+      {L"CheckFileSizes", "1"},
+      {L"AdditionalExt", ".cue"},
+      {L"SyncSupports", "57"},
+  };
+  NTag now = EngineSettings();
+  for (const auto& [name, value] : expected) EXPECT_EQ(Get(now, name.c_str()), value) << XStr(name.c_str()).GetUTF8();
+  EXPECT_TRUE(now.GetTag(L"AutoEject").IsEmpty());
+  // The file of the syncs (which may hold a server's password) is the user's alone.
+  EXPECT_EQ(fs::status(env_.Profile("Syncs.bin")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  // The file holds them: a new engine reads them back.
+  list_->mainTable->setDelegate(nullptr);
+  engine_.reset();
+  engine_ = std::make_unique<clsSyncManager>();
+  engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(ORBISYNC_PROGRAM));
+  list_->mainTable->setDelegate(list_.get());
+  ASSERT_EQ(engine_->GetSyncCount(), 1);
+  NTag reread = EngineSettings();
+  for (const auto& [name, value] : expected)
+    EXPECT_EQ(Get(reread, name.c_str()), value) << XStr(name.c_str()).GetUTF8();
+}
+
+TEST_F(ConfigureSyncTest, TheAdvancedPageShowsStoredValuesAndOffersOnlyWhatTheDestinationCan) {
+  StartEngine();
+  struct Case {
+    const char* name;
+    Settings stored;
+    std::string resync, from, to, throttle, artSize;
+    bool freeSpace, additional, fileSizes, eject;
+  };
+  const Case cases[] = {
+      {"a new folder sync", {{L"ReSync", L"6"}, {L"OnlyBetweenHoursFrom", L"0"}, {L"OnlyBetweenHoursTo", L"2300"}},
+       "6 hours", "0:00", "23:00", "(no throttle)", "(any)", true, true, true, false},
+      {"FTP: additional files only",
+       {{L"Type", L"5"}, {L"ReSync", L"1"}, {L"ThrottleKBs", L"(no throttle)"}, {L"ArtSize", L"250"},
+        {L"WriteUntil", L"100MB has been written"}, {L"CheckFileSizes", L"1"}, {L"AutoEject", L"1"}},
+       "1 hour", "0:00", "0:00", "(no throttle)", "(any)", false, true, false, false},
+      {"removable disk", {{L"Type", L"1"}, {L"ReSync", L"720"}, {L"ThrottleKBs", L"620 KB/s"},
+                          {L"OnlyBetweenHoursFrom", L"130"}, {L"ArtSize", L"300x300 pixels"}},
+       "Once a Month", "1:30", "0:00", "620 KB/s", "300x300 pixels", true, true, true, true},
+      {"an interval the list lacks", {{L"ReSync", L"0"}, {L"ThrottleKBs", L"55"}}, "(never)", "0:00", "0:00",
+       "55 KB/s", "(any)", true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NTag settings = EngineSettings();
+    for (const auto& [name, value] : c.stored) settings.SetTag(name.c_str(), value.c_str());
+    auto view = OBConfigureSyncView::configureSync(settings);
+    (void)view->view();
+    view->selectPage(7);
+    auto* page = dynamic_cast<OBConfigureSyncAdvancedView*>(view->activePage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->popResync->titleOfSelectedItem(), c.resync);
+    EXPECT_EQ(page->popHourFrom->titleOfSelectedItem(), c.from);
+    EXPECT_EQ(page->popHourTo->titleOfSelectedItem(), c.to);
+    EXPECT_EQ(page->popThrottle->titleOfSelectedItem(), c.throttle);
+    EXPECT_EQ(page->popMaxArtSize->titleOfSelectedItem(), c.artSize);
+    EXPECT_EQ(page->popWriteUntil->isEnabled(), c.freeSpace);
+    EXPECT_EQ(page->editAdditional->isEnabled(), c.additional);
+    EXPECT_EQ(page->checkFileSize->isEnabled(), c.fileSizes);
+    EXPECT_EQ(page->checkEject->isEnabled(), c.eject);
+    if (!c.fileSizes) { EXPECT_FALSE(page->checkFileSize->checked()); }
+
+    // What the user picks is stored as the engine reads it.
+    Pick(*page->popResync, "2 hours");
+    EXPECT_EQ(Get(*view->settings(), L"ReSync"), "2 hours");
+    EXPECT_EQ(XStr2Number::Str_Int64(view->settings()->GetTag(L"ReSync").p), 2);
+    Pick(*page->popHourFrom, "13:00");
+    EXPECT_EQ(Get(*view->settings(), L"OnlyBetweenHoursFrom"), "1300");
+    // An art size the list lacks stays until an art control changes.
+    const std::string storedArt = Get(*view->settings(), L"ArtSize");
+    Pick(*page->popThrottle, "(no throttle)");
+    EXPECT_EQ(Get(*view->settings(), L"ArtSize"), storedArt);
+    Pick(*page->popArtMode, "Remove Art");
+    EXPECT_EQ(Get(*view->settings(), L"ArtMode"), "2");
+    EXPECT_EQ(Get(*view->settings(), L"ArtSize"), c.artSize);
+    // What the destination does not offer is never written.
+    const std::string writeUntil = Get(*view->settings(), L"WriteUntil");
+    page->strWriteUntil = "25MB free space remains";
+    page->onWriteUntil();
+    page->bCheckFileSize = true;
+    page->onCheckSize();
+    page->bEject = false;
+    page->onEjectRemovable();
+    if (!c.freeSpace) { EXPECT_EQ(Get(*view->settings(), L"WriteUntil"), writeUntil); }
+    if (!c.fileSizes) { EXPECT_EQ(Get(*view->settings(), L"CheckFileSizes"), Get(settings, L"CheckFileSizes")); }
+    if (!c.eject) { EXPECT_EQ(Get(*view->settings(), L"AutoEject"), Get(settings, L"AutoEject")); }
+  }
+  EXPECT_EQ(OBConfigureSyncAdvancedView::HoursText(0), "0:00");
+  EXPECT_EQ(OBConfigureSyncAdvancedView::HoursText(100), "1:00");
+  EXPECT_EQ(OBConfigureSyncAdvancedView::HoursText(2300), "23:00");
+  EXPECT_EQ(OBConfigureSyncAdvancedView::arrHours().size(), 24u);
+}
+
+TEST_F(ConfigureSyncTest, TheFolderListDropsDuplicatesAndNestedFolders) {
+  const std::string home = env_.Root();
+  struct Case {
+    const char* name;
+    std::vector<std::string> list;
+    bool changed;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {"home written out, then with ~", {home + "/Music", "~/Music"}, true, {home + "/Music"}},
+      {"a trailing slash", {"/m/Music/", "/m/Music"}, true, {"/m/Music/"}},
+      {"inner after outer", {"/m/Music", "/m/Music/Albums"}, true, {"/m/Music"}},
+      {"outer after inner", {"/m/Music/Albums", "/x", "/m/Music"}, true, {"/x", "/m/Music"}},
+      {"a name that only begins alike", {"/m/Music", "/m/MusicBox"}, false, {"/m/Music", "/m/MusicBox"}},
+      {"the root holds everything", {"/m/a", "/", "/n/b/c"}, true, {"/"}},
+      {"three deep", {"/a/b/c", "/a/b", "/a"}, true, {"/a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XStrList list;
+    for (const std::string& path : c.list) list.Add(XStr::FromUTF8(path.c_str()));
+    EXPECT_EQ(OBConfigureSyncGeneralView::NormaliseFolders(list), c.changed);
+    EXPECT_EQ(Texts(list), c.kept);
+  }
+  EXPECT_EQ(OBConfigureSyncGeneralView::DisplayForm(XStr::FromUTF8(home.c_str())), "~");
+  EXPECT_EQ(OBConfigureSyncGeneralView::DisplayForm(XStr::FromUTF8((home + "/Music").c_str())), "Music");
+  EXPECT_EQ(OBConfigureSyncGeneralView::DisplayForm(XStr(L"/srv/music")), "/srv/music");
+}
+
+TEST_F(ConfigureSyncTest, TheGeneralPageEditsFoldersNameAndStateAndActsAtOnceOnlyWhereItShould) {
+  StartEngine({{L"ShownName", L"Undefined"}, {L"LibPaths", L""}});
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  NTag& s = *view->settings();
+  // No folder yet: the Music folder; "Undefined" takes the location's name.
+  const std::string music = env_.Root() + "/Music";
+  EXPECT_EQ(Get(s, L"LibPaths"), music);
+  EXPECT_EQ(page->tableFolders->numberOfRows(), 1);
+  EXPECT_EQ(page->tableFolders->displayedCell("folder", 0).text, "Music");
+  EXPECT_EQ(Get(s, L"ShownName"), "Local: " + Dest());
+  EXPECT_EQ(page->editDisplayedName->text(), "Local: " + Dest());
+
+  // Adding through the open panel; a folder inside a listed one drops out.
+  EXPECT_FALSE(page->btnPlusMinus->isSegmentEnabled(1));
+  Driver::answerNextFilePanel({Library(), music + "/Albums"});
+  page->btnPlusMinus->performClick(0);
+  Driver::processEvents();
+  EXPECT_EQ(Texts(page->lstLibPaths), (std::vector<std::string>{music, Library()}));
+  EXPECT_EQ(Get(s, L"LibPaths"), music + "\r" + Library());
+  // Drops go between rows only; a file URL gives its path, other URLs are skipped.
+  EXPECT_FALSE(page->validateDrop({"/srv/a"}, 0, true));
+  EXPECT_TRUE(page->validateDrop({"/srv/a"}, 0, false));
+  EXPECT_FALSE(page->validateDrop({"https://example.com/a"}, 0, false));
+  EXPECT_TRUE(page->acceptDrop({"file:///srv/with%20space", "https://example.com/x", "/srv/b"}, 1));
+  EXPECT_EQ(Texts(page->lstLibPaths), (std::vector<std::string>{music, "/srv/with space", "/srv/b", Library()}));
+  EXPECT_EQ(page->tableFolders->numberOfRows(), 4);
+
+  // Removing: by the minus segment on the selection, by the Delete key, out of range no.
+  page->tableFolders->selectRow(1);
+  EXPECT_TRUE(page->btnPlusMinus->isSegmentEnabled(1));
+  page->btnPlusMinus->performClick(1);
+  EXPECT_EQ(Texts(page->lstLibPaths), (std::vector<std::string>{music, "/srv/b", Library()}));
+  EXPECT_FALSE(page->removeFolderByIdx(3));
+  EXPECT_FALSE(page->removeFolderByIdx(-1));
+  page->tableFolders->selectRow(1);
+  EXPECT_TRUE(page->handleDeleteKey(*page->tableFolders));
+  EXPECT_EQ(Get(s, L"LibPaths"), music + "\r" + Library());
+  EXPECT_EQ(page->tableFolders->numberOfRows(), 2);
+
+  // Opening a folder goes to the desktop; the context menu follows the clicked row.
+  Driver::takeDesktopCalls();
+  page->tableFolders->selectRow(1);
+  EXPECT_TRUE(page->startEditingByEnterKey(*page->tableFolders));
+  EXPECT_FALSE(page->showFolderByIdx(5));
+  page->tableFolders->rightClickRow(0);
+  ob::kit::Menu* rowMenu = page->tableFolders->menu();
+  ASSERT_NE(rowMenu, nullptr);
+  rowMenu->update();
+  rowMenu->itemWithTitle("Show in File Manager")->performAction();
+  EXPECT_EQ(Driver::takeDesktopCalls(), (std::vector<std::string>{"openFile " + Library(), "openFile " + music}));
+
+  // Name and state go to the copy; the engine's sync is untouched until the commit.
+  page->checkEnabled->performClick();
+  EXPECT_EQ(Get(s, L"Disabled"), "1");
+  page->checkEnabled->performClick();
+  EXPECT_EQ(Get(s, L"Disabled"), "0");
+  page->checkEnabled->performClick();
+  page->editDisplayedName->setText("Shelf");
+  page->editDisplayedName->onCommit();
+  EXPECT_EQ(Get(s, L"ShownName"), "Shelf");
+  EXPECT_EQ(Get(EngineSettings(), L"ShownName"), "Undefined");
+
+  // The next-run option is stored at once and shows its check mark.
+  page->onOptions(*page->btnOptions);
+  ob::kit::Menu* options = Driver::lastPoppedUpMenu();
+  ASSERT_EQ(options, page->menuOptions.get());
+  EXPECT_FALSE(options->itemWithTitle("View Sync Log")->isEnabled());
+  EXPECT_TRUE(options->itemWithTitle("Show Detailed Logs")->isEnabled());
+  EXPECT_TRUE(options->itemWithTitle("Change Location...")->isEnabled());
+  options->itemWithTag(OBConfigureSyncGeneralView::kNextSyncAll)->performAction();
+  EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 8);
+  EXPECT_EQ(fs::status(env_.Root() + "/XRegistry").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  options->update();
+  EXPECT_TRUE(options->itemWithTag(OBConfigureSyncGeneralView::kNextSyncAll)->checked());
+  EXPECT_FALSE(options->itemWithTag(OBConfigureSyncGeneralView::kNextSyncCheck)->checked());
+
+  // The logs: the run log opens once it has something in it.
+  const std::string log = XNativePath::Encode(SyncPaths::LogFile(L"1111", false).p);
+  std::ofstream(log) << "a run";
+  options->update();
+  ASSERT_TRUE(options->itemWithTitle("View Sync Log")->isEnabled());
+  options->itemWithTitle("View Sync Log")->performAction();
+  options->itemWithTitle("Show Detailed Logs")->performAction();
+  EXPECT_EQ(Driver::takeDesktopCalls(),
+            (std::vector<std::string>{"openFile " + log, "openFile " + fs::path(log).parent_path().string()}));
+
+  // Another folder as the location: the next run checks what is there.
+  const std::string other = env_.Root() + "/other";
+  fs::create_directories(other);
+  Driver::answerNextFilePanel({other});
+  options->itemWithTitle("Change Location...")->performAction();
+  Driver::processEvents();
+  EXPECT_EQ(Get(s, L"ShareLocation"), other);
+  EXPECT_EQ(Get(s, L"Removeable_DriveShowName"), "Local: " + other);
+  EXPECT_EQ(page->strLocation, "Using Location 'Local: " + other + "'");
+  EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 4);
+
+  // OK commits all of it.
+  view->btnOK->performClick();
+  NTag now = EngineSettings();
+  EXPECT_EQ(Get(now, L"ShownName"), "Shelf");
+  EXPECT_EQ(Get(now, L"Disabled"), "1");
+  EXPECT_EQ(Get(now, L"LibPaths"), music + "\r" + Library());
+  EXPECT_EQ(Get(now, L"ShareLocation"), other);
+  EXPECT_EQ(list_->mainTable->displayedCell("name", 0).text, "Shelf");
+  EXPECT_TRUE(list_->mainTable->displayedCell("name", 0).grayed);
+}
+
+// A removable sync's "Change Location..." opens the removable-disk panel in its edit mode;
+// the volume chosen there becomes the sync's drive and nothing else changes; the panel
+// goes back to the configure view.
+TEST_F(ConfigureSyncTest, ARemovableSyncMovesToTheVolumeChosenInTheDiskPanel) {
+  const std::string old = env_.Root() + "/OLDSTICK";
+  const std::string stick = env_.Root() + "/NEWSTICK";
+  fs::create_directories(old);
+  fs::create_directories(stick);
+  StartEngine({{L"Type", L"1"},
+               {L"Removeable_Drive", XNativePath::Decode(old).p},
+               {L"Removeable_DriveShowName", L"Removable Disk: OLDSTICK"}});
+  FakeVolumeSource volumes;
+  volumes.Set({FakeVolumeSource::Make(stick, "NEWSTICK")});
+  OBAddSyncRemovable::volumeSource = &volumes;
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  page->onOptions(*page->btnOptions);
+  ob::kit::Menu* options = Driver::lastPoppedUpMenu();
+  ASSERT_NE(options, nullptr);
+  ASSERT_TRUE(options->itemWithTitle("Change Location...")->isEnabled());
+  options->itemWithTitle("Change Location...")->performAction();
+  auto panel = std::dynamic_pointer_cast<OBAddSyncRemovable>(Host().currentPanel());
+  ASSERT_TRUE(panel);
+  EXPECT_TRUE(panel->editing());
+  EXPECT_EQ(panel->editSelectedURL, old);
+  ASSERT_TRUE(Driver::waitUntil([&] { return panel->table->numberOfRows() == 1; }));
+  panel->table->selectRow(0);
+  ASSERT_TRUE(Driver::pressButton(Host().mainWindow(), "OK"));
+  EXPECT_EQ(Host().currentPanel(), std::static_pointer_cast<KVCPanel>(view));
+  NTag& s = *view->settings();
+  EXPECT_EQ(Get(s, L"Removeable_Drive"), stick);
+  EXPECT_EQ(Get(s, L"Removeable_DriveShowName"), "Removable Disk: OLDSTICK");
+  EXPECT_FALSE(fs::exists(stick + "/Orbisync"));
+  // Still only in the copy until the view is left.
+  EXPECT_EQ(Get(EngineSettings(), L"Removeable_Drive"), old);
+  view->btnOK->performClick();
+  EXPECT_EQ(Get(EngineSettings(), L"Removeable_Drive"), stick);
+  OBAddSyncRemovable::volumeSource = nullptr;
+}
+
+TEST_F(ConfigureSyncTest, ClearingTheIndexAndRemovingTheSyncAskFirst) {
+  fs::create_directories(Library());
+  MakeTone(Library() + "/a.flac");
+  StartEngine();
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  view->triggerIndexing();
+  ASSERT_TRUE(Driver::waitUntil([&] { return !view->isIndexing() && engine_->Indexer().FileCount() > 0; }, 20000));
+
+  Driver::answerNextAlert("No");
+  page->onRescanDatabase();
+  Driver::processEvents();
+  EXPECT_GT(engine_->Indexer().FileCount(), 0u);
+  Driver::answerNextAlert("Yes");
+  Driver::answerNextAlert("OK");
+  page->onRescanDatabase();
+  Driver::processEvents();
+  EXPECT_EQ(engine_->Indexer().FileCount(), 0u);
+  EXPECT_EQ(Driver::takeAlertsShown(),
+            (std::vector<std::string>{"Clear internal database (next sync all source files have to be rescanned)?",
+                                      "Clear internal database (next sync all source files have to be rescanned)?",
+                                      "Database cleared."}));
+
+  // "No" keeps the sync and the view; "Yes" removes it and goes back to the list.
+  Driver::answerNextAlert("No");
+  page->onRemoveSync();
+  Driver::processEvents();
+  EXPECT_EQ(Host().currentPanel(), std::static_pointer_cast<KVCPanel>(view));
+  std::ofstream(env_.Profile("FileList-1111.fl")) << "list";
+  Driver::answerNextAlert("Yes");
+  page->onRemoveSync();
+  Driver::processEvents();
+  EXPECT_EQ(Host().currentPanel(), std::static_pointer_cast<KVCPanel>(list_));
+  EXPECT_EQ(engine_->GetSyncCount(), 0);
+  EXPECT_EQ(list_->mainTable->numberOfRows(), 0);
+  EXPECT_FALSE(fs::exists(env_.Profile("FileList-1111.fl")));
+  // A second commit of the same view (a late Escape) changes nothing.
+  view->endDialog();
+  EXPECT_EQ(engine_->GetSyncCount(), 0);
+  list_->mainTable->setDelegate(nullptr);
+  engine_.reset();
+  clsSyncManager reread;
+  EXPECT_EQ(reread.GetSyncCount(), 0);
+  list_->mainTable->setDelegate(list_.get());
+}
+
+TEST_F(ConfigureSyncTest, NewSyncsGetTheirDefaultsOnceAndAreAddedOnOK) {
+  StartEngine();
+  const std::string folder = env_.Root() + "/new place";
+  fs::create_directories(folder);
+  auto view = OBConfigureSyncView::newLocalFolder(folder);
+  EXPECT_TRUE(view->isNewSync());
+  NTag& s = *view->settings();
+  EXPECT_EQ(Get(s, L"Type"), "2");
+  EXPECT_EQ(Get(s, L"ShareLocation"), folder);
+  EXPECT_EQ(Get(s, L"Removeable_DriveShowName"), "Local: " + folder);
+  EXPECT_EQ(Get(s, L"ShownName"), "Undefined");
+  EXPECT_FALSE(s.GetTag(L"uniqueid").IsEmpty());
+  EXPECT_EQ(Get(s, L"ReSync"), "6");
+  EXPECT_EQ(Get(s, L"SyncSupports"), "57");
+  EXPECT_EQ(Get(s, L"WriteUntil"), "50MB free space remains");
+  Host().setCurrentPanel(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->editDisplayedName->text(), "Local: " + folder);
+  Driver::pressButton(Host().mainWindow(), "OK");
+  ASSERT_EQ(engine_->GetSyncCount(), 2);
+  EXPECT_EQ(list_->mainTable->numberOfRows(), 2);
+  EXPECT_EQ(Get(EngineSettings(1), L"ShownName"), "Local: " + folder);
+
+  // A wizard's prepared settings (with an id) are committed as they are, as a new sync.
+  NTag prepared;
+  prepared.SetTag(L"Type", L"1");
+  prepared.SetTag(L"uniqueid", L"777");
+  prepared.SetTag(L"ShownName", L"STICK");
+  auto fromWizard = OBConfigureSyncView::newSync(prepared);
+  EXPECT_TRUE(fromWizard->isNewSync());
+  EXPECT_TRUE(fromWizard->settings()->GetTag(L"WriteUntil").IsEmpty());
+  Host().setCurrentPanel(fromWizard);
+  // A removable disk offers eject; changing the disk waits for the wizard's panel.
+  fromWizard->selectPage(7);
+  EXPECT_TRUE(dynamic_cast<OBConfigureSyncAdvancedView*>(fromWizard->activePage())->supportEject);
+  fromWizard->panelCancel();
+  ASSERT_EQ(engine_->GetSyncCount(), 3);
+  EXPECT_EQ(Get(EngineSettings(2), L"uniqueid"), "777");
+  EXPECT_EQ(Get(EngineSettings(2), L"SyncSupports"), "63");
+  EXPECT_TRUE(EngineSettings(2).GetTag(L"WriteUntil").IsEmpty());
+
+  // Removing a sync that was never added changes nothing.
+  auto never = OBConfigureSyncView::newLocalFolder(folder);
+  Host().setCurrentPanel(never);
+  never->settings()->SetTag(L"DestroySync", L"1");
+  never->onOK();
+  EXPECT_EQ(engine_->GetSyncCount(), 3);
+}
+
+TEST_F(ConfigureSyncTest, DestinationsThisVersionCannotReachSayWhy) {
+  StartEngine({{L"Type", L"9"}});
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->labelNotice->isHidden());
+  EXPECT_NE(page->labelNotice->text().find("The destination of this sync is not available in this version"),
+            std::string::npos);
+  EXPECT_EQ(Get(*view->settings(), L"SyncSupports"), "0");
+  page->menuOptions->update();
+  EXPECT_FALSE(page->menuOptions->itemWithTitle("Change Location...")->isEnabled());
+  view->onOK();
+}
+
+TEST_F(ConfigureSyncTest, DeleteAllFilesOnTheNextSyncEmptiesTheDestination) {
+  fs::create_directories(Library() + "/Mara");
+  const std::string wav = env_.Root() + "/tone.wav";
+  MakeTone(wav);
+  ASSERT_EQ(Shell("lame --quiet --tt Beacon --ta Mara " + Q(wav) + " " + Q(Library() + "/Mara/Beacon.mp3")), 0);
+  StartEngine({{L"Copy1To1", L".mp3"}, {L"Naming", L"[artist]/[title]"}}, true);
+  auto runOnce = [&] {
+    clsASync& sync = *engine_->Syncs[0];
+    const uint32_t ended = sync.RunsEnded;
+    ASSERT_TRUE(engine_->RequestSyncByID(L"1111"));
+    ASSERT_TRUE(Driver::waitUntil([&] { return sync.RunsEnded > ended && !sync.Running; }, 60000));
+  };
+  runOnce();
+  ASSERT_TRUE(fs::exists(Dest() + "/Mara/Beacon.mp3"));
+
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  page->menuOptions->update();
+  page->menuOptions->itemWithTag(OBConfigureSyncGeneralView::kNextSyncRemoveAll)->performAction();
+  view->onOK();
+  runOnce();
+  EXPECT_FALSE(fs::exists(Dest() + "/Mara/Beacon.mp3"));
+  EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 0);
+}
+
+}  // namespace
