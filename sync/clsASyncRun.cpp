@@ -365,6 +365,20 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   // were not stored for it, and why.
   int64_t leftOut = 0;
   XStr leftOutWhy;
+  // A destination may hold stored copies back to make a group of them durable at once;
+  // whatever ends the storing (its end, a cancel, the sync hours, an error), they are
+  // completed before the run goes on or ends.
+  struct CompleteStoresAtEnd {
+    clFileAccessCommon& Access;
+    bool Done = false;
+    ~CompleteStoresAtEnd() {
+      if (Done) return;
+      try {
+        Access.CompleteStores();
+      } catch (...) {
+      }
+    }
+  } completeStores{access};
 
   for (int i = 0; i < kFolders && !stopStoring; ++i) {
     RunFolder& folder = folders[static_cast<size_t>(i)];
@@ -489,6 +503,9 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
       ++done;
     }
   }
+
+  completeStores.Done = true;
+  if (!access.CompleteStores()) ok = false;
 
   if (leftOut > 0) {
     ok = false;

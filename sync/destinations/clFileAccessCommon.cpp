@@ -673,6 +673,8 @@ void clFileAccessCommon::Reorganise(int32_t*, int32_t*, bool) {}
 
 bool clFileAccessCommon::FinishRun() { return true; }
 
+bool clFileAccessCommon::CompleteStores() { return true; }
+
 void clFileAccessCommon::EndRun(bool) {
   fileList_.Close();
   fileListUnreadable_ = false;
