@@ -88,8 +88,8 @@ public:
   // Whether the file system type (as the mount table names it) is a local disk's whose
   // sync of the whole file system makes every file's data durable.
   static bool SyncsAsWhole(const std::string& fsType);
-  // Copies written and awaiting their sync and names.
-  size_t PendingCopies() const { return pending_.size(); }
+  // Copies written and awaiting their names (their group's sync may be running).
+  size_t PendingCopies() const { return pending_.size() + syncing_.size(); }
   // Looks at the file system of the root: Windows names (always with forWindows, for
   // removable volumes, else when the file system is one of Windows'), whether names
   // compare without case, and which file system writes must reach. Back ends call it
