@@ -464,7 +464,7 @@ bool clFileAccessFolder::PendingClaims(int64_t sourceHash, int64_t nameKey) cons
   for (const std::vector<PendingCopy>* group : {&syncing_, &pending_})
     for (const PendingCopy& copy : *group)
       if (copy.What == PendingCopy::Kind::kTrack &&
-          (copy.SourceHash == sourceHash || NameKey(copy.DeviceName.p) == nameKey))
+          (copy.SourceHash == sourceHash || copy.NameKey == nameKey))
         return true;
   return false;
 }
@@ -731,9 +731,11 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   bool groupFailed = false;
   bool numbered = false;
   XStr name = CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
-  if ((!pending_.empty() || !syncing_.empty()) && PendingClaims(sourceHash, NameKey(name.p))) {
+  int64_t nameKey = NameKey(name.p);
+  if ((!pending_.empty() || !syncing_.empty()) && PendingClaims(sourceHash, nameKey)) {
     groupFailed = !CompleteStores();
     name = CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
+    nameKey = NameKey(name.p);
   }
   const Failure groupCause = LastFailure();
   const XStr groupDetail = LastFailureDetail();
@@ -768,6 +770,7 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   copy.SourceHash = sourceHash;
   copy.SourceModified = sourceModified;
   copy.DeviceName = deviceName;
+  copy.NameKey = nameKey;
   copy.Replacing = IsNameRecordedFor(sourceHash, deviceName.p);
   // The growth of the stored total, as the record will give it.
   int64_t recordedSize = 0;
@@ -776,7 +779,10 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     if (at >= 0) recordedSize = list->GetSorted(at)->Size;
   }
   const int64_t size = copy.Size;
-  if (pending_.empty()) pendingSince_ = XSys::TickCountMs();
+  if (pending_.empty()) {
+    pendingSince_ = XSys::TickCountMs();
+    pending_.reserve(kGroupFiles);
+  }
   pendingBytes_ += size;
   pending_.push_back(std::move(copy));
 

@@ -154,6 +154,7 @@ private:
     int64_t SourceHash = 0;
     int64_t SourceModified = 0;
     XStr DeviceName;
+    int64_t NameKey = 0;  // the device name's key, as names are compared
     bool Replacing = false;
   };
 
