@@ -427,8 +427,18 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
         ok = false;
       }
       if (job->SourcePath.IsEmpty()) {
-        // Nothing finished yet: sleep until a result arrives, waking now and then for
-        // the abort and sync-hours checks above.
+        // Nothing finished yet: stored copies the destination holds back move on, then
+        // sleep until a result arrives, waking now and then for the abort and sync-hours
+        // checks above.
+        if (!access.CompleteDueStores()) {
+          ok = false;
+          if (clFileAccessCommon::EndsStoring(access.LastFailure())) {
+            leftOut = notStored() - 1;
+            leftOutWhy = access.LastFailureText();
+            stopStoring = true;
+            break;
+          }
+        }
         pool.WaitForFinishedJob(runEntry, kCollectWaitMs);
         continue;
       }

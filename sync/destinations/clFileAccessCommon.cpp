@@ -675,6 +675,8 @@ bool clFileAccessCommon::FinishRun() { return true; }
 
 bool clFileAccessCommon::CompleteStores() { return true; }
 
+bool clFileAccessCommon::CompleteDueStores() { return true; }
+
 void clFileAccessCommon::EndRun(bool) {
   fileList_.Close();
   fileListUnreadable_ = false;

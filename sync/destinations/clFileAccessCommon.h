@@ -102,6 +102,9 @@ public:
   // False when one of them failed; the detailed log names each such file and LastFailure
   // says why. The base holds nothing back.
   virtual bool CompleteStores();
+  // Moves held-back stores on that have waited their time; the engine calls it while it
+  // waits for the next file to store. False as CompleteStores.
+  virtual bool CompleteDueStores();
   virtual int64_t GetStoredBytes();
   // Negative when unknown.
   virtual int64_t GetFreeSpace() = 0;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <new>
 #include <vector>
@@ -443,7 +444,11 @@ bool clFileAccessFolder::NameCopy(PendingCopy& copy, bool synced) {
 
 bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& target, STCopyFileShared& transfer) {
   PendingCopy copy;
-  if (!WriteHiddenCopy(source, target, transfer, copy)) return false;
+  const bool written = WriteHiddenCopy(source, target, transfer, copy);
+  // The folder is not kept open for later copies: this one is complete on its own.
+  lastFolder_.reset();
+  lastFolderName_ = XStr();
+  if (!written) return false;
   // A copy closed for the file system's sync is synced the same way, alone.
   if (copy.Output < 0 && ::syncfs(copy.Folder->Fd) != 0) {
     SetFailureFromErrno(errno);
@@ -570,6 +575,9 @@ bool clFileAccessFolder::StartGroupSync() {
   const bool ok = FinishGroupSync();
   const Failure cause = LastFailure();
   const XStr detail = LastFailureDetail();
+  // The folder is not kept open past its group: a volume can be unmounted between groups.
+  lastFolder_.reset();
+  lastFolderName_ = XStr();
   if (pending_.empty()) return ok;
   syncing_.swap(pending_);
   pending_.clear();
@@ -610,6 +618,13 @@ bool clFileAccessFolder::CompleteStores() {
   if (ok) ClearFailure();
   else SetFailure(cause, detail);
   return ok;
+}
+
+bool clFileAccessFolder::CompleteDueStores() {
+  if (GroupDue()) return StartGroupSync();
+  if (!syncing_.empty() && syncResult_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+    return FinishGroupSync();
+  return true;
 }
 
 void clFileAccessFolder::EndRun(bool succeeded) {

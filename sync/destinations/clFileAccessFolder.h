@@ -66,6 +66,9 @@ public:
                  int64_t sourceHash, int64_t sourceModified, STCopyFileShared& transfer, int64_t* bytesAdded,
                  bool* stopRun) override;
   bool CompleteStores() override;
+  // Starts the sync of a group that is due and names a group whose sync has ended, so
+  // that copies do not wait (holding their folders open) while no new store comes.
+  bool CompleteDueStores() override;
   void EndRun(bool succeeded) override;
   // Free bytes of the file system holding the root; 0 when that cannot be read.
   int64_t GetFreeSpace() override;
