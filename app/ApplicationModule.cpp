@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/shell/AppDelegate.h"
 #include "app/shell/OrbisyncApplication.h"
+#include "app/sync_ui/OBMainView.h"
 
 extern "C" __attribute__((visibility("default"))) int OrbisyncApplicationMain(int argc, char** argv) {
   try {
+    AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
+    AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
     return OrbisyncApplicationRun(argc, argv);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "orbisync: the application stopped: %s\n", error.what());

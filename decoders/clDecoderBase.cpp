@@ -290,6 +290,45 @@ int clDecoderBase::WriteAPETagToFile(const wchar_t* path, const NTag& tags, cons
   return 1;
 }
 
+int clDecoderBase::WriteAPETags(const STModuleValue* value, uint32_t keepHidden, bool skipWhenEmpty,
+                                const std::function<bool(NTag& tags, const wchar_t* fn)>& takeOut) {
+  const wchar_t* const fn = L"WriteIDTags";
+  TraceIn(fn);
+  NTag tags;
+  int written = PrepareTagWrite(value, tags, keepHidden);
+  if (written == 2) {
+    written = takeOut && !takeOut(tags, fn) ? 0 : WriteAPETagToFile(value->Text1, tags, fn, skipWhenEmpty);
+  }
+  TraceOut(fn);
+  return written;
+}
+
+bool clDecoderBase::TagFileExists(const wchar_t* path, bool quiet) const {
+  if (Empty(path))
+    return false;
+  bool isFolder = false;
+  if (XPath::Exists(XStr(path), &isFolder) && !isFolder)
+    return true;
+  const XStr line = XPath::OpenErrorText(path);
+  if (quiet)
+    Debug(line, L"DeleteATag");
+  else
+    Error(line.p, L"DeleteATag");
+  return false;
+}
+
+bool clDecoderBase::DeleteFromAPETag(const wchar_t* path, const wchar_t* names) {
+  XStrList list;
+  const bool whole = ReadNameList(names, list);
+  TagAPEv2 ape(path, true);
+  if (whole)
+    return ape.RemoveTag();
+  bool done = true;
+  for (int64_t i = 0; i < list.Count(); ++i)
+    done = ape.DeleteATag(list.GetText(i)) && done;
+  return done;
+}
+
 bool clDecoderBase::ReadNameList(const wchar_t* names, XStrList& list) {
   list.RemoveAll();
   if (names == nullptr || *names == 0)
@@ -316,6 +355,11 @@ void clDecoderBase::ReportCollectedErrors(const wchar_t* headLine, const wchar_t
   for (int64_t i = 0; i < CollectedErrors.Count(); ++i)
     Information((XStr(indent != nullptr ? indent : L"") + CollectedErrors.GetText(i)).p, nullptr);
   CollectedErrors.RemoveAll();
+}
+
+void clDecoderBase::ReportDecodingErrors(int32_t count) {
+  if (count > 0)
+    ReportCollectedErrors((XStr2Number::Int_Str(count) + L" errors whilst decoding:").p, L"   ");
 }
 
 void clDecoderBase::Debug(const wchar_t* text, const wchar_t* entry) const {

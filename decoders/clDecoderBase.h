@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "decoders/DecoderOptionList.h"
 #include "engine/ModuleRecords.h"
@@ -32,7 +33,8 @@ class clDecoderBase {
     const wchar_t* Description = nullptr;
     // Names separated by carriage returns.
     const wchar_t* PropertyElements = nullptr;
-    const wchar_t* DefaultPropertyElements = nullptr;
+    // The properties shown by default: the same for every compressed format.
+    const wchar_t* DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
     DecoderOptionList Options;
     DecoderOptionList TagOptions;
     bool CanStreamHTTP = false;
@@ -101,6 +103,22 @@ class clDecoderBase {
   // when tags holds none), with the open and write lines of a tag write. 1 when the tag
   // reached the file (a write that did not is a failure: the engine then tries again).
   int WriteAPETagToFile(const wchar_t* path, const NTag& tags, const wchar_t* fn, bool skipWhenEmpty);
+  // The whole of Set("IDTags") for a format whose tags are an APE tag at the end of the
+  // file, traced as "WriteIDTags": PrepareTagWrite keeping the hidden items keepHidden
+  // names, then takeOut (when given), where a body moves the items it stores elsewhere in
+  // the file out of the tags (false: the write failed, after its error line), then
+  // WriteAPETagToFile.
+  int WriteAPETags(const STModuleValue* value, uint32_t keepHidden = NTag::KeepAlbumArt, bool skipWhenEmpty = false,
+                   const std::function<bool(NTag& tags, const wchar_t* fn)>& takeOut = {});
+  // The start of DeleteATag for tags inside the file: whether path names an existing
+  // file (a tag object would create a missing one, which has no tags to delete). An
+  // empty path answers false silently; a path that names no file answers false after
+  // the open-error line, as an error or, with quiet, as a debug line.
+  bool TagFileExists(const wchar_t* path, bool quiet) const;
+  // The rest of DeleteATag for a format whose tags are an APE tag at the end of the
+  // file: the whole tag removed, or the items names lists (see ReadNameList). False
+  // when a removal failed.
+  static bool DeleteFromAPETag(const wchar_t* path, const wchar_t* names);
   // The name list of DeleteATag: texts each ended by a zero, ended by an empty text;
   // "[Empty]" stands for an empty name. True when the whole tag is to go.
   static bool ReadNameList(const wchar_t* names, XStrList& list);
@@ -111,6 +129,9 @@ class clDecoderBase {
   // Each collected text as an information line (after a head line when given), then
   // forgets them.
   void ReportCollectedErrors(const wchar_t* headLine, const wchar_t* indent);
+  // At Close: the errors passed over while decoding, count of them, reported under the
+  // line "<count> errors whilst decoding:"; nothing when there were none.
+  void ReportDecodingErrors(int32_t count);
 
   // --- lines ---
   void Debug(const wchar_t* text, const wchar_t* entry) const;
@@ -137,4 +158,39 @@ class clDecoderBase {
   int64_t RangeStart = 0;
   int64_t RangeEnd = -1;
   int64_t Position = 0;
+};
+
+// The body of a decoder module whose fixed answers come from one description,
+// Body::Description(): Get and the type lists answer from it, and Set takes the keys
+// every such module takes ("Set Decode Range", and "IDTags" through Body::WriteIDTags,
+// by default the APE tag at the end of the file) before the body's own SetOption (by
+// default none, answering 0). DeleteATag removes from that APE tag by default.
+template <class Body>
+class clDescribedDecoder : public clDecoderBase {
+ public:
+  explicit clDescribedDecoder(const STNStdReport& report) : clDecoderBase(report) {}
+
+  int Get(const wchar_t* key, STModuleValue* value) { return GetCommon(key, value, Body::Description()); }
+  static int ListTypes(const wchar_t* key, STModuleValue* value) {
+    return clDecoderBase::ListTypes(key, value, Body::Description());
+  }
+  int Set(const wchar_t* key, STModuleValue* value) {
+    if (key == nullptr)
+      return 0;
+    if (SetDecodeRange(key, value))
+      return 1;
+    Body& body = static_cast<Body&>(*this);
+    if (KeyIs(key, L"IDTags"))
+      return body.WriteIDTags(value);
+    return body.SetOption(key, value);
+  }
+  int DeleteATag(const wchar_t* path, const wchar_t* names) {
+    if (!TagFileExists(path, false))
+      return 0;
+    return DeleteFromAPETag(path, names) ? 1 : 0;
+  }
+
+ protected:
+  int WriteIDTags(const STModuleValue* value) { return WriteAPETags(value); }
+  int SetOption(const wchar_t* key, STModuleValue* value) { return 0; }
 };

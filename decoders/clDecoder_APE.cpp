@@ -41,19 +41,6 @@ const STDecoderOption kOptions[] = {
      {L"Stop Decoding on Error", L"Continue Decoding (show error as information)"}},
 };
 
-const clDecoderBase::STDescription& Description() {
-  static const clDecoderBase::STDescription description = [] {
-    clDecoderBase::STDescription d;
-    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
-    d.Description = L"Monkeys Audio Decoder";
-    d.PropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";
-    d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
-    d.Options = DecoderOptionList(kOptions);
-    return d;
-  }();
-  return description;
-}
-
 struct STErrorText {
   int Code;
   const wchar_t* Text;
@@ -104,7 +91,19 @@ uint32_t LE32(const uint8_t* p) {
 
 }  // namespace
 
-clDecoder_APE::clDecoder_APE(const STNStdReport& report) : clDecoderBase(report) {}
+const clDecoderBase::STDescription& clDecoder_APE::Description() {
+  static const STDescription description = [] {
+    STDescription d;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
+    d.Description = L"Monkeys Audio Decoder";
+    d.PropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";
+    d.Options = DecoderOptionList(kOptions);
+    return d;
+  }();
+  return description;
+}
+
+clDecoder_APE::clDecoder_APE(const STNStdReport& report) : clDescribedDecoder(report) {}
 
 clDecoder_APE::~clDecoder_APE() {
   CloseAll();
@@ -150,24 +149,6 @@ XStr clDecoder_APE::LevelText(int level) {
     default:
       return XStr(L"");
   }
-}
-
-int clDecoder_APE::Get(const wchar_t* key, STModuleValue* value) {
-  return GetCommon(key, value, Description());
-}
-
-int clDecoder_APE::ListTypes(const wchar_t* key, STModuleValue* value) {
-  return clDecoderBase::ListTypes(key, value, Description());
-}
-
-int clDecoder_APE::Set(const wchar_t* key, STModuleValue* value) {
-  if (key == nullptr)
-    return 0;
-  if (SetDecodeRange(key, value))
-    return 1;
-  if (KeyIs(key, L"IDTags"))
-    return WriteIDTags(value);
-  return 0;
 }
 
 bool clDecoder_APE::HaveDecoder() const {
@@ -537,45 +518,17 @@ int clDecoder_APE::SetPosition(int64_t frame) {
 }
 
 int clDecoder_APE::Close(STEncoderBegin*) {
-  if (ErrorCount > 0)
-    ReportCollectedErrors((XStr2Number::Int_Str(ErrorCount) + L" errors whilst decoding:").p, L"   ");
+  ReportDecodingErrors(ErrorCount);
   CloseAll();
   return 1;
 }
 
-int clDecoder_APE::WriteIDTags(const STModuleValue* value) {
-  const wchar_t* const fn = L"WriteIDTags";
-  TraceIn(fn);
-  NTag tags;
-  const int prepared = PrepareTagWrite(value, tags);
-  if (prepared != 2) {
-    TraceOut(fn);
-    return prepared;
-  }
-  const int written = WriteAPETagToFile(value->Text1, tags, fn, false);
-  TraceOut(fn);
-  return written;
-}
-
 int clDecoder_APE::DeleteATag(const wchar_t* path, const wchar_t* names) {
-  const wchar_t* const fn = L"DeleteATag";
-  if (path == nullptr || *path == 0)
+  // A path that names no file has no tag to delete: the call still succeeds.
+  if (!TagFileExists(path, true))
     return 1;
-  // The tag object would create a missing file: there is nothing to delete in one.
-  bool isFolder = false;
-  if (!XPath::Exists(XStr(path), &isFolder) || isFolder) {
-    Debug(XPath::OpenErrorText(path), fn);
-    return 1;
-  }
-  XStrList list;
-  const bool whole = ReadNameList(names, list);
-  TagAPEv2 ape(path, true);
-  if (whole) {
-    ape.RemoveTag();
-  } else {
-    for (int64_t i = 0; i < list.Count(); ++i)
-      ape.DeleteATag(list.GetText(i));
-  }
+  // A removal that failed is not reported: the call succeeds whatever the tag's state.
+  DeleteFromAPETag(path, names);
   return 1;
 }
 

@@ -16,7 +16,7 @@ struct AVPacket;
 // through libavformat's "ape" demuxer and libavcodec's "ape" decoder, with every frame's
 // CRC checked so that a damaged frame is reported instead of decoding to noise. APEv2 and
 // ID3v1 tags are read, APEv2 tags written and removed.
-class clDecoder_APE : public clDecoderBase {
+class clDecoder_APE : public clDescribedDecoder<clDecoder_APE> {
  public:
   // The error numbers of the codec library whose texts this module reports.
   static constexpr int kErrorIORead = 1000;
@@ -27,9 +27,8 @@ class clDecoder_APE : public clDecoderBase {
   explicit clDecoder_APE(const STNStdReport& report);
   ~clDecoder_APE() override;
 
-  int Get(const wchar_t* key, STModuleValue* value);
-  static int ListTypes(const wchar_t* key, STModuleValue* value);
-  int Set(const wchar_t* key, STModuleValue* value);
+  // Get's fixed answers and the type lists.
+  static const STDescription& Description();
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);
   int DecodeBlock(STAudioBlock* block, double reserved);
@@ -56,6 +55,8 @@ class clDecoder_APE : public clDecoderBase {
   bool HaveDecoder() const;
 
  private:
+  friend class clDescribedDecoder<clDecoder_APE>;
+
   void CloseAll();
   void FillProperties();
   int64_t EndFrame() const;
@@ -67,7 +68,6 @@ class clDecoder_APE : public clDecoderBase {
   // Decodes the next whole frame of the file into FrameData. 0, -1 at the end of the
   // data, or an error number (the frame is then dropped and skipped).
   int DecodeNextFrame();
-  int WriteIDTags(const STModuleValue* value);
 
   std::unique_ptr<LibavFormatInput> Input;
   std::unique_ptr<LibavCodec> Codec;

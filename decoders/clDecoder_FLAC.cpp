@@ -63,7 +63,6 @@ const clDecoderBase::STDescription& Description() {
     d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"FLAC Decoder";
     d.PropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";
-    d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
     d.Options = DecoderOptionList(kOptions);
     d.TagOptions = DecoderOptionList(kTagOptions);
     d.CanStreamHTTP = true;

@@ -65,7 +65,6 @@ const clDecoderBase::STDescription& Description() {
     d.Description = L"m4a / mp4 Decoder";
     d.PropertyElements =
         L"Audio Quality\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains\rAtoms";
-    d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
     d.Options = DecoderOptionList(kOptions);
     d.TagOptions = DecoderOptionList(kTagOptions);
     return d;

@@ -57,7 +57,6 @@ const clDecoderBase::STDescription& Description() {
     d.PropertyElements =
         L"Audio Quality\rChannel Coupling\rEncoder\rEncoder Settings\rMPEG Technical\rMPEG Version\rSample "
         L"Count\rGapless\rID Tag\rContains";
-    d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
     d.Options = DecoderOptionList(kOptions);
     d.TagOptions = DecoderOptionList(kTagOptions);
     return d;

@@ -41,20 +41,6 @@ const STDecoderOption kOptions[] = {
      {L"16 bit", L"24 bit", L"32 bit", L"32 bit IEEE Float", L"16 bit (dithered)", L"24 bit (dithered)"}},
 };
 
-const clDecoderBase::STDescription& Description() {
-  static const clDecoderBase::STDescription description = [] {
-    clDecoderBase::STDescription d;
-    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
-    d.Description = L"Musepack Decoder";
-    d.PropertyElements =
-        L"Audio Quality\rChannel Coupling\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";
-    d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
-    d.Options = DecoderOptionList(kOptions);
-    return d;
-  }();
-  return description;
-}
-
 const wchar_t* const kReplayGainNames[] = {
     L"replaygain_track_gain",
     L"replaygain_track_peak",
@@ -118,27 +104,14 @@ uint16_t GainWord(double dB) {
   return static_cast<uint16_t>(static_cast<int16_t>(held));
 }
 
+// The module's own names of the seventh and eighth channel; the others are named as by
+// every decoder module.
 XStr ChannelMapping(uint32_t channels) {
-  switch (channels) {
-    case 1:
-      return L"Center";
-    case 2:
-      return L"Left, Right";
-    case 3:
-      return L"Left, Right, Sub-woofer";
-    case 4:
-      return L"Left, Right, Back Left, Back Right";
-    case 5:
-      return L"Left, Right, Center, Back Left, Back Right";
-    case 6:
-      return L"Left, Right, Center, Sub-woofer, Back Left, Back Right";
-    case 7:
-      return L"Left, Right, Center, Sub-woofer, Back Left, Back Right, Back";
-    case 8:
-      return L"Left, Right, Center, Sub-woofer, Back Left, Back Right, Side";
-    default:
-      return XStr();
-  }
+  if (channels == 7)
+    return L"Left, Right, Center, Sub-woofer, Back Left, Back Right, Back";
+  if (channels == 8)
+    return L"Left, Right, Center, Sub-woofer, Back Left, Back Right, Side";
+  return clDecoderBase::ChannelMappingText(static_cast<int>(channels));
 }
 
 // Narrow text of the stream (the encoder's name), at most size bytes, to the first zero.
@@ -248,27 +221,26 @@ struct clDecoder_Musepack::STLibrary {
   }
 };
 
-clDecoder_Musepack::clDecoder_Musepack(const STNStdReport& report) : clDecoderBase(report) {}
+const clDecoderBase::STDescription& clDecoder_Musepack::Description() {
+  static const STDescription description = [] {
+    STDescription d;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
+    d.Description = L"Musepack Decoder";
+    d.PropertyElements =
+        L"Audio Quality\rChannel Coupling\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";
+    d.Options = DecoderOptionList(kOptions);
+    return d;
+  }();
+  return description;
+}
+
+clDecoder_Musepack::clDecoder_Musepack(const STNStdReport& report) : clDescribedDecoder(report) {}
 
 clDecoder_Musepack::~clDecoder_Musepack() {
   CloseAll();
 }
 
-int clDecoder_Musepack::Get(const wchar_t* key, STModuleValue* value) {
-  return GetCommon(key, value, Description());
-}
-
-int clDecoder_Musepack::ListTypes(const wchar_t* key, STModuleValue* value) {
-  return clDecoderBase::ListTypes(key, value, Description());
-}
-
-int clDecoder_Musepack::Set(const wchar_t* key, STModuleValue* value) {
-  if (key == nullptr)
-    return 0;
-  if (SetDecodeRange(key, value))
-    return 1;
-  if (KeyIs(key, L"IDTags"))
-    return WriteIDTags(value);
+int clDecoder_Musepack::SetOption(const wchar_t* key, STModuleValue* value) {
   if (KeyIs(key, L"Decode As")) {
     if (value != nullptr && value->Text1 != nullptr && XStr::CompareStatic(value->Text1, L"Highest Quality") == 0)
       HighestQuality = true;
@@ -659,48 +631,33 @@ bool clDecoder_Musepack::WriteSV7Header(const wchar_t* fileName, double trackGai
 }
 
 int clDecoder_Musepack::WriteIDTags(const STModuleValue* value) {
-  const wchar_t* const fn = L"WriteIDTags";
-  TraceIn(fn);
-  NTag tags;
-  const int prepared = PrepareTagWrite(value, tags, NTag::KeepCDTOC | NTag::KeepAlbumArt);
-  if (prepared != 2) {
-    TraceOut(fn);
-    return prepared;
-  }
   // The ReplayGain values belong in the stream header, never in the APE tag.
-  double values[4];
-  bool anyValue = false;
-  for (int i = 0; i < 4; ++i) {
-    const XStr text = tags.GetTag(kReplayGainNames[i]);
-    values[i] = kNoValue;
-    if (!text.IsEmpty()) {
-      values[i] = XStr2Number::Str_Double(text);
-      anyValue = anyValue || !IsNoValue(values[i]);
+  auto intoHeader = [value, this](NTag& tags, const wchar_t* fn) {
+    double values[4];
+    bool anyValue = false;
+    for (int i = 0; i < 4; ++i) {
+      const XStr text = tags.GetTag(kReplayGainNames[i]);
+      values[i] = kNoValue;
+      if (!text.IsEmpty()) {
+        values[i] = XStr2Number::Str_Double(text);
+        anyValue = anyValue || !IsNoValue(values[i]);
+      }
+      while (tags.DeleteTag(kReplayGainNames[i])) {
+      }
     }
-    while (tags.DeleteTag(kReplayGainNames[i])) {
+    if (anyValue && !WriteSV7Header(value->Text1, values[0], values[2], values[1], values[3])) {
+      Error(XPath::OpenErrorText(value->Text1).p, fn);
+      return false;
     }
-  }
-  if (anyValue && !WriteSV7Header(value->Text1, values[0], values[2], values[1], values[3])) {
-    Error(XPath::OpenErrorText(value->Text1).p, fn);
-    TraceOut(fn);
-    return 0;
-  }
-  const int written = WriteAPETagToFile(value->Text1, tags, fn, true);
-  TraceOut(fn);
-  return written;
+    return true;
+  };
+  return WriteAPETags(value, NTag::KeepCDTOC | NTag::KeepAlbumArt, true, intoHeader);
 }
 
 int clDecoder_Musepack::DeleteATag(const wchar_t* path, const wchar_t* names) {
   // The entry's own trace lines come from the record's shim.
-  const wchar_t* const fn = L"DeleteATag";
-  if (path == nullptr || *path == 0)
+  if (!TagFileExists(path, false))
     return 0;
-  // The tag objects would create a missing file: there is nothing to delete in one.
-  bool isFolder = false;
-  if (!XPath::Exists(XStr(path), &isFolder) || isFolder) {
-    Error(XPath::OpenErrorText(path).p, fn);
-    return 0;
-  }
   XStrList list;
   const bool whole = ReadNameList(names, list);
   bool done = true;
@@ -723,7 +680,7 @@ int clDecoder_Musepack::DeleteATag(const wchar_t* path, const wchar_t* names) {
     }
   }
   if (anyValue && !WriteSV7Header(path, values[0], values[2], values[1], values[3])) {
-    Error(XPath::OpenErrorText(path).p, fn);
+    Error(XPath::OpenErrorText(path).p, L"DeleteATag");
     done = false;
   }
   {

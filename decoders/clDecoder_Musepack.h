@@ -15,7 +15,7 @@ struct mpc_reader_t;
 // library's reader callbacks over the project's file layer. ReplayGain comes from the
 // stream header only; APEv2 and ID3v1 tags are read, APEv2 tags written and removed, and
 // the ReplayGain fields of a version 7 stream header rewritten in place.
-class clDecoder_Musepack : public clDecoderBase {
+class clDecoder_Musepack : public clDescribedDecoder<clDecoder_Musepack> {
  public:
   // The marker of a ReplayGain value that is not given: its header field stays as it is.
   static constexpr double kNoValue = -123.0;
@@ -44,9 +44,8 @@ class clDecoder_Musepack : public clDecoderBase {
   explicit clDecoder_Musepack(const STNStdReport& report);
   ~clDecoder_Musepack() override;
 
-  int Get(const wchar_t* key, STModuleValue* value);
-  static int ListTypes(const wchar_t* key, STModuleValue* value);
-  int Set(const wchar_t* key, STModuleValue* value);
+  // Get's fixed answers and the type lists.
+  static const STDescription& Description();
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);
   int DecodeBlock(STAudioBlock* block, double reserved);
@@ -81,6 +80,9 @@ class clDecoder_Musepack : public clDecoderBase {
   XStr DitherOption;
 
  private:
+  friend class clDescribedDecoder<clDecoder_Musepack>;
+
+  int SetOption(const wchar_t* key, STModuleValue* value);
   struct STLibrary;
 
   void CloseAll();

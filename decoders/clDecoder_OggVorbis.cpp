@@ -67,7 +67,6 @@ const clDecoderBase::STDescription& Description() {
     d.Description = L"Ogg Vorbis Decoder";
     d.PropertyElements =
         L"Audio Quality\rChannel Coupling\rEncoder\rEncoder Settings\rSample Count\rGapless\rID Tag\rContains";
-    d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
     d.Options = DecoderOptionList(kOptions);
     d.TagOptions = DecoderOptionList(kTagOptions);
     d.CanStreamHTTP = true;

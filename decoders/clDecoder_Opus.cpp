@@ -39,6 +39,8 @@ const clDecoderBase::STDescription& Description() {
     clDecoderBase::STDescription d;
     d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
     d.Description = L"Opus Decoder";
+    // The module names no properties at all.
+    d.DefaultPropertyElements = nullptr;
     d.Options = DecoderOptionList(kOptions);
     return d;
   }();

@@ -33,20 +33,6 @@ const STDecoderOption kOptions[] = {
     {L"DSD Processing", L"CodecOptions\\WavPackDSDProcessing", {L"Decode to PCM", L"Embed as DoP"}},
 };
 
-const clDecoderBase::STDescription& Description() {
-  static const clDecoderBase::STDescription description = [] {
-    clDecoderBase::STDescription d;
-    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
-    d.Description = L"WavPack Decoder";
-    d.PropertyElements =
-        L"Audio Quality\rEncoder\rEncoder Settings\rRiff Chunks\rSample Count\rGapless\rID Tag\rContains";
-    d.DefaultPropertyElements = L"Audio Quality\rEncoder\rEncoder Settings\rContains";
-    d.Options = DecoderOptionList(kOptions);
-    return d;
-  }();
-  return description;
-}
-
 // A longer wait for samples than this many empty unpack calls means the file will not
 // give any more.
 constexpr int kMaxEmptyUnpacks = 101;
@@ -69,27 +55,26 @@ XStr FourCCText(const uint8_t* bytes) {
 
 }  // namespace
 
-clDecoder_WavPack::clDecoder_WavPack(const STNStdReport& report) : clDecoderBase(report) {}
+const clDecoderBase::STDescription& clDecoder_WavPack::Description() {
+  static const STDescription description = [] {
+    STDescription d;
+    d.Types = ModuleTypeLists(kDecodes, kStreamingDecodes);
+    d.Description = L"WavPack Decoder";
+    d.PropertyElements =
+        L"Audio Quality\rEncoder\rEncoder Settings\rRiff Chunks\rSample Count\rGapless\rID Tag\rContains";
+    d.Options = DecoderOptionList(kOptions);
+    return d;
+  }();
+  return description;
+}
+
+clDecoder_WavPack::clDecoder_WavPack(const STNStdReport& report) : clDescribedDecoder(report) {}
 
 clDecoder_WavPack::~clDecoder_WavPack() {
   CloseAll();
 }
 
-int clDecoder_WavPack::Get(const wchar_t* key, STModuleValue* value) {
-  return GetCommon(key, value, Description());
-}
-
-int clDecoder_WavPack::ListTypes(const wchar_t* key, STModuleValue* value) {
-  return clDecoderBase::ListTypes(key, value, Description());
-}
-
-int clDecoder_WavPack::Set(const wchar_t* key, STModuleValue* value) {
-  if (key == nullptr)
-    return 0;
-  if (SetDecodeRange(key, value))
-    return 1;
-  if (KeyIs(key, L"IDTags"))
-    return WriteIDTags(value);
+int clDecoder_WavPack::SetOption(const wchar_t* key, STModuleValue* value) {
   // Both take effect and still answer 0, as the other DSD-capable modules do.
   if (KeyIs(key, L"ForceDOP")) {
     DSDMode = kDSDAsDoP;
@@ -563,9 +548,7 @@ int clDecoder_WavPack::SetPosition(int64_t frame) {
 }
 
 int clDecoder_WavPack::Close(STEncoderBegin*) {
-  if (ErrorCount > 0) {
-    ReportCollectedErrors((XStr2Number::Int_Str(ErrorCount) + L" errors whilst decoding:").p, L"   ");
-  }
+  ReportDecodingErrors(ErrorCount);
   if (Context != nullptr && !CRCReported) {
     const int crcErrors = WavpackGetNumErrors(Context);
     if (crcErrors > 0) {
@@ -579,44 +562,6 @@ int clDecoder_WavPack::Close(STEncoderBegin*) {
   }
   CloseAll();
   return 1;
-}
-
-int clDecoder_WavPack::WriteIDTags(const STModuleValue* value) {
-  const wchar_t* const fn = L"WriteIDTags";
-  TraceIn(fn);
-  NTag tags;
-  const int prepared = PrepareTagWrite(value, tags);
-  if (prepared != 2) {
-    TraceOut(fn);
-    return prepared;
-  }
-  const int written = WriteAPETagToFile(value->Text1, tags, fn, false);
-  TraceOut(fn);
-  return written;
-}
-
-int clDecoder_WavPack::DeleteATag(const wchar_t* path, const wchar_t* names) {
-  // The entry's own trace lines come from the record's shim.
-  const wchar_t* const fn = L"DeleteATag";
-  if (path == nullptr || *path == 0)
-    return 0;
-  // The tag object would create a missing file: there is nothing to delete in one.
-  bool isFolder = false;
-  if (!XPath::Exists(XStr(path), &isFolder) || isFolder) {
-    Error(XPath::OpenErrorText(path).p, fn);
-    return 0;
-  }
-  XStrList list;
-  const bool whole = ReadNameList(names, list);
-  TagAPEv2 ape(path, true);
-  bool done = true;
-  if (whole) {
-    done = ape.RemoveTag();
-  } else {
-    for (int64_t i = 0; i < list.Count(); ++i)
-      done = ape.DeleteATag(list.GetText(i)) && done;
-  }
-  return done ? 1 : 0;
 }
 
 extern const STDecoderModule kDecoderModule_WavPack = MakeDecoderModule<clDecoder_WavPack>(L"WavPack");

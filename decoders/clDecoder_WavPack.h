@@ -15,7 +15,7 @@ class WavPackReader;
 // when there is one, DSD content passed on as DoP or decoded to PCM, the WAV chunks the
 // encoder kept restored as hidden "_riff_" tag items, APEv2 and ID3v1 tags read, APEv2
 // tags written and removed.
-class clDecoder_WavPack : public clDecoderBase {
+class clDecoder_WavPack : public clDescribedDecoder<clDecoder_WavPack> {
  public:
   // Values of the DSD mode.
   static constexpr int kDSDFollowSetting = 0;
@@ -25,14 +25,12 @@ class clDecoder_WavPack : public clDecoderBase {
   explicit clDecoder_WavPack(const STNStdReport& report);
   ~clDecoder_WavPack() override;
 
-  int Get(const wchar_t* key, STModuleValue* value);
-  static int ListTypes(const wchar_t* key, STModuleValue* value);
-  int Set(const wchar_t* key, STModuleValue* value);
+  // Get's fixed answers and the type lists.
+  static const STDescription& Description();
   int Open(STDecoderOpen* request);
   int Close(STEncoderBegin* begin);
   int DecodeBlock(STAudioBlock* block, double reserved);
   int SetPosition(int64_t frame);
-  int DeleteATag(const wchar_t* path, const wchar_t* names);
 
   // The correction file that belongs beside a ".wv" file: its name with the extension
   // of its last component replaced by ".wvc".
@@ -52,6 +50,9 @@ class clDecoder_WavPack : public clDecoderBase {
   XStr RiffChunks;
 
  private:
+  friend class clDescribedDecoder<clDecoder_WavPack>;
+
+  int SetOption(const wchar_t* key, STModuleValue* value);
   void CloseAll();
   bool SetUpFormat();
   void ReadWrapper();
@@ -61,7 +62,6 @@ class clDecoder_WavPack : public clDecoderBase {
   int32_t BitRate() const;
   int64_t EndFrame() const;
   int64_t FramesToMs(int64_t frames) const;
-  int WriteIDTags(const STModuleValue* value);
   void ConvertSamples(uint32_t frames);
   void PackDoP(uint32_t frames);
 

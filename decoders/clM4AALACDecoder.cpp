@@ -8,9 +8,11 @@
 
 #include "decoders/LibavCodec.h"
 #include "decoders/clDecoderBase.h"
+#include "dsp/ssrc/clSSRCWorkers.h"
 #include "engine/NStdReport.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "foundation/containers/XStrList.h"
+#include "foundation/os/XSys.h"
 #include "foundation/text/XFormat.h"
 #include "mp4/clM4AFile.h"
 #include "mp4/mp4file.h"
@@ -31,14 +33,27 @@ uint32_t BE32(const uint8_t* p) {
 
 }  // namespace
 
-clM4AALACDecoder::clM4AALACDecoder() : Report(STNStdReport::Silent()), Codec(std::make_unique<LibavCodec>()) {}
+clM4AALACDecoder::clM4AALACDecoder() : Report(STNStdReport::Silent()), Packets(1) {
+  Codecs.push_back(std::make_unique<LibavCodec>());
+}
 
 clM4AALACDecoder::~clM4AALACDecoder() {
   Close();
 }
 
 void clM4AALACDecoder::Close() {
-  Codec->Close();
+  // The helpers go first: none may still be decoding with a codec closed here.
+  Workers.reset();
+  Codecs.resize(1);
+  Codecs[0]->Close();
+  Packets.resize(1);
+}
+
+uint64_t clM4AALACDecoder::PacketBufferSize() const {
+  uint64_t largest = 0;
+  for (const XMemBuffer& packet : Packets)
+    largest = std::max<uint64_t>(largest, packet.size);
+  return largest;
 }
 
 bool clM4AALACDecoder::HasALACTrack(const clM4AFile& file) {
@@ -68,11 +83,11 @@ bool clM4AALACDecoder::Open(clM4AFile* file, const STNStdReport& report, uint32_
   } catch (const std::exception&) {
     return false;
   }
-  if (PacketBuffer.size < kPacketBufferBytes && !PacketBuffer.Alloc(kPacketBufferBytes)) {
+  Close();
+  if (Packets[0].size < kPacketBufferBytes && !Packets[0].Alloc(kPacketBufferBytes)) {
     NStdReport::Error(L"Error allocating buffer.", Report, fn);
     return false;
   }
-  Close();
 
   // The "alac" box's payload starts with its version and flags; the cookie follows.
   if (config.size() < 4 + kCookieBytes) {
@@ -111,14 +126,37 @@ bool clM4AALACDecoder::Open(clM4AFile* file, const STNStdReport& report, uint32_
     const auto size32 = static_cast<uint32_t>(boxSize);
     box = {uint8_t(size32 >> 24), uint8_t(size32 >> 16), uint8_t(size32 >> 8), uint8_t(size32), 'a', 'l', 'a', 'c'};
     box.insert(box.end(), config.begin(), config.end());
-    ready = Codec->Open("alac", box.data(), box.size()) &&
-            Codec->CodecChannels() == static_cast<int>(Channels) &&
+    ready = Codecs[0]->Open("alac", box.data(), box.size()) &&
+            Codecs[0]->CodecChannels() == static_cast<int>(Channels) &&
             (BitDepth == 16 || BitDepth == 20 || BitDepth == 24 || BitDepth == 32);
   }
   if (!ready) {
     Close();
     NStdReport::Information(L"ALAC: ALAC decoder initialization failure.", Report, fn);
     return false;
+  }
+  // More decoders, each with its thread, where the conversion may have them; whatever
+  // cannot be had (a thread, memory, a decoder) is done without.
+  const int parts = std::min(kMaxParts, XSys::ConversionThreads());
+  if (parts > 1) {
+    try {
+      auto workers = std::make_unique<clSSRCWorkers>();
+      for (int i = 1; i < parts; ++i) {
+        auto codec = std::make_unique<LibavCodec>();
+        if (!codec->Open("alac", box.data(), box.size()) || codec->CodecChannels() != static_cast<int>(Channels))
+          break;
+        Codecs.push_back(std::move(codec));
+      }
+      if (Codecs.size() > 1 && workers->Start(static_cast<int>(Codecs.size())) > 1) {
+        Codecs.resize(static_cast<size_t>(workers->Parts()));
+        Workers = std::move(workers);
+      } else {
+        Codecs.resize(1);
+      }
+    } catch (const std::exception&) {
+      Workers.reset();
+      Codecs.resize(1);
+    }
   }
 
   PacketCount = info.sample_count;
@@ -139,7 +177,7 @@ bool clM4AALACDecoder::Open(clM4AFile* file, const STNStdReport& report, uint32_
   return true;
 }
 
-int64_t clM4AALACDecoder::DecodePacket(uint8_t* out) {
+int64_t clM4AALACDecoder::DecodePacket(LibavCodec& codec, const XMemBuffer& packet, uint8_t* out) const {
   // 16-bit streams come as 16-bit samples; 20 and 24-bit ones in the top bits of 32 and
   // leave in three bytes (20-bit samples left-aligned, as WAVE keeps them).
   const LibavCodec::SampleType type = BitDepth == 16   ? LibavCodec::SampleType::Int16
@@ -147,42 +185,33 @@ int64_t clM4AALACDecoder::DecodePacket(uint8_t* out) {
                                                        : LibavCodec::SampleType::Int24;
   const int containerBits = BitDepth == 16 ? 16 : 32;
   int64_t frames = 0;
-  bool damaged = !Codec->SendPacket(PacketBuffer.data, PacketBuffer.used);
+  bool damaged = !codec.SendPacket(packet.data, packet.used);
   while (!damaged) {
-    const LibavCodec::Result result = Codec->ReceiveFrame();
+    const LibavCodec::Result result = codec.ReceiveFrame();
     if (result == LibavCodec::Result::NeedsInput || result == LibavCodec::Result::End)
       break;
     if (result != LibavCodec::Result::Frame) {
       damaged = true;
       break;
     }
-    const int64_t n = Codec->FrameSamples();
+    const int64_t n = codec.FrameSamples();
     // One packet holds one frame of at most the frame length, in the layout the cookie
     // describes: anything else would not fit the room kept for it or the output format.
-    if (n < 0 || frames + n > FrameLength || Codec->FrameChannels() != static_cast<int>(Channels) ||
-        Codec->FrameIsFloat() || Codec->FrameContainerBits() != containerBits) {
+    if (n < 0 || frames + n > FrameLength || codec.FrameChannels() != static_cast<int>(Channels) ||
+        codec.FrameIsFloat() || codec.FrameContainerBits() != containerBits) {
       damaged = true;
       break;
     }
     const size_t capacity = static_cast<size_t>(FrameLength - frames) * BytesPerFrame();
-    if (n > 0 && Codec->Interleave(type, out + frames * BytesPerFrame(), capacity) == 0) {
+    if (n > 0 && codec.Interleave(type, out + frames * BytesPerFrame(), capacity) == 0) {
       damaged = true;
       break;
     }
     frames += n;
   }
-  // libavcodec passes over a packet whose elements it cannot read without a frame or an
-  // error; a packet that stands for audio but gives none has lost that audio.
-  if (!damaged && frames == 0) {
-    try {
-      damaged = File->Model->sample_duration(Track, PacketIndex) != 0;
-    } catch (const std::exception&) {
-      damaged = true;
-    }
-  }
   if (damaged) {
     // Packets are independent: forgetting what the damaged one left behind is enough.
-    Codec->Flush();
+    codec.Flush();
     return -1;
   }
   return frames;
@@ -199,7 +228,7 @@ void clM4AALACDecoder::Corrupt(bool ignoreErrors, XStrList& collectedErrors) con
 bool clM4AALACDecoder::DecodeBlock(STAudioBlock* block, XMemBuffer& buffer, const clWaveFormat& format,
                                    bool ignoreErrors, XStrList& collectedErrors) {
   const uint32_t frameBytes = BytesPerFrame();
-  if (frameBytes == 0 || !Codec->IsOpen() || block == nullptr)
+  if (frameBytes == 0 || !Codecs[0]->IsOpen() || block == nullptr)
     return false;
   buffer.used = 0;
   block->Position = format.BytesToMs(static_cast<int64_t>(frameBytes) * FramesDelivered);
@@ -207,45 +236,76 @@ bool clM4AALACDecoder::DecodeBlock(STAudioBlock* block, XMemBuffer& buffer, cons
     NStdReport::Error(L"Error passed audio buffer is too small.", Report, L"DecodeBlock");
     return false;
   }
+  const uint64_t slotBytes = static_cast<uint64_t>(FrameLength) * frameBytes;
   while (PacketIndex < PacketCount && buffer.size - buffer.used > kMaxPacketOutput) {
-    // A packet never holds more than the packet buffer: a larger size in the table is
-    // damage, and reading it would allocate whatever the table claims.
-    uint32_t packetBytes = 0;
-    try {
-      packetBytes = File->Model->sample_size(Track, PacketIndex);
-    } catch (const std::exception&) {
-      packetBytes = kPacketBufferBytes + 1;
-    }
-    if (packetBytes > kPacketBufferBytes || !File->ReadFrame(Track, PacketIndex, PacketBuffer)) {
-      ++PacketIndex;
-      Corrupt(ignoreErrors, collectedErrors);
-      if (!ignoreErrors)
-        return false;
-      continue;
-    }
-    uint8_t* out = buffer.data + buffer.used;
-    int64_t n = DecodePacket(out);
-    if (n < 0) {
-      // A packet the decoder refuses is lost audio: reported like an unreadable one.
-      ++PacketIndex;
-      Corrupt(ignoreErrors, collectedErrors);
-      if (!ignoreErrors)
-        return false;
-      continue;
-    }
-    if (Skip > 0) {
-      if (Skip < static_cast<uint64_t>(n)) {
-        std::memmove(out, out + Skip * frameBytes, (static_cast<uint64_t>(n) - Skip) * frameBytes);
-        n -= static_cast<int64_t>(Skip);
-        Skip = 0;
-      } else {
-        Skip -= static_cast<uint64_t>(n);
-        n = 0;
+    // A round: the packets this block still takes when each decodes to a whole frame
+    // length (a packet is decoded while more than kMaxPacketOutput bytes are free), each
+    // read here in order and decoded into a slot of its own at the buffer's free end.
+    const uint64_t room = buffer.size - buffer.used;
+    const uint64_t fit = std::max<uint64_t>(1, (room - kMaxPacketOutput + slotBytes - 1) / std::max<uint64_t>(1, slotBytes));
+    const size_t count = static_cast<size_t>(
+        std::min<uint64_t>({fit, room / std::max<uint64_t>(1, slotBytes), PacketCount - PacketIndex, kMaxBatch}));
+    if (Packets.size() < count)
+      Packets.resize(count);
+    uint8_t* const slots = buffer.data + buffer.used;
+    int64_t frames[kMaxBatch];
+    for (size_t i = 0; i < count; ++i) {
+      // A packet never holds more than the packet buffer: a larger size in the table is
+      // damage, and reading it would allocate whatever the table claims.
+      uint32_t packetBytes = 0;
+      try {
+        packetBytes = File->Model->sample_size(Track, PacketIndex + i);
+      } catch (const std::exception&) {
+        packetBytes = kPacketBufferBytes + 1;
       }
+      const bool read = packetBytes <= kPacketBufferBytes && File->ReadFrame(Track, PacketIndex + i, Packets[i]);
+      frames[i] = read ? 0 : -2;
     }
-    FramesDelivered += n;
-    buffer.used = std::min<uint64_t>(buffer.size, buffer.used + static_cast<uint64_t>(n) * frameBytes);
-    ++PacketIndex;
+    const auto decode = [&](int unit, int part) {
+      const size_t i = static_cast<size_t>(unit);
+      if (frames[i] == 0)
+        frames[i] = DecodePacket(*Codecs[static_cast<size_t>(part)], Packets[i], slots + i * slotBytes);
+    };
+    if (Workers && count > 1) {
+      Workers->Run(static_cast<int>(count), decode);
+    } else {
+      for (size_t i = 0; i < count; ++i)
+        decode(static_cast<int>(i), 0);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      int64_t n = frames[i];
+      // libavcodec passes over a packet whose elements it cannot read without a frame or
+      // an error; a packet that stands for audio but gives none has lost that audio.
+      if (n == 0) {
+        try {
+          n = File->Model->sample_duration(Track, PacketIndex) != 0 ? -1 : 0;
+        } catch (const std::exception&) {
+          n = -1;
+        }
+      }
+      if (n < 0) {
+        // An unreadable packet, or one the decoder refuses: lost audio either way.
+        ++PacketIndex;
+        Corrupt(ignoreErrors, collectedErrors);
+        if (!ignoreErrors)
+          return false;
+        continue;
+      }
+      // The slot moves down to the end of what the round has kept so far (never past its
+      // own place, so no later slot is touched).
+      uint64_t from = 0;
+      if (Skip > 0) {
+        from = std::min<uint64_t>(Skip, static_cast<uint64_t>(n));
+        Skip -= from;
+        n -= static_cast<int64_t>(from);
+      }
+      if (n > 0)
+        std::memmove(buffer.data + buffer.used, slots + i * slotBytes + from * frameBytes,
+                     static_cast<uint64_t>(n) * frameBytes);
+      FramesDelivered += n;
+      buffer.used = std::min<uint64_t>(buffer.size, buffer.used + static_cast<uint64_t>(n) * frameBytes);
+      ++PacketIndex;
+    }
   }
   block->Data = buffer.data;
   block->DataLen = static_cast<uint32_t>(buffer.used);
@@ -272,7 +332,8 @@ void clM4AALACDecoder::SetPosition(uint64_t frame) {
     PacketIndex = PacketCount;
     Skip = 0;
   }
-  Codec->Flush();
+  for (auto& codec : Codecs)
+    codec->Flush();
 }
 
 void clM4AALACDecoder::FillAudioProps(clDecoderBase& module) const {

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/ModuleRecords.h"
 #include "engine/STNStdReport.h"
 #include "foundation/containers/XMemBuffer.h"
 
 class LibavCodec;
+class clSSRCWorkers;
 class clDecoderBase;
 class clM4AFile;
 class clWaveFormat;
@@ -17,6 +19,8 @@ class XStrList;
 // MP4 sample (one ALAC packet) at a time by libavcodec's "alac" decoder, whose
 // configuration is the track's magic cookie. libavcodec already hands multichannel audio
 // out in WAVE channel order, so the packets are only interleaved, never reordered.
+// Packets stand alone (no state runs from one to the next), so the packets of a block are
+// read in order, decoded side by side by a decoder per thread, and put together in order.
 class clM4AALACDecoder {
  public:
   // One packet never decodes to more than this many bytes (Open refuses streams whose
@@ -48,8 +52,12 @@ class clM4AALACDecoder {
   // Frees the decoder; the object may be opened again.
   void Close();
 
-  // Bytes the packet buffer holds now: never more than kPacketBufferBytes.
-  uint64_t PacketBufferSize() const { return PacketBuffer.size; }
+  // Bytes the largest packet buffer holds now: never more than kPacketBufferBytes.
+  uint64_t PacketBufferSize() const;
+  // Packets decoded side by side at most: the decoders (and threads) a stream gets.
+  static constexpr int kMaxParts = 4;
+  // Packets read ahead for one round of decoding at most.
+  static constexpr size_t kMaxBatch = 32;
 
   uint32_t Channels = 0;
   uint32_t BitDepth = 0;
@@ -64,13 +72,16 @@ class clM4AALACDecoder {
 
  private:
   uint32_t BytesPerFrame() const;
-  // Decodes the packet in PacketBuffer to out (room for kMaxPacketOutput bytes); the
-  // frames written, or -1 when the packet is damaged.
-  int64_t DecodePacket(uint8_t* out);
+  // Decodes packet with codec to out (room for FrameLength frames); the frames written,
+  // or -1 when the packet is damaged. Runs on any of the decoding threads.
+  int64_t DecodePacket(LibavCodec& codec, const XMemBuffer& packet, uint8_t* out) const;
   void Corrupt(bool ignoreErrors, XStrList& collectedErrors) const;
 
   clM4AFile* File = nullptr;
   STNStdReport Report;
-  XMemBuffer PacketBuffer;
-  std::unique_ptr<LibavCodec> Codec;
+  // One per packet of a round; the first is kept from Open on.
+  std::vector<XMemBuffer> Packets;
+  // A decoder per thread; the first runs on the calling thread.
+  std::vector<std::unique_ptr<LibavCodec>> Codecs;
+  std::unique_ptr<clSSRCWorkers> Workers;
 };

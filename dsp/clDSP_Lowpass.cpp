@@ -5,6 +5,7 @@
 
 #include "dsp/clDSPArguments.h"
 #include "dsp/clDSPStreamFormat.h"
+#include "dsp/clFIRFilter.h"
 #include "engine/ModuleShims.h"
 
 namespace {
@@ -19,9 +20,11 @@ const wchar_t* DesignMessage(int code) {
   }
 }
 
-// Samples filtered per call of the block read and write: the view's block forms choose
-// the layout once per run instead of once per sample.
-constexpr size_t kRun = 4096;
+// Frames filtered per call of the block read and write (the view's block forms choose the
+// layout once per run instead of once per sample): the longest chunk one transform of the
+// convolver takes, so that a long block costs no short transforms but its last.
+constexpr size_t kRunFrames = clFIRConvolver::kMaxSize - (clDSP_Lowpass::kTaps - 1);
+static_assert(kRunFrames >= static_cast<size_t>(clDSP_Lowpass::kDelay), "the flush fits one run");
 }  // namespace
 
 int32_t clDSP_Lowpass::DefaultCutoff(uint32_t sourceRate) {
@@ -30,7 +33,7 @@ int32_t clDSP_Lowpass::DefaultCutoff(uint32_t sourceRate) {
 }
 
 int clDSP_Lowpass::BeginConversion(STEncoderBegin* begin, const wchar_t* settings) {
-  filters.clear();
+  channels = 0;
   if (!begin || !begin->AudioInfo) {
     Error(L"Error: no stream description", L"BeginConversion");
     return 0;
@@ -41,8 +44,8 @@ int clDSP_Lowpass::BeginConversion(STEncoderBegin* begin, const wchar_t* setting
   if (cutoff == 0)
     cutoff = DefaultCutoff(source.GetSampleRate());
 
-  const int channels = source.GetChannels();
-  if (channels > 0) {
+  const int channelCount = source.GetChannels();
+  if (channelCount > 0) {
     samples.Set(nullptr, source, nullptr);
     written.Set(nullptr, source, nullptr);
     const uint16_t tag = source.GetFormatTag();
@@ -54,27 +57,33 @@ int clDSP_Lowpass::BeginConversion(STEncoderBegin* begin, const wchar_t* setting
       return 0;
     }
   }
-  for (int c = 0; c < channels; ++c) {
-    auto filter = std::make_unique<clFIRFilter>();
-    const int code = filter->Design(kTaps, source.GetSampleRate(), cutoff);
-    if (code != clFIRFilter::Ok) {
-      Error(DesignMessage(code), L"BeginConversion");
-      filters.clear();
-      return 0;
-    }
-    filters.push_back(std::move(filter));
+  if (channelCount <= 0)
+    return 1;
+  clFIRFilter design;
+  const int code = design.Design(kTaps, source.GetSampleRate(), cutoff);
+  if (code != clFIRFilter::Ok) {
+    Error(DesignMessage(code), L"BeginConversion");
+    return 0;
   }
-  values.assign(std::max<size_t>(kRun, static_cast<size_t>(channels)), 0.0);
+  if (!convolver.Init(design.Coefficients(), static_cast<size_t>(channelCount))) {
+    Error(L"Error allocating buffer", L"BeginConversion");
+    return 0;
+  }
+  channels = static_cast<size_t>(channelCount);
+  try {
+    values.assign(kRunFrames * channels, 0.0);
+  } catch (const std::bad_alloc&) {
+    channels = 0;
+    Error(L"Error allocating buffer", L"BeginConversion");
+    return 0;
+  }
   output.clear();
   skipped = 0;
   return 1;
 }
 
 void clDSP_Lowpass::FilterRun(size_t frames, size_t& outFrames) {
-  const size_t channels = filters.size();
-  const size_t count = frames * channels;
-  for (size_t i = 0; i < count; ++i)
-    values[i] = filters[i % channels]->Process(values[i]);
+  convolver.Process(values.data(), frames);
   const size_t held = std::min(frames, static_cast<size_t>(kDelay - skipped));
   skipped += static_cast<int>(held);
   if (held < frames) {
@@ -84,13 +93,12 @@ void clDSP_Lowpass::FilterRun(size_t frames, size_t& outFrames) {
 }
 
 int clDSP_Lowpass::PassAudioBlock(STAudioBlock* block) {
-  if (!block || filters.empty())
+  if (!block || channels == 0)
     return 1;
   const bool last = block->LastBlock != 0;
   const bool empty = !block->Data || block->DataLen == 0;
   if (empty && !last)
     return 1;
-  const size_t channels = filters.size();
   const size_t frameBytes = samples.BytesPerSample() * channels;
   const size_t frames = empty ? 0 : block->DataLen / frameBytes;
   // At the last block the filters give up the frames they still hold.
@@ -103,17 +111,15 @@ int clDSP_Lowpass::PassAudioBlock(STAudioBlock* block) {
   }
   samples.SetData(block->Data);
   written.SetData(output.data());
-  const size_t runFrames = std::max<size_t>(1, kRun / channels);
   size_t outFrames = 0;
-  for (size_t first = 0; first < frames; first += runFrames) {
-    const size_t n = std::min(runFrames, frames - first);
+  for (size_t first = 0; first < frames; first += kRunFrames) {
+    const size_t n = std::min(kRunFrames, frames - first);
     samples.GetSamples(first * channels, n * channels, values.data());
     FilterRun(n, outFrames);
   }
-  for (size_t flushed = 0; flushed < tail; flushed += runFrames) {
-    const size_t n = std::min(runFrames, tail - flushed);
-    std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n * channels), 0.0);
-    FilterRun(n, outFrames);
+  if (tail > 0) {
+    std::fill(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(tail * channels), 0.0);
+    FilterRun(tail, outFrames);
   }
   clDSPStreamFormat::SetBlock(block, output.data(), static_cast<uint32_t>(outFrames * frameBytes), source);
   return 1;

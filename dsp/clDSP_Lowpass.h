@@ -1,6 +1,7 @@
 #pragma once
-// clDSP_Lowpass: the "Lowpass" effect. It removes the frequencies above a cut-off with one
-// 511-tap linear-phase FIR low-pass filter per channel. Such a filter delays the audio by
+// clDSP_Lowpass: the "Lowpass" effect. It removes the frequencies above a cut-off with a
+// 511-tap linear-phase FIR low-pass filter on each channel, run by FFT convolution
+// (clFIRConvolver) rather than tap by tap. Such a filter delays the audio by
 // half its length (255 frames); the effect takes that delay back out, holding the first
 // 255 filtered frames back and flushing the filters with silence at the last block, so
 // that the output has the input's length and every sound stays where it was, to the
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "dsp/clDSPEffect.h"
-#include "dsp/clFIRFilter.h"
+#include "dsp/clFIRConvolver.h"
 #include "engine/pcm/clPCMSamples.h"
 #include "engine/pcm/clWaveFormat.h"
 
@@ -33,12 +34,13 @@ public:
   static int32_t DefaultCutoff(uint32_t sourceRate);
 
   int32_t GetCutoff() const { return cutoff; }
-  size_t FilterCount() const { return filters.size(); }
+  size_t FilterCount() const { return channels; }
 
 private:
   int32_t cutoff = 22050;
   clWaveFormat source;
-  std::vector<std::unique_ptr<clFIRFilter>> filters;
+  size_t channels = 0;
+  clFIRConvolver convolver;
   clPCMSamples samples;
   clPCMSamples written;
   std::vector<double> values;
@@ -47,7 +49,7 @@ private:
   // Filtered frames held back so far (up to kDelay): the filters' own delay.
   int skipped = 0;
 
-  // Runs frames frames of values (interleaved, changed in place) through the filters and
+  // Runs frames frames of values (interleaved, changed in place) through the filter and
   // appends those past the delay to output at outFrames.
   void FilterRun(size_t frames, size_t& outFrames);
 };

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "decoders/clDecoder_WavPack.h"
 #include "encoders/EncoderConventions.h"
@@ -13,6 +17,7 @@
 #include "engine/NStdReport.h"
 #include "engine/pcm/WaveFormatRecords.h"
 #include "foundation/files/XPath.h"
+#include "foundation/os/XSys.h"
 #include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr2Number.h"
 #include "tags/NTag.h"
@@ -94,9 +99,74 @@ struct clEncoder_WavPack::STLib {
   WavpackConfig Config{};
 };
 
+// Packs the blocks on a thread of its own: libwavpack's packing is nearly all of an encode's
+// time, and meanwhile the calling thread fetches, hashes and converts the next block. One
+// block is in the packer's hands at a time, so the blocks reach the file in their order.
+struct clEncoder_WavPack::STPacker {
+  std::thread Thread;
+  std::mutex Lock;
+  std::condition_variable Changed;
+  WavpackContext* Context = nullptr;
+  int32_t* Samples = nullptr;
+  uint32_t Frames = 0;
+  bool Pending = false;
+  bool Stop = false;
+  bool Failed = false;
+
+  void Run() {
+    std::unique_lock<std::mutex> guard(Lock);
+    for (;;) {
+      Changed.wait(guard, [this] { return Pending || Stop; });
+      if (!Pending)
+        return;
+      guard.unlock();
+      const bool packed = WavpackPackSamples(Context, Samples, Frames) != 0;
+      guard.lock();
+      Failed = Failed || !packed;
+      Pending = false;
+      Changed.notify_all();
+    }
+  }
+
+  void Hand(int32_t* samples, uint32_t frames) {
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      Samples = samples;
+      Frames = frames;
+      Pending = true;
+    }
+    Changed.notify_all();
+  }
+};
+
 clEncoder_WavPack::clEncoder_WavPack(const STNStdReport& report) : Report(report), Lib(std::make_unique<STLib>()) {}
 
+bool clEncoder_WavPack::PackerDone() {
+  if (!Packer)
+    return true;
+  std::unique_lock<std::mutex> guard(Packer->Lock);
+  Packer->Changed.wait(guard, [this] { return !Packer->Pending; });
+  const bool failed = Packer->Failed;
+  Packer->Failed = false;
+  return !failed;
+}
+
+void clEncoder_WavPack::StopPacker() {
+  if (!Packer)
+    return;
+  PackerDone();
+  {
+    std::lock_guard<std::mutex> guard(Packer->Lock);
+    Packer->Stop = true;
+  }
+  Packer->Changed.notify_all();
+  if (Packer->Thread.joinable())
+    Packer->Thread.join();
+  Packer.reset();
+}
+
 clEncoder_WavPack::~clEncoder_WavPack() {
+  StopPacker();
   if (Lib->Context != nullptr)
     WavpackCloseFile(Lib->Context);
   Lib->Context = nullptr;
@@ -212,6 +282,7 @@ void clEncoder_WavPack::ReportLibraryError(const wchar_t* message, const wchar_t
 
 int clEncoder_WavPack::BeginConversion(STEncoderBegin* begin) {
   const wchar_t* const fn = L"BeginConversion";
+  StopPacker();
   if (Lib->Context != nullptr)
     WavpackCloseFile(Lib->Context);
   Lib->Context = nullptr;
@@ -354,17 +425,34 @@ int clEncoder_WavPack::EncodeBlock(STAudioBlock* block) {
     const uint32_t channels = static_cast<uint32_t>(std::max(1, WavpackGetNumChannels(Lib->Context)));
     const uint64_t packFrames = DSDPassthrough ? static_cast<uint64_t>(frames) * 2 : frames;
     const uint64_t words = packFrames * channels;
+    std::vector<int32_t>& buffer = Samples[NextSamples];
     try {
-      if (Samples.size() < words)
-        Samples.resize(words);
+      if (buffer.size() < words)
+        buffer.resize(words);
     } catch (const std::bad_alloc&) {
       NStdReport::Error(L"Error allocating encoding buffer.", Report, fn);
       return 0;
     }
     const uint32_t width = align / sourceChannels;
     const bool isFloat = SourceFormat.GetFormatTag() == kWaveFormatIEEEFloat;
-    int32_t* out = Samples.data();
-    for (uint32_t f = 0; f < frames; ++f) {
+    int32_t* out = buffer.data();
+    // 16 and 24-bit PCM with every channel kept, nearly every source: one plain loop over
+    // the samples instead of the choices below for each of them.
+    const bool plain = !DSDPassthrough && !isFloat && channels == sourceChannels &&
+                       align == width * sourceChannels && (width == 2 || width == 3);
+    const size_t count = plain ? static_cast<size_t>(frames) * channels : 0;
+    if (plain && width == 2) {
+      for (size_t i = 0; i < count; ++i)
+        out[i] = static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8);
+    } else if (plain) {
+      for (size_t i = 0; i < count; ++i) {
+        const uint8_t* s = data + 3 * i;
+        out[i] = static_cast<int32_t>(static_cast<uint32_t>(s[0]) << 8 | static_cast<uint32_t>(s[1]) << 16 |
+                                      static_cast<uint32_t>(s[2]) << 24) >>
+                 8;
+      }
+    }
+    for (uint32_t f = 0; f < (plain ? 0 : frames); ++f) {
       const uint8_t* frame = data + static_cast<size_t>(f) * align;
       for (uint32_t c = 0; c < channels; ++c) {
         const uint8_t* s = frame + static_cast<size_t>(std::min(c, sourceChannels - 1)) * width;
@@ -399,7 +487,26 @@ int clEncoder_WavPack::EncodeBlock(STAudioBlock* block) {
       }
     }
     SamplesPassed += frames;
-    if (!WavpackPackSamples(Lib->Context, out, static_cast<uint32_t>(packFrames))) {
+    // A conversion kept to one thread (one of the pool's) packs here.
+    if (!Packer && XSys::ConversionThreads() > 1) {
+      try {
+        auto packer = std::make_unique<STPacker>();
+        packer->Context = Lib->Context;
+        packer->Thread = std::thread(&STPacker::Run, packer.get());
+        Packer = std::move(packer);
+      } catch (const std::system_error&) {
+        // No thread to be had: this block is packed here, and the next tries again.
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (!PackerDone()) {
+      ReportLibraryError((XStr(L"Error writing to file '") + OutputPath + L"', disk full?").p, fn);
+      return 0;
+    }
+    if (Packer) {
+      Packer->Hand(out, static_cast<uint32_t>(packFrames));
+      NextSamples ^= 1;
+    } else if (!WavpackPackSamples(Lib->Context, out, static_cast<uint32_t>(packFrames))) {
       ReportLibraryError((XStr(L"Error writing to file '") + OutputPath + L"', disk full?").p, fn);
       return 0;
     }
@@ -429,6 +536,11 @@ int clEncoder_WavPack::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted
   const bool correctionOpen = Correction.File.Fd >= 0;
   const bool failedConversion = begin != nullptr && begin->Failed != 0;
   bool result = true;
+  if (!PackerDone()) {
+    ReportLibraryError((XStr(L"Error writing to file '") + OutputPath + L"', disk full?").p, fn);
+    result = false;
+  }
+  StopPacker();
   if (Lib->Context != nullptr) {
     WavpackFlushSamples(Lib->Context);
     if (MD5On) {

@@ -49,8 +49,12 @@ class clEncoder_WavPack {
 
  private:
   struct STLib;
+  struct STPacker;
 
   bool PatchFirstBlock(STOutput& output);
+  // Waits for the block the packer holds; false (once) when packing any block failed.
+  bool PackerDone();
+  void StopPacker();
   void ReportLibraryError(const wchar_t* message, const wchar_t* function);
 
   STNStdReport Report;
@@ -63,7 +67,10 @@ class clEncoder_WavPack {
   bool DSDPassthrough = false;
   bool Verify = false;
   bool MD5On = false;
-  std::vector<int32_t> Samples;
+  // Two sample buffers: one filled by EncodeBlock while the packer reads the other.
+  std::vector<int32_t> Samples[2];
+  int NextSamples = 0;
+  std::unique_ptr<STPacker> Packer;
   XMD5 MD5;
   uint64_t SamplesPassed = 0;
   XStr ActionText;

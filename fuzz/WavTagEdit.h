@@ -52,7 +52,7 @@ inline Outcome Run(const wchar_t* path, uint32_t control, const XStr& value, con
       for (int i = 0; i < kNameCount; ++i)
         if (chosen & (1u << i)) names.Add(XStr(kNames[i]));
     }
-    outcome.done = clWaveFileDecoder::DeleteATag(path, names, operation == 3 || names.Count() == 0, report,
+    outcome.done = clWaveFileDecoder::DeleteTags(path, names, operation == 3 || names.Count() == 0, report,
                                                  STID3v2Overrides{});
   }
   return outcome;

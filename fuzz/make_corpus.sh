@@ -695,6 +695,15 @@ if command -v convert >/dev/null && command -v cwebp >/dev/null; then
   done
   for f in "$pics"/*; do cp "$f" "$corpus/picture_info/"; done
   rm -f "$corpus/picture_info/src.png" "$corpus/picture_info/alpha.png"
+  # album_art_paste: the first byte picks the kind (0 a URI list, 1 a plain text, 2 JPEG
+  # bytes, 5 PNG bytes).
+  mkdir -p "$corpus/album_art_paste"
+  { printf '\x02'; cat "$pics/base.jpg"; } >"$corpus/album_art_paste/base.jpg"
+  { printf '\x05'; cat "$pics/rgba.png"; } >"$corpus/album_art_paste/rgba.png"
+  { printf '\x05'; head -c 60 "$pics/grey.png"; } >"$corpus/album_art_paste/cut.png"
+  printf '\x00# dropped\r\nfile:///home/u/Cover%%20Art.jpg\r\nfile://localhost/a.png\r\nfile://host/b.png\n' \
+    >"$corpus/album_art_paste/urilist"
+  printf '\x01https://example.com/cover.jpg' >"$corpus/album_art_paste/link"
 else
   echo "make_corpus.sh: convert or cwebp missing, picture seeds not made" >&2
 fi
@@ -1951,6 +1960,30 @@ for target, files in seeds.items():
         with open(os.path.join(folder, name), 'wb') as f:
             f.write(content if isinstance(content, bytes) else content.encode())
 EOF9
+
+# --- The dariva2000 app's replies on its command channel (dariva_reply) -------------------
+python3 - "$corpus" <<'EOF10'
+import os, shutil, sys
+folder = os.path.join(sys.argv[1], 'dariva_reply')
+shutil.rmtree(folder, ignore_errors=True)
+os.makedirs(folder)
+def reply(pairs):
+    return b''.join(k.encode() + b'\0' + v.encode() + b'\0' for k, v in sorted(pairs)) + b'\0'
+seeds = {
+    'system': reply([('ob-proto-version', '2')]),
+    'empty': b'\0',
+    'listing': reply([('1-name', 'Harbour'), ('1-isFolder', '1'), ('2-name', 'Tide.m4a'), ('2-isFolder', '0'),
+                      ('2-size', '4096'), ('2-lastModified', '1700000000'), ('2-created', '1'), ('2-accessed', '2'),
+                      ('4-name', 'gap')]),
+    'error': reply([('error', 'Object not found')]),
+    'several': reply([('freeSpace', '18446744073709551615')]) + reply([('transferred', '12')]) + b'\0',
+    'bad-number': reply([('ob-proto-version', '2.0'), ('freeSpace', '-1'), ('1-name', 'x'), ('1-size', '99999999999999999999')]),
+    'cut': reply([('transferred', '12')])[:-3],
+}
+for name, content in seeds.items():
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(content)
+EOF10
 
 echo "Seeds made under $corpus:"
 for t in $(ls "$corpus"); do

@@ -1,5 +1,8 @@
 #include "sync/KVStringTools.h"
 
+#include "foundation/text/XFormat.h"
+#include "sync/KVAudioProperties.h"
+
 #include <algorithm>
 #include <string>
 
@@ -77,4 +80,52 @@ KVStyledText KVStringTools::importColorsW(const XStr& text) {
   }
   flush();
   return styled;
+}
+
+namespace {
+constexpr char kAsSource[] = "[as source]";
+int64_t ClampMs(uint64_t milliseconds) {
+  return milliseconds > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(milliseconds);
+}
+}  // namespace
+
+std::string KVStringTools::formatDuration(uint64_t milliseconds) {
+  return XFormat::Duration(ClampMs(milliseconds), KVUnits::DurationStyle()).GetUTF8();
+}
+
+std::string KVStringTools::formatDurationPrecise(uint64_t milliseconds) {
+  return XFormat::Duration(ClampMs(milliseconds), 3).GetUTF8();
+}
+
+std::string KVStringTools::formatDurationLong(uint64_t milliseconds) {
+  return XFormat::Duration(ClampMs(milliseconds), 0).GetUTF8();
+}
+
+std::string KVStringTools::formatFileSize(uint64_t bytes) { return KVUnits::FileSize(bytes).GetUTF8(); }
+
+std::string KVStringTools::formatSampleRate(int hertz) {
+  return hertz == 0 ? kAsSource : FormatSampleRate(hertz).GetUTF8();
+}
+
+std::string KVStringTools::formatChannels(int channels) {
+  return channels == 0 ? kAsSource : FormatChannels(static_cast<uint32_t>(channels)).GetUTF8();
+}
+
+std::vector<std::string> KVStringTools::channelModeLabels() {
+  std::vector<std::string> labels;
+  for (int n = 0; n <= 8; ++n) labels.push_back(formatChannels(n));
+  return labels;
+}
+
+std::vector<std::string> KVStringTools::channelModeLabelsNo0() {
+  std::vector<std::string> labels;
+  for (int n = 1; n <= 8; ++n) labels.push_back(formatChannels(n));
+  return labels;
+}
+
+std::string KVStringTools::formatBitRate(int bitsPerSecond) { return FormatBitRate(bitsPerSecond, 0, 0).GetUTF8(); }
+
+std::string KVStringTools::escapeCommandLineArg(const std::string& text) {
+  const XStr wide = XStr::FromUTF8(text.c_str());
+  return XStr::QuoteForCommandLine(wide.p).GetUTF8();
 }

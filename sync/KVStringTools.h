@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "foundation/text/XStr.h"
@@ -46,6 +48,24 @@ class KVStringTools {
   // components divided by 255. Anything that does not have the marker's exact shape
   // is text. Empty runs are left out.
   static KVStyledText importColorsW(const XStr& text);
+
+  // The texts below are UTF-8, in the user's units (see KVAudioProperties.h).
+  static std::string formatDuration(uint64_t milliseconds);
+  // Hours, minutes, seconds and milliseconds ("00:01:01.500").
+  static std::string formatDurationPrecise(uint64_t milliseconds);
+  // In words ("1 minute 1.5 seconds").
+  static std::string formatDurationLong(uint64_t milliseconds);
+  static std::string formatFileSize(uint64_t bytes);
+  // 0 is "[as source]" (a picker's choice of keeping the source's value).
+  static std::string formatSampleRate(int hertz);
+  static std::string formatChannels(int channels);
+  // Nine labels, 0 ("[as source]") to 8 channels; the second form eight, 1 to 8.
+  static std::vector<std::string> channelModeLabels();
+  static std::vector<std::string> channelModeLabelsNo0();
+  // Never with a CD/DAT/DVD hint.
+  static std::string formatBitRate(int bitsPerSecond);
+  // Quoted for a command line unless it is plain (letters, digits, + - . / _).
+  static std::string escapeCommandLineArg(const std::string& text);
 
   static constexpr int kMarkerLength = 21;
 };

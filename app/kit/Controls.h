@@ -2,6 +2,7 @@
 
 // The kit's controls, for a window issue that wants them all at once.
 #include "app/kit/Button.h"
+#include "app/kit/DrawnView.h"
 #include "app/kit/ImageView.h"
 #include "app/kit/Label.h"
 #include "app/kit/ListView.h"

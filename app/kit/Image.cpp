@@ -1,6 +1,8 @@
 #include "app/kit/Image.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QPalette>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -24,7 +26,7 @@ bool PositiveFinite(double value) { return std::isfinite(value) && value > 0; }
 
 class QtPainter : public Painter {
  public:
-  explicit QtPainter(QImage& image) : painter_(&image) {
+  explicit QtPainter(QPainter& painter) : painter_(painter) {
     painter_.setRenderHint(QPainter::Antialiasing);
     painter_.setRenderHint(QPainter::SmoothPixmapTransform);
   }
@@ -37,20 +39,62 @@ class QtPainter : public Painter {
   void drawImage(const Rect& target, const Image& image) override {
     if (!image.isNull()) painter_.drawImage(toQRect(target), qimageOf(image));
   }
+  void drawImagePart(double x, double y, double width, double height, const Image& image, double sourceX,
+                     double sourceY, double sourceWidth, double sourceHeight) override {
+    if (image.isNull() || width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0) return;
+    painter_.drawImage(QRectF(x, y, width, height), qimageOf(image),
+                       QRectF(sourceX, sourceY, sourceWidth, sourceHeight));
+  }
   void setOpacity(double opacity) override { painter_.setOpacity(opacity); }
   void drawText(const Rect& rect, const std::string& text, Color color, int pixelSize, bool centred) override {
-    QFont font = painter_.font();
-    font.setPixelSize(pixelSize > 0 ? pixelSize : 12);
-    painter_.setFont(font);
+    useFont(pixelSize);
     painter_.setPen(toQColor(color));
     painter_.drawText(toQRect(rect), centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignTop), toQt(text));
   }
+  void drawTextLeft(const Rect& rect, const std::string& text, Color color, int pixelSize) override {
+    useFont(pixelSize);
+    painter_.setPen(toQColor(color));
+    painter_.drawText(toQRect(rect), Qt::AlignLeft | Qt::AlignVCenter, toQt(text));
+  }
+  int textWidth(const std::string& text, int pixelSize) override {
+    useFont(pixelSize);
+    return painter_.fontMetrics().horizontalAdvance(toQt(text));
+  }
 
  private:
-  QPainter painter_;
+  void useFont(int pixelSize) {
+    QFont font = painter_.font();
+    font.setPixelSize(pixelSize > 0 ? pixelSize : 12);
+    painter_.setFont(font);
+  }
+  QPainter& painter_;
+};
+
+// The QPainter of an ImagePainter, a base of its own so that it is made first.
+struct PainterHolder {
+  explicit PainterHolder(QImage& image) : held(&image) {}
+  QPainter held;
+};
+
+// A painter over an image.
+class ImagePainter : private PainterHolder, public QtPainter {
+ public:
+  explicit ImagePainter(QImage& image) : PainterHolder(image), QtPainter(held) {}
 };
 
 }  // namespace
+
+Color SystemColors::text() {
+  const QColor color = QApplication::palette().color(QPalette::Active, QPalette::Text);
+  return Color::rgb(color.red(), color.green(), color.blue(), color.alpha());
+}
+
+Color SystemColors::disabledText() {
+  const QColor color = QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+  return Color::rgb(color.red(), color.green(), color.blue(), color.alpha());
+}
+
+std::unique_ptr<Painter> painterOver(QPainter& painter) { return std::make_unique<QtPainter>(painter); }
 
 const QImage& qimageOf(const Image& image) { return image.impl() ? image.impl()->image : NullImage(); }
 
@@ -199,7 +243,7 @@ void Image::draw(const std::function<void(Painter&)>& drawing) {
   if (copy->image.format() != QImage::Format_ARGB32_Premultiplied && copy->image.format() != QImage::Format_ARGB32)
     copy->image = copy->image.convertToFormat(QImage::Format_ARGB32);
   {
-    QtPainter painter(copy->image);
+    ImagePainter painter(copy->image);
     drawing(painter);
   }
   d_ = std::move(copy);

@@ -87,6 +87,12 @@ class Image {
   std::shared_ptr<Impl> d_;
 };
 
+// The desktop's text colours: the standard one and the one of disabled controls.
+struct SystemColors {
+  static Color text();
+  static Color disabledText();
+};
+
 // Drawing into an image (Image::draw); coordinates in pixels, origin at the top left.
 class Painter {
  public:
@@ -94,10 +100,18 @@ class Painter {
   virtual void fillRect(const Rect& rect, Color color) = 0;
   virtual void fillRoundedRect(double x, double y, double width, double height, double radius, Color color) = 0;
   virtual void drawImage(const Rect& target, const Image& image) = 0;
+  // The part of the image at source (in its pixels, origin at the top left) stretched over
+  // the target; fractional rectangles, so that a strip can be cut at any fraction.
+  virtual void drawImagePart(double x, double y, double width, double height, const Image& image, double sourceX,
+                             double sourceY, double sourceWidth, double sourceHeight) = 0;
   virtual void setOpacity(double opacity) = 0;
   // Text in the default font at that pixel size, placed in the rectangle (centred when
   // centred is true, else at its top left).
   virtual void drawText(const Rect& rect, const std::string& text, Color color, int pixelSize, bool centred) = 0;
+  // The same at the left edge of the rectangle, centred in its height.
+  virtual void drawTextLeft(const Rect& rect, const std::string& text, Color color, int pixelSize) = 0;
+  // The width the text takes in the default font at that pixel size.
+  virtual int textWidth(const std::string& text, int pixelSize) = 0;
 };
 
 }  // namespace ob::kit

@@ -61,6 +61,9 @@ struct KeyEvent {
   // A key press with exactly Shift held.
   bool isShiftKeyDown() const { return isKeyDown() && modifierFlagsDI() == Shift; }
 
+  // A press of a modifier key alone (Shift, Control, Alt, Meta, the lock keys).
+  bool isModifierKey() const { return (key >= 0x01000020 && key <= 0x01000026) || key == 0x01001103; }
+
   // "Ctrl+Shift+N", "Escape", "Return": the form key equivalents are written in.
   std::string describe() const;
   // Parses that form; false when the text names no key.

@@ -13,10 +13,12 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/kit/DragData.h"
 #include "app/kit/Image.h"
 #include "app/kit/KeyEvent.h"
 #include "app/kit/Menu.h"
@@ -27,6 +29,8 @@ class QAction;
 class QKeyEvent;
 class QMenu;
 class QMenuBar;
+class QPainter;
+class QMimeData;
 class QVBoxLayout;
 
 namespace ob::kit {
@@ -141,6 +145,11 @@ struct Image::Impl {
   double height = -1;
 };
 const QImage& qimageOf(const Image& image);
+// The kit's Painter over a QPainter that is drawing now (a view's or a cell's paint).
+std::unique_ptr<Painter> painterOver(QPainter& painter);
+// Drag data as the toolkit carries it, and back.
+std::unique_ptr<QMimeData> toQMimeData(const DragData& data);
+DragData dragDataOf(const QMimeData& mime);
 Image imageFromQt(QImage image);
 
 // What tests put in place of the modal parts (alerts, file panels, pop-up menus) and of

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/kit/DragData.h"
 #include "app/kit/Image.h"
 
 namespace ob::kit {
@@ -16,6 +17,10 @@ class Pasteboard {
   static void setImage(const Image& image);
   static Image image();
   static void clear();
+  // Everything on the clipboard, by MIME type ("text/uri-list", "image/png", ...), and
+  // replacing it with such data. Pasting and dropping hand the same kind of data on.
+  static DragData contents();
+  static void setContents(const DragData& data);
 };
 
 }  // namespace ob::kit

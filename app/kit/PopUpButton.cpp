@@ -3,6 +3,9 @@
 #include <QComboBox>
 #include <QStandardItemModel>
 
+#include <QIcon>
+#include <QPixmap>
+
 #include "app/kit/KitPrivate.h"
 
 namespace ob::kit {
@@ -15,6 +18,7 @@ const std::any kNoObject;
 struct PopUpButton::State {
   // One entry per item (separators too), in the combo box's order.
   std::vector<std::any> objects;
+  std::vector<Image> images;
 };
 
 PopUpButton::PopUpButton() : View(new QComboBox, Layout::Free), state_(std::make_unique<State>()) {
@@ -27,10 +31,28 @@ PopUpButton::PopUpButton() : View(new QComboBox, Layout::Free), state_(std::make
 
 PopUpButton::~PopUpButton() = default;
 
+void PopUpButton::setItemImage(int index, const Image& image) {
+  QComboBox* combo = ComboOf(*this);
+  if (index < 0 || index >= combo->count()) return;
+  if (image.isNull()) {
+    combo->setItemIcon(index, QIcon());
+  } else {
+    combo->setItemIcon(index, QIcon(QPixmap::fromImage(qimageOf(image))));
+    const Image::SizeF size = image.size();
+    combo->setIconSize(QSize(static_cast<int>(size.width), static_cast<int>(size.height)));
+  }
+  if (index < static_cast<int>(state_->images.size())) state_->images[index] = image;
+}
+
+Image PopUpButton::itemImage(int index) const {
+  return index >= 0 && index < static_cast<int>(state_->images.size()) ? state_->images[index] : Image();
+}
+
 int PopUpButton::addItem(const std::string& title, std::any representedObject) {
   QComboBox* combo = ComboOf(*this);
   combo->addItem(toQt(title));
   state_->objects.push_back(std::move(representedObject));
+  state_->images.emplace_back();
   return combo->count() - 1;
 }
 
@@ -38,11 +60,13 @@ void PopUpButton::addSeparator() {
   QComboBox* combo = ComboOf(*this);
   combo->insertSeparator(combo->count());
   state_->objects.emplace_back();
+  state_->images.emplace_back();
 }
 
 void PopUpButton::removeAllItems() {
   ComboOf(*this)->clear();
   state_->objects.clear();
+  state_->images.clear();
 }
 
 int PopUpButton::count() const { return ComboOf(*this)->count(); }

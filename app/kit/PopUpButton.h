@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "app/kit/Image.h"
 #include "app/kit/View.h"
 
 namespace ob::kit {
@@ -22,6 +23,9 @@ class PopUpButton : public View {
   std::string titleAt(int index) const;
   const std::any& representedObjectAt(int index) const;
   void setItemEnabled(int index, bool enabled);
+  // The image shown before an item's title (none: no image).
+  void setItemImage(int index, const Image& image);
+  Image itemImage(int index) const;
 
   // -1 when nothing is selected.
   int indexOfSelectedItem() const;

@@ -1,6 +1,8 @@
 #include "app/kit/TextField.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QPalette>
 #include <QLineEdit>
 #include <QValidator>
 
@@ -34,7 +36,34 @@ struct TextField::State {
   std::optional<double> value;
   std::string error;
   bool settingText = false;
+  bool grayed = false;
 };
+
+namespace {
+
+// Refuses the focus while the field's owner says no.
+class FocusGate : public QObject {
+ public:
+  FocusGate(TextField& owner, QObject* parent) : QObject(parent), owner_(owner) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn && owner_.shouldTakeFocus && !owner_.shouldTakeFocus()) {
+      // Given back once the focus change is complete (taking it back inside the change
+      // leaves the window's focus in between).
+      if (auto* widget = qobject_cast<QWidget*>(watched))
+        QMetaObject::invokeMethod(
+            widget, [widget] { if (widget->hasFocus()) widget->clearFocus(); }, Qt::QueuedConnection);
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  TextField& owner_;
+};
+
+}  // namespace
 
 TextField::TextField(const std::string& text)
     : View(new QLineEdit, Layout::Free), state_(std::make_unique<State>()) {
@@ -44,6 +73,7 @@ TextField::TextField(const std::string& text)
   QObject::connect(field, &QLineEdit::textEdited, field, [this](const QString& edited) {
     if (onChange) onChange(fromQt(edited));
   });
+  field->installEventFilter(new FocusGate(*this, field));
   // Return and leaving the field both end an edit.
   QObject::connect(field, &QLineEdit::editingFinished, field, [this] { editingFinished(); });
 }
@@ -100,6 +130,27 @@ void TextField::setAlignment(TextAlignment alignment) {
       field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       break;
   }
+}
+
+void TextField::setGrayed(bool grayed) {
+  state_->grayed = grayed;
+  QLineEdit* field = FieldOf(*this);
+  if (!field) return;
+  QPalette palette = field->palette();
+  const QPalette standard = QApplication::palette(field);
+  const QColor text = grayed ? standard.color(QPalette::Disabled, QPalette::Text)
+                             : standard.color(QPalette::Active, QPalette::Text);
+  palette.setColor(QPalette::Active, QPalette::Text, text);
+  palette.setColor(QPalette::Inactive, QPalette::Text, text);
+  field->setPalette(palette);
+}
+
+bool TextField::isGrayed() const {
+  QLineEdit* field = FieldOf(*this);
+  if (!field) return state_->grayed;
+  // Grayed is what the text's colour is, as the user sees it.
+  return field->palette().color(QPalette::Active, QPalette::Text) ==
+         QApplication::palette(field).color(QPalette::Disabled, QPalette::Text);
 }
 
 void TextField::setFormatter(std::shared_ptr<Formatter> formatter) {

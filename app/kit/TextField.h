@@ -27,6 +27,13 @@ class TextField : public View {
   // Shows dots in place of the characters (passwords).
   void setSecure(bool secure);
   void setAlignment(TextAlignment alignment);
+  // Draws the text in the disabled colour (grayed) or the standard label colour.
+  void setGrayed(bool grayed);
+  bool isGrayed() const;
+
+  // Asked when the field is about to take the keyboard focus: while it answers false the
+  // field refuses the focus (a field that is editable only in some states).
+  std::function<bool()> shouldTakeFocus;
 
   void setFormatter(std::shared_ptr<Formatter> formatter);
   const std::shared_ptr<Formatter>& formatter() const;

@@ -1,5 +1,6 @@
 #include "app/kit/TextView.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 
@@ -8,11 +9,33 @@
 namespace ob::kit {
 
 namespace {
+
 QPlainTextEdit* EditOf(const View& view) { return static_cast<QPlainTextEdit*>(view.impl().widget.data()); }
+
+// Tells the view when its editor loses the focus.
+class FocusOutWatch : public QObject {
+ public:
+  FocusOutWatch(TextView& owner, QObject* parent) : QObject(parent), owner_(owner) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusOut) owner_.commitEditing();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  TextView& owner_;
+};
+
 }  // namespace
 
-TextView::TextView(const std::string& text) : View(new QPlainTextEdit, Layout::Free) {
+struct TextView::State {
+  std::function<void(const std::string&)> setBound;
+};
+
+TextView::TextView(const std::string& text) : View(new QPlainTextEdit, Layout::Free), state_(std::make_unique<State>()) {
   QPlainTextEdit* edit = EditOf(*this);
+  edit->installEventFilter(new FocusOutWatch(*this, edit));
   edit->setPlainText(toQt(text));
   QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this, edit] {
     if (onChange) onChange(fromQt(edit->toPlainText()));
@@ -45,6 +68,18 @@ void TextView::setEditable(bool editable) {
 void TextView::setMonospaced(bool monospaced) {
   if (QPlainTextEdit* edit = EditOf(*this))
     edit->setFont(monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont());
+}
+
+void TextView::bindText(Property<std::string>& text) {
+  setText(text.get());
+  keep(text.observe([this](const std::string& value) {
+    if (value != this->text()) setText(value);
+  }));
+  state_->setBound = text.setter();
+}
+
+void TextView::commitEditing() {
+  if (state_->setBound) state_->setBound(text());
 }
 
 }  // namespace ob::kit

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/kit/View.h"
@@ -19,6 +20,16 @@ class TextView : public View {
   void setEditable(bool editable);
   void setMonospaced(bool monospaced);
   std::function<void(const std::string& text)> onChange;
+
+  // The view shows the property and sets it when an edit is committed: when the view
+  // loses the focus or the window ends editing (Window::endEditing).
+  void bindText(Property<std::string>& text);
+  // Commits the text being edited now (to the bound property).
+  void commitEditing();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace ob::kit

@@ -17,6 +17,7 @@
 #include "app/kit/KitPrivate.h"
 #include "app/kit/Label.h"
 #include "app/kit/TextField.h"
+#include "app/kit/TextView.h"
 #include "app/kit/View.h"
 
 namespace ob::kit {
@@ -411,6 +412,7 @@ void Window::endEditing() {
   QWidget* focus = widget->focusWidget();
   if (!focus) return;
   if (auto* field = dynamic_cast<TextField*>(viewForWidget(focus))) field->commitEditing();
+  if (auto* text = dynamic_cast<TextView*>(viewForWidget(focus))) text->commitEditing();
   focus->clearFocus();
 }
 

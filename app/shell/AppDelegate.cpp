@@ -1,7 +1,13 @@
 #include "app/shell/AppDelegate.h"
 
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "app/kit/Menu.h"
+#include "app/kit/Window.h"
+#include "foundation/settings/XRegistry.h"
+#include "foundation/text/XStr2Number.h"
 
 #include "app/kit/ImageView.h"
 #include "app/kit/Label.h"
@@ -9,6 +15,7 @@
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/WLMessageView.h"
 #include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessFileSystem.h"
 
 namespace {
 
@@ -47,6 +54,12 @@ class MainMessagePanel : public WLMessageView {
 
 }  // namespace
 
+bool AppDelegate::onDeviceMount(const platform::VolumeSource::Volume& volume) {
+  // The engine reads the volume's device marker and starts what it names; fixed,
+  // read-only volumes and a time without any sync to a removable disk are ignored there.
+  return g_Engine && clFileAccessFileSystem::HandleMountedVolume(*g_Engine, volume);
+}
+
 std::string AppDelegate::DescribeSyncs() {
   std::vector<std::string> names;
   if (g_Engine) {
@@ -72,12 +85,79 @@ std::string AppDelegate::DescribeSyncs() {
   return text;
 }
 
-void AppDelegate::applicationDidFinishLaunching(ob::kit::App&) {
+void AppDelegate::applicationDidFinishLaunching(ob::kit::App&) { showOB(); }
+
+void AppDelegate::showOB() {
+  if (host_) {
+    host_->mainWindow().makeKeyAndOrderFront();
+    return;
+  }
   host_ = KVCPanelHostBase::newWindow();
-  host_->setCurrentPanel(std::make_shared<MainMessagePanel>(DescribeSyncs()));
+  std::shared_ptr<KVCPanel> first;
+  const int count = g_Engine ? g_Engine->GetSyncCount() : 0;
+  if (count < 1 && addSyncPanel) first = addSyncPanel();
+  else if (count >= 1 && syncListPanel) first = syncListPanel();
+  if (!first) first = std::make_shared<MainMessagePanel>(DescribeSyncs());
+  host_->setCurrentPanel(first);
+}
+
+void AppDelegate::menuNeedsUpdate(ob::kit::Menu& menu, const std::string& identifier) {
+  if (identifier == "sync") prepSyncMenu(menu);
+  else if (identifier == "encode") prepEncodeMenu(menu);
+}
+
+void AppDelegate::prepSyncMenu(ob::kit::Menu& menu) {
+  menu.removeAllItems();
+  if (!g_Engine) return;
+  std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
+  if (g_Engine->Syncs.empty()) {
+    ob::kit::MenuItem* none = menu.addItem("No Syncs Defined", nullptr);
+    none->setEnabled(false);
+    none->validate = [](ob::kit::MenuItem&) { return false; };
+    return;
+  }
+  for (size_t i = 0; i < g_Engine->Syncs.size(); ++i) {
+    ob::kit::MenuItem* item = menu.addItem(g_Engine->Syncs[i]->GetSetting(L"ShownName").GetUTF8(),
+                                           [](ob::kit::MenuItem& chosen) { startSyncByIndex(chosen.tag()); });
+    item->setTag(static_cast<int>(i));
+    item->validate = [](ob::kit::MenuItem& self) { return validateSyncItem(self); };
+  }
+}
+
+void AppDelegate::prepEncodeMenu(ob::kit::Menu& menu) {
+  if (menu.count() == 0) {
+    const unsigned threads = hardwareThreadsOverride ? hardwareThreadsOverride : std::thread::hardware_concurrency();
+    for (unsigned n = 1; n <= threads; ++n) {
+      const std::string title = n == 1 ? "Using 1 Core" : "Using " + std::to_string(n) + " Cores";
+      ob::kit::MenuItem* item = menu.addItem(title, [](ob::kit::MenuItem& chosen) {
+        XRegistry::SetDWORD(static_cast<uint32_t>(chosen.tag()), L"EncodeUsingCores");
+      });
+      item->setTag(static_cast<int>(n));
+    }
+  }
+  int64_t cores = XRegistry::GetDWORD(L"EncodeUsingCores");
+  if (cores == 0) cores = 2;
+  for (int i = 0; i < menu.count(); ++i) menu.itemAt(i)->setChecked(menu.itemAt(i)->tag() == cores);
+}
+
+void AppDelegate::startSyncByIndex(int index) {
+  if (!g_Engine) return;
+  std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
+  if (index < 0 || static_cast<size_t>(index) >= g_Engine->Syncs.size()) return;
+  clsASync* sync = g_Engine->Syncs[index].get();
+  if (sync && sync->IsEnabled()) sync->RequestSync();
+}
+
+bool AppDelegate::validateSyncItem(const ob::kit::MenuItem& item) {
+  if (!g_Engine) return false;
+  std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
+  const int index = item.tag();
+  if (index < 0 || static_cast<size_t>(index) >= g_Engine->Syncs.size() || !g_Engine->Syncs[index]) return false;
+  return g_Engine->Syncs[index]->IsEnabled();
 }
 
 void AppDelegate::applicationWillTerminate(ob::kit::App&) {
   // The window closes with the application; the host goes with the last reference.
   host_.reset();
+  if (releasePanels) releasePanels();
 }

@@ -1,11 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/kit/App.h"
+#include "platform/VolumeSource.h"
 
+class KVCPanel;
 class KVCPanelHostBase;
+namespace ob::kit {
+class Menu;
+class MenuItem;
+}  // namespace ob::kit
 
 // The application's delegate: opens the main window (the panel host) when launching has
 // finished. Until the sync list exists, the window shows what the engine runs.
@@ -15,6 +22,32 @@ class AppDelegate : public ob::kit::AppDelegate {
   void applicationWillTerminate(ob::kit::App& app) override;
 
   const std::shared_ptr<KVCPanelHostBase>& mainHost() const { return host_; }
+  // Shows the main window: brought to the front when it exists, else made with the sync
+  // list (or, with no sync yet, the panel that adds one) as its first panel.
+  void showOB();
+
+  // The panels the window starts with, set by the application module (the sync views
+  // live above this library). Unset, a message panel stands in.
+  static inline std::function<std::shared_ptr<KVCPanel>()> syncListPanel;
+  static inline std::function<std::shared_ptr<KVCPanel>()> addSyncPanel;
+  // Run when the application ends, after the window has gone.
+  static inline std::function<void()> releasePanels;
+
+  // The menus the delegate fills each time they open: "sync" lists the syncs (rebuilt
+  // every time), "encode" the core counts (filled once, its checkmark set every time).
+  static void menuNeedsUpdate(ob::kit::Menu& menu, const std::string& identifier);
+  static void prepSyncMenu(ob::kit::Menu& menu);
+  static void prepEncodeMenu(ob::kit::Menu& menu);
+  // A volume was mounted (on the main thread): a removable, writable one goes to the
+  // engine while a sync to a removable disk exists, which starts the syncs whose device
+  // marker it carries. Answers whether the volume was handed over.
+  static bool onDeviceMount(const platform::VolumeSource::Volume& volume);
+  // Asks for a run of that sync when it exists and is enabled.
+  static void startSyncByIndex(int index);
+  // Enabled only while the index names an enabled sync.
+  static bool validateSyncItem(const ob::kit::MenuItem& item);
+  // The hardware threads the core menu offers (tests set it).
+  static inline unsigned hardwareThreadsOverride = 0;
   // The first panel's message for the syncs the engine holds now.
   static std::string DescribeSyncs();
 

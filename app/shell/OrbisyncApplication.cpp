@@ -1,6 +1,7 @@
 #include "app/shell/OrbisyncApplication.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,10 @@
 #include "sync/destinations/pairing/clsPairingDiscovery.h"
 
 namespace {
+
+// How long the end of the program waits for background work that is still talking to a
+// server; its own time-outs are longer, and the user has asked to quit.
+constexpr double kBackgroundWorkWaitSeconds = 3.0;
 
 // "--screenshots <folder>" or "--screenshots=<folder>"; empty when not given.
 std::string ScreenshotFolder(int argc, char** argv) {
@@ -58,9 +63,6 @@ int OrbisyncApplicationRun(int argc, char** argv) {
 
   // The engine's constructor keeps it in g_Engine and starts its threads.
   new clsSyncManager();
-  // Removable volumes mounted from now on are handed to the engine.
-  auto mounts = std::make_unique<clDeviceMountMonitor>(*g_Engine);
-  mounts->Start();
 
   int argcForToolkit = argc;
   ob::kit::App app(argcForToolkit, argv);
@@ -73,6 +75,11 @@ int OrbisyncApplicationRun(int argc, char** argv) {
 
   AppDelegate delegate;
   app.setDelegate(&delegate);
+  // Removable volumes mounted from now on go to the delegate on the main thread.
+  auto mounts = std::make_unique<clDeviceMountMonitor>(*g_Engine, [](const platform::VolumeSource::Volume& volume) {
+    XPostToMainThread([volume] { AppDelegate::onDeviceMount(volume); });
+  });
+  mounts->Start();
   app.handleTerminationSignals();
   if (const std::string folder = ScreenshotFolder(argc, argv); !folder.empty()) app.takeScreenshotsAndQuit(folder);
   const int code = app.run();
@@ -87,5 +94,13 @@ int OrbisyncApplicationRun(int argc, char** argv) {
     delete engine;
   }
   g_Engine = nullptr;
+  // Work still running in the background (the update check, a tag suggestion) has its
+  // own time-outs; the process ends only after it, or after giving up on it.
+  // Past the wait the process ends without the libraries' exit handlers, which would
+  // free tables that work still reads; the syncs are saved by now.
+  if (!XWaitForBackgroundWork(kBackgroundWorkWaitSeconds)) {
+    std::fflush(nullptr);
+    _exit(code);
+  }
   return code;
 }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# WavPack decoding against Debian's wvunpack: one 10-minute 44.1 kHz 16-bit stereo file
-# packed with "wavpack -hh", decoded to WAV by the converter and by wvunpack, in paired
-# runs (alternating, the source in the page cache), times compared. The same library
-# decodes underneath, so the converter should stay within about 1.1 times wvunpack.
+# WavPack against Debian's wavpack and wvunpack on one 10-minute 44.1 kHz 16-bit stereo
+# file, in paired runs (alternating, the source in the page cache), times compared: first
+# encoding at -hh by the converter and by wavpack, then decoding the file wavpack packed
+# to WAV by the converter and by wvunpack. The same library works underneath, so the
+# converter should stay within about 1.1 times the programs.
 #
 #   bench/wavpack/run.sh [SECONDS] [PAIRS]      (defaults 600 and 5)
 #
+#   orbisync -transmuter -infile=big.wav -outfile=o.wv -convert_to=WavPack -hh -noidtag -silent
+#   wavpack -q -y -hh big.wav -o big.wv
 #   orbisync -transmuter -infile=big.wv -outfile=o.wav -convert_to=Wave -noidtag -silent
 #   wvunpack -q -y big.wv -o r.wav
 set -euo pipefail
@@ -30,12 +33,32 @@ cd "$work"
 
 echo "== 44100 Hz 16-bit stereo, $SECONDS_ s, wavpack -hh"
 sox -R -n -r 44100 -c 2 -b 16 big.wav synth "$SECONDS_" sine 440 pinknoise gain -6
-wavpack -q -hh big.wav -o big.wv
-rm big.wav
+cat big.wav >/dev/null
+TIMEFORMAT='%R'
+
+echo "-- encoding at -hh"
+ours_total=0
+ref_total=0
+for i in $(seq 1 "$PAIRS"); do
+  rm -f o.wv big.wv
+  ours=$({ time "$bin" -transmuter -infile=big.wav -outfile=o.wv -convert_to=WavPack -hh -noidtag -silent \
+    >ours.log 2>&1; } 2>&1)
+  ref=$({ time wavpack -q -y -hh big.wav -o big.wv 2>ref.log; } 2>&1)
+  printf 'pair %d: orbisync %6.3f s   wavpack %6.3f s\n' "$i" "$ours" "$ref"
+  ours_total=$(awk "BEGIN{print $ours_total + $ours}")
+  ref_total=$(awk "BEGIN{print $ref_total + $ref}")
+done
+ls -l o.wv big.wv | awk '{printf "%-7s %10d bytes\n", $9, $5}'
+# The same audio comes back from both files.
+cmp <(wvunpack -q -y o.wv -o - | tail -c "$((SECONDS_ * 176400))") \
+  <(wvunpack -q -y big.wv -o - | tail -c "$((SECONDS_ * 176400))") >/dev/null &&
+  echo "audio: identical" || echo "audio: DIFFERENT"
+printf 'encoding: orbisync / wavpack -hh, wall: %.2f\n' "$(awk "BEGIN{print $ours_total / $ref_total}")"
+rm -f big.wav o.wv
+
+echo "-- decoding"
 ls -l big.wv | awk '{printf "source: %.1f MB\n", $5 / 1048576}'
 cat big.wv >/dev/null
-
-TIMEFORMAT='%R'
 ours_total=0
 ref_total=0
 for i in $(seq 1 "$PAIRS"); do
@@ -51,4 +74,4 @@ done
 audio=$((SECONDS_ * 176400))
 cmp <(tail -c "$audio" o.wav) <(tail -c "$audio" r.wav) >/dev/null && echo "audio: identical" || echo "audio: DIFFERENT"
 echo "module alone: $("$bench" big.wv)"
-printf 'orbisync / wvunpack, wall: %.2f\n' "$(awk "BEGIN{print $ours_total / $ref_total}")"
+printf 'decoding: orbisync / wvunpack, wall: %.2f\n' "$(awk "BEGIN{print $ours_total / $ref_total}")"

@@ -13,24 +13,6 @@
 #include "foundation/text/XStr2Number.h"
 #include "tags/NTag.h"
 
-namespace {
-
-bool ReadFully(XFile& file, void* buffer, uint64_t size) {
-  uint8_t* p = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(size, 0x40000000));
-    bool failed = false;
-    const int32_t got = file.Read(p, piece, XFile::kFromCurrent, &failed);
-    if (failed || got <= 0)
-      return false;
-    p += got;
-    size -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
-}  // namespace
-
 clAIFFFileDecoder::clAIFFFileDecoder() = default;
 
 clAIFFFileDecoder::~clAIFFFileDecoder() {
@@ -85,30 +67,13 @@ bool clAIFFFileDecoder::PullOutCOMMnSSND() {
     Error(L"Error cannot Set File Position.", fn);
     return false;
   }
-  if (!COMMBytes.Alloc(comm->Size, false, true) || !ReadFully(File, COMMBytes.data, comm->Size)) {
+  if (!COMMBytes.Alloc(comm->Size, false, true) || !ReadFileFully(File, COMMBytes.data, comm->Size)) {
     COMMBytes.Free();
     Error(L"Error cannot read 'COMM' chunk from file.", fn);
     return false;
   }
   if (!BuildFormat(COMMBytes.data, COMMBytes.size, AIFF.FormType, fn)) {
     COMMBytes.Free();
-    return false;
-  }
-  return true;
-}
-
-bool clAIFFFileDecoder::ReadRaw(void* buffer, uint32_t size) {
-  return ReadFully(File, buffer, size);
-}
-
-bool clAIFFFileDecoder::SeekSource(uint64_t offset) {
-  return offset <= static_cast<uint64_t>(INT64_MAX) && File.Seek(static_cast<int64_t>(offset), 0);
-}
-
-bool clAIFFFileDecoder::PositionForDecoding() {
-  Debug(L"Setting Position in File", L"PrepareToDecodeAudio");
-  if (!SeekSource(ReadPosition)) {
-    Error(L"Error SetPosition returned false.", L"PrepareToDecodeAudio");
     return false;
   }
   return true;

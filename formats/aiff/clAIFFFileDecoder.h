@@ -4,6 +4,7 @@
 
 #include "formats/aiff/clAIFFHandler.h"
 #include "formats/aiff/clAIFFReaderCore.h"
+#include "formats/riff/clFileReader.h"
 #include "foundation/files/XFile.h"
 #include "tags/STID3v2Overrides.h"
 
@@ -14,7 +15,7 @@ class XStrList;
 // spelling), the shared core delivers the samples of the requested range in the
 // program's byte order, and the tag functions find the "ID3 " chunk and edit it in place
 // (by path, with their own descriptor and handler).
-class clAIFFFileDecoder : public clAIFFReaderCore {
+class clAIFFFileDecoder : public clFileReader<clAIFFReaderCore> {
  public:
   clAIFFFileDecoder();
   ~clAIFFFileDecoder() override;
@@ -39,12 +40,8 @@ class clAIFFFileDecoder : public clAIFFReaderCore {
                          const STID3v2Overrides& overrides);
 
   STID3v2Overrides Overrides;
-  XFile File;
   clAIFFHandler AIFF;
 
  protected:
-  bool ReadRaw(void* buffer, uint32_t size) override;
-  bool PositionForDecoding() override;
-  bool SeekSource(uint64_t offset) override;
   bool RiffChunksText(XStr& text) override;
 };

@@ -109,7 +109,7 @@ bool clAIFFReaderCore::ReadAudio(void* buffer, uint32_t size, uint32_t& got) {
   return true;
 }
 
-bool clAIFFReaderCore::PrepareAIFFDecoding(STkVAudioInfo& info) {
+bool clAIFFReaderCore::PrepareToDecodeAudio(STkVAudioInfo& info) {
   const wchar_t* const fn = L"PrepareToDecodeAudio";
   if (!PullOutCOMMnSSND())
     return false;
@@ -120,10 +120,10 @@ bool clAIFFReaderCore::PrepareAIFFDecoding(STkVAudioInfo& info) {
     Error(L"Error - file has compressed audio (not supported).", fn);
     return false;
   }
-  return PrepareToDecodeAudio(info);
+  return clWaveReaderCore::PrepareToDecodeAudio(info);
 }
 
-const XMemBuffer* clAIFFReaderCore::FillAIFFProps(const wchar_t* tagSummary) {
+const XMemBuffer* clAIFFReaderCore::FillAudioProps(const wchar_t* tagSummary) {
   const wchar_t* const fn = L"FillAudioProps";
   NStdReport::TraceIn(Report, fn);
   PropertyBlob.Free();

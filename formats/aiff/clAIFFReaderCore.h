@@ -25,9 +25,9 @@ class clAIFFReaderCore : public clWaveReaderCore {
   bool PullOutFMTnDATA() override { return PullOutCOMMnSSND(); }
   // Compressed AIFF-C (A-law, mu-law, unknown types) is refused here with an error line,
   // while its format and properties can still be read.
-  bool PrepareAIFFDecoding(STkVAudioInfo& info);
-  // The property list as a raw tag blob (owned by the reader), or null.
-  const XMemBuffer* FillAIFFProps(const wchar_t* tagSummary);
+  bool PrepareToDecodeAudio(STkVAudioInfo& info) override;
+  // The AIFF property list as a raw tag blob (owned by the reader), or null.
+  const XMemBuffer* FillAudioProps(const wchar_t* tagSummary) override;
 
   XMemBuffer COMMBytes;
   XStr CompressionName;

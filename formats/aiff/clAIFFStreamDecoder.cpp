@@ -150,23 +150,12 @@ bool clAIFFStreamDecoder::Walk() {
         return true;
       Error(L"Error wave file has no COMM format chunk.", fn);
       return false;
-    } else {
-      if (chunkSize > kMaxSkippedChunk) {
-        Error(L"Error unknown Chunk too large for streaming.", fn);
-        return false;
-      }
-      if (!Skip(chunkSize)) {
-        Error(L"Error cannot read unknown chunk from file.", fn);
-        return false;
-      }
+    } else if (!SkipChunk(chunkSize, fn)) {
+      return false;
     }
     position += chunkSize;
     const uint64_t skip = chunkSize + (chunkSize & 1);
-    if ((chunkSize & 1) != 0) {
-      uint8_t pad;
-      if (ReadRaw(&pad, 1))
-        ++position;
-    }
+    SkipPadByte(chunkSize, position);
     if (skip >= sourceLeft || skip >= formLeft)
       return true;
     formLeft -= skip;
@@ -198,8 +187,6 @@ bool clAIFFStreamDecoder::PositionForDecoding() {
   }
   return true;
 }
-
-
 
 const XMemBuffer* clAIFFStreamDecoder::ReadIDTags(XStr& summary) {
   return NoTags(summary);

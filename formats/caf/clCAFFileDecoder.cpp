@@ -25,20 +25,6 @@ int64_t ToInt64(uint64_t value) {
                                                                             : static_cast<int64_t>(value);
 }
 
-bool ReadFully(XFile& file, void* buffer, uint64_t size) {
-  auto* next = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    const uint32_t want = size > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(size);
-    bool failed = false;
-    const int32_t got = file.Read(next, want, XFile::kFromCurrent, &failed);
-    if (failed || got <= 0)
-      return false;
-    next += got;
-    size -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
 void AddProperty(NTag& properties, const wchar_t* name, const XStr& value, const STNStdReport& report) {
   properties.AddTag(name, value.p);
   NStdReport::Debug((XStr(L"\t") + name + L": " + value).p, report, L"FillAudioProps", true);
@@ -275,23 +261,10 @@ void clCAFFileDecoder::SwapSampleBytes(uint8_t* buffer, uint64_t size, uint32_t 
 }
 
 bool clCAFFileDecoder::ReadRaw(void* buffer, uint32_t size) {
-  if (!ReadFully(File, buffer, size))
+  if (!clFileReader::ReadRaw(buffer, size))
     return false;
   if (!Handler.LittleEndian)
     SwapSampleBytes(static_cast<uint8_t*>(buffer), size, SourceFormat.GetBitsPerSample());
-  return true;
-}
-
-bool clCAFFileDecoder::SeekSource(uint64_t offset) {
-  return offset <= static_cast<uint64_t>(INT64_MAX) && File.Seek(static_cast<int64_t>(offset), 0);
-}
-
-bool clCAFFileDecoder::PositionForDecoding() {
-  Debug(L"Setting Position in File", L"PrepareToDecodeAudio");
-  if (!SeekSource(ReadPosition)) {
-    Error(L"Error SetPosition returned false.", L"PrepareToDecodeAudio");
-    return false;
-  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "formats/caf/clCAFHandler.h"
+#include "formats/riff/clFileReader.h"
 #include "formats/riff/clWaveReaderCore.h"
 #include "foundation/files/XFile.h"
 
@@ -14,7 +15,7 @@ class XStrList;
 // files (AAC, ALAC, Opus...) report their format, length and tags but are not decoded.
 // The tag functions rewrite the "info" chunk by path, with a descriptor and handler of
 // their own.
-class clCAFFileDecoder : public clWaveReaderCore {
+class clCAFFileDecoder : public clFileReader<clWaveReaderCore> {
  public:
   clCAFFileDecoder();
   ~clCAFFileDecoder() override;
@@ -22,10 +23,10 @@ class clCAFFileDecoder : public clWaveReaderCore {
   bool Initialize(int fd, const STNStdReport& report, int64_t rangeStart, int64_t rangeEnd);
   bool CAFScanFile();
   bool PullOutFMTnDATA() override { return CAFScanFile(); }
-  bool FillAudioInfo(STkVAudioInfo& info);
-  const XMemBuffer* FillAudioProps(const wchar_t* tagKinds);
-  const XMemBuffer* ReadIDTags(XStr& tagKinds);
-  bool PrepareToDecodeAudio(STkVAudioInfo& info);
+  bool FillAudioInfo(STkVAudioInfo& info) override;
+  const XMemBuffer* FillAudioProps(const wchar_t* tagKinds) override;
+  const XMemBuffer* ReadIDTags(XStr& tagKinds) override;
+  bool PrepareToDecodeAudio(STkVAudioInfo& info) override;
 
   // Padding behind a new or grown "info" chunk for the "CAFInfoPaddingSize" setting.
   static uint32_t PaddingForSetting(int64_t value);
@@ -36,13 +37,11 @@ class clCAFFileDecoder : public clWaveReaderCore {
   // Turns size bytes of big-endian samples of the given width little-endian in place.
   static void SwapSampleBytes(uint8_t* buffer, uint64_t size, uint32_t bitsPerSample);
 
-  XFile File;
   clCAFHandler Handler;
 
  protected:
+  // The samples turned little-endian as they are read.
   bool ReadRaw(void* buffer, uint32_t size) override;
-  bool PositionForDecoding() override;
-  bool SeekSource(uint64_t offset) override;
   int64_t FmtSizeForHeaderText() override { return 18; }
 
  private:

@@ -83,6 +83,28 @@ class clStreamReader : public Core {
     return true;
   }
 
+  // Steps over a chunk of size bytes that the walk does not read; false after an error
+  // line naming fn.
+  bool SkipChunk(uint64_t size, const wchar_t* fn) {
+    if (size > kMaxSkippedChunk) {
+      this->Error(L"Error unknown Chunk too large for streaming.", fn);
+      return false;
+    }
+    if (!Skip(size)) {
+      this->Error(L"Error cannot read unknown chunk from file.", fn);
+      return false;
+    }
+    return true;
+  }
+
+  // Chunks start at even offsets: a chunk of odd size is followed by a pad byte, read
+  // when the stream still has it (position counts it then).
+  void SkipPadByte(uint64_t size, uint64_t& position) {
+    uint8_t pad;
+    if ((size & 1) != 0 && ReadRaw(&pad, 1))
+      ++position;
+  }
+
   bool CanSetPosition() override { return Stream != nullptr && Stream->Seekable; }
 
   bool SeekSource(uint64_t offset) override {

@@ -5,26 +5,6 @@
 #include "engine/NStdReport.h"
 #include "foundation/text/XFormat.h"
 
-namespace {
-
-// A read of a regular file may still come back short (a signal, a network volume):
-// keep reading until the count is in or the file ends.
-bool ReadFully(XFile& file, void* buffer, uint64_t size) {
-  auto* next = static_cast<uint8_t*>(buffer);
-  while (size > 0) {
-    const uint32_t want = size > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(size);
-    bool failed = false;
-    const int32_t got = file.Read(next, want, XFile::kFromCurrent, &failed);
-    if (failed || got <= 0)
-      return false;
-    next += got;
-    size -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
-
-}  // namespace
-
 clWaveFileDecoder::clWaveFileDecoder() = default;
 
 clWaveFileDecoder::~clWaveFileDecoder() {
@@ -46,7 +26,7 @@ bool clWaveFileDecoder::ReadFileIntoMemory(void* buffer, uint64_t size, uint64_t
     NStdReport::Error(L"Error SetPosition returned false.", report, fn);
     return false;
   }
-  if (!ReadFully(file, buffer, size)) {
+  if (!ReadFileFully(file, buffer, size)) {
     NStdReport::Error(L"Error cannot read chunk from file.", report, fn);
     return false;
   }
@@ -73,23 +53,6 @@ bool clWaveFileDecoder::PullOutFMTnDATA() {
   if (!LoadFormatChunks(fmt, place(L"data"), place(L"fact"), fn))
     return false;
   NStdReport::TraceOut(Report, fn);
-  return true;
-}
-
-bool clWaveFileDecoder::ReadRaw(void* buffer, uint32_t size) {
-  return ReadFully(File, buffer, size);
-}
-
-bool clWaveFileDecoder::SeekSource(uint64_t offset) {
-  return offset <= static_cast<uint64_t>(INT64_MAX) && File.Seek(static_cast<int64_t>(offset), 0);
-}
-
-bool clWaveFileDecoder::PositionForDecoding() {
-  Debug(L"Setting Position in File", L"PrepareToDecodeAudio");
-  if (!SeekSource(ReadPosition)) {
-    Error(L"Error SetPosition returned false.", L"PrepareToDecodeAudio");
-    return false;
-  }
   return true;
 }
 

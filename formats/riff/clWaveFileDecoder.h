@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "formats/riff/clRIFFHandler.h"
+#include "formats/riff/clFileReader.h"
 #include "formats/riff/clWaveReaderCore.h"
 #include "foundation/files/XFile.h"
 #include "tags/STID3v2Overrides.h"
@@ -13,7 +14,7 @@ class XStrList;
 // handler finds "fmt " and "data", the shared reader core delivers the audio of the
 // requested range, and the tag functions read the LIST INFO, bext and "id3 " chunks and
 // write them back in place (by path, with their own descriptor and chunk handler).
-class clWaveFileDecoder : public clWaveReaderCore {
+class clWaveFileDecoder : public clFileReader<clWaveReaderCore> {
  public:
   clWaveFileDecoder();
   ~clWaveFileDecoder() override;
@@ -50,17 +51,13 @@ class clWaveFileDecoder : public clWaveReaderCore {
                          const STNStdReport& report, const STID3v2Overrides& overrides);
   static bool WriteIDTags(const wchar_t* path, const void* blob, uint64_t size, const STNStdReport& report,
                           const STID3v2Overrides& overrides);
-  static bool DeleteATag(const wchar_t* path, const XStrList& names, bool removeAll, const STNStdReport& report,
+  static bool DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll, const STNStdReport& report,
                          const STID3v2Overrides& overrides);
 
   STID3v2Overrides Overrides;
-  XFile File;
   clRIFFHandler RIFF;
 
  protected:
-  bool ReadRaw(void* buffer, uint32_t size) override;
-  bool PositionForDecoding() override;
-  bool SeekSource(uint64_t offset) override;
   int64_t FmtSizeForHeaderText() override;
   bool RiffChunksText(XStr& text) override;
 };

@@ -602,7 +602,7 @@ bool clWaveFileDecoder::WriteIDTags(const wchar_t* path, const void* blob, uint6
   return written;
 }
 
-bool clWaveFileDecoder::DeleteATag(const wchar_t* path, const XStrList& names, bool removeAll,
+bool clWaveFileDecoder::DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll,
                                    const STNStdReport& report, const STID3v2Overrides& overrides) {
   NTag tags;
   for (int64_t i = 0; i < names.Count(); ++i)

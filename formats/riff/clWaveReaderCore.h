@@ -50,10 +50,12 @@ class clWaveReaderCore {
   // The steps of a decoder module's Open that follow the scan, as its flags ask: tags,
   // properties, audio information, preparation to decode. False after an error line.
   bool RunOpenSteps(STDecoderOpen& request, const wchar_t* fn);
-  bool FillAudioInfo(STkVAudioInfo& info);
+  // The steps themselves; a format's reader replaces those whose answers or checks are
+  // its own.
+  virtual bool FillAudioInfo(STkVAudioInfo& info);
   // The property list as a raw tag blob (owned by the reader), or null.
-  const XMemBuffer* FillAudioProps(const wchar_t* tagSummary);
-  bool PrepareToDecodeAudio(STkVAudioInfo& info);
+  virtual const XMemBuffer* FillAudioProps(const wchar_t* tagSummary);
+  virtual bool PrepareToDecodeAudio(STkVAudioInfo& info);
   bool DecodeBlock(STAudioBlock& block);
   // Moves to a sample frame of the range (clamped to it); the sub-decoder and a pending
   // block stay as they are.

@@ -168,23 +168,13 @@ bool clWaveStreamDecoder::Walk() {
       Error(L"Error wave file has no format chunk.", fn);
       return false;
     } else {
-      if (size > kMaxSkippedChunk) {
-        Error(L"Error unknown Chunk too large for streaming.", fn);
+      if (!SkipChunk(size, fn))
         return false;
-      }
-      if (!Skip(size)) {
-        Error(L"Error cannot read unknown chunk from file.", fn);
-        return false;
-      }
       position += size;
     }
 
     const uint64_t skip = size + (size & 1);
-    if ((size & 1) != 0) {
-      uint8_t pad;
-      if (ReadRaw(&pad, 1))
-        ++position;
-    }
+    SkipPadByte(size, position);
     if (skip >= fileLeft || skip >= riffLeft)
       return true;
     riffSizeLeft = static_cast<int64_t>(riffLeft - skip);
@@ -207,8 +197,6 @@ bool clWaveStreamDecoder::PositionForDecoding() {
   }
   return true;
 }
-
-
 
 bool clWaveStreamDecoder::SampleCountProperty(uint64_t& count) const {
   // A stream counts plain PCM and float frames only: its "fact" chunk is not read.

@@ -4,10 +4,8 @@
 
 #include "engine/ModuleShims.h"
 #include "engine/ModuleTypeLists.h"
-#include "engine/NStdReport.h"
 #include "formats/riff/STTagOption.h"
 #include "foundation/containers/XStrList.h"
-#include "foundation/files/XPath.h"
 
 namespace {
 
@@ -37,13 +35,12 @@ const STTagOption kTagOptions[] = {
 // never further than this.
 constexpr size_t kMaxNamesBytes = 2000000000;
 
-bool KeyIs(const wchar_t* key, const wchar_t* name) {
-  return XStr::CompareStatic(key, name) == 0;
-}
+const clUncompressedDecoder::STDescription kDescription{kTypes, kTexts, std::size(kTexts), kTagOptions,
+                                                       static_cast<int>(std::size(kTagOptions))};
 
 }  // namespace
 
-clDecoder_Wave64::clDecoder_Wave64(const STNStdReport& report) : Report(report) {}
+clDecoder_Wave64::clDecoder_Wave64(const STNStdReport& report) : clFileOnlyDecoder(report, kDescription) {}
 
 clDecoder_Wave64::~clDecoder_Wave64() = default;
 
@@ -51,70 +48,17 @@ int clDecoder_Wave64::ListTypes(const wchar_t* key, STModuleValue* value) {
   return kTypes.Answer(key, value);
 }
 
-int clDecoder_Wave64::Get(const wchar_t* key, STModuleValue* value) {
-  if (key == nullptr || value == nullptr)
-    return 0;
-  if (ModuleBodies::IsTypeListKey(key))
-    return ListTypes(key, value);
-  if (AnswerKeyText(kTexts, key, value))
-    return 1;
-  if (KeyIs(key, L"ID Tag Options"))
-    return STTagOption::Answer(kTagOptions, static_cast<int>(std::size(kTagOptions)), value);
-  return 0;
+bool clDecoder_Wave64::OpenSource(const wchar_t* name) {
+  return File.OpenReadMedia(name);
 }
 
-int clDecoder_Wave64::Set(const wchar_t* key, STModuleValue* value) {
-  if (key == nullptr || value == nullptr)
-    return 0;
-  if (KeyIs(key, L"Set Decode Range")) {
-    DecodeRangeStart = value->InValue;
-    DecodeRangeEnd = value->OutValue;
-    return 1;
-  }
-  if (KeyIs(key, L"IDTags")) {
-    if (value->Choice < 0)
-      return 0;
-    return clWave64FileDecoder::WriteIDTags(value->Text1, value->Data, static_cast<uint64_t>(value->Choice), Report);
-  }
-  return 0;
+bool clDecoder_Wave64::InitializeReader() {
+  return Reader.Initialize(File.Fd, Report, DecodeRangeStart, DecodeRangeEnd);
 }
 
-int clDecoder_Wave64::Open(STDecoderOpen* request) {
-  const wchar_t* const fn = L"Open";
-  if (request == nullptr)
-    return 0;
-  if ((request->Flags & STDecoderOpen::ExternalPackets) != 0) {
-    NStdReport::Error(L"Error cannot decode external-packet data.", Report, fn);
-    return 0;
-  }
-  const wchar_t* name = request->FileName;
-  NStdReport::Debug((XStr(L"Opening file '") + (name ? name : L"") + L"' for read access: ").p, Report, fn, true);
-  if (name == nullptr || *name == 0 || !File.OpenReadMedia(name)) {
-    NStdReport::Error(XPath::OpenErrorText(name).p, Report, fn);
-    return 0;
-  }
-  NStdReport::Debug(L"Opened", Report, fn, true);
-  NStdReport::Debug(L"Reading Audio Information", Report, fn, true);
-  if (!Reader.Initialize(File.Fd, Report, DecodeRangeStart, DecodeRangeEnd))
-    return 0;
-  NStdReport::Debug(L"Read Audio Information", Report, fn, true);
-  return Reader.RunOpenSteps(*request, fn) ? 1 : 0;
-}
-
-int clDecoder_Wave64::Close(STEncoderBegin*) {
+void clDecoder_Wave64::CloseSource() {
   Reader.Close();
   File.Close();
-  return 1;
-}
-
-int clDecoder_Wave64::DecodeBlock(STAudioBlock* block, double) {
-  if (block == nullptr)
-    return 0;
-  return Reader.DecodeBlock(*block);
-}
-
-int clDecoder_Wave64::SetPosition(int64_t frame) {
-  return Reader.SetPosition(frame);
 }
 
 int clDecoder_Wave64::DeleteATag(const wchar_t* path, const wchar_t* names) {
@@ -123,7 +67,7 @@ int clDecoder_Wave64::DeleteATag(const wchar_t* path, const wchar_t* names) {
   const bool removeAll = names == nullptr || *names == 0;
   if (!removeAll)
     list.FromMultiString(names, kMaxNamesBytes, 0, 0, false);
-  return clWave64FileDecoder::DeleteTags(path, list, removeAll, Report);
+  return DeleteTags(path, list, removeAll) ? 1 : 0;
 }
 
 extern const STDecoderModule kDecoderModule_Wave64 = MakeDecoderModule<clDecoder_Wave64>(L"Wave64");

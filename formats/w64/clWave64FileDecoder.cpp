@@ -52,26 +52,6 @@ bool clWave64FileDecoder::PullOutFMTnDATA() {
   return true;
 }
 
-bool clWave64FileDecoder::ReadRaw(void* buffer, uint32_t size) {
-  // The core reports a failed read itself.
-  const int64_t at = File.Tell();
-  return at >= 0 && clWaveFileDecoder::ReadFileIntoMemory(buffer, size, static_cast<uint64_t>(at), File,
-                                                           STNStdReport::Silent());
-}
-
-bool clWave64FileDecoder::SeekSource(uint64_t offset) {
-  return offset <= static_cast<uint64_t>(INT64_MAX) && File.Seek(static_cast<int64_t>(offset), 0);
-}
-
-bool clWave64FileDecoder::PositionForDecoding() {
-  Debug(L"Setting Position in File", L"PrepareToDecodeAudio");
-  if (!SeekSource(ReadPosition)) {
-    Error(L"Error SetPosition returned false.", L"PrepareToDecodeAudio");
-    return false;
-  }
-  return true;
-}
-
 int64_t clWave64FileDecoder::FmtSizeForHeaderText() {
   const STWave64Chunk* fmt = Handler.FindChunk(L"fmt ");
   return fmt == nullptr ? -1 : fmt->Size;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "formats/riff/clFileReader.h"
 #include "formats/riff/clWaveReaderCore.h"
 #include "formats/w64/clWave64Handler.h"
 #include "foundation/files/XFile.h"
@@ -12,7 +13,7 @@ class XStrList;
 // their GUIDs, the WAV reader core delivers the audio of the requested range, and the
 // tag functions read the SUMMARYLIST chunk and write it back (by path, on a copy of the
 // file that then takes its place, with their own descriptor and chunk handler).
-class clWave64FileDecoder : public clWaveReaderCore {
+class clWave64FileDecoder : public clFileReader<clWaveReaderCore> {
  public:
   clWave64FileDecoder();
   ~clWave64FileDecoder() override;
@@ -35,7 +36,6 @@ class clWave64FileDecoder : public clWaveReaderCore {
   static bool WriteIDTags(const wchar_t* path, const void* blob, uint64_t size, const STNStdReport& report);
   static bool DeleteTags(const wchar_t* path, const XStrList& names, bool removeAll, const STNStdReport& report);
 
-  XFile File;
   clWave64Handler Handler;
 
  protected:
@@ -43,9 +43,6 @@ class clWave64FileDecoder : public clWaveReaderCore {
   // changed tells whether the file was changed.
   static bool EditTagChunk(XFile& file, clWave64Handler& handler, NTag& tags, bool removeItems, bool removeAll,
                            const STNStdReport& report, bool& changed);
-  bool ReadRaw(void* buffer, uint32_t size) override;
-  bool PositionForDecoding() override;
-  bool SeekSource(uint64_t offset) override;
   // Wave64 files report their length from a "fact" count whatever their format.
   bool FactGivesLength() const override { return true; }
   int64_t FmtSizeForHeaderText() override;

@@ -1,6 +1,7 @@
 #include "foundation/os/XMainThread.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 #include <utility>
 
@@ -83,8 +84,43 @@ void XRunOnMainThread(const std::function<void()>& f) {
   Dispatch(0, [f] { f(); });
 }
 
+namespace {
+struct BackgroundWork {
+  std::mutex lock;
+  std::condition_variable done;
+  size_t running = 0;
+};
+
+BackgroundWork& Background() {
+  static BackgroundWork* work = new BackgroundWork;
+  return *work;
+}
+}  // namespace
+
 void XRunInBackground(const std::function<void()>& f) {
-  std::thread([f] { f(); }).detach();
+  BackgroundWork& background = Background();
+  {
+    std::lock_guard<std::mutex> hold(background.lock);
+    ++background.running;
+  }
+  std::thread([f, &background] {
+    struct Finished {
+      BackgroundWork& background;
+      ~Finished() {
+        std::lock_guard<std::mutex> hold(background.lock);
+        --background.running;
+        background.done.notify_all();
+      }
+    } finished{background};
+    f();
+  }).detach();
+}
+
+bool XWaitForBackgroundWork(double seconds) {
+  BackgroundWork& background = Background();
+  std::unique_lock<std::mutex> hold(background.lock);
+  const auto limit = std::chrono::milliseconds(static_cast<int64_t>(seconds > 0 ? seconds * 1000.0 : 0.0));
+  return background.done.wait_for(hold, limit, [&] { return background.running == 0; });
 }
 
 void XPerformAfterDelay(double seconds, const std::function<void()>& f) {

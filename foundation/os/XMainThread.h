@@ -44,6 +44,11 @@ void XRunOnMainThread(const std::function<void()>& f);
 // Runs a copy of f on a new detached thread; an empty f raises std::bad_function_call
 // there (which ends the process, as any exception leaving a thread does).
 void XRunInBackground(const std::function<void()>& f);
+// Waits up to the time-out (in seconds) until no work started by XRunInBackground is
+// running; answers whether none is. The process calls it before it ends, because a
+// detached thread still inside a library (OpenSSL's handshakes, for one) when the
+// library's exit handlers free its tables reads freed memory.
+bool XWaitForBackgroundWork(double seconds);
 // Runs f on the main thread after the delay (in seconds; negative counts as 0).
 void XPerformAfterDelay(double seconds, const std::function<void()>& f);
 

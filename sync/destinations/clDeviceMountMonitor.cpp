@@ -1,5 +1,7 @@
 #include "sync/destinations/clDeviceMountMonitor.h"
 
+#include <utility>
+
 #include "platform/VolumeSourceMountInfo.h"
 #include "sync/destinations/clFileAccessFileSystem.h"
 
@@ -12,12 +14,22 @@ platform::VolumeSource* MakeSource(platform::VolumeSource* given) {
 }  // namespace
 
 clDeviceMountMonitor::clDeviceMountMonitor(clsSyncManager& engine, platform::VolumeSource* source)
+    : clDeviceMountMonitor(engine, HandOver(), source) {}
+
+clDeviceMountMonitor::clDeviceMountMonitor(clsSyncManager& engine, HandOver handOver, platform::VolumeSource* source)
     : engine_(engine),
       ownSource_(MakeSource(source)),
       source_(source ? *source : *ownSource_),
-      watcher_(source_, [this](const platform::VolumeSource::Volume& volume) {
-        if (clFileAccessFileSystem::HandleMountedVolume(engine_, volume)) ++handedOver_;
-      }) {}
+      watcher_(source_,
+               [this](const platform::VolumeSource::Volume& volume) {
+                 if (handOver_) {
+                   handOver_(volume);
+                   ++handedOver_;
+                 } else if (clFileAccessFileSystem::HandleMountedVolume(engine_, volume)) {
+                   ++handedOver_;
+                 }
+               }),
+      handOver_(std::move(handOver)) {}
 
 clDeviceMountMonitor::~clDeviceMountMonitor() {
   watcher_.Stop();

@@ -694,8 +694,6 @@ bool clFileAccessCommon::ReservedQuery2() { return false; }
 
 void clFileAccessCommon::StoreSyncSupports(NTag& settings) {
   const int64_t type = XStr2Number::Str_Int64(settings.GetTag(L"Type").p);
-  int32_t capabilities = 0;
-  std::unique_ptr<clFileAccessCommon> destination(clFileAccessFactory::Create(type));
-  if (destination) capabilities = destination->GetCapabilities();
+  const int32_t capabilities = clFileAccessFactory::Capabilities(type);
   settings.SetTag(L"SyncSupports", XStr(static_cast<long long>(capabilities)).p);
 }

@@ -10,6 +10,7 @@
 #include "decoders/clM4AALACDecoder.h"
 #include "formats/LoopbackHTTPServer.h"
 #include "foundation/containers/XMemBuffer.h"
+#include "foundation/os/XSys.h"
 #include "tags/NTag.h"
 
 using namespace wvtest;
@@ -350,6 +351,47 @@ TEST_F(M4aModule, DamagedPacketIsAnErrorNotSilence) {
   Bytes pcm;
   EXPECT_FALSE(m.DecodeAll(pcm));
   EXPECT_EQ(m.Errors(), "Error m4a audio file is corrupt.  [DecodeBlock]\r\n");
+}
+
+// The packets of a block are decoded side by side when the conversion may have threads:
+// with damage here and there and errors ignored, the blocks are those of one thread's
+// decode, byte for byte, and so is every error line.
+TEST_F(M4aModule, SeveralThreadsDecodeWhatOneDecodes) {
+  const std::string path = MakeAlac("t.m4a");
+  Bytes bytes = ReadBytes(path);
+  const size_t mdat = FindType(bytes, "mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  const size_t span = bytes.size() - mdat;
+  for (const size_t percent : {30, 50, 52, 75})
+    for (size_t i = 0; i < 8; ++i) bytes[mdat + span * percent / 100 + i] = 0xFF;
+  WriteBytes(F("bad.m4a"), bytes);
+  ScopedSettings::Codec(L"m4aIgnoreErrors", 1);
+  Bytes pcm[2];
+  std::vector<STAudioBlock> blocks[2];
+  std::string infos[2];
+  for (int threads : {1, 0}) {
+    XSys::LimitConversionThreads(threads);
+    M4AModule m(scratch);
+    STDecoderOpen request{};
+    ASSERT_EQ(m.Open(F("bad.m4a"), kAllFlags, request), 1);
+    EXPECT_TRUE(m.DecodeAll(pcm[threads], &blocks[threads]));
+    EXPECT_EQ(m.Close(), 1);
+    infos[threads] = m.Infos();
+  }
+  XSys::LimitConversionThreads(0);
+  ASSERT_GT(XSys::ConversionThreads(), 1) << "this machine runs one thread: nothing compared";
+  EXPECT_EQ(infos[0], "Error m4a audio file is corrupt.\r\n");
+  EXPECT_EQ(infos[1], infos[0]);
+  EXPECT_GT(pcm[0].size(), 0u);
+  EXPECT_TRUE(pcm[0] == pcm[1]);
+  ASSERT_EQ(blocks[0].size(), blocks[1].size());
+  for (size_t i = 0; i < blocks[0].size(); ++i) {
+    // Copies: the block record is packed.
+    const uint32_t lengths[2] = {blocks[0][i].DataLen, blocks[1][i].DataLen};
+    const int64_t positions[2] = {blocks[0][i].Position, blocks[1][i].Position};
+    EXPECT_EQ(lengths[0], lengths[1]) << i;
+    EXPECT_EQ(positions[0], positions[1]) << i;
+  }
 }
 
 // Set("IDTags") with a blob of the given items.

@@ -1,6 +1,7 @@
 // The FIR low-pass filter and the "Lowpass" effect: the design checks and their messages,
 // the default cut-off, the window's stop band, the circular history against the plain
-// shift-register form, channels and sample types, and the output's length and timing.
+// shift-register form, the FFT convolution against the direct form, channels and sample
+// types, and the output's length and timing.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "dsp/DSPTestSupport.h"
 #include "dsp/clDSP_Lowpass.h"
+#include "dsp/clFIRConvolver.h"
 #include "dsp/clFIRFilter.h"
 #include "dsp/ssrc/clRealFFT.h"
 
@@ -87,6 +89,43 @@ TEST(FIRFilter, CircularHistoryMatchesTheShiftRegisterForm) {
   }
 }
 
+TEST(FIRConvolver, MatchesTheDirectFormWhateverTheChunks) {
+  // Runs of every length that matters: single frames and the short runs filtered directly,
+  // the direct form's limit, runs around the history's length (510 for 511 taps) and
+  // around the longest transform's chunk, and runs longer than one transform.
+  const std::vector<size_t> runs = {1,    7,    31,   32,   33,   509,  510,   511,  1000, 3585, 3586, 3587,
+                                    4096, 1,    9000, 2,    2049, 3584, 20000, 5,    600,  3000, 7172, 64};
+  struct Case {
+    int Taps;
+    size_t Channels;
+  } cases[] = {{511, 2}, {511, 1}, {511, 3}, {1, 2}, {2, 1}, {7, 2}, {1000, 2}};
+  for (const Case& c : cases) {
+    clFIRFilter design;
+    ASSERT_EQ(design.Design(c.Taps, 44100, 16000), clFIRFilter::Ok);
+    std::vector<clFIRFilter> direct(c.Channels, design);
+    clFIRConvolver fast;
+    ASSERT_TRUE(fast.Init(design.Coefficients(), c.Channels));
+    std::mt19937 rng(static_cast<unsigned>(c.Taps + c.Channels));
+    std::uniform_real_distribution<double> u(-1, 1);
+    size_t at = 0;
+    for (size_t run : runs) {
+      std::vector<double> data(run * c.Channels);
+      for (double& v : data) v = u(rng);
+      std::vector<double> want(data.size());
+      for (size_t i = 0; i < data.size(); ++i) want[i] = direct[i % c.Channels].Process(data[i]);
+      fast.Process(data.data(), run);
+      for (size_t i = 0; i < data.size(); ++i)
+        ASSERT_NEAR(data[i], want[i], 1e-12) << c.Taps << " taps, " << c.Channels << " channels, frame "
+                                              << at + i / c.Channels << " in a run of " << run;
+      at += run;
+    }
+  }
+  clFIRConvolver none;
+  EXPECT_FALSE(none.Init({}, 2));
+  EXPECT_FALSE(none.Init(std::vector<double>(clFIRConvolver::kMaxSize / 2 + 1, 0.1), 2));
+  EXPECT_FALSE(none.Init({1.0}, 0));
+}
+
 // Level in dB of white noise after the effect, per frequency, from averaged spectra.
 struct Spectrum {
   std::vector<double> Power;  // per bin
@@ -130,6 +169,42 @@ Bytes PassAll(EffectRun& run, const Bytes& data, size_t blockBytes) {
     if (last) break;
   }
   return joined;
+}
+
+TEST(Lowpass, OutputIsTheDirectFilterShiftedByItsDelay) {
+  // 32-bit float in and out, so that the comparison sees the filter's arithmetic: each
+  // output frame n is sum c[k] x[n + 255 - k], with silence past both ends of the stream,
+  // whatever the blocks (the last of them a flush of the filter's tail).
+  const size_t frames = 50000, channels = 2;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-0.9f, 0.9f);
+  std::vector<float> in(frames * channels);
+  Bytes data;
+  for (float& v : in) {
+    v = u(rng);
+    PutFloat(data, v);
+  }
+  clFIRFilter design;
+  ASSERT_EQ(design.Design(clDSP_Lowpass::kTaps, 44100, 16000), clFIRFilter::Ok);
+  const std::vector<double>& c = design.Coefficients();
+  std::vector<double> want(in.size());
+  for (size_t n = 0; n < frames; ++n)
+    for (size_t ch = 0; ch < channels; ++ch) {
+      double s = 0;
+      for (size_t k = 0; k < c.size(); ++k) {
+        const long x = static_cast<long>(n) + clDSP_Lowpass::kDelay - static_cast<long>(k);
+        if (x >= 0 && x < static_cast<long>(frames)) s += c[k] * in[static_cast<size_t>(x) * channels + ch];
+      }
+      want[n * channels + ch] = s;
+    }
+  for (size_t blockFrames : {size_t{50000}, size_t{4096}, size_t{3586}, size_t{100}, size_t{7}}) {
+    EffectRun run(kDSPModule_Lowpass);
+    ASSERT_EQ(run.Begin(L"-freq=16000", MakeInfo(2, 44100, 32, kWaveFormatIEEEFloat)), 1);
+    const Bytes out = PassAll(run, data, blockFrames * channels * 4);
+    ASSERT_EQ(out.size(), data.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_NEAR(GetFloat(out, i), want[i], 1e-6) << "blocks of " << blockFrames << ", sample " << i;
+  }
 }
 
 TEST(Lowpass, StopBandAtOneAndAHalfTimesTheCutoffIsAtLeast60dBDown) {

@@ -264,6 +264,31 @@ TEST_F(WavPackEncoderTest, Refusals) {
   EXPECT_EQ(summary.find("original md5:"), std::string::npos);
 }
 
+TEST_F(WavPackEncoderTest, AFullDiskFailsTheConversionWhicheverCallSeesIt) {
+  // Blocks are packed on a thread of their own, a call behind: a write the disk refuses
+  // fails the block after it, or, when the audio came in one block, the end.
+  const std::string message = "Error writing to file '/dev/full', disk full?";
+  const std::vector<uint8_t> audio = Audio(20 * 176400);
+  {
+    clEncoder_WavPack encoder(report->Report());
+    const ConversionRun run = Convert(encoder, L"/dev/full", L"-hh", PCMInfo(2, 44100, 16), audio, nullptr, 36000);
+    EXPECT_EQ(run.Begin, 1);
+    EXPECT_EQ(run.Blocks, 0);
+    const std::vector<std::string> errors = report->Errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), message + "  [EncodeBlock]");
+  }
+  ReportFiles files(scratch);
+  clEncoder_WavPack encoder(files.Report());
+  const ConversionRun run = Convert(encoder, L"/dev/full", L"-hh", PCMInfo(2, 44100, 16), audio, nullptr, audio.size());
+  EXPECT_EQ(run.Begin, 1);
+  EXPECT_EQ(run.Blocks, 1);
+  EXPECT_EQ(run.End, 0);
+  const std::vector<std::string> errors = files.Errors();
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front(), message + "  [EndConversion]");
+}
+
 TEST_F(WavPackEncoderTest, ConversionThroughTheProgram) {
   const std::string folder = scratch.Path();
   ASSERT_TRUE(MakeToneWav(scratch.File("src.wav"), 6, 48000, "pcm_s24le", 20, "-metadata artist=Someone"));

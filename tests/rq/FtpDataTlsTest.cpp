@@ -148,7 +148,7 @@ TEST_F(FtpDataTlsTest, AnUntrustedCertificateFailsUnlessPinned) {
 }
 
 TEST_F(FtpDataTlsTest, VsftpdWantsTheDataConnectionToResumeTheSession) {
-  if (!VsftpdServer::Unavailable().empty()) GTEST_SKIP() << VsftpdServer::Unavailable();
+  if (!VsftpdServer::Unavailable().empty()) FAIL() << VsftpdServer::Unavailable() << " (scripts/test runs as root)";
   VsftpdServer server(certificates_.LocalhostCertificate(), certificates_.LocalhostKey());
   ftpConnection connection;
   connection.setExtraCaFile(certificates_.CaFile());
@@ -165,7 +165,7 @@ TEST_F(FtpDataTlsTest, VsftpdWantsTheDataConnectionToResumeTheSession) {
 }
 
 TEST_F(FtpDataTlsTest, ImplicitTlsWithVsftpd) {
-  if (!VsftpdServer::Unavailable().empty()) GTEST_SKIP() << VsftpdServer::Unavailable();
+  if (!VsftpdServer::Unavailable().empty()) FAIL() << VsftpdServer::Unavailable() << " (scripts/test runs as root)";
   VsftpdServer server(certificates_.LocalhostCertificate(), certificates_.LocalhostKey(), true);
   ftpConnection connection;
   connection.setExtraCaFile(certificates_.CaFile());
@@ -175,7 +175,7 @@ TEST_F(FtpDataTlsTest, ImplicitTlsWithVsftpd) {
 }
 
 TEST_F(FtpDataTlsTest, VsftpdWithASelfSignedCertificateNeedsThePin) {
-  if (!VsftpdServer::Unavailable().empty()) GTEST_SKIP() << VsftpdServer::Unavailable();
+  if (!VsftpdServer::Unavailable().empty()) FAIL() << VsftpdServer::Unavailable() << " (scripts/test runs as root)";
   VsftpdServer server(certificates_.SelfSignedCertificate(), certificates_.SelfSignedKey());
   {
     ftpConnection connection;

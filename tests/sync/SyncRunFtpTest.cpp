@@ -113,7 +113,7 @@ class SyncRunFtpLibraryTest : public SyncRunFtpBase, public ::testing::WithParam
 TEST_P(SyncRunFtpLibraryTest, ALibraryWithNamesOfManyScriptsArrivesAsAFolderSyncStoresIt) {
   const ServerKind kind = GetParam();
   if (kind != ServerKind::PyFtpdlib && !VsftpdServer::Unavailable().empty())
-    GTEST_SKIP() << VsftpdServer::Unavailable();
+    FAIL() << VsftpdServer::Unavailable() << " (scripts/test runs as root)";
   const std::vector<LibraryTrack> tracks = SixtyTracks();
   ASSERT_EQ(tracks.size(), 60u);
   MakeLibrary(tracks);

@@ -23,3 +23,47 @@ convert "$tmp/base.png" "$tmp/arrows.png" -compose Over -composite \
   -draw "rectangle 126,86 136,158" \
   -draw "polygon 136,86 166,102 166,122 136,106" \
   -depth 8 AppIcon.png
+
+# Codec logos ("CodecSquare-<key>"): a rounded tile in the codec's own colour with its
+# short name over five level bars. One per logo key in use.
+codec_logo() {  # key, label, colour, label point size
+  local key=$1 label=$2 colour=$3 size=$4
+  convert -size 128x128 xc:none -fill "$colour" -draw "roundrectangle 4,4 123,123 22,22" \
+    -fill 'rgba(255,255,255,0.55)' \
+    -draw "roundrectangle 28,86 38,106 3,3" -draw "roundrectangle 44,76 54,106 3,3" \
+    -draw "roundrectangle 60,68 70,106 3,3" -draw "roundrectangle 76,80 86,106 3,3" \
+    -draw "roundrectangle 92,90 102,106 3,3" \
+    -fill white -font DejaVu-Sans-Bold -pointsize "$size" -gravity north \
+    -annotate +0+22 "$label" -depth 8 "CodecSquare-$key.png"
+}
+codec_logo MP3 MP3 '#c0392b' 38
+codec_logo M4A M4A '#2c7fb8' 38
+codec_logo Apple ALAC '#6d6d72' 32
+codec_logo Xiph OGG '#d35400' 38
+codec_logo Wave WAV '#1f8a70' 38
+codec_logo Monkey APE '#8e5a2b' 38
+codec_logo DSD DSD '#34495e' 38
+codec_logo WavPack WV '#7d3c98' 44
+codec_logo FLAC FLAC '#b7950b' 32
+codec_logo Opus OPUS '#16a085' 30
+codec_logo Musepack MPC '#5d6d7e' 36
+
+# ratingStars: five stars in a strip 200 by 40, twice: filled gold above, empty outlines
+# below (the control cuts the strips apart at the rating's fraction).
+star_points() {  # centre x, centre y, outer radius
+  awk -v cx="$1" -v cy="$2" -v r="$3" 'BEGIN {
+    pi = atan2(0, -1); out = "";
+    for (i = 0; i < 10; i++) {
+      rad = (i % 2 == 0) ? r : r * 0.42; a = -pi / 2 + i * pi / 5;
+      out = out sprintf("%.1f,%.1f ", cx + rad * cos(a), cy + rad * sin(a));
+    }
+    print out }'
+}
+filled=() empty=()
+for i in 0 1 2 3 4; do
+  cx=$((20 + 40 * i))
+  filled+=(-draw "polygon $(star_points $cx 21 17)")
+  empty+=(-draw "polygon $(star_points $cx 61 16)")
+done
+convert -size 200x80 xc:none -fill '#f5b301' -stroke '#b07d00' -strokewidth 1.5 "${filled[@]}" \
+  -fill 'rgba(0,0,0,0)' -stroke '#9a9a9a' -strokewidth 2 "${empty[@]}" -depth 8 ratingStars.png

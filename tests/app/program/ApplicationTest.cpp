@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "app/kit/Image.h"
+#include "fixtures/ScopedEnv.h"
 #include "fixtures/ScratchFolder.h"
+#include "foundation/settings/XRegistry.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "tags/NTag.h"
 
@@ -132,7 +134,13 @@ bool IsLocked(const std::string& path) {
 
 class Program : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(scratch.Valid()); }
+  void SetUp() override {
+    ASSERT_TRUE(scratch.Valid());
+    // The program's settings ("~/.XRegistry" under the test's home): no update check goes
+    // out to the maker's server from a test.
+    ScopedEnv location("XCLASS_XREGISTRY_LOCATION", scratch.File(".XRegistry"));
+    ASSERT_TRUE(XRegistry::SetDWORD(1, L"NoInternetForKV", L"HKCU", L"Software\\Lindqvar\\Orbisync"));
+  }
 
   std::string Profile() const { return scratch.File("Orbisync"); }
   std::string Output() const { return scratch.File("output.txt"); }
@@ -353,6 +361,10 @@ TEST_F(Program, ScreenshotsUnderAVirtualDisplayShowTheWindows) {
   ExpectShowsAWindow(folder + "/panels/Orbisync.png", "Orbisync");
   ExpectShowsAWindow(folder + "/panels/One_moment_please.png", "One moment please");
   ExpectShowsAWindow(folder + "/panels/Files.png", "Files");
+  ExpectShowsAWindow(folder + "/panels/Table_cells.png", "Table cells");
+  ExpectShowsAWindow(folder + "/panels/Rating_stars.png", "Rating stars");
+  ExpectShowsAWindow(folder + "/panels/Error_Report.png", "Error Report");
+  ExpectShowsAWindow(folder + "/panels/Image_Capture.png", "Image Capture");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 //
 //   shell_screens <folder>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -11,8 +14,15 @@
 #include "app/kit/Resources.h"
 #include "app/kit/UserDefaults.h"
 #include "app/kit/Window.h"
+#include "app/kit/Label.h"
+#include "app/shell/KVCCodecLogos.h"
+#include "app/shell/KVCErrorHandler.h"
 #include "app/shell/KVCPanelHostBase.h"
+#include "app/shell/KVCTableCells.h"
+#include "app/shell/KVCTableView.h"
+#include "app/shell/KVRatingStarsCtrl.h"
 #include "app/shell/KVPleaseWaitDialog.h"
+#include "app/shell/KVScanPictureDialog2.h"
 #include "app/shell/SheetFallback.h"
 #include "app/shell/WLFileListDialog.h"
 #include "app/shell/WLMessageView.h"
@@ -23,6 +33,58 @@ class CancellableWait : public KVPleaseWaitDialog {
  public:
   CancellableWait() { setTitle("One moment please"); }
   bool showCancel() override { return true; }
+};
+
+// A table that shows every kind of row and cell: group titles, texts with a logo, check
+// boxes, pop-ups, buttons, ratings, a grayed row, a plain row and the "+ add new" row.
+class EveryCell : public KVCTableViewDelegate {
+ public:
+  struct Track {
+    const char* title;
+    const char* codec;
+    bool on;
+    int mode;
+    double rating;
+    bool grayed;
+  };
+  // Rows: a title, three tracks, a title, two tracks, a plain note, the button row.
+  std::vector<Track> tracks{{"Tide", "FLAC", true, 0, 10, false},
+                            {"Lantern", "mp3 (Lame)", false, 1, 5, false},
+                            {"Platform Nine", "Ogg Vorbis", true, 2, 0, false},
+                            {"Night Ferry", "Apple Lossless", true, 0, 7, false},
+                            {"Signal Box", "Wavpack", false, 1, 3, true}};
+  int numberOfRows(ob::kit::TableView&) override { return 9; }
+  ob::kit::RowSpec rowFor(ob::kit::TableView&, int row) override {
+    if (row == 0) return KVCTableRowHeader::row("Harbour Lights");
+    if (row == 4) return KVCTableRowHeader::row("Night Trains");
+    if (row == 7) return KVCTableRowPlain::row("Tracks in grey are not copied.");
+    if (row == 8) return KVTableRowButton::row();
+    return {};
+  }
+  ob::kit::CellSpec cellFor(ob::kit::TableView&, const std::string& column, int row) override {
+    const Track& track = tracks[row < 4 ? row - 1 : row - 2];
+    ob::kit::CellSpec cell;
+    if (column == "On") {
+      cell.kind = ob::kit::CellSpec::Kind::CheckBox;
+      cell.checked = track.on;
+    } else if (column == "Title") {
+      cell.text = track.title;
+      cell.grayed = track.grayed;
+      cell.editable = true;
+    } else if (column == "Format") {
+      cell.text = track.codec;
+      cell.image = KVCCodecLogos::comboBoxLogoOfCodec(track.codec);
+      cell.grayed = track.grayed;
+    } else if (column == "Tags") {
+      cell = KVCTableCellCombo::cell({"Keep", "Rewrite", "Strip"}, track.mode);
+      cell.grayed = track.grayed;
+    } else if (column == "Rating") {
+      cell = KVTableCellRatingView::cell(track.rating, true);
+    } else if (column == "Delete") {
+      cell = KVTableCellButton::cell("x");
+    }
+    return cell;
+  }
 };
 
 class Screens : public ob::kit::AppDelegate {
@@ -45,9 +107,68 @@ class Screens : public ob::kit::AppDelegate {
     list->setTitle("Files");
     hosts_.back()->panelNameChanged();
     Place(*hosts_.back());
+    ShowTable();
+    ShowStars();
+
+    KVCExceptionReport report;
+    report.name = "std::runtime_error";
+    report.reason = "The library index \u201cMusic\u201d ends in the middle of a record";
+    report.userInfo = "file = /home/user/.local/share/Orbisync/Index-1.bin\noffset = 40960";
+    report.callStackSymbols = {"orbisync-app.so(clsLibraryIndexer::Load()+0x1a4) [0x7f3a2c41b2e4]",
+                               "orbisync-app.so(clsSyncManager::clsSyncManager()+0x2f0) [0x7f3a2c3e0a10]",
+                               "orbisync(main+0x8c) [0x55d0c2a1f0ac]"};
+    errorWindow_ = KVCErrorHandler::handleErrorText(report.text());
+    errorWindow_->window().setFrame({660, 420, 600, 360});
+
+    scanDialog_ = std::make_shared<KVScanPictureDialog2>();
+    scanDialog_->showWindow();
+    scanDialog_->window().setFrame({340, 240, 480, 260});
   }
 
  private:
+  void ShowTable() {
+    tableWindow_ = std::make_unique<ob::kit::Window>();
+    tableWindow_->setTitle("Table cells");
+    tableWindow_->setShowsTitleInTitleBar(true);
+    auto* table = tableWindow_->contentView().add<KVCTableView>();
+    table->addColumn({"On", "", 28});
+    table->addColumn({"Title", "Title", 130});
+    table->addColumn({"Format", "Format", 150});
+    table->addColumn({"Tags", "Tags", 110});
+    table->addColumn({"Rating", "Rating", 100});
+    table->addColumn({"Delete", "", 36});
+    table->setRowHeight(26);
+    table->setDelegate(&cells_);
+    table->selectRow(2);
+    tableWindow_->setFrame({660, 420, 600, 360});
+    tableWindow_->makeKeyAndOrderFront();
+  }
+  void ShowStars() {
+    starsWindow_ = std::make_unique<ob::kit::Window>();
+    starsWindow_->setTitle("Rating stars");
+    starsWindow_->setShowsTitleInTitleBar(true);
+    ob::kit::View& content = starsWindow_->contentView();
+    content.setMargins(12);
+    content.setSpacing(6);
+    const std::pair<const char*, double> ratings[] = {{"0", 0}, {"3", 3}, {"5", 5}, {"8", 8}, {"10", 10}};
+    for (const auto& [text, rating] : ratings) {
+      auto* row = content.add<ob::kit::View>(ob::kit::Layout::Horizontal);
+      row->add<ob::kit::Label>(text)->setFixedWidth(80);
+      auto* stars = row->add<KVRatingStarsCtrl>();
+      stars->setFixedSize({120, 24});
+      stars->setDoubleValue(rating);
+      row->addStretch();
+    }
+    auto* row = content.add<ob::kit::View>(ob::kit::Layout::Horizontal);
+    row->add<ob::kit::Label>("several")->setFixedWidth(80);
+    auto* summary = row->add<KVRatingStarsCtrl>();
+    summary->setFixedSize({120, 24});
+    summary->setSummary(true);
+    row->addStretch();
+    content.addStretch();
+    starsWindow_->setFrame({700, 40, 300, 270});
+    starsWindow_->makeKeyAndOrderFront();
+  }
   void Show(std::shared_ptr<KVCPanel> panel) {
     hosts_.push_back(KVCPanelHostBase::newWindow());
     hosts_.back()->setCurrentPanel(std::move(panel));
@@ -60,7 +181,12 @@ class Screens : public ob::kit::AppDelegate {
     host.window().setFrame(kFrames[placed_++ % 3]);
   }
   std::vector<std::shared_ptr<KVCPanelHostBase>> hosts_;
+  std::shared_ptr<KVCErrorHandler> errorWindow_;
+  std::shared_ptr<KVScanPictureDialog2> scanDialog_;
   int placed_ = 0;
+  EveryCell cells_;
+  std::unique_ptr<ob::kit::Window> tableWindow_;
+  std::unique_ptr<ob::kit::Window> starsWindow_;
 };
 
 }  // namespace
@@ -71,6 +197,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
+  // The album-art dialog lists scanners: SANE's test backend stands in for them, and no
+  // network backend of the machine's configuration looks for scanners on the network.
+  if (!std::getenv("SANE_CONFIG_DIR")) {
+    const std::string sane = folder + "/sane";
+    std::filesystem::create_directories(sane);
+    std::ofstream(sane + "/dll.conf") << "test\n";
+    std::ofstream(sane + "/test.conf") << "number_of_devices 1\n";
+    setenv("SANE_CONFIG_DIR", sane.c_str(), 1);
+  }
   ob::kit::App app(argc, argv);
   ob::kit::UserDefaults::standard().setFile("");
   app.setApplicationName("Orbisync");

@@ -92,10 +92,13 @@ TEST(BackgroundHandOver, RunsOnAnotherThreadWithoutWaiting) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     done = true;
   });
-  // The call came back while the work still waits.
+  // The call came back while the work still waits, and the end of the program would
+  // wait for it.
   EXPECT_FALSE(done);
+  EXPECT_FALSE(XWaitForBackgroundWork(0.05));
   release = true;
-  while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(XWaitForBackgroundWork(30));
+  EXPECT_TRUE(done);
   EXPECT_NE(where, std::this_thread::get_id());
 }
 

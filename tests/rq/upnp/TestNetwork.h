@@ -149,4 +149,4 @@ class testNetwork {
 #define UPNP_REQUIRE_NETWORK(network)                                           \
   std::string network##Reason;                                                  \
   upnptest::testNetwork* network = upnptest::testNetwork::get(network##Reason); \
-  if (!network) GTEST_SKIP() << "needs network namespaces: " << network##Reason
+  if (!network) FAIL() << "needs network namespaces (scripts/test runs as root): " << network##Reason

@@ -353,7 +353,7 @@ TEST_F(FileAccessFtpTest, NamesOutsideWindows1252StayDistinct) {
 // vsftpd as Debian ships it, but for FTPES: no UTF8 in its feature list (it agrees to
 // OPTS UTF8 ON and stores names as bytes), and listings without dot files.
 TEST_F(FileAccessFtpTest, VsftpdTakesUtf8NamesAndChecksUploadsWithSize) {
-  if (!ftptest::VsftpdServer::Unavailable().empty()) GTEST_SKIP() << ftptest::VsftpdServer::Unavailable();
+  if (!ftptest::VsftpdServer::Unavailable().empty()) FAIL() << ftptest::VsftpdServer::Unavailable() << " (scripts/test runs as root)";
   ftptest::VsftpdServer server(s_certificates->SelfSignedCertificate(), s_certificates->SelfSignedKey());
   settings.SetTag(L"FTP_User", DestinationTestEnv::W(ftptest::VsftpdServer::kUser).p);
   settings.SetTag(L"FTP_Password", DestinationTestEnv::W(server.Password()).p);

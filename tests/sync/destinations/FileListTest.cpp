@@ -352,7 +352,7 @@ TEST_F(FileListTest, TheCapabilitiesOfATypeAreStoredInTheSettings) {
     const wchar_t* type;
     const char* stored;
   };
-  for (const Case& c : {Case{L"1", "63"}, Case{L"2", "57"}, Case{L"5", "17"}, Case{L"3", "0"}, Case{L"9", "0"}, Case{L"", "0"}, Case{L"-2", "0"}}) {
+  for (const Case& c : {Case{L"1", "63"}, Case{L"2", "57"}, Case{L"5", "17"}, Case{L"3", "49"}, Case{L"9", "0"}, Case{L"", "0"}, Case{L"-2", "0"}}) {
     NTag sync;
     sync.SetTag(L"Type", c.type);
     sync.SetTag(L"SyncSupports", L"12");

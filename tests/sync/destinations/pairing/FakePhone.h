@@ -250,6 +250,12 @@ public:
   const std::string& ClientID() const { return clientID_; }
   const std::string& ClientSecret() const { return clientSecret_; }
   const std::string& ServerSecret() const { return serverSecret_; }
+  // The identity and secrets of a pairing made before (kept by the app).
+  void Adopt(const std::string& clientID, const std::string& clientSecret, const std::string& serverSecret) {
+    clientID_ = clientID;
+    clientSecret_ = clientSecret;
+    serverSecret_ = serverSecret;
+  }
   // For another device that learnt the client ID from the air.
   void Impersonate(const std::string& clientID) { clientID_ = clientID; }
 

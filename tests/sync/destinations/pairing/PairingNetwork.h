@@ -123,4 +123,4 @@ private:
 #define PAIRING_REQUIRE_NETWORK(network)                                     \
   std::string network##Reason;                                               \
   pairingtest::Network* network = pairingtest::Network::Get(network##Reason); \
-  if (!network) GTEST_SKIP() << "needs network namespaces: " << network##Reason
+  if (!network) FAIL() << "needs network namespaces (scripts/test runs as root): " << network##Reason
