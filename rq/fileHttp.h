@@ -21,8 +21,10 @@ class icyState;
 
 class fileHttp : public fileIn {
  public:
-  // Reads go to the connection in pieces of this size.
-  static constexpr uint64_t readStep = 4096;
+  // Reads go to the connection in pieces of this size: as large as a reader's usual
+  // buffer, so a fast download costs one receive call per 64 KiB rather than per 4 KiB
+  // (a piece cut off by a broken connection is asked for again from its start).
+  static constexpr uint64_t readStep = 65536;
   // A forward seek of at most this many bytes reads on instead of asking anew.
   static constexpr uint64_t skipWindow = 16384;
 

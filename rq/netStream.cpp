@@ -30,18 +30,22 @@ netStream::~netStream() {
 uint64_t netStream::read(void* buffer, uint64_t size) {
   auto* out = static_cast<unsigned char*>(buffer);
   uint64_t done = 0;
+  // A cancel is seen at every read and at every wait; the socket is read first and waited
+  // on only when it has nothing, so a stream that keeps data queued costs one call per
+  // piece, not a wait and a read.
+  checkAbort();
   while (done < size) {
-    waitReadable();
-    // recv itself, not readAvailable: a readiness that turns out to be nothing (0 from
-    // readAvailable on EAGAIN) must not be taken for the end of the stream.
+    // recv itself, not readAvailable: nothing now (EAGAIN) must not be taken for the end
+    // of the stream.
     const ssize_t got = ::recv(socket_.fd, out + done, size - done, MSG_DONTWAIT);
     if (got > 0) {
       done += static_cast<uint64_t>(got);
       continue;
     }
     if (got == 0) break;
-    if (errno == EINTR || socketWouldBlock()) continue;
-    throw network_error();
+    if (errno == EINTR) continue;
+    if (!socketWouldBlock()) throw network_error();
+    waitReadable();
   }
   return done;
 }

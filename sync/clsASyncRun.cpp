@@ -365,6 +365,20 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   // were not stored for it, and why.
   int64_t leftOut = 0;
   XStr leftOutWhy;
+  // A destination may hold stored copies back to make a group of them durable at once;
+  // whatever ends the storing (its end, a cancel, the sync hours, an error), they are
+  // completed before the run goes on or ends.
+  struct CompleteStoresAtEnd {
+    clFileAccessCommon& Access;
+    bool Done = false;
+    ~CompleteStoresAtEnd() {
+      if (Done) return;
+      try {
+        Access.CompleteStores();
+      } catch (...) {
+      }
+    }
+  } completeStores{access};
 
   for (int i = 0; i < kFolders && !stopStoring; ++i) {
     RunFolder& folder = folders[static_cast<size_t>(i)];
@@ -413,8 +427,18 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
         ok = false;
       }
       if (job->SourcePath.IsEmpty()) {
-        // Nothing finished yet: sleep until a result arrives, waking now and then for
-        // the abort and sync-hours checks above.
+        // Nothing finished yet: stored copies the destination holds back move on, then
+        // sleep until a result arrives, waking now and then for the abort and sync-hours
+        // checks above.
+        if (!access.CompleteDueStores()) {
+          ok = false;
+          if (clFileAccessCommon::EndsStoring(access.LastFailure())) {
+            leftOut = notStored() - 1;
+            leftOutWhy = access.LastFailureText();
+            stopStoring = true;
+            break;
+          }
+        }
         pool.WaitForFinishedJob(runEntry, kCollectWaitMs);
         continue;
       }
@@ -489,6 +513,9 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
       ++done;
     }
   }
+
+  completeStores.Done = true;
+  if (!access.CompleteStores()) ok = false;
 
   if (leftOut > 0) {
     ok = false;

@@ -2,6 +2,7 @@
 // entry, every file queued at once, finished jobs collected and their outputs deleted.
 //
 //   pool_bench convert <workers> <converter> <file>...   every file to FLAC
+//   pool_bench mp3 <workers> <converter> <file>...       every file to MP3 (LAME -V 2)
 //   pool_bench copy <workers> <converter> <file>...      every file copied unchanged
 //
 // Prints the wall time of the whole batch in seconds, the jobs done and the jobs failed,
@@ -20,14 +21,18 @@
 #include "tags/NTag.h"
 
 int main(int argc, char** argv) {
-  if (argc < 5 || (std::strcmp(argv[1], "convert") != 0 && std::strcmp(argv[1], "copy") != 0)) {
-    std::fprintf(stderr, "usage: pool_bench convert|copy <workers> <converter> <file>...\n");
+  if (argc < 5 ||
+      (std::strcmp(argv[1], "convert") != 0 && std::strcmp(argv[1], "mp3") != 0 && std::strcmp(argv[1], "copy") != 0)) {
+    std::fprintf(stderr, "usage: pool_bench convert|mp3|copy <workers> <converter> <file>...\n");
     return 2;
   }
   InstallBuiltinModules();
   const bool convert = std::strcmp(argv[1], "convert") == 0;
   NTag settings;
-  if (convert) {
+  if (std::strcmp(argv[1], "mp3") == 0) {
+    for (const wchar_t* key : {L"LossyEnc", L"LosslessEnc"}) settings.SetTag(key, L"mp3 (Lame)");
+    for (const wchar_t* key : {L"LossyEncSettings", L"LosslessEncSettings"}) settings.SetTag(key, L"-V=2");
+  } else if (convert) {
     settings.SetTag(L"LossyEnc", L"FLAC");
     settings.SetTag(L"LosslessEnc", L"FLAC");
   } else {

@@ -3,6 +3,10 @@
 #   - a first copy-only sync of the library into an empty folder ("Type" 2, ".mp3" in
 #     "Copy1To1", the library's sub-paths kept) against `rsync -a` of the same tree;
 #   - a re-sync of the unchanged library into that folder (the goal: under 2 s).
+# The engine syncs every stored copy's data to the disk before the copy takes its name
+# (in groups: one sync of the file system per group of copies); `rsync -a` syncs
+# nothing, so where this rsync has --fsync (3.2.4 and later) `rsync -a --fsync` of the
+# same tree is timed too, as the peer that gives the same guarantee.
 # Each sync is one process of bench/sync's driver, which starts the engine, runs the
 # sync by request and waits for its end; both the run's own time (request to result) and
 # the process's time are printed (the driver's lines: run seconds, seconds since the
@@ -43,6 +47,8 @@ echo "library: $count files in $folders folders, $(du -sh "$work/library" | cut 
 cat "$work"/library/*/* >/dev/null
 
 now() { date +%s.%N; }
+fsync=
+rsync --help 2>/dev/null | grep -q -- '--fsync' && fsync=1
 declare -A times
 add() { times[$1]="${times[$1]:-} $2"; }
 
@@ -57,21 +63,34 @@ for round in $(seq 1 "$ROUNDS"); do
   t0=$(now)
   rsync -a "$work/library/" "$work/rsync/"
   add rsync "$(echo "$(now) - $t0" | bc)"
+  if [ -n "$fsync" ]; then
+    rm -rf "$work/rsync"
+    t0=$(now)
+    rsync -a --fsync "$work/library/" "$work/rsync/"
+    add rsync_fsync "$(echo "$(now) - $t0" | bc)"
+  fi
   t0=$(now)
   out=$("$bench" again "$work/data" "$bin" | tail -1)
   add again_process "$(echo "$(now) - $t0" | bc)"
   add again "$(cut -d' ' -f1 <<<"$out")"
   [ "$round" -eq 1 ] && echo "re-sync:    $out"
+  echo "round $round load: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
   stored=$(find "$work/device" -type f -name '*.mp3' | wc -l)
   [ "$stored" -eq "$count" ] || { echo "run.sh: the device holds $stored files, not $count" >&2; exit 1; }
   echo "round $round done" >&2
 done
 
 median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-for k in first first_process rsync again again_process; do
+keys="first first_process rsync again again_process"
+[ -n "$fsync" ] && keys="$keys rsync_fsync"
+for k in $keys; do
   printf '%-14s %8.3f s   (rounds:%s)\n' "$k" "$(median "${times[$k]}")" "${times[$k]}"
 done
 f=$(median "${times[first]}"); fp=$(median "${times[first_process]}"); r=$(median "${times[rsync]}")
 a=$(median "${times[again]}"); ap=$(median "${times[again_process]}")
 printf 'first sync / rsync -a:          %.1f x the time (process: %.1f x)\n' "$(echo "$f / $r" | bc -l)" "$(echo "$fp / $r" | bc -l)"
+if [ -n "$fsync" ]; then
+  rf=$(median "${times[rsync_fsync]}")
+  printf 'first sync / rsync -a --fsync:  %.2f x the time (process: %.2f x)\n' "$(echo "$f / $rf" | bc -l)" "$(echo "$fp / $rf" | bc -l)"
+fi
 printf 're-sync of the unchanged tree:  %.3f s (process: %.3f s; goal: under 2 s)\n' "$a" "$ap"

@@ -670,6 +670,10 @@ void clFileAccessCommon::Reorganise(int32_t*, int32_t*, bool) {}
 
 bool clFileAccessCommon::FinishRun() { return true; }
 
+bool clFileAccessCommon::CompleteStores() { return true; }
+
+bool clFileAccessCommon::CompleteDueStores() { return true; }
+
 void clFileAccessCommon::EndRun(bool) {
   fileList_.Close();
   fileListUnreadable_ = false;

@@ -31,7 +31,8 @@ class NativeTypeSortClass;
 // The engine drives a destination in this order: PollDevice and IsAccessible between
 // runs; IsAccessible and SetLog before a run; Open; TestDestination; GetStoredBytes and
 // GetFreeSpace; DeleteMissingFiles per folder; CheckFiles; StoreFile per file with
-// SetProgress; Reorganise (when asked for) and FinishRun; WantsAnotherRun, else EndRun.
+// SetProgress, then CompleteStores; Reorganise (when asked for) and FinishRun;
+// WantsAnotherRun, else EndRun.
 //
 // Why an operation failed is kept as a cause (LastFailure), so that the run's log says
 // "no space left" or "read-only" instead of a guess, and the engine can end a run that
@@ -90,10 +91,20 @@ public:
   const XStr& OpenFailure() const { return openFailure_; }
   // Stores one file under the name the template gives it (plus the source's extension)
   // and records it. *bytesAdded is the growth of the stored total; *stopRun asks the
-  // engine to end the run after this file. False leaves no partial file behind.
+  // engine to end the run after this file. False leaves no partial file behind. A
+  // destination may hold the file's naming and record back until CompleteStores (false
+  // then also tells of such held-back files that failed).
   virtual bool StoreFile(int32_t folderIndex, const wchar_t* sourcePath, NTag& namingValues,
                          const wchar_t* namingTemplate, int64_t sourceHash, int64_t sourceModified,
                          STCopyFileShared& transfer, int64_t* bytesAdded, bool* stopRun) = 0;
+  // Completes the stores a destination holds back to make them durable together (see
+  // clFileAccessFolder): the engine calls it when storing ends, also when it ends early.
+  // False when one of them failed; the detailed log names each such file and LastFailure
+  // says why. The base holds nothing back.
+  virtual bool CompleteStores();
+  // Moves held-back stores on that have waited their time; the engine calls it while it
+  // waits for the next file to store. False as CompleteStores.
+  virtual bool CompleteDueStores();
   virtual int64_t GetStoredBytes();
   // Negative when unknown.
   virtual int64_t GetFreeSpace() = 0;
@@ -123,6 +134,8 @@ public:
 
   // --- why the last operation failed ---
   Failure LastFailure() const { return failure_; }
+  // The detail given with the last failure (a server's reply, the system's words).
+  const XStr& LastFailureDetail() const { return failureDetail_; }
   // The cause in words for a log line ("no space left on the destination"), with the
   // detail a back end gave; empty when nothing failed. Virtual, as everything the engine
   // calls: the engine reaches destinations through their table only (it does not link them).

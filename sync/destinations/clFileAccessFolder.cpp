@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <new>
 #include <vector>
@@ -251,7 +252,57 @@ int clFileAccessFolder::OpenFolder(const XStr& relativeFolder, bool create) cons
   return fd;
 }
 
-bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& target, STCopyFileShared& transfer) {
+clFileAccessFolder::OpenedFolder::~OpenedFolder() {
+  if (Fd >= 0) ::close(Fd);
+}
+
+clFileAccessFolder::~clFileAccessFolder() {
+  // The running sync uses the group's descriptors: it ends before they are closed.
+  if (syncResult_.valid()) syncResult_.wait();
+  for (PendingCopy& copy : syncing_) DiscardCopy(copy);
+  for (PendingCopy& copy : pending_) DiscardCopy(copy);
+}
+
+bool clFileAccessFolder::SyncsAsWhole(const std::string& fsType) {
+  // Block-device file systems of the kernel, whose syncfs writes back every dirty file and
+  // flushes the device. Network file systems and FUSE make a file durable on its server
+  // only through the file's own sync.
+  static const char* const kTypes[] = {"ext2", "ext3",  "ext4", "xfs",   "btrfs",   "f2fs",    "vfat",
+                                       "msdos", "exfat", "ntfs3", "jfs", "hfsplus", "nilfs2", "reiserfs"};
+  for (const char* type : kTypes)
+    if (fsType == type) return true;
+  return false;
+}
+
+std::shared_ptr<clFileAccessFolder::OpenedFolder> clFileAccessFolder::FolderForCopy(const XStr& relativeFolder) {
+  if (lastFolder_ && lastFolderName_ == relativeFolder) {
+    // The folder stays open for the copies of one folder in a row; the root must still be
+    // the file system found at the start (a volume unmounted mid-run leaves an empty
+    // mount point, which must not receive files).
+    struct stat rootStat {};
+    if (!rootDeviceKnown_ || (::stat(Utf8(Root).c_str(), &rootStat) == 0 && rootStat.st_dev == rootDevice_))
+      return lastFolder_;
+  }
+  lastFolder_.reset();
+  const int fd = OpenFolder(relativeFolder, true);
+  if (fd < 0) return nullptr;
+  auto folder = std::make_shared<OpenedFolder>(fd);
+  RemoveLeftoverCopies(fd, relativeFolder);
+  lastFolder_ = folder;
+  lastFolderName_ = relativeFolder;
+  return folder;
+}
+
+void clFileAccessFolder::DiscardCopy(PendingCopy& copy) {
+  if (copy.Output >= 0) ::close(copy.Output);
+  copy.Output = -1;
+  if (copy.Folder && !copy.TemporaryName.empty()) ::unlinkat(copy.Folder->Fd, copy.TemporaryName.c_str(), 0);
+  copy.TemporaryName.clear();
+  copy.Folder.reset();
+}
+
+bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer,
+                                         PendingCopy& copy) {
   bool failed = false;
   const int64_t size = XPath::GetFileSize(source, &failed);
   if (failed || size < 0) {
@@ -267,12 +318,11 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
   }
   XStr folder, leaf;
   SplitRelative(relative, folder, leaf);
-  FdGuard folderFd(OpenFolder(folder, true));
-  if (folderFd.get() < 0) {
+  std::shared_ptr<OpenedFolder> opened = FolderForCopy(folder);
+  if (!opened) {
     SetFailureFromErrno(errno);
     return false;
   }
-  RemoveLeftoverCopies(folderFd.get(), folder);
 
   XFile input;
   if (!input.Open(source.p, XFile::kRead, XFile::kOpenExisting, false, true)) {
@@ -290,14 +340,20 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
 
   // A new hidden name of our own, created exclusively: nothing that lies in the folder
   // (a user's file, a link to one) is ever opened for writing.
-  const XStr temporary = NewHiddenName();
-  const std::string temporaryName = Utf8(temporary);
+  const std::string temporaryName = Utf8(NewHiddenName());
   const int output =
-      ::openat(folderFd.get(), temporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      ::openat(opened->Fd, temporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (output < 0) {
     SetFailureFromErrno(errno);
     return false;
   }
+  copy.Folder = opened;
+  copy.Output = output;
+  copy.TemporaryName = temporaryName;
+  copy.LeafName = Utf8(leaf);
+  copy.Full = target;
+  copy.Relative = relative;
+  copy.Size = size;
 
   const int64_t total = size;
   const uint32_t start = XSys::TickCountMs();
@@ -340,25 +396,242 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
     SetFailure(Failure::kOther, XStr(L"the copy does not have the size of its source"));
     ok = false;
   }
+  if (ok && syncWholeFileSystem_) {
+    // The file system's sync makes this copy durable with its group, and reports a
+    // write-back failure of any of them; the descriptor is not needed for that.
+    const int closed = ::close(copy.Output);
+    copy.Output = -1;
+    if (closed != 0) {
+      SetFailureFromErrno(errno);
+      ok = false;
+    }
+  }
+  if (!ok) DiscardCopy(copy);
+  return ok;
+}
+
+bool clFileAccessFolder::NameCopy(PendingCopy& copy, bool synced) {
+  bool ok = true;
   // The copy's data reaches the disk before it takes the stored name: after a crash or a
   // stick pulled out, the name holds the old file or the whole new one, never an empty
   // one. A full disk found only at write-back is reported here too.
-  if (ok && ::fdatasync(output) != 0) {
+  if (!synced && copy.Output >= 0 && ::fdatasync(copy.Output) != 0) {
     SetFailureFromErrno(errno);
     ok = false;
   }
   // A file system that takes the data only when the file is closed (network shares)
   // reports a full disk there.
-  if (::close(output) != 0 && ok) {
+  if (copy.Output >= 0) {
+    const int closed = ::close(copy.Output);
+    copy.Output = -1;
+    if (closed != 0 && ok) {
+      SetFailureFromErrno(errno);
+      ok = false;
+    }
+  }
+  if (ok && ::renameat(copy.Folder->Fd, copy.TemporaryName.c_str(), copy.Folder->Fd, copy.LeafName.c_str()) != 0) {
     SetFailureFromErrno(errno);
     ok = false;
   }
-  if (ok && ::renameat(folderFd.get(), temporaryName.c_str(), folderFd.get(), Utf8(leaf).c_str()) != 0) {
-    SetFailureFromErrno(errno);
-    ok = false;
+  if (ok) {
+    copy.TemporaryName.clear();
+    copy.Folder.reset();
+  } else {
+    DiscardCopy(copy);
   }
-  if (!ok) ::unlinkat(folderFd.get(), temporaryName.c_str(), 0);
   return ok;
+}
+
+bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& target, STCopyFileShared& transfer) {
+  PendingCopy copy;
+  const bool written = WriteHiddenCopy(source, target, transfer, copy);
+  // The folder is not kept open for later copies: this one is complete on its own.
+  lastFolder_.reset();
+  lastFolderName_ = XStr();
+  if (!written) return false;
+  // A copy closed for the file system's sync is synced the same way, alone.
+  if (copy.Output < 0 && ::syncfs(copy.Folder->Fd) != 0) {
+    SetFailureFromErrno(errno);
+    DiscardCopy(copy);
+    return false;
+  }
+  return NameCopy(copy, false);
+}
+
+int64_t clFileAccessFolder::PendingSize(const XStr& relative) const {
+  for (const std::vector<PendingCopy>* group : {&pending_, &syncing_})
+    for (auto copy = group->rbegin(); copy != group->rend(); ++copy)
+      if (copy->Relative == relative) return copy->Size;
+  return -1;
+}
+
+bool clFileAccessFolder::PendingClaims(int64_t sourceHash, int64_t nameKey) const {
+  for (const std::vector<PendingCopy>* group : {&syncing_, &pending_})
+    for (const PendingCopy& copy : *group)
+      if (copy.What == PendingCopy::Kind::kTrack &&
+          (copy.SourceHash == sourceHash || copy.NameKey == nameKey))
+        return true;
+  return false;
+}
+
+bool clFileAccessFolder::GroupDue() const {
+  if (pending_.empty()) return false;
+  return pending_.size() >= (syncWholeFileSystem_ ? kGroupFiles : kGroupFilesSyncedOneByOne) ||
+         pendingBytes_ >= kGroupBytes ||
+         XSys::TickCountMs() - pendingSince_ >= kGroupMs;
+}
+
+std::vector<int> clFileAccessFolder::SyncGroup(const std::vector<int>& descriptors, bool wholeFileSystem) {
+  if (wholeFileSystem) {
+    // One sync of the file system: its error (a write-back failure of any file there
+    // since the group's first copy was opened) fails every copy of the group.
+    const int error = !descriptors.empty() && ::syncfs(descriptors.front()) != 0 ? errno : 0;
+    return std::vector<int>(descriptors.size() > 1 ? descriptors.size() - 1 : 0, error);
+  }
+  std::vector<int> errors;
+  errors.reserve(descriptors.size());
+  for (int fd : descriptors) errors.push_back(fd >= 0 && ::fdatasync(fd) != 0 ? errno : 0);
+  return errors;
+}
+
+std::vector<int> clFileAccessFolder::SyncDescriptors(const std::vector<PendingCopy>& group) const {
+  std::vector<int> descriptors;
+  if (syncWholeFileSystem_) {
+    // The file system's descriptor first, then one place per copy.
+    descriptors.push_back(group.empty() ? -1 : group.front().Folder->Fd);
+    descriptors.resize(group.size() + 1, -1);
+    return descriptors;
+  }
+  for (const PendingCopy& copy : group) descriptors.push_back(copy.Output);
+  return descriptors;
+}
+
+bool clFileAccessFolder::NameGroup(std::vector<PendingCopy>& group, const std::vector<int>& errors) {
+  bool ok = true;
+  Failure firstCause = Failure::kNone;
+  XStr firstDetail;
+  for (size_t i = 0; i < group.size(); ++i) {
+    PendingCopy& copy = group[i];
+    ClearFailure();
+    bool named = false;
+    const int error = i < errors.size() ? errors[i] : EIO;
+    if (error != 0) {
+      SetFailureFromErrno(error);
+      DiscardCopy(copy);
+    } else {
+      named = NameCopy(copy, true);
+    }
+    if (named && copy.What == PendingCopy::Kind::kTrack) {
+      int64_t delta = 0;
+      if (!RecordStoredFile(copy.FolderIndex, copy.SourceHash, copy.SourceModified, copy.Size, copy.DeviceName.p,
+                            &delta)) {
+        // A file the list does not know would never be deleted again. A copy that replaced
+        // this source's stored file keeps its name, which the list records already: the
+        // older record's date has the next run store it again.
+        if (!copy.Replacing) {
+          XStr folder, leaf;
+          SplitRelative(copy.Relative, folder, leaf);
+          FdGuard folderFd(OpenFolder(folder, false));
+          if (folderFd.get() >= 0) ::unlinkat(folderFd.get(), Utf8(leaf).c_str(), 0);
+        }
+        SetFailure(Failure::kOther, XStr(L"the sync's file list could not be written"));
+        named = false;
+      }
+    }
+    if (named) continue;
+    ok = false;
+    if (firstCause == Failure::kNone || (EndsStoring(LastFailure()) && !EndsStoring(firstCause))) {
+      firstCause = LastFailure();
+      firstDetail = LastFailureDetail();
+    }
+    if (copy.What == PendingCopy::Kind::kArt) {
+      WriteLogLine(DetailedLog(), ArtFailedText());
+    } else {
+      WriteLogLine(DetailedLog(), StoreFailedText(copy.Full));
+      // Folders made for it and left empty go again.
+      if (copy.What == PendingCopy::Kind::kTrack) RemoveEmptyFolders(copy.Full);
+    }
+  }
+  if (ok) ClearFailure();
+  else SetFailure(firstCause, firstDetail);
+  return ok;
+}
+
+bool clFileAccessFolder::FinishGroupSync() {
+  if (syncing_.empty()) return true;
+  std::vector<int> errors;
+  try {
+    errors = syncResult_.get();
+  } catch (...) {
+    // The thread could not be started: the copies were never synced.
+    errors.assign(syncing_.size(), EAGAIN);
+  }
+  std::vector<PendingCopy> group;
+  group.swap(syncing_);
+  return NameGroup(group, errors);
+}
+
+bool clFileAccessFolder::StartGroupSync() {
+  const bool ok = FinishGroupSync();
+  const Failure cause = LastFailure();
+  const XStr detail = LastFailureDetail();
+  // The folder is not kept open past its group: a volume can be unmounted between groups.
+  lastFolder_.reset();
+  lastFolderName_ = XStr();
+  if (pending_.empty()) return ok;
+  syncing_.swap(pending_);
+  pending_.clear();
+  pendingBytes_ = 0;
+  // The copies are closed where the file system's sync makes them durable; the folder's
+  // descriptor stays open with the group, whatever later copies do with lastFolder_.
+  const std::vector<int> descriptors = SyncDescriptors(syncing_);
+  const bool whole = syncWholeFileSystem_;
+  try {
+    syncResult_ = std::async(std::launch::async, [descriptors, whole] { return SyncGroup(descriptors, whole); });
+  } catch (...) {
+    // No thread to be had: the group is synced here.
+    std::promise<std::vector<int>> done;
+    done.set_value(SyncGroup(descriptors, whole));
+    syncResult_ = done.get_future();
+  }
+  if (!ok) SetFailure(cause, detail);
+  return ok;
+}
+
+bool clFileAccessFolder::CompleteStores() {
+  bool ok = FinishGroupSync();
+  Failure cause = LastFailure();
+  XStr detail = LastFailureDetail();
+  lastFolder_.reset();
+  lastFolderName_ = XStr();
+  if (!pending_.empty()) {
+    std::vector<PendingCopy> group;
+    group.swap(pending_);
+    pendingBytes_ = 0;
+    const std::vector<int> errors = SyncGroup(SyncDescriptors(group), syncWholeFileSystem_);
+    if (!NameGroup(group, errors) && (ok || (EndsStoring(LastFailure()) && !EndsStoring(cause)))) {
+      cause = LastFailure();
+      detail = LastFailureDetail();
+      ok = false;
+    }
+  }
+  if (ok) ClearFailure();
+  else SetFailure(cause, detail);
+  return ok;
+}
+
+bool clFileAccessFolder::CompleteDueStores() {
+  if (GroupDue()) return StartGroupSync();
+  if (!syncing_.empty() && syncResult_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+    return FinishGroupSync();
+  return true;
+}
+
+void clFileAccessFolder::EndRun(bool succeeded) {
+  // A run that ended without completing its stores (an exception on the way) still names
+  // the copies that were whole.
+  CompleteStores();
+  clFileAccessCommon::EndRun(succeeded);
 }
 
 bool clFileAccessFolder::IsWindowsFileSystem(const std::string& fsType) {
@@ -388,6 +661,7 @@ void clFileAccessFolder::ExamineRoot(bool forWindows) {
   if (!Root.IsEmpty())
     if (auto volume = platform::VolumeInfo::ForPath(XNativePath::Encode(Root.p), nullptr)) fsType = volume->fsType;
   windowsNames_ = forWindows || IsWindowsFileSystem(fsType);
+  syncWholeFileSystem_ = SyncsAsWhole(fsType);
   // FAT holds paths of at most 260 units with the drive; the others take long paths.
   pathLimitUnits_ = (forWindows || fsType == "vfat" || fsType == "msdos") ? clWindowsFileNames::kMaxFatPathUnits : 0;
   replacementTable_ = windowsNames_ ? ReplacementTable() : std::wstring();
@@ -466,8 +740,20 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   XStr proposed = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
   proposed = CleanRelativePath(proposed);
   proposed += XPath::GetExtension(source);
+  // Copies awaiting their names are not in the file list yet: one of this source, or one
+  // that holds the name this source would get, is completed first, so that the name is
+  // claimed against the list as it will be.
+  bool groupFailed = false;
   bool numbered = false;
-  const XStr name = CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
+  XStr name = CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
+  int64_t nameKey = NameKey(name.p);
+  if ((!pending_.empty() || !syncing_.empty()) && PendingClaims(sourceHash, nameKey)) {
+    groupFailed = !CompleteStores();
+    name = CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
+    nameKey = NameKey(name.p);
+  }
+  const Failure groupCause = LastFailure();
+  const XStr groupDetail = LastFailureDetail();
   const XStr full = MakeFullPath(name.p);
   XStr relative;
   if (name.IsEmpty() || !RelativeOf(full, relative)) {
@@ -485,8 +771,8 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
          MakeFullPath(ShapeDeviceName(proposed, XStr()).p), track, full);
   }
   LogF(L"  Storing %s", full);
-  const bool replacing = IsNameRecordedFor(sourceHash, deviceName.p);
-  if (!CopyFileThrottled(source, full, transfer)) {
+  PendingCopy copy;
+  if (!WriteHiddenCopy(source, full, transfer, copy)) {
     // The copy went to a name of its own: whatever was stored before is still whole.
     // Folders made for it and left empty go again.
     WriteLogLine(DetailedLog(), StoreFailedText(full));
@@ -494,42 +780,61 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     RemoveEmptyFolders(full);
     return false;
   }
-  // The copy was checked to have its source's size before it took its name: no need to
-  // walk to the folder again to ask.
-  if (!RecordStoredFile(folderIndex, sourceHash, sourceModified, transfer.TotalBytes.load(), deviceName.p, bytesAdded)) {
-    // A file the list does not know would never be deleted again. A copy that replaced
-    // this source's stored file keeps its name, which the list records already: the older
-    // record's date has the next run store it again.
-    *bytesAdded = 0;
-    if (!replacing) {
-      XStr folder, leaf;
-      SplitRelative(relative, folder, leaf);
-      FdGuard folderFd(OpenFolder(folder, false));
-      if (folderFd.get() >= 0) ::unlinkat(folderFd.get(), Utf8(leaf).c_str(), 0);
-    }
-    SetFailure(Failure::kOther, XStr(L"the sync's file list could not be written"));
-    WriteLogLine(DetailedLog(), StoreFailedText(full));
-    return false;
+  copy.What = PendingCopy::Kind::kTrack;
+  copy.FolderIndex = folderIndex;
+  copy.SourceHash = sourceHash;
+  copy.SourceModified = sourceModified;
+  copy.DeviceName = deviceName;
+  copy.NameKey = nameKey;
+  copy.Replacing = IsNameRecordedFor(sourceHash, deviceName.p);
+  // The growth of the stored total, as the record will give it.
+  int64_t recordedSize = 0;
+  if (SortFileOnDevice* list = folderIndex < FolderListCount() ? FolderList(folderIndex) : nullptr) {
+    const int64_t at = list->FindSource(sourceHash);
+    if (at >= 0) recordedSize = list->GetSorted(at)->Size;
   }
+  const int64_t size = copy.Size;
+  if (pending_.empty()) {
+    pendingSince_ = XSys::TickCountMs();
+    pending_.reserve(kGroupFiles);
+  }
+  pendingBytes_ += size;
+  pending_.push_back(std::move(copy));
 
   XStr folder, leaf;
   SplitRelative(relative, folder, leaf);
   const XStr folderPrefix = folder.IsEmpty() ? XStr() : XStr::PrintFStatic(L"%s/", folder);
+  // The size a file below the root has, or will have once the group awaiting its names has them.
+  auto sizeOf = [this](const XStr& fileRelative) {
+    const int64_t awaited = PendingSize(fileRelative);
+    if (awaited >= 0) return awaited;
+    XStr fileFolder, fileLeaf;
+    SplitRelative(fileRelative, fileFolder, fileLeaf);
+    FdGuard folderFd(OpenFolder(fileFolder, false));
+    return RegularFileSizeAt(folderFd.get(), fileLeaf);
+  };
 
   if (transfer.AlbumArt.used > 0 && transfer.AlbumArt.data) {
-    XTempFile art("orbisync-art-", ".jpg");
-    if (!art.Path.IsEmpty() &&
-        XFile::WriteFile(art.Path.p, transfer.AlbumArt.data, static_cast<uint32_t>(transfer.AlbumArt.used))) {
-      XStr artName(folderPrefix);
-      artName += L"folder.jpg";
-      const XStr target = MakeFullPath(artName.p);
-      FdGuard folderFd(OpenFolder(folder, false));
-      const int64_t existing = RegularFileSizeAt(folderFd.get(), XStr(L"folder.jpg"));
-      if ((existing < 0 ? 0 : existing) != static_cast<int64_t>(transfer.AlbumArt.used)) {
+    XStr artName(folderPrefix);
+    artName += L"folder.jpg";
+    const XStr target = MakeFullPath(artName.p);
+    XStr artRelative;
+    const int64_t existing = RelativeOf(target, artRelative) ? sizeOf(artRelative) : -1;
+    if ((existing < 0 ? 0 : existing) != static_cast<int64_t>(transfer.AlbumArt.used)) {
+      XTempFile art("orbisync-art-", ".jpg");
+      if (!art.Path.IsEmpty() &&
+          XFile::WriteFile(art.Path.p, transfer.AlbumArt.data, static_cast<uint32_t>(transfer.AlbumArt.used))) {
         LogF(L"    Storing folder.jpg");
         STCopyFileShared artTransfer;
         artTransfer.Throttle = transfer.Throttle;
-        if (!CopyFileThrottled(art.Path, target, artTransfer)) WriteLogLine(DetailedLog(), ArtFailedText());
+        PendingCopy artCopy;
+        if (WriteHiddenCopy(art.Path, target, artTransfer, artCopy)) {
+          artCopy.What = PendingCopy::Kind::kArt;
+          pendingBytes_ += artCopy.Size;
+          pending_.push_back(std::move(artCopy));
+        } else {
+          WriteLogLine(DetailedLog(), ArtFailedText());
+        }
       }
     }
   }
@@ -541,19 +846,35 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     const XStr target = MakeFullPath(companionName.p);
     XStr companionRelative;
     if (!RelativeOf(target, companionRelative)) continue;
-    XStr companionFolder, companionLeaf;
-    SplitRelative(companionRelative, companionFolder, companionLeaf);
-    FdGuard folderFd(OpenFolder(companionFolder, false));
-    const int64_t existing = RegularFileSizeAt(folderFd.get(), companionLeaf);
+    const int64_t existing = sizeOf(companionRelative);
     bool failed = false;
     const int64_t sourceSize = XPath::GetFileSize(companionSource, &failed);
     if ((existing < 0 ? 0 : existing) == sourceSize && !failed) continue;
     LogF(L"    Storing Additional File %s", target);
     STCopyFileShared companionTransfer;
     companionTransfer.Throttle = transfer.Throttle;
-    if (!CopyFileThrottled(companionSource, target, companionTransfer))
+    PendingCopy companionCopy;
+    if (WriteHiddenCopy(companionSource, target, companionTransfer, companionCopy)) {
+      companionCopy.What = PendingCopy::Kind::kCompanion;
+      pendingBytes_ += companionCopy.Size;
+      pending_.push_back(std::move(companionCopy));
+    } else {
       WriteLogLine(DetailedLog(), StoreFailedText(target));
+    }
   }
+
+  if (GroupDue() && !StartGroupSync()) {
+    // Copies of this group could not be completed: the run learns of it through this
+    // store, and ends storing when the destination takes nothing more.
+    *stopRun = EndsStoring(LastFailure());
+    return false;
+  }
+  if (groupFailed) {
+    SetFailure(groupCause, groupDetail);
+    *stopRun = EndsStoring(groupCause);
+    return false;
+  }
+  *bytesAdded = size - recordedSize;
   return true;
 }
 
@@ -597,6 +918,9 @@ bool clFileAccessFolder::DeleteFile(const wchar_t* deviceName) {
 }
 
 void clFileAccessFolder::RemoveEmptyFolders(const XStr& path) {
+  // The folder kept open for copies may be among those removed.
+  lastFolder_.reset();
+  lastFolderName_ = XStr();
   XStr relative;
   if (!RelativeOf(path, relative)) return;
   LoadProtectedFolders();

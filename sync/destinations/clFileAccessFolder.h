@@ -3,8 +3,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/text/XStr.h"
 #include "sync/destinations/clFileAccessCommon.h"
@@ -26,10 +29,35 @@
 // without case; elsewhere names compare without case when the folder itself says so.
 // Every write checks that the root is still the file system found then, so a volume or
 // share that goes away mid-run never has its files land in the empty mount point.
+//
+// Stored copies are made durable in groups: each copy is written under its hidden name,
+// and when the group is full (kGroupFiles copies or kGroupBytes), kGroupMs after its first
+// copy, or when the engine completes the stores, the group's data is synced, and only
+// then does each copy take its name and its record in the file list. One sync per group
+// instead of one per file is what lets a first sync of many small files keep pace with a
+// plain copy; a kill or a power cut still leaves hidden copies only (the next run removes
+// them), never a partial or empty file under a stored name. On a local disk's file system
+// the group is synced by one sync of that file system; elsewhere (network shares, FUSE)
+// each file is synced, as those reach the server's disk only that way. A group's sync
+// runs on a thread of its own while the next group's copies are written; the group is
+// named when the next one is due or the engine completes the stores.
 class clFileAccessFolder : public clFileAccessCommon {
 public:
   // Bytes copied per block; cancellation and the bandwidth limit are checked between blocks.
   static constexpr uint32_t kCopyBlock = 65536;
+  // A group of copies awaiting their sync: at most this many files, this many bytes,
+  // this long after its first copy. A copy holds its folder's descriptor (shared with the
+  // group's other copies there) and, where files are synced one by one, its own: such
+  // groups are smaller. A sync of a whole file system costs about the same for one file
+  // as for hundreds (its journal commit and the device's cache flush).
+  static constexpr size_t kGroupFiles = 512;
+  static constexpr size_t kGroupFilesSyncedOneByOne = 64;
+  static constexpr int64_t kGroupBytes = 64LL << 20;
+  static constexpr uint32_t kGroupMs = 2000;
+
+  clFileAccessFolder() = default;
+  // Copies still awaiting their names are removed: without their sync they must not take one.
+  ~clFileAccessFolder() override;
 
   // The folder every device name is relative to; empty while the destination is unknown.
   XStr Root;
@@ -37,6 +65,11 @@ public:
   bool StoreFile(int32_t folderIndex, const wchar_t* sourcePath, NTag& namingValues, const wchar_t* namingTemplate,
                  int64_t sourceHash, int64_t sourceModified, STCopyFileShared& transfer, int64_t* bytesAdded,
                  bool* stopRun) override;
+  bool CompleteStores() override;
+  // Starts the sync of a group that is due and names a group whose sync has ended, so
+  // that copies do not wait (holding their folders open) while no new store comes.
+  bool CompleteDueStores() override;
+  void EndRun(bool succeeded) override;
   // Free bytes of the file system holding the root; 0 when that cannot be read.
   int64_t GetFreeSpace() override;
   // Only regular files count; a symbolic link in the way is no stored file.
@@ -52,6 +85,14 @@ public:
 
   // Whether names follow Windows' rules here; set by ExamineRoot.
   bool WindowsNames() const { return windowsNames_; }
+  // Whether a group of copies is synced by one sync of the root's file system (a local
+  // disk's); set by ExamineRoot.
+  bool SyncsWholeFileSystem() const { return syncWholeFileSystem_; }
+  // Whether the file system type (as the mount table names it) is a local disk's whose
+  // sync of the whole file system makes every file's data durable.
+  static bool SyncsAsWhole(const std::string& fsType);
+  // Copies written and awaiting their names (their group's sync may be running).
+  size_t PendingCopies() const { return pending_.size() + syncing_.size(); }
   // Looks at the file system of the root: Windows names (always with forWindows, for
   // removable volumes, else when the file system is one of Windows'), whether names
   // compare without case, and which file system writes must reach. Back ends call it
@@ -71,9 +112,9 @@ public:
   static XStr CleanRelativePath(const XStr& path);
   // The root, one "/" and the cleaned name; empty while the root is.
   XStr MakeFullPath(const wchar_t* deviceName) const;
-  // Copies source to target (a path below the root). False, with nothing new at the
-  // target, when the source cannot be read, the copy is cancelled or fails, or the result
-  // does not have the source's size.
+  // Copies source to target (a path below the root), synced before it takes the name.
+  // False, with nothing new at the target, when the source cannot be read, the copy is
+  // cancelled or fails, or the result does not have the source's size.
   bool CopyFileThrottled(const XStr& source, const XStr& target, STCopyFileShared& transfer);
   // Removes the folders of a deleted file's path that are empty now, from the innermost
   // out, up to but never including the root, and never a protected folder.
@@ -92,10 +133,80 @@ protected:
   int OpenFolder(const XStr& relativeFolder, bool create) const;
 
 private:
+  // A copy written under its hidden name, awaiting its sync and its name.
+  // A folder below the root, open while copies in it await their names.
+  struct OpenedFolder {
+    explicit OpenedFolder(int fd) : Fd(fd) {}
+    ~OpenedFolder();
+    OpenedFolder(const OpenedFolder&) = delete;
+    OpenedFolder& operator=(const OpenedFolder&) = delete;
+    const int Fd;
+  };
+  struct PendingCopy {
+    enum class Kind { kTrack, kArt, kCompanion };
+    Kind What = Kind::kTrack;
+    std::shared_ptr<OpenedFolder> Folder;
+    int Output = -1;  // -1 once closed (a copy the file system's sync will make durable)
+    std::string TemporaryName;
+    std::string LeafName;
+    XStr Full;      // the stored name's full path
+    XStr Relative;  // the stored name below the root
+    int64_t Size = 0;
+    // A track's record, written once the copy has its name.
+    int32_t FolderIndex = 0;
+    int64_t SourceHash = 0;
+    int64_t SourceModified = 0;
+    XStr DeviceName;
+    int64_t NameKey = 0;  // the device name's key, as names are compared
+    bool Replacing = false;
+  };
+
+  // Writes source to a new hidden file in target's folder; the copy's descriptors and
+  // names go into copy. False, with nothing left behind, as CopyFileThrottled.
+  bool WriteHiddenCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer, PendingCopy& copy);
+  // Syncs the copy unless synced, closes it and gives it its name; false with the cause
+  // set and the hidden file removed.
+  bool NameCopy(PendingCopy& copy, bool synced);
+  // Closes a copy's descriptor and removes its hidden file.
+  static void DiscardCopy(PendingCopy& copy);
+  // The open folder below the root for a copy, made when missing: the last one while it
+  // is the same folder and the root still lies on the file system found at the start.
+  std::shared_ptr<OpenedFolder> FolderForCopy(const XStr& relativeFolder);
+  // The size the group holds for a file below the root; -1 when it holds none.
+  int64_t PendingSize(const XStr& relative) const;
+  // Whether the group holds a track of this source or one stored under this name key.
+  bool PendingClaims(int64_t sourceHash, int64_t nameKey) const;
+  // Whether the group is full or old enough to be synced now.
+  bool GroupDue() const;
+  // Completes the group whose sync runs (if any), then starts the sync of the group
+  // being filled, beside the next group's copies. False when a copy of the completed
+  // group failed.
+  bool StartGroupSync();
+  // Waits for the sync of the group that runs and gives its copies their names and
+  // records. False when one of them failed.
+  bool FinishGroupSync();
+  // The sync of a group's copies: per copy, 0 or the errno that failed it. Touches
+  // descriptors only, so it may run on a thread of its own.
+  static std::vector<int> SyncGroup(const std::vector<int>& descriptors, bool wholeFileSystem);
+  // The descriptors SyncGroup needs for a group: the file system's (any folder of the
+  // group) or each copy's.
+  std::vector<int> SyncDescriptors(const std::vector<PendingCopy>& group) const;
+  // Names and records a synced group's copies (errors from SyncGroup); logs each failure.
+  bool NameGroup(std::vector<PendingCopy>& group, const std::vector<int>& errors);
+
   // Removes the hidden copies a killed run of this program left in a folder (their names
   // carry the writing process's id, and that process is gone), once per folder and object.
   void RemoveLeftoverCopies(int folderFd, const XStr& relativeFolder);
 
+  std::vector<PendingCopy> pending_;
+  // The group whose sync runs, and its result.
+  std::vector<PendingCopy> syncing_;
+  std::future<std::vector<int>> syncResult_;
+  XStr lastFolderName_;
+  std::shared_ptr<OpenedFolder> lastFolder_;
+  int64_t pendingBytes_ = 0;
+  uint32_t pendingSince_ = 0;
+  bool syncWholeFileSystem_ = false;
   std::set<std::wstring> sweptFolders_;
   bool windowsNames_ = false;
   int pathLimitUnits_ = 0;

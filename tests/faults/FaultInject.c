@@ -3,7 +3,7 @@
  * Environment (read once, when the library is loaded):
  *   ORBISYNC_FAULT_CALL     the calls counted: "all" or a comma list of write, pwrite,
  *                           writev, fsync, fdatasync, rename, ftruncate, fallocate, read,
- *                           pread (each name covers its 64-bit and *at variants)
+ *                           pread, syncfs (each name covers its 64-bit and *at variants)
  *   ORBISYNC_FAULT_N        the counted call that fails (1 = the first); 0 or unset: none
  *   ORBISYNC_FAULT_ERRNO    ENOSPC, EIO or EINTR (default EIO)
  *   ORBISYNC_FAULT_PERSIST  "1": from the Nth on, every later write-side call fails too,
@@ -20,9 +20,11 @@
  *                           (marks: the numbers of its renames, syncs, truncations
  *                           and allocations; seq: one letter per call, in order:
  *                           w write, p pwrite, v writev, s fsync, d fdatasync,
- *                           n rename, t ftruncate, f fallocate, r read, q pread)
+ *                           n rename, t ftruncate, f fallocate, r read, q pread,
+ *                           y syncfs)
  *                           and "unsynced=<n>": the renames of a file this process wrote
- *                           and had not synced since (fsync or fdatasync) when it gave
+ *                           and had not synced since (fsync or fdatasync of the file, or
+ *                           syncfs of its file system) when it gave
  *                           the file its new name, with "unsynced-names=<a>,<b>" (the new
  *                           names' last parts): after a crash, such a name may hold an
  *                           empty or partial file where the old one was whole
@@ -53,10 +55,23 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum Family { F_WRITE, F_PWRITE, F_WRITEV, F_FSYNC, F_FDATASYNC, F_RENAME, F_FTRUNCATE, F_FALLOCATE, F_READ, F_PREAD, F_COUNT };
+enum Family {
+  F_WRITE,
+  F_PWRITE,
+  F_WRITEV,
+  F_FSYNC,
+  F_FDATASYNC,
+  F_RENAME,
+  F_FTRUNCATE,
+  F_FALLOCATE,
+  F_READ,
+  F_PREAD,
+  F_SYNCFS,
+  F_COUNT
+};
 
-static const char* const kFamilyNames[F_COUNT] = {"write",  "pwrite",    "writev",    "fsync", "fdatasync",
-                                                  "rename", "ftruncate", "fallocate", "read",  "pread"};
+static const char* const kFamilyNames[F_COUNT] = {"write",  "pwrite",    "writev",    "fsync", "fdatasync", "rename",
+                                                  "ftruncate", "fallocate", "read",  "pread", "syncfs"};
 
 static int gReady;           /* configuration read */
 static int gActive;          /* this process counts */
@@ -81,7 +96,7 @@ static int gMarkCount;
    the numbers tries the first and last call of every stretch of calls of one kind. */
 #define MAX_SEQUENCE 8192
 static char gSequence[MAX_SEQUENCE + 1];
-static const char kFamilyLetters[F_COUNT] = {'w', 'p', 'v', 's', 'd', 'n', 't', 'f', 'r', 'q'};
+static const char kFamilyLetters[F_COUNT] = {'w', 'p', 'v', 's', 'd', 'n', 't', 'f', 'r', 'q', 'y'};
 /* The files this process wrote through counted descriptors and has not synced since, by
    device and inode (a name may change; the file is what must reach the disk). */
 #define MAX_DIRTY 256
@@ -89,7 +104,9 @@ static struct {
   dev_t dev;
   ino_t ino;
   int used;
+  long long written; /* gWrites when it was last written */
 } gDirty[MAX_DIRTY];
+static long long gWrites;
 static int gDirtyLock;
 static long long gUnsynced;
 #define MAX_UNSYNCED_NAMES 8
@@ -271,11 +288,34 @@ static void MarkFile(int fd, int dirty) {
     if (!gDirty[i].used && freeSlot < 0) freeSlot = i;
   }
   if (found >= 0 && !dirty) gDirty[found].used = 0;
+  if (found >= 0 && dirty) gDirty[found].written = ++gWrites;
   if (found < 0 && dirty && freeSlot >= 0) {
     gDirty[freeSlot].dev = st.st_dev;
     gDirty[freeSlot].ino = st.st_ino;
     gDirty[freeSlot].used = 1;
+    gDirty[freeSlot].written = ++gWrites;
   }
+  UnlockDirty();
+}
+
+/* The write count when a syncfs starts. */
+static long long WritesSoFar(void) {
+  LockDirty();
+  const long long writes = gWrites;
+  UnlockDirty();
+  return writes;
+}
+
+/* After a syncfs that started when the write count was before: every file of that file
+   system last written before it started is clean (another thread may have written one
+   while the sync ran; that write may not have been synced). */
+static void MarkFileSystemClean(int fd, long long before) {
+  if (!gActive) return;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  LockDirty();
+  for (int i = 0; i < MAX_DIRTY; ++i)
+    if (gDirty[i].used && gDirty[i].dev == st.st_dev && gDirty[i].written <= before) gDirty[i].used = 0;
   UnlockDirty();
 }
 
@@ -364,6 +404,26 @@ int fdatasync(int fd) {
   }
   const int rc = real(fd);
   if (counts && rc == 0) MarkFile(fd, 0);
+  return rc;
+}
+
+/* Counted when the descriptor lies below the folder (a folder's descriptor counts too). */
+int syncfs(int fd) {
+  static int (*real)(int);
+  if (!real) real = REAL("syncfs", int (*)(int));
+  int counts = 0;
+  if (Armed(F_SYNCFS)) {
+    struct stat st;
+    counts = gDirLength == 0 ? fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+                             : DescriptorCounts(fd);
+  }
+  if (Strike(F_SYNCFS, counts)) {
+    errno = gErrno;
+    return -1;
+  }
+  const long long before = WritesSoFar();
+  const int rc = real(fd);
+  if (counts && rc == 0) MarkFileSystemClean(fd, before);
   return rc;
 }
 

@@ -77,6 +77,14 @@ protected:
     return dest.StoreFile(folder, DestinationTestEnv::W(library + "/" + t.file).p, values, naming, t.hash,
                           1000 + t.hash, transfer, added, stop);
   }
+  // A store as the engine ends it: held-back copies completed (a failure there fails it).
+  bool StoreAndComplete(clFileAccessCommon& dest, const Track& t, const wchar_t* naming, int32_t folder,
+                        STCopyFileShared& transfer, int64_t* added, bool* stop) {
+    const bool stored = StoreTrack(dest, t, naming, folder, transfer, added, stop);
+    const bool completed = dest.CompleteStores();
+    if (!completed && clFileAccessCommon::EndsStoring(dest.LastFailure())) *stop = true;
+    return stored && completed;
+  }
 
   DestinationTestEnv env;
   std::string library;

@@ -133,7 +133,7 @@ protected:
     transfer.Source = W::W(library + "/" + t.file);
     int64_t added = 0;
     bool stop = false;
-    return StoreTrack(dest, t, L"[artist]/[album]/[title]", folder, transfer, &added, &stop);
+    return StoreAndComplete(dest, t, L"[artist]/[album]/[title]", folder, transfer, &added, &stop);
   }
 
   bool Has(const std::string& relative) const { return fs::is_regular_file(stick + "/" + relative); }

@@ -135,6 +135,7 @@ TEST_F(FileSystemTest, OpensTheStickAndStoresOntoIt) {
   int64_t added = -1;
   bool stop = true;
   ASSERT_TRUE(dest.StoreFile(0, W::W(source).p, values, L"[artist]/[title]", 42, 1000, transfer, &added, &stop));
+  ASSERT_TRUE(dest.CompleteStores());
   EXPECT_EQ(added, 100000);
   EXPECT_FALSE(stop);
   EXPECT_EQ(W::FileSize(stick + "/Mara/Tide.mp3"), 100000u);

@@ -46,7 +46,7 @@ protected:
   bool Store(clFileAccessNetworkShare& dest, const Track& t, STCopyFileShared& transfer, int64_t* added,
              const wchar_t* naming = L"[artist]/[album]/[title]", int32_t folder = 0) {
     bool stop = true;
-    const bool ok = StoreTrack(dest, t, naming, folder, transfer, added, &stop);
+    const bool ok = StoreAndComplete(dest, t, naming, folder, transfer, added, &stop);
     EXPECT_FALSE(stop);
     return ok;
   }
@@ -433,6 +433,78 @@ TEST_F(NetworkShareTest, ArtAndCompanionFilesGoBesideTheAudio) {
   EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/a.cue"), "FILE a.flac WAVE");
   EXPECT_EQ(Listing(share + "/Mara/Harbour"),
             (std::vector<std::string>{"Storm.flac", "Tide.flac", "a.cue", "folder.jpg"}));
+}
+
+// Stored copies wait under hidden names until their group is synced; only then do they
+// take their names and records. A copy whose name (or source) the waiting group holds
+// completes the group first, so names are claimed as the list will hold them; art the
+// group already holds is not stored twice; copies never completed leave nothing behind.
+TEST_F(NetworkShareTest, CopiesTakeTheirNamesWhenTheirGroupIsComplete) {
+  const Track first{"a.flac", "Mara", "Harbour", "Tide", 91, 600};
+  const Track sameName{"b.flac", "Mara", "Harbour", "Tide", 92, 900};
+  const Track other{"c.flac", "Mara", "Harbour", "Storm", 93, 300};
+  const Track never{"d.flac", "Oskar", "Night", "Gull", 94, 200};
+  for (const Track* t : {&first, &sameName, &other, &never}) MakeSource(*t);
+  const std::string album = share + "/Mara/Harbour";
+  const std::string list = env.Profile("FileList-777.fl");
+  auto hidden = [](const std::vector<std::string>& names) {
+    size_t n = 0;
+    for (const std::string& name : names) n += name.rfind(".orbisync-", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  const std::string art = Pattern(500, 3);
+  auto store = [&](clFileAccessNetworkShare& dest, const Track& t, bool withArt) {
+    STCopyFileShared transfer;
+    if (withArt) {
+      transfer.AlbumArt.Alloc(art.size());
+      memcpy(transfer.AlbumArt.data, art.data(), art.size());
+      transfer.AlbumArt.used = art.size();
+    }
+    int64_t added = -1;
+    bool stop = true;
+    const bool ok = StoreTrack(dest, t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop);
+    EXPECT_FALSE(stop);
+    EXPECT_EQ(added, static_cast<int64_t>(t.bytes));
+    return ok;
+  };
+
+  {
+    clFileAccessNetworkShare dest;
+    ASSERT_TRUE(OpenDestination(dest));
+    ASSERT_TRUE(store(dest, first, false));
+    EXPECT_EQ(Listing(album).size(), 1u);
+    EXPECT_EQ(hidden(Listing(album)), 1u);
+    EXPECT_EQ(DestinationTestEnv::FileSize(list), 0u);
+
+    // The name is held by the waiting copy: that one is completed, this one numbered.
+    ASSERT_TRUE(store(dest, sameName, true));
+    ASSERT_TRUE(store(dest, other, true));
+    EXPECT_EQ(DestinationTestEnv::ReadText(album + "/Tide.flac"), Pattern(600, 91));
+    EXPECT_EQ(DestinationTestEnv::FileSize(list), 44u);
+    EXPECT_EQ(hidden(Listing(album)), 3u);  // the second and third track, one folder.jpg
+    EXPECT_EQ(dest.PendingCopies(), 3u);
+
+    ASSERT_TRUE(dest.CompleteStores());
+    EXPECT_EQ(dest.PendingCopies(), 0u);
+    EXPECT_EQ(Listing(album), (std::vector<std::string>{"Storm.flac", "Tide (2).flac", "Tide.flac", "folder.jpg"}));
+    EXPECT_EQ(DestinationTestEnv::ReadText(album + "/Tide (2).flac"), Pattern(900, 92));
+    EXPECT_EQ(DestinationTestEnv::ReadText(album + "/folder.jpg"), art);
+    EXPECT_EQ(DestinationTestEnv::FileSize(list), 3u * 44u);
+    EXPECT_EQ(Count(env.LogText(), "    Storing folder.jpg\n"), 1u);
+    EXPECT_EQ(dest.GetStoredBytes(), 1800);
+
+    // Destroyed with a copy still waiting (no end of the run): the copy goes, unnamed.
+    ASSERT_TRUE(store(dest, never, false));
+    EXPECT_EQ(hidden(Listing(share + "/Oskar/Night")), 1u);
+  }
+  EXPECT_EQ(Listing(share + "/Oskar/Night"), std::vector<std::string>{});
+  EXPECT_EQ(DestinationTestEnv::FileSize(list), 3u * 44u);
+
+  // Which file systems one sync makes durable as a whole.
+  for (const char* type : {"ext4", "xfs", "btrfs", "vfat", "exfat", "ntfs3"})
+    EXPECT_TRUE(clFileAccessFolder::SyncsAsWhole(type)) << type;
+  for (const char* type : {"cifs", "nfs", "nfs4", "fuseblk", "fuse.sshfs", "tmpfs", ""})
+    EXPECT_FALSE(clFileAccessFolder::SyncsAsWhole(type)) << type;
 }
 
 TEST_F(NetworkShareTest, PruningStopsAtTheShareAndAtProtectedFolders) {
