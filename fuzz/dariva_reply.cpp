@@ -11,6 +11,7 @@
 #include "rq/exceptions.h"
 #include "rq/streamInMemRef.h"
 #include "sync/destinations/DarivaProtocol.h"
+#include "sync/destinations/clRemotePath.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   RQ::streamInMemRef in(bytes, size);
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
           FUZZ_CHECK(value.size() >= 10);
         }
       }
-      const std::string joined = DarivaProtocol::JoinPath(DarivaProtocol::SplitPath(key));
+      const std::string joined = clRemotePath::Join(clRemotePath::Split(key));
       FUZZ_CHECK(!joined.empty() && joined[0] == '/');
     }
     FUZZ_CHECK(total <= DarivaProtocol::kMaxReplyBytes);

@@ -135,29 +135,3 @@ DarivaProtocol::Listing DarivaProtocol::ParseListing(const CommandMap& reply) {
   return listing;
 }
 
-std::string DarivaProtocol::JoinPath(const std::vector<std::string>& components, size_t count) {
-  std::string path;
-  for (size_t i = 0; i < count && i < components.size(); ++i) {
-    const std::string& part = components[i];
-    size_t first = 0;
-    size_t last = part.size();
-    while (first < last && part[first] == '/') ++first;
-    while (last > first && part[last - 1] == '/') --last;
-    if (first == last) continue;
-    path.push_back('/');
-    path.append(part, first, last - first);
-  }
-  return path.empty() ? std::string("/") : path;
-}
-
-std::vector<std::string> DarivaProtocol::SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}

@@ -91,13 +91,4 @@ public:
   // The entries of a "list" reply: keys "1-name", "1-isFolder", "1-size" ... up to the
   // first number without a name.
   static Listing ParseListing(const CommandMap& reply);
-
-  // Components joined as a folder path: each without leading and trailing "/", empty
-  // ones skipped, each after a "/"; none give "/".
-  static std::string JoinPath(const std::vector<std::string>& components, size_t count);
-  static std::string JoinPath(const std::vector<std::string>& components) {
-    return JoinPath(components, components.size());
-  }
-  // The names between "/" characters, empty ones dropped.
-  static std::vector<std::string> SplitPath(const std::string& path);
 };

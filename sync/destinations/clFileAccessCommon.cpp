@@ -15,6 +15,7 @@
 #include "foundation/containers/NativeTypeSortClass.h"
 #include "foundation/containers/XList.h"
 #include "foundation/files/XPath.h"
+#include "foundation/files/XTempFile.h"
 #include "foundation/text/XStr2Number.h"
 #include "rq/aborter.h"
 #include "sync/SyncLog.h"
@@ -22,6 +23,8 @@
 #include "sync/clsDeviceFileNames.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/clFileAccessFolder.h"
+#include "sync/destinations/clRemotePath.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -693,4 +696,36 @@ void clFileAccessCommon::StoreSyncSupports(NTag& settings) {
   const int64_t type = XStr2Number::Str_Int64(settings.GetTag(L"Type").p);
   const int32_t capabilities = clFileAccessFactory::Capabilities(type);
   settings.SetTag(L"SyncSupports", XStr(static_cast<long long>(capabilities)).p);
+}
+
+void clFileAccessCommon::StoreBesideRemoteTrack(const std::string& track, const STCopyFileShared& transfer,
+                                                const RemoteSize& remoteSize, const RemoteCopy& copy) {
+  if (transfer.AlbumArt.used > 0 && transfer.AlbumArt.data) {
+    XTempFile art("orbisync-art-", ".jpg");
+    if (!art.Path.IsEmpty() &&
+        XFile::WriteFile(art.Path.p, transfer.AlbumArt.data, static_cast<uint32_t>(transfer.AlbumArt.used))) {
+      const std::string target = clRemotePath::Sibling(track, "folder.jpg");
+      if (remoteSize(target) != static_cast<int64_t>(transfer.AlbumArt.used)) {
+        LogF(L"    Storing folder.jpg");
+        STCopyFileShared artTransfer;
+        artTransfer.Throttle = transfer.Throttle;
+        if (!copy(art.Path, target, artTransfer)) LogF(L"  Unable to store folder.jpg");
+      }
+    }
+  }
+  for (int64_t i = 0; i < transfer.AdditionalFiles.Count(); ++i) {
+    const XStr companion(transfer.AdditionalFiles.GetText(i));
+    // Only the file's own name: a companion never lands outside the track's folder.
+    XStr leaf = clFileAccessFolder::CleanRelativePath(XPath::GetFileName(companion));
+    if (leaf.IsEmpty()) continue;
+    const std::string target = clRemotePath::Sibling(track, std::string(leaf.GetUTF8()));
+    bool failed = false;
+    const int64_t localSize = XPath::GetFileSize(companion, &failed);
+    if (!failed && remoteSize(target) == localSize) continue;
+    const XStr targetText = XStr::FromUTF8(target.c_str());
+    LogF(L"    Storing Additional File %s", targetText);
+    STCopyFileShared companionTransfer;
+    companionTransfer.Throttle = transfer.Throttle;
+    if (!copy(companion, target, companionTransfer)) LogF(L"  Unable to store %s", targetText);
+  }
 }

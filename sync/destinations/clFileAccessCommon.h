@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "foundation/containers/XObjNoName.h"
 #include "foundation/containers/XObjSimpleArray.h"
@@ -228,6 +230,15 @@ public:
   XFile* DetailedLog() const { return detailedLog_; }
 
 protected:
+  // After a track is stored on a destination reached over the network: the album art as
+  // "folder.jpg" and the companion files beside it, each stored only when the destination
+  // lacks it or holds another size (remoteSize answers -1 for a missing file). A failure
+  // is logged; the track stays stored.
+  using RemoteSize = std::function<int64_t(const std::string& path)>;
+  using RemoteCopy = std::function<bool(const XStr& source, const std::string& path, STCopyFileShared& transfer)>;
+  void StoreBesideRemoteTrack(const std::string& track, const STCopyFileShared& transfer,
+                              const RemoteSize& remoteSize, const RemoteCopy& copy);
+
   // Records why Open fails (see OpenFailure) and writes it to the detailed log.
   void ReportOpenFailure(XFile* detailedLog, const XStr& reason);
   void ClearOpenFailure() { openFailure_ = XStr(); }

@@ -15,6 +15,7 @@
 #include "rq/wait.h"
 #include "sync/SyncDB.h"
 #include "sync/destinations/clFileAccessFolder.h"
+#include "sync/destinations/clRemotePath.h"
 #include "sync/naming/DynamicNaming.h"
 #include "tags/NTag.h"
 
@@ -37,18 +38,6 @@ XStr Wide(const std::string& text) { return XStr::FromUTF8(text.c_str(), text.si
 std::string ClientOf(NTag& settings) { return Utf8(settings.GetTag(L"dariva2000_ClientID")); }
 
 // The name with its last component replaced, as a folder path.
-std::string Sibling(const std::string& name, const std::string& leaf) {
-  std::vector<std::string> parts = DarivaProtocol::SplitPath(name);
-  if (!parts.empty()) parts.pop_back();
-  parts.push_back(leaf);
-  return DarivaProtocol::JoinPath(parts);
-}
-
-std::string ParentOf(const std::string& name) {
-  const std::vector<std::string> parts = DarivaProtocol::SplitPath(name);
-  return DarivaProtocol::JoinPath(parts, parts.empty() ? 0 : parts.size() - 1);
-}
-
 }  // namespace
 
 clFileAccessDariva::clFileAccessDariva() = default;
@@ -133,13 +122,13 @@ DarivaProtocol::Listing clFileAccessDariva::ListFolder(const std::string& path) 
 }
 
 RemoteEntry clFileAccessDariva::StatRemote(const std::string& name) {
-  const std::vector<std::string> parts = DarivaProtocol::SplitPath(name);
+  const std::vector<std::string> parts = clRemotePath::Split(name);
   if (parts.empty()) {
     RemoteEntry root;
     root.IsFolder = true;
     return root;
   }
-  const DarivaProtocol::Listing listing = ListFolder(DarivaProtocol::JoinPath(parts, parts.size() - 1));
+  const DarivaProtocol::Listing listing = ListFolder(clRemotePath::Join(parts, parts.size() - 1));
   const auto found = listing.find(parts.back());
   if (found == listing.end()) throw RQ::file_not_found("file not found");
   return found->second;
@@ -158,12 +147,12 @@ void clFileAccessDariva::MakePath(const std::string& path) { RunCommand({{"comma
 void clFileAccessDariva::RemoteDelete(const std::string& path) { RunCommand({{"command", "delete"}, {"path", path}}); }
 
 void clFileAccessDariva::NoteStored(const std::string& name, const RemoteEntry& entry) {
-  std::vector<std::string> parts = DarivaProtocol::SplitPath(name);
+  std::vector<std::string> parts = clRemotePath::Split(name);
   RemoteEntry current = entry;
   while (!parts.empty()) {
     const std::string leaf = parts.back();
     parts.pop_back();
-    const auto cached = folderCache_.find(DarivaProtocol::JoinPath(parts));
+    const auto cached = folderCache_.find(clRemotePath::Join(parts));
     if (cached != folderCache_.end()) cached->second[leaf] = current;
     current = RemoteEntry();
     current.IsFolder = true;
@@ -172,9 +161,9 @@ void clFileAccessDariva::NoteStored(const std::string& name, const RemoteEntry& 
 
 void clFileAccessDariva::ForgetCached(const std::string& path) {
   folderCache_.erase(path);
-  const std::vector<std::string> parts = DarivaProtocol::SplitPath(path);
+  const std::vector<std::string> parts = clRemotePath::Split(path);
   if (parts.empty()) return;
-  const auto cached = folderCache_.find(DarivaProtocol::JoinPath(parts, parts.size() - 1));
+  const auto cached = folderCache_.find(clRemotePath::Join(parts, parts.size() - 1));
   if (cached != folderCache_.end()) cached->second.erase(parts.back());
 }
 
@@ -187,12 +176,12 @@ bool clFileAccessDariva::DeleteAndPrune(const std::string& name) {
     return false;
   }
   try {
-    std::vector<std::string> parts = DarivaProtocol::SplitPath(name);
+    std::vector<std::string> parts = clRemotePath::Split(name);
     // Folders left empty go too, up to the first that still holds something; the root
     // never does.
     while (parts.size() > 1) {
       parts.pop_back();
-      const std::string parent = DarivaProtocol::JoinPath(parts);
+      const std::string parent = clRemotePath::Join(parts);
       if (!ListFolder(parent).empty()) break;
       RemoteDelete(parent);
       ForgetCached(parent);
@@ -374,33 +363,9 @@ bool clFileAccessDariva::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     return false;
   }
 
-  if (transfer.AlbumArt.used > 0 && transfer.AlbumArt.data) {
-    XTempFile art("orbisync-art-", ".jpg");
-    if (!art.Path.IsEmpty() &&
-        XFile::WriteFile(art.Path.p, transfer.AlbumArt.data, static_cast<uint32_t>(transfer.AlbumArt.used))) {
-      const std::string target = Sibling(remote, "folder.jpg");
-      if (GetRemoteSize(target) != static_cast<int64_t>(transfer.AlbumArt.used)) {
-        LogF(L"    Storing folder.jpg");
-        STCopyFileShared artTransfer;
-        artTransfer.Throttle = transfer.Throttle;
-        if (!InternalCopyFile(art.Path, target, artTransfer)) LogF(L"  Unable to store folder.jpg");
-      }
-    }
-  }
-  for (int64_t i = 0; i < transfer.AdditionalFiles.Count(); ++i) {
-    const XStr companion(transfer.AdditionalFiles.GetText(i));
-    const XStr leaf = clFileAccessFolder::CleanRelativePath(XPath::GetFileName(companion));
-    if (leaf.IsEmpty()) continue;
-    const std::string target = Sibling(remote, Utf8(leaf));
-    bool failed = false;
-    const int64_t localSize = XPath::GetFileSize(companion, &failed);
-    if (!failed && GetRemoteSize(target) == localSize) continue;
-    const XStr targetText = Wide(target);
-    LogF(L"    Storing Additional File %s", targetText);
-    STCopyFileShared companionTransfer;
-    companionTransfer.Throttle = transfer.Throttle;
-    if (!InternalCopyFile(companion, target, companionTransfer)) LogF(L"  Unable to store %s", targetText);
-  }
+  StoreBesideRemoteTrack(
+      remote, transfer, [this](const std::string& path) { return GetRemoteSize(path); },
+      [this](const XStr& source, const std::string& path, STCopyFileShared& t) { return InternalCopyFile(source, path, t); });
   ClearFailure();
   return true;
 }
@@ -415,7 +380,7 @@ bool clFileAccessDariva::DeleteOrphans() {
       const STFileOnDevice* entry = list->GetSorted(i);
       recorded.insert(entry->DeviceNameHash);
       const XStr name = DeviceNameOf(entry->DeviceNameHash);
-      if (!name.IsEmpty()) folders.insert(ParentOf(Utf8(name)));
+      if (!name.IsEmpty()) folders.insert(clRemotePath::Parent(Utf8(name)));
     }
   }
   // A sync that has recorded nothing knows no file of its own: everything in the app is
@@ -446,7 +411,7 @@ bool clFileAccessDariva::DeleteOrphans() {
   }
   for (const std::string& file : remoteFiles) {
     if (recorded.count(SyncDB::HashString(Wide(file)))) continue;
-    if (!folders.count(ParentOf(file))) continue;
+    if (!folders.count(clRemotePath::Parent(file))) continue;
     RQ::checkAbort();
     LogF(L" Deleting: %s", Wide(file));
     DeleteAndPrune(file);

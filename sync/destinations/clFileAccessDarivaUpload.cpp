@@ -21,6 +21,7 @@
 #include "rq/wait.h"
 #include "rq/waitable.h"
 #include "sync/destinations/clFileAccessDariva.h"
+#include "sync/destinations/clRemotePath.h"
 #include "sync/destinations/dataServer.h"
 #include "sync/destinations/dataServerV2.h"
 
@@ -74,9 +75,9 @@ struct clFileAccessDariva::Upload {
 
 void clFileAccessDariva::PrepareUpload(Upload& upload, const std::string& name, uint64_t size, const char* command) {
   EnsureSession();
-  const std::vector<std::string> parts = DarivaProtocol::SplitPath(name);
+  const std::vector<std::string> parts = clRemotePath::Split(name);
   if (parts.size() >= 2) {
-    const std::string parent = DarivaProtocol::JoinPath(parts, parts.size() - 1);
+    const std::string parent = clRemotePath::Join(parts, parts.size() - 1);
     MakePath(parent);
     RemoteEntry folder;
     folder.IsFolder = true;

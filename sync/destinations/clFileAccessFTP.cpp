@@ -19,6 +19,7 @@
 #include "sync/SyncPaths.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessFolder.h"
+#include "sync/destinations/clRemotePath.h"
 #include "sync/naming/DynamicNaming.h"
 #include "tags/NTag.h"
 
@@ -27,30 +28,6 @@ namespace {
 std::string Utf8(const XStr& text) {
   XStr copy(text.p);
   return std::string(copy.GetUTF8());
-}
-
-std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
-// "/" and the components joined with "/"; "/" for none.
-std::string Join(const std::vector<std::string>& parts, size_t count) {
-  std::string path;
-  for (size_t i = 0; i < count && i < parts.size(); ++i) path += "/" + parts[i];
-  return path.empty() ? std::string("/") : path;
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::vector<std::string> parts = Components(path);
-  return Join(parts, parts.empty() ? 0 : parts.size() - 1);
 }
 
 uint32_t ReadFull(XFile& file, uint8_t* data, uint32_t count) {
@@ -128,8 +105,8 @@ bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
   parts_->port = port;
   parts_->path = path;
   pinnedCertificate_ = pin;
-  const std::vector<std::string> baseParts = Components(path);
-  base_ = baseParts.empty() ? std::string() : Join(baseParts, baseParts.size());
+  const std::vector<std::string> baseParts = clRemotePath::Split(path);
+  base_ = baseParts.empty() ? std::string() : clRemotePath::Join(baseParts, baseParts.size());
   const XStr id = settings.GetTag(L"uniqueid");
   syncId_ = Utf8(id);
   temporariesPath_ = SyncPaths::FtpPartialListPath(id.p);
@@ -173,8 +150,8 @@ bool clFileAccessFTP::IsOwnTemporaryName(const std::string& name) const {
 }
 
 bool clFileAccessFTP::IsBelowBase(const std::string& path) const {
-  const std::vector<std::string> baseParts = Components(base_);
-  const std::vector<std::string> parts = Components(path);
+  const std::vector<std::string> baseParts = clRemotePath::Split(base_);
+  const std::vector<std::string> parts = clRemotePath::Split(path);
   return parts.size() > baseParts.size() && std::equal(baseParts.begin(), baseParts.end(), parts.begin());
 }
 
@@ -273,9 +250,9 @@ const clFileAccessFTP::Listing& clFileAccessFTP::GetListing(const std::string& f
 }
 
 clFileAccessFTP::Entry clFileAccessFTP::StatCached(const std::string& path) {
-  const std::vector<std::string> parts = Components(path);
+  const std::vector<std::string> parts = clRemotePath::Split(path);
   if (parts.empty()) return FolderEntry();
-  const Listing& listing = GetListing(Join(parts, parts.size() - 1));
+  const Listing& listing = GetListing(clRemotePath::Join(parts, parts.size() - 1));
   auto found = listing.find(parts.back());
   if (found == listing.end()) throw RQ::file_not_found("file not found");
   return found->second;
@@ -295,10 +272,10 @@ int64_t clFileAccessFTP::GetRemoteSize(const std::string& path) {
 }
 
 void clFileAccessFTP::UpdateCache(const std::string& path, const Entry& entry) {
-  std::vector<std::string> parts = Components(path);
+  std::vector<std::string> parts = clRemotePath::Split(path);
   bool first = true;
   while (!parts.empty()) {
-    auto found = cache_.find(Join(parts, parts.size() - 1));
+    auto found = cache_.find(clRemotePath::Join(parts, parts.size() - 1));
     if (found != cache_.end()) found->second[parts.back()] = first ? entry : FolderEntry();
     first = false;
     parts.pop_back();
@@ -306,10 +283,10 @@ void clFileAccessFTP::UpdateCache(const std::string& path, const Entry& entry) {
 }
 
 void clFileAccessFTP::ForgetCached(const std::string& path) {
-  const std::vector<std::string> parts = Components(path);
+  const std::vector<std::string> parts = clRemotePath::Split(path);
   if (parts.empty()) return;
-  cache_.erase(Join(parts, parts.size()));
-  auto parent = cache_.find(Join(parts, parts.size() - 1));
+  cache_.erase(clRemotePath::Join(parts, parts.size()));
+  auto parent = cache_.find(clRemotePath::Join(parts, parts.size() - 1));
   if (parent != cache_.end()) parent->second.erase(parts.back());
 }
 
@@ -359,12 +336,12 @@ bool clFileAccessFTP::DeleteRemote(const std::string& path, bool removeEmptiedFo
 
 void clFileAccessFTP::RemoveEmptiedFolders(const std::string& path) {
   // Folders below "FTP_Path" only: the folder the user chose stays, empty or not.
-  const size_t keep = Components(base_).size() + 1;
-  std::vector<std::string> parts = Components(path);
+  const size_t keep = clRemotePath::Split(base_).size() + 1;
+  std::vector<std::string> parts = clRemotePath::Split(path);
   try {
     while (parts.size() > keep) {
       parts.pop_back();
-      const std::string folder = Join(parts, parts.size());
+      const std::string folder = clRemotePath::Join(parts, parts.size());
       if (!GetListing(folder).empty()) break;
       connection_->removeDirectory(folder);
       ForgetCached(folder);
@@ -422,7 +399,7 @@ void clFileAccessFTP::ForgetTemporary(const std::string& path) {
 void clFileAccessFTP::RemoveLeftTemporaries() {
   const std::vector<std::string> left = temporaries_;
   for (const std::string& path : left) {
-    const std::vector<std::string> parts = Components(path);
+    const std::vector<std::string> parts = clRemotePath::Split(path);
     // Only names this sync gives its uploads, below "FTP_Path": a list that was edited
     // or belongs to an older "FTP_Path" touches nothing else.
     if (parts.empty() || !IsOwnTemporaryName(parts.back()) || !IsBelowBase(path)) {
@@ -481,7 +458,7 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBlock]);
   if (!buffer) return false;
 
-  const std::string folder = FolderOf(remote);
+  const std::string folder = clRemotePath::Parent(remote);
   const std::string upload = throughTemporary ? (folder == "/" ? std::string() : folder) + "/orbisync-" + syncId_ +
                                                     "-" + Utf8(XTempFile::UniqueToken()) + ".part"
                                               : remote;
@@ -509,7 +486,7 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
   bool wrote = false;
   try {
     EnsureConnected();
-    if (Components(remote).size() > 1) {
+    if (clRemotePath::Split(remote).size() > 1) {
       connection_->createDirectories(folder);
       UpdateCache(folder, FolderEntry());
     }
@@ -679,37 +656,8 @@ bool clFileAccessFTP::StoreFile(int32_t folderIndex, const wchar_t* sourcePath, 
     return false;
   }
 
-  const std::vector<std::string> parts = Components(remote);
-  const std::string folder = Join(parts, parts.size() - 1);
-  const std::string folderPrefix = folder == "/" ? std::string() : folder;
-
-  if (transfer.AlbumArt.used > 0 && transfer.AlbumArt.data) {
-    XTempFile art("orbisync-art-", ".jpg");
-    if (!art.Path.IsEmpty() &&
-        XFile::WriteFile(art.Path.p, transfer.AlbumArt.data, static_cast<uint32_t>(transfer.AlbumArt.used))) {
-      const std::string target = folderPrefix + "/folder.jpg";
-      if (GetRemoteSize(target) != static_cast<int64_t>(transfer.AlbumArt.used)) {
-        LogF(L"    Storing folder.jpg");
-        STCopyFileShared artTransfer;
-        artTransfer.Throttle = transfer.Throttle;
-        if (!InternalCopyFile(art.Path, target, artTransfer)) LogF(L"  Unable to store folder.jpg");
-      }
-    }
-  }
-
-  for (int64_t i = 0; i < transfer.AdditionalFiles.Count(); ++i) {
-    const XStr companionSource(transfer.AdditionalFiles.GetText(i));
-    const XStr leaf = clFileAccessFolder::CleanRelativePath(XPath::GetFileName(companionSource));
-    if (leaf.IsEmpty()) continue;
-    const std::string target = folderPrefix + "/" + Utf8(leaf);
-    bool failed = false;
-    const int64_t sourceSize = XPath::GetFileSize(companionSource, &failed);
-    if (!failed && GetRemoteSize(target) == sourceSize) continue;
-    const XStr targetText = XStr::FromUTF8(target.c_str());
-    LogF(L"    Storing Additional File %s", targetText);
-    STCopyFileShared companionTransfer;
-    companionTransfer.Throttle = transfer.Throttle;
-    if (!InternalCopyFile(companionSource, target, companionTransfer)) LogF(L"  Unable to store %s", targetText);
-  }
+  StoreBesideRemoteTrack(
+      remote, transfer, [this](const std::string& path) { return GetRemoteSize(path); },
+      [this](const XStr& source, const std::string& path, STCopyFileShared& t) { return InternalCopyFile(source, path, t); });
   return true;
 }

@@ -7,6 +7,7 @@
 #include "rq/exceptions.h"
 #include "rq/streamInMemRef.h"
 #include "sync/destinations/DarivaProtocol.h"
+#include "sync/destinations/clRemotePath.h"
 
 namespace {
 
@@ -122,13 +123,13 @@ TEST(DarivaProtocol, ErrorsNumbersAndListings) {
 }
 
 TEST(DarivaProtocol, PathsJoinAndSplitAtSlashes) {
-  EXPECT_EQ(DarivaProtocol::JoinPath({"Artist", "Album"}), "/Artist/Album");
-  EXPECT_EQ(DarivaProtocol::JoinPath({"/Artist/", "", "//Album"}), "/Artist/Album");
-  EXPECT_EQ(DarivaProtocol::JoinPath({}), "/");
-  EXPECT_EQ(DarivaProtocol::JoinPath({"A", "B", "c.mp3"}, 2), "/A/B");
-  EXPECT_EQ(DarivaProtocol::SplitPath("//A/B//c.mp3/"), (std::vector<std::string>{"A", "B", "c.mp3"}));
-  EXPECT_TRUE(DarivaProtocol::SplitPath("/").empty());
-  EXPECT_TRUE(DarivaProtocol::SplitPath("").empty());
+  EXPECT_EQ(clRemotePath::Join({"Artist", "Album"}), "/Artist/Album");
+  EXPECT_EQ(clRemotePath::Join({"/Artist/", "", "//Album"}), "/Artist/Album");
+  EXPECT_EQ(clRemotePath::Join({}), "/");
+  EXPECT_EQ(clRemotePath::Join({"A", "B", "c.mp3"}, 2), "/A/B");
+  EXPECT_EQ(clRemotePath::Split("//A/B//c.mp3/"), (std::vector<std::string>{"A", "B", "c.mp3"}));
+  EXPECT_TRUE(clRemotePath::Split("/").empty());
+  EXPECT_TRUE(clRemotePath::Split("").empty());
 }
 
 }  // namespace
