@@ -300,6 +300,9 @@ TEST_F(DarivaPairingPanelTest, ThePhonePairsThroughThePanelAndItsReconnectSyncsT
   ASSERT_TRUE(Driver::waitUntil([&] { return gone.expired(); }));
   pairingtest::HttpReply again;
   EXPECT_FALSE(Hello(phone, &again));
+  // Without the panel, and with the sync not saved, the pairing service stays on.
+  Driver::processEvents(200);
+  EXPECT_TRUE(clsPairingDiscovery::DeviceOn(HostOrder(kHomeIP)));
 
   // Not saved yet: the engine does not know the app.
   EXPECT_EQ(engine_->GetSyncCount(), 0);
