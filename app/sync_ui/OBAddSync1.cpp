@@ -9,6 +9,7 @@
 #include "app/kit/Window.h"
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/WLMessageView.h"
+#include "app/sync_ui/OBAddSyncDariva.h"
 #include "app/sync_ui/OBAddSyncFTP.h"
 #include "app/sync_ui/OBAddSyncRemovable.h"
 
@@ -174,10 +175,9 @@ void OBAddSync1::handleFTP() {
 void OBAddSync1::handleDariva() {
   auto shown = host();
   if (!shown) return;
-  // The phone app's destination and its pairing are still to come.
-  shown->setCurrentPanel(messagePanel("Syncing to the dariva2000 app is not available yet: this version cannot pair "
-                                      "with the app or send music to it.",
-                                      self()));
+  auto next = std::make_shared<OBAddSyncDariva>();
+  next->panelReturnTo = self();
+  shown->setCurrentPanel(next);
 }
 
 void OBAddSync1::showNewSync(KVCPanelHostBase& host, NTag& settings, std::shared_ptr<KVCPanel> returnTo) {

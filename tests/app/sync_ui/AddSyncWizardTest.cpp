@@ -30,6 +30,7 @@
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/WLMessageView.h"
 #include "app/sync_ui/OBAddSync1.h"
+#include "app/sync_ui/OBAddSyncDariva.h"
 #include "app/sync_ui/OBAddSyncFTP.h"
 #include "app/sync_ui/OBAddSyncFTPCredentials.h"
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
@@ -47,6 +48,7 @@
 #include "sync/destinations/clFileAccessCommon.h"
 #include "sync/destinations/clFileAccessFactory.h"
 #include "sync/destinations/clFileAccessFileSystem.h"
+#include "sync/destinations/pairing/clsPairingDiscovery.h"
 #include "tags/NTag.h"
 
 namespace fs = std::filesystem;
@@ -161,11 +163,13 @@ TEST_F(AddSyncWizardTest, FirstStepRemembersTheChoiceAndHandsOver) {
   wizard = openWizard();
   EXPECT_EQ(wizard->chosenTag(), OBAddSync1::kFTP);
 
-  // The phone app has no back end yet: a message says so and leads back.
+  // The phone app: its pairing panel, and Cancel leads back. (Its pairing device stays off
+  // this machine's network here; the pairing panel's own test pairs in a namespace.)
+  clsPairingDiscovery::SetInterfaceLister([] { return std::vector<RQ::addressInfo>{}; });
   wizard->radios->performClick(OBAddSync1::kDariva);
   ASSERT_TRUE(Driver::pressButton(window(), "Next"));
-  EXPECT_NE(MessageShown().find("not available yet"), std::string::npos) << MessageShown();
-  ASSERT_TRUE(Driver::pressButton(window(), "Back"));
+  EXPECT_TRUE(current<OBAddSyncDariva>());
+  ASSERT_TRUE(Driver::pressButton(window(), "Cancel"));
   EXPECT_EQ(host()->currentPanel(), std::static_pointer_cast<KVCPanel>(wizard));
 
   // A folder: a cancelled choice stays; a chosen folder goes to the configuration.

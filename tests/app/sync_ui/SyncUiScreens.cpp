@@ -1,6 +1,7 @@
 // Opens the sync list over two syncs, one of them running; beside it a window for each
 // step of the add-sync wizard (the first step, the removable disks, the FTP address, its
-// connection test and its login) and the configure view of the first sync on its general
+// connection test and its login, the phone app's pairing before and after its code came)
+// and the configure view of the first sync on its general
 // page, its advanced page and a page still to come; writes a screenshot of every window
 // into the folder given, then quits: the pictures the screenshot test looks at (under a
 // virtual display) and a person can open.
@@ -26,6 +27,7 @@
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
 #include "app/sync_ui/OBAddSync1.h"
+#include "app/sync_ui/OBAddSyncDariva.h"
 #include "app/sync_ui/OBAddSyncFTP.h"
 #include "app/sync_ui/OBAddSyncFTPCredentials.h"
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
@@ -40,6 +42,8 @@
 #include "sync/clsASync.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/pairing/PairingPassCode.h"
+#include "sync/destinations/pairing/clsPairingDiscovery.h"
 
 namespace {
 
@@ -159,6 +163,8 @@ int main(int argc, char** argv) {
   clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
   // No network for a picture.
   VersionCheck::SetServer("https://127.0.0.1:1", "");
+  clsPairingDiscovery::SetInterfaceLister([] { return std::vector<RQ::addressInfo>{}; });
+  clsPairingDiscovery::SetMainThreadPoster([](std::function<void()> work) { XPostToMainThread(work); });
   InstallBuiltinModules();
   ob::kit::App app(argc, argv);
   ob::kit::UserDefaults::standard().setFile("");
@@ -210,9 +216,28 @@ int main(int argc, char** argv) {
     login->prompt = "Login authentication failed.";
     ShowInWindow(login, 200, 200);
     login->password = "not shown";
+    // The pairing panel: no device (this picture publishes none), then a code as one
+    // brings it.
+    ShowInWindow(std::make_shared<OBAddSyncDariva>(), 240, 240);
+    auto pairing = std::make_shared<OBAddSyncDariva>();
+    ShowInWindow(pairing, 280, 280);
+    pairing->setStrPassCode(PairingPassCode::Make("192.168.1.20:57324"));
+    // What the pairing panel opens once the app paired: a new sync of the app.
+    NTag paired;
+    paired.AddTag(L"ShownName", L"Kim's phone");
+    paired.AddTag(L"Type", L"3");
+    paired.AddTag(L"dariva2000_ClientID", L"screens-phone");
+    paired.AddTag(L"dariva2000_ClientSecret", L"not shown");
+    paired.AddTag(L"dariva2000_ServerSecret", L"not shown");
+    clsASync::EnsureUniqueID(paired);
+    clsASync::SetDefaultSettings(paired);
+    auto configure = OBConfigureSyncView::newSync(paired);
+    ShowInWindow(configure, 320, 320);
+    configure->hostWindow()->window().setFrame({320, 320, 820, 600});
   });
   app.takeScreenshotsAndQuit(folder);
   const int code = app.run();
+  clsPairingDiscovery::Shutdown();
   Hosts().clear();
   OBAddSyncRemovable::volumeSource = nullptr;
   if (silent >= 0) close(silent);
