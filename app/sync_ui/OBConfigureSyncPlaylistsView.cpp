@@ -238,6 +238,7 @@ void OBConfigureSyncPlaylistsView::runNamingDialog(const wchar_t* key, int row) 
 
 void OBConfigureSyncPlaylistsView::updateNamingBtn(int row, const XStr& pattern) {
   if (row < 0 || row >= kRows || !folderLabels[row]) return;
+  folders[row] = pattern;
   folderLabels[row]->setRichText(OBNamingSheet::coloured(pattern));
   XStr plain = pattern;
   folderLabels[row]->setToolTip(plain.GetUTF8());

@@ -50,6 +50,8 @@ class OBConfigureSyncPlaylistsView : public OBConfigureSyncPage {
   std::array<int, kRows> counts{};
   std::array<int, kRows> sources{};
   std::array<int, kRows> options{};
+  // The folder template each row shows.
+  std::array<XStr, kRows> folders;
 
   // Outlets, set by the layout (index by row; unused slots stay null).
   std::array<ob::kit::Button*, kRows> checks{};

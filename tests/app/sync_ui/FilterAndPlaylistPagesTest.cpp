@@ -36,6 +36,7 @@
 #include "fixtures/ScopedEnv.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/text/XNativePath.h"
+#include "foundation/text/XStr2Number.h"
 #include "sync/RunLibraryFilter.h"
 #include "sync/SyncDB.h"
 #include "sync/clsEncodePool.h"
@@ -52,6 +53,7 @@ namespace {
 using Settings = std::map<std::wstring, std::wstring>;
 
 std::string Get(NTag& settings, const wchar_t* name) { return settings.GetTag(name).GetUTF8(); }
+std::string U(XStr text) { return text.GetUTF8(); }
 
 std::string Q(const std::string& text) {
   std::string quoted = "'";
@@ -264,6 +266,324 @@ TEST_F(FilterAndPlaylistPagesTest, UntickingAnArtistStoresItsHashAndTheNextRunLe
   EXPECT_EQ(Bytes(committed, L"filteredhashes0"), LittleEndian({Hash(L"Bo")}));
   RunOnce();
   EXPECT_EQ(AudioFiles(Dest()), (std::set<std::string>{"Ann/Morning.mp3", "Cy/Night.mp3"}));
+}
+
+TEST_F(FilterAndPlaylistPagesTest, ChosenAlbumsComeFromTheChooserAndTheNextRunStoresOnlyThem) {
+  MakeLibrary();
+  StartEngine();
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  view->selectPage(6);
+  auto* page = dynamic_cast<OBConfigureSyncPlaylistsView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  NTag& s = *view->settings();
+  // A sync that never opened the page: the main selection on, nothing else.
+  EXPECT_TRUE(page->checks[0]->checked());
+  for (int row = 1; row < OBConfigureSyncPlaylistsView::kRows; ++row) EXPECT_FALSE(page->checks[row]->checked());
+
+  page->checks[0]->performClick();
+  EXPECT_EQ(Get(s, L"SPLNoSyncMain"), "1");
+  page->checks[5]->performClick();
+  EXPECT_EQ(Get(s, L"SPLChosenAlbums"), "1");
+  // Switched on, the selection has its folder template even if the chooser never opens.
+  EXPECT_EQ(Get(s, L"SPLChosenAlbumFolder"), OBSelectAlbums::kDefaultFolder);
+
+  // The chooser opened while the indexer works waits, then lists the albums.
+  HoldIndexerBusy();
+  page->btnChooseAlbums->performClick();
+  auto chooser = std::dynamic_pointer_cast<OBSelectAlbums>(Host().currentPanel());
+  ASSERT_TRUE(chooser);
+  EXPECT_EQ(Host().mainWindow().title(), "Orbisync: Choose albums");
+  EXPECT_FALSE(chooser->ready);
+  ASSERT_EQ(chooser->table->numberOfRows(), 1);
+  EXPECT_EQ(chooser->table->rowSpec(0).title, OBFilterMeta::kIndexingText);
+  ASSERT_TRUE(chooser->m_timer);
+  Driver::processEvents(250);
+  EXPECT_FALSE(chooser->ready);
+  Release();
+  ASSERT_TRUE(Driver::waitUntil([&] { return chooser->ready; }, 30000));
+  EXPECT_EQ(RowTexts(*chooser->table, OBSelectAlbums::kAlbumColumn),
+            (std::vector<std::string>{"Ann - X", "Bo - Y", "Cy - Z"}));
+  EXPECT_FALSE(chooser->labelNaming->text().empty());
+
+  // Escape after ticking stores nothing.
+  chooser->table->clickCell(OBSelectAlbums::kCheckColumn, 0);
+  EXPECT_TRUE(chooser->m_state[0].checked);
+  Driver::pressKey(Host().mainWindow(), "Escape");
+  EXPECT_EQ(Host().currentPanel(), std::static_pointer_cast<KVCPanel>(view));
+  EXPECT_FALSE(s.FindTag(L"AlbumHashChoosen"));
+
+  // Ticking Bo's album and OK stores its key: 8 bytes.
+  page->btnChooseAlbums->performClick();
+  chooser = std::dynamic_pointer_cast<OBSelectAlbums>(Host().currentPanel());
+  ASSERT_TRUE(chooser);
+  ASSERT_TRUE(Driver::waitUntil([&] { return chooser->ready; }, 30000));
+  EXPECT_FALSE(chooser->m_state[0].checked);
+  chooser->table->clickCell(OBSelectAlbums::kCheckColumn, 1);
+  chooser->btnOK->performClick();
+  EXPECT_EQ(Host().currentPanel(), std::static_pointer_cast<KVCPanel>(view));
+  const int64_t key = static_cast<int64_t>(static_cast<uint64_t>(Hash(L"Bo - Y")) + static_cast<uint64_t>(Hash(L"Bo")));
+  EXPECT_EQ(Bytes(s, L"AlbumHashChoosen"), LittleEndian({key}));
+  EXPECT_EQ(Get(s, L"SPLChosenAlbumFolder"), OBSelectAlbums::kDefaultFolder);
+  // Opened again, the chooser shows the stored choice.
+  page->btnChooseAlbums->performClick();
+  chooser = std::dynamic_pointer_cast<OBSelectAlbums>(Host().currentPanel());
+  ASSERT_TRUE(chooser);
+  ASSERT_TRUE(Driver::waitUntil([&] { return chooser->ready; }, 30000));
+  EXPECT_EQ(chooser->m_state[1].checked, true);
+  EXPECT_EQ(chooser->m_state[0].checked, false);
+  // The space key flips the selected rows.
+  chooser->table->selectRows({0, 2});
+  chooser->toggleRowCheckboxes(*chooser->table, chooser->table->selectedRows());
+  EXPECT_TRUE(chooser->m_state[0].checked);
+  EXPECT_TRUE(chooser->m_state[2].checked);
+  chooser->cancelOperation();
+
+  view->onOK();
+  RunOnce();
+  const std::set<std::string> stored = AudioFiles(Dest());
+  ASSERT_EQ(stored.size(), 1u);
+  // Under the selection's folder template: its folder, then the album's.
+  EXPECT_NE(stored.begin()->find("Albums/Bo - Y/"), std::string::npos) << *stored.begin();
+  EXPECT_NE(stored.begin()->find("Noon.mp3"), std::string::npos) << *stored.begin();
+}
+
+TEST_F(FilterAndPlaylistPagesTest, SmartSelectionsStoreTheirShownDefaultsWhenSwitchedOn) {
+  StartEngine({{L"SPLRndAlbumCount", L"25"}, {L"SPLNewTrackFolder", L"Fresh/[title]"}, {L"SPLRndTrackOpt", L"2"},
+               {L"SPLNewAlbumsSource", L"7"}});
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  view->selectPage(6);
+  auto* page = dynamic_cast<OBConfigureSyncPlaylistsView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  NTag& s = *view->settings();
+  // What the page shows of missing and stored keys.
+  EXPECT_EQ(page->numberFields[1]->text(), "10");
+  EXPECT_EQ(page->numberFields[2]->text(), "100");
+  EXPECT_EQ(page->numberFields[3]->text(), "25");
+  EXPECT_EQ(page->numberFields[4]->text(), "100");
+  EXPECT_EQ(page->sourcePickers[1]->indexOfSelectedItem(), 1);
+  EXPECT_EQ(page->optionPickers[4]->indexOfSelectedItem(), 2);
+  EXPECT_EQ(U(page->folders[2]), "Fresh/[title]");
+  EXPECT_EQ(U(page->folders[4]), U(XStr(OBConfigureSyncPlaylistsView::Selections()[3].defaultFolder)));
+
+  // Switched on, each counted selection stores the count and template it shows, unless
+  // the key holds one; switched off again, they stay.
+  for (int row = 1; row <= 4; ++row) page->checks[row]->performClick();
+  const std::map<std::wstring, std::string> expected = {
+      {L"SPLNewAlbums", "1"},         {L"SPLNewTracks", "1"},        {L"SPLRndAlbums", "1"},
+      {L"SPLRndTracks", "1"},         {L"SPLNewAlbumCount", "10"},   {L"SPLNewTrackCount", "100"},
+      {L"SPLRndAlbumCount", "25"},    {L"SPLRndTrackCount", "100"},  {L"SPLNewTrackFolder", "Fresh/[title]"},
+  };
+  for (const auto& [key, value] : expected) EXPECT_EQ(Get(s, key.c_str()), value) << XStr(key.c_str()).GetUTF8();
+  for (int row : {1, 3, 4}) {
+    const auto& sel = OBConfigureSyncPlaylistsView::Selections()[row - 1];
+    EXPECT_EQ(s.GetTag(sel.folderKey), XStr(sel.defaultFolder));
+  }
+  page->checks[1]->performClick();
+  EXPECT_EQ(Get(s, L"SPLNewAlbums"), "0");
+  EXPECT_EQ(Get(s, L"SPLNewAlbumCount"), "10");
+  // The run reads them as the page showed them.
+  view->onOK();
+  NTag committed = EngineSettings();
+  EXPECT_EQ(XStr2Number::Str_Int64(committed.GetTag(L"SPLNewTrackCount").p), 100);
+  EXPECT_EQ(XStr2Number::Str_Int64(committed.GetTag(L"SPLRndTrackCount").p), 100);
+
+  // The controls of each row write the row's keys.
+  view = OpenFirst();
+  view->selectPage(6);
+  page = dynamic_cast<OBConfigureSyncPlaylistsView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  NTag& t = *view->settings();
+  page->numberFields[2]->setText("");
+  Driver::typeText(*page->numberFields[2], "42");
+  ASSERT_TRUE(page->numberFields[2]->commitEditing());
+  EXPECT_EQ(Get(t, L"SPLNewTrackCount"), "42");
+  page->sourcePickers[3]->selectItemAtIndex(1);
+  page->sourcePickers[3]->onSelect(1);
+  EXPECT_EQ(Get(t, L"SPLRndAlbumsSource"), "1");
+  page->sourcePickers[4]->selectItemAtIndex(1);
+  page->sourcePickers[4]->onSelect(1);
+  EXPECT_EQ(Get(t, L"SPLRndTracksSource"), "1");
+  page->optionPickers[1]->onSelect(1);
+  EXPECT_EQ(Get(t, L"SPLNewAlbumOpt"), "1");
+  page->checks[0]->performClick();
+  EXPECT_EQ(Get(t, L"SPLNoSyncMain"), "1");
+  page->checks[0]->performClick();
+  EXPECT_EQ(Get(t, L"SPLNoSyncMain"), "0");
+
+  // The folder buttons edit their own key through the naming editor; cancel changes nothing.
+  std::vector<std::string> asked;
+  bool answerOK = true;
+  OBNamingSheet::editor = [&](ob::kit::Window&, const XStr& pattern, OBNamingSheet::Done done) {
+    XStr shown = pattern;
+    asked.push_back(shown.GetUTF8());
+    if (answerOK) done(XStr(L"Edited/[album]/[title]"));
+  };
+  page->btnWriteTo[2]->performClick();
+  EXPECT_EQ(asked, std::vector<std::string>{"Fresh/[title]"});
+  EXPECT_EQ(Get(t, L"SPLNewTrackFolder"), "Edited/[album]/[title]");
+  EXPECT_EQ(U(page->folders[2]), "Edited/[album]/[title]");
+  answerOK = false;
+  const std::string before = Get(t, L"SPLRndTrackFolder");
+  page->btnWriteTo[4]->performClick();
+  EXPECT_EQ(asked.back(), before);
+  EXPECT_EQ(Get(t, L"SPLRndTrackFolder"), before);
+  // Without the editor the user is told, and nothing changes.
+  OBNamingSheet::editor = nullptr;
+  Driver::answerNextAlert("OK");
+  page->btnWriteTo[1]->performClick();
+  Driver::processEvents();
+  EXPECT_EQ(Driver::takeAlertsShown().size(), 1u);
+  view->onOK();
+}
+
+TEST_F(FilterAndPlaylistPagesTest, AudioTypeAndDateTabsStoreWhatTheRunReads) {
+  StartEngine({{L"extexcluded", L".nosuch"}});
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  view->selectPage(5);
+  auto* filtering = dynamic_cast<OBConfigureSyncFilteringView*>(view->activePage());
+  ASSERT_NE(filtering, nullptr);
+  auto* types = dynamic_cast<OBFilterAudioTypes*>(filtering->m_pages[0].get());
+  ASSERT_NE(types, nullptr);
+  NTag& s = *view->settings();
+  ASSERT_EQ(types->m_state.size(), engine_->Extensions.size());
+  // Rows in code-point order of "description   (.ext)", every one included.
+  for (size_t i = 0; i + 1 < types->m_state.size(); ++i)
+    EXPECT_LE(XStr::CompareStatic(types->m_state[i].text.p, types->m_state[i + 1].text.p), 0);
+  for (const auto& row : types->m_state) EXPECT_TRUE(row.included);
+
+  // Include-all where everything is included writes nothing (the stale entry stays).
+  types->onIncludeAll();
+  EXPECT_EQ(Get(s, L"extexcluded"), ".nosuch");
+  // Two unticked, the later row first: stored in row order.
+  ASSERT_GE(types->m_state.size(), 4u);
+  types->table->clickCell(OBFilterAudioTypes::kCheckColumn, 3);
+  types->table->clickCell(OBFilterAudioTypes::kCheckColumn, 1);
+  const std::string one = XStr(types->m_state[1].extension).GetUTF8();
+  const std::string three = XStr(types->m_state[3].extension).GetUTF8();
+  EXPECT_EQ(Get(s, L"extexcluded"), one + "\r" + three);
+  // Keyboard toggling of an empty selection rewrites the same state.
+  s.SetTag(L"extexcluded", L"");
+  types->toggleRowCheckboxes(*types->table, {});
+  EXPECT_EQ(Get(s, L"extexcluded"), one + "\r" + three);
+  types->onExcludeAll();
+  EXPECT_EQ(XStrList(s.GetTag(L"extexcluded").p, L"\r").Count(), static_cast<int64_t>(types->m_state.size()));
+  types->onIncludeAll();
+  EXPECT_EQ(Get(s, L"extexcluded"), "");
+
+  // The date tab: what stored values show, and that the mode survives every period.
+  auto* date = dynamic_cast<OBFilterDate*>(filtering->m_pages[1].get());
+  ASSERT_NE(date, nullptr);
+  struct Case {
+    const wchar_t* stored;
+    int mode;
+    std::string period;
+  };
+  const Case cases[] = {
+      {L"", 0, "[date not checked, all files included]"},
+      {L"2,30", 0, "30 Days (1 month)"},
+      {L"3,7", 1, "7 Days (1 week)"},
+      {L"1,7 Days (1 week)", 1, "7 Days (1 week)"},
+      {L"1,45", 1, "[date not checked, all files included]"},
+      {L"0,[date not checked, all files included]", 0, "[date not checked, all files included]"},
+      {L"1,0", 1, "[date not checked, all files included]"},
+      {L"junk", 0, "[date not checked, all files included]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(XStr(c.stored).GetUTF8());
+    NTag settings = EngineSettings();
+    settings.SetTag(L"DateFilter", c.stored);
+    auto other = OBConfigureSyncView::configureSync(settings);
+    (void)other->view();
+    other->selectPage(5);
+    auto* tab = dynamic_cast<OBFilterDate*>(
+        dynamic_cast<OBConfigureSyncFilteringView*>(other->activePage())->m_pages[1].get());
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->picker1->indexOfSelectedItem(), c.mode);
+    EXPECT_EQ(tab->picker2->titleOfSelectedItem(), c.period);
+    EXPECT_EQ(Get(*other->settings(), L"DateFilter"), XStr(c.stored).GetUTF8());
+  }
+  ASSERT_EQ(date->picker2->count(), 16);
+  date->picker1->selectItemAtIndex(1);
+  date->picker1->onSelect(1);
+  EXPECT_EQ(Get(s, L"DateFilter"), "1,0");
+  date->picker2->selectItemWithTitle("7 Days (1 week)");
+  date->picker2->onSelect(date->picker2->indexOfSelectedItem());
+  EXPECT_EQ(Get(s, L"DateFilter"), "1,7");
+  int mode = -1, days = -1;
+  clsSyncManager::ParseDateFilter(s.GetTag(L"DateFilter").p, mode, days);
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(days, 7);
+  // The first period with the second mode keeps the mode: no filter, and the page shows
+  // the mode again when it opens.
+  date->picker2->selectItemAtIndex(0);
+  date->picker2->onSelect(0);
+  EXPECT_EQ(Get(s, L"DateFilter"), "1,0");
+  clsSyncManager::ParseDateFilter(s.GetTag(L"DateFilter").p, mode, days);
+  EXPECT_EQ(mode, 1);
+  EXPECT_EQ(days, 0);
+  RunLibraryFilter filter;
+  filter.Load(s, engine_->MetaFields);
+  EXPECT_FALSE(filter.DateExcluded(0));
+  view->onOK();
+}
+
+TEST_F(FilterAndPlaylistPagesTest, MetaTabsModesAndStoredLists) {
+  MakeLibrary();
+  // A stored list of 20 bytes: two entries, the last 4 bytes ignored; mode 1 on Album.
+  std::vector<uint8_t> twenty = LittleEndian({Hash(L"Bo"), Hash(L"Cy")});
+  twenty.insert(twenty.end(), {1, 2, 3, 4});
+  StartEngine({{L"filterexcludeall1", L"1"}});
+  {
+    std::lock_guard<std::recursive_mutex> guard(engine_->ListLock);
+    std::lock_guard<std::recursive_mutex> own(engine_->Syncs[0]->Lock);
+    engine_->Syncs[0]->Settings.AddTagData(L"filteredhashes0", twenty.data(), twenty.size());
+    const std::vector<uint8_t> album = LittleEndian({Hash(L"Ann - X")});
+    engine_->Syncs[0]->Settings.AddTagData(L"filteredhashes1", album.data(), album.size());
+  }
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  view->selectPage(5);
+  auto* filtering = dynamic_cast<OBConfigureSyncFilteringView*>(view->activePage());
+  ASSERT_NE(filtering, nullptr);
+  NTag& s = *view->settings();
+  auto* artists = dynamic_cast<OBFilterMeta*>(filtering->m_pages[2].get());
+  auto* albums = dynamic_cast<OBFilterMeta*>(filtering->m_pages[3].get());
+  ASSERT_TRUE(artists && albums);
+  EXPECT_EQ(albums->title(), "Album");
+  filtering->tabs->selectTab(2);
+  filtering->tabs->selectTab(3);
+  ASSERT_TRUE(Driver::waitUntil([&] { return artists->ready && albums->ready; }, 30000));
+  std::vector<bool> included;
+  for (const auto& row : artists->m_state) included.push_back(row.included);
+  EXPECT_EQ(included, (std::vector<bool>{true, false, false}));
+  // Mode 1: only the listed value is ticked.
+  EXPECT_TRUE(albums->bIsExcludedAll);
+  EXPECT_EQ(RowTexts(*albums->table, OBFilterMeta::kValueColumn),
+            (std::vector<std::string>{"Ann - X", "Bo - Y", "Cy - Z"}));
+  included.clear();
+  for (const auto& row : albums->m_state) included.push_back(row.included);
+  EXPECT_EQ(included, (std::vector<bool>{true, false, false}));
+  // In mode 1 the ticked values are the list.
+  albums->onCheck(2, true);
+  EXPECT_EQ(Bytes(s, L"filteredhashes1"), LittleEndian({Hash(L"Ann - X"), Hash(L"Cy - Z")}));
+
+  // Exclude-all: mode 1 and an empty list; include-all: mode 0 and an empty list.
+  artists->onExcludeAll();
+  EXPECT_EQ(Get(s, L"filterexcludeall0"), "1");
+  EXPECT_EQ(Bytes(s, L"filteredhashes0"), std::vector<uint8_t>{});
+  for (const auto& row : artists->m_state) EXPECT_FALSE(row.included);
+  artists->onIncludeAll();
+  EXPECT_EQ(Get(s, L"filterexcludeall0"), "0");
+  EXPECT_EQ(Bytes(s, L"filteredhashes0"), std::vector<uint8_t>{});
+  for (const auto& row : artists->m_state) EXPECT_TRUE(row.included);
+  // Keyboard toggling of two rows writes the list once, with both.
+  artists->table->selectRows({0, 2});
+  artists->toggleRowCheckboxes(*artists->table, artists->table->selectedRows());
+  EXPECT_EQ(Bytes(s, L"filteredhashes0"), LittleEndian({Hash(L"Ann"), Hash(L"Cy")}));
+  view->onOK();
 }
 
 }  // namespace
