@@ -65,6 +65,8 @@ void AddSelection(OBConfigureSyncPlaylistsView& owner, kit::View& view, int row)
     owner.onOptions(row);
   };
   owner.folderLabels[row] = second->add<kit::Label>();
+  // A template is long: it breaks into lines rather than widening the window.
+  owner.folderLabels[row]->setWraps(true);
   owner.folderLabels[row]->setExpands(true, false);
   owner.folderLabels[row]->setIdentifier("folder" + std::to_string(row));
   owner.btnWriteTo[row] = second->add<kit::Button>("Folder\u2026");

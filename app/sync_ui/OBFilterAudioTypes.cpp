@@ -55,6 +55,8 @@ kit::Image RowImage(const std::string& description, const std::string& extension
   if (image.isNull()) image = KVCCodecLogos::squareLogoOfCodec(extension);
   if (image.isNull() && extension.size() > 1) image = KVCCodecLogos::squareLogoOfCodec(extension.substr(1));
   if (image.isNull()) image = kit::Workspace::iconForFile("file" + extension, kIconSide);
+  // A desktop without icons for the type: an empty square keeps the texts in line.
+  if (image.isNull()) image = kit::Image::withSizeInPixels(kIconSide, kIconSide);
   return Sized(image);
 }
 
