@@ -8,6 +8,7 @@
 #include "app/kit/Workspace.h"
 #include "app/shell/KVCCodecLogos.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
+#include "app/sync_ui/OBFilterMeta.h"
 #include "foundation/containers/XStrList.h"
 #include "sync/clsSyncManager.h"
 #include "tags/NTag.h"
@@ -19,25 +20,12 @@ namespace {
 constexpr int kIconSide = 16;
 
 void BuildLayout(OBFilterAudioTypes& owner) {
-  auto view = std::make_unique<kit::View>(kit::Layout::Vertical);
-  view->setSpacing(8);
-  auto* note = view->add<kit::Label>("Files of the checked types are synced.");
-  note->setWraps(true);
-  note->setExpands(true, false);
-  owner.table = static_cast<KVCTableView*>(view->addView(std::make_unique<KVCTableView>(), 1));
-  owner.table->addColumn({OBFilterAudioTypes::kCheckColumn, "", 28, 28, 28});
-  owner.table->addColumn({OBFilterAudioTypes::kTypeColumn, "Type", 400});
-  owner.table->setHeaderVisible(false);
-  owner.table->setAllowsMultipleSelection(true);
+  auto view = OBFilterMeta::CheckListLayout("Files of the checked types are synced.", OBFilterAudioTypes::kTypeColumn,
+                                            owner.table, owner.btnExcludeAll, owner.btnIncludeAll);
   owner.table->setRowHeight(kIconSide + 6);
   owner.table->setIdentifier("types");
-  auto buttons = std::make_unique<kit::View>(kit::Layout::Horizontal);
-  owner.btnExcludeAll = buttons->add<kit::Button>("Exclude All");
   owner.btnExcludeAll->setAction([&owner] { owner.onExcludeAll(); });
-  owner.btnIncludeAll = buttons->add<kit::Button>("Include All");
   owner.btnIncludeAll->setAction([&owner] { owner.onIncludeAll(); });
-  buttons->addStretch();
-  view->addView(std::move(buttons));
   owner.setView(std::move(view));
 }
 

@@ -23,24 +23,12 @@ namespace {
 constexpr double kPollSeconds = 0.1;
 
 void BuildLayout(OBFilterMeta& owner) {
-  auto view = std::make_unique<kit::View>(kit::Layout::Vertical);
-  view->setSpacing(8);
-  auto* note = view->add<kit::Label>("Checked values are synced; a file must pass every tab.");
-  note->setWraps(true);
-  note->setExpands(true, false);
-  owner.table = static_cast<KVCTableView*>(view->addView(std::make_unique<KVCTableView>(), 1));
-  owner.table->addColumn({OBFilterMeta::kCheckColumn, "", 28, 28, 28});
-  owner.table->addColumn({OBFilterMeta::kValueColumn, "Value", 400});
-  owner.table->setHeaderVisible(false);
-  owner.table->setAllowsMultipleSelection(true);
+  auto view = OBFilterMeta::CheckListLayout("Checked values are synced; a file must pass every tab.",
+                                            OBFilterMeta::kValueColumn, owner.table, owner.btnExcludeAll,
+                                            owner.btnIncludeAll);
   owner.table->setIdentifier("values");
-  auto buttons = std::make_unique<kit::View>(kit::Layout::Horizontal);
-  owner.btnExcludeAll = buttons->add<kit::Button>("Exclude All");
   owner.btnExcludeAll->setAction([&owner] { owner.onExcludeAll(); });
-  owner.btnIncludeAll = buttons->add<kit::Button>("Include All");
   owner.btnIncludeAll->setAction([&owner] { owner.onIncludeAll(); });
-  buttons->addStretch();
-  view->addView(std::move(buttons));
   owner.setView(std::move(view));
 }
 
@@ -85,6 +73,27 @@ void OBFilterMeta::viewWillAppear() {
   // Folders added on the general page are scanned before the list is read.
   if (host()) host()->triggerIndexing();
   tryInit();
+}
+
+std::unique_ptr<kit::View> OBFilterMeta::CheckListLayout(const std::string& note, const std::string& textColumn,
+                                                         KVCTableView*& table, kit::Button*& excludeAll,
+                                                         kit::Button*& includeAll) {
+  auto view = std::make_unique<kit::View>(kit::Layout::Vertical);
+  view->setSpacing(8);
+  auto* label = view->add<kit::Label>(note);
+  label->setWraps(true);
+  label->setExpands(true, false);
+  table = static_cast<KVCTableView*>(view->addView(std::make_unique<KVCTableView>(), 1));
+  table->addColumn({kCheckColumn, "", 28, 28, 28});
+  table->addColumn({textColumn, "", 400});
+  table->setHeaderVisible(false);
+  table->setAllowsMultipleSelection(true);
+  auto buttons = std::make_unique<kit::View>(kit::Layout::Horizontal);
+  excludeAll = buttons->add<kit::Button>("Exclude All");
+  includeAll = buttons->add<kit::Button>("Include All");
+  buttons->addStretch();
+  view->addView(std::move(buttons));
+  return view;
 }
 
 bool OBFilterMeta::IsUnderLibraryFolder(const wchar_t* path, const XStrList& folders) {

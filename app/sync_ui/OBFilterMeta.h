@@ -15,6 +15,7 @@ class NTag;
 namespace ob::kit {
 class Button;
 class Timer;
+class View;
 }  // namespace ob::kit
 
 // A tab of the source filtering view for one meta column of the library index (Artist,
@@ -81,6 +82,11 @@ class OBFilterMeta : public OBConfigureSyncPage, public KVCTableViewDelegate {
   static void WriteHashes(NTag& settings, const wchar_t* name, const std::vector<int64_t>& values);
   // Code-point order with ASCII letters folded to one case.
   static bool FoldedLess(const XStr& a, const XStr& b);
+  // The layout the filter tabs share: a note, a table of a check-box column ("check")
+  // and a text column, and the exclude-all and include-all buttons below it.
+  static std::unique_ptr<ob::kit::View> CheckListLayout(const std::string& note, const std::string& textColumn,
+                                                        KVCTableView*& table, ob::kit::Button*& excludeAll,
+                                                        ob::kit::Button*& includeAll);
 
   // KVCTableViewDelegate
   int numberOfRows(ob::kit::TableView& table) override;
