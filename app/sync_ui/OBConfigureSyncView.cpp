@@ -10,8 +10,10 @@
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
 #include "app/sync_ui/OBConfigureSyncAdvancedView.h"
+#include "app/sync_ui/OBConfigureSyncFilteringView.h"
 #include "app/sync_ui/OBConfigureSyncGeneralView.h"
 #include "app/sync_ui/OBConfigureSyncPage.h"
+#include "app/sync_ui/OBConfigureSyncPlaylistsView.h"
 #include "app/sync_ui/OBMainView.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XPath.h"
@@ -96,8 +98,8 @@ const std::vector<OBConfigureSyncView::PageClass>& OBConfigureSyncView::PageClas
       {"Encoding", nullptr},
       {"Processing", nullptr},
       {"Naming", nullptr},
-      {"Source Filtering", nullptr},
-      {"Smart Playlists", nullptr},
+      {OBConfigureSyncFilteringView::kTitle, Make<OBConfigureSyncFilteringView>()},
+      {OBConfigureSyncPlaylistsView::kTitle, Make<OBConfigureSyncPlaylistsView>()},
       {OBConfigureSyncAdvancedView::kTitle, Make<OBConfigureSyncAdvancedView>()},
   };
   return classes;
