@@ -204,7 +204,11 @@ void OBConfigureSyncGeneralView::onSyncEnabled() { settings().SetTag(L"Disabled"
 void OBConfigureSyncGeneralView::setDeviceText() {
   XStr name = settings().GetTag(L"Removeable_DriveShowName");
   strLocation = name.IsEmpty() ? std::string() : std::string("Using Location '") + name.GetUTF8() + "'";
-  if (labelLocation) labelLocation->setText(strLocation);
+  if (labelLocation) {
+    labelLocation->setText(strLocation);
+    // A phone app's sync has no location to name: no empty line above the folders.
+    labelLocation->setHidden(strLocation.empty());
+  }
 }
 
 void OBConfigureSyncGeneralView::onChangeLocation() {
