@@ -166,6 +166,9 @@ TEST_F(DarivaBackEndTest, EachUploadFaultFailsTheFileWithItsLine) {
   };
   clFileAccessDariva::Timing timing = Quick();
   timing.Reply = 1;
+  // No case here ends by the fetch going quiet, and a loaded machine can take seconds to
+  // push the 16 MiB answer after the file was fetched.
+  timing.StreamIdle = 30;
   // Not a first sync: a file the app holds already is not adopted here.
   settings.SetTag(L"DateLastSync", L"133000000000000000");
   clFileAccessDariva dest(timing);
