@@ -10,7 +10,9 @@
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
 #include "app/sync_ui/OBConfigureSyncAdvancedView.h"
+#include "app/sync_ui/OBConfigureSyncFormatsView.h"
 #include "app/sync_ui/OBConfigureSyncGeneralView.h"
+#include "app/sync_ui/OBConfigureSyncNamingView.h"
 #include "app/sync_ui/OBConfigureSyncPage.h"
 #include "app/sync_ui/OBMainView.h"
 #include "foundation/containers/XStrList.h"
@@ -92,10 +94,10 @@ const std::vector<OBConfigureSyncView::PageClass>& OBConfigureSyncView::PageClas
   // with later versions; until then their rows say so.
   static const std::vector<PageClass> classes = {
       {OBConfigureSyncGeneralView::kTitle, Make<OBConfigureSyncGeneralView>()},
-      {"Audio Formats", nullptr},
+      {OBConfigureSyncFormatsView::kTitle, Make<OBConfigureSyncFormatsView>()},
       {"Encoding", nullptr},
       {"Processing", nullptr},
-      {"Naming", nullptr},
+      {OBConfigureSyncNamingView::kTitle, Make<OBConfigureSyncNamingView>()},
       {"Source Filtering", nullptr},
       {"Smart Playlists", nullptr},
       {OBConfigureSyncAdvancedView::kTitle, Make<OBConfigureSyncAdvancedView>()},
