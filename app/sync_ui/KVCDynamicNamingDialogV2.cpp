@@ -34,7 +34,7 @@ std::unique_ptr<kit::Window> KVCDynamicNamingDialogV2::loadWindow() {
   auto* ok = row->add<kit::Button>("OK");
   ok->setKeyEquivalent("Return");
   ok->setAction([this] { onOK(); });
-  window->setFrame({0, 0, 640, 340});
+  window->setFrame({0, 0, 640, 270});
   return window;
 }
 

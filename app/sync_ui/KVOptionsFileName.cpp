@@ -77,8 +77,8 @@ std::unique_ptr<kit::Window> KVOptionsFileName::loadWindow() {
   intro->setWraps(true);
   tableView = static_cast<KVCTableView*>(view.addView(std::make_unique<KVCTableView>(), 1));
   tableView->setIdentifier("replacements");
-  tableView->addColumn({kReplaceColumn, "Replace", 150});
-  tableView->addColumn({kReplaceWithColumn, "With", 150});
+  tableView->addColumn({kReplaceColumn, "Replace", 200});
+  tableView->addColumn({kReplaceWithColumn, "With", 200});
   tableView->addColumn({kDeleteColumn, "", 36, 36, 36, kit::TextAlignment::Center});
   checkAnsiOnly = view.add<kit::Button>("Use only ANSI characters in file names", kit::Button::Kind::CheckBox);
   checkAnsiOnly->setIdentifier("ansiOnly");

@@ -317,6 +317,17 @@ TEST_F(ConfigureFormatsNamingTest, TheNamingEditorInsertsRendersAndStoresTheTemp
   // Setting the template from code is not an edit: nothing is stored.
   EXPECT_EQ(Get(s, L"Naming"), "[album artist]/");
 
+  // The encoder's extension, as the engine's encoder reports it; an encoder nobody knows
+  // gives none. A folder separator at the end does not show.
+  KVCDynamicNamingPanel::ExampleInput input;
+  input.pattern = "[title] [extension] [encoder+]/";
+  input.encoder = "mp3 (Lame)";
+  input.encoderSettings = "-b 320";
+  EXPECT_EQ(KVCDynamicNamingPanel::RenderExample(input), "Title mp3 mp3 (Lame) -b 320");
+  input.encoder = "No Such Encoder";
+  input.encoderSettings.clear();
+  EXPECT_EQ(KVCDynamicNamingPanel::RenderExample(input), "Title  No Such Encoder ");
+
   // A real track's tags, when the context has some.
   auto context = std::make_shared<KVCDynamicNamingDialogV2_Context>();
   auto tags = std::make_shared<NTag>();
