@@ -213,6 +213,8 @@ void KVCDynamicNamingPanel::handleAddTag(kit::MenuItem& item) {
 
 void KVCDynamicNamingPanel::insertString(const std::string& text) {
   if (!editCurPattern || !editCurPattern->isEditable() || !editCurPattern->isEnabled()) return;
+  // The field keeps the keyboard, so that the user can type on after the element.
+  editCurPattern->focus();
   const kit::TextSelection selection = kit::selectionOf(*editCurPattern);
   // The text goes after the selection, which is kept.
   kit::setSelection(*editCurPattern, {selection.start + selection.length, 0});

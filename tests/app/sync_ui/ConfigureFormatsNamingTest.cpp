@@ -361,6 +361,26 @@ TEST_F(ConfigureFormatsNamingTest, TheNamingEditorInsertsRendersAndStoresTheTemp
   real.onBaseLocationToSourceDrive();
   EXPECT_EQ(real.baseLocation.get(), "/");
   EXPECT_EQ(real.baseLocationURL.value_or(""), "/");
+  Driver::answerNextFilePanel({env_.Root() + "/Car"});
+  real.onSetBaseLocation();
+  Driver::processEvents();
+  EXPECT_EQ(real.baseLocation.get(), env_.Root() + "/Car");
+  EXPECT_EQ(real.baseLocationURL.value_or(""), env_.Root() + "/Car");
+
+  // The tags of a file, when the context names one; a file that cannot be read leaves
+  // the sample tags.
+  const std::string track = env_.Root() + "/track.flac";
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Q(track) + " synth 0.2 sine 440"), 0);
+  ASSERT_EQ(Shell("metaflac --set-tag='ALBUMARTIST=Orla Band' --set-tag='TITLE=Why' " + Q(track)), 0);
+  for (const auto& [path, expected] : std::vector<std::pair<std::string, std::string>>{
+           {track, "Orla Band/Why"}, {env_.Root() + "/missing.flac", "Album Artist/Title"}}) {
+    auto fromFile = std::make_shared<KVCDynamicNamingDialogV2_Context>();
+    fromFile->exampleURL = path;
+    KVCDynamicNamingPanel filePanel(fromFile, false);
+    filePanel.curPattern = "[album artist]/[title]";
+    (void)filePanel.view();
+    EXPECT_EQ(filePanel.example.get(), expected) << path;
+  }
 }
 
 TEST_F(ConfigureFormatsNamingTest, TheNamingDialogEndsOnceAndLeavingThePagesUnchangedStoresNothing) {
