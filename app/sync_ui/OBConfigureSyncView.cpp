@@ -11,7 +11,9 @@
 #include "app/shell/VersionCheck.h"
 #include "app/sync_ui/OBConfigureSyncAdvancedView.h"
 #include "app/sync_ui/OBConfigureSyncFilteringView.h"
+#include "app/sync_ui/OBConfigureSyncFormatsView.h"
 #include "app/sync_ui/OBConfigureSyncGeneralView.h"
+#include "app/sync_ui/OBConfigureSyncNamingView.h"
 #include "app/sync_ui/OBConfigureSyncPage.h"
 #include "app/sync_ui/OBConfigureSyncPlaylistsView.h"
 #include "app/sync_ui/OBMainView.h"
@@ -90,14 +92,13 @@ OBConfigureSyncPendingPage::OBConfigureSyncPendingPage(const std::string& title)
 void OBConfigureSyncPendingPage::loadView() { kit::Resources::buildLayout(layoutName(), *this); }
 
 const std::vector<OBConfigureSyncView::PageClass>& OBConfigureSyncView::PageClasses() {
-  // The audio formats, encoding, processing, naming, filtering and playlist pages come
-  // with later versions; until then their rows say so.
+  // A page this version does not have yet keeps its row, which says so.
   static const std::vector<PageClass> classes = {
       {OBConfigureSyncGeneralView::kTitle, Make<OBConfigureSyncGeneralView>()},
-      {"Audio Formats", nullptr},
+      {OBConfigureSyncFormatsView::kTitle, Make<OBConfigureSyncFormatsView>()},
       {"Encoding", nullptr},
       {"Processing", nullptr},
-      {"Naming", nullptr},
+      {OBConfigureSyncNamingView::kTitle, Make<OBConfigureSyncNamingView>()},
       {OBConfigureSyncFilteringView::kTitle, Make<OBConfigureSyncFilteringView>()},
       {OBConfigureSyncPlaylistsView::kTitle, Make<OBConfigureSyncPlaylistsView>()},
       {OBConfigureSyncAdvancedView::kTitle, Make<OBConfigureSyncAdvancedView>()},

@@ -4,6 +4,7 @@
 
 #include "app/kit/Alert.h"
 #include "app/kit/Window.h"
+#include "app/sync_ui/KVCDynamicNamingDialogV2.h"
 #include "sync/KVCFileNaming.h"
 #include "sync/KVStringTools.h"
 
@@ -33,12 +34,18 @@ std::optional<kit::Color> ColourOf(const KVTextColor& colour) {
 }  // namespace
 
 void OBNamingSheet::edit(kit::Window* parent, const XStr& pattern, Done done) {
-  if (editor && parent) {
+  if (!parent) return;
+  if (editor) {
     editor(*parent, pattern, std::move(done));
     return;
   }
-  kit::Alert::showMessage(parent, "The naming editor is not available in this version.",
-                          "The folder template stays as it is.");
+  // The naming pattern editor as a sheet; the template changes only on OK.
+  auto dialog = std::make_shared<KVCDynamicNamingDialogV2>();
+  XStr start = pattern;
+  dialog->setCurPattern(start.GetUTF8());
+  dialog->beginSheet(*parent, [dialog, done = std::move(done)](int code) {
+    if (code == 1 && done) done(XStr::FromUTF8(dialog->curPattern().c_str()));
+  });
 }
 
 kit::RichText OBNamingSheet::coloured(const XStr& pattern) {

@@ -16,12 +16,11 @@ class OBNamingSheet {
  public:
   // Called with the edited pattern when the editor ends with OK; never on cancel.
   using Done = std::function<void(const XStr& pattern)>;
-  // Opens the naming pattern editor on the window, starting from the pattern. The editor
-  // lives in its own library; the program sets this once it is linked in.
+  // Replaces the naming pattern editor (tests answer in its place); unset, edit opens the
+  // editor as a sheet.
   static inline std::function<void(ob::kit::Window& parent, const XStr& pattern, Done done)> editor;
 
-  // The editor when there is one; otherwise a message that says the editor is missing,
-  // and the pattern stays as it is.
+  // Opens the naming pattern editor as a sheet on the window, starting from the pattern.
   static void edit(ob::kit::Window* parent, const XStr& pattern, Done done);
   // The pattern with its naming elements in the colours of the naming description.
   static ob::kit::RichText coloured(const XStr& pattern);

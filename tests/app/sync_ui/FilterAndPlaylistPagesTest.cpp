@@ -31,6 +31,7 @@
 #include "app/sync_ui/OBFilterDate.h"
 #include "app/sync_ui/OBFilterMeta.h"
 #include "app/sync_ui/OBMainView.h"
+#include "app/sync_ui/KVCDynamicNamingDialogV2.h"
 #include "app/sync_ui/OBNamingSheet.h"
 #include "app/sync_ui/OBSelectAlbums.h"
 #include "fixtures/ScopedEnv.h"
@@ -429,12 +430,18 @@ TEST_F(FilterAndPlaylistPagesTest, SmartSelectionsStoreTheirShownDefaultsWhenSwi
   page->btnWriteTo[4]->performClick();
   EXPECT_EQ(asked.back(), before);
   EXPECT_EQ(Get(t, L"SPLRndTrackFolder"), before);
-  // Without the editor the user is told, and nothing changes.
+  // The program's own editor: a sheet over the window; OK stores what was edited there.
   OBNamingSheet::editor = nullptr;
-  Driver::answerNextAlert("OK");
   page->btnWriteTo[1]->performClick();
   Driver::processEvents();
-  EXPECT_EQ(Driver::takeAlertsShown().size(), 1u);
+  ob::kit::Window* sheet = Host().mainWindow().attachedSheet();
+  ASSERT_NE(sheet, nullptr);
+  auto* naming = dynamic_cast<KVCDynamicNamingDialogV2*>(sheet->delegate());
+  ASSERT_NE(naming, nullptr);
+  naming->setCurPattern("Newest/[album]");
+  ASSERT_TRUE(Driver::pressButtonInSheet(Host().mainWindow(), "OK"));
+  Driver::processEvents();
+  EXPECT_EQ(U(page->folders[1]), "Newest/[album]");
   view->onOK();
 }
 

@@ -32,6 +32,8 @@
 #include "app/sync_ui/OBAddSyncFTPCredentials.h"
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
 #include "app/sync_ui/OBAddSyncRemovable.h"
+#include "app/sync_ui/KVCDynamicNamingDialogV2.h"
+#include "app/sync_ui/KVOptionsFileName.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
 #include "fixtures/FakeVolumeSource.h"
@@ -70,6 +72,11 @@ void WriteSyncs(const std::string& path, const std::string& home) {
     settings.SetTag(L"AdditionalExt", L".cue;.log");
     settings.SetTag(L"ArtSize", L"500x500 pixels");
     settings.SetTag(L"DelMissingFiles", L"1");
+    settings.SetTag(L"Copy1To1", L".mp3;.ogg;.oga;.opus");
+    settings.SetTag(L"BitDepth", L"16");
+    settings.SetTag(L"Frequency", L"48000");
+    settings.SetTag(L"Channel", L"2");
+    settings.SetTag(L"Naming", L"[album artist]/[album]/[track] [title]");
     XMemBuffer blob;
     settings.ToRawData(blob);
     const uint32_t n = static_cast<uint32_t>(blob.used);
@@ -121,7 +128,7 @@ class Screens : public AppDelegate {
       std::lock_guard<std::recursive_mutex> own(g_Engine->Syncs[0]->Lock);
       settings.CopyFrom(g_Engine->Syncs[0]->Settings);
     }
-    const int pages[] = {0, 7, 2};
+    const int pages[] = {0, 7, 2, 1, 4};
     int placed = 0;
     for (int page : pages) {
       auto host = KVCPanelHostBase::newWindow();
@@ -131,15 +138,26 @@ class Screens : public AppDelegate {
       host->window().setFrame({40 + 60 * ++placed, 30 + 40 * placed, 820, 600});
       hosts_.push_back(host);
     }
+    // The file-name options over the first configure window, the naming editor's dialog
+    // over the second.
+    fileNameOptions_ = KVOptionsFileName::runForKVC(hosts_[0]->window());
+    namingDialog_ = std::make_shared<KVCDynamicNamingDialogV2>();
+    namingDialog_->windowTitle = "New Albums Naming";
+    namingDialog_->setCurPattern("[IFCOMP]Various Artists[][IF!COMP][album artist][]/[album]/[title]");
+    namingDialog_->beginSheet(hosts_[1]->window(), [](int) {});
   }
   void applicationWillTerminate(ob::kit::App& app) override {
     // The views go without a commit: a picture changes no sync.
+    fileNameOptions_.reset();
+    namingDialog_.reset();
     hosts_.clear();
     AppDelegate::applicationWillTerminate(app);
   }
 
  private:
   std::vector<std::shared_ptr<KVCPanelHostBase>> hosts_;
+  std::shared_ptr<KVOptionsFileName> fileNameOptions_;
+  std::shared_ptr<KVCDynamicNamingDialogV2> namingDialog_;
 };
 
 }  // namespace
