@@ -12,6 +12,7 @@
 #include "app/sync_ui/OBConfigureSyncAdvancedView.h"
 #include "app/sync_ui/OBConfigureSyncGeneralView.h"
 #include "app/sync_ui/OBConfigureSyncPage.h"
+#include "app/sync_ui/OBConfigureSyncProcessingView.h"
 #include "app/sync_ui/OBMainView.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XPath.h"
@@ -94,7 +95,7 @@ const std::vector<OBConfigureSyncView::PageClass>& OBConfigureSyncView::PageClas
       {OBConfigureSyncGeneralView::kTitle, Make<OBConfigureSyncGeneralView>()},
       {"Audio Formats", nullptr},
       {"Encoding", nullptr},
-      {"Processing", nullptr},
+      {OBConfigureSyncProcessingView::kTitle, Make<OBConfigureSyncProcessingView>()},
       {"Naming", nullptr},
       {"Source Filtering", nullptr},
       {"Smart Playlists", nullptr},
