@@ -197,7 +197,8 @@ void KVCDSPListPane::configureThisDSP(const std::shared_ptr<KVDSPSpec>& spec, bo
   dialog->spec = spec;
   dialog->theDSP = KVDSPDesc::findDSP(spec->path.p);
   std::weak_ptr<KVDSPSpec> weakSpec = spec;
-  const bool opened = dialog->beginDialogWithParent(*parent, [this, weakSpec, isNew](int code) {
+  const bool opened = dialog->beginDialogWithParent(*parent, [this, weakSpec, isNew, token = std::weak_ptr<int>(alive)](int code) {
+    if (token.expired()) return;
     openDialog.reset();
     if (code == 1) {
       if (tableDSPs) tableDSPs->reloadData();
@@ -345,8 +346,8 @@ void KVCDSPListPane::onDSPSave() {
   panel->title = "Kavora: Save DSP Effect Selections";
   panel->canCreateDirectories = true;
   panel->allowedTypes = {"dspeffect"};
-  auto done = [this, panel](std::vector<std::string> paths) {
-    if (paths.empty()) return;
+  auto done = [this, panel, token = std::weak_ptr<int>(alive)](std::vector<std::string> paths) {
+    if (paths.empty() || token.expired()) return;
     std::string error;
     if (!saveToFile(paths.front(), error)) kit::Alert::showMessage(nullptr, error);
   };
@@ -362,8 +363,8 @@ void KVCDSPListPane::onDSPLoad() {
   panel->canChooseFiles = true;
   panel->canChooseDirectories = false;
   panel->allowedTypes = {"dspeffect"};
-  auto done = [this, panel](std::vector<std::string> paths) {
-    if (paths.empty()) return;
+  auto done = [this, panel, token = std::weak_ptr<int>(alive)](std::vector<std::string> paths) {
+    if (paths.empty() || token.expired()) return;
     std::string error;
     if (!loadFromFile(paths.front(), error)) kit::Alert::showMessage(nullptr, error);
   };

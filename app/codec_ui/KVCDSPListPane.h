@@ -112,5 +112,7 @@ private:
   std::unique_ptr<ob::kit::Menu> menuAdd;
   std::unique_ptr<ob::kit::Menu> menuMore;
   std::map<std::string, ob::kit::Image> logoCache;
+  // Answers of panels and sheets that arrive after the pane is gone are dropped.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
   friend struct ListPaneLayout;
 };

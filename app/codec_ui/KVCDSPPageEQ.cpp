@@ -243,8 +243,8 @@ void KVCDSPPageEQ::onLoad() {
   panel->title = "Load Equalizer Settings";
   panel->allowedTypes = {"deq"};
   panel->canCreateDirectories = false;
-  auto done = [this, panel](std::vector<std::string> paths) {
-    if (paths.empty()) return;
+  auto done = [this, panel, token = std::weak_ptr<int>(alive)](std::vector<std::string> paths) {
+    if (paths.empty() || token.expired()) return;
     std::string error;
     if (!loadFile(paths.front(), error)) kit::Alert::showMessage(view().window(), error);
   };
@@ -259,8 +259,8 @@ void KVCDSPPageEQ::onSave() {
   auto panel = std::make_shared<kit::FilePanel>(kit::FilePanel::Kind::Save);
   panel->title = "Save Equalizer Settings";
   panel->allowedTypes = {"deq"};
-  auto done = [this, panel](std::vector<std::string> paths) {
-    if (paths.empty()) return;
+  auto done = [this, panel, token = std::weak_ptr<int>(alive)](std::vector<std::string> paths) {
+    if (paths.empty() || token.expired()) return;
     std::string error;
     if (!saveFile(paths.front(), error)) kit::Alert::showMessage(view().window(), error);
   };

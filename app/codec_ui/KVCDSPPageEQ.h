@@ -64,5 +64,6 @@ private:
   std::unique_ptr<ob::kit::Menu> menu;
   ob::kit::MenuItem* menuSingleBarAdjustment = nullptr;
   ob::kit::View* menuButton = nullptr;
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
   friend struct EQLayout;
 };
