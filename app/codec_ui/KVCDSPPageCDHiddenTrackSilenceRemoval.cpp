@@ -16,6 +16,7 @@ void Layout(KVCDSPPageCDHiddenTrackSilenceRemoval& page) {
   form.wide<kit::RadioGroup>(std::vector<std::string>{"Digital silence only", "Audio below a level"})
       ->bindSelectedIndex(page.radioMode);
   auto* level = form.row<kit::TextField>("Level:");
+  level->setFixedWidth(110);
   auto decibels = std::make_shared<KVCDecibelFormatter>();
   decibels->minValue = -120;
   decibels->maxValue = 0;

@@ -27,7 +27,7 @@ void Layout(KVCDSPPageChannelCount& page) {
   range->add<kit::Label>("to")->bindEnabled(page.minMax);
   ChannelPopUp(*range, page.buttonMax)->bindEnabled(page.minMax);
   range->addStretch();
-  page.setView(form.finish(440, 140));
+  page.setView(form.finish(540, 140));
 }
 
 const bool registered = kit::Resources::registerLayout<KVCDSPPageChannelCount>("KVCDSPPageChannelCount", Layout);

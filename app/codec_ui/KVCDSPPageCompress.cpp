@@ -15,6 +15,7 @@ void Layout(KVCDSPPageCompress& page) {
   form.wide<kit::Button>("Use the effect's own release timing (URT)", kit::Button::Kind::CheckBox)
       ->bindChecked(page.urt);
   auto* threshold = form.row<kit::TextField>("Threshold:");
+  threshold->setFixedWidth(110);
   auto decibels = std::make_shared<KVCDecibelFormatter>();
   decibels->minValue = -60;
   decibels->maxValue = 0;

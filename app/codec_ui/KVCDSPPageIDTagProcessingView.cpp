@@ -1,5 +1,7 @@
 #include "app/codec_ui/KVCDSPPageIDTagProcessingView.h"
 
+#include <algorithm>
+
 #include "app/codec_ui/KVCDSPPageForm.h"
 #include "app/kit/Resources.h"
 #include "tags/processing/page/KVCIDTagDeletionView.h"
@@ -229,6 +231,10 @@ kit::CellSpec KVCDSPPageIDTagProcessingView::cellFor(kit::TableView& table, cons
       cell.editable = true;
       cell.text = U(rule.fieldName);
       for (const XStr& name : model.tagNameList.tagNames()) cell.items.push_back(U(name));
+      // A typed name the list lacks is shown as an item of its own.
+      auto found = std::find(cell.items.begin(), cell.items.end(), cell.text);
+      if (found == cell.items.end()) found = cell.items.insert(cell.items.end(), cell.text);
+      cell.selectedItem = static_cast<int>(found - cell.items.begin());
     }
     return cell;
   }
@@ -255,6 +261,7 @@ void KVCDSPPageIDTagProcessingView::textCommitted(kit::TableView& table, const s
 void KVCDSPPageIDTagProcessingView::comboSelected(kit::TableView& table, const std::string& column, int row, int index) {
   if (&table != tableDeletions || index < 0) return;
   const std::vector<XStr>& names = model.tagNameList.tagNames();
+  // The last item past the list is the rule's own typed name: nothing changes.
   if (static_cast<size_t>(index) < names.size()) textCommitted(table, column, row, U(names[index]));
 }
 

@@ -34,6 +34,9 @@ public:
   ob::kit::TableView* tableMappings = nullptr;
   ob::kit::TableView* tableDeletions = nullptr;
 
+protected:
+  void viewDidLoad() override { reloadAll(); }
+
 private:
   struct Options;
   std::unique_ptr<Options> options;

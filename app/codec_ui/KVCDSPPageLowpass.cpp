@@ -13,6 +13,7 @@ namespace {
 void Layout(KVCDSPPageLowpass& page) {
   dsppage::Form form;
   auto* field = form.row<kit::TextField>("Cut-off frequency:");
+  field->setFixedWidth(110);
   auto hertz = std::make_shared<KVCFrequencyFormatter>();
   hertz->minValue = 1;
   hertz->maxValue = 192000;

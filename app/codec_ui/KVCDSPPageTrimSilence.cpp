@@ -25,8 +25,9 @@ void Layout(KVCDSPPageTrimSilence& page) {
   form.lastCaption->bindEnabled(page.levelEnabled);
   form.numberRow("Level as percent:", page.editBelowPercent, 2, 0, 100, "%")->bindEnabled(page.levelEnabled);
   form.lastCaption->bindEnabled(page.levelEnabled);
-  form.numberRow("Threshold:", page.editThreshold, 0, 1, 100000, "ms of audio above the level ends the silence");
-  page.setView(form.finish(460, 230));
+  form.numberRow("Threshold:", page.editThreshold, 0, 1, 100000, "ms");
+  form.note("Silence ends where the audio stays above the level for the threshold.");
+  page.setView(form.finish(460, 250));
 }
 
 const bool registered = kit::Resources::registerLayout<KVCDSPPageTrimSilence>("KVCDSPPageTrimSilence", Layout);

@@ -43,6 +43,7 @@ std::unique_ptr<kit::View> AdaptivePage(KVCDSPPageVolumeNormalizeV2& page) {
 std::unique_ptr<kit::View> FixedPage(KVCDSPPageVolumeNormalizeV2& page) {
   dsppage::Form form;
   auto* field = form.row<kit::TextField>("Amplify by:");
+  field->setFixedWidth(110);
   auto decibels = std::make_shared<KVCDecibelFormatter>();
   decibels->minValue = -60;
   decibels->maxValue = 60;
