@@ -1,5 +1,7 @@
 #include "app/sync_ui/OBConfigureSyncGeneralView.h"
 
+#include "app/sync_ui/OBAddSyncRemovable.h"
+
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -15,6 +17,7 @@
 #include "app/kit/Window.h"
 #include "app/kit/Workspace.h"
 #include "app/shell/KVCPanelHostBase.h"
+#include "app/sync_ui/OBAddSyncRemovable.h"
 #include "app/sync_ui/KVCFlippedView.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "foundation/files/XPath.h"
@@ -24,7 +27,7 @@
 #include "sync/clsASync.h"
 #include "sync/clsLibraryIndexer.h"
 #include "sync/clsSyncManager.h"
-#include "sync/destinations/clFileAccessCommon.h"
+#include "sync/destinations/clFileAccessFactory.h"
 #include "tags/NTag.h"
 
 namespace kit = ob::kit;
@@ -179,15 +182,14 @@ void OBConfigureSyncGeneralView::viewDidLoad() {
   checkEnabled->setChecked(bSyncEnabled);
   setDeviceText();
 
-  // A sync whose destination this version cannot reach (one made for the dariva2000 app
-  // on another installation, say) keeps its settings; the page says why it does not run.
+  // A sync whose destination this version cannot reach (one made by a newer version, say)
+  // keeps its settings; the page says why it does not run. The capability table answers
+  // without making a destination (the phone app's would publish the pairing service).
   const int64_t type = XStr2Number::Str_Int64(settings().GetTag(L"Type").p);
-  std::unique_ptr<clFileAccessCommon> access(clsASync::CreateFileAccess(type));
-  if (!access) {
-    labelNotice->setText(type == 3 ? "Syncs to the dariva2000 app are not available in this version yet: this sync "
-                                     "keeps its settings but does not run."
-                                   : "The destination of this sync is not available in this version: the sync "
-                                     "keeps its settings but does not run.");
+  if (clFileAccessFactory::Capabilities(type) == 0) {
+    labelNotice->setText(
+        "The destination of this sync is not available in this version: the sync keeps its settings but does not "
+        "run.");
     labelNotice->setHidden(false);
   }
   tableFolders->reloadData();
@@ -210,14 +212,12 @@ void OBConfigureSyncGeneralView::onChangeLocation() {
   kit::Window* window = view().window();
   if (type == 1) {
     std::shared_ptr<KVCPanelHostBase> shown = host()->hostWindow();
-    if (editRemovableLocationPanel && shown) {
-      const std::string volume = XNativePath::Encode(settings().GetTag(L"Removeable_Drive").p);
-      if (auto panel = editRemovableLocationPanel(*this, volume, shown->currentPanel())) {
-        shown->setCurrentPanel(panel);
-        return;
-      }
-    }
-    kit::Alert::showMessage(window, "Choosing another disk for this sync is not available in this version yet.");
+    if (!shown) return;
+    auto panel = OBAddSyncRemovable::editExistingSync();
+    panel->editSelectedURL = XNativePath::Encode(settings().GetTag(L"Removeable_Drive").p);
+    panel->panelReturnTo = shown->currentPanel();
+    panel->onEditDone = [this](OBAddSyncRemovable& chosen) { onEditRemovableLocation(chosen.editSelectedURL); };
+    shown->setCurrentPanel(panel);
   } else if (type == 2 && window) {
     auto panel = std::make_shared<kit::FilePanel>(kit::FilePanel::Kind::Open);
     panel->title = "Choose the Sync's Folder";

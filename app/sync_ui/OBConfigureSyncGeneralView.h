@@ -65,12 +65,6 @@ class OBConfigureSyncGeneralView : public OBConfigureSyncPage, public ob::kit::T
   // The removable-disk panel's answer in edit mode: the chosen volume's path.
   void onEditRemovableLocation(const std::string& volumePath);
   void didChooseNewLocation(const std::string& folder);
-  // Makes the removable-disk panel in edit mode (the add-sync wizard's), opened on the
-  // volume's path; it calls back onEditRemovableLocation and returns to returnTo. Unset:
-  // changing the disk of a sync is not offered yet.
-  static inline std::function<std::shared_ptr<KVCPanel>(OBConfigureSyncGeneralView& page, const std::string& volume,
-                                                        std::shared_ptr<KVCPanel> returnTo)>
-      editRemovableLocationPanel;
 
   // Folders. Items are paths, or file URLs ("file:///..."); other URLs are skipped.
   void onBtnPlusMinus(int segment);

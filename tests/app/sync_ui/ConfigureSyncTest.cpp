@@ -25,11 +25,13 @@
 #include "app/modules/BuiltinModules.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KVCPanelHostBase.h"
+#include "app/sync_ui/OBAddSyncRemovable.h"
 #include "app/sync_ui/OBConfigureSyncAdvancedView.h"
 #include "app/sync_ui/OBConfigureSyncGeneralView.h"
 #include "app/sync_ui/OBConfigureSyncPage.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
+#include "fixtures/FakeVolumeSource.h"
 #include "fixtures/ScopedEnv.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/text/XNativePath.h"
@@ -488,6 +490,48 @@ TEST_F(ConfigureSyncTest, TheGeneralPageEditsFoldersNameAndStateAndActsAtOnceOnl
   EXPECT_TRUE(list_->mainTable->displayedCell("name", 0).grayed);
 }
 
+// A removable sync's "Change Location..." opens the removable-disk panel in its edit mode;
+// the volume chosen there becomes the sync's drive and nothing else changes; the panel
+// goes back to the configure view.
+TEST_F(ConfigureSyncTest, ARemovableSyncMovesToTheVolumeChosenInTheDiskPanel) {
+  const std::string old = env_.Root() + "/OLDSTICK";
+  const std::string stick = env_.Root() + "/NEWSTICK";
+  fs::create_directories(old);
+  fs::create_directories(stick);
+  StartEngine({{L"Type", L"1"},
+               {L"Removeable_Drive", XNativePath::Decode(old).p},
+               {L"Removeable_DriveShowName", L"Removable Disk: OLDSTICK"}});
+  FakeVolumeSource volumes;
+  volumes.Set({FakeVolumeSource::Make(stick, "NEWSTICK")});
+  OBAddSyncRemovable::volumeSource = &volumes;
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  page->onOptions(*page->btnOptions);
+  ob::kit::Menu* options = Driver::lastPoppedUpMenu();
+  ASSERT_NE(options, nullptr);
+  ASSERT_TRUE(options->itemWithTitle("Change Location...")->isEnabled());
+  options->itemWithTitle("Change Location...")->performAction();
+  auto panel = std::dynamic_pointer_cast<OBAddSyncRemovable>(Host().currentPanel());
+  ASSERT_TRUE(panel);
+  EXPECT_TRUE(panel->editing());
+  EXPECT_EQ(panel->editSelectedURL, old);
+  ASSERT_TRUE(Driver::waitUntil([&] { return panel->table->numberOfRows() == 1; }));
+  panel->table->selectRow(0);
+  ASSERT_TRUE(Driver::pressButton(Host().mainWindow(), "OK"));
+  EXPECT_EQ(Host().currentPanel(), std::static_pointer_cast<KVCPanel>(view));
+  NTag& s = *view->settings();
+  EXPECT_EQ(Get(s, L"Removeable_Drive"), stick);
+  EXPECT_EQ(Get(s, L"Removeable_DriveShowName"), "Removable Disk: OLDSTICK");
+  EXPECT_FALSE(fs::exists(stick + "/Orbisync"));
+  // Still only in the copy until the view is left.
+  EXPECT_EQ(Get(EngineSettings(), L"Removeable_Drive"), old);
+  view->btnOK->performClick();
+  EXPECT_EQ(Get(EngineSettings(), L"Removeable_Drive"), stick);
+  OBAddSyncRemovable::volumeSource = nullptr;
+}
+
 TEST_F(ConfigureSyncTest, ClearingTheIndexAndRemovingTheSyncAskFirst) {
   fs::create_directories(Library());
   MakeTone(Library() + "/a.flac");
@@ -587,13 +631,13 @@ TEST_F(ConfigureSyncTest, NewSyncsGetTheirDefaultsOnceAndAreAddedOnOK) {
 }
 
 TEST_F(ConfigureSyncTest, DestinationsThisVersionCannotReachSayWhy) {
-  StartEngine({{L"Type", L"3"}});
+  StartEngine({{L"Type", L"9"}});
   std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
   ASSERT_TRUE(view);
   auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
   ASSERT_NE(page, nullptr);
   EXPECT_FALSE(page->labelNotice->isHidden());
-  EXPECT_NE(page->labelNotice->text().find("dariva2000 app are not available in this version yet"),
+  EXPECT_NE(page->labelNotice->text().find("The destination of this sync is not available in this version"),
             std::string::npos);
   EXPECT_EQ(Get(*view->settings(), L"SyncSupports"), "0");
   page->menuOptions->update();
