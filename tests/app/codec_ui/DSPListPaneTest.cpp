@@ -13,6 +13,7 @@
 #include "app/codec_ui/KVDSPSpec.h"
 #include "app/kit/Menu.h"
 #include "app/kit/TableView.h"
+#include "app/kit/TextField.h"
 #include "app/kit/Window.h"
 #include "app/kit/testing/Driver.h"
 #include "fixtures/ScratchFolder.h"
@@ -86,6 +87,18 @@ TEST_F(DSPListPaneTest, AddingAnEffectConfiguresItInItsSheetAndCancelTakesItOutA
   EXPECT_EQ(U(pane->dspEffectsString()), "-dspeffect1=\"Resample=-frequency={qt}44100{qt}\"");
   EXPECT_EQ(notices, 4);
   EXPECT_FALSE(pane->openDialog);
+
+  // A rate still being typed when OK is pressed is the one stored.
+  pane->configureByRow(0);
+  auto* field = OpenPage<KVCDSPPageResample>().pageView().recurFindSubview<ob::kit::TextField>();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "44100 Hz");
+  field->focus();
+  field->setText("");
+  Driver::typeText(*field, "48 kHz");
+  ASSERT_TRUE(Driver::pressButtonInSheet(*window, "OK"));
+  EXPECT_EQ(U(pane->dspEffectsString()), "-dspeffect1=\"Resample=-frequency={qt}48000{qt}\"");
+  EXPECT_EQ(notices, 5);
 
   // The hidden-track page keeps its sheet open while its settings are not valid.
   AddFromMenu("Audio CD - Hidden Track Silence Removal");
