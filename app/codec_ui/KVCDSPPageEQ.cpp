@@ -74,6 +74,8 @@ struct EQLayout {
       slider->setTickMarks(25, true);
       slider->setMinimumSize({26, 170});
       slider->bindValue(page.slider[band]);
+      // The label under the band is short ("1.2k"); the band's frequency in full on hover.
+      slider->setToolTip(KVCFrequencyFormatter().stringForValue(std::round(KVCDSPPageEQ::bandFrequency(band))));
       // After the binding: the property holds the new value when the neighbours follow.
       auto previous = slider->onChange;
       slider->onChange = [&page, band, previous](double value) {
