@@ -1985,6 +1985,23 @@ for name, content in seeds.items():
         f.write(content)
 EOF10
 
+# dsp_user_files: a selector byte (even: a saved chain, odd: an equaliser file), then the
+# file: a chain in UTF-16 little-endian, an 18-band and a 10-band equaliser file.
+fresh_corpus dsp_user_files
+python3 - "$corpus/dsp_user_files" <<'EOF11'
+import os, struct, sys
+folder = sys.argv[1]
+chain = '-dspeffect1="Resample=-frequency={qt}44100{qt}" -dspeffect2="Fade=-inlengthms={qt}6000{qt} -outlengthms={qt}6000{qt}"'
+seeds = {
+    'chain': b'\x00' + chain.encode('utf-16-le'),
+    'eq18': b'\x01' + struct.pack('<22i', 0, 0, *([30, 110, 75, 0, -25, 0, 20, 30, 30, 0, 0] + [0] * 7), 0, 0),
+    'eq10': b'\x01' + struct.pack('<22i', 1, 0, *(list(range(10, 110, 10)) + [0] * 8), 0, 0),
+}
+for name, content in seeds.items():
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(content)
+EOF11
+
 echo "Seeds made under $corpus:"
 for t in $(ls "$corpus"); do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \

@@ -89,6 +89,10 @@ void Slider::setTickMarks(int count, bool onlyStopOnTickMarks) {
 
 void Slider::setContinuous(bool continuous) { SliderOf(*this)->setTracking(continuous); }
 
+void Slider::setVertical(bool vertical) {
+  SliderOf(*this)->setOrientation(vertical ? Qt::Vertical : Qt::Horizontal);
+}
+
 void Slider::bindValue(Property<double>& value) {
   setValue(value.get());
   keep(value.observe([this](const double& number) {

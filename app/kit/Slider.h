@@ -21,6 +21,8 @@ class Slider : public View {
   void setTickMarks(int count, bool onlyStopOnTickMarks);
   // Whether onChange runs while dragging (true) or only when the knob is let go.
   void setContinuous(bool continuous);
+  // Upright, the minimum at the bottom (the bands of an equaliser).
+  void setVertical(bool vertical);
 
   std::function<void(double value)> onChange;
   void bindValue(Property<double>& value);

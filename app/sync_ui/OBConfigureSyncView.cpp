@@ -16,6 +16,7 @@
 #include "app/sync_ui/OBConfigureSyncNamingView.h"
 #include "app/sync_ui/OBConfigureSyncPage.h"
 #include "app/sync_ui/OBConfigureSyncPlaylistsView.h"
+#include "app/sync_ui/OBConfigureSyncProcessingView.h"
 #include "app/sync_ui/OBMainView.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XPath.h"
@@ -97,7 +98,7 @@ const std::vector<OBConfigureSyncView::PageClass>& OBConfigureSyncView::PageClas
       {OBConfigureSyncGeneralView::kTitle, Make<OBConfigureSyncGeneralView>()},
       {OBConfigureSyncFormatsView::kTitle, Make<OBConfigureSyncFormatsView>()},
       {"Encoding", nullptr},
-      {"Processing", nullptr},
+      {OBConfigureSyncProcessingView::kTitle, Make<OBConfigureSyncProcessingView>()},
       {OBConfigureSyncNamingView::kTitle, Make<OBConfigureSyncNamingView>()},
       {OBConfigureSyncFilteringView::kTitle, Make<OBConfigureSyncFilteringView>()},
       {OBConfigureSyncPlaylistsView::kTitle, Make<OBConfigureSyncPlaylistsView>()},

@@ -67,3 +67,31 @@ for i in 0 1 2 3 4; do
 done
 convert -size 200x80 xc:none -fill '#f5b301' -stroke '#b07d00' -strokewidth 1.5 "${filled[@]}" \
   -fill 'rgba(0,0,0,0)' -stroke '#9a9a9a' -strokewidth 2 "${empty[@]}" -depth 8 ratingStars.png
+
+# Effect logos ("dsp-logo-<effect name>", and "dsp-logo-Generic" for an effect without
+# one): a rounded tile with a short sign of what the effect does, drawn at 64 pixels and
+# shown at 16 or 24 points.
+dsp_logo() {  # name, sign, colour, sign point size
+  convert -size 64x64 xc:none -fill "$3" -draw "roundrectangle 2,2 61,61 12,12" \
+    -fill white -font DejaVu-Sans-Bold -pointsize "$4" -gravity center -annotate +0+1 "$2" \
+    -depth 8 "dsp-logo-$1.png"
+}
+dsp_logo "Generic" "FX" '#7f8c8d' 26
+dsp_logo "Audio CD - Hidden Track Silence Removal" "CD" '#34495e' 26
+dsp_logo "Bit Depth" "24" '#2c7fb8' 28
+dsp_logo "CPU Throttle" "x12" '#5d6d7e' 20
+dsp_logo "Channel Count" "2.0" '#16a085' 22
+dsp_logo "Channel Mapper" "L/R" '#1f8a70' 19
+dsp_logo "Dynamic Range Compression" "DRC" '#8e44ad' 19
+dsp_logo "Fade" "<>" '#d35400' 26
+dsp_logo "Graphic Equalizer" "EQ" '#b7950b' 26
+dsp_logo "ID Tag Processing" "ID" '#6d6d72' 26
+dsp_logo "Karaoke (Voice, Instrument Removal)" "K" '#c0392b' 32
+dsp_logo "Lowpass" "LP" '#2980b9' 26
+dsp_logo "Maximum Length" "MAX" '#7d3c98' 18
+dsp_logo "Preserve Source Attributes" "=" '#27ae60' 34
+dsp_logo "ReplayGain" "RG" '#e67e22' 26
+dsp_logo "ReplayGain (Apply)" "RG+" '#ca6f1e' 19
+dsp_logo "Resample" "Hz" '#2471a3' 26
+dsp_logo "Trim Silence" "[ ]" '#117a65' 22
+dsp_logo "Volume Normalize" "dB" '#a93226' 26

@@ -1,10 +1,9 @@
 // Opens the sync list over two syncs, one of them running; beside it a window for each
 // step of the add-sync wizard (the first step, the removable disks, the FTP address, its
 // connection test and its login, the phone app's pairing before and after its code came)
-// and the configure view of the first sync on its general
-// page, its advanced page and a page still to come; writes a screenshot of every window
-// into the folder given, then quits: the pictures the screenshot test looks at (under a
-// virtual display) and a person can open.
+// and the configure view of the first sync on its pages; writes a screenshot of every
+// window into the folder given, then quits: the pictures the screenshot test looks at
+// (under a virtual display) and a person can open.
 //
 //   sync_ui_screens <folder>
 #include <netinet/in.h>
@@ -77,6 +76,9 @@ void WriteSyncs(const std::string& path, const std::string& home) {
     settings.SetTag(L"Frequency", L"48000");
     settings.SetTag(L"Channel", L"2");
     settings.SetTag(L"Naming", L"[album artist]/[album]/[track] [title]");
+    settings.SetTag(L"DSPSettings", L"-dspeffect1=\"Resample=-frequency={qt}48000{qt}\" "
+                                    L"-dspeffect2=\"ReplayGain= -albummode={qt}0{qt} -r128lufs={qt}-18{qt} -maxtgain=25\" "
+                                    L"-dspeffect3=\"Fade=-inlengthms={qt}1000{qt} -outlengthms={qt}6000{qt} -nofadeout\"");
     XMemBuffer blob;
     settings.ToRawData(blob);
     const uint32_t n = static_cast<uint32_t>(blob.used);
@@ -128,7 +130,7 @@ class Screens : public AppDelegate {
       std::lock_guard<std::recursive_mutex> own(g_Engine->Syncs[0]->Lock);
       settings.CopyFrom(g_Engine->Syncs[0]->Settings);
     }
-    const int pages[] = {0, 7, 2, 1, 4};
+    const int pages[] = {0, 7, 2, 1, 4, 3};
     int placed = 0;
     for (int page : pages) {
       auto host = KVCPanelHostBase::newWindow();
