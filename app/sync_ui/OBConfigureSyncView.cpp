@@ -10,6 +10,7 @@
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
 #include "app/sync_ui/OBConfigureSyncAdvancedView.h"
+#include "app/sync_ui/OBConfigureSyncEncodingView.h"
 #include "app/sync_ui/OBConfigureSyncGeneralView.h"
 #include "app/sync_ui/OBConfigureSyncPage.h"
 #include "app/sync_ui/OBMainView.h"
@@ -88,12 +89,12 @@ OBConfigureSyncPendingPage::OBConfigureSyncPendingPage(const std::string& title)
 void OBConfigureSyncPendingPage::loadView() { kit::Resources::buildLayout(layoutName(), *this); }
 
 const std::vector<OBConfigureSyncView::PageClass>& OBConfigureSyncView::PageClasses() {
-  // The audio formats, encoding, processing, naming, filtering and playlist pages come
+  // The audio formats, processing, naming, filtering and playlist pages come
   // with later versions; until then their rows say so.
   static const std::vector<PageClass> classes = {
       {OBConfigureSyncGeneralView::kTitle, Make<OBConfigureSyncGeneralView>()},
       {"Audio Formats", nullptr},
-      {"Encoding", nullptr},
+      {OBConfigureSyncEncodingView::kTitle, Make<OBConfigureSyncEncodingView>()},
       {"Processing", nullptr},
       {"Naming", nullptr},
       {"Source Filtering", nullptr},
