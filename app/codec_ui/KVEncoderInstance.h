@@ -8,6 +8,7 @@
 
 class clkVEncoder;
 class KVMediaFileInfo;
+struct STkVAudioInfo;
 
 // One encoder module kept loaded so that the views (and the naming of output files) can
 // ask it how large and how dense its output of a file would be. Estimates never fail
@@ -19,8 +20,10 @@ class KVEncoderInstance {
   static std::unique_ptr<KVEncoderInstance> initWithPath(const XStr& registryName);
 
   uint64_t estimateOutputSizeFor(const KVMediaFileInfo& info, const XStr& args);
+  uint64_t estimateOutputSizeFor(const STkVAudioInfo& audio, const XStr& args);
   // Kilobits per second, rounded half up, as decimal text.
   std::optional<XStr> kBitrateFor(const KVMediaFileInfo& info, const XStr& args);
+  std::optional<XStr> kBitrateFor(const STkVAudioInfo& audio, const XStr& args);
   // The same for one second of CD audio.
   std::optional<XStr> kBitrateForArgs(const XStr& args);
 
