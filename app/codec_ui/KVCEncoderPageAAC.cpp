@@ -138,7 +138,10 @@ void KVCEncoderPageAAC::oneTimeInit() {
   const int64_t p = tool.findIntValue(L"p");
   selectedModeIndex = p == 5 ? 1 : p == 29 ? 2 : 0;
   popProfile->selectItemAtIndex(static_cast<int>(selectedModeIndex));
-  labelNote->setHidden(selectedModeIndex == 0);
+  // The range and the estimate were those of AAC-LC until the profile was known: the
+  // slider now gets the profile's own quality count and the label its estimate.
+  applyTargetVBR();
+  updateBitrate();
   pastInit = true;
   if (!hadOutfile) updateArgs();
 }

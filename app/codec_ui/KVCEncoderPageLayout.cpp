@@ -21,7 +21,13 @@ EncoderPageLayout::~EncoderPageLayout() = default;
 
 kit::PopUpButton* EncoderPageLayout::popUpRow(const std::string& title) {
   grid_->addToGrid<kit::Label>({row_, 0}, title);
-  return grid_->addToGrid<kit::PopUpButton>({row_++, 1});
+  // The pop-up as wide as its titles need, not as the page.
+  auto row = std::make_unique<kit::View>(kit::Layout::Horizontal);
+  row->setMargins(0);
+  auto* popUp = row->add<kit::PopUpButton>();
+  row->addStretch();
+  grid_->addView(std::move(row), kit::GridCell{row_++, 1, 1, 1});
+  return popUp;
 }
 
 kit::RadioGroup* EncoderPageLayout::radioRow(const std::string& title, const std::vector<std::string>& options) {

@@ -25,9 +25,9 @@ kit::View* AddBox(kit::View& view, const std::string& title, kit::PopUpButton** 
   row->addStretch();
   view.addView(std::move(row));
   auto box = std::make_unique<kit::View>(kit::Layout::Vertical);
-  box->setMargins(12, 0, 0, 0);
-  box->setExpands(true, true);
-  return view.addView(std::move(box), 1);
+  box->setMargins(12, 0, 0, 8);
+  box->setExpands(true, false);
+  return view.addView(std::move(box));
 }
 
 void BuildLayout(OBConfigureSyncEncodingView& owner) {
@@ -41,6 +41,7 @@ void BuildLayout(OBConfigureSyncEncodingView& owner) {
       AddBox(*view, "Lossless encoder, used instead for lossless sources", &owner.btnFormatLossless);
   owner.boxFormatLossless->setIdentifier("boxFormatLossless");
   owner.btnFormatLossless->onSelect = [&owner](int) { owner.onEncoderLossless(); };
+  view->addStretch();
   owner.setView(std::move(view));
 }
 

@@ -1,7 +1,8 @@
 // Opens the sync list over two syncs, one of them running; beside it a window for each
 // step of the add-sync wizard (the first step, the removable disks, the FTP address, its
 // connection test and its login) and the configure view of the first sync on its general
-// page, its advanced page and a page still to come; writes a screenshot of every window
+// page, its advanced page, a page still to come and its Encoding page with each encoder's
+// settings page; writes a screenshot of every window
 // into the folder given, then quits: the pictures the screenshot test looks at (under a
 // virtual display) and a person can open.
 //
@@ -30,6 +31,7 @@
 #include "app/sync_ui/OBAddSyncFTPCredentials.h"
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
 #include "app/sync_ui/OBAddSyncRemovable.h"
+#include "app/sync_ui/OBConfigureSyncEncodingView.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
 #include "fixtures/FakeVolumeSource.h"
@@ -117,7 +119,7 @@ class Screens : public AppDelegate {
       std::lock_guard<std::recursive_mutex> own(g_Engine->Syncs[0]->Lock);
       settings.CopyFrom(g_Engine->Syncs[0]->Settings);
     }
-    const int pages[] = {0, 7, 2};
+    const int pages[] = {0, 7, 3};
     int placed = 0;
     for (int page : pages) {
       auto host = KVCPanelHostBase::newWindow();
@@ -125,6 +127,40 @@ class Screens : public AppDelegate {
       host->setCurrentPanel(view);
       view->selectPage(page);
       host->window().setFrame({40 + 60 * ++placed, 30 + 40 * placed, 820, 600});
+      hosts_.push_back(host);
+    }
+    // The Encoding page with each encoder's settings page: the lossy ones under the
+    // lossy choice, the lossless ones under the lossless choice (mp3 above them).
+    const std::pair<const wchar_t*, const wchar_t*> encoders[] = {
+        {L"mp3 (Lame)", L"-V=\"2\""},
+        {L"Opus", L"-bitrate=\"128\""},
+        {L"Ogg Vorbis", L"-q=\"0.43\" -downmix=\"2\""},
+        {L"Apple AAC", L"-cli_cmd=\"-f mp4f -d aac -b 256000 {qt}[infile]{qt} {qt}[outfile]{qt}\""},
+        {L"m4a FDK (AAC)", L"-cli_cmd=\"-m 4 -p 5 --ignorelength -S -o {qt}[outfile]{qt} -\""},
+        {L"FLAC", L"-compression-level-5 -verify"},
+        {L"Apple Lossless", L"-v"},
+        {L"AIFF", L"-bits=\"24\" -freq=\"96000\""},
+        {L"Wave", L"-bits=\"float\""},
+        {L"Monkey's Audio", L"-c=\"3000\""},
+        {L"WavPack", L"-c -b=\"320\" -h -verify"},
+    };
+    for (const auto& [encoder, text] : encoders) {
+      NTag copy;
+      copy.CopyFrom(settings);
+      if (OBConfigureSyncEncodingView::IsLosslessEncoder(encoder)) {
+        copy.SetTag(L"LossyEnc", L"mp3 (Lame)");
+        copy.SetTag(L"LossyEncSettings", L"-V=\"2\"");
+        copy.SetTag(L"LosslessEnc", encoder);
+        copy.SetTag(L"LosslessEncSettings", text);
+      } else {
+        copy.SetTag(L"LossyEnc", encoder);
+        copy.SetTag(L"LossyEncSettings", text);
+      }
+      auto host = KVCPanelHostBase::newWindow();
+      auto view = OBConfigureSyncView::configureSync(copy);
+      host->setCurrentPanel(view);
+      view->selectPage(2);
+      host->window().setFrame({40 + 20 * ++placed, 30 + 20 * placed, 820, 640});
       hosts_.push_back(host);
     }
   }
