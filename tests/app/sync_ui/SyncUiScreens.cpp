@@ -31,6 +31,7 @@
 #include "app/sync_ui/OBAddSyncFTPCredentials.h"
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
 #include "app/sync_ui/OBAddSyncRemovable.h"
+#include "app/codec_ui/KVCEncoderPageLAME.h"
 #include "app/sync_ui/OBConfigureSyncEncodingView.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
@@ -162,6 +163,13 @@ class Screens : public AppDelegate {
       view->selectPage(2);
       host->window().setFrame({40 + 20 * ++placed, 30 + 20 * placed, 820, 640});
       hosts_.push_back(host);
+      // The mp3 page's advanced sheet over the first of them.
+      if (XStr(encoder) == L"mp3 (Lame)") {
+        host->window().makeKeyAndOrderFront();
+        auto* encoding = dynamic_cast<OBConfigureSyncEncodingView*>(view->activePage());
+        if (auto* lame = encoding ? dynamic_cast<KVCEncoderPageLAME*>(encoding->pageLossy()) : nullptr)
+          lame->onAdvanced();
+      }
     }
   }
   void applicationWillTerminate(ob::kit::App& app) override {
