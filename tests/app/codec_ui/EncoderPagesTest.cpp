@@ -442,6 +442,15 @@ TEST(EncoderPages, AppleAACAndFDKAACPages) {
     EXPECT_FALSE(fdk->labelNote->isHidden());
   }
   {
+    // The range and the estimate follow the stored profile, not AAC-LC's.
+    TestHost host("-cli_cmd=\"-m 4 -p 5 --ignorelength -S -o {qt}[outfile]{qt} -\"");
+    auto page = Open("m4a FDK (AAC)", host);
+    auto* fdk = dynamic_cast<KVCEncoderPageAAC*>(page.get());
+    EXPECT_EQ(fdk->sliderBitrate->maximum(), 3);
+    EXPECT_EQ(fdk->labelBitrate->text(), "Quality 4   (estimated bit rate: 100 kbps)");
+    EXPECT_EQ(host.sets, 0);
+  }
+  {
     TestHost host("-cli_cmd=\"-b 256000 -p 2\"");
     auto page = Open("m4a FDK (AAC)", host);
     EXPECT_EQ(host.text(), "-cli_cmd=\"-b 128000 -p 2 --ignorelength -S -o {qt}[outfile]{qt} -\"");
