@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/codec_ui/KVEncoderInstance.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/OrbisyncApplication.h"
 #include "app/sync_ui/OBAddSync1.h"
@@ -18,6 +19,8 @@ extern "C" __attribute__((visibility("default"))) int OrbisyncApplicationMain(in
     OBAddSync1::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
     AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
     OBMainView::configureSync = &OBConfigureSyncView::showForList;
+    // "[k_bitrate]" in output names: the chosen encoder's estimate, not the source's rate.
+    KVEncoderInstance::installNamingEstimates();
     // The wizard's last step is the configure view of the new sync.
     OBAddSync1::newSyncPanel = [](NTag& settings) {
       return std::static_pointer_cast<KVCPanel>(OBConfigureSyncView::newSync(settings));

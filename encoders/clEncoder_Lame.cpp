@@ -211,6 +211,20 @@ XStr clEncoder_Lame::BuildOptions(const wchar_t* settings, clWaveFormat& target)
   return options;
 }
 
+XStr clEncoder_Lame::BuildCommandLine(const wchar_t* settings, const wchar_t* outputFile, const clWaveFormat& source,
+                                      clWaveFormat* fitted) {
+  clWaveFormat target = source;
+  XStr line = BuildOptions(settings, target);
+  if (outputFile) {
+    line += L" - \"";
+    line += outputFile;
+    line += L"\"";
+  }
+  if (fitted)
+    *fitted = target;
+  return line;
+}
+
 XStrList clEncoder_Lame::TagArguments(const void* tags, uint32_t tagsSize) {
   XStrList args;
   if (!tags || tagsSize == 0)
@@ -248,8 +262,9 @@ int clEncoder_Lame::BeginConversion(STEncoderBegin* begin) {
   HandOut.clear();
 
   SourceFormat.AssignSized(&begin->AudioInfo->WFXEx, sizeof(begin->AudioInfo->WFXEx));
-  TargetFormat = SourceFormat;
-  const XStr options = BuildOptions(begin->EncoderSettings, TargetFormat);
+  // The same builder as the settings page's preview; the output goes in below, after
+  // the tag arguments, as one argument that no quoting can split.
+  const XStr options = BuildCommandLine(begin->EncoderSettings, nullptr, SourceFormat, &TargetFormat);
 
   XStr outputArgument = L"-";
   OutputName = L"";

@@ -33,6 +33,12 @@ class clEncoder_Lame {
   // Fits target (a copy of the source format) to mp3 and answers lame's options for
   // the settings text, without the leading blank.
   static XStr BuildOptions(const wchar_t* settings, clWaveFormat& target);
+  // The lame arguments of the settings text for a source of that format: the options,
+  // then, with an output file, " - " and the file name in double quotes (lame reads the
+  // audio from its standard input). fitted, when given, receives the format lame is fed.
+  // The encoder runs lame with these options; the mp3 settings page shows them.
+  static XStr BuildCommandLine(const wchar_t* settings, const wchar_t* outputFile, const clWaveFormat& source,
+                               clWaveFormat* fitted = nullptr);
   // The arguments lame gets for the tags of a raw tag blob: one option and one value
   // argument per tag, never split.
   static XStrList TagArguments(const void* tags, uint32_t tagsSize);

@@ -12,7 +12,7 @@
 #include "foundation/settings/XRegistryTransaction.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/naming/DynamicNaming.h"
-#include "sync/KVMediaFileInfo.h"
+#include "sync/KVNamingSourceInfo.h"
 
 namespace {
 
@@ -239,7 +239,7 @@ bool KVCFileNaming::namingUsesEncoderInfo(const XStr& pattern) {
   return pattern.Find(L"[encoder]") != 0 || pattern.Find(L"[k_bitrate]") != 0 || pattern.Find(L"[encoder+]") != 0;
 }
 
-std::optional<XStr> KVCFileNaming::subPathForSource(const KVFileURL* source, const KVMediaFileInfo* info) {
+std::optional<XStr> KVCFileNaming::subPathForSource(const KVFileURL* source, const KVNamingSourceInfo* info) {
   XStr sourcePath = source ? source->Path() : XStr();
   if (fileNamingType == kBesideSource || fileNamingType == kSingleFolder) {
     return XPath::GetFileNameNoExtension(sourcePath);
@@ -258,7 +258,7 @@ std::optional<XStr> KVCFileNaming::subPathForSource(const KVFileURL* source, con
       tags.SetTag(L"encoder+", (settings.IsEmpty() ? encoder : encoder + L" " + settings).p);
     }
     if (info->bitRate > 0) tags.SetTag(L"k_bitrate", XStr2Number::Int64_Str(info->bitRate).p);
-    const KVMediaFileInfo::Format& f = info->AudioInfo;
+    const KVNamingSourceInfo::Format& f = info->AudioInfo;
     tags.SetTag(L"frequency", XStr2Number::Int64_Str(f.samplesPerSec).p);
     tags.SetTag(L"channels", XStr2Number::Int64_Str(f.channels).p);
     tags.SetTag(L"channels_subone", XStr2Number::Int64_Str(static_cast<int64_t>(f.channels) - 1).p);
@@ -353,11 +353,11 @@ std::optional<KVFileURL> KVCFileNaming::fullPathForSubPath(const std::optional<X
   return fullPathForSubPath(std::optional<XStr>(*subPath + extension), source);
 }
 
-std::optional<KVFileURL> KVCFileNaming::fullPathForSource(const KVFileURL* source, const KVMediaFileInfo* info) {
+std::optional<KVFileURL> KVCFileNaming::fullPathForSource(const KVFileURL* source, const KVNamingSourceInfo* info) {
   return fullPathForSubPath(subPathForSource(source, info), source);
 }
 
-std::optional<KVFileURL> KVCFileNaming::fullPathForSource(const KVFileURL* source, const KVMediaFileInfo* info,
+std::optional<KVFileURL> KVCFileNaming::fullPathForSource(const KVFileURL* source, const KVNamingSourceInfo* info,
                                                           const XStr& extension) {
   return fullPathForSubPath(subPathForSource(source, info), source, extension);
 }

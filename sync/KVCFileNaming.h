@@ -12,7 +12,7 @@
 #include "sync/KVStringTools.h"
 
 class XRegistryTransaction;
-struct KVMediaFileInfo;
+struct KVNamingSourceInfo;
 
 // Where converted files go and how they are named: a naming type, a destination folder,
 // a naming template, the character replacements and the ASCII-only switch for names,
@@ -57,15 +57,15 @@ class KVCFileNaming {
 
   // The relative sub path of a source (source and info may be null); none where no
   // path can be made (type 3, or a template that needs tags and no info).
-  std::optional<XStr> subPathForSource(const KVFileURL* source, const KVMediaFileInfo* info);
-  std::optional<XStr> userStringFor(const KVFileURL* source, const KVMediaFileInfo* info) {
+  std::optional<XStr> subPathForSource(const KVFileURL* source, const KVNamingSourceInfo* info);
+  std::optional<XStr> userStringFor(const KVFileURL* source, const KVNamingSourceInfo* info) {
     return subPathForSource(source, info);
   }
   std::optional<KVFileURL> fullPathForSubPath(const std::optional<XStr>& subPath, const KVFileURL* source);
   std::optional<KVFileURL> fullPathForSubPath(const std::optional<XStr>& subPath, const KVFileURL* source,
                                               const XStr& extension);
-  std::optional<KVFileURL> fullPathForSource(const KVFileURL* source, const KVMediaFileInfo* info);
-  std::optional<KVFileURL> fullPathForSource(const KVFileURL* source, const KVMediaFileInfo* info,
+  std::optional<KVFileURL> fullPathForSource(const KVFileURL* source, const KVNamingSourceInfo* info);
+  std::optional<KVFileURL> fullPathForSource(const KVFileURL* source, const KVNamingSourceInfo* info,
                                              const XStr& extension);
   std::optional<KVFileURL> fullPathForSource(const KVFileURL* source, const std::optional<XStr>& userString,
                                              const XStr& extension);
@@ -98,7 +98,7 @@ class KVCFileNaming {
   // has no estimate or does not know the encoder). Until a catalogue is installed the
   // bit rate of the source stays.
   using BitrateLookup =
-      std::function<std::optional<XStr>(const XStr& encoderName, const KVMediaFileInfo* info, const XStr& args)>;
+      std::function<std::optional<XStr>(const XStr& encoderName, const KVNamingSourceInfo* info, const XStr& args)>;
   static void SetEncoderCatalogue(BitrateLookup lookup);
 
   bool _ansiOnly = false;

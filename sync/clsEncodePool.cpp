@@ -583,12 +583,15 @@ void JobRunner::Convert(bool lossless) {
   if (batchID != 0)
     TransmuterChild::AppendOption(command, L"batchid", XStr2Number::Int64_Str(batchID).p);
   TransmuterChild::AppendOption(command, L"priority", L"low");
-  if (!entry_.DSPSettings.IsEmpty()) {
-    command.AppendChar(L' ');
-    command += entry_.DSPSettings;
-  }
+  // The conversion's arguments as the settings views make them: the encoder argument
+  // text, a blank, and the effect chain's "dspeffect" elements. The converter's own
+  // options come first, so neither text can replace one of them (the first of a name
+  // counts).
   command.AppendChar(L' ');
   command += encoderArguments;
+  if (!encoderArguments.IsEmpty())
+    command.AppendChar(L' ');
+  command += entry_.DSPSettings;
 
   if (!TransmuterChild::WriteCommandFile(commandFile.Path.p, command.p)) {
     cleanUp();

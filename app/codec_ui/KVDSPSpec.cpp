@@ -2,6 +2,16 @@
 
 #include "engine/pcm/KVElemValueList.h"
 
+std::optional<KVDSPSpec> KVDSPSpec::initWithData(const std::vector<XStr>& data) {
+  if (data.size() != 2) return std::nullopt;
+  return KVDSPSpec(data[0], data[1]);
+}
+
+std::optional<KVDSPSpec> KVDSPSpec::initWithData(const std::any& data) {
+  if (const auto* texts = std::any_cast<std::vector<XStr>>(&data)) return initWithData(*texts);
+  return std::nullopt;
+}
+
 void KVDSPList::stringToDSPs(const wchar_t* text, std::vector<KVDSPSpec>& chain) {
   const KVElemValueList list(text ? text : L"");
   // The numbering ends at the first missing number: the converter reads no further.

@@ -10,6 +10,7 @@
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
 #include "app/sync_ui/OBConfigureSyncAdvancedView.h"
+#include "app/sync_ui/OBConfigureSyncEncodingView.h"
 #include "app/sync_ui/OBConfigureSyncFilteringView.h"
 #include "app/sync_ui/OBConfigureSyncFormatsView.h"
 #include "app/sync_ui/OBConfigureSyncGeneralView.h"
@@ -97,7 +98,7 @@ const std::vector<OBConfigureSyncView::PageClass>& OBConfigureSyncView::PageClas
   static const std::vector<PageClass> classes = {
       {OBConfigureSyncGeneralView::kTitle, Make<OBConfigureSyncGeneralView>()},
       {OBConfigureSyncFormatsView::kTitle, Make<OBConfigureSyncFormatsView>()},
-      {"Encoding", nullptr},
+      {OBConfigureSyncEncodingView::kTitle, Make<OBConfigureSyncEncodingView>()},
       {OBConfigureSyncProcessingView::kTitle, Make<OBConfigureSyncProcessingView>()},
       {OBConfigureSyncNamingView::kTitle, Make<OBConfigureSyncNamingView>()},
       {OBConfigureSyncFilteringView::kTitle, Make<OBConfigureSyncFilteringView>()},

@@ -8,7 +8,7 @@
 #include "foundation/settings/XRegistry.h"
 #include "foundation/settings/XRegistryTransaction.h"
 #include "platform/ScratchFolder.h"
-#include "sync/KVMediaFileInfo.h"
+#include "sync/KVNamingSourceInfo.h"
 
 namespace {
 
@@ -33,11 +33,11 @@ class KVCFileNamingTest : public ::testing::Test {
   ScratchFolder dir_;
 };
 
-void Tag(KVMediaFileInfo& info, const wchar_t* name, const wchar_t* value) { info.IDTags.AddTag(name, value); }
+void Tag(KVNamingSourceInfo& info, const wchar_t* name, const wchar_t* value) { info.IDTags.AddTag(name, value); }
 
 TEST_F(KVCFileNamingTest, TemplateNamesTheSubPathWithCleanedValues) {
   auto naming = Dynamic("[artist]/[album]/[track] [title]", dir_ / "out");
-  KVMediaFileInfo info;
+  KVNamingSourceInfo info;
   Tag(info, L"artist", L"Up/Down");
   Tag(info, L"album", L"Live: 1992");
   Tag(info, L"track", L"3/12");
@@ -55,7 +55,7 @@ TEST_F(KVCFileNamingTest, TemplateNamesTheSubPathWithCleanedValues) {
 
 TEST_F(KVCFileNamingTest, HostileTagValuesNameAFileInsideTheDestination) {
   auto naming = Dynamic("[artist]/[title]", dir_ / "out");
-  KVMediaFileInfo info;
+  KVNamingSourceInfo info;
   Tag(info, L"artist", L"../../etc");
   Tag(info, L"title", L"pass/wd\x01\x1f\x7f\n..");
   std::optional<KVFileURL> full = naming->fullPathForSource(nullptr, &info, W(".mp3"));
@@ -74,7 +74,7 @@ TEST_F(KVCFileNamingTest, SourcePathsAsciiFoldingAndLeadingDots) {
   KVFileURL source = KVFileURL::FileURL(W("/Users/u/Music/A/B/song.flac"));
   EXPECT_EQ(N(*naming->subPathForSource(&source, nullptr)), "/Users/u/Music/A/B/song");
   naming->dynamicFormat = W("[origpath][artist]");
-  KVMediaFileInfo info;
+  KVNamingSourceInfo info;
   Tag(info, L"artist", L"x:y");
   EXPECT_EQ(N(*naming->subPathForSource(&source, &info)), "/Users/u/Music/A/B/x;y");
   // Compared exactly: "[Origpath]" is expanded and cleaned as a whole.
@@ -83,7 +83,7 @@ TEST_F(KVCFileNamingTest, SourcePathsAsciiFoldingAndLeadingDots) {
 
   naming->dynamicFormat = W("[artist]");
   naming->_ansiOnly = true;
-  KVMediaFileInfo nordic;
+  KVNamingSourceInfo nordic;
   Tag(nordic, L"artist", L"J\u00f6kul \u00c6ther \u00df \u0173");
   EXPECT_EQ(N(*naming->subPathForSource(nullptr, &nordic)), "Jokul Ather b h");
   naming->_ansiOnly = false;
@@ -121,10 +121,10 @@ TEST_F(KVCFileNamingTest, EncoderValuesComeFromTheNamingAndTheCatalogue) {
   auto naming = Dynamic("[encoder+] [k_bitrate]", dir_ / "out");
   naming->_encoderName = W("MP3");
   naming->_encoderExtra = W("-b 128");
-  KVMediaFileInfo info;
+  KVNamingSourceInfo info;
   info.bitRate = 900;
   EXPECT_EQ(N(*naming->subPathForSource(nullptr, &info)), "MP3 -b 128 900");
-  KVCFileNaming::SetEncoderCatalogue([](const XStr& name, const KVMediaFileInfo*, const XStr&) {
+  KVCFileNaming::SetEncoderCatalogue([](const XStr& name, const KVNamingSourceInfo*, const XStr&) {
     return name == L"MP3" ? std::optional<XStr>(XStr(L"128")) : std::nullopt;
   });
   EXPECT_EQ(N(*naming->subPathForSource(nullptr, &info)), "MP3 -b 128 128");

@@ -193,14 +193,14 @@ TEST_F(ConfigureSyncTest, ChangesReachTheEngineWhenTheViewIsLeftAndSurviveAResta
   Driver::typeText(*general->editDisplayedName, "Kitchen shelf");
 
   // A page of a later version says so, and is not a page that pretends.
-  view->leftPane->selectRows({2});
+  view->leftPane->selectRows({3});
   ASSERT_NE(dynamic_cast<OBConfigureSyncPendingPage*>(view->activePage()), nullptr);
   auto* pending = view->activePage()->view().recurFindSubview<ob::kit::Label>("pendingMessage");
   ASSERT_NE(pending, nullptr);
-  EXPECT_NE(pending->text().find("\u201cEncoding\u201d is not available in this version yet"), std::string::npos);
+  EXPECT_NE(pending->text().find("\u201cProcessing\u201d is not available in this version yet"), std::string::npos);
   // The outline never stays without a selected row.
   view->leftPane->deselectAll();
-  EXPECT_EQ(view->leftPane->selectedRows(), std::vector<int>{2});
+  EXPECT_EQ(view->leftPane->selectedRows(), std::vector<int>{3});
 
   view->leftPane->selectRows({7});
   auto* advanced = dynamic_cast<OBConfigureSyncAdvancedView*>(view->activePage());

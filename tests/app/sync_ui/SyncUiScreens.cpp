@@ -31,8 +31,10 @@
 #include "app/sync_ui/OBAddSyncFTPCredentials.h"
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
 #include "app/sync_ui/OBAddSyncRemovable.h"
+#include "app/codec_ui/KVCEncoderPageLAME.h"
 #include "app/sync_ui/KVCDynamicNamingDialogV2.h"
 #include "app/sync_ui/KVOptionsFileName.h"
+#include "app/sync_ui/OBConfigureSyncEncodingView.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
 #include "fixtures/FakeVolumeSource.h"
@@ -130,7 +132,7 @@ class Screens : public AppDelegate {
       std::lock_guard<std::recursive_mutex> own(g_Engine->Syncs[0]->Lock);
       settings.CopyFrom(g_Engine->Syncs[0]->Settings);
     }
-    const int pages[] = {0, 7, 2, 1, 4, 3};
+    const int pages[] = {0, 7, 1, 4, 3};
     int placed = 0;
     for (int page : pages) {
       auto host = KVCPanelHostBase::newWindow();
@@ -147,6 +149,47 @@ class Screens : public AppDelegate {
     namingDialog_->windowTitle = "New Albums Naming";
     namingDialog_->setCurPattern("[IFCOMP]Various Artists[][IF!COMP][album artist][]/[album]/[title]");
     namingDialog_->beginSheet(hosts_[1]->window(), [](int) {});
+    // The Encoding page with each encoder's settings page: the lossy ones under the
+    // lossy choice, the lossless ones under the lossless choice (mp3 above them).
+    const std::pair<const wchar_t*, const wchar_t*> encoders[] = {
+        {L"mp3 (Lame)", L"-V=\"2\""},
+        {L"Opus", L"-bitrate=\"128\""},
+        {L"Ogg Vorbis", L"-q=\"0.43\" -downmix=\"2\""},
+        {L"Apple AAC", L"-cli_cmd=\"-f mp4f -d aac -b 256000 {qt}[infile]{qt} {qt}[outfile]{qt}\""},
+        {L"m4a FDK (AAC)", L"-cli_cmd=\"-m 4 -p 5 --ignorelength -S -o {qt}[outfile]{qt} -\""},
+        {L"FLAC", L"-compression-level-5 -verify"},
+        {L"Apple Lossless", L"-v"},
+        {L"AIFF", L"-bits=\"24\" -freq=\"96000\""},
+        {L"Wave", L"-bits=\"float\""},
+        {L"Monkey's Audio", L"-c=\"3000\""},
+        {L"WavPack", L"-c -b=\"320\" -h -verify"},
+    };
+    for (const auto& [encoder, text] : encoders) {
+      NTag copy;
+      copy.CopyFrom(settings);
+      if (OBConfigureSyncEncodingView::IsLosslessEncoder(encoder)) {
+        copy.SetTag(L"LossyEnc", L"mp3 (Lame)");
+        copy.SetTag(L"LossyEncSettings", L"-V=\"2\"");
+        copy.SetTag(L"LosslessEnc", encoder);
+        copy.SetTag(L"LosslessEncSettings", text);
+      } else {
+        copy.SetTag(L"LossyEnc", encoder);
+        copy.SetTag(L"LossyEncSettings", text);
+      }
+      auto host = KVCPanelHostBase::newWindow();
+      auto view = OBConfigureSyncView::configureSync(copy);
+      host->setCurrentPanel(view);
+      view->selectPage(2);
+      host->window().setFrame({40 + 20 * ++placed, 30 + 20 * placed, 820, 640});
+      hosts_.push_back(host);
+      // The mp3 page's advanced sheet over the first of them.
+      if (XStr(encoder) == L"mp3 (Lame)") {
+        host->window().makeKeyAndOrderFront();
+        auto* encoding = dynamic_cast<OBConfigureSyncEncodingView*>(view->activePage());
+        if (auto* lame = encoding ? dynamic_cast<KVCEncoderPageLAME*>(encoding->pageLossy()) : nullptr)
+          lame->onAdvanced();
+      }
+    }
   }
   void applicationWillTerminate(ob::kit::App& app) override {
     // The views go without a commit: a picture changes no sync.
