@@ -20,13 +20,3 @@ class OBConfigureSyncPage : public ob::kit::ViewController {
  private:
   OBConfigureSyncView* host_ = nullptr;
 };
-
-// Stands in the outline for a page this version does not have yet: it says so and leaves
-// the settings of that page as they are.
-class OBConfigureSyncPendingPage : public OBConfigureSyncPage {
- public:
-  explicit OBConfigureSyncPendingPage(const std::string& title);
-
- protected:
-  void loadView() override;
-};

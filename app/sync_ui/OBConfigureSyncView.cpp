@@ -60,24 +60,6 @@ void BuildLayout(OBConfigureSyncView& owner) {
 
 const bool registered = kit::Resources::registerLayout<OBConfigureSyncView>("OBConfigureSyncView", BuildLayout);
 
-void PendingLayout(OBConfigureSyncPendingPage& owner) {
-  auto view = std::make_unique<kit::View>(kit::Layout::Vertical);
-  view->setMargins(24);
-  view->addStretch();
-  auto* label = view->add<kit::Label>("\u201c" + owner.title() +
-                                      "\u201d is not available in this version yet. The sync keeps its present "
-                                      "settings for this page unchanged.");
-  label->setWraps(true);
-  label->setAlignment(kit::TextAlignment::Center);
-  label->setExpands(true, false);
-  label->setIdentifier("pendingMessage");
-  view->addStretch();
-  owner.setView(std::move(view));
-}
-
-const bool pendingRegistered =
-    kit::Resources::registerLayout<OBConfigureSyncPendingPage>("OBConfigureSyncPendingPage", PendingLayout);
-
 template <class T>
 std::function<std::unique_ptr<OBConfigureSyncPage>()> Make() {
   return [] { return std::make_unique<T>(); };
@@ -85,16 +67,7 @@ std::function<std::unique_ptr<OBConfigureSyncPage>()> Make() {
 
 }  // namespace
 
-OBConfigureSyncPendingPage::OBConfigureSyncPendingPage(const std::string& title)
-    : OBConfigureSyncPage("OBConfigureSyncPendingPage") {
-  (void)pendingRegistered;
-  setTitle(title);
-}
-
-void OBConfigureSyncPendingPage::loadView() { kit::Resources::buildLayout(layoutName(), *this); }
-
 const std::vector<OBConfigureSyncView::PageClass>& OBConfigureSyncView::PageClasses() {
-  // A page this version does not have yet keeps its row, which says so.
   static const std::vector<PageClass> classes = {
       {OBConfigureSyncGeneralView::kTitle, Make<OBConfigureSyncGeneralView>()},
       {OBConfigureSyncFormatsView::kTitle, Make<OBConfigureSyncFormatsView>()},
@@ -177,8 +150,7 @@ void OBConfigureSyncView::viewDidLoad() {
   clFileAccessCommon::StoreSyncSupports(theSettings);
   std::vector<std::string> titles;
   for (const PageClass& pageClass : PageClasses()) {
-    std::unique_ptr<OBConfigureSyncPage> page =
-        pageClass.make ? pageClass.make() : std::make_unique<OBConfigureSyncPendingPage>(pageClass.title);
+    std::unique_ptr<OBConfigureSyncPage> page = pageClass.make();
     page->setHost(this);
     titles.push_back(page->title());
     m_pages.push_back(std::move(page));

@@ -24,7 +24,7 @@ class ListView;
 // half-edited state.
 class OBConfigureSyncView : public ob::kit::ViewController, public KVCPanel {
  public:
-  // One page class of the outline; make is null for a page this version does not have.
+  // One page class of the outline.
   struct PageClass {
     std::string title;
     std::function<std::unique_ptr<OBConfigureSyncPage>()> make;

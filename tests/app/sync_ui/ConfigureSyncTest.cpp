@@ -192,12 +192,10 @@ TEST_F(ConfigureSyncTest, ChangesReachTheEngineWhenTheViewIsLeftAndSurviveAResta
   general->editDisplayedName->setText("");
   Driver::typeText(*general->editDisplayedName, "Kitchen shelf");
 
-  // A page of a later version says so, and is not a page that pretends.
+  // Each row shows its own page.
   view->leftPane->selectRows({3});
-  ASSERT_NE(dynamic_cast<OBConfigureSyncPendingPage*>(view->activePage()), nullptr);
-  auto* pending = view->activePage()->view().recurFindSubview<ob::kit::Label>("pendingMessage");
-  ASSERT_NE(pending, nullptr);
-  EXPECT_NE(pending->text().find("\u201cProcessing\u201d is not available in this version yet"), std::string::npos);
+  EXPECT_EQ(view->activePage(), view->pages()[3].get());
+  EXPECT_EQ(view->activePage()->title(), "Processing");
   // The outline never stays without a selected row.
   view->leftPane->deselectAll();
   EXPECT_EQ(view->leftPane->selectedRows(), std::vector<int>{3});
