@@ -19,18 +19,21 @@
 class SyncTestEnv {
 public:
   SyncTestEnv() {
-    static ScratchFolder* base = [] {
-      auto* folder = new ScratchFolder();
-      const std::string& b = folder->Path();
+    // Removed when the test program ends (each test of ctest is a program of its own, so
+    // a folder left behind would pile up run after run).
+    static ScratchFolder base;
+    static const bool pointed = [] {
+      const std::string& b = base.Path();
       setenv("HOME", b.c_str(), 1);
       setenv("XDG_DATA_HOME", (b + "/data").c_str(), 1);
       setenv("TMPDIR", b.c_str(), 1);
       setenv("TZ", "UTC", 1);
       std::filesystem::create_directories(b + "/data");
-      return folder;
+      return true;
     }();
+    (void)pointed;
     static int counter = 0;
-    root_ = base->Path() + "/t" + std::to_string(++counter);
+    root_ = base.Path() + "/t" + std::to_string(++counter);
     std::filesystem::create_directories(root_ + "/appdata");
     setenv("_APPDATA_OVERRIDE", (root_ + "/appdata").c_str(), 1);
     setenv("XCLASS_XREGISTRY_LOCATION", (root_ + "/XRegistry").c_str(), 1);
