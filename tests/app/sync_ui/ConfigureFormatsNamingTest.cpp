@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../sync/SyncTestEnv.h"
+#include "ConfigureViewTest.h"
 #include "app/kit/Button.h"
 #include "app/kit/Label.h"
 #include "app/kit/Menu.h"
@@ -45,17 +45,7 @@ using ob::kit::testing::Driver;
 
 namespace {
 
-using Settings = std::map<std::wstring, std::wstring>;
-
-std::string Get(NTag& settings, const wchar_t* name) { return settings.GetTag(name).GetUTF8(); }
-
-std::string Q(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-int Shell(const std::string& command) { return std::system(command.c_str()); }
+using namespace configure_view_testing;
 
 void Pick(kit::PopUpButton& popUp, int index) {
   popUp.selectItemAtIndex(index);
@@ -74,57 +64,16 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class ConfigureFormatsNamingTest : public ::testing::Test {
+class ConfigureFormatsNamingTest : public ConfigureViewTest {
  protected:
-  static void SetUpTestSuite() {
-    InstallBuiltinModules();
-    clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
-    OBMainView::configureSync = &OBConfigureSyncView::showForList;
-  }
-  static void TearDownTestSuite() {
-    OBMainView::configureSync = nullptr;
-    OBMainView::releaseInstance();
-  }
-
-  std::string Dest() const { return env_.Root() + "/dest"; }
-  std::string Library() const { return env_.Root() + "/library"; }
-
   // One sync that runs only on request, plus the given settings, in a running engine
   // whose list shows in the main window.
   void StartEngine(const Settings& extra = {}) {
-    fs::create_directories(Dest());
-    fs::create_directories(Library());
-    NTag settings;
-    settings.SetTag(L"Type", L"2");
-    settings.SetTag(L"uniqueid", L"1111");
-    settings.SetTag(L"ShownName", L"Kitchen");
-    settings.SetTag(L"WhenSync", L"1");
+    NTag settings = FolderSync(Dest());
     settings.SetTag(L"Naming", L"[artist]/[title]");
-    settings.SetTag(L"ShareLocation", XNativePath::Decode(Dest()).p);
-    settings.SetTag(L"LibPaths", XNativePath::Decode(Library()).p);
     for (const auto& [name, value] : extra) settings.SetTag(name.c_str(), value.c_str());
     if (Get(settings, L"Type") == "1") ASSERT_TRUE(clDeviceMarker::Write(XNativePath::Decode(Dest()).p, settings));
-    XMemBuffer blob;
-    ASSERT_TRUE(settings.ToRawData(blob));
-    std::string file(4, '\0');
-    for (int i = 0; i < 4; ++i) file[i] = static_cast<char>(blob.used >> (8 * i));
-    file.append(reinterpret_cast<const char*>(blob.data), blob.used);
-    fs::create_directories(env_.Profile(""));
-    std::ofstream(env_.Profile("Syncs.bin"), std::ios::binary) << file;
-    engine_ = std::make_unique<clsSyncManager>();
-    engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(ORBISYNC_PROGRAM));
-    ASSERT_EQ(engine_->GetSyncCount(), 1);
-    AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
-    delegate_.showOB();
-    list_ = OBMainView::instance();
-    list_->mainTable->reloadData();
-  }
-
-  std::shared_ptr<OBConfigureSyncView> OpenFirst() {
-    list_->editSyncByIndex(0);
-    auto view = std::dynamic_pointer_cast<OBConfigureSyncView>(Host().currentPanel());
-    EXPECT_TRUE(view);
-    return view;
+    StartEngineWith({&settings});
   }
 
   // The configure view of stored settings, on its own.
@@ -143,31 +92,6 @@ class ConfigureFormatsNamingTest : public ::testing::Test {
       if (view.pages()[i]->title() == title) view.selectPage(static_cast<int>(i));
     return dynamic_cast<Page*>(view.activePage());
   }
-
-  KVCPanelHostBase& Host() { return *delegate_.mainHost(); }
-
-  void RunOnce() {
-    clsASync& sync = *engine_->Syncs[0];
-    const uint32_t ended = sync.RunsEnded;
-    ASSERT_TRUE(engine_->RequestSyncByID(L"1111"));
-    ASSERT_TRUE(Driver::waitUntil([&] { return sync.RunsEnded > ended && !sync.Running; }, 90000));
-  }
-
-  void TearDown() override {
-    EXPECT_EQ(Driver::unusedAnswers(), 0u);
-    Driver::reset();
-    if (delegate_.mainHost()) delegate_.mainHost()->setCurrentPanel(nullptr);
-    Driver::processEvents();
-    if (list_ && list_->mainTable) list_->mainTable->setDelegate(nullptr);
-    engine_.reset();
-    if (list_ && list_->mainTable) list_->mainTable->setDelegate(list_.get());
-  }
-
-  SyncTestEnv env_;
-  ScopedEnv home_{"HOME", env_.Root()};
-  std::unique_ptr<clsSyncManager> engine_;
-  AppDelegate delegate_;
-  std::shared_ptr<OBMainView> list_;
 };
 
 TEST_F(ConfigureFormatsNamingTest, TheFormatsPageShowsAndWritesWhatIsCopiedAndTheLimits) {

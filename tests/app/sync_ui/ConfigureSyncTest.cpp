@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../sync/SyncTestEnv.h"
+#include "ConfigureViewTest.h"
 #include "app/kit/Button.h"
 #include "app/kit/Label.h"
 #include "app/kit/ListView.h"
@@ -47,18 +47,7 @@ using ob::kit::testing::Driver;
 
 namespace {
 
-using Settings = std::map<std::wstring, std::wstring>;
-
-void AppendRecord(std::vector<uint8_t>& file, NTag& settings) {
-  XMemBuffer blob;
-  ASSERT_TRUE(settings.ToRawData(blob));
-  const uint32_t n = static_cast<uint32_t>(blob.used);
-  for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(n >> (8 * i)));
-  file.insert(file.end(), blob.data, blob.data + blob.used);
-}
-
-std::string Get(NTag& settings, const wchar_t* name) { return settings.GetTag(name).GetUTF8(); }
-std::string Get(NTag&& settings, const wchar_t* name) { return settings.GetTag(name).GetUTF8(); }
+using namespace configure_view_testing;
 
 // The user picks an entry of a pop-up button.
 void Pick(ob::kit::PopUpButton& popUp, const std::string& title) {
@@ -66,14 +55,6 @@ void Pick(ob::kit::PopUpButton& popUp, const std::string& title) {
   ASSERT_TRUE(popUp.onSelect);
   popUp.onSelect(popUp.indexOfSelectedItem());
 }
-
-std::string Q(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 // A short tone (sox picks the format by the extension).
 void MakeTone(const std::string& path) {
@@ -86,86 +67,17 @@ std::vector<std::string> Texts(const XStrList& list) {
   return texts;
 }
 
-class ConfigureSyncTest : public ::testing::Test {
+class ConfigureSyncTest : public ConfigureViewTest {
  protected:
-  static void SetUpTestSuite() {
-    InstallBuiltinModules();
-    clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
-    OBMainView::configureSync = &OBConfigureSyncView::showForList;
-  }
-  static void TearDownTestSuite() {
-    OBMainView::configureSync = nullptr;
-    OBMainView::releaseInstance();
-  }
-
-  std::string Dest() const { return env_.Root() + "/dest"; }
-  std::string Library() const { return env_.Root() + "/library"; }
-
   // One folder sync that runs only on request, plus the given settings.
   void StartEngine(const Settings& extra = {}, bool defaults = false) {
-    fs::create_directories(Dest());
-    fs::create_directories(Library());
-    NTag settings;
-    settings.SetTag(L"Type", L"2");
-    settings.SetTag(L"uniqueid", L"1111");
-    settings.SetTag(L"ShownName", L"Kitchen");
-    settings.SetTag(L"WhenSync", L"1");
+    NTag settings = FolderSync(Dest());
     settings.SetTag(L"ReSync", L"6");
     settings.SetTag(L"Naming", L"[artist]/[title]");
-    settings.SetTag(L"ShareLocation", XNativePath::Decode(Dest()).p);
-    settings.SetTag(L"Removeable_DriveShowName", (L"Local: " + std::wstring(XNativePath::Decode(Dest()).p)).c_str());
-    settings.SetTag(L"LibPaths", XNativePath::Decode(Library()).p);
     if (defaults) clsASync::SetDefaultSettings(settings);
     for (const auto& [name, value] : extra) settings.SetTag(name.c_str(), value.c_str());
-    std::vector<uint8_t> file;
-    AppendRecord(file, settings);
-    fs::create_directories(env_.Profile(""));
-    SyncTestEnv::WriteBytes(env_.Profile("Syncs.bin"), file);
-    engine_ = std::make_unique<clsSyncManager>();
-    // Conversions run in the program's converter mode, not in this test program.
-    engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(ORBISYNC_PROGRAM));
-    ASSERT_EQ(engine_->GetSyncCount(), 1);
-    AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
-    delegate_.showOB();
-    list_ = OBMainView::instance();
-    list_->mainTable->reloadData();
+    StartEngineWith({&settings});
   }
-
-  // The sync list's edit command on the first sync.
-  std::shared_ptr<OBConfigureSyncView> OpenFirst() {
-    list_->editSyncByIndex(0);
-    auto view = std::dynamic_pointer_cast<OBConfigureSyncView>(Host().currentPanel());
-    EXPECT_TRUE(view);
-    return view;
-  }
-
-  KVCPanelHostBase& Host() { return *delegate_.mainHost(); }
-
-  NTag EngineSettings(int index = 0) {
-    NTag copy;
-    std::lock_guard<std::recursive_mutex> guard(engine_->ListLock);
-    std::lock_guard<std::recursive_mutex> own(engine_->Syncs[index]->Lock);
-    copy.CopyFrom(engine_->Syncs[index]->Settings);
-    return copy;
-  }
-
-  void TearDown() override {
-    EXPECT_EQ(Driver::unusedAnswers(), 0u);
-    Driver::reset();
-    // The window goes with the test, so that no list of an earlier test keeps watching
-    // the engine of a later one.
-    if (delegate_.mainHost()) delegate_.mainHost()->setCurrentPanel(nullptr);
-    Driver::processEvents();
-    if (list_ && list_->mainTable) list_->mainTable->setDelegate(nullptr);
-    engine_.reset();
-    if (list_ && list_->mainTable) list_->mainTable->setDelegate(list_.get());
-  }
-
-  SyncTestEnv env_;
-  ScopedEnv home_{"HOME", env_.Root()};
-  std::unique_ptr<clsSyncManager> engine_;
-  AppDelegate delegate_;
-  std::shared_ptr<OBMainView> list_;
 };
 
 TEST_F(ConfigureSyncTest, ChangesReachTheEngineWhenTheViewIsLeftAndSurviveARestart) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../sync/SyncTestEnv.h"
+#include "ConfigureViewTest.h"
 #include "app/codec_ui/KVCEncoderPageAppleAAC.h"
 #include "app/codec_ui/KVCEncoderPageLAME.h"
 #include "app/codec_ui/KVCEncoderPageLAMEAdvanced.h"
@@ -38,7 +38,7 @@ using ob::kit::testing::Driver;
 
 namespace {
 
-std::string Get(NTag& settings, const wchar_t* name) { return settings.GetTag(name).GetUTF8(); }
+using namespace configure_view_testing;
 
 void Pick(ob::kit::PopUpButton& popUp, const std::string& title) {
   ASSERT_TRUE(popUp.selectItemWithTitle(title)) << title;
@@ -50,14 +50,6 @@ std::vector<std::string> Titles(const ob::kit::PopUpButton& popUp) {
   for (int i = 0; i < popUp.count(); ++i) titles.push_back(popUp.titleAt(i));
   return titles;
 }
-
-std::string Q(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 std::string Output(const std::string& command) {
   std::string text;
@@ -84,50 +76,16 @@ std::string ReadCommandFile(const std::string& path) {
   return XStr(wide.c_str()).GetUTF8();
 }
 
-class EncodingPageTest : public ::testing::Test {
+class EncodingPageTest : public ConfigureViewTest {
  protected:
-  static void SetUpTestSuite() {
-    InstallBuiltinModules();
-    clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
-    OBMainView::configureSync = &OBConfigureSyncView::showForList;
-  }
-  static void TearDownTestSuite() {
-    OBMainView::configureSync = nullptr;
-    OBMainView::releaseInstance();
-  }
-
-  std::string Dest() const { return env_.Root() + "/dest"; }
-  std::string Library() const { return env_.Root() + "/library"; }
-
   void StartEngine(const std::vector<std::pair<const wchar_t*, const wchar_t*>>& extra,
                    const std::string& executable = ORBISYNC_PROGRAM) {
-    fs::create_directories(Dest());
-    fs::create_directories(Library());
-    NTag settings;
-    settings.SetTag(L"Type", L"2");
-    settings.SetTag(L"uniqueid", L"1111");
-    settings.SetTag(L"ShownName", L"Kitchen");
-    settings.SetTag(L"WhenSync", L"1");
-    settings.SetTag(L"ShareLocation", XNativePath::Decode(Dest()).p);
-    settings.SetTag(L"LibPaths", XNativePath::Decode(Library()).p);
+    NTag settings = FolderSync(Dest());
     clsASync::SetDefaultSettings(settings);
     settings.SetTag(L"Naming", L"[origfilename]");
     settings.SetTag(L"Copy1To1", L".mp3");
     for (const auto& [name, value] : extra) settings.SetTag(name, value);
-    XMemBuffer blob;
-    ASSERT_TRUE(settings.ToRawData(blob));
-    std::vector<uint8_t> file;
-    const uint32_t n = static_cast<uint32_t>(blob.used);
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    file.insert(file.end(), blob.data, blob.data + blob.used);
-    fs::create_directories(env_.Profile(""));
-    SyncTestEnv::WriteBytes(env_.Profile("Syncs.bin"), file);
-    engine_ = std::make_unique<clsSyncManager>();
-    engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(executable));
-    AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
-    delegate_.showOB();
-    list_ = OBMainView::instance();
-    list_->mainTable->reloadData();
+    StartEngineWith({&settings}, executable);
   }
 
   // The configure view of the sync, on its Encoding page.
@@ -140,29 +98,11 @@ class EncodingPageTest : public ::testing::Test {
     return dynamic_cast<OBConfigureSyncEncodingView*>(view_->activePage());
   }
 
-  NTag EngineSettings() {
-    NTag copy;
-    std::lock_guard<std::recursive_mutex> guard(engine_->ListLock);
-    std::lock_guard<std::recursive_mutex> own(engine_->Syncs[0]->Lock);
-    copy.CopyFrom(engine_->Syncs[0]->Settings);
-    return copy;
-  }
-
   void TearDown() override {
-    Driver::reset();
-    if (delegate_.mainHost()) delegate_.mainHost()->setCurrentPanel(nullptr);
     view_.reset();
-    Driver::processEvents();
-    if (list_ && list_->mainTable) list_->mainTable->setDelegate(nullptr);
-    engine_.reset();
-    if (list_ && list_->mainTable) list_->mainTable->setDelegate(list_.get());
+    ConfigureViewTest::TearDown();
   }
 
-  SyncTestEnv env_;
-  ScopedEnv home_{"HOME", env_.Root()};
-  std::unique_ptr<clsSyncManager> engine_;
-  AppDelegate delegate_;
-  std::shared_ptr<OBMainView> list_;
   std::shared_ptr<OBConfigureSyncView> view_;
 };
 

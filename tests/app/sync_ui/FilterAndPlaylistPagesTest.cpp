@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../sync/SyncTestEnv.h"
+#include "ConfigureViewTest.h"
 #include "app/kit/Button.h"
 #include "app/kit/Label.h"
 #include "app/kit/PopUpButton.h"
@@ -51,18 +51,9 @@ using ob::kit::testing::Driver;
 
 namespace {
 
-using Settings = std::map<std::wstring, std::wstring>;
+using namespace configure_view_testing;
 
-std::string Get(NTag& settings, const wchar_t* name) { return settings.GetTag(name).GetUTF8(); }
 std::string U(XStr text) { return text.GetUTF8(); }
-
-std::string Q(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 // The bytes of a binary item; none when the item is missing.
 std::optional<std::vector<uint8_t>> Bytes(NTag& settings, const wchar_t* name) {
@@ -91,21 +82,8 @@ std::set<std::string> AudioFiles(const std::string& root) {
   return files;
 }
 
-class FilterAndPlaylistPagesTest : public ::testing::Test {
+class FilterAndPlaylistPagesTest : public ConfigureViewTest {
  protected:
-  static void SetUpTestSuite() {
-    InstallBuiltinModules();
-    clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
-    OBMainView::configureSync = &OBConfigureSyncView::showForList;
-  }
-  static void TearDownTestSuite() {
-    OBMainView::configureSync = nullptr;
-    OBMainView::releaseInstance();
-  }
-
-  std::string Dest() const { return env_.Root() + "/dest"; }
-  std::string Library() const { return env_.Root() + "/library"; }
-
   // Three albums, one track each: Ann's X, Bo's Y and Cy's Z (each its own album artist).
   void MakeLibrary() {
     const std::string wav = env_.Root() + "/tone.wav";
@@ -121,61 +99,14 @@ class FilterAndPlaylistPagesTest : public ::testing::Test {
   }
 
   void StartEngine(const Settings& extra = {}) {
-    fs::create_directories(Dest());
-    fs::create_directories(Library());
-    NTag settings;
-    settings.SetTag(L"Type", L"2");
-    settings.SetTag(L"uniqueid", L"1111");
-    settings.SetTag(L"ShownName", L"Kitchen");
-    settings.SetTag(L"ShareLocation", XNativePath::Decode(Dest()).p);
-    settings.SetTag(L"Removeable_DriveShowName", (L"Local: " + std::wstring(XNativePath::Decode(Dest()).p)).c_str());
-    settings.SetTag(L"LibPaths", XNativePath::Decode(Library()).p);
+    NTag settings = FolderSync(Dest());
     clsASync::SetDefaultSettings(settings);
     settings.SetTag(L"WhenSync", L"1");
     settings.SetTag(L"Copy1To1", L".mp3");
     settings.SetTag(L"Naming", L"[artist]/[title]");
-    settings.SetTag(L"LibPaths", XNativePath::Decode(Library()).p);
     for (const auto& [name, value] : extra) settings.SetTag(name.c_str(), value.c_str());
-    XMemBuffer blob;
-    ASSERT_TRUE(settings.ToRawData(blob));
-    std::vector<uint8_t> file;
-    const uint32_t n = static_cast<uint32_t>(blob.used);
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    file.insert(file.end(), blob.data, blob.data + blob.used);
-    fs::create_directories(env_.Profile(""));
-    SyncTestEnv::WriteBytes(env_.Profile("Syncs.bin"), file);
-    engine_ = std::make_unique<clsSyncManager>();
-    engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(ORBISYNC_PROGRAM));
-    ASSERT_EQ(engine_->GetSyncCount(), 1);
-    AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
-    delegate_.showOB();
-    list_ = OBMainView::instance();
-    list_->mainTable->reloadData();
+    StartEngineWith({&settings});
     ASSERT_TRUE(Driver::waitUntil([&] { return !engine_->Indexer().IsBusy(); }, 60000));
-  }
-
-  std::shared_ptr<OBConfigureSyncView> OpenFirst() {
-    list_->editSyncByIndex(0);
-    auto view = std::dynamic_pointer_cast<OBConfigureSyncView>(Host().currentPanel());
-    EXPECT_TRUE(view);
-    return view;
-  }
-
-  KVCPanelHostBase& Host() { return *delegate_.mainHost(); }
-
-  NTag EngineSettings() {
-    NTag copy;
-    std::lock_guard<std::recursive_mutex> guard(engine_->ListLock);
-    std::lock_guard<std::recursive_mutex> own(engine_->Syncs[0]->Lock);
-    copy.CopyFrom(engine_->Syncs[0]->Settings);
-    return copy;
-  }
-
-  void RunOnce() {
-    clsASync& sync = *engine_->Syncs[0];
-    const uint32_t ended = sync.RunsEnded;
-    ASSERT_TRUE(engine_->RequestSyncByID(L"1111"));
-    ASSERT_TRUE(Driver::waitUntil([&] { return sync.RunsEnded > ended && !sync.Running; }, 60000));
   }
 
   // Keeps the indexer busy: a pass over the library folder, which ends under the
@@ -192,20 +123,9 @@ class FilterAndPlaylistPagesTest : public ::testing::Test {
   void TearDown() override {
     if (held_.owns_lock()) held_.unlock();
     OBNamingSheet::editor = nullptr;
-    EXPECT_EQ(Driver::unusedAnswers(), 0u);
-    Driver::reset();
-    if (delegate_.mainHost()) delegate_.mainHost()->setCurrentPanel(nullptr);
-    Driver::processEvents();
-    if (list_ && list_->mainTable) list_->mainTable->setDelegate(nullptr);
-    engine_.reset();
-    if (list_ && list_->mainTable) list_->mainTable->setDelegate(list_.get());
+    ConfigureViewTest::TearDown();
   }
 
-  SyncTestEnv env_;
-  ScopedEnv home_{"HOME", env_.Root()};
-  std::unique_ptr<clsSyncManager> engine_;
-  AppDelegate delegate_;
-  std::shared_ptr<OBMainView> list_;
   std::unique_lock<std::recursive_mutex> held_;
 };
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../sync/SyncTestEnv.h"
+#include "ConfigureViewTest.h"
 #include "app/codec_ui/KVCDSPListPane.h"
 #include "app/codec_ui/KVCDSPPageFade.h"
 #include "app/codec_ui/KVCDSPPageResample.h"
@@ -36,13 +36,9 @@ using ob::kit::testing::Driver;
 
 namespace {
 
-std::string Get(NTag& settings, const wchar_t* name) { return settings.GetTag(name).GetUTF8(); }
+using namespace configure_view_testing;
 
-std::string Q(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+std::string Get(NTag& settings, const wchar_t* name) { return settings.GetTag(name).GetUTF8(); }
 
 std::string Output(const std::string& command) {
   std::string text;
@@ -55,52 +51,18 @@ std::string Output(const std::string& command) {
   return text;
 }
 
-class ProcessingPageTest : public ::testing::Test {
+class ProcessingPageTest : public ConfigureViewTest {
  protected:
-  static void SetUpTestSuite() {
-    InstallBuiltinModules();
-    clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
-    OBMainView::configureSync = &OBConfigureSyncView::showForList;
-  }
-  static void TearDownTestSuite() {
-    OBMainView::configureSync = nullptr;
-    OBMainView::releaseInstance();
-  }
-
   std::string Dest(int i) const { return env_.Root() + "/dest" + std::to_string(i); }
-  std::string Library() const { return env_.Root() + "/library"; }
 
   // Two folder syncs that run only on request and convert everything to FLAC.
   void StartEngine() {
-    fs::create_directories(Library());
-    std::vector<uint8_t> file;
-    for (int i = 0; i < 2; ++i) {
-      fs::create_directories(Dest(i));
-      NTag settings;
-      settings.SetTag(L"Type", L"2");
-      settings.SetTag(L"uniqueid", i == 0 ? L"1111" : L"2222");
-      settings.SetTag(L"ShownName", i == 0 ? L"Kitchen" : L"Car");
-      settings.SetTag(L"WhenSync", L"1");
+    NTag syncs[2] = {FolderSync(Dest(0), L"1111", L"Kitchen"), FolderSync(Dest(1), L"2222", L"Car")};
+    for (NTag& settings : syncs) {
       settings.SetTag(L"Naming", L"[subpath]/[origfilename]");
       settings.SetTag(L"LossyEnc", L"FLAC");
-      settings.SetTag(L"ShareLocation", XNativePath::Decode(Dest(i)).p);
-      settings.SetTag(L"Removeable_DriveShowName", (L"Local: " + std::wstring(XNativePath::Decode(Dest(i)).p)).c_str());
-      settings.SetTag(L"LibPaths", XNativePath::Decode(Library()).p);
-      XMemBuffer blob;
-      ASSERT_TRUE(settings.ToRawData(blob));
-      const uint32_t n = static_cast<uint32_t>(blob.used);
-      for (int b = 0; b < 4; ++b) file.push_back(static_cast<uint8_t>(n >> (8 * b)));
-      file.insert(file.end(), blob.data, blob.data + blob.used);
     }
-    fs::create_directories(env_.Profile(""));
-    SyncTestEnv::WriteBytes(env_.Profile("Syncs.bin"), file);
-    engine_ = std::make_unique<clsSyncManager>();
-    engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(ORBISYNC_PROGRAM));
-    ASSERT_EQ(engine_->GetSyncCount(), 2);
-    AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
-    delegate_.showOB();
-    list_ = OBMainView::instance();
-    list_->mainTable->reloadData();
+    StartEngineWith({&syncs[0], &syncs[1]});
   }
 
   // The configure view of a sync, on its Processing page.
@@ -110,16 +72,6 @@ class ProcessingPageTest : public ::testing::Test {
     if (!view_) return nullptr;
     view_->selectPage(3);
     return dynamic_cast<OBConfigureSyncProcessingView*>(view_->activePage());
-  }
-
-  KVCPanelHostBase& Host() { return *delegate_.mainHost(); }
-
-  NTag EngineSettings(int index) {
-    NTag copy;
-    std::lock_guard<std::recursive_mutex> guard(engine_->ListLock);
-    std::lock_guard<std::recursive_mutex> own(engine_->Syncs[index]->Lock);
-    copy.CopyFrom(engine_->Syncs[index]->Settings);
-    return copy;
   }
 
   // The user adds the effect from the add menu; its sheet opens.
@@ -133,21 +85,10 @@ class ProcessingPageTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    EXPECT_EQ(Driver::unusedAnswers(), 0u);
-    Driver::reset();
     view_.reset();
-    if (delegate_.mainHost()) delegate_.mainHost()->setCurrentPanel(nullptr);
-    Driver::processEvents();
-    if (list_ && list_->mainTable) list_->mainTable->setDelegate(nullptr);
-    engine_.reset();
-    if (list_ && list_->mainTable) list_->mainTable->setDelegate(list_.get());
+    ConfigureViewTest::TearDown();
   }
 
-  SyncTestEnv env_;
-  ScopedEnv home_{"HOME", env_.Root()};
-  std::unique_ptr<clsSyncManager> engine_;
-  AppDelegate delegate_;
-  std::shared_ptr<OBMainView> list_;
   std::shared_ptr<OBConfigureSyncView> view_;
 };
 
