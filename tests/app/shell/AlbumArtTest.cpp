@@ -1,5 +1,6 @@
 // Album art arriving by drop and paste, and the album-art dialog with a scanner (SANE's
 // test backend) or a file.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,6 +23,14 @@
 
 namespace kit = ob::kit;
 using kit::testing::Driver;
+
+// SANE's test backend now and then keeps a block past sane_exit, which also unloads the
+// backend, so the leak checker would report it from an unknown module. The backend is held
+// loaded for the life of this program so that such a block is named by its module and
+// passed over; every other leak is still reported. (The encoders' own list is kept.)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsane-test.so\nleak:vorbis_encode_setup_init\n";
+}
 
 namespace {
 
@@ -135,11 +144,17 @@ TEST(AlbumArt, UriListsNameLocalFilesOnly) {
   EXPECT_TRUE(P::filePathsFromURIList("").empty());
 }
 
+void KeepSaneTestBackendLoaded() {
+  static void* const held = dlopen("/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
+  (void)held;
+}
+
 // SANE reading its configuration from the test's folder: the test backend with two
 // scanners of the same name, or no backend at all.
 class SaneConfig {
  public:
   SaneConfig(const ScratchFolder& scratch, bool withTestBackend) : env_("SANE_CONFIG_DIR", scratch.File("sane")) {
+    if (withTestBackend) KeepSaneTestBackendLoaded();
     std::filesystem::create_directories(scratch.File("sane"));
     std::ofstream(scratch.File("sane/dll.conf")) << (withTestBackend ? "test\n" : "");
     std::ofstream(scratch.File("sane/test.conf")) << "number_of_devices 2\nmode Color\ndepth 8\nresolution 25\n"
