@@ -399,10 +399,8 @@ TEST_F(RemovableDiskTest, FollowsTheMountTableInAPrivateNamespace) {
   else if (unshare(CLONE_NEWNS) != 0) refused = std::string("no mount namespace here: ") + std::strerror(errno);
   else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     refused = std::string("mounts cannot be made private: ") + std::strerror(errno);
-  if (!refused.empty()) {
-    if (MaySkipWithoutMounts()) GTEST_SKIP() << refused;
-    FAIL() << refused;
-  }
+  // scripts/test runs as root, where a private mount namespace is always allowed.
+  ASSERT_TRUE(refused.empty()) << refused;
   mkdir("/media", 0755);
   ASSERT_EQ(mount("tmpfs", "/media", "tmpfs", 0, "size=1m,mode=0755"), 0) << std::strerror(errno);
   const std::string stick = "/media/NSSTICK";
