@@ -37,7 +37,6 @@
 #include "app/sync_ui/OBAddSyncRemovable.h"
 #include "app/sync_ui/OBMainView.h"
 #include "fixtures/FakeVolumeSource.h"
-#include "fixtures/MountNamespace.h"
 #include "fixtures/SuiteCertificates.h"
 #include "foundation/text/XNativePath.h"
 #include "rq/FtpTestServers.h"
