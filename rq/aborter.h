@@ -29,6 +29,26 @@ bool isAbortRequested();
 // Throws user_abort when the thread's current aborter is set.
 void checkAbort();
 
+// For loops over many items that each cost little (records in memory): asks the thread's
+// aborter on the first call and then on every n-th call only, since each ask is a system
+// call; once it answered set, every later call answers set too.
+class abortPoll {
+ public:
+  explicit abortPoll(unsigned every = 64) : every_(every > 0 ? every : 1), count_(every_ - 1) {}
+  bool requested() {
+    if (seen_) return true;
+    if (++count_ < every_) return false;
+    count_ = 0;
+    seen_ = isAbortRequested();
+    return seen_;
+  }
+
+ private:
+  unsigned every_;
+  unsigned count_;
+  bool seen_ = false;
+};
+
 // Clears the slot for its lifetime, so that nothing inside can be cancelled.
 class noAbortScope {
  public:

@@ -140,10 +140,11 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   std::vector<int64_t> library;
   std::vector<std::pair<XStr, int64_t>> filtered;
   std::vector<int64_t> filesBelow(static_cast<size_t>(libPaths.Count()), 0);
+  RQ::abortPoll recordsAbort;
   for (int bucket = 0; bucket < clsLibraryIndexer::kLists; ++bucket) {
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
     for (const STFileInDB& record : indexer.FileLists()[static_cast<size_t>(bucket)]) {
-      if (RQ::isAbortRequested()) return false;
+      if (recordsAbort.requested()) return false;
       XStr path = indexer.FileNameFromHash(record.PathHash);
       for (int64_t f = 0; f < libPaths.Count(); ++f)
         if (IsBelowFolder(path.p, libPaths.GetText(f))) ++filesBelow[static_cast<size_t>(f)];
@@ -275,11 +276,12 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   // File states: one per wanted file of every folder.
   std::vector<std::unique_ptr<STFileCheck>> states;
   XList stateList;
+  RQ::abortPoll statesAbort;
   for (int i = 0; i < kFolders; ++i) {
     const RunFolder& folder = folders[static_cast<size_t>(i)];
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
     for (int64_t hash : folder.Wanted) {
-      if (RQ::isAbortRequested()) return false;
+      if (statesAbort.requested()) return false;
       auto state = std::make_unique<STFileCheck>();
       state->FolderIndex = i;
       state->SourceHash = hash;
@@ -383,8 +385,9 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   for (int i = 0; i < kFolders && !stopStoring; ++i) {
     RunFolder& folder = folders[static_cast<size_t>(i)];
     std::vector<STEncodeJobRequest> requests;
+    RQ::abortPoll requestsAbort;
     for (int64_t hash : folder.ToStore) {
-      if (RQ::isAbortRequested()) return false;
+      if (requestsAbort.requested()) return false;
       std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
       const STFileInDB* record = indexer.FindFile(hash);
       if (!record || record->PathHash == 0) continue;

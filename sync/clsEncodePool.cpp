@@ -32,6 +32,7 @@
 #include "foundation/os/XProcess.h"
 #include "foundation/os/XSys.h"
 #include "foundation/os/XThread.h"
+#include "foundation/settings/XRegistry.h"
 #include "foundation/text/XMD5.h"
 #include "foundation/text/XStr2Number.h"
 
@@ -350,6 +351,8 @@ class JobRunner {
 };
 
 void JobRunner::Run() {
+  // A job reads a few settings for each file it opens; they are looked up once per job.
+  XRegistry::SnapshotScope settingsSnapshot;
   // The decoder's report lives in memory: a file made and deleted for every job cost
   // more than opening the track itself.
   const int reportFd = static_cast<int>(::syscall(SYS_memfd_create, "orbisync-report", MFD_CLOEXEC));
@@ -695,16 +698,47 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
     }
     // The error text is final before the flag says so.
     job->Done.store(true, std::memory_order_release);
+    const bool handedOn = job->AlbumGroup < 0;
+    if (handedOn) {
+      // The worker hands its result on and takes its next job itself, by the spawn
+      // thread's own rules: going through the spawn thread cost two thread wake-ups per
+      // file, which on a library of small copies left workers and collector waiting.
+      // Album groups, whose end runs a conversion, stay with the spawn thread.
+      std::lock_guard<std::recursive_mutex> pool(Lock);
+      {
+        std::lock_guard<std::mutex> guard(SignalMutex);
+        worker.CurrentJob = nullptr;
+        worker.Entry.reset();
+        worker.CancelRequested = false;
+        worker.Cancel.Drain();
+      }
+      if (!entry->Closing) {
+        auto& running = entry->Running;
+        for (size_t i = 0; i < running.size(); ++i) {
+          if (entry->Jobs[static_cast<size_t>(running[i])].get() != job)
+            continue;
+          entry->Finished.push_back(running[i]);
+          running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+          NotifyFinished();
+          break;
+        }
+      }
+      AssignJobs();
+    }
     {
       std::lock_guard<std::mutex> guard(SignalMutex);
-      worker.CurrentJob = nullptr;
-      worker.Entry.reset();
-      worker.CancelRequested = false;
-      worker.Cancel.Drain();
-      WakePending = true;
+      if (worker.CurrentJob == job) {
+        worker.CurrentJob = nullptr;
+        worker.Entry.reset();
+        worker.CancelRequested = false;
+        worker.Cancel.Drain();
+      }
+      if (!handedOn)
+        WakePending = true;
     }
     entry.reset();
-    SpawnWake.notify_one();
+    if (!handedOn)
+      SpawnWake.notify_one();
     WorkerIdle.notify_all();
   }
 }
@@ -957,9 +991,10 @@ clsEncodePool::Job* clsEncodePool::NextFinishedJob(uint32_t entryID, bool& noMor
     const int32_t index = entry->Finished.front();
     entry->Finished.pop_front();
     result = entry->Jobs[static_cast<size_t>(index)].get();
+    // A slot below the look-ahead limit may let the entry take new work: an idle worker
+    // gets it here (waking the spawn thread for it cost a thread wake-up per file).
+    impl_->AssignJobs();
   }
-  // A slot below the look-ahead limit may let the entry take new work.
-  impl_->Wake();
   return result;
 }
 

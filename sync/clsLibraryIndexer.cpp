@@ -7,10 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "engine/STNStdReport.h"
@@ -18,6 +23,7 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
+#include "foundation/settings/XRegistry.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/SyncDB.h"
 #include "sync/clsSyncManager.h"
@@ -210,6 +216,104 @@ void clsLibraryIndexer::ThreadProc() {
   }
 }
 
+// Reads the tags of a folder's new and changed files side by side: on a first index of a
+// large library nearly all the time goes to opening files one after another. Helper
+// threads, each with a decoder of its own, start with the first folder that has enough
+// files to share and end with the pass; the calling thread reads too.
+class clsLibraryIndexer::TagReaders {
+ public:
+  explicit TagReaders(clkVDecoder& own) : own_(own) {
+    const unsigned cpus = std::thread::hardware_concurrency();
+    helpersWanted_ = std::min(cpus > 1 ? cpus - 1 : 0u, kMaxHelpers);
+  }
+  ~TagReaders() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& helper : helpers_) helper.join();
+  }
+  TagReaders(const TagReaders&) = delete;
+  TagReaders& operator=(const TagReaders&) = delete;
+
+  // Runs read(i, decoder) once for every i below count; returns when all have ended.
+  void Run(size_t count, const std::function<void(size_t, clkVDecoder&)>& read) {
+    if (count < kShareFrom || helpersWanted_ == 0) {
+      XRegistry::SnapshotScope settings;
+      for (size_t i = 0; i < count; ++i) read(i, own_);
+      return;
+    }
+    StartHelpers();
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      read_ = &read;
+      count_ = count;
+      next_.store(0);
+      busy_ = helpers_.size();
+      ++batch_;
+    }
+    wake_.notify_all();
+    Share(read, own_);
+    std::unique_lock<std::mutex> guard(mutex_);
+    done_.wait(guard, [&] { return busy_ == 0; });
+    read_ = nullptr;
+  }
+
+ private:
+  static constexpr unsigned kMaxHelpers = 3;
+  static constexpr size_t kShareFrom = 4;
+
+  void StartHelpers() {
+    if (!helpers_.empty() || helpersWanted_ == 0) return;
+    try {
+      for (unsigned i = 0; i < helpersWanted_; ++i) helpers_.emplace_back([this] { Loop(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than hoped: the ones there (or the caller alone) share the work.
+    }
+  }
+
+  void Share(const std::function<void(size_t, clkVDecoder&)>& read, clkVDecoder& decoder) {
+    XRegistry::SnapshotScope settings;
+    for (size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) read(i, decoder);
+  }
+
+  void Loop() {
+    pthread_setname_np(pthread_self(), "Orbisync Tags");
+    clkVDecoder decoder;
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void(size_t, clkVDecoder&)>* read = nullptr;
+      {
+        std::unique_lock<std::mutex> guard(mutex_);
+        wake_.wait(guard, [&] { return stopping_ || batch_ != seen; });
+        if (stopping_) return;
+        seen = batch_;
+        read = read_;
+      }
+      Share(*read, decoder);
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        --busy_;
+      }
+      done_.notify_one();
+    }
+  }
+
+  clkVDecoder& own_;
+  unsigned helpersWanted_ = 0;
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  bool stopping_ = false;
+  uint64_t batch_ = 0;
+  size_t busy_ = 0;
+  size_t count_ = 0;
+  std::atomic<size_t> next_{0};
+  const std::function<void(size_t, clkVDecoder&)>* read_ = nullptr;
+};
+
 void clsLibraryIndexer::RunPass() {
   std::lock_guard<std::mutex> pass(passLock_);
   std::vector<std::wstring> scan;
@@ -237,6 +341,7 @@ void clsLibraryIndexer::RunPass() {
   std::vector<int64_t> found;
   found.reserve(1024);
   clkVDecoder decoder;
+  TagReaders readers(decoder);
   for (const auto& f : scan) {
     if (stop_) break;
     const int64_t rootHash = SyncDB::HashString(f.c_str());
@@ -250,7 +355,7 @@ void clsLibraryIndexer::RunPass() {
     }
     ::closedir(probe);
     ForgetUnreadable(root);
-    ScanFolder(root, rootHash, found, changed, decoder);
+    ScanFolder(root, rootHash, found, changed, readers);
   }
   std::sort(keep.begin(), keep.end());
   std::sort(found.begin(), found.end());
@@ -304,19 +409,34 @@ bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, 
 }
 
 void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found,
-                                   bool& changed, clkVDecoder& decoder) {
+                                   bool& changed, TagReaders& readers) {
   std::deque<std::string> queue{root};
   // Folders are known by (device, inode): a symbolic link back into the walk is entered once.
   std::set<std::pair<dev_t, ino_t>> visited;
   struct stat rootStat {};
   if (::stat(root.c_str(), &rootStat) == 0) visited.insert({rootStat.st_dev, rootStat.st_ino});
   std::vector<Pending> fresh;
+  // A folder's files whose tags are to be read, in the folder's order.
+  struct ToRead {
+    std::string Full;
+    XStr Wide;
+    int64_t Hash = 0;
+    uint64_t Modified = 0;
+    uint64_t Size = 0;
+    bool Exists = false;
+    STFileInDB Current{};
+    NTag Tags;
+    bool Read = false;
+    bool Unreadable = false;
+  };
+  std::vector<ToRead> toRead;
   while (!queue.empty() && !stop_) {
     const std::string folder = queue.front();
     queue.pop_front();
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) continue;
     const int dfd = ::dirfd(dir);
+    toRead.clear();
     while (const dirent* entry = ::readdir(dir)) {
       if (stop_) break;
       const char* name = entry->d_name;
@@ -358,27 +478,47 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
         if (r) current = *r;
       }
       if (exists && current.Modified == modified) continue;
-      NTag tags;
+      ToRead& item = toRead.emplace_back();
+      item.Full = std::move(full);
+      item.Wide = wide;
+      item.Hash = hash;
+      item.Modified = modified;
+      item.Size = static_cast<uint64_t>(st.st_size);
+      item.Exists = exists;
+      item.Current = current;
+    }
+    ::closedir(dir);
+
+    readers.Run(toRead.size(), [&](size_t i, clkVDecoder& decoder) {
+      if (stop_) return;
+      ToRead& item = toRead[i];
       const uint64_t readFailures = XFile::ReadFailuresOnThread();
-      const bool read = ReadTags(full, decoder, tags);
-      if (XFile::ReadFailuresOnThread() != readFailures) {
-        // What was read may be a tag taken for missing: the record stays as it was, with
-        // its older date, so the next pass reads the file again.
+      item.Read = ReadTags(item.Full, decoder, item.Tags);
+      // What was read may be a tag taken for missing: the record stays as it was, with
+      // its older date, so the next pass reads the file again.
+      item.Unreadable = XFile::ReadFailuresOnThread() != readFailures;
+    });
+
+    // The records are made in the folder's order, as the files were found.
+    for (ToRead& item : toRead) {
+      if (stop_) break;
+      if (item.Unreadable) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        unreadable_.push_back(wide.p);
+        unreadable_.push_back(item.Wide.p);
         continue;
       }
-      if (!read) continue;
+      if (!item.Read) continue;
       changed = true;
-      STFileInDB record = current;
-      if (!exists) {
+      NTag& tags = item.Tags;
+      STFileInDB record = item.Current;
+      if (!item.Exists) {
         memset(&record, 0, sizeof record);
-        record.PathHash = hash;
+        record.PathHash = item.Hash;
         record.RootHash = rootHash;
-        record.PathOffset = paths_.Append(wide, &record.PathLength);
+        record.PathOffset = paths_.Append(item.Wide, &record.PathLength);
       }
-      record.Modified = modified;
-      record.Size = static_cast<uint64_t>(st.st_size);
+      record.Modified = item.Modified;
+      record.Size = item.Size;
       for (int c = 0; c < kColumns; ++c) {
         for (int v = 0; v < STFileInDB::kValues; ++v) {
           ReleaseMetaValue(record.Meta[c][v], c);
@@ -409,15 +549,14 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
         for (int v = 0; v < STFileInDB::kValues && v < pieces.Count(); ++v)
           record.Meta[c][v] = AddMetaValue(XStr(pieces.GetText(v)), c);
       }
-      if (exists) {
+      if (item.Exists) {
         // Sync runs read records under this lock: the update is made under it too.
         std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-        if (STFileInDB* r = FindMutable(hash)) *r = record;
+        if (STFileInDB* r = FindMutable(item.Hash)) *r = record;
       } else {
         fresh.push_back({record, std::string(), true});
       }
     }
-    ::closedir(dir);
   }
   if (fresh.empty()) return;
   // New records are appended and each list sorted once: a sorted insertion per file

@@ -69,9 +69,10 @@ private:
   };
   void ThreadProc();
   void RunPass();
+  class TagReaders;
   void ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found, bool& changed,
-                  clkVDecoder& decoder);
-  bool ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags);
+                  TagReaders& readers);
+  static bool ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags);
   void ForgetUnreadable(const std::string& root);
   int64_t AddMetaValue(const XStr& text, int column);
   void ReleaseMetaValue(int64_t hash, int column);

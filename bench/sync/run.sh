@@ -2,7 +2,8 @@
 # The sync engine over a library of 10,000 small files, in paired runs of one sitting:
 #   - a first copy-only sync of the library into an empty folder ("Type" 2, ".mp3" in
 #     "Copy1To1", the library's sub-paths kept) against `rsync -a` of the same tree;
-#   - a re-sync of the unchanged library into that folder (the goal: under 2 s).
+#   - a re-sync of the unchanged library into that folder against `rsync -a` of the
+#     unchanged tree into its earlier copy.
 # The engine syncs every stored copy's data to the disk before the copy takes its name
 # (in groups: one sync of the file system per group of copies); `rsync -a` syncs
 # nothing, so where this rsync has --fsync (3.2.4 and later) `rsync -a --fsync` of the
@@ -70,6 +71,9 @@ for round in $(seq 1 "$ROUNDS"); do
     add rsync_fsync "$(echo "$(now) - $t0" | bc)"
   fi
   t0=$(now)
+  rsync -a "$work/library/" "$work/rsync/"
+  add rsync_again "$(echo "$(now) - $t0" | bc)"
+  t0=$(now)
   out=$("$bench" again "$work/data" "$bin" | tail -1)
   add again_process "$(echo "$(now) - $t0" | bc)"
   add again "$(cut -d' ' -f1 <<<"$out")"
@@ -81,7 +85,7 @@ for round in $(seq 1 "$ROUNDS"); do
 done
 
 median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-keys="first first_process rsync again again_process"
+keys="first first_process rsync again again_process rsync_again"
 [ -n "$fsync" ] && keys="$keys rsync_fsync"
 for k in $keys; do
   printf '%-14s %8.3f s   (rounds:%s)\n' "$k" "$(median "${times[$k]}")" "${times[$k]}"
@@ -93,4 +97,5 @@ if [ -n "$fsync" ]; then
   rf=$(median "${times[rsync_fsync]}")
   printf 'first sync / rsync -a --fsync:  %.2f x the time (process: %.2f x)\n' "$(echo "$f / $rf" | bc -l)" "$(echo "$fp / $rf" | bc -l)"
 fi
-printf 're-sync of the unchanged tree:  %.3f s (process: %.3f s; goal: under 2 s)\n' "$a" "$ap"
+ra=$(median "${times[rsync_again]}")
+printf 're-sync / rsync -a, unchanged:  %.2f x the time (process: %.2f x)\n' "$(echo "$a / $ra" | bc -l)" "$(echo "$ap / $ra" | bc -l)"

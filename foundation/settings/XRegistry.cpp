@@ -23,6 +23,8 @@ constexpr wchar_t kUnspecifiedHive[] = L"UNSPEC";
 struct RegistryState {
     XMutex Mutex;
     XRegistryDoc* Cache = nullptr;
+    // Counts the documents put into Cache: a snapshot scope knows the one it checked.
+    uint64_t CacheSerial = 0;
     bool HasDefaultHive = false;
     XStr DefaultHive;
     XStr DefaultKey;
@@ -33,6 +35,10 @@ RegistryState& State() {
     static RegistryState state;
     return state;
 }
+
+// The thread's snapshot scopes and the cached document they found current (0: none yet).
+thread_local int tSnapshotDepth = 0;
+thread_local uint64_t tSnapshotSerial = 0;
 
 // Called with the mutex held.
 void FillDefaults(const RegistryState& state, const wchar_t* hive, const wchar_t* key, XStr& hiveOut, XStr& keyOut) {
@@ -126,14 +132,26 @@ void XRegistry::DropCache() { DropCachedDocument(); }
 const XJSON::AnyType* XRegistry::Load() {
     RegistryState& state = State();
     XLockGuard guard(state.Mutex);
+    if (tSnapshotDepth > 0 && state.Cache && tSnapshotSerial == state.CacheSerial)
+        return state.Cache->Root;
     const XStr location = GetFileLocation();
     if (!state.Cache || !state.Cache->IsCurrent(location)) {
         XRegistryDoc* doc = new XRegistryDoc();
         doc->LoadLocked(false);
         delete state.Cache;
         state.Cache = doc;
+        ++state.CacheSerial;
     }
+    if (tSnapshotDepth > 0) tSnapshotSerial = state.CacheSerial;
     return state.Cache->Root;
+}
+
+XRegistry::SnapshotScope::SnapshotScope() {
+    if (tSnapshotDepth++ == 0) tSnapshotSerial = 0;
+}
+
+XRegistry::SnapshotScope::~SnapshotScope() {
+    if (--tSnapshotDepth == 0) tSnapshotSerial = 0;
 }
 
 // --- reading ---

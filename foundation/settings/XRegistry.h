@@ -82,6 +82,18 @@ public:
     // The hive and key that null arguments stand for (both copied).
     static void SetDefaultKey(const wchar_t* hive, const wchar_t* key);
 
+    // While one is alive on a thread, that thread's reads check the settings file for
+    // changes by other processes only once: later reads take the copy the first one found
+    // current (the process's own writes are still seen at once). For loops that read a
+    // few settings per item of a long list, where each check is a look at the file.
+    class SnapshotScope {
+    public:
+        SnapshotScope();
+        ~SnapshotScope();
+        SnapshotScope(const SnapshotScope&) = delete;
+        SnapshotScope& operator=(const SnapshotScope&) = delete;
+    };
+
 private:
     friend class XRegistryTransaction;
     friend class XRegistryTransactionImpl;

@@ -605,11 +605,14 @@ bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpl
 
   SortFileOnDevice* list = lists_.GetAt(folderIndex);
   bool ok = true;
+  RQ::abortPoll keptAbort;
   for (int64_t position = list->SortedArray.Count() - 1; position >= 0; --position) {
-    if (RQ::isAbortRequested()) return false;
+    if (keptAbort.requested()) return false;
     const STFileOnDevice entry = *list->GetSorted(position);
     const long long key = entry.SourceHash;
     if (keepSorted.FindSorted(&key) >= 0) continue;
+    // Each deletion asks again: it reaches the destination.
+    if (RQ::isAbortRequested()) return false;
     XStr name;
     if (!LookUpDeviceName(entry.DeviceNameHash, name)) {
       // The store of names could not be read: the file cannot be found now, and its
@@ -630,8 +633,9 @@ bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpl
 }
 
 bool clFileAccessCommon::CheckFiles(XList& items) {
+  RQ::abortPoll listAbort;
   for (int64_t i = 0; i < items.Count(); ++i) {
-    if (RQ::isAbortRequested()) return true;
+    if (listAbort.requested()) return true;
     auto* item = static_cast<STFileCheck*>(items.GetAt(i));
     if (!item) continue;
     item->NeedsSync = true;
@@ -652,6 +656,8 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
       item->NeedsSync = false;
       continue;
     }
+    // Looking at the destination asks again: it may be a server far away.
+    if (RQ::isAbortRequested()) return true;
     XStr name = DeviceNameOf(entry.DeviceNameHash);
     if (item->VerifySize) {
       int64_t size = 0;

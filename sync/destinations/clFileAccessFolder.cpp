@@ -387,7 +387,9 @@ bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target,
     }
     remaining -= n;
   }
-  if (ok && (remaining != 0 || RQ::isAbortRequested())) {
+  // A copy whose last block was written is whole: a cancel that came meanwhile ends the
+  // run before its next file.
+  if (ok && remaining != 0) {
     SetFailure(Failure::kCancelled);
     ok = false;
   }

@@ -46,6 +46,29 @@ TEST(RQAborter, SetAborter) {
   EXPECT_FALSE(stop.isSet());
 }
 
+TEST(RQAborter, APollAsksOnTheFirstAndEveryNthCallAndStaysSet) {
+  RQ::aborter stop;
+  RQ::aborterScope scope(&stop);
+  {
+    // Set before the loop: the first call already says so.
+    stop.setOnce();
+    RQ::abortPoll poll(8);
+    EXPECT_TRUE(poll.requested());
+    stop.reset();
+    EXPECT_TRUE(poll.requested());  // once seen, always seen
+  }
+  RQ::abortPoll poll(8);
+  EXPECT_FALSE(poll.requested());
+  stop.setOnce();
+  int calls = 0;
+  while (!poll.requested()) ASSERT_LT(++calls, 8);
+  EXPECT_EQ(calls, 7);
+  stop.reset();
+  RQ::noAbortScope none;
+  RQ::abortPoll without(1);
+  EXPECT_FALSE(without.requested());
+}
+
 TEST(RQAborter, SleepOrAbortRunsOutOrEndsEarly) {
   RQ::aborter stop;
   RQ::aborterScope scope(&stop);

@@ -208,6 +208,46 @@ TEST_F(LibraryIndexerTest, LaterPassesFollowChangesAndKeepAMissingFolder) {
   EXPECT_EQ(Narrow(indexer.MetaValueFromHash(tide->Meta[1][0], 1)), "Mara - Harbour");
 }
 
+// A folder of many new files has its tags read side by side: every record still carries
+// its own file's values, and a changed file among unchanged ones is read again.
+TEST_F(LibraryIndexerTest, AFolderOfManyFilesGetsEachFilesOwnTags) {
+  const std::string crowd = lib + "/Crowd";
+  fs::create_directories(crowd);
+  const std::string wav = env.Root() + "/crowd.wav";
+  ASSERT_EQ(Shell("sox -n -r 8000 -c 1 -b 16 '" + wav + "' synth 0.02 sine 440"), 0);
+  constexpr int kCount = 30;
+  auto name = [&](int i) { return crowd + "/" + std::to_string(100 + i) + ".flac"; };
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_EQ(Shell("flac -s -f -T ARTIST=Singer" + std::to_string(i) + " -T ALBUM=Set" + std::to_string(i % 3) +
+                    " -o '" + name(i) + "' '" + wav + "'"),
+              0);
+  auto check = [&](clsLibraryIndexer& indexer, int changed) {
+    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    for (int i = 0; i < kCount; ++i) {
+      const STFileInDB* record = Find(indexer, name(i));
+      ASSERT_NE(record, nullptr) << name(i);
+      const std::string artist = "Singer" + std::to_string(i) + (i == changed ? "b" : "");
+      EXPECT_EQ(Narrow(indexer.MetaValueFromHash(record->Meta[0][0], 0)), artist);
+      EXPECT_EQ(Narrow(indexer.MetaValueFromHash(record->Meta[1][0], 1)), artist + " - Set" + std::to_string(i % 3));
+      EXPECT_EQ(Narrow(indexer.FileNameFromHash(record->PathHash)), name(i));
+    }
+  };
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  ASSERT_EQ(indexer.FileCount(), files + kCount);
+  check(indexer, -1);
+
+  ASSERT_EQ(Shell("metaflac --remove-tag=ARTIST --set-tag=ARTIST=Singer7b '" + name(7) + "'"), 0);
+  ASSERT_EQ(Shell("touch -d '2030-01-01 10:00' '" + name(7) + "'"), 0);
+  engine.IndexPathsAndWait(Folders(lib));
+  EXPECT_EQ(indexer.FileCount(), files + kCount);
+  check(indexer, 7);
+  EXPECT_EQ(indexer.MetaUsage(SyncDB::HashString(L"Singer7"), 0), 0u);
+  EXPECT_EQ(indexer.MetaUsage(SyncDB::HashString(L"Singer7b"), 0), 1u);
+}
+
 // Damaged index files load their whole records, in order, and never crash a look-up.
 TEST_F(LibraryIndexerTest, DamagedIndexFilesLoadWhatIsSound) {
   std::vector<uint8_t> records(360 * 3 + 77);

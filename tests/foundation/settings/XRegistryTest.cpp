@@ -366,6 +366,35 @@ TEST_F(XRegistryTest, ReadersSeeAReplacedFileWithinTheSameSecond) {
   EXPECT_EQ(XRegistry::GetDWORD(L"V", L"HKCU", L""), 3);
 }
 
+TEST_F(XRegistryTest, ASnapshotScopeLooksAtTheFileOnceAndStillSeesOwnWrites) {
+  ASSERT_TRUE(XRegistry::SetDWORD(1, L"V", L"HKCU", L""));
+  const std::string replacement = "{\"HKCU\":{\"V\":2}}";
+  {
+    XRegistry::SnapshotScope snapshot;
+    EXPECT_EQ(XRegistry::GetDWORD(L"V", L"HKCU", L""), 1);
+    // Another process's change is not looked for again inside the scope...
+    ASSERT_TRUE(XFileRewrite::WriteFileAtomically(XStr::FromUTF8(settings.c_str()).p, replacement.data(),
+                                                  replacement.size()));
+    EXPECT_EQ(XRegistry::GetDWORD(L"V", L"HKCU", L""), 1);
+    {
+      XRegistry::SnapshotScope inner;
+      EXPECT_EQ(XRegistry::GetDWORD(L"V", L"HKCU", L""), 1);
+    }
+    // Another thread, without a scope of its own, checks as always and finds the change.
+    int64_t elsewhere = 0;
+    std::thread([&] { elsewhere = XRegistry::GetDWORD(L"V", L"HKCU", L""); }).join();
+    EXPECT_EQ(elsewhere, 2);
+    // This process's own write is seen at once.
+    ASSERT_TRUE(XRegistry::SetDWORD(5, L"W", L"HKCU", L""));
+    EXPECT_EQ(XRegistry::GetDWORD(L"W", L"HKCU", L""), 5);
+    EXPECT_EQ(XRegistry::GetDWORD(L"V", L"HKCU", L""), 2);
+  }
+  // Past the scope every read checks the file again.
+  const std::string later = "{\"HKCU\":{\"V\":3}}";
+  ASSERT_TRUE(XFileRewrite::WriteFileAtomically(XStr::FromUTF8(settings.c_str()).p, later.data(), later.size()));
+  EXPECT_EQ(XRegistry::GetDWORD(L"V", L"HKCU", L""), 3);
+}
+
 TEST_F(XRegistryTest, TransactionAppliesEverythingInOneWrite) {
   ASSERT_TRUE(XRegistry::SetDWORD(1, L"Old", L"HKCU", kKey));
   const ino_t before = InodeOf(settings);
