@@ -15,15 +15,18 @@ namespace {
 // Offsets are 32-bit in the record formats: the store never grows past that.
 constexpr uint64_t kMaxStore = 0xFFFFFFFFull;
 
-bool WriteAll(int fd, const char* data, size_t count) {
+// Writes count bytes at offset (positioned writes: no seek before each text).
+bool WriteAllAt(int fd, const char* data, size_t count, uint64_t offset) {
   while (count > 0) {
-    const ssize_t n = ::write(fd, data, count);
+    const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) return false;
     data += n;
     count -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
   }
   return true;
 }
@@ -93,7 +96,7 @@ uint32_t clsStringFile::Append(const XStr& text, uint32_t* length, bool* stored)
   if (fd_ >= 0 && n > 0) {
     // The file may have been left longer than the memory copy by a failed write: the
     // text goes where the memory copy says, so both stay in step.
-    *stored = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0 && WriteAll(fd_, utf8, n);
+    *stored = WriteAllAt(fd_, utf8, n, offset);
     if (!*stored) durable_ = false;
   } else {
     *stored = fd_ >= 0;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <dirent.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,21 @@
 namespace {
 
 std::atomic<uint32_t> gNameCounter{0};
+
+// The process id for names, asked once per process: a run names a temporary file for
+// every track it stores. A child made by fork asks again.
+std::atomic<pid_t> gNamePid{0};
+
+pid_t NamePid() {
+    pid_t pid = gNamePid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static std::once_flag atFork;
+        std::call_once(atFork, [] { pthread_atfork(nullptr, nullptr, [] { gNamePid.store(0); }); });
+        pid = getpid();
+        gNamePid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 // Names already taken are skipped; this many in a row means something other than chance
 // (a folder filled by a runaway process), and the caller hears of it instead of a hang.
@@ -100,7 +116,7 @@ XStr XTempFile::GetFolder() {
 
 XStr XTempFile::UniqueToken() {
     char token[32];
-    snprintf(token, sizeof token, "%u-%u", static_cast<unsigned>(getpid()), gNameCounter.fetch_add(1));
+    snprintf(token, sizeof token, "%u-%u", static_cast<unsigned>(NamePid()), gNameCounter.fetch_add(1));
     return XStr::FromASCII(token);
 }
 

@@ -322,6 +322,7 @@ void clFileAccessCommon::ClearLists() {
   lists_.DeleteAll();
   superseded_ = 0;
   fileList_.Close();
+  fileListEnd_ = -1;
 }
 
 void clFileAccessCommon::AddFolderList() { lists_.AddNew(); }
@@ -390,6 +391,7 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
     WriteLogLine(detailedLog, XStr::PrintFStatic(L"Unable to open FileList-%s.fl.", id));
     return false;
   }
+  fileListEnd_ = -1;
   if (!fileList_.Open(path.p, XFile::kRead | XFile::kWrite, XFile::kOpenAlways, false, true)) {
     WriteLogLine(detailedLog, XStr::PrintFStatic(L"Unable to open %s.", path));
     fileList_.Close();
@@ -417,12 +419,26 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
     if (!LoadFileListBytes(block.data(), whole)) break;
     offset += static_cast<int64_t>(whole);
   }
+  fileListEnd_ = offset;
   return true;
 }
 
 bool clFileAccessCommon::AppendRecord(const STFileOnDevice& record) {
   if (fileList_.Fd < 0) return false;
-  return fileList_.Write(&record, sizeof record, XFile::kFromEnd);
+  if (fileListEnd_ < 0) return fileList_.Write(&record, sizeof record, XFile::kFromEnd);
+  // One positioned write per record. A record cut short (a full disk) is written over by
+  // the next one: records appended behind it would be out of step and lost to the reader.
+  const char* bytes = reinterpret_cast<const char*>(&record);
+  size_t done = 0;
+  while (done < sizeof record) {
+    const ssize_t n = ::pwrite(fileList_.Fd, bytes + done, sizeof record - done,
+                               static_cast<off_t>(fileListEnd_ + static_cast<int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  fileListEnd_ += static_cast<int64_t>(sizeof record);
+  return true;
 }
 
 bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHash, int64_t sourceModified,
@@ -530,6 +546,7 @@ bool clFileAccessCommon::RewriteFileList() {
   fileList_.Attach(fresh.Fd);
   fileList_.OwnsFd = true;
   fileList_.Path = path.p;
+  fileListEnd_ = static_cast<int64_t>(bytes);
   fresh.OwnsFd = false;
   fresh.Fd = -1;
   superseded_ = 0;
@@ -685,6 +702,7 @@ bool clFileAccessCommon::CompleteDueStores() { return true; }
 
 void clFileAccessCommon::EndRun(bool) {
   fileList_.Close();
+  fileListEnd_ = -1;
   fileListUnreadable_ = false;
 }
 

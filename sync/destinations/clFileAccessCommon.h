@@ -270,6 +270,9 @@ private:
   bool AppendRecord(const STFileOnDevice& record);
 
   XFile fileList_;
+  // Where the next record of the file list goes: just past its last whole record, so that
+  // a record cut short by an earlier failed write is written over; -1 when not known.
+  int64_t fileListEnd_ = -1;
   bool fileListUnreadable_ = false;
   XStr openFailure_;
   XObjNoName<SortFileOnDevice> lists_;

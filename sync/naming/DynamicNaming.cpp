@@ -58,9 +58,17 @@ size_t FindNoCase(const WStr& text, const WStr& what, size_t from = 0) {
 // pattern leaves the text alone.
 void ReplaceAll(WStr& text, const WStr& find, const WStr& with, bool ignoreCase) {
   if (find.empty()) return;
+  // Most texts hold none of what is looked for: they are left as they are, uncopied.
+  WStr lowered;
+  WStr loweredNeedle;
+  if (ignoreCase) {
+    lowered = Lower(text);
+    loweredNeedle = Lower(find);
+  }
+  const WStr& haystack = ignoreCase ? lowered : text;
+  const WStr& needle = ignoreCase ? loweredNeedle : find;
+  if (text.size() <= DynamicNaming::kMaxChars && haystack.find(needle) == WStr::npos) return;
   WStr out;
-  const WStr haystack = ignoreCase ? Lower(text) : text;
-  const WStr needle = ignoreCase ? Lower(find) : find;
   size_t pos = 0;
   for (;;) {
     size_t hit = haystack.find(needle, pos);

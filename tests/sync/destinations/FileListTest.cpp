@@ -168,6 +168,26 @@ TEST_F(FileListTest, AFolderIndexOutOfRangeEndsTheLoadingButNotTheOpen) {
   EXPECT_EQ(dest.GetStoredBytes(), 5);
 }
 
+// A list whose last record was cut short (a write that never finished): what the next run
+// records goes in its place, so the run after that reads every record back.
+TEST_F(FileListTest, RecordsStoredAfterACutShortRecordAreReadBack) {
+  std::vector<uint8_t> bytes = Bytes({Rec(1, 10, 5, 1, 0), Rec(2, 20, 6, 1, 0)});
+  bytes.resize(bytes.size() - 5);
+  SyncTestEnv::WriteBytes(ListPath(), bytes);
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  ASSERT_EQ(dest.FolderList(0)->Count(), 1);
+  ASSERT_TRUE(dest.RecordStoredFile(0, 3, 1, 70, L"c.mp3", nullptr));
+  ASSERT_TRUE(dest.RecordStoredFile(0, 4, 1, 80, L"d.mp3", nullptr));
+  dest.EndRun(false);
+  EXPECT_EQ(ReadList().size(), 3u);
+  EXPECT_EQ(SyncTestEnv::ReadBytes(ListPath()).size(), 3 * sizeof(STFileOnDevice));
+
+  MapDestination again;
+  ASSERT_TRUE(again.Open(settings, env.Log()));
+  ASSERT_EQ(again.FolderList(0)->Count(), 3);
+  EXPECT_EQ(again.GetStoredBytes(), 5 + 70 + 80);
+}
+
 TEST_F(FileListTest, RecordingAppendsOneRecordAndARenameDeletesTheOldFile) {
   ASSERT_TRUE(dest.Open(settings, env.Log()));
   dest.Files[L"a/old.mp3"] = 1000;
