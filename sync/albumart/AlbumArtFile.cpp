@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,63 @@ std::string FindNameIgnoringCase(const std::string& folder, const std::string& n
   }
   closedir(dir);
   return found;
+}
+
+bool EndsWithJpg(const char* name) {
+  const size_t length = strlen(name);
+  return length >= 4 && strcasecmp(name + length - 4, ".jpg") == 0;
+}
+
+// The names ending in ".jpg" of the last folder looked at on this thread, with what the
+// folder was then: the tracks of one album come one after another, and listing their
+// folder for each of them was most of storing a small file. A folder whose entries
+// change gets a new modification time (and change time), and is listed again.
+struct ListedFolder {
+  std::string Folder;
+  std::string RealFolder;
+  struct stat Stat {};
+  std::vector<std::string> Jpgs;
+  bool Valid = false;
+};
+
+bool SameFolder(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The folder's ".jpg" names (real folder in realFolder); false when it cannot be listed.
+bool JpgNamesOf(const XStr& folder, std::string& realFolder, std::vector<std::string>& names) {
+  thread_local ListedFolder last;
+  const std::string native = XNativePath::Encode(folder.p);
+  struct stat now {};
+  if (stat(native.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) {
+    last.Valid = false;
+    return false;
+  }
+  if (last.Valid && last.Folder == native && SameFolder(last.Stat, now)) {
+    realFolder = last.RealFolder;
+    names = last.Jpgs;
+    return true;
+  }
+  last.Valid = false;
+  realFolder = RealFolder(folder);
+  if (realFolder.empty())
+    return false;
+  DIR* dir = opendir(realFolder.c_str());
+  if (!dir)
+    return false;
+  names.clear();
+  while (const dirent* entry = readdir(dir))
+    if (EndsWithJpg(entry->d_name))
+      names.push_back(entry->d_name);
+  closedir(dir);
+  last.Folder = native;
+  last.RealFolder = realFolder;
+  last.Stat = now;
+  last.Jpgs = names;
+  last.Valid = true;
+  return true;
 }
 
 bool ReadWholeFile(const std::string& path, XMemBuffer& bytes) {
@@ -128,26 +186,18 @@ bool AlbumArtFile::Import(const XStr& sourcePath, const XStr& artist, XMemBuffer
   // The folder is listed once: most tracks have no cover file, and resolving every
   // candidate (then listing the folder for a name in other case) three times per track
   // cost more than the rest of storing a small file.
-  const std::string realFolder = RealFolder(folder);
-  if (realFolder.empty())
+  // Every candidate's name ends in ".jpg": those of the folder are all that is looked at.
+  std::string realFolder;
+  std::vector<std::string> jpgs;
+  if (!JpgNamesOf(folder, realFolder, jpgs))
     return false;
-  std::vector<std::string> wanted;
-  for (const XStr& name : candidates)
-    if (!name.IsEmpty())
-      wanted.push_back(XNativePath::Encode(name.p));
   bool present = false;
-  {
-    DIR* dir = opendir(realFolder.c_str());
-    if (!dir)
-      return false;
-    while (!present) {
-      const dirent* entry = readdir(dir);
-      if (!entry)
-        break;
-      for (const std::string& name : wanted)
-        present = present || strcasecmp(entry->d_name, name.c_str()) == 0;
-    }
-    closedir(dir);
+  for (const XStr& name : candidates) {
+    if (name.IsEmpty())
+      continue;
+    const std::string wanted = XNativePath::Encode(name.p);
+    for (const std::string& jpg : jpgs)
+      present = present || strcasecmp(jpg.c_str(), wanted.c_str()) == 0;
   }
   if (!present)
     return false;

@@ -4,9 +4,11 @@
 #include <errno.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -412,6 +414,39 @@ bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target,
   return ok;
 }
 
+bool clFileAccessFolder::PrepareDeferredCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer,
+                                             PendingCopy& copy) {
+  bool failed = false;
+  const int64_t size = XPath::GetFileSize(source, &failed);
+  if (failed || size < 0) {
+    SetFailure(Failure::kSourceUnreadable);
+    return false;
+  }
+  transfer.TotalBytes = size;
+  XStr relative;
+  if (!RelativeOf(target, relative)) {
+    SetFailure(Failure::kNameRefused);
+    return false;
+  }
+  XStr folder, leaf;
+  SplitRelative(relative, folder, leaf);
+  std::shared_ptr<OpenedFolder> opened = FolderForCopy(folder);
+  if (!opened) {
+    SetFailureFromErrno(errno);
+    return false;
+  }
+  copy.Folder = opened;
+  copy.Output = -1;
+  copy.TemporaryName = Utf8(NewHiddenName());
+  copy.LeafName = Utf8(leaf);
+  copy.Full = target;
+  copy.Relative = relative;
+  copy.Size = size;
+  copy.Deferred = true;
+  copy.Source = XNativePath::Encode(source.p);
+  return true;
+}
+
 bool clFileAccessFolder::NameCopy(PendingCopy& copy, bool synced) {
   bool ok = true;
   // The copy's data reaches the disk before it takes the stored name: after a crash or a
@@ -483,12 +518,86 @@ bool clFileAccessFolder::GroupDue() const {
          XSys::TickCountMs() - pendingSince_ >= kGroupMs;
 }
 
-std::vector<int> clFileAccessFolder::SyncGroup(const std::vector<int>& descriptors, bool wholeFileSystem) {
+int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
+  const int input = ::open(write.Source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) return kSourceUnreadable;
+  FdGuard inputGuard(input);
+  // As every reader of library files here: a file another program holds locked for
+  // writing is not read half-written.
+  int locked;
+  do {
+    locked = ::flock(input, LOCK_SH | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) return kSourceUnreadable;
+  // A new hidden name of our own, created exclusively: nothing that lies in the folder
+  // (a user's file, a link to one) is ever opened for writing.
+  const int output = ::openat(write.FolderFd, write.TemporaryName.c_str(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (output < 0) return errno;
+  int result = 0;
+  const size_t blockSize = static_cast<size_t>(
+      write.Size < static_cast<int64_t>(kCopyBlock) ? std::max<int64_t>(write.Size, 1) : kCopyBlock);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[blockSize]);
+  if (!buffer) result = ENOMEM;
+  int64_t remaining = write.Size;
+  while (result == 0 && remaining > 0) {
+    const size_t want = remaining < static_cast<int64_t>(blockSize) ? static_cast<size_t>(remaining) : blockSize;
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::read(input, buffer.get() + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got < want) {
+      result = kSourceUnreadable;
+      break;
+    }
+    if (!WriteAll(output, buffer.get(), static_cast<uint32_t>(want))) {
+      result = errno != 0 ? errno : EIO;
+      break;
+    }
+    remaining -= static_cast<int64_t>(want);
+  }
+  struct stat st {};
+  if (result == 0 && (::fstat(output, &st) != 0 || static_cast<int64_t>(st.st_size) != write.Size))
+    result = kSizeChanged;
+  // The file system's sync makes the copy durable with its group, and reports a
+  // write-back failure of any of them; the descriptor is not needed for that.
+  if (::close(output) != 0 && result == 0) result = errno;
+  if (result != 0) ::unlinkat(write.FolderFd, write.TemporaryName.c_str(), 0);
+  return result;
+}
+
+std::vector<clFileAccessFolder::DeferredWrite> clFileAccessFolder::DeferredWrites(
+    const std::vector<PendingCopy>& group) {
+  std::vector<DeferredWrite> writes;
+  for (size_t i = 0; i < group.size(); ++i) {
+    const PendingCopy& copy = group[i];
+    if (!copy.Deferred || !copy.Folder) continue;
+    DeferredWrite write;
+    write.Index = i;
+    write.FolderFd = copy.Folder->Fd;
+    write.TemporaryName = copy.TemporaryName;
+    write.Source = copy.Source;
+    write.Size = copy.Size;
+    writes.push_back(std::move(write));
+  }
+  return writes;
+}
+
+std::vector<int> clFileAccessFolder::SyncGroup(const std::vector<int>& descriptors, bool wholeFileSystem,
+                                               const std::vector<DeferredWrite>& writes) {
   if (wholeFileSystem) {
+    std::vector<int> written(descriptors.size() > 1 ? descriptors.size() - 1 : 0, 0);
+    for (const DeferredWrite& write : writes)
+      if (write.Index < written.size()) written[write.Index] = WriteDeferredCopy(write);
     // One sync of the file system: its error (a write-back failure of any file there
     // since the group's first copy was opened) fails every copy of the group.
     const int error = !descriptors.empty() && ::syncfs(descriptors.front()) != 0 ? errno : 0;
-    return std::vector<int>(descriptors.size() > 1 ? descriptors.size() - 1 : 0, error);
+    for (int& result : written)
+      if (result == 0) result = error;
+    return written;
   }
   std::vector<int> errors;
   errors.reserve(descriptors.size());
@@ -517,7 +626,13 @@ bool clFileAccessFolder::NameGroup(std::vector<PendingCopy>& group, const std::v
     ClearFailure();
     bool named = false;
     const int error = i < errors.size() ? errors[i] : EIO;
-    if (error != 0) {
+    if (error == kSourceUnreadable) {
+      SetFailure(Failure::kSourceUnreadable);
+      DiscardCopy(copy);
+    } else if (error == kSizeChanged) {
+      SetFailure(Failure::kOther, XStr(L"the copy does not have the size of its source"));
+      DiscardCopy(copy);
+    } else if (error != 0) {
       SetFailureFromErrno(error);
       DiscardCopy(copy);
     } else {
@@ -588,12 +703,15 @@ bool clFileAccessFolder::StartGroupSync() {
   // descriptor stays open with the group, whatever later copies do with lastFolder_.
   const std::vector<int> descriptors = SyncDescriptors(syncing_);
   const bool whole = syncWholeFileSystem_;
+  std::vector<DeferredWrite> writes = DeferredWrites(syncing_);
   try {
-    syncResult_ = std::async(std::launch::async, [descriptors, whole] { return SyncGroup(descriptors, whole); });
+    syncResult_ = std::async(std::launch::async, [descriptors, whole, writes = std::move(writes)] {
+      return SyncGroup(descriptors, whole, writes);
+    });
   } catch (...) {
-    // No thread to be had: the group is synced here.
+    // No thread to be had: the group is written and synced here.
     std::promise<std::vector<int>> done;
-    done.set_value(SyncGroup(descriptors, whole));
+    done.set_value(SyncGroup(descriptors, whole, DeferredWrites(syncing_)));
     syncResult_ = done.get_future();
   }
   if (!ok) SetFailure(cause, detail);
@@ -610,7 +728,7 @@ bool clFileAccessFolder::CompleteStores() {
     std::vector<PendingCopy> group;
     group.swap(pending_);
     pendingBytes_ = 0;
-    const std::vector<int> errors = SyncGroup(SyncDescriptors(group), syncWholeFileSystem_);
+    const std::vector<int> errors = SyncGroup(SyncDescriptors(group), syncWholeFileSystem_, DeferredWrites(group));
     if (!NameGroup(group, errors) && (ok || (EndsStoring(LastFailure()) && !EndsStoring(cause)))) {
       cause = LastFailure();
       detail = LastFailureDetail();
@@ -774,7 +892,14 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   }
   LogF(L"  Storing %s", full);
   PendingCopy copy;
-  if (!WriteHiddenCopy(source, full, transfer, copy)) {
+  // A library file stored as it is, without a throttle, on a file system synced as a
+  // whole: its data is written by its group's sync, beside the naming and recording of
+  // the next tracks here, and what fails it then fails the track when the group is
+  // completed. A file made for this store (a conversion, a copy with new tags) is
+  // deleted once the store returns, so it is written here.
+  const bool deferred =
+      syncWholeFileSystem_ && transfer.Throttle == 0 && !transfer.Source.IsEmpty() && transfer.Source == source;
+  if (!(deferred ? PrepareDeferredCopy(source, full, transfer, copy) : WriteHiddenCopy(source, full, transfer, copy))) {
     // The copy went to a name of its own: whatever was stored before is still whole.
     // Folders made for it and left empty go again.
     WriteLogLine(DetailedLog(), StoreFailedText(full));

@@ -159,11 +159,35 @@ private:
     XStr DeviceName;
     int64_t NameKey = 0;  // the device name's key, as names are compared
     bool Replacing = false;
+    // A copy whose data is written with its group's sync, on that sync's thread: the
+    // source (its native path) and the size it had when it was stat'ed.
+    bool Deferred = false;
+    std::string Source;
   };
+
+  // A deferred copy's data, as the group's sync writes it.
+  struct DeferredWrite {
+    size_t Index = 0;  // the copy's place in its group
+    int FolderFd = -1;
+    std::string TemporaryName;
+    std::string Source;
+    int64_t Size = 0;
+  };
+  // Errors of a deferred write that are not the destination's errno.
+  static constexpr int kSourceUnreadable = -1001;
+  static constexpr int kSizeChanged = -1002;
+  // Writes one deferred copy to its hidden name and closes it: 0, an errno value or one
+  // of the codes above; on failure nothing is left behind.
+  static int WriteDeferredCopy(const DeferredWrite& write);
+  // The deferred copies of a group.
+  static std::vector<DeferredWrite> DeferredWrites(const std::vector<PendingCopy>& group);
 
   // Writes source to a new hidden file in target's folder; the copy's descriptors and
   // names go into copy. False, with nothing left behind, as CopyFileThrottled.
   bool WriteHiddenCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer, PendingCopy& copy);
+  // Sets up a copy whose data its group's sync writes (see PendingCopy::Deferred): its
+  // folder made and opened, its hidden name chosen. False with the cause set.
+  bool PrepareDeferredCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer, PendingCopy& copy);
   // Syncs the copy unless synced, closes it and gives it its name; false with the cause
   // set and the hidden file removed.
   bool NameCopy(PendingCopy& copy, bool synced);
@@ -187,7 +211,9 @@ private:
   bool FinishGroupSync();
   // The sync of a group's copies: per copy, 0 or the errno that failed it. Touches
   // descriptors only, so it may run on a thread of its own.
-  static std::vector<int> SyncGroup(const std::vector<int>& descriptors, bool wholeFileSystem);
+  // Deferred copies are written first.
+  static std::vector<int> SyncGroup(const std::vector<int>& descriptors, bool wholeFileSystem,
+                                    const std::vector<DeferredWrite>& writes = {});
   // The descriptors SyncGroup needs for a group: the file system's (any folder of the
   // group) or each copy's.
   std::vector<int> SyncDescriptors(const std::vector<PendingCopy>& group) const;

@@ -61,6 +61,22 @@ TEST_F(ArtFileImport, CandidatesInOrder) {
   EXPECT_EQ(Import(L""), Jpeg(1));
 }
 
+// The tracks of a folder come one after another: each change to the folder is seen by
+// the next track, however soon it comes.
+TEST_F(ArtFileImport, EachChangeToTheFolderIsSeenByTheNextTrack) {
+  EXPECT_TRUE(Import(L"").empty());
+  Write(album + "/cover.jpg", Jpeg(2));
+  EXPECT_EQ(Import(L""), Jpeg(2));
+  std::filesystem::rename(album + "/cover.jpg", album + "/cover.png");
+  EXPECT_TRUE(Import(L"").empty());
+  std::filesystem::rename(album + "/cover.png", album + "/COVER.jpg");
+  EXPECT_EQ(Import(L""), Jpeg(2));
+  // The same folder under its old name after it was replaced by another.
+  std::filesystem::rename(album, album + ".old");
+  std::filesystem::create_directories(album);
+  EXPECT_TRUE(Import(L"").empty());
+}
+
 TEST_F(ArtFileImport, NothingThere) {
   EXPECT_TRUE(Import(L"Someone").empty());
   // An empty artist names no ".jpg" file.

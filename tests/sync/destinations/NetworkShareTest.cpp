@@ -507,6 +507,49 @@ TEST_F(NetworkShareTest, CopiesTakeTheirNamesWhenTheirGroupIsComplete) {
     EXPECT_FALSE(clFileAccessFolder::SyncsAsWhole(type)) << type;
 }
 
+// A library file stored as it is (the run names it as the transfer's source too): on a
+// file system synced as a whole its data is written by its group's sync. A source gone
+// by then fails that track alone, with its reason, and leaves nothing behind.
+TEST_F(NetworkShareTest, ALibraryFileStoredAsItIsIsWrittenWithItsGroup) {
+  const Track kept{"a.flac", "Mara", "Harbour", "Tide", 61, 70000};
+  const Track gone{"b.flac", "Oskar", "Night", "Gull", 62, 300};
+  for (const Track* t : {&kept, &gone}) MakeSource(*t);
+  const std::string album = share + "/Mara/Harbour";
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  const bool deferred = dest.SyncsWholeFileSystem();
+  for (const Track* t : {&kept, &gone}) {
+    STCopyFileShared transfer;
+    transfer.Source = DestinationTestEnv::W(library + "/" + t->file);
+    int64_t added = -1;
+    bool stop = true;
+    ASSERT_TRUE(StoreTrack(dest, *t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop));
+    EXPECT_FALSE(stop);
+    EXPECT_EQ(added, static_cast<int64_t>(t->bytes));
+  }
+  EXPECT_EQ(dest.PendingCopies(), 2u);
+  // Written with the group: nothing lies in the folder yet, not even a hidden copy.
+  if (deferred) EXPECT_EQ(Listing(album), std::vector<std::string>{});
+  fs::remove(library + "/b.flac");
+
+  const bool completed = dest.CompleteStores();
+  EXPECT_EQ(dest.PendingCopies(), 0u);
+  EXPECT_EQ(DestinationTestEnv::ReadText(album + "/Tide.flac"), Pattern(70000, 61));
+  EXPECT_EQ(Listing(album), std::vector<std::string>{"Tide.flac"});
+  if (deferred) {
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kSourceUnreadable);
+    EXPECT_FALSE(clFileAccessCommon::EndsStoring(dest.LastFailure()));
+    EXPECT_FALSE(fs::exists(share + "/Oskar"));
+    EXPECT_EQ(Count(env.LogText(), "Night/Gull.flac': the file to store could not be read\n"), 1u) << env.LogText();
+    EXPECT_EQ(DestinationTestEnv::FileSize(env.Profile("FileList-777.fl")), 44u);
+    EXPECT_EQ(dest.GetStoredBytes(), 70000);
+  } else {
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Oskar/Night/Gull.flac"), Pattern(300, 62));
+  }
+}
+
 TEST_F(NetworkShareTest, PruningStopsAtTheShareAndAtProtectedFolders) {
   const Track top{"a.flac", "", "", "Top", 81, 10};
   const Track inHome{"b.flac", "", "", "Song", 82, 10};
