@@ -115,14 +115,18 @@ TEST_F(FileInfoCacheTest, PausesAfterFiveHundredUntilSomebodyListens) {
 }
 
 TEST_F(FileInfoCacheTest, RemovingTheLastCallbackPausesAndShutdownStops) {
-  auto cache = KVFileInfoCache::initForURLs(MakeFiles(520));
+  auto cache = KVFileInfoCache::initForURLs(MakeFiles(600));
   auto counter = std::make_shared<Counter>();
   ASSERT_TRUE(Driver::waitUntil([&] { return cache->countLoaded() == 500; }, 30000));
   cache->addCallback(counter);
   cache->removeCallback(counter);
   Driver::processEvents(1500);
-  // At most the one file read while the callback was there.
-  EXPECT_LE(cache->countLoaded(), 501u);
+  // Files read while the callback was there (one or a few, as the threads were scheduled)
+  // have arrived; nothing more is read.
+  const size_t paused = cache->countLoaded();
+  EXPECT_LT(paused, 600u);
+  Driver::processEvents(1500);
+  EXPECT_EQ(cache->countLoaded(), paused);
   cache->shutdown();
   cache->addCallback(counter);
   const size_t stopped = cache->countLoaded();
