@@ -698,20 +698,19 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
     }
     // The error text is final before the flag says so.
     job->Done.store(true, std::memory_order_release);
-    const bool handedOn = job->AlbumGroup < 0;
-    if (handedOn) {
+    {
+      std::lock_guard<std::mutex> guard(SignalMutex);
+      worker.CurrentJob = nullptr;
+      worker.Entry.reset();
+      worker.CancelRequested = false;
+      worker.Cancel.Drain();
+    }
+    if (job->AlbumGroup < 0) {
       // The worker hands its result on and takes its next job itself, by the spawn
       // thread's own rules: going through the spawn thread cost two thread wake-ups per
       // file, which on a library of small copies left workers and collector waiting.
       // Album groups, whose end runs a conversion, stay with the spawn thread.
       std::lock_guard<std::recursive_mutex> pool(Lock);
-      {
-        std::lock_guard<std::mutex> guard(SignalMutex);
-        worker.CurrentJob = nullptr;
-        worker.Entry.reset();
-        worker.CancelRequested = false;
-        worker.Cancel.Drain();
-      }
       if (!entry->Closing) {
         auto& running = entry->Running;
         for (size_t i = 0; i < running.size(); ++i) {
@@ -724,21 +723,14 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
         }
       }
       AssignJobs();
-    }
-    {
-      std::lock_guard<std::mutex> guard(SignalMutex);
-      if (worker.CurrentJob == job) {
-        worker.CurrentJob = nullptr;
-        worker.Entry.reset();
-        worker.CancelRequested = false;
-        worker.Cancel.Drain();
-      }
-      if (!handedOn)
+    } else {
+      {
+        std::lock_guard<std::mutex> guard(SignalMutex);
         WakePending = true;
+      }
+      SpawnWake.notify_one();
     }
     entry.reset();
-    if (!handedOn)
-      SpawnWake.notify_one();
     WorkerIdle.notify_all();
   }
 }

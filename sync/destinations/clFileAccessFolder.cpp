@@ -303,8 +303,8 @@ void clFileAccessFolder::DiscardCopy(PendingCopy& copy) {
   copy.Folder.reset();
 }
 
-bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer,
-                                         PendingCopy& copy) {
+bool clFileAccessFolder::PlaceCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer,
+                                   PendingCopy& copy) {
   bool failed = false;
   const int64_t size = XPath::GetFileSize(source, &failed);
   if (failed || size < 0) {
@@ -312,7 +312,6 @@ bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target,
     return false;
   }
   transfer.TotalBytes = size;
-
   XStr relative;
   if (!RelativeOf(target, relative)) {
     SetFailure(Failure::kNameRefused);
@@ -325,6 +324,18 @@ bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target,
     SetFailureFromErrno(errno);
     return false;
   }
+  copy.Folder = opened;
+  copy.LeafName = Utf8(leaf);
+  copy.Full = target;
+  copy.Relative = relative;
+  copy.Size = size;
+  return true;
+}
+
+bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer,
+                                         PendingCopy& copy) {
+  if (!PlaceCopy(source, target, transfer, copy)) return false;
+  const int64_t size = copy.Size;
 
   XFile input;
   if (!input.Open(source.p, XFile::kRead, XFile::kOpenExisting, false, true)) {
@@ -344,18 +355,13 @@ bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target,
   // (a user's file, a link to one) is ever opened for writing.
   const std::string temporaryName = Utf8(NewHiddenName());
   const int output =
-      ::openat(opened->Fd, temporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      ::openat(copy.Folder->Fd, temporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (output < 0) {
     SetFailureFromErrno(errno);
     return false;
   }
-  copy.Folder = opened;
   copy.Output = output;
   copy.TemporaryName = temporaryName;
-  copy.LeafName = Utf8(leaf);
-  copy.Full = target;
-  copy.Relative = relative;
-  copy.Size = size;
 
   const int64_t total = size;
   const uint32_t start = XSys::TickCountMs();
@@ -416,32 +422,9 @@ bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target,
 
 bool clFileAccessFolder::PrepareDeferredCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer,
                                              PendingCopy& copy) {
-  bool failed = false;
-  const int64_t size = XPath::GetFileSize(source, &failed);
-  if (failed || size < 0) {
-    SetFailure(Failure::kSourceUnreadable);
-    return false;
-  }
-  transfer.TotalBytes = size;
-  XStr relative;
-  if (!RelativeOf(target, relative)) {
-    SetFailure(Failure::kNameRefused);
-    return false;
-  }
-  XStr folder, leaf;
-  SplitRelative(relative, folder, leaf);
-  std::shared_ptr<OpenedFolder> opened = FolderForCopy(folder);
-  if (!opened) {
-    SetFailureFromErrno(errno);
-    return false;
-  }
-  copy.Folder = opened;
+  if (!PlaceCopy(source, target, transfer, copy)) return false;
   copy.Output = -1;
   copy.TemporaryName = Utf8(NewHiddenName());
-  copy.LeafName = Utf8(leaf);
-  copy.Full = target;
-  copy.Relative = relative;
-  copy.Size = size;
   copy.Deferred = true;
   copy.Source = XNativePath::Encode(source.p);
   return true;

@@ -185,6 +185,9 @@ private:
   // Writes source to a new hidden file in target's folder; the copy's descriptors and
   // names go into copy. False, with nothing left behind, as CopyFileThrottled.
   bool WriteHiddenCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer, PendingCopy& copy);
+  // What every copy starts with: the source's size (into transfer and copy), the folder
+  // below the root made and opened, the copy's names. False with the cause set.
+  bool PlaceCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer, PendingCopy& copy);
   // Sets up a copy whose data its group's sync writes (see PendingCopy::Deferred): its
   // folder made and opened, its hidden name chosen. False with the cause set.
   bool PrepareDeferredCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer, PendingCopy& copy);
