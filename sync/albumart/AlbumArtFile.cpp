@@ -67,7 +67,6 @@ bool EndsWithJpg(const char* name) {
 // change gets a new modification time (and change time), and is listed again.
 struct ListedFolder {
   std::string Folder;
-  std::string RealFolder;
   struct stat Stat {};
   std::vector<std::string> Jpgs;
   bool Valid = false;
@@ -79,8 +78,8 @@ bool SameFolder(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The folder's ".jpg" names (real folder in realFolder); false when it cannot be listed.
-bool JpgNamesOf(const XStr& folder, std::string& realFolder, std::vector<std::string>& names) {
+// The folder's ".jpg" names; false when it cannot be listed.
+bool JpgNamesOf(const XStr& folder, std::vector<std::string>& names) {
   thread_local ListedFolder last;
   const std::string native = XNativePath::Encode(folder.p);
   struct stat now {};
@@ -89,12 +88,11 @@ bool JpgNamesOf(const XStr& folder, std::string& realFolder, std::vector<std::st
     return false;
   }
   if (last.Valid && last.Folder == native && SameFolder(last.Stat, now)) {
-    realFolder = last.RealFolder;
     names = last.Jpgs;
     return true;
   }
   last.Valid = false;
-  realFolder = RealFolder(folder);
+  const std::string realFolder = RealFolder(folder);
   if (realFolder.empty())
     return false;
   DIR* dir = opendir(realFolder.c_str());
@@ -106,7 +104,6 @@ bool JpgNamesOf(const XStr& folder, std::string& realFolder, std::vector<std::st
       names.push_back(entry->d_name);
   closedir(dir);
   last.Folder = native;
-  last.RealFolder = realFolder;
   last.Stat = now;
   last.Jpgs = names;
   last.Valid = true;
@@ -187,9 +184,8 @@ bool AlbumArtFile::Import(const XStr& sourcePath, const XStr& artist, XMemBuffer
   // candidate (then listing the folder for a name in other case) three times per track
   // cost more than the rest of storing a small file.
   // Every candidate's name ends in ".jpg": those of the folder are all that is looked at.
-  std::string realFolder;
   std::vector<std::string> jpgs;
-  if (!JpgNamesOf(folder, realFolder, jpgs))
+  if (!JpgNamesOf(folder, jpgs))
     return false;
   bool present = false;
   for (const XStr& name : candidates) {
