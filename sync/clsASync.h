@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/containers/XStrList.h"
+#include "foundation/os/XEvent.h"
 #include "foundation/os/XThread.h"
 #include "foundation/text/XStr.h"
 #include "rq/aborter.h"
@@ -67,8 +68,11 @@ public:
   void SetSetting(const wchar_t* name, const wchar_t* value);
   // "Disabled" reads as 0 (a leading integer).
   bool IsEnabled();
-  // Asks the thread for a run at its next pass.
-  void RequestSync() { syncNow_ = true; }
+  // Asks the thread for a run; a thread between passes starts its next one at once.
+  void RequestSync() {
+    syncNow_ = true;
+    wake_.Set();
+  }
   // Takes a pending request away (true when there was one).
   bool TakeSyncRequest() { return syncNow_.exchange(false); }
   bool IsSyncRequested() const { return syncNow_; }
@@ -156,6 +160,8 @@ private:
   void RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requested);
 
   std::atomic<bool> syncNow_{false};
+  // Set with each request: ends the thread's pause between passes.
+  XEvent wake_;
   // Written and read by the sync's thread only.
   XStr incompleteNote_;
   std::atomic<RunFunction> runFunction_{nullptr};

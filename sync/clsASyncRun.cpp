@@ -136,30 +136,40 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   filter.Load(settings, engine.MetaFields);
 
   // Gather the library list and the filtered list (with the paths, for sorting), and
-  // count the indexed files below each library folder.
+  // count the indexed files below each library folder. The filtered paths are kept one
+  // after another in one text: a text object per file would cost more than the sort.
   std::vector<int64_t> library;
-  std::vector<std::pair<XStr, int64_t>> filtered;
+  struct FilteredFile {
+    size_t PathAt;
+    int64_t Hash;
+  };
+  std::vector<FilteredFile> filtered;
+  std::vector<wchar_t> filteredPaths;
   std::vector<int64_t> filesBelow(static_cast<size_t>(libPaths.Count()), 0);
   RQ::abortPoll recordsAbort;
   for (int bucket = 0; bucket < clsLibraryIndexer::kLists; ++bucket) {
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
     for (const STFileInDB& record : indexer.FileLists()[static_cast<size_t>(bucket)]) {
       if (recordsAbort.requested()) return false;
-      XStr path = indexer.FileNameFromHash(record.PathHash);
+      XStr path = indexer.PathOf(record);
       for (int64_t f = 0; f < libPaths.Count(); ++f)
         if (IsBelowFolder(path.p, libPaths.GetText(f))) ++filesBelow[static_cast<size_t>(f)];
       if (!filter.Admits(path.p, record.Modified)) continue;
       library.push_back(record.PathHash);
-      if (filter.PassesMetaFilters(record)) filtered.emplace_back(std::move(path), record.PathHash);
+      if (filter.PassesMetaFilters(record)) {
+        filtered.push_back({filteredPaths.size(), record.PathHash});
+        filteredPaths.insert(filteredPaths.end(), path.p, path.p + path.Length() + 1);
+      }
     }
   }
-  std::stable_sort(filtered.begin(), filtered.end(), [](const auto& a, const auto& b) {
-    return XStr::CompareStatic(a.first.p, b.first.p, 0, true) < 0;
+  std::stable_sort(filtered.begin(), filtered.end(), [&](const FilteredFile& a, const FilteredFile& b) {
+    return XStr::CompareStatic(filteredPaths.data() + a.PathAt, filteredPaths.data() + b.PathAt, 0, true) < 0;
   });
   std::vector<int64_t> filteredHashes;
   filteredHashes.reserve(filtered.size());
-  for (const auto& item : filtered) filteredHashes.push_back(item.second);
-  filtered.clear();
+  for (const auto& item : filtered) filteredHashes.push_back(item.Hash);
+  filtered = {};
+  filteredPaths = {};
 
   // A library folder that is there but empty, where the last run found files, is what
   // the mount point of a disk or share that is not mounted looks like: nothing on the

@@ -136,7 +136,8 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
       // A destination that throws while it is looked for leaves the thread running; the
       // next pass starts afresh.
     }
-    stopEvent->Wait(kPassMs);
+    stopEvent->WaitEither(wake_, kPassMs);
+    wake_.Drain();
   }
 }
 

@@ -121,7 +121,11 @@ clsLibraryIndexer::clsLibraryIndexer(clsSyncManager* engine) : engine_(engine) {
 }
 
 clsLibraryIndexer::~clsLibraryIndexer() {
-  stop_ = true;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    stop_ = true;
+  }
+  stateChanged_.notify_all();
   if (thread_.joinable()) thread_.join();
   if (fileRecordsFd_ >= 0) ::close(fileRecordsFd_);
   for (int& fd : valueRecordsFd_)
@@ -179,7 +183,10 @@ void clsLibraryIndexer::AddLibraryPaths(const XStrList& folders) {
     pendingFolders_.push_back(folder);
     added = true;
   }
-  if (added) request_ = true;
+  if (added) {
+    request_ = true;
+    stateChanged_.notify_all();
+  }
 }
 
 void clsLibraryIndexer::QueuePaths(const XStrList& folders) {
@@ -188,6 +195,7 @@ void clsLibraryIndexer::QueuePaths(const XStrList& folders) {
   for (int64_t i = 0; i < folders.Count(); ++i)
     if (folders.GetText(i) && *folders.GetText(i)) pendingFolders_.push_back(folders.GetText(i));
   request_ = true;
+  stateChanged_.notify_all();
 }
 
 void clsLibraryIndexer::RequestFullReindex() {
@@ -195,11 +203,18 @@ void clsLibraryIndexer::RequestFullReindex() {
   request_ = true;
   full_ = true;
   pendingFolders_.clear();
+  stateChanged_.notify_all();
 }
 
 bool clsLibraryIndexer::IsBusy() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return busy_ || request_;
+}
+
+bool clsLibraryIndexer::WaitUntilIdle(int timeoutMs) {
+  std::unique_lock<std::recursive_mutex> guard(lock_);
+  return stateChanged_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                [this] { return !busy_ && !request_; });
 }
 
 void clsLibraryIndexer::ThreadProc() {
@@ -212,7 +227,8 @@ void clsLibraryIndexer::ThreadProc() {
       wanted = request_;
     }
     if (wanted) RunPass();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::unique_lock<std::recursive_mutex> guard(lock_);
+    stateChanged_.wait(guard, [this] { return stop_ || request_; });
   }
 }
 
@@ -331,6 +347,7 @@ void clsLibraryIndexer::RunPass() {
     request_ = false;
     full_ = false;
     if (!scan.empty()) busy_ = true;
+    if (scan.empty()) stateChanged_.notify_all();
   }
   if (scan.empty()) return;
   std::vector<int64_t> keep;
@@ -376,6 +393,7 @@ void clsLibraryIndexer::RunPass() {
   if (changed) SaveIndex();
   std::lock_guard<std::recursive_mutex> guard(lock_);
   busy_ = false;
+  stateChanged_.notify_all();
 }
 
 std::vector<XStr> clsLibraryIndexer::UnreadableFiles() {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -39,9 +40,13 @@ public:
   void QueuePaths(const XStrList& folders);
   void RequestFullReindex();
   bool IsBusy();
+  // Waits until no pass runs or is asked for; false when timeoutMs passed first.
+  bool WaitUntilIdle(int timeoutMs);
   // Waits for a pass in progress, then empties every list and table and their files.
   void ClearIndex();
   XStr FileNameFromHash(int64_t pathHash);
+  // The path of a record of FileLists(), read under FileListLock().
+  XStr PathOf(const STFileInDB& record) { return paths_.Read(record.PathOffset, record.PathLength); }
   XStr MetaValueFromHash(int64_t hash, int column);
   uint32_t TracksFound() const { return tracksFound_; }
   // Library files whose last read failed (an I/O error, not a file without tags): the
@@ -89,6 +94,9 @@ private:
   bool request_ = false;
   bool full_ = false;
   bool busy_ = false;
+  // Told under lock_ when request_, busy_ or stop_ change: the thread starts a pass as
+  // soon as one is asked for, and a run waiting for the index goes on as soon as it ends.
+  std::condition_variable_any stateChanged_;
   std::atomic<uint32_t> tracksFound_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;

@@ -30,6 +30,8 @@ namespace {
 
 constexpr const wchar_t* kHive = L"HKCU";
 constexpr const wchar_t* kKey = L"Software\\Lindqvar\\Orbisync";
+// How long a run waiting for the index goes without looking at its aborter.
+constexpr int kIndexWaitSliceMs = 20;
 
 XStr NextSyncName(const wchar_t* uniqueID) {
   XStr name(L"NextSync-");
@@ -378,9 +380,11 @@ void clsSyncManager::ParseDateFilter(const wchar_t* text, int& first, int& secon
 }
 
 bool clsSyncManager::WaitWhileIndexing() {
-  // The sleep watches the calling thread's aborter: a sync run that is cancelled leaves
-  // the wait through RQ::user_abort.
-  while (indexer_->IsBusy()) RQ::sleep(0.05);
+  // The wait looks at the calling thread's aborter now and then: a sync run that is
+  // cancelled leaves it through RQ::user_abort.
+  do {
+    RQ::checkAbort();
+  } while (!indexer_->WaitUntilIdle(kIndexWaitSliceMs));
   return true;
 }
 
