@@ -1,24 +1,33 @@
 #include "sync/SyncDB.h"
 
+#include <bit>
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 #include "foundation/text/XMD5.h"
 
 int64_t SyncDB::HashString(const wchar_t* text) {
+  // The digest is over each character as 4 little-endian bytes: the stored hashes of
+  // every index and list depend on it.
   XMD5 md5;
   if (text) {
-    uint8_t unit[4];
-    std::vector<uint8_t> bytes;
-    for (const wchar_t* c = text; *c; ++c) {
-      const uint32_t v = static_cast<uint32_t>(*c);
-      unit[0] = static_cast<uint8_t>(v);
-      unit[1] = static_cast<uint8_t>(v >> 8);
-      unit[2] = static_cast<uint8_t>(v >> 16);
-      unit[3] = static_cast<uint8_t>(v >> 24);
-      bytes.insert(bytes.end(), unit, unit + 4);
+    const size_t length = wcslen(text);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (length > 0) XMD5::Update(md5, reinterpret_cast<const uint8_t*>(text), length * sizeof(wchar_t));
+    } else {
+      uint8_t block[256];
+      size_t used = 0;
+      for (size_t i = 0; i < length; ++i) {
+        const uint32_t v = static_cast<uint32_t>(text[i]);
+        for (int b = 0; b < 4; ++b) block[used++] = static_cast<uint8_t>(v >> (8 * b));
+        if (used == sizeof block) {
+          XMD5::Update(md5, block, used);
+          used = 0;
+        }
+      }
+      if (used > 0) XMD5::Update(md5, block, used);
     }
-    if (!bytes.empty()) XMD5::Update(md5, bytes.data(), bytes.size());
   }
   uint8_t d[16];
   XMD5::Final(d, md5);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "foundation/files/XPath.h"
@@ -43,7 +44,7 @@ XStr clsDeviceFileNames::ComparisonForm(const wchar_t* name, bool foldCase) {
 }
 
 int64_t clsDeviceFileNames::ComparisonHash(const wchar_t* name, bool foldCase) {
-  return SyncDB::HashString(ComparisonForm(name, foldCase));
+  return foldCase ? SyncDB::HashString(ComparisonForm(name, true)) : SyncDB::HashString(name ? name : L"");
 }
 
 void clsDeviceFileNames::Close() {
@@ -106,15 +107,21 @@ void clsDeviceFileNames::LoadIfNeeded() {
   ::lseek(fd, static_cast<off_t>(whole), SEEK_SET);
   // Names added while the file could not be opened stay in memory; the file's records
   // join them.
-  for (uint64_t at = 0; at < whole; at += sizeof(STMetaInDB)) {
-    STMetaInDB r;
-    memcpy(&r, bytes.data() + at, sizeof r);
-    if (const int64_t key = r.Hash; Find(key) < 0) {
-      auto place = std::upper_bound(sorted_.begin(), sorted_.end(), key,
-                                    [](int64_t h, const STMetaInDB& m) { return h < m.Hash; });
-      sorted_.insert(place, r);
-    }
-  }
+  // Of records with one hash the first counts, in memory before the file and in the file
+  // in its order; they are sorted once, not inserted one by one.
+  std::vector<STMetaInDB> fromFile(static_cast<size_t>(whole / sizeof(STMetaInDB)));
+  if (!fromFile.empty()) memcpy(fromFile.data(), bytes.data(), fromFile.size() * sizeof(STMetaInDB));
+  const auto byHash = [](const STMetaInDB& a, const STMetaInDB& b) { return a.Hash < b.Hash; };
+  std::stable_sort(fromFile.begin(), fromFile.end(), byHash);
+  fromFile.erase(std::unique(fromFile.begin(), fromFile.end(),
+                             [](const STMetaInDB& a, const STMetaInDB& b) { return a.Hash == b.Hash; }),
+                 fromFile.end());
+  fromFile.erase(std::remove_if(fromFile.begin(), fromFile.end(), [this](const STMetaInDB& r) { return Find(r.Hash) >= 0; }),
+                 fromFile.end());
+  std::vector<STMetaInDB> merged;
+  merged.reserve(sorted_.size() + fromFile.size());
+  std::merge(sorted_.begin(), sorted_.end(), fromFile.begin(), fromFile.end(), std::back_inserter(merged), byHash);
+  sorted_ = std::move(merged);
 }
 
 int64_t clsDeviceFileNames::Find(int64_t hash) const {

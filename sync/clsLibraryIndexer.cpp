@@ -32,6 +32,11 @@
 namespace {
 
 constexpr uint64_t kFileTimeEpochSeconds = 11644473600ull;
+// A scan takes folders from its queue in batches of at most this many folders (each open
+// until the batch is done) and entries: enough to keep the helper threads busy between
+// two hand-offs.
+constexpr size_t kBatchFolders = 64;
+constexpr size_t kBatchEntries = 4096;
 
 uint64_t FileTimeOf(const struct stat& st) {
   return (static_cast<uint64_t>(st.st_mtim.tv_sec) + kFileTimeEpochSeconds) * 10000000ull +
@@ -233,9 +238,10 @@ void clsLibraryIndexer::ThreadProc() {
 }
 
 // Reads the tags of a folder's new and changed files side by side: on a first index of a
-// large library nearly all the time goes to opening files one after another. Helper
-// threads, each with a decoder of its own, start with the first folder that has enough
-// files to share and end with the pass; the calling thread reads too.
+// large library nearly all the time goes to opening files one after another; a pass over
+// an unchanged library spends it looking at each file. Helper threads, each with a decoder
+// of its own, start with the first folder that has enough entries to share and end with
+// the pass; the calling thread takes its share too.
 class clsLibraryIndexer::TagReaders {
  public:
   explicit TagReaders(clkVDecoder& own) : own_(own) {
@@ -448,64 +454,60 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
     bool Unreadable = false;
   };
   std::vector<ToRead> toRead;
-  while (!queue.empty() && !stop_) {
-    const std::string folder = queue.front();
-    queue.pop_front();
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) continue;
-    const int dfd = ::dirfd(dir);
+  // The entries of a batch of folders are looked at side by side (a file's details and its
+  // path's hash), then each folder's are taken in its order. Taking the folders at the
+  // front of the queue together changes no order: what they hold is queued behind them.
+  enum class Kind : uint8_t { Skip, Folder, Track };
+  struct Entry {
+    std::string Name;
+    size_t Folder = 0;
+    Kind What = Kind::Skip;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    uint64_t Modified = 0;
+    uint64_t Size = 0;
+    int64_t Hash = 0;
+  };
+  struct OpenFolder {
+    std::string Prefix;
+    DIR* Dir = nullptr;
+    int Fd = -1;
+    size_t First = 0;
+    size_t End = 0;
+  };
+  std::vector<Entry> entries;
+  std::vector<OpenFolder> batch;
+  // One folder of a batch, its entries looked at: its sub-folders queued, its tracks
+  // found, the tags of its new and changed files read and their records made.
+  const auto scanOne = [&](const OpenFolder& open) {
     toRead.clear();
-    while (const dirent* entry = ::readdir(dir)) {
-      if (stop_) break;
-      const char* name = entry->d_name;
-      if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
-      struct stat st {};
-      if (::fstatat(dfd, name, &st, 0) != 0) continue;
-      std::string full = folder;
-      if (full.empty() || full.back() != '/') full += '/';
-      full += name;
-      if (S_ISDIR(st.st_mode)) {
-        if (!strcasecmp(name, "@Recycle") || !strcasecmp(name, "$RECYCLE.BIN")) continue;
-        if (!visited.insert({st.st_dev, st.st_ino}).second) continue;
-        queue.push_back(full);
-        continue;
-      }
-      if (!S_ISREG(st.st_mode)) continue;
-      if (name[0] == '.' && name[1] == '_') continue;
-      const char* dot = strrchr(name, '.');
-      if (!dot) continue;
-      XStr ext = XStr::FromUTF8(dot);
-      bool known = false;
-      for (const auto& e : engine_->Extensions)
-        if (EqualsNoCase(e.Extension.p, ext.p)) {
-          known = true;
-          break;
+    {
+      std::lock_guard<std::recursive_mutex> guard(fileListLock_);
+      for (size_t i = open.First; i < open.End; ++i) {
+        Entry& e = entries[i];
+        if (e.What == Kind::Skip) continue;
+        std::string full = open.Prefix + e.Name;
+        if (e.What == Kind::Folder) {
+          const char* name = e.Name.c_str();
+          if (!strcasecmp(name, "@Recycle") || !strcasecmp(name, "$RECYCLE.BIN")) continue;
+          if (!visited.insert({e.Device, e.Inode}).second) continue;
+          queue.push_back(std::move(full));
+          continue;
         }
-      if (!known) continue;
-      ++tracksFound_;
-      XStr wide = XStr::FromUTF8(full.c_str());
-      const int64_t hash = SyncDB::HashString(wide);
-      found.push_back(hash);
-      const uint64_t modified = FileTimeOf(st);
-      STFileInDB current{};
-      bool exists;
-      {
-        std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-        const STFileInDB* r = FindFile(hash);
-        exists = r != nullptr;
-        if (r) current = *r;
+        ++tracksFound_;
+        found.push_back(e.Hash);
+        const STFileInDB* r = FindFile(e.Hash);
+        if (r && r->Modified == e.Modified) continue;
+        ToRead& item = toRead.emplace_back();
+        item.Wide = XStr::FromUTF8(full.c_str());
+        item.Full = std::move(full);
+        item.Hash = e.Hash;
+        item.Modified = e.Modified;
+        item.Size = e.Size;
+        item.Exists = r != nullptr;
+        if (r) item.Current = *r;
       }
-      if (exists && current.Modified == modified) continue;
-      ToRead& item = toRead.emplace_back();
-      item.Full = std::move(full);
-      item.Wide = wide;
-      item.Hash = hash;
-      item.Modified = modified;
-      item.Size = static_cast<uint64_t>(st.st_size);
-      item.Exists = exists;
-      item.Current = current;
     }
-    ::closedir(dir);
 
     readers.Run(toRead.size(), [&](size_t i, clkVDecoder& decoder) {
       if (stop_) return;
@@ -574,6 +576,65 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
       } else {
         fresh.push_back({record, std::string(), true});
       }
+    }
+  };
+  while (!queue.empty() && !stop_) {
+    entries.clear();
+    batch.clear();
+    while (!queue.empty() && !stop_ && batch.size() < kBatchFolders && entries.size() < kBatchEntries) {
+      const std::string folder = std::move(queue.front());
+      queue.pop_front();
+      DIR* dir = ::opendir(folder.c_str());
+      if (!dir) continue;
+      OpenFolder& open = batch.emplace_back();
+      open.Dir = dir;
+      open.Fd = ::dirfd(dir);
+      open.Prefix = folder;
+      if (open.Prefix.empty() || open.Prefix.back() != '/') open.Prefix += '/';
+      open.First = entries.size();
+      while (const dirent* entry = ::readdir(dir)) {
+        if (stop_) break;
+        const char* name = entry->d_name;
+        if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+        Entry& e = entries.emplace_back();
+        e.Name = name;
+        e.Folder = batch.size() - 1;
+      }
+      open.End = entries.size();
+    }
+    readers.Run(entries.size(), [&](size_t i, clkVDecoder&) {
+      if (stop_) return;
+      Entry& e = entries[i];
+      const OpenFolder& open = batch[e.Folder];
+      struct stat st {};
+      if (::fstatat(open.Fd, e.Name.c_str(), &st, 0) != 0) return;
+      if (S_ISDIR(st.st_mode)) {
+        e.What = Kind::Folder;
+        e.Device = st.st_dev;
+        e.Inode = st.st_ino;
+        return;
+      }
+      if (!S_ISREG(st.st_mode)) return;
+      const char* name = e.Name.c_str();
+      if (name[0] == '.' && name[1] == '_') return;
+      const char* dot = strrchr(name, '.');
+      if (!dot) return;
+      XStr ext = XStr::FromUTF8(dot);
+      bool known = false;
+      for (const auto& x : engine_->Extensions)
+        if (EqualsNoCase(x.Extension.p, ext.p)) {
+          known = true;
+          break;
+        }
+      if (!known) return;
+      e.What = Kind::Track;
+      e.Modified = FileTimeOf(st);
+      e.Size = static_cast<uint64_t>(st.st_size);
+      e.Hash = SyncDB::HashString(XStr::FromUTF8((open.Prefix + e.Name).c_str()));
+    });
+    for (OpenFolder& open : batch) {
+      if (!stop_) scanOne(open);
+      ::closedir(open.Dir);
     }
   }
   if (fresh.empty()) return;

@@ -56,6 +56,17 @@ TEST(SyncDBTest, UniqueIDsMustBeSigned64BitDecimals) {
   EXPECT_EQ(value, INT64_MIN);
 }
 
+// Index files and file lists of earlier versions store these hashes: the digest is of
+// each character as 4 little-endian bytes, the two halves of the MD5 folded together.
+TEST(SyncSettingsTest, PathHashesKeepTheirStoredValues) {
+  EXPECT_EQ(SyncDB::HashString(L""), INT64_C(8858853572222491965));
+  EXPECT_EQ(SyncDB::HashString(nullptr), INT64_C(8858853572222491965));
+  EXPECT_EQ(SyncDB::HashString(L"Music/Ab/\u00e9\U0001D11E.mp3"), INT64_C(4497273390993308190));
+  // Longer than one block of the digest.
+  const std::wstring longName(300, L'x');
+  EXPECT_EQ(SyncDB::HashString(longName.c_str()), INT64_C(-7354299344155752410));
+}
+
 TEST(SyncSettingsTest, EnsureUniqueIDMakesADecimalIdOnce) {
   NTag settings;
   ASSERT_TRUE(clsASync::EnsureUniqueID(settings));
