@@ -145,6 +145,7 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   };
   std::vector<FilteredFile> filtered;
   std::vector<wchar_t> filteredPaths;
+  filteredPaths.reserve(static_cast<size_t>(indexer.PathBytes() + indexer.FileCount()));
   std::vector<int64_t> filesBelow(static_cast<size_t>(libPaths.Count()), 0);
   RQ::abortPoll recordsAbort;
   for (int bucket = 0; bucket < clsLibraryIndexer::kLists; ++bucket) {
@@ -229,7 +230,9 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   const bool writtenMode = writeUntil.Find(L"has been written", 1, true) > 0;
   int64_t freeSpace = access.GetFreeSpace();
   const uint32_t nextSync = static_cast<uint32_t>(clsSyncManager::GetNextSyncOption(uniqueID.p));
-  clsSyncManager::SetNextSyncOption(uniqueID.p, 0);
+  // Writing the settings file costs a sync to the disk: only an option that was set is
+  // cleared.
+  if (nextSync != 0) clsSyncManager::SetNextSyncOption(uniqueID.p, 0);
 
   static constexpr const wchar_t* kTemplates[kFolders] = {L"Naming",           L"SPLNewAlbumFolder",
                                                            L"SPLNewTrackFolder", L"SPLRndAlbumFolder",
@@ -283,8 +286,12 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   XStr additional = settings.GetTag(L"AdditionalExt");
   RunCompanionFinder companions(additional.p);
 
-  // File states: one per wanted file of every folder.
-  std::vector<std::unique_ptr<STFileCheck>> states;
+  // File states: one per wanted file of every folder, in one array made for all of them
+  // (the list given to the destination points into it).
+  size_t wantedCount = 0;
+  for (const RunFolder& folder : folders) wantedCount += folder.Wanted.size();
+  std::vector<STFileCheck> states;
+  states.reserve(wantedCount);
   XList stateList;
   RQ::abortPoll statesAbort;
   for (int i = 0; i < kFolders; ++i) {
@@ -292,21 +299,20 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
     for (int64_t hash : folder.Wanted) {
       if (statesAbort.requested()) return false;
-      auto state = std::make_unique<STFileCheck>();
-      state->FolderIndex = i;
-      state->SourceHash = hash;
+      STFileCheck& state = states.emplace_back();
+      state.FolderIndex = i;
+      state.SourceHash = hash;
       const STFileInDB* record = indexer.FindFile(hash);
-      state->SourceModified = record ? static_cast<int64_t>(record->Modified) : 0;
-      state->NeedsSync = false;
-      state->ForceSync = (folder.Flags & kFlagResyncAll) != 0;
-      state->VerifyOnDevice = (folder.Flags & kFlagRecheck) != 0;
-      state->VerifySize = checkSizes;
+      state.SourceModified = record ? static_cast<int64_t>(record->Modified) : 0;
+      state.NeedsSync = false;
+      state.ForceSync = (folder.Flags & kFlagResyncAll) != 0;
+      state.VerifyOnDevice = (folder.Flags & kFlagRecheck) != 0;
+      state.VerifySize = checkSizes;
       if (record && companions.HasExtensions()) {
-        XStr path = indexer.FileNameFromHash(hash);
-        if (!path.IsEmpty()) companions.Find(path, state->AdditionalFiles, false);
+        XStr path = indexer.PathOf(*record);
+        if (!path.IsEmpty()) companions.Find(path, state.AdditionalFiles, false);
       }
-      stateList.Add(state.get());
-      states.push_back(std::move(state));
+      stateList.Add(&state);
     }
   }
 
@@ -317,9 +323,9 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
 
   int64_t toStore = 0;
   int64_t done = 0;
-  for (const auto& state : states) {
-    if (state->SourceHash != 0 && (state->ForceSync || state->NeedsSync)) {
-      folders[static_cast<size_t>(state->FolderIndex)].ToStore.push_back(state->SourceHash);
+  for (const STFileCheck& state : states) {
+    if (state.SourceHash != 0 && (state.ForceSync || state.NeedsSync)) {
+      folders[static_cast<size_t>(state.FolderIndex)].ToStore.push_back(state.SourceHash);
       ++toStore;
       Remaining = static_cast<uint32_t>(toStore);
     } else {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,14 +58,19 @@ int OpenRecordFile(const wchar_t* name) {
 std::vector<uint8_t> ReadAll(int fd) {
   std::vector<uint8_t> bytes;
   if (fd < 0) return bytes;
-  uint8_t chunk[65536];
-  off_t at = 0;
+  // Read straight into a buffer of the file's size, grown only for a file that grew.
+  struct stat st {};
+  size_t room = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  bytes.resize(room + 1);
+  size_t got = 0;
   for (;;) {
-    const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
+    if (got == bytes.size()) bytes.resize(bytes.size() + 65536);
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    at += n;
+    got += static_cast<size_t>(n);
   }
+  bytes.resize(got);
   return bytes;
 }
 
@@ -155,9 +161,14 @@ void clsLibraryIndexer::LoadIndex() {
   const bool pathsRead = paths_.Open(XPath::GetProgramDataFile(L"FileNames.bin"));
   fileRecordsFd_ = OpenRecordFile(L"FileNamesHash.bin");
   if (pathsRead) {
-    const std::vector<uint8_t> bytes = ReadAll(fileRecordsFd_);
-    for (const STFileInDB& r : ParseFileRecords(bytes.data(), bytes.size()))
-      lists_[static_cast<uint64_t>(r.PathHash) & 15].push_back(r);
+    const std::vector<STFileInDB> records = [&] {
+      const std::vector<uint8_t> bytes = ReadAll(fileRecordsFd_);
+      return ParseFileRecords(bytes.data(), bytes.size());
+    }();
+    std::array<size_t, kLists> counts{};
+    for (const STFileInDB& r : records) ++counts[static_cast<uint64_t>(r.PathHash) & 15];
+    for (size_t b = 0; b < kLists; ++b) lists_[b].reserve(counts[b]);
+    for (const STFileInDB& r : records) lists_[static_cast<uint64_t>(r.PathHash) & 15].push_back(r);
     for (auto& list : lists_) SortUnique(list);
   }
   for (int c = 0; c < kColumns; ++c) {

@@ -47,6 +47,8 @@ public:
   XStr FileNameFromHash(int64_t pathHash);
   // The path of a record of FileLists(), read under FileListLock().
   XStr PathOf(const STFileInDB& record) { return paths_.Read(record.PathOffset, record.PathLength); }
+  // The bytes of every path text: at least the characters of all paths of the records.
+  uint64_t PathBytes() { return paths_.Size(); }
   XStr MetaValueFromHash(int64_t hash, int column);
   uint32_t TracksFound() const { return tracksFound_; }
   // Library files whose last read failed (an I/O error, not a file without tags): the

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "engine/ModuleRegistry.h"
 #include "engine/clkVDecoder.h"
@@ -185,6 +186,17 @@ bool clsSyncManager::SaveSyncs() {
                     L": it could not be read at the start, and the syncs it holds would be lost");
     return false;
   }
+  const std::string targetPath = target.GetUTF8();
+  const auto sameFile = [](const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  };
+  struct stat now {};
+  if (savedSyncsKnown_ && savedSyncs_.size() == all.used &&
+      (all.used == 0 || memcmp(savedSyncs_.data(), all.data, all.used) == 0) &&
+      ::stat(targetPath.c_str(), &now) == 0 && sameFile(now, savedSyncsFile_))
+    return true;
+  savedSyncsKnown_ = false;
   const auto fail = [&](XFileRewrite* rewrite) {
     const int err = errno;
     if (rewrite) rewrite->Discard();
@@ -213,6 +225,10 @@ bool clsSyncManager::SaveSyncs() {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return fail(&rewrite);
   if (!rewrite.Commit()) return fail(nullptr);
+  if (::stat(targetPath.c_str(), &savedSyncsFile_) == 0) {
+    savedSyncs_.assign(all.data, all.data + all.used);
+    savedSyncsKnown_ = true;
+  }
   return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -67,7 +69,8 @@ public:
   int GetSyncCount();
   // Rewrites "Syncs.bin" through a temporary file (mode 0600) and a rename; false, with
   // the old file kept and an error line, when it could not be written whole, or when the
-  // file could not be read at the start (saving would drop the syncs it holds).
+  // file could not be read at the start (saving would drop the syncs it holds). Settings
+  // the file already holds, as this process wrote it, are not written again.
   bool SaveSyncs();
   static int GetNextSyncOption(const wchar_t* uniqueID);
   static void SetNextSyncOption(const wchar_t* uniqueID, int option);
@@ -103,6 +106,11 @@ private:
   std::atomic<bool> stop_{false};
   // "Syncs.bin" exists but could not be read: the list in memory is not what it holds.
   bool syncsUnread_ = false;
+  // What the last save wrote, and the file it made (device, inode, size, change time):
+  // a save of the same settings over that file has nothing to do.
+  std::vector<uint8_t> savedSyncs_;
+  struct stat savedSyncsFile_ {};
+  bool savedSyncsKnown_ = false;
 };
 
 // The one engine of the process, or null.

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -61,6 +62,17 @@ struct clFileAccessCommon::NameIndex {
     Remove(folder, source);
     Holders.emplace(key, std::make_pair(folder, source));
     KeyOf[{folder, source}] = key;
+  }
+  // Add for records that mostly come in (folder, source) order, as the lists are read:
+  // each goes to the end of KeyOf without a search.
+  void AddInOrder(int64_t key, int32_t folder, int64_t source) {
+    const std::pair<int32_t, int64_t> record{folder, source};
+    if (!KeyOf.empty() && !(std::prev(KeyOf.end())->first < record)) {
+      Add(key, folder, source);
+      return;
+    }
+    KeyOf.emplace_hint(KeyOf.end(), record, key);
+    Holders.emplace(key, record);
   }
   void Remove(int32_t folder, int64_t source) {
     auto found = KeyOf.find({folder, source});
@@ -207,15 +219,19 @@ bool clFileAccessCommon::NamesOneFile(const wchar_t* first, const wchar_t* secon
 clFileAccessCommon::NameIndex& clFileAccessCommon::Names() {
   if (names_) return *names_;
   names_ = std::make_unique<NameIndex>();
+  size_t records = 0;
+  for (int64_t f = 0; f < lists_.Count(); ++f)
+    if (SortFileOnDevice* list = lists_.GetAt(f)) records += static_cast<size_t>(list->SortedArray.Count());
+  names_->Holders.reserve(records);
+  XStr name;
   for (int64_t f = 0; f < lists_.Count(); ++f) {
     SortFileOnDevice* list = lists_.GetAt(f);
     for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i) {
       const STFileOnDevice* entry = list->GetSorted(i);
       // A name the store cannot give keeps its own hash as its key.
       int64_t key = entry->DeviceNameHash;
-      XStr name;
       if (LookUpDeviceName(entry->DeviceNameHash, name) && !name.IsEmpty()) key = NameKey(name.p);
-      names_->Add(key, static_cast<int32_t>(f), entry->SourceHash);
+      names_->AddInOrder(key, static_cast<int32_t>(f), entry->SourceHash);
     }
   }
   return *names_;

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/modules/BuiltinModules.h"
 #include "foundation/containers/XMemBuffer.h"
@@ -188,6 +191,45 @@ TEST_F(SyncManagerTest, TheChangedFlagSavesAndDestructionSavesOnceMore) {
   clsSyncManager engine;
   ASSERT_EQ(engine.GetSyncCount(), 1);
   EXPECT_EQ(std::string(engine.Syncs[0]->GetSetting(L"DateLastSync").GetUTF8()), "133000000000000000");
+}
+
+// A save of the settings the file holds leaves it; a change, or a file another hand
+// replaced or removed, is written again.
+TEST_F(SyncManagerTest, ASaveOfUnchangedSettingsLeavesTheFile) {
+  clsSyncManager engine;
+  NTag a = Sync(L"5");
+  ASSERT_EQ(engine.AddSync(a), 0);
+  const std::string path = env.Profile("Syncs.bin");
+  struct stat first {};
+  ASSERT_EQ(stat(path.c_str(), &first), 0);
+  ASSERT_TRUE(engine.SaveSyncs());
+  struct stat again {};
+  ASSERT_EQ(stat(path.c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino) << "an unchanged save replaced the file";
+
+  engine.Syncs[0]->SetSetting(L"DateLastSync", L"133000000000000000");
+  ASSERT_TRUE(engine.SaveSyncs());
+  const std::vector<uint8_t> saved = SyncTestEnv::ReadBytes(path);
+  ASSERT_EQ(stat(path.c_str(), &again), 0);
+  EXPECT_NE(again.st_ino, first.st_ino);
+
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_TRUE(engine.SaveSyncs());
+  EXPECT_EQ(SyncTestEnv::ReadBytes(path), saved);
+
+  // Replaced by another writer with other bytes of the same length.
+  std::vector<uint8_t> other = saved;
+  other.back() ^= 1;
+  const std::string aside = path + ".other";
+  {
+    FILE* f = fopen(aside.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(other.data(), 1, other.size(), f), other.size());
+    fclose(f);
+  }
+  ASSERT_EQ(rename(aside.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(engine.SaveSyncs());
+  EXPECT_EQ(SyncTestEnv::ReadBytes(path), saved);
 }
 
 // A save that cannot be written whole (the disk full) keeps the file that was there.
