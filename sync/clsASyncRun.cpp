@@ -401,6 +401,7 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   for (int i = 0; i < kFolders && !stopStoring; ++i) {
     RunFolder& folder = folders[static_cast<size_t>(i)];
     std::vector<STEncodeJobRequest> requests;
+    requests.reserve(folder.ToStore.size());
     RQ::abortPoll requestsAbort;
     for (int64_t hash : folder.ToStore) {
       if (requestsAbort.requested()) return false;
