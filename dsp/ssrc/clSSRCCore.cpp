@@ -865,6 +865,12 @@ bool clSSRCCore::Run(Source& source, bool last, Sink& sink)
   if (!IsReady() || mFinished)
     return true;
   const int c = mChannels;
+  // Idle helpers watch for the next pass only while this call hands out passes.
+  struct Expecting {
+    clSSRCWorkers& workers;
+    ~Expecting() { workers.ExpectJobs(false); }
+  } expecting{*mWorkers};
+  mWorkers->ExpectJobs(true);
   for (;;) {
     const int want = FramesWanted();
     if (want <= 0)

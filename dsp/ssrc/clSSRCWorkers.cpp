@@ -190,7 +190,7 @@ void clSSRCWorkers::Loop(int part)
 {
   std::unique_lock<std::mutex> lock(mLock);
   for (;;) {
-    if (!mStopping && mUntaken == 0) {
+    if (!mStopping && mUntaken == 0 && mExpecting.load(std::memory_order_relaxed)) {
       lock.unlock();
       Watch([&] {
         return mStopping.load(std::memory_order_relaxed) || mUntaken.load(std::memory_order_relaxed) > 0;

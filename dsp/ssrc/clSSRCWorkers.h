@@ -18,8 +18,8 @@
 // posted, and whatever the helpers have not taken when a job is collected, the calling
 // thread runs itself. The threads live as long as the set (one conversion); none is
 // started per job. A thread with nothing to do watches for work a short while before it
-// sleeps: a conversion hands out a job every few hundred microseconds, and a wake-up from
-// sleep can take that long on a busy or virtual machine.
+// sleeps while more jobs are expected: a conversion hands out a job every few hundred
+// microseconds, and a wake-up from sleep can take that long on a busy or virtual machine.
 class clSSRCWorkers {
 public:
   clSSRCWorkers() = default;
@@ -52,6 +52,10 @@ public:
   void WaitAll() { Wait(UINT64_MAX); }
   // Whether posted jobs are still to be collected (for the calling thread only).
   bool Posted() const { return !mJobs.empty(); }
+  // Whether more jobs follow soon: only then do idle helpers watch for them before they
+  // sleep (set while a conversion runs its passes, cleared when it hands back to its
+  // caller, who may do other things for a long while).
+  void ExpectJobs(bool soon) { mExpecting.store(soon, std::memory_order_relaxed); }
 
   // CPUs this process may run on: the online ones, fewer when its affinity says so.
   static int AvailableCPUs();
@@ -85,4 +89,5 @@ private:
   std::atomic<int> mUntaken{0};        // units of all jobs that nobody has taken yet
   std::atomic<uint64_t> mFinished{0};  // units done since the start
   std::atomic<bool> mStopping{false};
+  std::atomic<bool> mExpecting{false};
 };
