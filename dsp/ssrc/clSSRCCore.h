@@ -44,8 +44,9 @@ public:
   // The conversion uses up to maxThreads threads (the calling one among them; 0: as many
   // as the CPUs the process may use). With more than one, helpers run each pass's FFT
   // stage (going up its polyphase stage too), one group of neighbouring channels each,
-  // while the calling thread finishes the pass before it and reads the next. Their number
-  // never changes the output: each channel's arithmetic is the same on any thread.
+  // while the calling thread finishes the pass before it and reads the next (going up it
+  // then takes a group of the pass itself). Their number never changes the output: each
+  // channel's arithmetic is the same on any thread.
   bool Init(int fs, int ft, int channels, int maxThreads = 0);
   // Frees every table and buffer.
   void Reset();
