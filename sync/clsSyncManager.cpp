@@ -68,7 +68,11 @@ clsSyncManager::clsSyncManager() : indexer_(std::make_unique<clsLibraryIndexer>(
 }
 
 clsSyncManager::~clsSyncManager() {
-  stop_ = true;
+  {
+    std::lock_guard<std::mutex> guard(stopLock_);
+    stop_ = true;
+  }
+  stopSignal_.notify_all();
   if (mainThread_.joinable()) mainThread_.join();
   if (SaveOnDestroy || SyncsChanged.exchange(false)) SaveSyncs();
   {
@@ -236,7 +240,8 @@ void clsSyncManager::MainThreadProc() {
   pthread_setname_np(pthread_self(), "\"Orbisync Main");
   while (!stop_) {
     if (SyncsChanged.exchange(false)) SaveSyncs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_lock<std::mutex> guard(stopLock_);
+    stopSignal_.wait_for(guard, std::chrono::milliseconds(100), [this] { return stop_.load(); });
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -104,6 +105,9 @@ private:
   clsDeviceFileNames deviceNames_;
   std::thread mainThread_;
   std::atomic<bool> stop_{false};
+  // Ends the main thread's pause at once when the engine stops.
+  std::mutex stopLock_;
+  std::condition_variable stopSignal_;
   // "Syncs.bin" exists but could not be read: the list in memory is not what it holds.
   bool syncsUnread_ = false;
   // What the last save wrote, and the file it made (device, inode, size, change time):

@@ -415,6 +415,16 @@ bool XPath::IsFolder(const XStr& path, bool* failed) {
 }
 
 int64_t XPath::GetFileSize(const XStr& path, bool* failed) {
+    // A path without wildcards names one entry: asked for directly, as the search would
+    // (a sync asks this for every file it stores).
+    if (!path.IsEmpty() && !XPath::HasWildcards(XPath::GetFileName(path))) {
+        if (failed) *failed = true;
+        const std::string native = XNativePath::Encode(path.p);
+        struct stat st {};
+        if (native.empty() || ::stat(native.c_str(), &st) != 0) return 0;
+        if (failed) *failed = false;
+        return static_cast<int64_t>(st.st_size);
+    }
     return WithFindFile<int64_t>(path, failed, [](const XFindFile& f) { return f.GetSize(); });
 }
 
