@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -72,6 +73,27 @@ std::vector<uint8_t> ReadAll(int fd) {
   }
   bytes.resize(got);
   return bytes;
+}
+
+// The whole records of the file, read straight into memory left unfilled (the index of a
+// large library is megabytes read at every start); count is how many were read.
+std::unique_ptr<STFileInDB[]> ReadFileRecords(int fd, size_t& count) {
+  count = 0;
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(STFileInDB))) return nullptr;
+  const size_t wanted = static_cast<size_t>(st.st_size) / sizeof(STFileInDB);
+  auto records = std::make_unique_for_overwrite<STFileInDB[]>(wanted);
+  auto* bytes = reinterpret_cast<uint8_t*>(records.get());
+  const size_t size = wanted * sizeof(STFileInDB);
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, bytes + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  count = got / sizeof(STFileInDB);
+  return records;
 }
 
 bool RewriteRecords(int fd, const void* data, size_t count) {
@@ -143,12 +165,6 @@ clsLibraryIndexer::~clsLibraryIndexer() {
     if (fd >= 0) ::close(fd);
 }
 
-std::vector<STFileInDB> clsLibraryIndexer::ParseFileRecords(const uint8_t* data, uint64_t size) {
-  std::vector<STFileInDB> records(data ? size / sizeof(STFileInDB) : 0);
-  if (!records.empty()) memcpy(records.data(), data, records.size() * sizeof(STFileInDB));
-  return records;
-}
-
 std::vector<STMetaInDB> clsLibraryIndexer::ParseMetaRecords(const uint8_t* data, uint64_t size) {
   std::vector<STMetaInDB> records(data ? size / sizeof(STMetaInDB) : 0);
   if (!records.empty()) memcpy(records.data(), data, records.size() * sizeof(STMetaInDB));
@@ -161,14 +177,12 @@ void clsLibraryIndexer::LoadIndex() {
   const bool pathsRead = paths_.Open(XPath::GetProgramDataFile(L"FileNames.bin"));
   fileRecordsFd_ = OpenRecordFile(L"FileNamesHash.bin");
   if (pathsRead) {
-    const std::vector<STFileInDB> records = [&] {
-      const std::vector<uint8_t> bytes = ReadAll(fileRecordsFd_);
-      return ParseFileRecords(bytes.data(), bytes.size());
-    }();
+    size_t count = 0;
+    const std::unique_ptr<STFileInDB[]> records = ReadFileRecords(fileRecordsFd_, count);
     std::array<size_t, kLists> counts{};
-    for (const STFileInDB& r : records) ++counts[static_cast<uint64_t>(r.PathHash) & 15];
+    for (size_t i = 0; i < count; ++i) ++counts[static_cast<uint64_t>(records[i].PathHash) & 15];
     for (size_t b = 0; b < kLists; ++b) lists_[b].reserve(counts[b]);
-    for (const STFileInDB& r : records) lists_[static_cast<uint64_t>(r.PathHash) & 15].push_back(r);
+    for (size_t i = 0; i < count; ++i) lists_[static_cast<uint64_t>(records[i].PathHash) & 15].push_back(records[i]);
     for (auto& list : lists_) SortUnique(list);
   }
   for (int c = 0; c < kColumns; ++c) {

@@ -65,7 +65,6 @@ public:
   size_t FileCount();
 
   // Loads records of `size` bytes from the bytes of a record file: whole records only.
-  static std::vector<STFileInDB> ParseFileRecords(const uint8_t* data, uint64_t size);
   static std::vector<STMetaInDB> ParseMetaRecords(const uint8_t* data, uint64_t size);
 
 private:
