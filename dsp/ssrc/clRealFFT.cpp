@@ -121,12 +121,8 @@ bool clRealFFT::Init(size_t n)
   Reset();
   if (n < 2 || (n & (n - 1)) != 0 || n > (size_t(1) << 30))
     return false;
-  // Estimated plans neither read nor write the arrays they are made on, only their
-  // alignment counts: these are left unwritten, so their pages are never touched.
-  if (!LoadFftw())
-    return false;
-  Array probe(fftw.fftw_alloc_real(n + 2));
-  Array target(fftw.fftw_alloc_real(n + 2));
+  Array probe = Allocate(n);
+  Array target = Allocate(n);
   if (!probe || !target)
     return false;
   {

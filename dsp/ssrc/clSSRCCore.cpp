@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <immintrin.h>
 #include <new>
 
 namespace {
@@ -218,89 +217,6 @@ int UpsampleOne(const double* coefficients, const int* order, const int* step, i
   }
 }
 
-// Going up with AVX2, one channel's polyphase outputs four at a time in one 256-bit
-// vector. Lane u of the group that starts at order index i takes row order[i + u] and the
-// channel's samples from lanes[i][u] frames after the group's first frame on: the rows of
-// each group are stored tap by tap with the four lanes side by side, and the samples are
-// one channel's in a row, so a tap takes one load of rows, one of four neighbouring
-// samples, a permute that puts each lane's sample in place, a multiply and an add. Each
-// lane adds its products one by one from the first tap on, as the plain loop does, and
-// with no fused multiply-add (each product is rounded on its own): every output is bit for
-// bit that loop's. Several groups are summed together so that the adds of one do not wait
-// for the others'. The samples are read up to three frames past the last one a lane uses.
-template <int T>
-__attribute__((target("avx2"))) void UpsampleLanesRun(const double* table, const int32_t* lanes, const int* advance,
-                                                      const int* step, const int* order, const double* coefficients,
-                                                      int orderSize, int phase, const double* x, int taps, int count,
-                                                      double* out)
-{
-  const int n = T > 0 ? T : taps;
-  const size_t groupSize = static_cast<size_t>(taps) * 4;
-  constexpr int kGroups = 4;
-  int s = phase;
-  int t = 0;
-  for (; t + 4 * kGroups <= count; t += 4 * kGroups) {
-    const double* xs[kGroups];
-    const double* rows[kGroups];
-    __m256i perms[kGroups];
-    __m256d sums[kGroups];
-    for (int g = 0; g < kGroups; ++g) {
-      xs[g] = x;
-      rows[g] = table + static_cast<size_t>(s) * groupSize;
-      perms[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes + 8 * static_cast<size_t>(s)));
-      sums[g] = _mm256_setzero_pd();
-      x += advance[s];
-      // No division: it would cost as much as a group's taps.
-      s += 4;
-      while (s >= orderSize)
-        s -= orderSize;
-    }
-    for (int j = 0; j < n; ++j) {
-      for (int g = 0; g < kGroups; ++g) {
-        const __m256d v =
-            _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(xs[g] + j)), perms[g]));
-        sums[g] = _mm256_add_pd(sums[g], _mm256_mul_pd(_mm256_load_pd(rows[g] + 4 * j), v));
-      }
-    }
-    for (int g = 0; g < kGroups; ++g)
-      _mm256_storeu_pd(out + t + 4 * g, sums[g]);
-  }
-  for (; t < count; ++t) {
-    const double* row = coefficients + static_cast<size_t>(order[s]) * taps;
-    double sum = 0.0;
-    for (int j = 0; j < n; ++j)
-      sum += row[j] * x[j];
-    out[t] = sum;
-    if (step[s] != 0)
-      ++x;
-    if (++s == orderSize)
-      s = 0;
-  }
-}
-
-void UpsampleLanes(const double* table, const int32_t* lanes, const int* advance, const int* step, const int* order,
-                   const double* coefficients, int orderSize, int phase, const double* x, int taps, int count,
-                   double* out)
-{
-  switch (taps) {
-  case 5:
-    return UpsampleLanesRun<5>(table, lanes, advance, step, order, coefficients, orderSize, phase, x, taps, count,
-                               out);
-  case 10:
-    return UpsampleLanesRun<10>(table, lanes, advance, step, order, coefficients, orderSize, phase, x, taps, count,
-                                out);
-  default:
-    return UpsampleLanesRun<0>(table, lanes, advance, step, order, coefficients, orderSize, phase, x, taps, count,
-                               out);
-  }
-}
-
-bool HasAvx2()
-{
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-
 // The polyphase outputs of two channels going down: each output's window starts at a
 // history position and the pass ends once that position passes limit.
 template <int T>
@@ -502,11 +418,6 @@ void clSSRCCore::Reset()
   std::vector<double>().swap(mCoefficients);
   std::vector<int>().swap(mOrder);
   std::vector<int>().swap(mStep);
-  std::vector<double>().swap(mLaneStore);
-  mLaneRows = nullptr;
-  std::vector<int32_t>().swap(mLanes);
-  std::vector<int>().swap(mLaneAdvance);
-  std::vector<std::vector<double>>().swap(mChannelIn);
   mFFT.Reset();
   mKernel.reset();
   std::vector<clRealFFT::Array>().swap(mSpares);
@@ -527,8 +438,6 @@ void clSSRCCore::Reset()
   mPendingCount = 0;
   mReadPos = 0;
   mWaiting = 0;
-  mInputSet = 0;
-  mInputFirst = 0;
   mDecimatePhase = 0;
   mReadPos2 = 0;
   mStuffPhase = 0;
@@ -567,22 +476,17 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
       return false;
     }
     BuildPolyphase();
-    BuildLanes();
     BuildKernel();
 
     const size_t c = static_cast<size_t>(channels);
     const int budget = std::max(1, maxThreads > 0 ? maxThreads : XSys::ConversionThreads());
     mGroups = std::min(channels, budget);
-    // Going down, a helper per group when the budget allows one besides the calling thread,
-    // else one fewer: the calling thread then takes what the helpers leave when it needs
-    // the pass. Going down, where the FFT stages of passes do not depend on each other, a
-    // second pass's groups get helpers too when the budget allows: the calling thread reads
-    // and finishes passes faster than one thread filters a channel. Going up a pass cannot
-    // start before the one before it is filtered (each channel's overlap goes on into it),
-    // so the calling thread, once it has read the next pass, would only wait: it takes a
-    // group itself, and a helper fewer is woken for every pass (one still for a single
-    // group, which then runs while the calling thread finishes and reads).
-    int helpers = std::min(d.up ? std::max(mGroups - 1, 1) : mGroups, budget - 1);
+    // A helper per group when the budget allows one besides the calling thread, else one
+    // fewer: the calling thread then takes what the helpers leave when it needs the pass.
+    // Going down, where the FFT stages of passes do not depend on each other, a second
+    // pass's groups get helpers too when the budget allows: the calling thread reads and
+    // finishes passes faster than one thread filters a channel.
+    int helpers = std::min(mGroups, budget - 1);
     mOverlap = helpers > 0;
     mDepth = mOverlap ? 1 : 0;
     if (!d.up && budget - 1 >= kMaxDepth * mGroups) {
@@ -593,8 +497,7 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     const int sets = mSets;
     size_t outputFrames;
     if (d.up) {
-      for (int set = 0; set < sets; ++set)
-        mInput[set].assign(static_cast<size_t>(UpsampleInputFrames()) * c, 0.0);
+      mInput[0].assign((static_cast<size_t>(d.polyTaps) + h + 2) * c, 0.0);
       outputFrames = static_cast<size_t>(h / k + 1);
       mCarry.assign(c, std::vector<double>(static_cast<size_t>(h / k + 1), 0.0));
       AlignUpsampling();
@@ -624,10 +527,6 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
         outputs.assign(c, std::vector<double>(outputFrames, 0.0));
     }
     const int parts = mOverlap ? mWorkers->Start(helpers + 1) : 1;
-    if (mLaneRows) {
-      // One channel's frames of a pass, and the three read past its last.
-      mChannelIn.assign(static_cast<size_t>(parts), std::vector<double>(UpsampleInputFrames() + size_t(3), 0.0));
-    }
     if (mFFT.HasBackwardInto()) {
       mSpares.resize(static_cast<size_t>(parts));
       for (auto& spare : mSpares) {
@@ -689,40 +588,6 @@ void clSSRCCore::BuildPolyphase()
       mStep[i] = (d.polyStep - mOrder[i]) / p + (mOrder[(i + 1) % p] != 0 ? 1 : 0);
     }
   }
-}
-
-void clSSRCCore::BuildLanes()
-{
-  const clSSRCDesign& d = mDesign;
-  const size_t orderSize = static_cast<size_t>(d.orderSize);
-  const size_t taps = static_cast<size_t>(d.polyTaps);
-  // Four times the rows of the phase-order table: kept only while that stays small next to
-  // the FFT blocks (the common rates need a few hundred kilobytes at most).
-  constexpr size_t kMaxLaneTable = size_t(1) << 20;
-  if (!d.up || !HasAvx2() || orderSize * taps * 4 > kMaxLaneTable)
-    return;
-  mLaneStore.assign(orderSize * taps * 4 + 3, 0.0);
-  const size_t misaligned = (reinterpret_cast<uintptr_t>(mLaneStore.data()) / sizeof(double)) % 4;
-  double* rows = mLaneStore.data() + (4 - misaligned) % 4;
-  mLanes.assign(orderSize * 8, 0);
-  mLaneAdvance.assign(orderSize, 0);
-  for (size_t i = 0; i < orderSize; ++i) {
-    int frame = 0;
-    for (size_t u = 0; u < 4; ++u) {
-      const size_t s = (i + u) % orderSize;
-      const double* row = mCoefficients.data() + static_cast<size_t>(mOrder[s]) * taps;
-      for (size_t j = 0; j < taps; ++j)
-        rows[(i * taps + j) * 4 + u] = row[j];
-      // A lane's sample is a pair of 32-bit halves for the permute.
-      mLanes[i * 8 + 2 * u] = 2 * frame;
-      mLanes[i * 8 + 2 * u + 1] = 2 * frame + 1;
-      // Going up an output moves on by one input frame at most.
-      if (mStep[s] != 0)
-        ++frame;
-    }
-    mLaneAdvance[i] = frame;
-  }
-  mLaneRows = rows;
 }
 
 void clSSRCCore::BuildKernel()
@@ -830,23 +695,17 @@ void clSSRCCore::Convolve(clRealFFT::Array& block, int part)
   }
 }
 
-int clSSRCCore::UpsampleInputFrames() const
-{
-  // A pass reads what its outputs' windows cover: the frames its H block samples at K x
-  // the target rate span, and a window's taps.
-  const clSSRCDesign& d = mDesign;
-  const int64_t num = static_cast<int64_t>(d.sourceRate) * mHalf;
-  const int64_t den = static_cast<int64_t>(d.oversampling) * d.targetRate;
-  return static_cast<int>(d.polyTaps + (num + den - 1) / den + 1);
-}
-
 int clSSRCCore::FramesWanted() const
 {
   if (!IsReady())
     return 0;
   const clSSRCDesign& d = mDesign;
-  if (d.up)
-    return UpsampleInputFrames() - mWaiting;
+  const int64_t h = mHalf;
+  if (d.up) {
+    const int64_t num = static_cast<int64_t>(d.sourceRate) * h;
+    const int64_t den = static_cast<int64_t>(d.oversampling) * d.targetRate;
+    return static_cast<int>(d.polyTaps + (num + den - 1) / den + 1 - mWaiting);
+  }
   return (mHalf - mStuffPhase - 1) / d.oversampling + 1;
 }
 
@@ -865,12 +724,6 @@ bool clSSRCCore::Run(Source& source, bool last, Sink& sink)
   if (!IsReady() || mFinished)
     return true;
   const int c = mChannels;
-  // Idle helpers watch for the next pass only while this call hands out passes.
-  struct Expecting {
-    clSSRCWorkers& workers;
-    ~Expecting() { workers.ExpectJobs(false); }
-  } expecting{*mWorkers};
-  mWorkers->ExpectJobs(true);
   for (;;) {
     const int want = FramesWanted();
     if (want <= 0)
@@ -886,17 +739,7 @@ bool clSSRCCore::Run(Source& source, bool last, Sink& sink)
       break;
     Pass pass;
     pass.set = mNextSet;
-    double* dst = mInput[pass.set].data();
-    if (mDesign.up) {
-      // The frames the last pass left go in front of this one's: in place without helpers,
-      // else from the buffer that pass's polyphase stage may still be reading.
-      const double* kept = mInput[mInputSet].data() + static_cast<size_t>(mInputFirst) * c;
-      if (kept != dst)
-        std::memmove(dst, kept, static_cast<size_t>(mWaiting) * c * sizeof(double));
-      mInputSet = pass.set;
-      mInputFirst = 0;
-      dst += static_cast<size_t>(mWaiting) * c;
-    }
+    double* dst = mDesign.up ? mInput[0].data() + static_cast<size_t>(mWaiting) * c : mInput[pass.set].data();
     source.ReadFrames(dst, n);
     std::fill(dst + static_cast<size_t>(n) * c, dst + static_cast<size_t>(want) * c, 0.0);
     if (mDesign.up)
@@ -987,56 +830,49 @@ bool clSSRCCore::FinishPass(const Pass& pass, Sink& sink)
 void clSSRCCore::BeginUpsamplePass(Pass& pass)
 {
   const clSSRCDesign& d = mDesign;
+  const int c = mChannels;
   const int h = mHalf;
   const int k = d.oversampling;
   const int64_t fs = d.sourceRate;
   const int64_t fi = d.polyRate;
   // The first frame whose window reaches the read position.
-  pass.frame = static_cast<int>(((mReadPos - 1) * fs + fi) / fi);
-  pass.frames = mWaiting - pass.frame;
+  const int64_t startFrame = ((mReadPos - 1) * fs + fi) / fi;
+  const double* frames = mInput[0].data() + startFrame * c;
 
   // Every channel walks the same phases and keeps the same block positions.
   pass.produced = mDecimatePhase < h ? (h - mDecimatePhase + k - 1) / k : 0;
   pass.phase = mPhase;
   pass.filterPhase = mDecimatePhase;
+  UpsamplePolyphase(frames, pass.phase, pass.set);
   mPhase = static_cast<int>((mPhase + static_cast<int64_t>(h)) % d.orderSize);
   mDecimatePhase = mDecimatePhase + pass.produced * k - h;
   mReadPos += (static_cast<int64_t>(fs / d.gcd) * h) / k;
 
-  // The input the next pass no longer reaches goes when that pass is read.
+  // The input the next pass no longer reaches goes.
   const int64_t p = d.polyPhases;
   const int64_t drop = (mReadPos - 1) / p;
   if (drop <= 0)
     return;
-  mInputFirst = static_cast<int>(drop);
+  std::memmove(mInput[0].data(), mInput[0].data() + drop * c,
+               static_cast<size_t>(mWaiting - drop) * c * sizeof(double));
   mWaiting -= static_cast<int>(drop);
   mReadPos -= p * drop;
 }
 
-void clSSRCCore::UpsamplePolyphase(const Pass& pass, int first, int end, int part)
+void clSSRCCore::UpsamplePolyphase(const double* frames, int phase, int set)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
-  const double* frames = mInput[pass.set].data() + static_cast<size_t>(pass.frame) * c;
-  std::vector<clRealFFT::Array>& blocks = mBlocks[pass.set];
-  if (mLaneRows) {
-    double* in = mChannelIn[static_cast<size_t>(part)].data();
-    for (int ch = first; ch < end; ++ch) {
-      for (int f = 0; f < pass.frames; ++f)
-        in[f] = frames[static_cast<size_t>(f) * c + ch];
-      UpsampleLanes(mLaneRows, mLanes.data(), mLaneAdvance.data(), mStep.data(), mOrder.data(),
-                    mCoefficients.data(), d.orderSize, pass.phase, in, d.polyTaps, mHalf, blocks[ch].get());
-    }
-    return;
-  }
+  std::vector<clRealFFT::Array>& blocks = mBlocks[set];
   // Two channels at a time, which share the coefficient loads; an odd last channel alone.
-  int ch = first;
-  for (; ch + 1 < end; ch += 2) {
-    UpsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, pass.phase, frames + ch, c,
+  // This stage stays on one thread: split by channel, a pair would lose that sharing.
+  int ch = 0;
+  for (; ch + 1 < c; ch += 2) {
+    UpsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, phase, frames + ch, c,
                  d.polyTaps, mHalf, blocks[ch].get(), blocks[ch + 1].get());
   }
-  if (ch < end) {
-    UpsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, pass.phase, frames + ch, c,
+  if (ch < c) {
+    UpsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, phase, frames + ch, c,
                 d.polyTaps, mHalf, blocks[ch].get());
   }
 }
@@ -1048,7 +884,6 @@ void clSSRCCore::UpsampleFilter(const Pass& pass, int first, int end, int part)
   const int h = mHalf;
   const int n = d.fftSize;
   const int k = d.oversampling;
-  UpsamplePolyphase(pass, first, end, part);
   for (int ch = first; ch < end; ++ch) {
     clRealFFT::Array& slot = mBlocks[pass.set][ch];
     std::fill(slot.get() + h, slot.get() + n + 2, 0.0);
@@ -1141,8 +976,8 @@ void clSSRCCore::DownsamplePolyphase(const Pass& pass)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
-  // Every channel's outputs sit at the same history positions; two channels at a time,
-  // which share the coefficient loads, and an odd last channel alone.
+  // Every channel's outputs sit at the same history positions; two channels at a time
+  // (on one thread, see UpsamplePolyphase) and an odd last channel alone.
   const int64_t limit = static_cast<int64_t>(mHalf) + 1;
   int ch = 0;
   for (; ch + 1 < c; ch += 2) {

@@ -43,9 +43,8 @@ public:
   // (and reset) when the ratio is not supported, fs equals ft, or the tables cannot be had.
   // The conversion uses up to maxThreads threads (the calling one among them; 0: as many
   // as the CPUs the process may use). With more than one, helpers run each pass's FFT
-  // stage (going up its polyphase stage too), one group of neighbouring channels each,
-  // while the calling thread finishes the pass before it and reads the next (going up it
-  // then takes a group of the pass itself). Their number never changes the output: each
+  // stage, one group of neighbouring channels each, while the calling thread finishes the
+  // pass before it and reads the next. Their number never changes the output: each
   // channel's arithmetic is the same on any thread.
   bool Init(int fs, int ft, int channels, int maxThreads = 0);
   // Frees every table and buffer.
@@ -86,9 +85,7 @@ private:
   // A pass once its input is read: its share of the running state, taken when it starts,
   // so that its FFT stage can run while the pass before it is finished.
   struct Pass {
-    int set = 0;           // its block buffers and its input buffer
-    int frame = 0;         // up: first input frame its polyphase stage reads
-    int frames = 0;        // up: input frames from that one on
+    int set = 0;           // its block buffers (and, going down, its input buffer)
     int produced = 0;      // output frames
     int64_t sumRead = 0;   // input frames read up to and with this pass
     bool ending = false;   // it took the last input of the stream
@@ -99,14 +96,10 @@ private:
   };
 
   void BuildPolyphase();
-  void BuildLanes();
   void BuildKernel();
   void AlignUpsampling();
   void AlignDownsampling();
   int PhaseFor(int64_t pos) const;
-  // Going up, the input frames a pass's polyphase stage reads (those kept from the pass
-  // before included).
-  int UpsampleInputFrames() const;
   // Filters one channel's block (forward transform, kernel, inverse) in place as far as
   // the caller sees: the block may trade places with the spare of part, the thread that
   // runs it.
@@ -114,18 +107,15 @@ private:
   // The channels are shared out in mGroups groups of neighbours; the first channel of
   // group unit (unit == mGroups gives the channel count).
   int FirstChannel(int unit) const;
-  // Takes a freshly read pass's share of the running state.
+  // Takes a freshly read pass's share of the running state; going up this runs its
+  // polyphase stage too (one thread), which reads the input buffer.
   void BeginUpsamplePass(Pass& pass);
   void BeginDownsamplePass(Pass& pass);
-  // The polyphase stage of a pass going up for channels [first, end), into their blocks
-  // (part: the thread that runs it).
-  void UpsamplePolyphase(const Pass& pass, int first, int end, int part);
-  // The FFT stage of a pass for channels [first, end) (any thread); going up, the
-  // polyphase stage before it, on the same thread, so that the block it fills is still in
-  // that CPU's cache for the transform. Going up the decimated samples go into mOutput
-  // directly without helpers, else into the pass's mChannelOut set, which Interleave then
-  // gathers (threads writing neighbouring samples of one frame would fight over cache
-  // lines).
+  void UpsamplePolyphase(const double* frames, int phase, int set);
+  // The FFT stage of a pass for channels [first, end) (any thread). Going up the decimated
+  // samples go into mOutput directly without helpers, else into the pass's mChannelOut
+  // set, which Interleave then gathers (threads writing neighbouring samples of one frame
+  // would fight over cache lines).
   void UpsampleFilter(const Pass& pass, int first, int end, int part);
   void DownsampleFilter(const Pass& pass, int first, int end, int part);
   void Filter(const Pass& pass, int first, int end, int part);
@@ -147,23 +137,13 @@ private:
   std::vector<double> mCoefficients; // polyPhases rows of polyTaps
   std::vector<int> mOrder;
   std::vector<int> mStep;
-  // Going up with AVX2, the polyphase rows by groups of four consecutive outputs (lanes
-  // side by side, tap by tap; 32-byte aligned within mLaneStore), each lane's frame offset
-  // within its group (as pairs of 32-bit indices for a permute) and the frames a group
-  // advances; empty elsewhere. Per thread, one channel's input frames in a row.
-  std::vector<double> mLaneStore;
-  const double* mLaneRows = nullptr;
-  std::vector<int32_t> mLanes;
-  std::vector<int> mLaneAdvance;
-  std::vector<std::vector<double>> mChannelIn;
   clRealFFT mFFT;
   clRealFFT::Array mKernel;         // spectrum of the FFT-stage filter
   // Passes whose FFT stage may be out on the helpers at once, and the buffer sets that takes.
   static constexpr int kMaxDepth = 2;
   static constexpr int kMaxSets = kMaxDepth + 1;
-  // Interleaved input frames, one buffer per block set, as the stage that runs first reads
-  // them. Going up a pass also reads frames of the pass before it: they are moved to the
-  // front of the next pass's buffer when that is read.
+  // Interleaved input frames: going up one buffer, which the polyphase stage reads at the
+  // pass's start; going down one per block set, as the FFT stage reads them.
   std::vector<double> mInput[kMaxSets];
   std::vector<double> mOutput;      // interleaved output frames of the pass
   // Per channel, one set, or more with helpers: a pass fills one while the passes before
@@ -192,9 +172,7 @@ private:
 
   // Running state.
   int64_t mReadPos = 0;      // up: in prototype-rate units from the input buffer's start
-  int mWaiting = 0;          // up: frames kept for the next pass
-  int mInputSet = 0;         // up: the buffer that holds them,
-  int mInputFirst = 0;       // from this frame on
+  int mWaiting = 0;          // up: frames in the input buffer
   int mDecimatePhase = 0;    // up: first block sample the decimation by K keeps
   int64_t mReadPos2 = 0;     // down: in prototype-rate units from the history's start
   int mStuffPhase = 0;       // down: first block position that takes an input sample

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,10 +15,8 @@
 // making them wait. Jobs may also be posted and collected later, so that the calling
 // thread does other work while the helpers run them; units are taken in the order they were
 // posted, and whatever the helpers have not taken when a job is collected, the calling
-// thread runs itself. The threads live as long as the set (one conversion); none is
-// started per job. A thread with nothing to do watches for work a short while before it
-// sleeps while more jobs are expected: a conversion hands out a job every few hundred
-// microseconds, and a wake-up from sleep can take that long on a busy or virtual machine.
+// thread runs itself. The threads live as long as the set (one conversion) and sleep while
+// there is nothing to do; none is started per job.
 class clSSRCWorkers {
 public:
   clSSRCWorkers() = default;
@@ -37,9 +34,8 @@ public:
   int Parts() const { return static_cast<int>(mThreads.size()) + 1; }
 
   // Runs job(unit, part) once for every unit in [0, units), where part names the thread
-  // (0: the calling one, which runs the first unit; each part runs one unit at a time),
-  // and returns when all are done (jobs posted before it are collected first). The job
-  // must not throw.
+  // (0: the calling one; each part runs one unit at a time), and returns when all are
+  // done (jobs posted before it are collected too). The job must not throw.
   void Run(int units, const std::function<void(int unit, int part)>& job);
 
   // Queues the units of job behind those of the jobs posted before it and returns at once
@@ -52,10 +48,6 @@ public:
   void WaitAll() { Wait(UINT64_MAX); }
   // Whether posted jobs are still to be collected (for the calling thread only).
   bool Posted() const { return !mJobs.empty(); }
-  // Whether more jobs follow soon: only then do idle helpers watch for them before they
-  // sleep (set while a conversion runs its passes, cleared when it hands back to its
-  // caller, who may do other things for a long while).
-  void ExpectJobs(bool soon) { mExpecting.store(soon, std::memory_order_relaxed); }
 
   // CPUs this process may run on: the online ones, fewer when its affinity says so.
   static int AvailableCPUs();
@@ -70,9 +62,6 @@ private:
   };
 
   void Loop(int part);
-  // Waits a short while, without the lock, for ready() to hold; whether it did.
-  template <class Ready>
-  static bool Watch(Ready ready);
   // Takes and runs one unit of the oldest job up to ticket upTo that has one left; false
   // when there is none. Called with the lock held and returns with it held.
   bool TakeUnit(std::unique_lock<std::mutex>& lock, int part, uint64_t upTo);
@@ -85,9 +74,6 @@ private:
   // once every unit is done, so a helper's job stays where it is while it runs a unit.
   std::deque<Job> mJobs;
   uint64_t mLastTicket = 0;
-  // Changed under the lock; read without it by threads that watch for work.
-  std::atomic<int> mUntaken{0};        // units of all jobs that nobody has taken yet
-  std::atomic<uint64_t> mFinished{0};  // units done since the start
-  std::atomic<bool> mStopping{false};
-  std::atomic<bool> mExpecting{false};
+  int mUntaken = 0; // units of all jobs that nobody has taken yet
+  bool mStopping = false;
 };
