@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 #include <cwchar>
-#include <vector>
 
 #include "foundation/text/XMD5.h"
 
@@ -12,22 +11,10 @@ int64_t SyncDB::HashString(const wchar_t* text) {
   // every index and list depend on it.
   XMD5 md5;
   if (text) {
+    // On this platform a wide character is held in memory as exactly those 4 bytes.
+    static_assert(std::endian::native == std::endian::little && sizeof(wchar_t) == 4);
     const size_t length = wcslen(text);
-    if constexpr (std::endian::native == std::endian::little) {
-      if (length > 0) XMD5::Update(md5, reinterpret_cast<const uint8_t*>(text), length * sizeof(wchar_t));
-    } else {
-      uint8_t block[256];
-      size_t used = 0;
-      for (size_t i = 0; i < length; ++i) {
-        const uint32_t v = static_cast<uint32_t>(text[i]);
-        for (int b = 0; b < 4; ++b) block[used++] = static_cast<uint8_t>(v >> (8 * b));
-        if (used == sizeof block) {
-          XMD5::Update(md5, block, used);
-          used = 0;
-        }
-      }
-      if (used > 0) XMD5::Update(md5, block, used);
-    }
+    if (length > 0) XMD5::Update(md5, text, length * sizeof(wchar_t));
   }
   uint8_t d[16];
   XMD5::Final(d, md5);

@@ -1,9 +1,9 @@
 #include "sync/clsLibraryIndexer.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,19 +59,14 @@ int OpenRecordFile(const wchar_t* name) {
 std::vector<uint8_t> ReadAll(int fd) {
   std::vector<uint8_t> bytes;
   if (fd < 0) return bytes;
-  // Read straight into a buffer of the file's size, grown only for a file that grew.
-  struct stat st {};
-  size_t room = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
-  bytes.resize(room + 1);
-  size_t got = 0;
+  uint8_t chunk[65536];
+  off_t at = 0;
   for (;;) {
-    if (got == bytes.size()) bytes.resize(bytes.size() + 65536);
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
     if (n <= 0) break;
-    got += static_cast<size_t>(n);
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    at += n;
   }
-  bytes.resize(got);
   return bytes;
 }
 
@@ -511,12 +506,11 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
       for (size_t i = open.First; i < open.End; ++i) {
         Entry& e = entries[i];
         if (e.What == Kind::Skip) continue;
-        std::string full = open.Prefix + e.Name;
         if (e.What == Kind::Folder) {
           const char* name = e.Name.c_str();
           if (!strcasecmp(name, "@Recycle") || !strcasecmp(name, "$RECYCLE.BIN")) continue;
           if (!visited.insert({e.Device, e.Inode}).second) continue;
-          queue.push_back(std::move(full));
+          queue.push_back(open.Prefix + e.Name);
           continue;
         }
         ++tracksFound_;
@@ -524,8 +518,8 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
         const STFileInDB* r = FindFile(e.Hash);
         if (r && r->Modified == e.Modified) continue;
         ToRead& item = toRead.emplace_back();
-        item.Wide = XStr::FromUTF8(full.c_str());
-        item.Full = std::move(full);
+        item.Full = open.Prefix + e.Name;
+        item.Wide = XStr::FromUTF8(item.Full.c_str());
         item.Hash = e.Hash;
         item.Modified = e.Modified;
         item.Size = e.Size;
