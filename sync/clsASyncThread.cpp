@@ -65,6 +65,7 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
   uint32_t detectionTick = 0;
 
   for (;;) {
+    bool taking = false;
     try {
       // An abort that arrived while no run was active is dropped here.
       while (Aborter.isSet()) Aborter.reset();
@@ -122,7 +123,9 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
       }
 
       if (syncNow_ && backEnd && !stopEvent->IsSet()) {
-        syncNow_ = false;
+        // The request stays until the run shows as running (or a disabled sync drops it),
+        // so a sync is never seen neither asked for nor running on its way to a run.
+        taking = true;
         NTag copy;
         {
           std::lock_guard<std::recursive_mutex> guard(Lock);
@@ -130,9 +133,13 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
         }
         backEnd->IsAccessible(copy);
         // A disabled sync consumes the request without running.
-        if (IntSetting(copy, L"Disabled") == 0) RunBracket(copy, backEnd.get(), requested);
+        if (IntSetting(copy, L"Disabled") == 0)
+          RunBracket(copy, backEnd.get(), requested);
+        else
+          syncNow_ = false;
       }
     } catch (...) {
+      if (taking) syncNow_ = false;
       // A destination that throws while it is looked for leaves the thread running; the
       // next pass starts afresh.
     }
@@ -167,6 +174,7 @@ void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requ
 
   Remaining = 0;
   Running = true;
+  syncNow_ = false;
   RunPhase = kPhasePreparing;
   Percent = 0;
 
