@@ -375,8 +375,20 @@ void KitTableWidget::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEdit
   });
 }
 
-void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const {
   if (!index.isValid() || index.column() >= static_cast<int>(state_.columns.size())) return;
+  // A selected row is one band of the highlight, its text in the highlighted text colour:
+  // left to the style, a selection (and the focus frame) is drawn round each cell, and
+  // round a cell's image apart from its text.
+  QStyleOptionViewItem option(given);
+  option.state &= ~QStyle::State_HasFocus;
+  if (option.state & QStyle::State_Selected) {
+    const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+    option.state &= ~QStyle::State_Selected;
+    option.palette.setBrush(QPalette::Text, option.palette.brush(group, QPalette::HighlightedText));
+    option.palette.setBrush(QPalette::WindowText, option.palette.brush(group, QPalette::HighlightedText));
+  }
   QStyle* style = option.widget ? option.widget->style() : QApplication::style();
   const RowSpec row = owner_.rowSpec(index.row());
   if (row.kind != RowSpec::Kind::Cells) {

@@ -82,6 +82,8 @@ void BuildLayout(OBConfigureSyncGeneralView& owner) {
   owner.btnPlusMinus = row->add<kit::SegmentedControl>(std::vector<std::string>{"+", "\u2212"},
                                                        kit::SegmentedControl::Mode::Momentary);
   owner.btnPlusMinus->setSegmentEnabled(1, false);
+  owner.btnPlusMinus->setSegmentToolTip(0, "Add Music Folder");
+  owner.btnPlusMinus->setSegmentToolTip(1, "Remove Music Folder");
   owner.btnPlusMinus->onSelect = [&owner](int segment) { owner.onBtnPlusMinus(segment); };
   row->addStretch();
   owner.btnOptions = row->add<kit::Button>("Sync Options \u25BE");
