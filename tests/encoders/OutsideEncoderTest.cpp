@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -411,20 +414,34 @@ TEST_F(OutsideEncoderTest, FailingProgramsFailTheRunCleanly) {
 
 // A program that ignores SIGTERM and would write into the output later is killed
 // before EndConversion returns, so nothing rewrites the file after the engine tags it.
+// The stand-in writes its late line when a line arrives on a pipe it holds open (or after
+// a minute, which only bounds the test should it be left running): once the conversion
+// has ended, nothing may hold that pipe any more.
 TEST_F(OutsideEncoderTest, AnOverrunningProgramIsKilledBeforeTheEnd) {
   const std::string late = scratch.File("late.txt");
-  StandIn("opusenc", "trap '' TERM\ncat > /dev/null\nsleep 3\necho late > '" + late + "'");
+  const std::string signal = scratch.File("go");
+  ASSERT_EQ(mkfifo(signal.c_str(), 0600), 0);
+  const std::string path = tools + "/opusenc";
+  WriteFile(path, "#!/bin/bash\ntrap '' TERM\ncat > /dev/null\nexec 3<> '" + signal + "'\nread -r -t 60 line <&3\necho late > '" +
+                      late + "'\n");
+  chmod(path.c_str(), 0700);
   clEncoder_Opus opus(report->Report());
   opus.ProgramFolder = XStr(W(tools).c_str());
   opus.ExitWaitMs = 200;
-  const auto start = std::chrono::steady_clock::now();
   const ConversionRun run =
       Convert(opus, W(scratch.File("o.opus")), L"", PCMInfo(2, 44100, 16), Tones(2, 44100, 4410));
-  const auto spent = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(run.End, 0);
-  EXPECT_LT(spent, std::chrono::milliseconds(2000 + clEncoderProgram::kTermGraceMs));
   EXPECT_EQ(LiveChildren(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  // No reader is left on the pipe: the program is gone, and the line it waits for would
+  // reach nobody.
+  const int writer = open(signal.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int error = errno;
+  if (writer >= 0) {
+    ASSERT_EQ(write(writer, "go\n", 3), 3);
+    close(writer);
+  }
+  EXPECT_LT(writer, 0);
+  EXPECT_EQ(error, ENXIO);
   EXPECT_FALSE(FileExists(late));
   ASSERT_EQ(report->Errors().size(), 1u);
   EXPECT_EQ(report->Errors()[0].rfind("Decoder unresponsive, terminating.", 0), 0u);
