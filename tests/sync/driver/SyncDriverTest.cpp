@@ -183,7 +183,10 @@ TEST_F(SyncDriverTest, AFailedDiskSyncOfTheLastStoresLeavesTheRunIncomplete) {
   EXPECT_TRUE(Contains(failed.Output, "Sync incomplete")) << failed.Output;
   EXPECT_FALSE(Contains(failed.Output, "Successfully completed")) << failed.Output;
   const Outcome detailed = Driver("log 4242 --detailed");
-  EXPECT_TRUE(Contains(detailed.Output, "  Unable to store " + Device() + "/Mara/Harbour/Gull.mp3: ")) << detailed.Output;
+  EXPECT_TRUE(Contains(detailed.Output, "  Unable to store '" + Device() +
+                                            "/Mara/Harbour/Gull.mp3': the destination reported an error "
+                                            "(Input/output error)\n"))
+      << detailed.Output;
   EXPECT_FALSE(std::filesystem::exists(Device() + "/Mara/Harbour/Gull.mp3"));
 
   const Outcome next = Driver("run 4242");
