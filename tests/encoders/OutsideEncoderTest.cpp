@@ -370,15 +370,19 @@ TEST_F(OutsideEncoderTest, LameMemoryOutputAndCapitalsAsAFileName) {
 // nothing: each fails the run with exactly one error line, no output file is left and
 // no program is left running.
 TEST_F(OutsideEncoderTest, FailingProgramsFailTheRunCleanly) {
+  // A program that ends by itself is waited for as long as a hang needs to be bounded
+  // (a busy machine may take a while to run it to its end); the one that hangs is given
+  // up on after a short wait, which is what it tests.
   const struct {
     const char* Name;
     const char* Body;
     const char* Error;
+    int ExitWaitMs;
   } cases[] = {
-      {"exits 1", "cat > /dev/null; echo partial > \"$last\"; exit 1", "exit code 1"},
-      {"exits at once", "exit 1", "exit code 1"},
-      {"hangs", "cat > /dev/null; exec sleep 600", "terminat"},
-      {"writes nothing", "cat > /dev/null; exit 0", "Encoder"},
+      {"exits 1", "cat > /dev/null; echo partial > \"$last\"; exit 1", "exit code 1", 60000},
+      {"exits at once", "exit 1", "exit code 1", 60000},
+      {"hangs", "cat > /dev/null; exec sleep 600", "terminat", 300},
+      {"writes nothing", "cat > /dev/null; exit 0", "Encoder", 60000},
   };
   for (const auto& c : cases) {
     for (const bool mp3 : {true, false}) {
@@ -392,12 +396,12 @@ TEST_F(OutsideEncoderTest, FailingProgramsFailTheRunCleanly) {
       if (mp3) {
         clEncoder_Lame lame(report->Report());
         lame.ProgramFolder = XStr(W(tools).c_str());
-        lame.ExitWaitMs = 300;
+        lame.ExitWaitMs = c.ExitWaitMs;
         run = Convert(lame, W(out), L"", PCMInfo(2, 44100, 16), Tones(2, 44100, 4410));
       } else {
         clEncoder_Opus opus(report->Report());
         opus.ProgramFolder = XStr(W(tools).c_str());
-        opus.ExitWaitMs = 300;
+        opus.ExitWaitMs = c.ExitWaitMs;
         run = Convert(opus, W(out), L"", PCMInfo(2, 44100, 16), Tones(2, 44100, 4410));
       }
       EXPECT_EQ(run.Begin, 1);
