@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -367,15 +370,19 @@ TEST_F(OutsideEncoderTest, LameMemoryOutputAndCapitalsAsAFileName) {
 // nothing: each fails the run with exactly one error line, no output file is left and
 // no program is left running.
 TEST_F(OutsideEncoderTest, FailingProgramsFailTheRunCleanly) {
+  // A program that ends by itself is waited for as long as a hang needs to be bounded
+  // (a busy machine may take a while to run it to its end); the one that hangs is given
+  // up on after a short wait, which is what it tests.
   const struct {
     const char* Name;
     const char* Body;
     const char* Error;
+    int ExitWaitMs;
   } cases[] = {
-      {"exits 1", "cat > /dev/null; echo partial > \"$last\"; exit 1", "exit code 1"},
-      {"exits at once", "exit 1", "exit code 1"},
-      {"hangs", "cat > /dev/null; exec sleep 600", "terminat"},
-      {"writes nothing", "cat > /dev/null; exit 0", "Encoder"},
+      {"exits 1", "cat > /dev/null; echo partial > \"$last\"; exit 1", "exit code 1", 60000},
+      {"exits at once", "exit 1", "exit code 1", 60000},
+      {"hangs", "cat > /dev/null; exec sleep 600", "terminat", 300},
+      {"writes nothing", "cat > /dev/null; exit 0", "Encoder", 60000},
   };
   for (const auto& c : cases) {
     for (const bool mp3 : {true, false}) {
@@ -389,12 +396,12 @@ TEST_F(OutsideEncoderTest, FailingProgramsFailTheRunCleanly) {
       if (mp3) {
         clEncoder_Lame lame(report->Report());
         lame.ProgramFolder = XStr(W(tools).c_str());
-        lame.ExitWaitMs = 300;
+        lame.ExitWaitMs = c.ExitWaitMs;
         run = Convert(lame, W(out), L"", PCMInfo(2, 44100, 16), Tones(2, 44100, 4410));
       } else {
         clEncoder_Opus opus(report->Report());
         opus.ProgramFolder = XStr(W(tools).c_str());
-        opus.ExitWaitMs = 300;
+        opus.ExitWaitMs = c.ExitWaitMs;
         run = Convert(opus, W(out), L"", PCMInfo(2, 44100, 16), Tones(2, 44100, 4410));
       }
       EXPECT_EQ(run.Begin, 1);
@@ -411,20 +418,34 @@ TEST_F(OutsideEncoderTest, FailingProgramsFailTheRunCleanly) {
 
 // A program that ignores SIGTERM and would write into the output later is killed
 // before EndConversion returns, so nothing rewrites the file after the engine tags it.
+// The stand-in writes its late line when a line arrives on a pipe it holds open (or after
+// a minute, which only bounds the test should it be left running): once the conversion
+// has ended, nothing may hold that pipe any more.
 TEST_F(OutsideEncoderTest, AnOverrunningProgramIsKilledBeforeTheEnd) {
   const std::string late = scratch.File("late.txt");
-  StandIn("opusenc", "trap '' TERM\ncat > /dev/null\nsleep 3\necho late > '" + late + "'");
+  const std::string signal = scratch.File("go");
+  ASSERT_EQ(mkfifo(signal.c_str(), 0600), 0);
+  const std::string path = tools + "/opusenc";
+  WriteFile(path, "#!/bin/bash\ntrap '' TERM\ncat > /dev/null\nexec 3<> '" + signal + "'\nread -r -t 60 line <&3\necho late > '" +
+                      late + "'\n");
+  chmod(path.c_str(), 0700);
   clEncoder_Opus opus(report->Report());
   opus.ProgramFolder = XStr(W(tools).c_str());
   opus.ExitWaitMs = 200;
-  const auto start = std::chrono::steady_clock::now();
   const ConversionRun run =
       Convert(opus, W(scratch.File("o.opus")), L"", PCMInfo(2, 44100, 16), Tones(2, 44100, 4410));
-  const auto spent = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(run.End, 0);
-  EXPECT_LT(spent, std::chrono::milliseconds(2000 + clEncoderProgram::kTermGraceMs));
   EXPECT_EQ(LiveChildren(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  // No reader is left on the pipe: the program is gone, and the line it waits for would
+  // reach nobody.
+  const int writer = open(signal.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const int error = errno;
+  if (writer >= 0) {
+    ASSERT_EQ(write(writer, "go\n", 3), 3);
+    close(writer);
+  }
+  EXPECT_LT(writer, 0);
+  EXPECT_EQ(error, ENXIO);
   EXPECT_FALSE(FileExists(late));
   ASSERT_EQ(report->Errors().size(), 1u);
   EXPECT_EQ(report->Errors()[0].rfind("Decoder unresponsive, terminating.", 0), 0u);

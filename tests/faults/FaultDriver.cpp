@@ -487,6 +487,37 @@ std::string RunTool(const std::vector<std::string>& argv, int* status) {
   return text;
 }
 
+std::map<std::string, std::string> CountCalls(const std::vector<std::string>& command, const std::string& work,
+                                              const std::string& program, int* status, std::string* output,
+                                              const std::vector<std::string>& environment) {
+  // The count file lies outside the work folder, so that its own write is never counted.
+  std::error_code error;
+  std::string folderTemplate = (fs::temp_directory_path(error) / "orbisync-counts-XXXXXX").string();
+  const char* folder = mkdtemp(folderTemplate.data());
+  std::map<std::string, std::string> found;
+  if (!folder) return found;
+  const std::string counts = std::string(folder) + "/counts.txt";
+  std::vector<std::string> argv = {"env",
+                                   "LD_PRELOAD=" + PreloadList(),
+                                   "ORBISYNC_FAULT_CALL=all",
+                                   "ORBISYNC_FAULT_N=0",
+                                   "ORBISYNC_FAULT_DIR=" + work,
+                                   "ORBISYNC_FAULT_PROGRAM=" + program,
+                                   "ORBISYNC_FAULT_COUNT_FILE=" + counts};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.insert(argv.end(), command.begin(), command.end());
+  const std::string said = RunTool(argv, status);
+  if (output) *output = said;
+  std::istringstream words(ReadFile(counts));
+  std::string word;
+  while (words >> word) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) found[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  RemoveTree(folder);
+  return found;
+}
+
 Findings RunFaults(const Operation& op, const std::vector<std::string>& errnos) {
   Findings findings;
   Runner runner(op);

@@ -137,6 +137,15 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 // Runs a tool (sox, ffmpeg...) with its output to a string; the exit status in *status.
 std::string RunTool(const std::vector<std::string>& argv, int* status = nullptr);
+// Runs a command once with every file call of `program` below `work` counted and none
+// failed (`environment` holds extra "NAME=value" entries), and answers the words of the
+// process's count line (see FaultInject.c) by name: "rename" -> "1", "unsynced" -> "0",
+// "unsynced-names" -> "a,b"... Empty when the process left no line; its standard output
+// goes to *output.
+std::map<std::string, std::string> CountCalls(const std::vector<std::string>& command, const std::string& work,
+                                              const std::string& program, int* status = nullptr,
+                                              std::string* output = nullptr,
+                                              const std::vector<std::string>& environment = {});
 // Whether the test process may run the program with the preload library.
 bool FullRun();
 // Kills per operation: 50 in the full run; scripts/test takes a dozen, spread over the

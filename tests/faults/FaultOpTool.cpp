@@ -18,10 +18,17 @@
 //                                               FileList-4242.fl"), which compacts a list
 //                                               of 1001 superseded records through a copy
 //   faults_op read <file>                       prints the file's tags, one name=value a line
+//   faults_op copy <root> <source> <name>       one copy of the source to <root>/<name>
+//                                               through a folder destination's block copy
+//                                               (the one a throttle limits); first prints
+//                                               "whole 1" when the root's file system is
+//                                               synced as a whole, "whole 0" when file by
+//                                               file
 #include <stdlib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/modules/BuiltinModules.h"
@@ -36,6 +43,8 @@
 #include "foundation/settings/XRegistry.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessCommon.h"
+#include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/clFileAccessFolder.h"
 #include "tags/NTag.h"
 #include "tags/STInternalTag.h"
 
@@ -56,7 +65,7 @@ int Result(bool ok) {
 
 int Usage() {
   std::fputs("usage: faults_op tag <file> <name=value>... | settings <store> <name> <value> | syncs <appdata> <title> | "
-             "read <file> | filelist <appdata> <name>\n",
+             "read <file> | filelist <appdata> <name> | copy <root> <source> <name>\n",
              stderr);
   return 2;
 }
@@ -162,6 +171,22 @@ int RecordInFileList(char** argv) {
   return Result(recorded);
 }
 
+int CopyIntoFolder(char** argv) {
+  std::unique_ptr<clFileAccessCommon> made(clFileAccessFactory::Create(2));
+  auto* folder = dynamic_cast<clFileAccessFolder*>(made.get());
+  if (!folder) return Result(false);
+  folder->Root = XStr::FromUTF8(argv[2]);
+  folder->ExamineRoot(false);
+  std::printf("whole %d\n", folder->SyncsWholeFileSystem() ? 1 : 0);
+  STCopyFileShared transfer;
+  // A limit far above what the copy reaches: the throttled block copy, without its waits.
+  transfer.Throttle = 1 << 30;
+  const XStr source = XStr::FromUTF8(argv[3]);
+  const XStr target = folder->MakeFullPath(XStr::FromUTF8(argv[4]).p);
+  Begin();
+  return Result(folder->CopyFileThrottled(source, target, transfer));
+}
+
 int ReadTags(char** argv) {
   InstallBuiltinModules();
   NTag tags;
@@ -189,5 +214,6 @@ int main(int argc, char** argv) {
   if (mode == "syncs" && argc == 4) return SaveSyncs(argv);
   if (mode == "read" && argc == 3) return ReadTags(argv);
   if (mode == "filelist" && argc == 4) return RecordInFileList(argv);
+  if (mode == "copy" && argc == 5) return CopyIntoFolder(argv);
   return Usage();
 }

@@ -557,6 +557,9 @@ TEST_P(TagWriteCalls, TagsThatFitTheirRoomAreWrittenInPlaceElseACopyReplacesTheF
         << kind.Name;
   } else {
     EXPECT_EQ(n["rename"], 1) << kind.Name;
+    // The copy reaches the disk before it takes the song's name: after a crash the name
+    // holds the old song or the whole new one, never an empty file.
+    EXPECT_EQ(n["unsynced"], 0) << kind.Name;
   }
   // Nothing but the song is left in its folder.
   int entries = 0;
@@ -715,6 +718,26 @@ faults::Operation SyncsSave() {
 }
 
 TEST(SyncsSaveFaults, FailedCallsLeaveTheOldFileOrTheNewOne) { faults::ExpectFaultRule(SyncsSave()); }
+
+// The new "Syncs.bin" reaches the disk before it takes the name: after a crash the name
+// holds the old syncs or all of the new ones, never an empty file.
+TEST(SyncsSaveFaults, TheNewFileIsSyncedBeforeItTakesTheName) {
+  ScratchFolder root;
+  const faults::Workspace ws{root.Path(), root.File("work"), root.File("home")};
+  std::filesystem::create_directories(ws.Work);
+  std::filesystem::create_directories(ws.Home);
+  const faults::Operation op = SyncsSave();
+  op.Prepare(ws);
+  int status = -1;
+  std::string said;
+  std::map<std::string, std::string> n =
+      faults::CountCalls(op.Command(ws), ws.Work, op.Program, &status, &said,
+                         {"HOME=" + ws.Home, "TMPDIR=" + ws.Work, "XCLASS_XREGISTRY_LOCATION=" + ws.HomeFile("XRegistry")});
+  ASSERT_EQ(status, 0) << said;
+  EXPECT_EQ(op.VerifyClean(ws), "");
+  EXPECT_EQ(n["rename"], "1") << "the file was not replaced through a copy";
+  EXPECT_EQ(n["unsynced"], "0") << n["unsynced-names"];
+}
 
 TEST(SyncsSaveFaults, KillsDuringTheSaveLeaveTheOldFileOrTheNewOne) {
   EXPECT_GE(ExpectKillsInsideOperation(SyncsSave(), faults::KillPoints()), faults::KillPoints());

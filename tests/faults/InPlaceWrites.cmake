@@ -10,6 +10,7 @@ orbisync_add_gtest(faults_inplace_tests
     FaultDriver.cpp
     InPlaceWriteFaultsTest.cpp
     FileListWritesTest.cpp
+    FolderCopyWritesTest.cpp
   LIBS modules sync selftest engine
   LONG faults)
 add_dependencies(faults_inplace_tests faults_op orbisync_faultinject)

@@ -3,6 +3,7 @@
 
 Usage: FtpTestServer.py ROOT LOGFILE [--tls CERT KEY] [--late-data-handshake SECONDS]
                         [--masquerade ADDRESS] [--port PORT] [--password PASSWORD]
+                        [--short-store BYTES] [--short-size BYTES] [--fail-store-after BYTES]
 
 Listens on 127.0.0.1 at a port the kernel picks (or PORT) and prints "PORT <n>" once it
 listens.
@@ -13,8 +14,14 @@ the control and data connections; --late-data-handshake makes the server take th
 long before it reads the client's last handshake message on a TLS data connection (as a
 busy server does), so that a client can send a whole upload before the server answers
 anything on that connection; --masquerade makes PASV answers name another address.
+The faults of a server that loses data: --short-store keeps every uploaded file that
+many bytes short of what arrived (and still answers 226), --short-size answers SIZE with
+that many bytes less than the file holds, and --fail-store-after ends every upload once
+that many bytes have arrived (the data connection closes, the reply is 451, and what
+arrived stays in the file, as a server that runs out of room leaves it).
 """
 
+import os
 import sys
 import threading
 import time
@@ -34,6 +41,9 @@ def main():
     late_handshake = 0.0
     port = 0
     password = "p"
+    short_store = 0
+    short_size = 0
+    fail_store_after = None
     i = 2
     while i < len(args):
         if args[i] == "--tls":
@@ -51,6 +61,15 @@ def main():
         elif args[i] == "--password":
             password = args[i + 1]
             i += 2
+        elif args[i] == "--short-store":
+            short_store = int(args[i + 1])
+            i += 2
+        elif args[i] == "--short-size":
+            short_size = int(args[i + 1])
+            i += 2
+        elif args[i] == "--fail-store-after":
+            fail_store_after = int(args[i + 1])
+            i += 2
         else:
             raise SystemExit("unknown option " + args[i])
 
@@ -66,6 +85,17 @@ def main():
                 with open(log_path, "a", encoding="utf-8", errors="replace") as log:
                     log.write(shown + "\n")
             return super().pre_process_command(line, cmd, arg)
+
+        def on_file_received(self, file):
+            if short_store > 0:
+                os.truncate(file, max(0, os.path.getsize(file) - short_store))
+            return super().on_file_received(file)
+
+        def ftp_SIZE(self, path):
+            if short_size <= 0 or not self.fs.isfile(self.fs.realpath(path)):
+                return super().ftp_SIZE(path)
+            size = self.run_as_current_user(self.fs.getsize, path)
+            self.respond("213 %d" % max(0, size - short_size))
 
     authorizer = DummyAuthorizer()
     authorizer.add_user("u", password, root, perm="elradfmwMT")
@@ -89,6 +119,20 @@ def main():
                 return super()._do_ssl_handshake()
 
         Handler.dtp_handler = LateDtpHandler
+    if fail_store_after is not None:
+        from pyftpdlib.log import logger
+
+        class FailingDtpHandler(Handler.dtp_handler):
+            def handle_read(self):
+                super().handle_read()
+                if self.receive and not self._closed and self.tot_bytes_received >= fail_store_after:
+                    self._resp = ("451 Requested action aborted: local error in processing.", logger.debug)
+                    self.close()
+
+            # The base class reads through this name, bound to its own handle_read.
+            handle_read_event = handle_read
+
+        Handler.dtp_handler = FailingDtpHandler
     if tls:
         Handler.certfile = tls[0]
         Handler.keyfile = tls[1]

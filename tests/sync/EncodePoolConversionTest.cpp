@@ -272,26 +272,16 @@ TEST_F(EncodePoolConversionTest, AlbumModeReleasesAFolderAfterItsBatchEnd) {
 
   std::vector<std::string> order;
   std::map<std::string, std::set<std::string>> albumGains;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (;;) {
-    bool noMore = false;
-    clsEncodePool::Job* job = pool.NextFinishedJob(entry, noMore);
-    if (noMore)
-      break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    if (job->SourcePath.IsEmpty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    const std::string source = XNativePath::Encode(job->SourcePath.p);
-    EXPECT_EQ(XNativePath::Encode(job->ErrorText.p), "") << source;
+  ForEachFinished(pool, entry, [&](clsEncodePool::Job& job) {
+    const std::string source = XNativePath::Encode(job.SourcePath.p);
+    EXPECT_EQ(XNativePath::Encode(job.ErrorText.p), "") << source;
     // Read when the job is handed out: the batch end must have run already.
     const std::string gain = ShellOutput("metaflac --show-tag=REPLAYGAIN_ALBUM_GAIN " +
-                                         Quote(XNativePath::Encode(job->OutputPath.Path.p)));
+                                         Quote(XNativePath::Encode(job.OutputPath.Path.p)));
     EXPECT_NE(gain, "") << source;
     order.push_back(folderOf[source]);
     albumGains[folderOf[source]].insert(gain);
-  }
+  });
   ASSERT_EQ(order.size(), 6u);
   // Three of one folder, then three of the other.
   EXPECT_EQ(std::count(order.begin(), order.begin() + 3, order[0]), 3);

@@ -85,28 +85,18 @@ TEST_F(EncodePoolRewriteConversionTest, StoredFilesCarryTheRewrittenTagsAndTheAl
   std::set<std::string> albumGains;
   std::set<std::string> trackGains;
   int collected = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  for (;;) {
-    bool noMore = false;
-    clsEncodePool::Job* job = pool.NextFinishedJob(entry, noMore);
-    if (noMore)
-      break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    if (job->SourcePath.IsEmpty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
+  ForEachFinished(pool, entry, [&](clsEncodePool::Job& job) {
     ++collected;
-    const std::string source = XNativePath::Encode(job->SourcePath.p);
-    const std::string output = XNativePath::Encode(job->OutputPath.Path.p);
-    ASSERT_EQ(XNativePath::Encode(job->ErrorText.p), "") << source;
+    const std::string source = XNativePath::Encode(job.SourcePath.p);
+    const std::string output = XNativePath::Encode(job.OutputPath.Path.p);
+    ASSERT_EQ(XNativePath::Encode(job.ErrorText.p), "") << source;
     // The rewrite's tags, written over the converter's.
     EXPECT_EQ(FlacValues(output, "ARTIST"), std::vector<std::string>{"First"}) << source;
     EXPECT_EQ(FlacValues(output, "COMMENT"), std::vector<std::string>{"rewritten"}) << source;
     EXPECT_EQ(FlacValues(output, "ALBUM"), std::vector<std::string>{"Record"}) << source;
     EXPECT_EQ(PictureBlocks(output), 0) << source;
     // The cover travels beside the track, as JPEG.
-    const STPictureInfo art(job->ArtBytes.data, static_cast<size_t>(job->ArtBytes.used));
+    const STPictureInfo art(job.ArtBytes.data, static_cast<size_t>(job.ArtBytes.used));
     EXPECT_STREQ(art.TypeName, "JPEG") << source;
     EXPECT_EQ(art.Width, 120u);
     EXPECT_EQ(art.Height, 80u);
@@ -117,7 +107,7 @@ TEST_F(EncodePoolRewriteConversionTest, StoredFilesCarryTheRewrittenTagsAndTheAl
     ASSERT_EQ(album.size(), 1u) << source;
     trackGains.insert(track[0]);
     albumGains.insert(album[0]);
-  }
+  });
   EXPECT_EQ(collected, 3);
   EXPECT_EQ(trackGains.size(), 3u);
   EXPECT_EQ(albumGains.size(), 1u);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -135,33 +136,46 @@ class EncodePoolTestBase : public ::testing::Test {
     return Collect(pool, entry, limitSeconds);
   }
 
-  static std::vector<Finished> Collect(clsEncodePool& pool, uint32_t entry, int limitSeconds = 120) {
-    std::vector<Finished> done;
+  // Hands every job of the entry to `take` as the pool gives it out, as a run collects
+  // them, sleeping on the pool's own signal of a finished job in between. The limit only
+  // bounds a pool that never finishes: false, with a failure, when it is reached.
+  static bool ForEachFinished(clsEncodePool& pool, uint32_t entry,
+                              const std::function<void(clsEncodePool::Job& job)>& take, int limitSeconds = 120) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
     for (;;) {
       bool noMore = false;
       clsEncodePool::Job* job = pool.NextFinishedJob(entry, noMore);
       if (noMore)
-        break;
-      if (job->SourcePath.IsEmpty()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ADD_FAILURE() << "the pool did not finish in time";
-          break;
-        }
-        pool.WaitForFinishedJob(entry, 100);
+        return true;
+      if (!job->SourcePath.IsEmpty()) {
+        take(*job);
         continue;
       }
-      Finished item;
-      item.Source = XNativePath::Encode(job->SourcePath.p);
-      item.Error = XNativePath::Encode(job->ErrorText.p);
-      item.OutputPath = XNativePath::Encode(job->StorePath.p);
-      if (item.Error.empty())
-        item.Output = ReadBytes(item.OutputPath);
-      item.Art.assign(job->ArtBytes.data, job->ArtBytes.data + job->ArtBytes.used);
-      item.Info = job->AudioInfo;
-      item.Album = XNativePath::Encode(job->Tags.GetTag(L"Album").p);
-      done.push_back(std::move(item));
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the pool did not finish in time";
+        return false;
+      }
+      pool.WaitForFinishedJob(entry, 500);
     }
+  }
+
+  static std::vector<Finished> Collect(clsEncodePool& pool, uint32_t entry, int limitSeconds = 120) {
+    std::vector<Finished> done;
+    ForEachFinished(
+        pool, entry,
+        [&](clsEncodePool::Job& job) {
+          Finished item;
+          item.Source = XNativePath::Encode(job.SourcePath.p);
+          item.Error = XNativePath::Encode(job.ErrorText.p);
+          item.OutputPath = XNativePath::Encode(job.StorePath.p);
+          if (item.Error.empty())
+            item.Output = ReadBytes(item.OutputPath);
+          item.Art.assign(job.ArtBytes.data, job.ArtBytes.data + job.ArtBytes.used);
+          item.Info = job.AudioInfo;
+          item.Album = XNativePath::Encode(job.Tags.GetTag(L"Album").p);
+          done.push_back(std::move(item));
+        },
+        limitSeconds);
     return done;
   }
 

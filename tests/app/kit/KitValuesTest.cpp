@@ -156,6 +156,33 @@ TEST(KitFormatter, NumbersWithinARange) {
   EXPECT_EQ(error, "Please enter a number from 0.0 to 10.0.");
   EXPECT_FALSE(formatter.valueForString("7x", value, error));
   EXPECT_FALSE(formatter.valueForString("", value, error));
+  // Both ends of the range are in it; a step past either is not.
+  const struct {
+    const char* text;
+    bool taken;
+    double value;
+  } bounds[] = {{"0", true, 0.0}, {"0.0", true, 0.0}, {"10", true, 10.0}, {"10.0", true, 10.0},
+                {"-0.1", false, 0.0}, {"10.1", false, 0.0}};
+  for (const auto& b : bounds) {
+    value = -1;
+    error.clear();
+    EXPECT_EQ(formatter.valueForString(b.text, value, error), b.taken) << b.text;
+    if (b.taken) {
+      EXPECT_DOUBLE_EQ(value, b.value) << b.text;
+      EXPECT_EQ(error, "") << b.text;
+    } else {
+      EXPECT_EQ(error, "Please enter a number from 0.0 to 10.0.") << b.text;
+    }
+  }
+  // A range open at one end names the end it has.
+  kit::NumberFormatter atLeast(0, 1.0, std::nullopt);
+  EXPECT_TRUE(atLeast.valueForString("1", value, error));
+  EXPECT_FALSE(atLeast.valueForString("0", value, error));
+  EXPECT_EQ(error, "Please enter a number of at least 1.");
+  kit::NumberFormatter atMost(0, std::nullopt, 5.0);
+  EXPECT_TRUE(atMost.valueForString("5", value, error));
+  EXPECT_FALSE(atMost.valueForString("6", value, error));
+  EXPECT_EQ(error, "Please enter a number of at most 5.");
   EXPECT_TRUE(formatter.isPartialStringValid("7."));
   EXPECT_FALSE(formatter.isPartialStringValid("-1"));  // no negative numbers in 0..10
   EXPECT_FALSE(formatter.isPartialStringValid("7.5.1"));

@@ -123,6 +123,16 @@ class Child {
   int status_ = -1;
 };
 
+// Whether the process has a handler of its own for the signal: the "SigCgt" mask of its
+// status (bit n - 1 for signal n).
+bool Catches(pid_t pid, int signal) {
+  std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
+  return false;
+}
+
 // True while another process holds the lock on the file.
 bool IsLocked(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -172,12 +182,19 @@ TEST_F(Program, OneInstanceRunsWithItsProfileAndLockAndShutsDownOnSIGTERM) {
   EXPECT_TRUE(Contains(first->maps(), "libQt6Widgets"));
   // Its main window has opened: the panel host saves its frame when it closes, below.
 
+  // A second instance tries the lock for five seconds, then gives up: it never runs
+  // beside the first.
   const auto started = Clock::now();
   auto second = StartApplication();
   EXPECT_EQ(second->wait(60), 255) << ReadFile(Output());  // exit status -1
   EXPECT_GE(std::chrono::duration<double>(Clock::now() - started).count(), 4.5);
   EXPECT_TRUE(first->running());
 
+  // SIGTERM ends the first through its event loop once it handles the signal (before
+  // that it would simply end the process): wait for that, not for a time, as a busy
+  // machine may still be starting it.
+  ASSERT_TRUE(WaitFor([&] { return Catches(first->pid(), SIGTERM) || !first->running(); }, 120))
+      << ReadFile(Output());
   ASSERT_EQ(kill(first->pid(), SIGTERM), 0);
   EXPECT_EQ(first->wait(60), 0) << ReadFile(Output());
   EXPECT_FALSE(IsLocked(Profile() + "/lock"));

@@ -453,6 +453,11 @@ TEST_F(FtpWizardTest, AddressesAreCheckedBeforeAnyConnection) {
   EXPECT_EQ(OBAddSyncFTP::CheckAddress(""), "Invalid address");
   EXPECT_EQ(OBAddSyncFTP::CheckAddress("ftp://"), "Invalid address");
   EXPECT_EQ(OBAddSyncFTP::CheckAddress("ftp://example.com:99999/"), "Invalid address");
+  // Ports are 1 to 65535: both ends are taken, a step past either is not.
+  EXPECT_EQ(OBAddSyncFTP::CheckAddress("ftp://example.com:1/"), "");
+  EXPECT_EQ(OBAddSyncFTP::CheckAddress("ftp://example.com:65535/"), "");
+  EXPECT_EQ(OBAddSyncFTP::CheckAddress("ftp://example.com:0/"), "Invalid address");
+  EXPECT_EQ(OBAddSyncFTP::CheckAddress("ftp://example.com:65536/"), "Invalid address");
   EXPECT_EQ(OBAddSyncFTP::CheckAddress("ftp://example.com/a\r\nDELE b"), "Invalid address");
 
   // The parts of the address become the settings; no port, no "FTP_Port".

@@ -189,10 +189,13 @@ TEST_F(SyncListTest, AMountedStickStartsItsSyncThroughTheDelegate) {
   settings.SetTag(L"ShownName", L"Stick");
   settings.SetTag(L"WhenSync", L"1");
   ASSERT_GE(engine_->AddSync(settings), 0);
+  // Asked for, running or run already: a run of a stick that carries no library ends at
+  // once, so a look between two of its steps may find neither a request nor a run.
   auto started = [&] {
     std::lock_guard<std::recursive_mutex> guard(engine_->ListLock);
     for (auto& sync : engine_->Syncs)
-      if (sync->GetSetting(L"uniqueid") == L"3333") return sync->IsSyncRequested() || sync->Running.load();
+      if (sync->GetSetting(L"uniqueid") == L"3333")
+        return sync->IsSyncRequested() || sync->Running.load() || sync->RunsEnded.load() > 0;
     return false;
   };
   EXPECT_FALSE(AppDelegate::onDeviceMount(FakeVolumeSource::Make(stick, "STICK", true, true)));
@@ -205,7 +208,10 @@ TEST_F(SyncListTest, AMountedStickStartsItsSyncThroughTheDelegate) {
   }, &source);
   monitor.Start();
   source.Set({FakeVolumeSource::Make(stick, "STICK")});
-  EXPECT_TRUE(Driver::waitUntil(started, 10000));
+  // The monitor's thread hands the volume over, the main thread (while the driver spins
+  // its loop) passes it to the engine; the deadline only bounds a hang.
+  EXPECT_TRUE(Driver::waitUntil([&] { return monitor.HandedOver() == 1; }, 120000));
+  EXPECT_TRUE(Driver::waitUntil(started, 120000));
   monitor.Stop();
   EXPECT_EQ(monitor.HandedOver(), 1);
 }

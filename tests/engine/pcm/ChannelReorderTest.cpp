@@ -253,4 +253,45 @@ TEST(ChannelBuffers, JoinRefusesMismatchedBlocksAndKeepsSpeakers)
     EXPECT_TRUE(DeinterleaveChannels(empty, monos));
     EXPECT_EQ(monos.Count(), 0);
 }
+
+// A joined block names its speakers only when the mono blocks name one speaker each, all
+// different and in the mask's order: a mask of fewer speakers than channels, or one in
+// another order, would place channels on the wrong speakers, so the block gets none.
+TEST(ChannelBuffers, AJoinedBlockNamesItsSpeakersOnlyWhenEachMonoBlockNamesADistinctOne)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<uint32_t> speakers; // one per mono block; 0 names none
+        uint32_t mask;
+    } cases[] = {
+        {"front pair", {L, R}, L | R},
+        {"5.1", {L, R, C, LFE, BL, BR}, L | R | C | LFE | BL | BR},
+        {"speakers with gaps", {L, LFE, SR}, L | LFE | SR},
+        {"the same speaker twice", {L, L}, 0},
+        {"a speaker repeated after others", {L, R, C, R}, 0},
+        {"falling order", {R, L}, 0},
+        {"a block naming no speaker", {L, 0}, 0},
+        {"a block naming two speakers", {L, R | C}, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        XObj<clAudioBuffer> monos;
+        unsigned seed = 40;
+        for (uint32_t speaker : c.speakers)
+        {
+            clWaveFormat mono = Format(kWaveFormatPCM, 1, 16);
+            ASSERT_TRUE(mono.MakeExtensible());
+            mono.SetChannelMask(speaker);
+            *monos.AddNew() = Noise(mono, 3, ++seed);
+        }
+        clAudioBuffer joined;
+        ASSERT_TRUE(InterleaveChannels(joined, monos));
+        EXPECT_EQ(joined.format.GetChannels(), c.speakers.size());
+        EXPECT_EQ(joined.format.GetChannelMask(), c.mask);
+        for (size_t i = 0; i < c.speakers.size(); ++i)
+            EXPECT_EQ(SampleAt(joined, 2, static_cast<int>(i)), SampleAt(*monos.GetAt(static_cast<int64_t>(i)), 2, 0));
+    }
+}
 } // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -83,12 +84,20 @@ TEST(XThread, StartingAgainStopsAndJoinsThePreviousThreadFirst) {
   ASSERT_TRUE(thread.Start(RunUntilStopped, &shared));
   ASSERT_TRUE(shared.started.Wait(-1));
   shared.started.Drain();
-  XEvent* firstStop = thread.GetStopEvent();
+  // The first thread's shared state, kept alive past the restart to be looked at.
+  const std::shared_ptr<STThreadInstance_t> first = thread.Instance;
   ASSERT_TRUE(thread.Start(RunUntilStopped, &shared));
-  EXPECT_EQ(shared.stopsSeen.load(), 1);  // the first one ended before Start returned
+  // The first one was told through its own stop event, had returned and was joined (its
+  // start record handed back and freed) before Start returned.
+  EXPECT_EQ(shared.stopsSeen.load(), 1);
+  EXPECT_TRUE(first->StopEvent.IsSet());
+  EXPECT_TRUE(first->Finished.load());
+  EXPECT_EQ(first->ReturnedRecord.load(), nullptr);
   ASSERT_TRUE(shared.started.Wait(-1));
-  EXPECT_NE(thread.GetStopEvent(), firstStop);
-  EXPECT_FALSE(thread.GetStopEvent()->IsSet());  // a fresh stop event per start
+  // The new one has a state and stop event of its own, not yet set.
+  EXPECT_NE(thread.Instance, first);
+  EXPECT_FALSE(thread.GetStopEvent()->IsSet());
+  EXPECT_FALSE(thread.Instance->Finished.load());
   thread.Join();
   EXPECT_FALSE(shared.overlap.load());
   EXPECT_EQ(shared.stopsSeen.load(), 2);

@@ -154,6 +154,7 @@ TEST_F(DarivaRunTest, AfterEachFaultTheNextRunCompletes) {
     Fault fault;
     const char* line;     // in the detailed log
     const char* outcome;  // in the summary log of the faulty run
+    bool throttled = false;  // a throttled sync pushes raw bytes ("store")
   };
   const Case cases[] = {
       {"the phone drops the connection mid-file", "store-http", {Fault::kDropMidFile, ""},
@@ -172,6 +173,8 @@ TEST_F(DarivaRunTest, AfterEachFaultTheNextRunCompletes) {
        "the connection to the destination was lost (Data stream not connected)"},
       {"a fetch from another address", "store-http", {Fault::kForeignAddress, ""},
        "  Transfer error: Data stream not connected", "the connection to the destination was lost"},
+      {"a raw fetch from another address", "store", {Fault::kForeignAddress, ""}, "  Transfer error: network timeout",
+       "the connection to the destination was lost", true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -180,6 +183,7 @@ TEST_F(DarivaRunTest, AfterEachFaultTheNextRunCompletes) {
     MakeMp3("take " + std::to_string(++n));
     Touch(Album() + "/Beacon.mp3", n);
     app_->AddFault(c.command, c.fault);
+    Sync().SetSetting(L"ThrottleKBs", c.throttled ? L"100000" : L"0");
     // A lost connection makes the engine run again at once; that run waits for the
     // phone, which connects again, and completes.
     log = RunOnce();
@@ -190,7 +194,8 @@ TEST_F(DarivaRunTest, AfterEachFaultTheNextRunCompletes) {
     EXPECT_EQ(PhoneFiles(), kStored);
     EXPECT_EQ(OnPhone("/Mara/Harbour/Beacon.mp3"), DestinationText(Album() + "/Beacon.mp3"));
   }
-  EXPECT_EQ(app_->ForeignRefused(), 1);
+  // Each data server closed the other address's connection without a byte.
+  EXPECT_EQ(app_->ForeignRefused(), 2);
 }
 
 TEST_F(DarivaRunTest, AnUnauthorisedPeerGetsNoRunAndThePhoneDoes) {

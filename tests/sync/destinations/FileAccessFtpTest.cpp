@@ -464,6 +464,47 @@ TEST_F(FileAccessFtpTest, ACancelledUploadLeavesTheEarlierFile) {
   EXPECT_NE(env.LogText().find("  Unable to store /music/Mara/Harbour/Tide.flac\n"), std::string::npos);
 }
 
+// A server that keeps fewer bytes than it was sent, or says so when asked for the size,
+// or that ends the upload part way: the store fails with the reason, is not recorded as
+// stored, and right after it (not only after a later run's clean-up) the server holds
+// nothing of it, neither under the file's name nor under the upload's own.
+TEST_F(FileAccessFtpTest, AnUploadTheServerDidNotKeepWholeFailsAndLeavesNothing) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    const char* cause;  // "" when it depends on how far the sender got
+  } cases[] = {
+      {"stores fewer bytes", {"--short-store", "100"}, "the server holds 399900 of its 400000 bytes"},
+      {"answers SIZE with less", {"--short-size", "1"}, "the server holds 399999 of its 400000 bytes"},
+      {"ends the upload part way", {"--fail-store-after", "65536"}, ""},
+  };
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 111, 400000};
+  MakeSource(t);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PyFtpServer server(c.options);
+    settings.SetTag(L"FTP_Port", DestinationTestEnv::W(server.PortText()).p);
+    const size_t logBefore = env.LogText().size();
+    clFileAccessFTP dest;
+    ASSERT_TRUE(OpenDestination(dest));
+    int64_t added = -1;
+    bool stop = true;
+    EXPECT_FALSE(Store(dest, t, &added, &stop));
+    EXPECT_EQ(added, 0);
+    EXPECT_FALSE(stop);  // the next file may still be taken
+    const std::string log = env.LogText().substr(logBefore);
+    const std::string line = std::string("  Unable to store /music/Mara/Harbour/Tide.flac: ") + c.cause;
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(server.Count("STOR"), 1) << "the upload was not tried";
+    // Nothing under any name, before any later run could clean up.
+    EXPECT_EQ(Listing(server.Root() + "/music/Mara/Harbour"), std::vector<std::string>{});
+    EXPECT_TRUE(dest.TemporaryFiles().empty());
+    int64_t size = 0;
+    EXPECT_FALSE(dest.GetFileInfo(L"Mara/Harbour/Tide.flac", &size));
+    dest.EndRun(false);
+  }
+}
+
 TEST_F(FileAccessFtpTest, NoHostNoConfiguration) {
   settings.SetTag(L"FTP_Host", L"");
   clFileAccessFTP dest;

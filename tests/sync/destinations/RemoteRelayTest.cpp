@@ -528,27 +528,40 @@ TEST(RemoteRelayReaders, RepliesAreReadStrictly) {
   const struct {
     const char* name;
     std::string bytes;
-    bool ok;
+    const char* why;  // a part of the reason; "" when the message is good
   } frames[] = {
-      {"no items", Bytes({0, 0, 0, 0}), true},
-      {"short count", Bytes({0, 0, 0}), false},
-      {"negative count", Bytes({0xFF, 0xFF, 0xFF, 0xFF}), false},
-      {"too many items", Bytes({0x01, 0x04, 0, 0}), false},
-      {"record size 3", Bytes({1, 0, 0, 0, 3, 0, 0, 0}), false},
-      {"record past the end", Bytes({1, 0, 0, 0, 9, 0, 0, 0, 'a', 0, 0}), false},
-      {"no value", Bytes({1, 0, 0, 0, 6, 0, 0, 0, 'a', 0}), false},
-      {"name and value", Bytes({1, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0}), true},
-      {"data", Bytes({1, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 0, 7}), true},
-      {"trailing", Bytes({1, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0, 1}), false},
+      {"no items", Bytes({0, 0, 0, 0}), ""},
+      {"short count", Bytes({0, 0, 0}), "shorter than its item count"},
+      {"negative count", Bytes({0xFF, 0xFF, 0xFF, 0xFF}), "claims -1 items"},
+      {"too many items", Bytes({0x01, 0x04, 0, 0}), "claims"},
+      // A record's size counts its own 4-byte header: anything smaller cannot be one.
+      {"record size 0", Bytes({1, 0, 0, 0, 0, 0, 0, 0}), "item 0 has a size that does not fit"},
+      {"record size 1", Bytes({1, 0, 0, 0, 1, 0, 0, 0}), "item 0 has a size that does not fit"},
+      {"record size 2", Bytes({1, 0, 0, 0, 2, 0, 0, 0}), "item 0 has a size that does not fit"},
+      {"record size 3", Bytes({1, 0, 0, 0, 3, 0, 0, 0}), "item 0 has a size that does not fit"},
+      {"record size 3 with bytes after it", Bytes({1, 0, 0, 0, 3, 0, 0, 0, 'a', 0, 'b', 0}),
+       "item 0 has a size that does not fit"},
+      {"record past the end", Bytes({1, 0, 0, 0, 9, 0, 0, 0, 'a', 0, 0}), "item 0 has a size that does not fit"},
+      {"second record too small", Bytes({2, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0, 2, 0, 0, 0}),
+       "item 1 has a size that does not fit"},
+      {"count beyond the records", Bytes({2, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0}), "it ends inside item 1"},
+      {"record of its header alone", Bytes({1, 0, 0, 0, 4, 0, 0, 0}), "item 0 is cut off"},
+      {"no value", Bytes({1, 0, 0, 0, 6, 0, 0, 0, 'a', 0}), "item 0 is cut off"},
+      {"name and value", Bytes({1, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0}), ""},
+      {"data", Bytes({1, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 0, 7}), ""},
+      {"trailing", Bytes({1, 0, 0, 0, 8, 0, 0, 0, 'a', 0, 'b', 0, 1}), "bytes follow its last item"},
   };
   for (const auto& f : frames) {
     SCOPED_TRACE(f.name);
+    // A buffer of exactly the message's bytes, so that a read past them is one past the
+    // allocation.
+    const std::vector<uint8_t> bytes(f.bytes.begin(), f.bytes.end());
     NTag reply;
     XStr why;
-    EXPECT_EQ(RemoteRelay::ParseMessage(reinterpret_cast<const uint8_t*>(f.bytes.data()), f.bytes.size(), reply, why),
-              f.ok)
+    EXPECT_EQ(RemoteRelay::ParseMessage(bytes.data(), bytes.size(), reply, why), std::string(f.why).empty())
         << W::N(why);
-    EXPECT_EQ(why.IsEmpty(), f.ok);
+    EXPECT_NE(W::N(why).find(f.why), std::string::npos) << W::N(why);
+    EXPECT_EQ(why.IsEmpty(), std::string(f.why).empty()) << W::N(why);
   }
 
   // Status fields: counts are numbers, not below zero.

@@ -140,6 +140,62 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
   EXPECT_TRUE(Contains(disabled.Output, "the sync 5 is disabled")) << disabled.Output;
 }
 
+#ifdef ORBISYNC_FAULT_LIBRARY
+// A folder destination holds its copies back and makes them durable a group at a time;
+// the last group is completed when the run ends. When the disk sync of that group fails
+// (the fault library fails the driver's sync of the device folder with EIO), the track
+// was not stored: the run ends incomplete, the detailed log says why, nothing stays under
+// the track's name, and the next run stores it.
+TEST_F(SyncDriverTest, AFailedDiskSyncOfTheLastStoresLeavesTheRunIncomplete) {
+  const std::string album = Library() + "/Mara/Harbour";
+  std::filesystem::create_directories(album);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(scratch_.File("tone.wav")) + " synth 1 sine 440 gain -6").Status, 0);
+  ASSERT_EQ(Shell("lame --silent -b 128 --ta Mara --tl Harbour --tt Gull " + Quote(scratch_.File("tone.wav")) + " " +
+                  Quote(album + "/02.mp3"))
+                .Status,
+            0);
+  EXPECT_EQ(AddSync(Device()), "4242\n");
+
+  std::string preload = ORBISYNC_FAULT_LIBRARY;
+#ifdef ORBISYNC_ASAN_RUNTIME
+  // The sanitizer's runtime must be the first object of a sanitized process.
+  preload = std::string(ORBISYNC_ASAN_RUNTIME) + ":" + preload;
+#endif
+  const std::string counts = scratch_.File("counts.txt");
+  const Outcome failed = Shell("LD_PRELOAD=" + Quote(preload) +
+                               " ORBISYNC_FAULT_CALL=fsync,fdatasync,syncfs ORBISYNC_FAULT_N=1"
+                               " ORBISYNC_FAULT_ERRNO=EIO ORBISYNC_FAULT_PROGRAM=orbisync-sync-driver"
+                               " ORBISYNC_FAULT_DIR=" +
+                               Quote(Device()) + " ORBISYNC_FAULT_COUNT_FILE=" + Quote(counts) + " TMPDIR=" +
+                               Quote(scratch_.Path()) + " " + Quote(SYNC_DRIVER) + " --data " +
+                               Quote(scratch_.File("data")) + " --orbisync " + Quote(ORBISYNC_PROGRAM) +
+                               " --timeout 240 run 4242");
+  // The failed sync was the run's only one of the device folder: the group completed at
+  // the end of the run.
+  std::ifstream countsFile(counts);
+  std::string program, pid;
+  long long total = -1;
+  countsFile >> program >> pid >> total;
+  ASSERT_EQ(program, "orbisync-sync-driver") << failed.Output;
+  EXPECT_EQ(total, 1) << "syncs of the device folder in the run";
+
+  EXPECT_EQ(failed.Status, 1) << failed.Output;
+  EXPECT_TRUE(Contains(failed.Output, "Sync incomplete")) << failed.Output;
+  EXPECT_FALSE(Contains(failed.Output, "Successfully completed")) << failed.Output;
+  const Outcome detailed = Driver("log 4242 --detailed");
+  EXPECT_TRUE(Contains(detailed.Output, "  Unable to store '" + Device() +
+                                            "/Mara/Harbour/Gull.mp3': the destination reported an error "
+                                            "(Input/output error)\n"))
+      << detailed.Output;
+  EXPECT_FALSE(std::filesystem::exists(Device() + "/Mara/Harbour/Gull.mp3"));
+
+  const Outcome next = Driver("run 4242");
+  EXPECT_EQ(next.Status, 0) << next.Output;
+  EXPECT_TRUE(Contains(next.Output, " Library contains 1 tracks, 1 tracks requiring syncing")) << next.Output;
+  EXPECT_EQ(ReadAll(Device() + "/Mara/Harbour/Gull.mp3"), ReadAll(album + "/02.mp3"));
+}
+#endif
+
 TEST(SyncDriverLogTest, DecodesUtf16LogText) {
   struct Case {
     std::vector<uint8_t> Bytes;

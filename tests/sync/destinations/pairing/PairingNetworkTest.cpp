@@ -268,6 +268,57 @@ TEST_F(PairingNetworkTest, AnotherDeviceThatKnowsTheClientIDCannotTakeOver) {
   ::close(again);
 }
 
+// BYEBYE is the app's own request, proven by a session connection that passed
+// authorisation lately from the asking address. A paired app without a session, with a
+// session nothing has authorised on, or whose last authorisation is older than the proof
+// window gets 403, and the sync stays unmarked; authorised again, the same app may ask.
+TEST_F(PairingNetworkTest, ByeByeNeedsASessionAuthorisedWithinTheProofWindow) {
+  PAIRING_REQUIRE_NETWORK(network);
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+  Pair(phone, "phone-1");
+  ASSERT_FALSE(HasFailure());
+  clsASync* sync = SyncOf(*engine, "phone-1");
+  ASSERT_TRUE(sync);
+  auto byeBye = [&] { return phone.Call("BYEBYE", {{"ClientID", "phone-1"}}).status; };
+  auto marked = [&] {
+    clsPairingDiscovery::WaitForMainThread();
+    return std::string(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8());
+  };
+
+  EXPECT_EQ(byeBye(), 403) << "paired, no session";
+  EXPECT_EQ(marked(), "");
+
+  const auto session = phone.BeginSession();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(byeBye(), 403) << "a session never authorised on";
+  EXPECT_EQ(marked(), "");
+
+  const int first = phone.Authorise(*session);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+  // The run took the connection long ago, and the authorisation is older than the window.
+  std::shared_ptr<RQ::netStreamBase> taken = clsPairingDiscovery::TakeConnection("phone-1");
+  ASSERT_TRUE(taken);
+  const auto live = clsPairingDiscovery::FindSession("phone-1");
+  ASSERT_TRUE(live);
+  {
+    std::lock_guard<std::mutex> hold(live->Data()->Lock);
+    live->Data()->LastAuthorised -= clOrbisyncSession::kProofWindow + std::chrono::minutes(1);
+  }
+  ASSERT_FALSE(live->IsLive());
+  EXPECT_EQ(byeBye(), 403) << "the proof window lapsed";
+  EXPECT_EQ(marked(), "");
+
+  const int again = phone.Authorise(*session);
+  ASSERT_GE(again, 0);
+  ASSERT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+  EXPECT_EQ(byeBye(), 200);
+  EXPECT_EQ(marked(), "1");
+  taken.reset();
+  ::close(first);
+  ::close(again);
+}
+
 TEST_F(PairingNetworkTest, SilentConnectionsOfThePhoneEndAtTheLimit) {
   PAIRING_REQUIRE_NETWORK(network);
   FakePhone phone(*network, pairingtest::kPhoneIP);
