@@ -16,6 +16,7 @@ extern "C" __attribute__((visibility("default"))) int OrbisyncApplicationMain(in
   try {
     AppDelegate::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
     AppDelegate::addSyncPanel = [] { return std::static_pointer_cast<KVCPanel>(std::make_shared<OBAddSync1>()); };
+    AppDelegate::firstRunPanel = [] { return std::static_pointer_cast<KVCPanel>(OBAddSync1::firstLaunch()); };
     OBAddSync1::syncListPanel = [] { return std::static_pointer_cast<KVCPanel>(OBMainView::instance()); };
     AppDelegate::releasePanels = [] { OBMainView::releaseInstance(); };
     OBMainView::configureSync = &OBConfigureSyncView::showForList;

@@ -1661,6 +1661,12 @@ printf '\xef\xbb\xbfUnsupported file format.  [Open]\r\n\\ .MP4\\ -dspeffect1="R
   >"$corpus/pool_text/report-album"
 printf 'Error Cannot Create Wave Decoder (Unknown ACM ID: 0x0002)\n\\ .wav\\ -dspeffect1="Fade=" -dspeffect2="ReplayGain={qt}-albummode=0{qt}"' \
   >"$corpus/pool_text/acm-chain"
+# --- sync_log_text: log files read back for showing ---------------------------------------
+fresh_corpus sync_log_text
+printf '\xff\xfeS\0y\0n\0c\0 \0s\0t\0a\0r\0t\0e\0d\0\r\0\n\0=\0\xd8\0\xdc\r\0\n\0' >"$corpus/sync_log_text/utf16le"
+printf '\xfe\xff\0O\0K\0\r\0\n\xd8\x3d' >"$corpus/sync_log_text/utf16be-cut"
+printf 'Copied 12 files\r\nCaf\xc3\xa9 \xe2\x80\x94 \xff\xc0\xaf\rend' >"$corpus/sync_log_text/utf8-stray"
+printf 'N\0o\0 \0m\0a\0r\0k\0' >"$corpus/sync_log_text/utf16-nomark"
 # --- Mount tables: the volume source's reader ------------------------------------------
 fresh_corpus mountinfo
 printf '%s\n' '22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro' \

@@ -57,6 +57,131 @@ void SyncLog::WriteLine(XFile* log, const XStr& text) { Append(log, text, true);
 
 void SyncLog::WriteText(XFile* log, const XStr& text) { Append(log, text, false); }
 
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+void PutUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Line ends to LF as the characters come: CR LF and a lone CR are one LF each.
+class LineWriter {
+ public:
+  explicit LineWriter(std::string& out) : out_(out) {}
+  void Put(uint32_t c) {
+    if (c == '\n' && afterCR_) {
+      afterCR_ = false;
+      return;
+    }
+    afterCR_ = c == '\r';
+    PutUtf8(out_, afterCR_ ? '\n' : c);
+  }
+
+ private:
+  std::string& out_;
+  bool afterCR_ = false;
+};
+
+void DecodeUtf16(const std::string& bytes, size_t start, bool bigEndian, LineWriter& out) {
+  const auto unit = [&](size_t at) {
+    const auto a = static_cast<uint8_t>(bytes[at]);
+    const auto b = static_cast<uint8_t>(bytes[at + 1]);
+    return bigEndian ? static_cast<uint32_t>(a << 8 | b) : static_cast<uint32_t>(b << 8 | a);
+  };
+  size_t i = start;
+  while (i + 1 < bytes.size()) {
+    const uint32_t u = unit(i);
+    i += 2;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < bytes.size()) {
+      const uint32_t low = unit(i);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 2;
+        out.Put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        continue;
+      }
+    }
+    out.Put(u >= 0xD800 && u <= 0xDFFF ? kReplacement : u);
+  }
+  if (i < bytes.size()) out.Put(kReplacement);
+}
+
+void DecodeUtf8(const std::string& bytes, size_t start, LineWriter& out) {
+  size_t i = start;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<uint8_t>(bytes[i]);
+    int length = 0;
+    uint32_t c = 0;
+    if (lead < 0x80) {
+      out.Put(lead);
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      c = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      c = lead & 0x07;
+    }
+    bool valid = length > 0 && i + length <= bytes.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<uint8_t>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) valid = false;
+      c = c << 6 | (next & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are no characters.
+    if (valid && ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+                  (c >= 0xD800 && c <= 0xDFFF)))
+      valid = false;
+    if (!valid) {
+      out.Put(kReplacement);
+      ++i;
+      continue;
+    }
+    out.Put(c);
+    i += static_cast<size_t>(length);
+  }
+}
+
+}  // namespace
+
+std::string SyncLog::DecodeText(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  LineWriter writer(out);
+  const auto byte = [&](size_t at) { return at < bytes.size() ? static_cast<uint8_t>(bytes[at]) : 0x100u; };
+  if (byte(0) == 0xFF && byte(1) == 0xFE) {
+    DecodeUtf16(bytes, 2, false, writer);
+  } else if (byte(0) == 0xFE && byte(1) == 0xFF) {
+    DecodeUtf16(bytes, 2, true, writer);
+  } else if (byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    DecodeUtf8(bytes, 3, writer);
+  } else if (bytes.size() >= 4 && byte(0) != 0 && byte(0) < 0x80 && byte(1) == 0 && byte(2) != 0 && byte(2) < 0x80 &&
+             byte(3) == 0) {
+    DecodeUtf16(bytes, 0, false, writer);
+  } else {
+    DecodeUtf8(bytes, 0, writer);
+  }
+  return out;
+}
+
 void SyncLog::WriteBoth(XFile* summary, XFile* detailed, const XStr& text) {
   WriteLine(summary, text);
   WriteLine(detailed, text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "foundation/text/XStr.h"
 
 class XFile;
@@ -19,4 +21,11 @@ public:
   static void WriteText(XFile* log, const XStr& text);
   // The line into both logs.
   static void WriteBoth(XFile* summary, XFile* detailed, const XStr& text);
+
+  // A log file's bytes as UTF-8 text with LF line ends, for showing it: UTF-16 after a
+  // byte-order mark of either order (the logs' own form), UTF-8 after its mark, else
+  // UTF-16LE when the text starts as ASCII in it (a copy that lost its mark), else UTF-8.
+  // Whatever is no character (a lone surrogate, a stray byte, a last odd byte) becomes
+  // U+FFFD; CR LF and a lone CR become LF.
+  static std::string DecodeText(const std::string& bytes);
 };

@@ -69,6 +69,8 @@ struct ListPaneLayout {
     auto* bar = root->add<kit::View>(kit::Layout::Horizontal);
     pane.buttons = bar->add<kit::SegmentedControl>(std::vector<std::string>{"+", "-", "More"},
                                                     kit::SegmentedControl::Mode::Momentary);
+    pane.buttons->setSegmentToolTip(0, "Add Effect");
+    pane.buttons->setSegmentToolTip(1, "Remove Effect");
     pane.buttons->onSelect = [&pane](int segment) {
       if (segment == 0) pane.onAdd();
       if (segment == 1) pane.onRemoveSelected();

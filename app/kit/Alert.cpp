@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -25,28 +26,18 @@ QMessageBox::Icon IconFor(Alert::Style style) {
   return QMessageBox::Warning;
 }
 
-// The answer a test queued, as the button's code; a missing or unknown answer fails the
-// test and answers as Escape would (the "Cancel" button, else the last).
-int QueuedAnswer(Alert& alert, const std::vector<std::string>& buttons) {
-  TestHooks& hooks = testHooks();
-  hooks.alertsShown.push_back(alert.messageText);
-  int cancel = static_cast<int>(buttons.size()) - 1;
-  for (size_t i = 0; i < buttons.size(); ++i)
-    if (buttons[i] == "Cancel") cancel = static_cast<int>(i);
-  if (hooks.alertAnswers.empty()) {
-    if (hooks.fail) hooks.fail("an alert appeared with no answer queued: \"" + alert.messageText + "\"");
-    return Alert::kFirstButton + cancel;
+std::vector<std::string> ButtonsOf(const std::vector<std::string>& buttons) {
+  return buttons.empty() ? std::vector<std::string>{"OK"} : buttons;
+}
+
+int EscapeIndex(const std::vector<std::string>& buttons, const std::string& chosen) {
+  if (buttons.size() == 1) return 0;
+  for (const std::string& title : {chosen, std::string("Cancel"), std::string("No")}) {
+    if (title.empty()) continue;
+    for (size_t i = 0; i < buttons.size(); ++i)
+      if (buttons[i] == title) return static_cast<int>(i);
   }
-  const TestHooks::AlertAnswer answer = hooks.alertAnswers.front();
-  hooks.alertAnswers.pop_front();
-  for (size_t i = 0; i < buttons.size(); ++i) {
-    if (buttons[i] == answer.button) {
-      alert.suppressed = alert.showsSuppressionButton && answer.suppress;
-      return Alert::kFirstButton + static_cast<int>(i);
-    }
-  }
-  if (hooks.fail) hooks.fail("the alert \"" + alert.messageText + "\" has no button \"" + answer.button + "\"");
-  return Alert::kFirstButton + cancel;
+  return -1;
 }
 
 // Builds the box; buttons[i] answers kFirstButton + i.
@@ -56,17 +47,68 @@ QMessageBox* MakeBox(const Alert& alert, const std::vector<std::string>& buttons
   box->setIcon(IconFor(alert.style));
   box->setText(toQt(alert.messageText));
   box->setInformativeText(toQt(alert.informativeText));
-  box->setWindowTitle(QApplication::applicationDisplayName());
+  box->setWindowTitle(QApplication::applicationName());
   for (size_t i = 0; i < buttons.size(); ++i) {
     const QMessageBox::ButtonRole role =
         i == 0 ? QMessageBox::AcceptRole : (buttons[i] == "Cancel" ? QMessageBox::RejectRole : QMessageBox::ActionRole);
     QPushButton* button = box->addButton(toQt(buttons[i]), role);
     if (i == 0) box->setDefaultButton(button);
-    if (buttons[i] == "Cancel") box->setEscapeButton(button);
     made.push_back(button);
   }
+  // Set in every case: left to itself the box would pick no button for Escape among "No"
+  // and "Yes", or one by its own rules.
+  const int escape = EscapeIndex(buttons, alert.escapeButton);
+  if (escape >= 0) box->setEscapeButton(made[static_cast<size_t>(escape)]);
   if (alert.showsSuppressionButton) box->setCheckBox(new QCheckBox(QObject::tr("Do not show this message again")));
   return box;
+}
+
+// A key queued as a test's answer is pressed on the alert as it would be shown: the box
+// decides which button the key presses. -1 when the key presses none.
+int AnswerByKey(Alert& alert, const std::vector<std::string>& buttons, const std::string& key) {
+  int code = 0;
+  uint32_t modifiers = 0;
+  if (!KeyEvent::parse(key, code, modifiers)) return -1;
+  std::vector<QAbstractButton*> made;
+  std::unique_ptr<QMessageBox> box(MakeBox(alert, buttons, nullptr, made));
+  box->show();
+  QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+  QCoreApplication::sendEvent(box.get(), &press);
+  QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+  QCoreApplication::sendEvent(box.get(), &release);
+  box->hide();
+  for (size_t i = 0; i < made.size(); ++i)
+    if (box->clickedButton() == made[i]) return static_cast<int>(i);
+  return -1;
+}
+
+// The answer a test queued, as the button's code; a missing or unknown answer fails the
+// test and answers as Escape would (else the last button).
+int QueuedAnswer(Alert& alert, const std::vector<std::string>& buttons) {
+  TestHooks& hooks = testHooks();
+  hooks.alertsShown.push_back(alert.messageText);
+  int fallback = EscapeIndex(buttons, alert.escapeButton);
+  if (fallback < 0) fallback = static_cast<int>(buttons.size()) - 1;
+  if (hooks.alertAnswers.empty()) {
+    if (hooks.fail) hooks.fail("an alert appeared with no answer queued: \"" + alert.messageText + "\"");
+    return Alert::kFirstButton + fallback;
+  }
+  const TestHooks::AlertAnswer answer = hooks.alertAnswers.front();
+  hooks.alertAnswers.pop_front();
+  if (!answer.key.empty()) {
+    const int pressed = AnswerByKey(alert, buttons, answer.key);
+    if (pressed >= 0) return Alert::kFirstButton + pressed;
+    if (hooks.fail) hooks.fail("the key " + answer.key + " answers nothing on the alert \"" + alert.messageText + "\"");
+    return Alert::kFirstButton + fallback;
+  }
+  for (size_t i = 0; i < buttons.size(); ++i) {
+    if (buttons[i] == answer.button) {
+      alert.suppressed = alert.showsSuppressionButton && answer.suppress;
+      return Alert::kFirstButton + static_cast<int>(i);
+    }
+  }
+  if (hooks.fail) hooks.fail("the alert \"" + alert.messageText + "\" has no button \"" + answer.button + "\"");
+  return Alert::kFirstButton + fallback;
 }
 
 int AnswerOf(QMessageBox& box, const std::vector<QAbstractButton*>& made) {
@@ -78,13 +120,11 @@ int AnswerOf(QMessageBox& box, const std::vector<QAbstractButton*>& made) {
   return Alert::kFirstButton + static_cast<int>(made.size()) - 1;
 }
 
-std::vector<std::string> ButtonsOf(const std::vector<std::string>& buttons) {
-  return buttons.empty() ? std::vector<std::string>{"OK"} : buttons;
-}
-
 }  // namespace
 
 void Alert::addButton(const std::string& title) { buttons_.push_back(title); }
+
+int Alert::escapeButtonIndex() const { return EscapeIndex(ButtonsOf(buttons_), escapeButton); }
 
 int Alert::runModal() {
   const std::vector<std::string> buttons = ButtonsOf(buttons_);
@@ -102,7 +142,7 @@ void Alert::beginSheet(Window& parent, std::function<void(int answer)> handler) 
     const int answer = QueuedAnswer(*this, buttons);
     // As a real sheet answers: later, from the event loop.
     QTimer::singleShot(0, [handler, answer] {
-      if (handler) handler(answer);
+      if (handler) guarded([&] { handler(answer); });
     });
     return;
   }
@@ -111,7 +151,7 @@ void Alert::beginSheet(Window& parent, std::function<void(int answer)> handler) 
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::finished, box, [box, made, handler](int) {
-    if (handler) handler(AnswerOf(*box, made));
+    if (handler) guarded([&] { handler(AnswerOf(*box, made)); });
   });
   box->open();
 }

@@ -52,13 +52,32 @@ void OnTerminationSignal(int signal) {
 class QtDispatcher : public QObject, public XMainThreadDispatcher {
  public:
   void Post(std::function<void()> work) override {
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [work = std::move(work)] { guarded(work); }, Qt::QueuedConnection);
   }
   void PostDelayed(uint32_t milliseconds, std::function<void()> work) override {
     // The timer is made on the main thread, where it runs.
     QMetaObject::invokeMethod(
-        this, [this, milliseconds, work = std::move(work)] { QTimer::singleShot(milliseconds, this, work); },
+        this,
+        [this, milliseconds, work = std::move(work)] {
+          QTimer::singleShot(milliseconds, this, [work] { guarded(work); });
+        },
         Qt::QueuedConnection);
+  }
+};
+
+// The last stop of every event: an exception that escaped the kit's own guards (a table
+// asking its delegate while it paints, say) is reported here, and the loop goes on.
+class KitApplication : public QApplication {
+ public:
+  KitApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (...) {
+      reportUncaughtException(std::current_exception());
+    }
+    return true;
   }
 };
 
@@ -83,6 +102,7 @@ struct App::Impl {
   std::unique_ptr<QApplication> qapp;
   std::unique_ptr<QtDispatcher> dispatcher;
   AppDelegate* delegate = nullptr;
+  std::function<void(std::exception_ptr)> uncaughtHandler;
   std::unique_ptr<Menu> mainMenu;
   int exitCode = 0;
   bool running = false;
@@ -104,7 +124,7 @@ App::App(int& argc, char** argv) : d_(std::make_unique<Impl>(argc)) {
     std::abort();
   }
   g_app = this;
-  d_->qapp = std::make_unique<QApplication>(d_->argc, argv);
+  d_->qapp = std::make_unique<KitApplication>(d_->argc, argv);
   // Closing the last window ends the application only while run() runs it.
   d_->qapp->setQuitOnLastWindowClosed(false);
   d_->dispatcher = std::make_unique<QtDispatcher>();
@@ -144,8 +164,10 @@ void App::setDelegate(AppDelegate* delegate) { d_->delegate = delegate; }
 AppDelegate* App::delegate() const { return d_->delegate; }
 
 void App::setApplicationName(const std::string& name) {
+  // Only the name: a display name set as well is added to every window's title on some
+  // platforms ("Orbisync: Add New Sync \u2014 Orbisync"), and the titles name the
+  // application already.
   QApplication::setApplicationName(toQt(name));
-  QApplication::setApplicationDisplayName(toQt(name));
 }
 
 void App::setApplicationIcon(const Image& icon) {
@@ -161,7 +183,9 @@ int App::run() {
       d_->delegate ? d_->delegate->applicationShouldTerminateAfterLastWindowClosed(*this) : true);
   // Launching finishes inside the event loop, so that terminate() works from there too.
   QTimer::singleShot(0, d_->qapp.get(), [this] {
-    if (d_->delegate) d_->delegate->applicationDidFinishLaunching(*this);
+    guarded([this] {
+      if (d_->delegate) d_->delegate->applicationDidFinishLaunching(*this);
+    });
     if (!d_->screenshotFolder.empty()) d_->startScreenshots(*this);
   });
   const int code = d_->terminateRequested ? d_->exitCode : d_->qapp->exec();
@@ -192,6 +216,8 @@ void App::terminate(int code) {
   if (d_->running) d_->qapp->exit(code);
 }
 
+bool App::isTerminating() const { return d_->terminateRequested; }
+
 bool App::isRunning() const { return d_->running; }
 
 void App::handleTerminationSignals() {
@@ -213,6 +239,22 @@ void App::handleTerminationSignals() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, &d_->previousTerm);
   sigaction(SIGINT, &action, &d_->previousInt);
+}
+
+void App::setUncaughtExceptionHandler(std::function<void(std::exception_ptr error)> handler) {
+  d_->uncaughtHandler = std::move(handler);
+}
+
+void reportUncaughtException(std::exception_ptr error) {
+  App* app = App::shared();
+  const std::function<void(std::exception_ptr)> handler = app ? app->d_->uncaughtHandler : nullptr;
+  if (!handler) std::rethrow_exception(error);
+  try {
+    handler(error);
+  } catch (...) {
+    // The report itself failed: nothing is left to show it with but the standard error.
+    std::fprintf(stderr, "orbisync: an error could not be reported\n");
+  }
 }
 
 void App::setMainMenu(std::unique_ptr<Menu> menu) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@ namespace ob::kit {
 class App;
 class Menu;
 class MenuItem;
+struct KeyEvent;
 
 // What the application asks of the object that runs it. It is also the last responder
 // to named actions (after the key window's controller).
@@ -23,6 +25,9 @@ class AppDelegate : public ActionResponder {
   virtual void applicationWillTerminate(App& app) {}
   // Whether closing the last window ends the application (default: yes).
   virtual bool applicationShouldTerminateAfterLastWindowClosed(App& app) { return true; }
+  // A key press with modifiers that no view, window delegate or button of the key window
+  // took: the application's own key equivalents (quitting, say). True ends its handling.
+  virtual bool applicationPerformKeyEquivalent(App& app, const KeyEvent& event) { return false; }
 };
 
 // The application object: one per process, made on the main thread before any window.
@@ -64,9 +69,16 @@ class App {
   int run();
   // Ends the event loop after the current event, with that exit code.
   void terminate(int code = 0);
+  // Whether terminate() was asked: the loop ends (or run() returns at once).
+  bool isTerminating() const;
   bool isRunning() const;
   // SIGTERM and SIGINT end the event loop (exit code 0) instead of the process.
   void handleTerminationSignals();
+  // Work of the event loop (a button's or a menu item's action, work posted to the main
+  // thread, a timer, the handling of an event) that ends in an exception hands it to the
+  // handler, and the loop goes on with the next event. Without a handler the exception
+  // goes on up, out of run() or processEvents(). Main thread.
+  void setUncaughtExceptionHandler(std::function<void(std::exception_ptr error)> handler);
 
   // The main menu: its items' submenus become the menu bar of every window that shows
   // it (Window::setShowsMainMenu).
@@ -93,6 +105,7 @@ class App {
   static void processEvents(int milliseconds = 0);
 
  private:
+  friend void reportUncaughtException(std::exception_ptr error);
   struct Impl;
   std::unique_ptr<Impl> d_;
 };

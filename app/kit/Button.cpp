@@ -49,7 +49,7 @@ Button::Button(const std::string& title, Kind kind)
   QObject::connect(button, &QAbstractButton::clicked, button, [this] {
     if (state_->action) {
       auto action = state_->action;  // the action may replace itself
-      action();
+      guarded(action);
     }
   });
 }
@@ -115,7 +115,9 @@ void Button::bindChecked(Property<bool>& checked) {
   keep(checked.observe([this](const bool& value) { setChecked(value); }));
   QAbstractButton* button = ButtonOf(*this);
   auto set = checked.setter();
-  QObject::connect(button, &QAbstractButton::clicked, button, [button, set] { set(button->isChecked()); });
+  QObject::connect(button, &QAbstractButton::clicked, button, [button, set] {
+    guarded([&] { set(button->isChecked()); });
+  });
 }
 
 }  // namespace ob::kit

@@ -67,7 +67,7 @@ void FilePanel::beginSheet(Window& parent, std::function<void(std::vector<std::s
   if (testHooks().active) {
     std::vector<std::string> answer = QueuedAnswer(*this);
     QTimer::singleShot(0, [handler, answer] {
-      if (handler) handler(answer);
+      if (handler) guarded([&] { handler(answer); });
     });
     return;
   }
@@ -75,7 +75,8 @@ void FilePanel::beginSheet(Window& parent, std::function<void(std::vector<std::s
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, handler](int result) {
-    if (handler) handler(result == QDialog::Accepted ? Chosen(*dialog) : std::vector<std::string>());
+    if (handler)
+      guarded([&] { handler(result == QDialog::Accepted ? Chosen(*dialog) : std::vector<std::string>()); });
   });
   dialog->open();
 }

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,6 +122,22 @@ struct Window::Impl {
 
 KeyEvent keyEventFromQt(const QKeyEvent& event);
 
+// Hands an exception that work of the event loop ended in to the application's handler
+// (App::setUncaughtExceptionHandler); without one it goes on up (App.cpp).
+void reportUncaughtException(std::exception_ptr error);
+// Runs work that the event loop hands to the layers above (an action, posted work, a
+// timer's function, a notice): an exception it ends in is reported here, before it could
+// unwind through the toolkit's own code, which is built without exceptions and would be
+// left half done.
+template <class Work>
+void guarded(Work&& work) {
+  try {
+    work();
+  } catch (...) {
+    reportUncaughtException(std::current_exception());
+  }
+}
+
 // Every kit window alive, oldest first.
 std::vector<Window*>& liveWindows();
 // The window brought forward last (what counts as the key window where the platform
@@ -159,12 +176,18 @@ struct TestHooks {
   struct AlertAnswer {
     std::string button;
     bool suppress = false;
+    // Not empty: the key pressed on the alert instead ("Escape", "Return").
+    std::string key;
   };
   std::deque<AlertAnswer> alertAnswers;
   std::deque<std::vector<std::string>> filePanelAnswers;
   std::vector<std::string> alertsShown;
   std::vector<std::string> filePanelsShown;
   Menu* lastPoppedUpMenu = nullptr;
+  // Where it would have opened: at a point of a view (its coordinates), or at the mouse.
+  View* lastPopUpView = nullptr;
+  Point lastPopUpPoint;
+  bool lastPopUpAtMouse = false;
   std::function<void(const std::string& problem)> fail;
 };
 TestHooks& testHooks();

@@ -33,10 +33,12 @@ Label::Label(const std::string& text) : View(new QLabel, Layout::Free) {
   label->setOpenExternalLinks(false);
   QObject::connect(label, &QLabel::linkActivated, label, [this](const QString& link) {
     const std::string url = fromQt(link);
-    if (onLinkActivated)
-      onLinkActivated(url);
-    else
-      Workspace::openURL(url);
+    guarded([&] {
+      if (onLinkActivated)
+        onLinkActivated(url);
+      else
+        Workspace::openURL(url);
+    });
   });
 }
 

@@ -22,10 +22,10 @@ ListView::ListView(bool multipleSelection) : View(new QListWidget, Layout::Free)
                                            : QAbstractItemView::SingleSelection);
   list->setUniformItemSizes(true);
   QObject::connect(list, &QListWidget::itemSelectionChanged, list, [this] {
-    if (onSelectionChanged) onSelectionChanged();
+    if (onSelectionChanged) guarded(onSelectionChanged);
   });
   QObject::connect(list, &QListWidget::itemDoubleClicked, list, [this, list](QListWidgetItem* item) {
-    if (onDoubleClick) onDoubleClick(list->row(item));
+    if (onDoubleClick) guarded([&] { onDoubleClick(list->row(item)); });
   });
 }
 

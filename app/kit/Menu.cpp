@@ -29,7 +29,9 @@ void fillMenuBar(QMenuBar& bar, Menu* mainMenu) {
 
 MenuItem::MenuItem(std::string title) : title_(std::move(title)), d_(std::make_unique<Impl>()) {
   d_->action = new QAction(toQt(title_));
-  QObject::connect(d_->action, &QAction::triggered, d_->action, [this] { performAction(); });
+  QObject::connect(d_->action, &QAction::triggered, d_->action, [this] {
+    guarded([this] { performAction(); });
+  });
 }
 
 MenuItem::~MenuItem() {
@@ -101,7 +103,9 @@ void MenuItem::performAction() {
 
 Menu::Menu(std::string title) : title_(std::move(title)), d_(std::make_unique<Impl>()) {
   d_->menu = new QMenu(toQt(title_));
-  QObject::connect(d_->menu, &QMenu::aboutToShow, d_->menu, [this] { update(); });
+  QObject::connect(d_->menu, &QMenu::aboutToShow, d_->menu, [this] {
+    guarded([this] { update(); });
+  });
 }
 
 Menu::~Menu() {
@@ -192,18 +196,26 @@ void Menu::update() {
 }
 
 void Menu::popUp(View& view, bool pullsDown) {
+  // Every item of the menu is shown: a menu here has no title item to hide. A pull-down
+  // menu opens below the view, a pop-up menu over it.
+  QWidget* widget = view.impl().widget;
+  popUpAt(view, {0, pullsDown && widget ? widget->height() : 0});
+}
+
+void Menu::popUpAt(View& view, const Point& at) {
   TestHooks& hooks = testHooks();
   if (hooks.active) {
     update();
     // Tests pick from the menu through its items; nothing waits for a mouse.
     hooks.lastPoppedUpMenu = this;
+    hooks.lastPopUpView = &view;
+    hooks.lastPopUpPoint = at;
+    hooks.lastPopUpAtMouse = false;
     return;
   }
   QWidget* widget = view.impl().widget;
   if (!widget || !d_->menu) return;
-  // Every item of the menu is shown: a menu here has no title item to hide. A pull-down
-  // menu opens below the view, a pop-up menu over it.
-  d_->menu->exec(widget->mapToGlobal(QPoint(0, pullsDown ? widget->height() : 0)));
+  d_->menu->exec(widget->mapToGlobal(QPoint(at.x, at.y)));
 }
 
 void Menu::popUpAtMouse() {
@@ -211,6 +223,8 @@ void Menu::popUpAtMouse() {
   if (hooks.active) {
     update();
     hooks.lastPoppedUpMenu = this;
+    hooks.lastPopUpView = nullptr;
+    hooks.lastPopUpAtMouse = true;
     return;
   }
   if (d_->menu) d_->menu->exec(QCursor::pos());

@@ -120,6 +120,9 @@ class Menu {
   // a pop-up menu; returns once the user picked or dismissed it (under the test driver at
   // once, the menu updated and kept for the test to pick from).
   void popUp(View& view, bool pullsDown = false);
+  // Shows the menu with its top left corner at the point (the view's coordinates): where
+  // the view was clicked for its context menu.
+  void popUpAt(View& view, const Point& at);
   // Shows the menu at the mouse pointer.
   void popUpAtMouse();
 

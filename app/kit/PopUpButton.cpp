@@ -25,7 +25,7 @@ PopUpButton::PopUpButton() : View(new QComboBox, Layout::Free), state_(std::make
   QComboBox* combo = ComboOf(*this);
   combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   QObject::connect(combo, &QComboBox::activated, combo, [this](int index) {
-    if (onSelect) onSelect(index);
+    if (onSelect) guarded([&] { onSelect(index); });
   });
 }
 

@@ -11,6 +11,21 @@ namespace ob::kit {
 struct RadioGroup::State {
   QButtonGroup* group = nullptr;
   std::vector<QPointer<QRadioButton>> buttons;
+
+  // Only the selected option is a stop of Tab (all are while none is selected), and a
+  // focus on another option moves to it: a focus ring on one option while another is
+  // selected reads as a second choice.
+  void fixFocus() {
+    QAbstractButton* checked = group->checkedButton();
+    bool focusElsewhere = false;
+    for (const auto& button : buttons) {
+      if (!button) continue;
+      const bool stop = !checked || button == checked;
+      button->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
+      if (button != checked && button->hasFocus()) focusElsewhere = true;
+    }
+    if (checked && focusElsewhere) checked->setFocus(Qt::OtherFocusReason);
+  }
 };
 
 RadioGroup::RadioGroup(const std::vector<std::string>& titles, bool horizontal)
@@ -18,7 +33,10 @@ RadioGroup::RadioGroup(const std::vector<std::string>& titles, bool horizontal)
   state_->group = new QButtonGroup(impl().widget);
   for (const std::string& title : titles) addOption(title);
   QObject::connect(state_->group, &QButtonGroup::idClicked, impl().widget.data(), [this](int id) {
-    if (onSelect) onSelect(id);
+    if (onSelect) guarded([&] { onSelect(id); });
+  });
+  QObject::connect(state_->group, &QButtonGroup::idToggled, impl().widget.data(), [this](int, bool) {
+    state_->fixFocus();
   });
 }
 
@@ -30,6 +48,7 @@ int RadioGroup::addOption(const std::string& title) {
   state_->group->addButton(button, index);
   state_->buttons.emplace_back(button);
   impl().widget->layout()->addWidget(button);
+  state_->fixFocus();
   return index;
 }
 
@@ -49,6 +68,12 @@ void RadioGroup::setSelectedIndex(int index) {
 
 void RadioGroup::setOptionEnabled(int index, bool enabled) {
   if (index >= 0 && index < count()) state_->buttons[index]->setEnabled(enabled);
+}
+
+int RadioGroup::focusedIndex() const {
+  for (size_t i = 0; i < state_->buttons.size(); ++i)
+    if (state_->buttons[i] && state_->buttons[i]->hasFocus()) return static_cast<int>(i);
+  return -1;
 }
 
 void RadioGroup::performClick(int index) {

@@ -20,6 +20,10 @@ class RadioGroup : public View {
   int selectedIndex() const;
   void setSelectedIndex(int index);
   void setOptionEnabled(int index, bool enabled);
+  // The option that has the keyboard focus, -1 when none has. Tab reaches the group at
+  // its selected option, and the focus never stays on another option than the selected
+  // one when the selection moves.
+  int focusedIndex() const;
   // As if the user clicked the option.
   void performClick(int index);
 

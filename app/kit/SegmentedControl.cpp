@@ -31,7 +31,7 @@ SegmentedControl::SegmentedControl(const std::vector<std::string>& titles, Mode 
     widget->layout()->addWidget(button);
   }
   QObject::connect(state_->group, &QButtonGroup::idClicked, widget, [this](int id) {
-    if (onSelect) onSelect(id);
+    if (onSelect) guarded([&] { onSelect(id); });
   });
 }
 
@@ -47,6 +47,16 @@ void SegmentedControl::setLabel(int segment, const std::string& title) {
 std::string SegmentedControl::label(int segment) const {
   if (segment < 0 || segment >= segmentCount() || !state_->buttons[segment]) return {};
   return fromQt(state_->buttons[segment]->text());
+}
+
+void SegmentedControl::setSegmentToolTip(int segment, const std::string& text) {
+  if (segment >= 0 && segment < segmentCount() && state_->buttons[segment])
+    state_->buttons[segment]->setToolTip(toQt(text));
+}
+
+std::string SegmentedControl::segmentToolTip(int segment) const {
+  if (segment < 0 || segment >= segmentCount() || !state_->buttons[segment]) return {};
+  return fromQt(state_->buttons[segment]->toolTip());
 }
 
 void SegmentedControl::setSegmentEnabled(int segment, bool enabled) {

@@ -20,6 +20,10 @@ class SegmentedControl : public View {
   int segmentCount() const;
   void setLabel(int segment, const std::string& title);
   std::string label(int segment) const;
+  // The text shown while the mouse rests on the segment (what a segment that shows only
+  // a sign does).
+  void setSegmentToolTip(int segment, const std::string& text);
+  std::string segmentToolTip(int segment) const;
   void setSegmentEnabled(int segment, bool enabled);
   bool isSegmentEnabled(int segment) const;
   // -1 when none (always -1 in Momentary mode).

@@ -45,7 +45,7 @@ Slider::Slider(double minimum, double maximum, double value)
   QObject::connect(slider, &QSlider::valueChanged, slider, [this](int position) {
     if (state_->settingValue) return;
     state_->value = state_->fromPosition(position);
-    if (onChange) onChange(state_->value);
+    if (onChange) guarded([this] { onChange(state_->value); });
   });
 }
 

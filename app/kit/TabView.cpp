@@ -20,8 +20,11 @@ struct TabView::State {
 TabView::TabView() : View(new QTabWidget, Layout::Free), state_(std::make_unique<State>()) {
   QTabWidget* tabs = TabsOf(*this);
   tabs->setDocumentMode(false);
+  // A label is shown whole: tabs that do not fit scroll instead of being cut to "Ge\u2026".
+  tabs->setElideMode(Qt::ElideNone);
+  tabs->setUsesScrollButtons(true);
   QObject::connect(tabs, &QTabWidget::currentChanged, tabs, [this](int index) {
-    if (index >= 0 && onSelect) onSelect(index);
+    if (index >= 0 && onSelect) guarded([&] { onSelect(index); });
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -328,8 +329,15 @@ void KitTableWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void KitTableWidget::contextMenuEvent(QContextMenuEvent* event) {
+  // The menu opens where the mouse was (the event's point is the viewport's); from the
+  // menu key, at the row.
   const QModelIndex index = indexAt(event->pos());
-  owner_.rightClickRow(index.isValid() ? index.row() : -1);
+  std::optional<Point> at;
+  if (event->reason() == QContextMenuEvent::Mouse) {
+    const QPoint inTable = viewport()->mapTo(this, event->pos());
+    at = Point{inTable.x(), inTable.y()};
+  }
+  owner_.rightClickRow(index.isValid() ? index.row() : -1, at);
 }
 
 QItemSelectionModel::SelectionFlags KitTableWidget::selectionCommand(const QModelIndex& index,
@@ -363,12 +371,24 @@ void KitTableWidget::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEdit
   QPointer<QTableView> self(this);
   TableView* owner = &owner_;
   QTimer::singleShot(0, this, [self, owner, column, row, movement] {
-    if (self) owner->editingEnded(column, row, movement);
+    if (self) guarded([&] { owner->editingEnded(column, row, movement); });
   });
 }
 
-void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& given, const QModelIndex& index) const {
   if (!index.isValid() || index.column() >= static_cast<int>(state_.columns.size())) return;
+  // A selected row is one band of the highlight, its text in the highlighted text colour:
+  // left to the style, a selection (and the focus frame) is drawn round each cell, and
+  // round a cell's image apart from its text.
+  QStyleOptionViewItem option(given);
+  option.state &= ~QStyle::State_HasFocus;
+  if (option.state & QStyle::State_Selected) {
+    const QPalette::ColorGroup group = option.state & QStyle::State_Active ? QPalette::Active : QPalette::Inactive;
+    painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+    option.state &= ~QStyle::State_Selected;
+    option.palette.setBrush(QPalette::Text, option.palette.brush(group, QPalette::HighlightedText));
+    option.palette.setBrush(QPalette::WindowText, option.palette.brush(group, QPalette::HighlightedText));
+  }
   QStyle* style = option.widget ? option.widget->style() : QApplication::style();
   const RowSpec row = owner_.rowSpec(index.row());
   if (row.kind != RowSpec::Kind::Cells) {
@@ -567,10 +587,13 @@ TableView::TableView() : View(new KitTableWidget(*this), Layout::Free), state_(s
   table->setAlternatingRowColors(true);
   table->setWordWrap(false);
   QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table, [this] {
-    if (state_->delegate) state_->delegate->selectionDidChange(*this);
+    if (state_->delegate) guarded([this] { state_->delegate->selectionDidChange(*this); });
   });
   QObject::connect(table->horizontalHeader(), &QHeaderView::customContextMenuRequested, table,
-                   [this](const QPoint&) { rightClickHeader(); });
+                   [this, table](const QPoint& at) {
+                     const QPoint inTable = table->horizontalHeader()->mapTo(table, at);
+                     guarded([&] { rightClickHeader(Point{inTable.x(), inTable.y()}); });
+                   });
   QObject::connect(table->horizontalHeader(), &QHeaderView::sectionResized, table,
                    [this](int index, int, int width) {
                      if (state_->settingWidths || index < 0 || index >= static_cast<int>(state_->columns.size()))
@@ -999,13 +1022,36 @@ void TableView::doubleClickRow(int row) {
   if (state_->delegate) state_->delegate->doubleClicked(*this, row);
 }
 
-void TableView::rightClickRow(int row) {
+void TableView::rightClickRow(int row, std::optional<Point> at) {
   state_->clickedRow = row;
-  if (state_->menu) state_->menu->popUp(*this, false);
+  if (!state_->menu) return;
+  if (!at) {
+    const Rect cell = row >= 0 && !state_->columns.empty() ? cellRect(state_->columns.front().identifier, row) : Rect{};
+    at = cell.isEmpty() ? Point{0, 0} : Point{cell.x + cell.width / 2, cell.y + cell.height / 2};
+  }
+  state_->menu->popUpAt(*this, *at);
 }
 
-void TableView::rightClickHeader() {
-  if (state_->headerMenu) state_->headerMenu->popUp(*this, false);
+void TableView::rightClickHeader(std::optional<Point> at) {
+  if (!state_->headerMenu) return;
+  if (!at) {
+    QHeaderView* header = TableOf(*this)->horizontalHeader();
+    const QPoint below = header->mapTo(TableOf(*this), QPoint(0, header->isVisible() ? header->height() : 0));
+    at = Point{below.x(), below.y()};
+  }
+  state_->headerMenu->popUpAt(*this, *at);
+}
+
+void TableView::rightClickCell(const std::string& column, int row, std::optional<Point> at) {
+  const int index = state_->columnIndex(column);
+  if (index < 0 || row < 0 || row >= state_->rows) return;
+  QTableView* table = TableOf(*this);
+  const QRect cell = table->visualRect(state_->model->index(row, index));
+  if (!cell.isValid()) return;
+  const QPoint point = cell.topLeft() + (at ? QPoint(at->x, at->y) : QPoint(cell.width() / 2, cell.height() / 2));
+  QWidget* viewport = table->viewport();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, point, viewport->mapToGlobal(point), Qt::NoModifier);
+  QApplication::sendEvent(viewport, &event);
 }
 
 void TableView::clickCell(const std::string& column, int row, std::optional<Point> at) {

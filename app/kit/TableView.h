@@ -228,8 +228,15 @@ class TableView : public View {
 
   // --- the user's actions, also for tests -------------------------------------------------
   void doubleClickRow(int row);
-  void rightClickRow(int row);
-  void rightClickHeader();
+  // The row's context menu, opened at the point (the table's coordinates) where the row
+  // was clicked; without one (the menu key) at the middle of the row's first cell.
+  void rightClickRow(int row, std::optional<Point> at = std::nullopt);
+  // The header's menu, at the point (the table's coordinates), else below the header's
+  // left end.
+  void rightClickHeader(std::optional<Point> at = std::nullopt);
+  // A click of the right button in the cell as the mouse makes it: at the point (cell
+  // coordinates), or at the middle of the cell.
+  void rightClickCell(const std::string& column, int row, std::optional<Point> at = std::nullopt);
   // A click of the left button in the cell: at the point (cell coordinates), or at the
   // middle of its control (button, pop-up) or of the cell when none is given.
   void clickCell(const std::string& column, int row, std::optional<Point> at = std::nullopt);

@@ -71,11 +71,13 @@ TextField::TextField(const std::string& text)
   field->setText(toQt(text));
   state_->committed = text;
   QObject::connect(field, &QLineEdit::textEdited, field, [this](const QString& edited) {
-    if (onChange) onChange(fromQt(edited));
+    if (onChange) guarded([&] { onChange(fromQt(edited)); });
   });
   field->installEventFilter(new FocusGate(*this, field));
   // Return and leaving the field both end an edit.
-  QObject::connect(field, &QLineEdit::editingFinished, field, [this] { editingFinished(); });
+  QObject::connect(field, &QLineEdit::editingFinished, field, [this] {
+    guarded([this] { editingFinished(); });
+  });
 }
 
 TextField::~TextField() = default;
@@ -209,7 +211,9 @@ void TextField::bindText(Property<std::string>& text, bool continuous) {
   auto set = text.setter();
   QLineEdit* field = FieldOf(*this);
   if (continuous) {
-    QObject::connect(field, &QLineEdit::textEdited, field, [set](const QString& edited) { set(fromQt(edited)); });
+    QObject::connect(field, &QLineEdit::textEdited, field, [set](const QString& edited) {
+      guarded([&] { set(fromQt(edited)); });
+    });
   }
   // After every commit (also in continuous mode: a commit may have changed the text).
   auto previous = onCommit;

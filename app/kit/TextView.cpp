@@ -38,7 +38,7 @@ TextView::TextView(const std::string& text) : View(new QPlainTextEdit, Layout::F
   edit->installEventFilter(new FocusOutWatch(*this, edit));
   edit->setPlainText(toQt(text));
   QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [this, edit] {
-    if (onChange) onChange(fromQt(edit->toPlainText()));
+    if (onChange) guarded([&] { onChange(fromQt(edit->toPlainText())); });
   });
 }
 

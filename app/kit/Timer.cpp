@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "app/kit/KitPrivate.h"
+
 namespace ob::kit {
 
 struct Timer::Impl {
@@ -20,7 +22,7 @@ Timer::Timer(double seconds, bool repeats, std::function<void()> fire) : d_(std:
   QObject::connect(&d_->timer, &QTimer::timeout, &d_->timer, [impl = d_.get()] {
     if (impl->fire) {
       auto fire = impl->fire;  // the function may destroy the timer
-      fire();
+      guarded(fire);
     }
   });
 }

@@ -83,7 +83,10 @@ bool KitWindowWidget::event(QEvent* event) {
 }
 
 void KitWindowWidget::keyPressEvent(QKeyEvent* event) {
-  if (owner && owner->handleKey(keyEventFromQt(*event))) {
+  // A key whose handling failed counts as taken: it is not handed on to anyone else.
+  bool handled = true;
+  guarded([&] { handled = owner && owner->handleKey(keyEventFromQt(*event)); });
+  if (handled) {
     event->accept();
     return;
   }
@@ -96,12 +99,16 @@ void KitWindowWidget::closeEvent(QCloseEvent* event) {
     return;
   }
   Window& window = *owner->self;
-  if (!owner->closingWithoutAsking && owner->delegate && !owner->delegate->windowShouldClose(window)) {
+  bool shouldClose = true;
+  guarded([&] {
+    shouldClose = owner->closingWithoutAsking || !owner->delegate || owner->delegate->windowShouldClose(window);
+  });
+  if (!shouldClose) {
     event->ignore();
     return;
   }
   owner->open = false;
-  if (owner->delegate) owner->delegate->windowWillClose(window);
+  if (owner->delegate) guarded([&] { owner->delegate->windowWillClose(window); });
   event->accept();
 }
 
@@ -181,8 +188,17 @@ bool Window::Impl::handleKey(const KeyEvent& event) {
   if (!event.isKeyDown()) return false;
   if (delegate && delegate->windowPerformKeyEquivalent(*self, event)) return true;
   if (pressButtonWithKeyEquivalent(event)) return true;
-  if (event.key == Qt::Key_Escape && (event.modifierFlagsDI() & ~static_cast<uint32_t>(KeyEvent::CapsLock)) == 0)
-    return delegate && delegate->windowCancel(*self);
+  const uint32_t modifiers = event.modifierFlagsDI() & ~static_cast<uint32_t>(KeyEvent::CapsLock | KeyEvent::Keypad);
+  if (event.key == Qt::Key_Escape && modifiers == 0) return delegate && delegate->windowCancel(*self);
+  // What nothing in the window took: the application's own key equivalents (a key with
+  // a modifier, not the press of the modifier itself).
+  const bool modifierKey = event.key == Qt::Key_Control || event.key == Qt::Key_Shift || event.key == Qt::Key_Alt ||
+                           event.key == Qt::Key_Meta || event.key == Qt::Key_AltGr || event.key == Qt::Key_Super_L ||
+                           event.key == Qt::Key_Super_R;
+  if (!modifierKey && (modifiers & (KeyEvent::Control | KeyEvent::Alt | KeyEvent::Meta))) {
+    App* app = App::shared();
+    if (app && app->delegate() && app->delegate()->applicationPerformKeyEquivalent(*app, event)) return true;
+  }
   return false;
 }
 
@@ -362,6 +378,38 @@ Rect Window::screenFrame() const {
   QScreen* screen = d_->widget ? d_->widget->screen() : nullptr;
   if (!screen) screen = QGuiApplication::primaryScreen();
   return screen ? fromQRect(screen->availableGeometry()) : Rect{};
+}
+
+Rect Window::constrainFrameRect(const Rect& frame) const {
+  QScreen* screen = nullptr;
+  int bestArea = 0;
+  for (QScreen* candidate : QGuiApplication::screens()) {
+    const QRect common = candidate->availableGeometry().intersected(toQRect(frame));
+    const int area = common.isValid() ? common.width() * common.height() : 0;
+    if (area > bestArea) {
+      bestArea = area;
+      screen = candidate;
+    }
+  }
+  if (!screen && d_->widget) screen = d_->widget->screen();
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return frame;
+  // The window system's title bar and borders (known once the window was shown) count
+  // too: they must not end up off the screen either.
+  QMargins decorations;
+  if (QWidget* widget = d_->widget; widget && widget->isVisible()) {
+    const QRect outer = widget->frameGeometry();
+    const QRect inner = widget->geometry();
+    decorations = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                           outer.bottom() - inner.bottom());
+  }
+  const QRect area = screen->availableGeometry().marginsRemoved(decorations);
+  Rect out = frame;
+  out.width = std::min(out.width, area.width());
+  out.height = std::min(out.height, area.height());
+  out.x = std::clamp(out.x, area.left(), area.left() + area.width() - out.width);
+  out.y = std::clamp(out.y, area.top(), area.top() + area.height() - out.height);
+  return out;
 }
 
 void Window::center() {

@@ -99,6 +99,10 @@ class Window {
   Rect screenFrame() const;
   // Moves the window to the middle of its screen.
   void center();
+  // The frame kept within the usable area of the screen it lies on most (else of the
+  // window's screen), its decorations included: first made no larger than that area,
+  // then moved onto it. A frame that fits is answered as it is.
+  Rect constrainFrameRect(const Rect& frame) const;
 
   // --- showing --------------------------------------------------------------------------
   // Shows the window and makes it the key window.

@@ -8,6 +8,7 @@
 #include <QMimeDatabase>
 #include <QUrl>
 
+#include "app/kit/Alert.h"
 #include "app/kit/KitPrivate.h"
 
 namespace ob::kit {
@@ -35,6 +36,13 @@ bool ShowItems(const QStringList& uris) {
 bool Workspace::openURL(const std::string& url) {
   if (TestOpener()) return TestOpener()("openURL", {url});
   return QDesktopServices::openUrl(QUrl(toQt(url)));
+}
+
+bool Workspace::openURLOrShowAddress(const std::string& url, Window* parent) {
+  if (openURL(url)) return true;
+  Alert::showMessage(parent, "No web browser could be started to open " + url,
+                     "Copy the address into a browser to open the page.");
+  return false;
 }
 
 bool Workspace::openFile(const std::string& path) {

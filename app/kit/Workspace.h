@@ -8,6 +8,8 @@
 
 namespace ob::kit {
 
+class Window;
+
 // The desktop around the application: opening addresses and files in the programs the
 // user chose, showing files in the file manager, file icons and MIME types (the type
 // identifiers of the original desktop).
@@ -19,6 +21,9 @@ class Workspace {
   // The default browser (or the handler of the address's scheme); false when nothing
   // could be started.
   static bool openURL(const std::string& url);
+  // openURL; where nothing could be started, a message (a sheet of the window, when one
+  // is given) names the address instead, so that the user can open it some other way.
+  static bool openURLOrShowAddress(const std::string& url, Window* parent);
   // The default program for the file's type.
   static bool openFile(const std::string& path);
   // Shows the files selected in the file manager (the freedesktop.org file manager

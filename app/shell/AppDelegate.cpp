@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/kit/KeyEvent.h"
 #include "app/kit/Menu.h"
 #include "app/kit/Window.h"
 #include "foundation/settings/XRegistry.h"
@@ -18,6 +19,9 @@
 #include "sync/destinations/clFileAccessFileSystem.h"
 
 namespace {
+
+// The action of "Quit Orbisync" (and of Ctrl+Q).
+constexpr char kTerminateAction[] = "terminate:";
 
 // The main window's frame is remembered under this size class.
 constexpr char kMainSizeClass[] = "Orbisync.main";
@@ -95,7 +99,8 @@ void AppDelegate::showOB() {
   host_ = KVCPanelHostBase::newWindow();
   std::shared_ptr<KVCPanel> first;
   const int count = g_Engine ? g_Engine->GetSyncCount() : 0;
-  if (count < 1 && addSyncPanel) first = addSyncPanel();
+  if (count < 1 && firstRunPanel) first = firstRunPanel();
+  else if (count < 1 && addSyncPanel) first = addSyncPanel();
   else if (count >= 1 && syncListPanel) first = syncListPanel();
   if (!first) first = std::make_shared<MainMessagePanel>(DescribeSyncs());
   host_->setCurrentPanel(first);
@@ -154,6 +159,22 @@ bool AppDelegate::validateSyncItem(const ob::kit::MenuItem& item) {
   const int index = item.tag();
   if (index < 0 || static_cast<size_t>(index) >= g_Engine->Syncs.size() || !g_Engine->Syncs[index]) return false;
   return g_Engine->Syncs[index]->IsEnabled();
+}
+
+bool AppDelegate::applicationPerformKeyEquivalent(ob::kit::App& app, const ob::kit::KeyEvent& event) {
+  if (event.isCmdKeyDown() && (event.key == 'Q' || event.key == 'q')) return app.sendAction(kTerminateAction, nullptr);
+  return false;
+}
+
+bool AppDelegate::performAction(const std::string& action, ob::kit::MenuItem*) {
+  if (action != kTerminateAction) return false;
+  if (ob::kit::App* app = ob::kit::App::shared()) app->terminate(0);
+  return true;
+}
+
+std::optional<bool> AppDelegate::validateAction(const std::string& action, ob::kit::MenuItem&) {
+  if (action == kTerminateAction) return true;
+  return std::nullopt;
 }
 
 void AppDelegate::applicationWillTerminate(ob::kit::App&) {

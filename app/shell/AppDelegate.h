@@ -20,6 +20,12 @@ class AppDelegate : public ob::kit::AppDelegate {
  public:
   void applicationDidFinishLaunching(ob::kit::App& app) override;
   void applicationWillTerminate(ob::kit::App& app) override;
+  // Ctrl+Q anywhere in the application: "terminate:".
+  bool applicationPerformKeyEquivalent(ob::kit::App& app, const ob::kit::KeyEvent& event) override;
+  // "terminate:" ("Quit Orbisync") ends the event loop; the application then shuts down
+  // as after any end of its loop: the pairing service, the engine's last save, the end.
+  bool performAction(const std::string& action, ob::kit::MenuItem* sender) override;
+  std::optional<bool> validateAction(const std::string& action, ob::kit::MenuItem& item) override;
 
   const std::shared_ptr<KVCPanelHostBase>& mainHost() const { return host_; }
   // Shows the main window: brought to the front when it exists, else made with the sync
@@ -30,6 +36,9 @@ class AppDelegate : public ob::kit::AppDelegate {
   // live above this library). Unset, a message panel stands in.
   static inline std::function<std::shared_ptr<KVCPanel>()> syncListPanel;
   static inline std::function<std::shared_ptr<KVCPanel>()> addSyncPanel;
+  // The panel of the first start, while no sync exists: adding a sync with no way back
+  // to a list that would be empty. Unset: addSyncPanel.
+  static inline std::function<std::shared_ptr<KVCPanel>()> firstRunPanel;
   // Run when the application ends, after the window has gone.
   static inline std::function<void()> releasePanels;
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +29,12 @@ namespace {
 
 // Numbers the reports of this process; never reset.
 std::atomic<unsigned> gReportCounter{0};
+
+// The report windows opened (each keeps itself alive while it is open).
+std::vector<std::weak_ptr<KVCErrorHandler>>& OpenReports() {
+  static std::vector<std::weak_ptr<KVCErrorHandler>> reports;
+  return reports;
+}
 
 std::string Demangled(const char* name) {
   int status = 0;
@@ -147,10 +154,37 @@ std::shared_ptr<KVCErrorHandler> KVCErrorHandler::handleException(const std::exc
   return handleException(KVCExceptionReport::fromException(error));
 }
 
+std::shared_ptr<KVCErrorHandler> KVCErrorHandler::handleUncaughtException(std::exception_ptr error) {
+  KVCExceptionReport report;
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    report = KVCExceptionReport::fromCurrentException();
+  }
+  std::fprintf(stderr, "%s: an error inside the application: %s%s%s\n", ProductInfo::Name(), report.name.c_str(),
+               report.reason.empty() ? "" : ": ", report.reason.c_str());
+  const std::string key = report.name + "\n" + report.reason;
+  int open = 0;
+  for (const auto& shown : OpenReports()) {
+    const auto controller = shown.lock();
+    if (!controller || !controller->isWindowLoaded() || !controller->window().isVisible()) continue;
+    if (controller->reportKey == key) return nullptr;
+    ++open;
+  }
+  if (open >= kMaxOpenReports) return nullptr;
+  std::shared_ptr<KVCErrorHandler> controller = handleException(report);
+  controller->reportKey = key;
+  return controller;
+}
+
 std::shared_ptr<KVCErrorHandler> KVCErrorHandler::handleErrorText(const std::string& text) {
   auto controller = std::make_shared<KVCErrorHandler>();
   controller->content = text + versionLines();
   controller->showWindow();
+  auto& reports = OpenReports();
+  reports.erase(std::remove_if(reports.begin(), reports.end(), [](const auto& shown) { return shown.expired(); }),
+                reports.end());
+  reports.push_back(controller);
   return controller;
 }
 
@@ -203,6 +237,6 @@ void KVCErrorHandler::onSave() {
   });
 }
 
-void KVCErrorHandler::onTechSupport() { kit::Workspace::openURL(supportAddress()); }
+void KVCErrorHandler::onTechSupport() { kit::Workspace::openURLOrShowAddress(supportAddress(), &window()); }
 
 void KVCErrorHandler::onClose() { close(); }

@@ -31,9 +31,9 @@ struct KVCExceptionReport {
 // The error report window: shows a report (or any error text) with the application's and
 // the system's versions, saves it as a text file, and opens the maker's support page.
 // Each report of an exception is also written to "BugEntry-<pid>-<n>.txt" in the profile
-// folder (mode 0600, numbered from 1 within a run, never replacing a file). Only code
-// that hands it an exception or a text opens it; nothing is installed for uncaught
-// exceptions. Main thread only.
+// folder (mode 0600, numbered from 1 within a run, never replacing a file). Code that
+// catches an exception hands it over; the application's event loop hands over what its
+// work ends in (handleUncaughtException). Main thread only.
 class KVCErrorHandler : public KVCRetainedWindowController {
  public:
   KVCErrorHandler();
@@ -44,6 +44,13 @@ class KVCErrorHandler : public KVCRetainedWindowController {
   static std::shared_ptr<KVCErrorHandler> handleException(const std::exception& error);
   // Appends the version lines and opens a new window showing the text.
   static std::shared_ptr<KVCErrorHandler> handleErrorText(const std::string& text);
+  // What the event loop's work ended in (ob::kit::App::setUncaughtExceptionHandler): a
+  // line on the standard error, and the report as handleException makes it. The same
+  // fault over and over (a timer's work, a cell drawn again) opens one window: while a
+  // window shows a report of that name and reason, no other is written or opened, and no
+  // more than kMaxOpenReports windows are open at once. Answers the window opened, if any.
+  static std::shared_ptr<KVCErrorHandler> handleUncaughtException(std::exception_ptr error);
+  static constexpr int kMaxOpenReports = 3;
 
   // The name the next report file would get, and writing it (false when it failed,
   // which the window ignores). The file name of the last report written is kept.
@@ -55,6 +62,8 @@ class KVCErrorHandler : public KVCRetainedWindowController {
 
   std::string content;
   ob::kit::TextView* errorTextView = nullptr;  // outlet
+  // The report's name and reason (empty for a plain error text).
+  std::string reportKey;
 
   // Save panel "Save bug report" as a sheet; writes content as UTF-8.
   void onSave();

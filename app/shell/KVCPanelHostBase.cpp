@@ -184,7 +184,7 @@ std::optional<std::string> KVCPanelHostBase::currentHelpURL() {
 }
 
 void KVCPanelHostBase::showHelp() {
-  if (std::optional<std::string> url = currentHelpURL()) kit::Workspace::openURL(*url);
+  if (std::optional<std::string> url = currentHelpURL()) kit::Workspace::openURLOrShowAddress(*url, &window());
 }
 
 void KVCPanelHostBase::showConfig(kit::View* sender) {
@@ -228,12 +228,9 @@ void KVCPanelHostBase::resizeWindow(const kit::Size& frameSize) {
   frame.y += (frame.height - frameSize.height) / 2;
   frame.width = frameSize.width;
   frame.height = frameSize.height;
-  // And stays on its screen: the top and left edges, and the width.
-  const kit::Rect screen = shown.screenFrame();
-  if (frame.y < screen.y) frame.y = screen.y;
-  if (frame.x < screen.x) frame.x = screen.x;
-  if (frame.width > screen.width) frame.width = screen.width;
-  shown.setFrame(frame);
+  // And stays on its screen, all four edges: a window whose foot hangs below the screen
+  // hides its OK button.
+  shown.setFrame(shown.constrainFrameRect(frame));
 }
 
 kit::View* KVCPanelHostBase::getPanelView(KVCPanel& panel) { return panel.panelView(); }
@@ -262,7 +259,8 @@ bool KVCPanelHostBase::applySizeClass(const std::string& sizeClass, bool initial
   kit::Window& shown = window();
   // After the first load a frame on a screen that is gone is ignored.
   if (!initial && !frame.intersects(shown.screenFrame())) return false;
-  shown.setFrame(frame);
+  // A frame remembered on a larger screen (or one now gone) comes back within this one.
+  shown.setFrame(shown.constrainFrameRect(frame));
   return true;
 }
 

@@ -76,7 +76,7 @@ class KVCPanelHostBase : public ob::kit::WindowController {
   void resizeWindowToFit(const ob::kit::Size& contentSize);
   ob::kit::Rect transformViewRect(const ob::kit::Rect& content);
   ob::kit::Size transformViewSize(const ob::kit::Size& content);
-  // Resizes about the window's centre, kept on its screen (top and left edges, width).
+  // Resizes about the window's centre, kept within its screen.
   void resizeWindow(const ob::kit::Size& frameSize);
 
   ob::kit::View* getPanelView(KVCPanel& panel);

@@ -14,6 +14,7 @@
 #include "app/modules/BuiltinModules.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppStartup.h"
+#include "app/shell/KVCErrorHandler.h"
 #include "foundation/os/XMainThread.h"
 #include "foundation/settings/ProductInfo.h"
 #include "sync/clsASync.h"
@@ -69,6 +70,9 @@ int OrbisyncApplicationRun(int argc, char** argv) {
   app.setApplicationName(ProductInfo::Name());
   app.setApplicationIcon(ob::kit::Resources::image("AppIcon"));
   ob::kit::UserDefaults::standard().setFile(profile + "UserDefaults.json");
+  // A fault in the work of a window is reported in the error report window, and the
+  // application goes on: the engine and its syncs are not the window's to end.
+  app.setUncaughtExceptionHandler([](std::exception_ptr error) { KVCErrorHandler::handleUncaughtException(error); });
 
   // The pairing service's replies that need the engine run on the main thread.
   clsPairingDiscovery::SetMainThreadPoster([](std::function<void()> work) { XPostToMainThread(work); });

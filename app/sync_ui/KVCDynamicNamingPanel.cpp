@@ -289,6 +289,8 @@ std::string KVCDynamicNamingPanel::RenderExample(const ExampleInput& input) {
   if (input.allowSameFolder) {
     tags.AddTag(L"origdrive", L"");
     tags.AddTag(L"origpath", L"Folder1/Folder2/Folder3");
+    // The same source below a library folder "Folder1".
+    tags.AddTag(L"subpath", L"Folder2/Folder3");
     tags.AddTag(L"origfilename", L"A Filename");
   }
   const XStr encoder = W(input.encoder);

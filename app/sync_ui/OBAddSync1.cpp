@@ -64,8 +64,8 @@ void BuildLayout(OBAddSync1& owner) {
   owner.radios->onSelect = [&owner](int tag) { owner.onRadio(tag); };
   view->addStretch();
   auto* row = view->add<kit::View>(kit::Layout::Horizontal);
-  auto* back = row->add<kit::Button>("Back");
-  back->setAction([&owner] { owner.onBack(); });
+  owner.btnBack = row->add<kit::Button>("Back");
+  owner.btnBack->setAction([&owner] { owner.onBack(); });
   row->addStretch();
   owner.btnForward = row->add<kit::Button>("Next");
   owner.btnForward->setKeyEquivalent("Return");
@@ -85,6 +85,17 @@ OBAddSync1::OBAddSync1() : ViewController("OBAddSync1") {
 
 OBAddSync1::~OBAddSync1() = default;
 
+std::shared_ptr<OBAddSync1> OBAddSync1::firstLaunch() {
+  auto panel = std::make_shared<OBAddSync1>();
+  panel->setCanGoBack(false);
+  return panel;
+}
+
+void OBAddSync1::setCanGoBack(bool canGoBack) {
+  canGoBack_ = canGoBack;
+  if (btnBack) btnBack->setHidden(!canGoBack_);
+}
+
 void OBAddSync1::panelAttachedToHost(KVCPanelHostBase& host) {
   host_ = std::static_pointer_cast<KVCPanelHostBase>(host.shared_from_this());
 }
@@ -100,6 +111,7 @@ void OBAddSync1::viewDidLoad() {
   // A value from a later version with more choices falls back to the first one.
   const int tag = stored >= 0 && stored < radios->count() ? static_cast<int>(stored) : 0;
   radios->setSelectedIndex(tag);
+  btnBack->setHidden(!canGoBack_);
 }
 
 int OBAddSync1::chosenTag() const { return radios ? radios->selectedIndex() : -1; }
@@ -123,7 +135,7 @@ void OBAddSync1::onForward() {
 
 void OBAddSync1::onBack() {
   auto shown = host();
-  if (!shown) return;
+  if (!shown || !canGoBack_) return;
   if (syncListPanel) {
     if (auto list = syncListPanel()) return shown->setCurrentPanel(list);
   }

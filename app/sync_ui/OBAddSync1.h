@@ -39,11 +39,18 @@ class OBAddSync1 : public ob::kit::ViewController, public KVCPanel {
   // A message panel with a Back button that leads to returnTo.
   static std::shared_ptr<KVCPanel> messagePanel(const std::string& text, std::shared_ptr<KVCPanel> returnTo);
 
+  // The first panel of the first start: no sync exists, so there is no list to go back
+  // to (canGoBack off).
+  static std::shared_ptr<OBAddSync1> firstLaunch();
+
   // Outlets, set by the layout.
   ob::kit::RadioGroup* radios = nullptr;
   ob::kit::Button* btnForward = nullptr;
+  ob::kit::Button* btnBack = nullptr;
 
-  bool canGoBack = true;
+  // Off: no Back button, and Escape stays on this step.
+  bool canGoBack() const { return canGoBack_; }
+  void setCanGoBack(bool canGoBack);
 
   // The choice now shown (-1: none).
   int chosenTag() const;
@@ -70,4 +77,5 @@ class OBAddSync1 : public ob::kit::ViewController, public KVCPanel {
   std::shared_ptr<KVCPanelHostBase> host() const { return host_.lock(); }
   std::shared_ptr<KVCPanel> self();
   std::weak_ptr<KVCPanelHostBase> host_;
+  bool canGoBack_ = true;
 };

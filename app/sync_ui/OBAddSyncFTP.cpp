@@ -23,6 +23,9 @@ void BuildLayout(OBAddSyncFTP& owner) {
   heading->setWraps(true);
   owner.editAddress = view->add<kit::TextField>();
   owner.editAddress->setPlaceholder("ftp://ftp.example.com/Music");
+  owner.labelCredentials = view->add<kit::Label>();
+  owner.labelCredentials->setWraps(true);
+  owner.labelCredentials->setHidden(true);
   auto* note = view->add<kit::Label>(
       "Orbisync asks for the user name and password when the server wants them, and uses encryption (TLS) whenever "
       "the server offers it.");
@@ -45,6 +48,17 @@ std::string Trimmed(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The server an address names, "host:port" with the host in lower case; empty when the
+// address does not parse.
+std::string ServerOf(const std::string& address, RQ::urlParts* partsOut = nullptr) {
+  RQ::urlParts parts;
+  if (!RQ::parseURL(parts, Trimmed(address), "ftp") || parts.host.empty()) return {};
+  std::string host = parts.host;
+  for (char& c : host) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (partsOut) *partsOut = parts;
+  return host + ":" + (parts.port.empty() ? std::string("21") : parts.port);
 }
 
 }  // namespace
@@ -91,6 +105,14 @@ void OBAddSyncFTP::onForward() {
   if (!shown) return;
   auto next = std::make_shared<OBAddSyncFTPProgress>();
   next->address = address;
+  if (usesKeptCredentials(address)) {
+    next->ftpUser = keptUser_;
+    next->ftpPassword = keptPassword_;
+  } else {
+    // Another server (or a user the address names now): a login kept for the old one
+    // never goes to it.
+    forgetCredentials();
+  }
   // A password typed into the address does not stay on the screen for the way back.
   RQ::urlParts parts;
   if (RQ::parseURL(parts, address, "ftp") && !parts.password.empty()) {
@@ -99,6 +121,36 @@ void OBAddSyncFTP::onForward() {
   }
   if (shown->currentPanel().get() == static_cast<KVCPanel*>(this)) next->panelReturnTo = shown->currentPanel();
   shown->setCurrentPanel(next);
+}
+
+void OBAddSyncFTP::keepCredentials(const std::string& address, const std::string& user,
+                                   const std::string& password) {
+  keptServer_ = ServerOf(address);
+  if (keptServer_.empty() || (user.empty() && password.empty())) return forgetCredentials();
+  keptUser_ = user;
+  keptPassword_ = password;
+  if (!labelCredentials) return;
+  std::string note = user.empty() ? std::string("Logs in without a user name")
+                                  : "Logs in as \u201c" + user + "\u201d";
+  note += password.empty() ? "." : " with the password you typed.";
+  labelCredentials->setText(note);
+  labelCredentials->setHidden(false);
+}
+
+void OBAddSyncFTP::forgetCredentials() {
+  keptUser_.reset();
+  keptPassword_.reset();
+  keptServer_.clear();
+  if (labelCredentials) labelCredentials->setHidden(true);
+}
+
+bool OBAddSyncFTP::usesKeptCredentials(const std::string& address) const {
+  if (!keptUser_ || !keptPassword_) return false;
+  RQ::urlParts parts;
+  if (ServerOf(address, &parts) != keptServer_) return false;
+  // The address's own login wins; the user name alone (left when its password was taken
+  // out of the field) still counts as the kept one.
+  return (parts.user.empty() || parts.user == *keptUser_) && parts.password.empty();
 }
 
 void OBAddSyncFTP::onBack() {

@@ -6,6 +6,7 @@
 #include "app/kit/TextField.h"
 #include "app/kit/Window.h"
 #include "app/shell/KVCPanelHostBase.h"
+#include "app/sync_ui/OBAddSyncFTP.h"
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
 #include "rq/urlParts.h"
 
@@ -93,6 +94,11 @@ void OBAddSyncFTPCredentials::onNext() {
 }
 
 void OBAddSyncFTPCredentials::onBack() {
+  // What was typed here stays with the address panel for its next try.
+  if (auto addressPanel = std::dynamic_pointer_cast<OBAddSyncFTP>(panelReturnTo)) {
+    if (kit::Window* window = view().window()) window->endEditing();
+    addressPanel->keepCredentials(address, user.get(), password.get());
+  }
   auto shown = host_.lock();
   if (shown && panelReturnTo) shown->setCurrentPanel(panelReturnTo);
 }

@@ -10,6 +10,7 @@
 #include "app/kit/Window.h"
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/sync_ui/OBAddSync1.h"
+#include "app/sync_ui/OBAddSyncFTP.h"
 #include "app/sync_ui/OBAddSyncFTPCredentials.h"
 #include "foundation/os/XMainThread.h"
 #include "rq/aborter.h"
@@ -117,8 +118,9 @@ void OBAddSyncFTPProgress::start() {
   std::shared_ptr<KillSwitch> kill = alive_->killSwitch();
   std::shared_ptr<RQ::aborter> aborter = aborter_;
   const std::string pin = pinnedCertificate;
-  XRunInBackground([this, kill, aborter, link, pin] {
-    const Outcome outcome = Test(link, pin, aborter.get());
+  const bool create = createFolder;
+  XRunInBackground([this, kill, aborter, link, pin, create] {
+    const Outcome outcome = Test(link, pin, aborter.get(), create);
     XPostToMainThread([this, kill, outcome] {
       if (!kill->die()) onDone(outcome);
     });
@@ -126,7 +128,7 @@ void OBAddSyncFTPProgress::start() {
 }
 
 OBAddSyncFTPProgress::Outcome OBAddSyncFTPProgress::Test(const RQ::urlParts& link, const std::string& pin,
-                                                         RQ::aborter* aborter) {
+                                                         RQ::aborter* aborter, bool createFolder) {
   Outcome outcome;
   RQ::aborterScope scope(aborter);
   try {
@@ -138,7 +140,31 @@ OBAddSyncFTPProgress::Outcome OBAddSyncFTPProgress::Test(const RQ::urlParts& lin
     RQ::urlParts url = link;
     url.scheme = "ftp";
     connection.connectURL(url);
-    connection.listDirectory(url.path.empty() ? "/" : url.path);
+    const std::string folder = url.path.empty() ? "/" : url.path;
+    if (createFolder && folder != "/") {
+      try {
+        connection.createDirectoriesKeepCwd(folder);
+      } catch (const RQ::file_access_error& error) {
+        outcome.error = "The folder \u201c" + folder + "\u201d could not be made on the FTP server " + ServerText(link) +
+                        " (" + error.what() + ").";
+        connection.disconnect();
+        return outcome;
+      } catch (const RQ::ftp_error_invalid_filename& error) {
+        outcome.error = "The folder \u201c" + folder + "\u201d could not be made on the FTP server " + ServerText(link) +
+                        " (" + error.what() + ").";
+        connection.disconnect();
+        return outcome;
+      }
+    }
+    try {
+      connection.listDirectory(folder);
+    } catch (const RQ::file_not_found&) {
+      // Logged in: the server has no such folder (or will not show it to this user).
+      outcome.missingFolder = folder;
+      outcome.error = "The folder \u201c" + folder + "\u201d was not found on the FTP server " + ServerText(link) + ".";
+      connection.disconnect();
+      return outcome;
+    }
     outcome.tls = connection.isTLSActive();
     connection.disconnect();
   } catch (const RQ::user_abort&) {
@@ -172,6 +198,10 @@ void OBAddSyncFTPProgress::onDone(const Outcome& outcome) {
   if (outcome.badCredentials) return onBadCredentials(outcome.error);
   // Trusting is offered once, for a certificate nobody pinned yet.
   if (!outcome.refusedCertificate.empty() && pinnedCertificate.empty()) return askToTrust(outcome.refusedCertificate);
+  // The spinner's line no longer says that it connects.
+  message = "The FTP server could not be used as it is.";
+  // Making it is offered once: a folder still missing after that is the server's refusal.
+  if (!outcome.missingFolder.empty() && !createFolder) return askToCreateFolder(outcome.missingFolder);
   showSheet(outcome.error, true);
 }
 
@@ -219,8 +249,50 @@ void OBAddSyncFTPProgress::onDismiss() {
 void OBAddSyncFTPProgress::panelCancel() {
   if (dismissed_) return;
   onDismiss();
+  // The address panel keeps the login typed on the way for the next try.
+  if (auto addressPanel = std::dynamic_pointer_cast<OBAddSyncFTP>(panelReturnTo)) {
+    RQ::urlParts link;
+    try {
+      link = makeLink();
+      addressPanel->keepCredentials(address, link.user, link.password);
+    } catch (const std::exception&) {
+    }
+  }
   auto shown = host_.lock();
   if (shown && panelReturnTo) shown->setCurrentPanel(panelReturnTo);
+}
+
+std::shared_ptr<OBAddSyncFTPProgress> OBAddSyncFTPProgress::retry() {
+  auto next = std::make_shared<OBAddSyncFTPProgress>();
+  next->address = address;
+  next->ftpUser = ftpUser;
+  next->ftpPassword = ftpPassword;
+  next->pinnedCertificate = pinnedCertificate;
+  next->panelReturnTo = panelReturnTo;
+  return next;
+}
+
+void OBAddSyncFTPProgress::askToCreateFolder(const std::string& folder) {
+  kit::Window* window = view().window();
+  if (!window) return panelCancel();
+  RQ::urlParts link = makeLink();
+  auto alert = std::make_shared<kit::Alert>();
+  alert->messageText = "The folder \u201c" + folder + "\u201d was not found on the FTP server " + ServerText(link) + ".";
+  alert->informativeText =
+      "It can be made on the server: Orbisync can make it now, or go back so that you can change the address "
+      "(or make the folder yourself).";
+  alert->addButton("Create Folder");
+  alert->addButton("Cancel");
+  std::shared_ptr<KillSwitch> kill = alive_->killSwitch();
+  alert->beginSheet(*window, [this, alert, kill](int answer) {
+    if (kill->die()) return;
+    if (answer != kit::Alert::kFirstButton) return panelCancel();
+    auto shown = host_.lock();
+    if (!shown) return;
+    auto next = retry();
+    next->createFolder = true;
+    shown->setCurrentPanel(next);
+  });
 }
 
 void OBAddSyncFTPProgress::showSheet(const std::string& text, bool thenCancel) {
@@ -268,12 +340,8 @@ void OBAddSyncFTPProgress::askToTrust(const std::string& fingerprint) {
     if (answer != kit::Alert::kFirstButton + 1) return panelCancel();
     auto shown = host_.lock();
     if (!shown) return;
-    auto next = std::make_shared<OBAddSyncFTPProgress>();
-    next->address = address;
-    next->ftpUser = ftpUser;
-    next->ftpPassword = ftpPassword;
+    auto next = retry();
     next->pinnedCertificate = fingerprint;
-    next->panelReturnTo = panelReturnTo;
     shown->setCurrentPanel(next);
   });
 }

@@ -35,6 +35,8 @@ class OBAddSyncFTPProgress : public ob::kit::ViewController, public KVCPanel {
     bool badCredentials = false;
     // A certificate that did not verify: its fingerprint (lower-case hex).
     std::string refusedCertificate;
+    // Logged in, but the folder of the address is not there: its path.
+    std::string missingFolder;
     bool tls = false;  // the login went over TLS
   };
 
@@ -49,6 +51,9 @@ class OBAddSyncFTPProgress : public ob::kit::ViewController, public KVCPanel {
   std::optional<std::string> ftpUser;
   std::optional<std::string> ftpPassword;
   std::string pinnedCertificate;
+  // Makes the folder of the address (and those above it) on the server before listing
+  // it: the user's answer to a folder that was not there.
+  bool createFolder = false;
 
   ob::kit::Property<std::string> message;
   // Outlet, set by the layout.
@@ -59,7 +64,8 @@ class OBAddSyncFTPProgress : public ob::kit::ViewController, public KVCPanel {
   RQ::urlParts makeLink() const;
   // The test itself (any thread): connects with the parts, lists their path. The
   // aborter (may be null) ends it early.
-  static Outcome Test(const RQ::urlParts& link, const std::string& pinnedCertificate, RQ::aborter* aborter);
+  static Outcome Test(const RQ::urlParts& link, const std::string& pinnedCertificate, RQ::aborter* aborter,
+                      bool createFolder = false);
   // The settings of the new sync (not yet given an id or defaults).
   void makeSettings(NTag& settings, bool tls) const;
   // "ab:cd:..." in upper case, as certificate viewers show fingerprints.
@@ -87,7 +93,10 @@ class OBAddSyncFTPProgress : public ob::kit::ViewController, public KVCPanel {
   std::shared_ptr<KVCPanel> self();
   void showSheet(const std::string& text, bool thenCancel);
   void askToTrust(const std::string& fingerprint);
+  void askToCreateFolder(const std::string& folder);
   void warnNoTls();
+  // A new test of this address and login (with the changes the caller makes first).
+  std::shared_ptr<OBAddSyncFTPProgress> retry();
 
   std::weak_ptr<KVCPanelHostBase> host_;
   std::shared_ptr<RQ::aborter> aborter_;

@@ -283,6 +283,9 @@ void OBAddSyncRemovable::setupWithURL(const Volume& volume) {
       "overwrite the sync on this device)";
   alert->addButton("Yes");
   alert->addButton("No");
+  // Here "No" overwrites the other sync's marker on the device: Escape takes the answer
+  // that writes nothing to it.
+  alert->escapeButton = "Yes";
   const std::string mountPoint = volume.mountPoint;
   std::shared_ptr<KillSwitch> kill = alive_ ? alive_->killSwitch() : std::make_shared<KillSwitch>();
   alert->beginSheet(*window, [this, alert, settings, marker, mountPoint, kill](int answer) {

@@ -17,6 +17,7 @@
 #include "app/kit/Window.h"
 #include "app/kit/Workspace.h"
 #include "app/shell/KVCPanelHostBase.h"
+#include "app/shell/WLLogViewer.h"
 #include "app/sync_ui/OBAddSyncRemovable.h"
 #include "app/sync_ui/KVCFlippedView.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
@@ -81,6 +82,8 @@ void BuildLayout(OBConfigureSyncGeneralView& owner) {
   owner.btnPlusMinus = row->add<kit::SegmentedControl>(std::vector<std::string>{"+", "\u2212"},
                                                        kit::SegmentedControl::Mode::Momentary);
   owner.btnPlusMinus->setSegmentEnabled(1, false);
+  owner.btnPlusMinus->setSegmentToolTip(0, "Add Music Folder");
+  owner.btnPlusMinus->setSegmentToolTip(1, "Remove Music Folder");
   owner.btnPlusMinus->onSelect = [&owner](int segment) { owner.onBtnPlusMinus(segment); };
   row->addStretch();
   owner.btnOptions = row->add<kit::Button>("Sync Options \u25BE");
@@ -435,12 +438,18 @@ void OBConfigureSyncGeneralView::onRescanDatabase() {
 
 void OBConfigureSyncGeneralView::onViewLog() {
   XStr log = SyncPaths::LogFile(uniqueid().p, false);
-  if (!log.IsEmpty() && FileSize(log) > 0) kit::Workspace::openFile(XNativePath::Encode(log.p));
+  if (log.IsEmpty() || FileSize(log) <= 0) return;
+  const std::string path = XNativePath::Encode(log.p);
+  // Where no program is set up for text files, the log shows in a window of ours.
+  if (!kit::Workspace::openFile(path)) logWindow = WLLogViewer::showFile(path, "Sync Log: " + strShownName);
 }
 
 void OBConfigureSyncGeneralView::onBrowseDetailedLogs() {
   XStr folder = SyncPaths::LogFolder(uniqueid().p);
-  if (!folder.IsEmpty()) kit::Workspace::openFile(XNativePath::Encode(folder.p));
+  if (folder.IsEmpty()) return;
+  const std::string path = XNativePath::Encode(folder.p);
+  // Where no file manager is set up, the folder's logs show in a window of ours.
+  if (!kit::Workspace::openFile(path)) logWindow = WLLogViewer::showFolder(path, "Detailed Logs: " + strShownName);
 }
 
 int OBConfigureSyncGeneralView::nextSyncOption() { return clsSyncManager::GetNextSyncOption(uniqueid().p); }

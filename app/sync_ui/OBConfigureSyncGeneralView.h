@@ -26,6 +26,8 @@ class View;
 // clear the library index, the logs, the next run's one-shot option). Name, state,
 // folders and location go into the settings copy; clearing the index and the next-run
 // option act at once, whether or not the configure view later commits.
+class WLLogViewer;
+
 class OBConfigureSyncGeneralView : public OBConfigureSyncPage, public ob::kit::TableViewDelegate {
  public:
   static constexpr char kTitle[] = "General & Music Library";
@@ -91,8 +93,11 @@ class OBConfigureSyncGeneralView : public OBConfigureSyncPage, public ob::kit::T
   void onOptions(ob::kit::View& sender);
   void onRemoveSync();
   void onRescanDatabase();
+  // The log, or the folder of detailed logs, in the desktop's programs; where none is set
+  // up, in a window of the application's own (logWindow).
   void onViewLog();
   void onBrowseDetailedLogs();
+  std::weak_ptr<WLLogViewer> logWindow;
   int nextSyncOption();
   void setNextSyncOption(int option);
   void onNextSync1() { setNextSyncOption(kNextSyncCheck); }

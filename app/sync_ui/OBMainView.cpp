@@ -62,6 +62,10 @@ void BuildLayout(OBMainView& owner) {
   owner.buttons = row->add<ob::kit::SegmentedControl>(std::vector<std::string>{"+", "\u2212", "\u2699"},
                                                        ob::kit::SegmentedControl::Mode::Momentary);
   owner.buttons->setSegmentEnabled(1, false);
+  // The segments show only signs.
+  owner.buttons->setSegmentToolTip(0, "Add Sync (Ctrl+N)");
+  owner.buttons->setSegmentToolTip(1, "Remove Sync (Delete)");
+  owner.buttons->setSegmentToolTip(2, "Sync All, Encoding Cores, Quit");
   owner.buttons->onSelect = [&owner](int segment) {
     if (segment == 0) owner.onAddSync();
     else if (segment == 1) owner.onRemoveSelectedSync();
@@ -91,7 +95,7 @@ std::unique_ptr<ob::kit::Menu> MakeGearMenu(OBMainView& owner) {
   encode->onUpdate = [](ob::kit::Menu& m) { AppDelegate::menuNeedsUpdate(m, "encode"); };
   menu->addSubmenu(std::move(encode), "Encoding");
   menu->addSeparator();
-  menu->addItemWithAction("Quit Orbisync", "terminate:");
+  menu->addItemWithAction("Quit Orbisync", "terminate:")->setKeyEquivalent("Ctrl+Q");
   return menu;
 }
 
@@ -305,7 +309,8 @@ void OBMainView::removeSyncByIndex(int index) {
 void OBMainView::onSyncMenuSyncNow() { AppDelegate::startSyncByIndex(mainTable->clickedRow()); }
 
 void OBMainView::onBtnUpdate() {
-  if (!updateToURL.empty() && VersionCheck::IsTrustedDownload(updateToURL)) ob::kit::Workspace::openURL(updateToURL);
+  if (!updateToURL.empty() && VersionCheck::IsTrustedDownload(updateToURL))
+    ob::kit::Workspace::openURLOrShowAddress(updateToURL, view().window());
 }
 
 std::string OBMainView::NormaliseStatus(std::string text) {

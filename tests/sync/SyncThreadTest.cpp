@@ -644,4 +644,37 @@ TEST_F(SyncThreadTest, LogLinesAreUtf16WithSurrogates) {
   EXPECT_EQ(SyncTestEnv::ReadBytes(path), expected);
 }
 
+// A log read back for showing: its own form and what else may lie in its folder.
+TEST_F(SyncThreadTest, LogsReadBackAsTextWhateverTheirEncoding) {
+  const std::string path = env.Root() + "/shown.txt";
+  XFile log;
+  ASSERT_TRUE(SyncLog::OpenForAppend(log, XStr::FromUTF8(path.c_str()).p));
+  SyncLog::WriteLine(&log, XStr(L"Sync started \u00e9 A\U0001F3B5"));
+  SyncLog::WriteLine(&log, XStr(L"Successfully completed"));
+  log.Close();
+  const std::vector<uint8_t> written = SyncTestEnv::ReadBytes(path);
+  EXPECT_EQ(SyncLog::DecodeText(std::string(written.begin(), written.end())),
+            "Sync started \u00e9 A\U0001F3B5\nSuccessfully completed\n");
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"UTF-16BE with its mark", std::string("\xFE\xFF\0O\0K\0\r\0\n", 10), "OK\n"},
+      {"UTF-16LE without a mark", std::string("N\0o\0\n\0", 6), "No\n"},
+      {"a lone surrogate and an odd last byte", std::string("\xFF\xFE\x3C\xD8x\0y", 7), "\uFFFDx\uFFFD"},
+      {"UTF-8 with its mark and a lone CR", "\xEF\xBB\xBF" "a\rb\r\nc", "a\nb\nc"},
+      {"plain UTF-8", "Caf\xC3\xA9 \xE2\x80\x94", "Caf\u00e9 \u2014"},
+      {"stray and overlong bytes", "a\xFF\xC0\xAF\xED\xA0\x80z", "a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFDz"},
+      {"a cut sequence at the end", "ok\xE2\x80", "ok\uFFFD\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SyncLog::DecodeText(c.bytes), c.text);
+  }
+}
+
 }  // namespace

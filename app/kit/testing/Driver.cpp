@@ -21,6 +21,8 @@ std::vector<std::string>& DesktopCalls() {
   return calls;
 }
 
+bool g_desktopAvailable = true;
+
 QtMessageHandler g_previousHandler = nullptr;
 
 // The offscreen platform says at every window that it cannot raise it or pass on size
@@ -48,12 +50,18 @@ void Driver::install() {
     std::string call = verb;
     for (const std::string& target : targets) call += " " + target;
     DesktopCalls().push_back(call);
-    return true;
+    return g_desktopAvailable;
   });
 }
 
 void Driver::answerNextAlert(const std::string& button, bool suppress) {
   testHooks().alertAnswers.push_back({button, suppress});
+}
+
+void Driver::answerNextAlertWithKey(const std::string& key) {
+  TestHooks::AlertAnswer answer;
+  answer.key = key;
+  testHooks().alertAnswers.push_back(answer);
 }
 
 void Driver::answerNextFilePanel(std::vector<std::string> paths) {
@@ -70,6 +78,14 @@ std::vector<std::string> Driver::takeAlertsShown() {
 
 Menu* Driver::lastPoppedUpMenu() { return testHooks().lastPoppedUpMenu; }
 
+Driver::PopUpPlace Driver::lastPopUpPlace() {
+  const TestHooks& hooks = testHooks();
+  if (hooks.lastPopUpAtMouse) return {};
+  return {hooks.lastPopUpView, hooks.lastPopUpPoint};
+}
+
+void Driver::setDesktopAvailable(bool available) { g_desktopAvailable = available; }
+
 std::vector<std::string> Driver::takeDesktopCalls() {
   std::vector<std::string> calls = std::move(DesktopCalls());
   DesktopCalls().clear();
@@ -83,7 +99,11 @@ void Driver::reset() {
   hooks.alertsShown.clear();
   hooks.filePanelsShown.clear();
   hooks.lastPoppedUpMenu = nullptr;
+  hooks.lastPopUpView = nullptr;
+  hooks.lastPopUpPoint = {};
+  hooks.lastPopUpAtMouse = false;
   DesktopCalls().clear();
+  g_desktopAvailable = true;
 }
 
 bool Driver::pressButton(Window& window, const std::string& title) {

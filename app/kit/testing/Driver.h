@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/Geometry.h"
+
 namespace ob::kit {
 class Menu;
 class View;
@@ -29,6 +31,10 @@ class Driver {
 
   // The next alert (modal or sheet) is answered by pressing the button with this title.
   static void answerNextAlert(const std::string& button, bool suppress = false);
+  // The next alert is answered by pressing the key on it ("Escape", "Return"), as it is
+  // shown to a person: the button the key presses answers. A key that presses no button
+  // fails the test.
+  static void answerNextAlertWithKey(const std::string& key);
   // The next file panel answers these paths (none: cancelled).
   static void answerNextFilePanel(std::vector<std::string> paths);
   // Answers queued and not yet used; a test that ends with some left over queued too many.
@@ -37,9 +43,21 @@ class Driver {
   static std::vector<std::string> takeAlertsShown();
   // The menu popped up last (its items can then be picked with performAction), or null.
   static Menu* lastPoppedUpMenu();
+  // Where it opened: the view it opened at and the point in that view's coordinates (a
+  // pull-down menu: the view's bottom left corner), or no view when it opened at the mouse
+  // pointer.
+  struct PopUpPlace {
+    View* view = nullptr;
+    Point at;
+  };
+  static PopUpPlace lastPopUpPlace();
   // What was opened or revealed ("openURL https://...", "reveal /a /b"), since the last
   // call.
   static std::vector<std::string> takeDesktopCalls();
+  // Whether the desktop can open things (default: yes); without, every open and reveal
+  // is still recorded but answers that nothing could be started, as on a system where no
+  // browser or file manager is set up. reset() sets it back.
+  static void setDesktopAvailable(bool available);
   // Clears queues and records between tests.
   static void reset();
 

@@ -38,7 +38,7 @@ codec_logo() {  # key, label, colour, label point size
 }
 codec_logo MP3 MP3 '#c0392b' 38
 codec_logo M4A M4A '#2c7fb8' 38
-codec_logo Apple ALAC '#6d6d72' 32
+codec_logo Apple Apple '#6d6d72' 30
 codec_logo Xiph OGG '#d35400' 38
 codec_logo Wave WAV '#1f8a70' 38
 codec_logo Monkey APE '#8e5a2b' 38
@@ -80,7 +80,7 @@ dsp_logo "Generic" "FX" '#7f8c8d' 26
 dsp_logo "Audio CD - Hidden Track Silence Removal" "CD" '#34495e' 26
 dsp_logo "Bit Depth" "24" '#2c7fb8' 28
 dsp_logo "CPU Throttle" "x12" '#5d6d7e' 20
-dsp_logo "Channel Count" "2.0" '#16a085' 22
+dsp_logo "Channel Count" "CH" '#16a085' 26
 dsp_logo "Channel Mapper" "L/R" '#1f8a70' 19
 dsp_logo "Dynamic Range Compression" "DRC" '#8e44ad' 19
 dsp_logo "Fade" "<>" '#d35400' 26

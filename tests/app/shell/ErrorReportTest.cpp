@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/kit/App.h"
 #include "app/kit/Button.h"
 #include "app/kit/TextView.h"
 #include "app/kit/UserDefaults.h"
@@ -23,6 +24,7 @@
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/ScratchFolder.h"
 #include "foundation/files/XPath.h"
+#include "foundation/os/XMainThread.h"
 #include "foundation/settings/XRegistry.h"
 
 namespace kit = ob::kit;
@@ -107,6 +109,53 @@ TEST_F(ErrorReportTest, ErrorTextOpensAWindowWithoutAFile) {
   EXPECT_EQ(window->content.rfind("The sync list could not be read.\n\nApp version: ", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(ReportPath(1)));
   window->close();
+}
+
+std::vector<kit::Window*> ReportWindows() {
+  std::vector<kit::Window*> shown;
+  for (kit::Window* window : kit::Window::allWindows())
+    if (window->isVisible() && window->title() == "Error Report") shown.push_back(window);
+  return shown;
+}
+
+// What the event loop's work ends in reaches the report window: once per fault while its
+// window is open, a few windows at most, and the loop goes on meanwhile.
+TEST_F(ErrorReportTest, FaultsOfTheEventLoopOpenTheReportOncePerFault) {
+  kit::App::shared()->setUncaughtExceptionHandler(
+      [](std::exception_ptr error) { KVCErrorHandler::handleUncaughtException(error); });
+  kit::Window window;
+  auto* rescan = window.contentView().add<kit::Button>("Rescan");
+  rescan->setAction([] { throw std::runtime_error("the index file ends early"); });
+  int worked = 0;
+  auto* other = window.contentView().add<kit::Button>("Other");
+  other->setAction([&] { ++worked; });
+  window.makeKeyAndOrderFront();
+
+  ASSERT_TRUE(Driver::pressButton(window, "Rescan"));
+  ASSERT_TRUE(Driver::pressButton(window, "Rescan"));
+  ASSERT_EQ(ReportWindows().size(), 1u);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(profile_)) files.push_back(entry.path().string());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(ReadFile(files[0]).rfind("Exception name: std::runtime_error\nException reason: the index file ends early\n", 0),
+            0u);
+  ASSERT_TRUE(Driver::pressButton(window, "Other"));
+  EXPECT_EQ(worked, 1);
+
+  // Five other faults from posted work: no more than three windows at a time.
+  for (int i = 0; i < 5; ++i) XPostToMainThread([i] { throw std::logic_error("fault " + std::to_string(i)); });
+  Driver::processEvents(20);
+  EXPECT_EQ(ReportWindows().size(), static_cast<size_t>(KVCErrorHandler::kMaxOpenReports));
+  // Once they are closed, the first fault opens a window again.
+  for (kit::Window* shown : ReportWindows()) shown->performClose();
+  Driver::processEvents();
+  ASSERT_TRUE(ReportWindows().empty());
+  ASSERT_TRUE(Driver::pressButton(window, "Rescan"));
+  EXPECT_EQ(ReportWindows().size(), 1u);
+  for (kit::Window* shown : ReportWindows()) shown->performClose();
+  kit::App::shared()->setUncaughtExceptionHandler(nullptr);
+  window.close();
+  Driver::processEvents();
 }
 
 class PermissionsTest : public ::testing::Test {

@@ -180,14 +180,84 @@ TEST_F(PanelHost, AFrameOffTheScreenIsIgnoredWhenSwitchingButAppliedOnLoad) {
   EXPECT_FALSE(host->applySizeClass("Broken", true));
   EXPECT_FALSE(host->applySizeClass("Nothing", true));
 
-  // A host whose size class is set before its window loads takes the frame as stored.
+  // A host whose size class is set before its window loads takes the frame as stored,
+  // moved onto the screen.
   class PresetHost : public KVCPanelHostBase {
    public:
     PresetHost() { presetSizeClass("Far"); }
   };
   auto preset = std::make_shared<PresetHost>();
-  EXPECT_EQ(preset->window().frame(), (kit::Rect{5000, 5000, 300, 200}));
+  const kit::Rect screen = preset->window().screenFrame();
+  // (The window is not shown yet: no border of the window system counts.)
+  EXPECT_EQ(preset->window().frame(),
+            (kit::Rect{screen.x + screen.width - 300, screen.y + screen.height - 200, 300, 200}));
   preset->window().close();
+}
+
+// A frame remembered on a larger screen (1280 by 800, say) comes back on a smaller one
+// whole: made smaller where it must, then moved, so that no edge and no button lies off
+// the screen. So does a window fitted to a panel taller than the screen.
+TEST_F(PanelHost, RestoredAndFittedFramesStayWithinTheScreen) {
+  auto host = KVCPanelHostBase::newWindow();
+  const kit::Rect screen = host->window().screenFrame();
+  ASSERT_FALSE(screen.isEmpty());
+  // Within the screen, the window system's border (which the frame leaves out) included.
+  const auto within = [&](const kit::Rect& frame) {
+    return frame.x >= screen.x && frame.y >= screen.y && frame.right() <= screen.right() &&
+           frame.bottom() <= screen.bottom();
+  };
+  // The decorations the window system draws round a frame: a few pixels at most here.
+  constexpr int kBorders = 40;
+  auto main = std::make_shared<TestPanel>("Main");
+  main->sizeClass = "Orbisync.main";
+  auto config = std::make_shared<TestPanel>("Configure", kit::Size{400, 300});
+  config->sizeClass = "Orbisync.config";
+  host->setCurrentPanel(main);
+  const kit::Rect remembered{screen.x + 241, screen.y + 106, screen.width - 100, screen.height - 80};
+  kit::UserDefaults::standard().setString("autosave-size-Orbisync.config", kit::frameText(remembered));
+  host->setCurrentPanel(config);
+  const kit::Rect restored = host->window().frame();
+  EXPECT_TRUE(within(restored)) << kit::frameText(restored);
+  // It fits as it is: only moved.
+  EXPECT_EQ(restored.size(), remembered.size());
+  EXPECT_GT(restored.x, screen.x + 100 - kBorders);
+  EXPECT_GT(restored.y, screen.y + 80 - kBorders);
+
+  // Larger than the screen in both directions: as large as the screen allows.
+  host->setCurrentPanel(main);
+  kit::UserDefaults::standard().setString(
+      "autosave-size-Orbisync.config",
+      kit::frameText({screen.x + 241, screen.y + 106, screen.width + 480, screen.height + 200}));
+  host->setCurrentPanel(config);
+  const kit::Rect shrunk = host->window().frame();
+  EXPECT_TRUE(within(shrunk)) << kit::frameText(shrunk);
+  EXPECT_GT(shrunk.width, screen.width - kBorders);
+  EXPECT_GT(shrunk.height, screen.height - kBorders);
+
+  // No size class: the window is fitted to a view taller than the screen.
+  auto tall = std::make_shared<TestPanel>("Tall", kit::Size{300, screen.height + 150});
+  host->setCurrentPanel(tall);
+  const kit::Rect fitted = host->window().frame();
+  EXPECT_TRUE(within(fitted)) << kit::frameText(fitted);
+  EXPECT_GT(fitted.height, screen.height - kBorders);
+}
+
+TEST_F(PanelHost, HelpWithoutABrowserNamesTheAddress) {
+  auto host = KVCPanelHostBase::newWindow();
+  auto helped = std::make_shared<TestPanel>("Helped");
+  helped->help = "https://example.org/help/sync-list";
+  host->setCurrentPanel(helped);
+  Driver::setDesktopAvailable(false);
+  Driver::answerNextAlert("OK");
+  ASSERT_TRUE(Driver::pressButton(host->window(), "?"));
+  Driver::processEvents();
+  EXPECT_EQ(Driver::takeDesktopCalls(), (std::vector<std::string>{"openURL https://example.org/help/sync-list"}));
+  EXPECT_EQ(Driver::takeAlertsShown(),
+            (std::vector<std::string>{"No web browser could be started to open https://example.org/help/sync-list"}));
+  // With a browser, no message.
+  Driver::setDesktopAvailable(true);
+  ASSERT_TRUE(Driver::pressButton(host->window(), "?"));
+  EXPECT_TRUE(Driver::takeAlertsShown().empty());
 }
 
 TEST_F(PanelHost, PanelsHearTheirLifeInOrder) {

@@ -3,6 +3,7 @@
 // at (under a virtual display) and a person can open.
 //
 //   shell_screens <folder>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "app/kit/Label.h"
 #include "app/shell/KVCCodecLogos.h"
 #include "app/shell/KVCErrorHandler.h"
+#include "app/shell/WLLogViewer.h"
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/KVCTableCells.h"
 #include "app/shell/KVCTableView.h"
@@ -87,6 +89,32 @@ class EveryCell : public KVCTableViewDelegate {
   }
 };
 
+// Two detailed logs of a sync as the sync writes them (UTF-16LE, CR LF).
+void WriteLogs(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  const std::pair<const char*, const char*> logs[] = {
+      {"DetailedLog-2026-12-14.txt",
+       "14.12.2026 21:04:11 Sync started\n14.12.2026 21:04:12 Library: 1204 tracks, 3 to copy\n"
+       "14.12.2026 21:04:40 Successfully completed\n"},
+      {"DetailedLog-2026-12-15.txt",
+       "15.12.2026 08:30:02 Sync started\n15.12.2026 08:30:02 Destination: /media/kitchen/Music\n"
+       "15.12.2026 08:30:05 Converting Mara Lind/Harbour Lights/01 Tide.flac to mp3 (Lame) -V 2\n"
+       "15.12.2026 08:30:09 Copied Oskar Vale/Night Trains/01 Platform Nine.mp3\n"
+       "15.12.2026 08:30:11 Successfully completed\n"},
+  };
+  for (const auto& [name, text] : logs) {
+    std::string bytes = "\xFF\xFE";
+    for (const char* c = text; *c; ++c) {
+      if (*c == '\n') bytes += std::string("\r\0\n\0", 4);
+      else bytes += std::string{*c, '\0'};
+    }
+    std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+  }
+  // The older one a day older.
+  std::filesystem::last_write_time(folder + "/DetailedLog-2026-12-14.txt",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+}
+
 class Screens : public ob::kit::AppDelegate {
  public:
   void applicationDidFinishLaunching(ob::kit::App&) override {
@@ -123,7 +151,12 @@ class Screens : public ob::kit::AppDelegate {
     scanDialog_ = std::make_shared<KVScanPictureDialog2>();
     scanDialog_->showWindow();
     scanDialog_->window().setFrame({340, 240, 480, 260});
+
+    // The logs of a sync in the window of the application's own.
+    logWindow_ = WLLogViewer::showFolder(logFolder, "Detailed Logs: Kitchen speaker");
+    logWindow_->window().setFrame({300, 300, 900, 420});
   }
+  std::string logFolder;
 
  private:
   void ShowTable() {
@@ -183,6 +216,7 @@ class Screens : public ob::kit::AppDelegate {
   std::vector<std::shared_ptr<KVCPanelHostBase>> hosts_;
   std::shared_ptr<KVCErrorHandler> errorWindow_;
   std::shared_ptr<KVScanPictureDialog2> scanDialog_;
+  std::shared_ptr<WLLogViewer> logWindow_;
   int placed_ = 0;
   EveryCell cells_;
   std::unique_ptr<ob::kit::Window> tableWindow_;
@@ -211,6 +245,8 @@ int main(int argc, char** argv) {
   app.setApplicationName("Orbisync");
   app.setApplicationIcon(ob::kit::Resources::image("AppIcon"));
   Screens screens;
+  screens.logFolder = folder + "/logs";
+  WriteLogs(screens.logFolder);
   app.setDelegate(&screens);
   app.takeScreenshotsAndQuit(folder);
   return app.run();

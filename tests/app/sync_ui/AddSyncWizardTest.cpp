@@ -598,4 +598,53 @@ TEST_F(FtpWizardTest, EscapeDuringTheTestReturnsAtOnceAndDropsTheLateResult) {
   EXPECT_FALSE(handedOver_);
 }
 
+// A folder the server does not have: the message names it and offers to make it; going
+// back keeps the address and the login typed on the way, for that server only.
+TEST_F(FtpWizardTest, AMissingFolderIsNamedCanBeMadeAndTheLoginStays) {
+  ftptest::PyFtpServer server;
+  const std::string address = "127.0.0.1:" + server.PortText() + "/music";
+  auto addressPanel = openAddress(address);
+  ASSERT_TRUE(Driver::pressButton(window(), "Next"));
+  waitForTest();
+  auto credentials = current<OBAddSyncFTPCredentials>();
+  ASSERT_TRUE(credentials);
+  credentials->user = "u";
+  credentials->password = "p";
+  // The folder is not there: named, with the offer; Escape is the way back.
+  Driver::answerNextAlertWithKey("Escape");
+  ASSERT_TRUE(Driver::pressButton(window(), "Next"));
+  waitForTest();
+  Driver::processEvents(20);
+  const std::string missing = "The folder \u201c/music\u201d was not found on the FTP server 127.0.0.1:" +
+                              server.PortText() + ".";
+  EXPECT_EQ(Driver::takeAlertsShown(), std::vector<std::string>{missing});
+  ASSERT_EQ(host()->currentPanel(), std::static_pointer_cast<KVCPanel>(addressPanel));
+  EXPECT_EQ(addressPanel->editAddress->text(), address);
+  ASSERT_TRUE(addressPanel->keptUser());
+  EXPECT_EQ(*addressPanel->keptUser(), "u");
+  EXPECT_FALSE(addressPanel->labelCredentials->isHidden());
+  EXPECT_NE(addressPanel->labelCredentials->text().find("\u201cu\u201d"), std::string::npos);
+  // Another server would not get it; this one does.
+  EXPECT_FALSE(addressPanel->usesKeptCredentials("127.0.0.2:" + server.PortText() + "/music"));
+  EXPECT_FALSE(addressPanel->usesKeptCredentials("ftp://other@127.0.0.1:" + server.PortText() + "/music"));
+  EXPECT_TRUE(addressPanel->usesKeptCredentials(address));
+
+  // Next again: no login asked, the same question; now the folder is made, and the sync
+  // is set up with it (after the warning about a server without TLS).
+  Driver::answerNextAlert("Create Folder");
+  Driver::answerNextAlert("Save Password Anyway");
+  ASSERT_TRUE(Driver::pressButton(window(), "Next"));
+  ASSERT_TRUE(Driver::waitUntil([&] { return handedOver_ != nullptr || current<OBAddSyncFTPCredentials>(); }, 30000));
+  EXPECT_FALSE(current<OBAddSyncFTPCredentials>());
+  EXPECT_TRUE(fs::is_directory(server.Root() + "/music"));
+  ASSERT_TRUE(handedOver_);
+  EXPECT_EQ(U(*handedOver_, L"FTP_User"), "u");
+  EXPECT_EQ(U(*handedOver_, L"FTP_Password"), "p");
+  EXPECT_EQ(U(*handedOver_, L"FTP_Path"), "/music");
+  const auto alerts = Driver::takeAlertsShown();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[0], missing);
+  EXPECT_EQ(server.Count("MKD"), 1);
+}
+
 }  // namespace

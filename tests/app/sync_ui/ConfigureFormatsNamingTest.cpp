@@ -251,6 +251,10 @@ TEST_F(ConfigureFormatsNamingTest, TheNamingEditorInsertsRendersAndStoresTheTemp
   input.encoder = "No Such Encoder";
   input.encoderSettings.clear();
   EXPECT_EQ(KVCDynamicNamingPanel::RenderExample(input), "Title  No Such Encoder ");
+  // The source's place below its library folder, as the default of a folder sync uses it.
+  KVCDynamicNamingPanel::ExampleInput source;
+  source.pattern = "[subpath]/[origfilename]";
+  EXPECT_EQ(KVCDynamicNamingPanel::RenderExample(source), "Folder2/Folder3/A Filename");
 
   // A real track's tags, when the context has some.
   auto context = std::make_shared<KVCDynamicNamingDialogV2_Context>();

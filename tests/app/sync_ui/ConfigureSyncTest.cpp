@@ -25,6 +25,7 @@
 #include "app/modules/BuiltinModules.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KVCPanelHostBase.h"
+#include "app/shell/WLLogViewer.h"
 #include "app/sync_ui/OBAddSyncRemovable.h"
 #include "app/sync_ui/OBConfigureSyncAdvancedView.h"
 #include "app/sync_ui/OBConfigureSyncGeneralView.h"
@@ -289,6 +290,9 @@ TEST_F(ConfigureSyncTest, TheFolderListDropsDuplicatesAndNestedFolders) {
 }
 
 TEST_F(ConfigureSyncTest, TheGeneralPageEditsFoldersNameAndStateAndActsAtOnceOnlyWhereItShould) {
+  // The logs lie in the user's data folder, which the tests of this program share: what
+  // an earlier test's run of this sync logged is not this test's.
+  fs::remove_all(XNativePath::Encode(SyncPaths::LogFolder(L"1111").p));
   StartEngine({{L"ShownName", L"Undefined"}, {L"LibPaths", L""}});
   std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
   ASSERT_TRUE(view);
@@ -377,6 +381,25 @@ TEST_F(ConfigureSyncTest, TheGeneralPageEditsFoldersNameAndStateAndActsAtOnceOnl
   options->itemWithTitle("Show Detailed Logs")->performAction();
   EXPECT_EQ(Driver::takeDesktopCalls(),
             (std::vector<std::string>{"openFile " + log, "openFile " + fs::path(log).parent_path().string()}));
+  EXPECT_TRUE(page->logWindow.expired());
+  // Where no program opens them, they show in a window of the application's own.
+  Driver::setDesktopAvailable(false);
+  options->itemWithTitle("View Sync Log")->performAction();
+  auto shown = page->logWindow.lock();
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->window().isVisible());
+  EXPECT_EQ(shown->window().title(), "Sync Log: Shelf");
+  EXPECT_EQ(shown->shownPath(), log);
+  EXPECT_EQ(shown->shownText(), "a run");
+  shown->close();
+  options->itemWithTitle("Show Detailed Logs")->performAction();
+  shown = page->logWindow.lock();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->window().title(), "Detailed Logs: Shelf");
+  EXPECT_EQ(shown->files(), std::vector<std::string>{log});
+  shown->close();
+  Driver::setDesktopAvailable(true);
+  Driver::takeDesktopCalls();
 
   // Another folder as the location: the next run checks what is there.
   const std::string other = env_.Root() + "/other";

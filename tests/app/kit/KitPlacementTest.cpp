@@ -1,0 +1,133 @@
+// Where things appear: context menus at the click, window frames within the screen, the
+// keyboard focus of a radio group, and the tool tips of segments, headless.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/kit/Controls.h"
+#include "app/kit/Menu.h"
+#include "app/kit/TableView.h"
+#include "app/kit/Window.h"
+#include "app/kit/testing/Driver.h"
+
+namespace kit = ob::kit;
+using ob::kit::testing::Driver;
+
+namespace {
+
+class Rows : public kit::TableViewDelegate {
+ public:
+  int numberOfRows(kit::TableView&) override { return 6; }
+  kit::CellSpec cellFor(kit::TableView&, const std::string& column, int row) override {
+    kit::CellSpec cell;
+    cell.text = column + std::to_string(row);
+    return cell;
+  }
+};
+
+kit::Point Middle(const kit::Rect& r) { return {r.x + r.width / 2, r.y + r.height / 2}; }
+
+TEST(KitContextMenu, OpensWhereTheRowWasClicked) {
+  kit::Window window;
+  Rows rows;
+  auto* table = window.contentView().add<kit::TableView>();
+  table->addColumn({"a", "A", 120});
+  table->addColumn({"b", "B", 160});
+  table->setDelegate(&rows);
+  auto menu = std::make_unique<kit::Menu>();
+  menu->addItem("Sync Now", [](kit::MenuItem&) {});
+  table->setMenu(std::move(menu));
+  auto header = std::make_unique<kit::Menu>();
+  header->addItem("Columns", [](kit::MenuItem&) {});
+  table->setHeaderMenu(std::move(header));
+  window.setFrame({50, 50, 400, 300});
+  window.makeKeyAndOrderFront();
+  Driver::processEvents(20);
+
+  // A right click as the mouse makes it, in the middle of a cell far from the corner.
+  const kit::Rect cell = table->cellRect("b", 3);
+  ASSERT_FALSE(cell.isEmpty());
+  table->rightClickCell("b", 3);
+  EXPECT_EQ(Driver::lastPoppedUpMenu(), table->menu());
+  EXPECT_EQ(table->clickedRow(), 3);
+  Driver::PopUpPlace place = Driver::lastPopUpPlace();
+  EXPECT_EQ(place.view, table);
+  EXPECT_EQ(place.at, Middle(cell));
+  // And at a point of the cell's own.
+  table->rightClickCell("a", 1, kit::Point{7, 5});
+  place = Driver::lastPopUpPlace();
+  const kit::Rect first = table->cellRect("a", 1);
+  EXPECT_EQ(place.at, (kit::Point{first.x + 7, first.y + 5}));
+  EXPECT_EQ(table->clickedRow(), 1);
+  // The menu key: at the row.
+  table->rightClickRow(4);
+  EXPECT_EQ(Driver::lastPopUpPlace().at, Middle(table->cellRect("a", 4)));
+  // The header's menu below the header, not over it.
+  table->rightClickHeader();
+  EXPECT_EQ(Driver::lastPoppedUpMenu(), table->headerMenu());
+  EXPECT_GT(Driver::lastPopUpPlace().at.y, 0);
+  EXPECT_LE(Driver::lastPopUpPlace().at.y, table->cellRect("a", 0).y);
+  table->setDelegate(nullptr);
+  window.close();
+}
+
+TEST(KitWindow, FramesAreKeptWithinTheScreen) {
+  kit::Window window;
+  const kit::Rect screen = window.screenFrame();
+  ASSERT_FALSE(screen.isEmpty());
+  const int right = screen.x + screen.width;
+  const int bottom = screen.y + screen.height;
+  struct Case {
+    const char* name;
+    kit::Rect frame;
+    kit::Rect kept;
+  };
+  const Case cases[] = {
+      {"fits", {screen.x + 10, screen.y + 20, 300, 200}, {screen.x + 10, screen.y + 20, 300, 200}},
+      {"foot below the screen", {screen.x + 10, bottom - 100, 300, 200}, {screen.x + 10, bottom - 200, 300, 200}},
+      {"right of the screen", {right - 50, screen.y + 5, 300, 200}, {right - 300, screen.y + 5, 300, 200}},
+      {"above and left", {screen.x - 40, screen.y - 30, 300, 200}, {screen.x, screen.y, 300, 200}},
+      {"taller than the screen", {screen.x + 10, screen.y + 100, 300, screen.height + 200},
+       {screen.x + 10, screen.y, 300, screen.height}},
+      {"larger in both", {screen.x + 241, screen.y + 106, screen.width + 10, screen.height + 1},
+       {screen.x, screen.y, screen.width, screen.height}},
+      {"far away", {screen.x + 5000, screen.y + 5000, 300, 200}, {right - 300, bottom - 200, 300, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(window.constrainFrameRect(c.frame), c.kept);
+  }
+}
+
+TEST(KitRadioGroup, TheFocusSitsOnTheSelectedOption) {
+  kit::Window window;
+  auto* radios = window.contentView().add<kit::RadioGroup>(
+      std::vector<std::string>{"Removable disk", "Folder", "FTP server", "Phone"});
+  window.contentView().add<kit::Button>("Next");
+  radios->setSelectedIndex(2);
+  window.makeKeyAndOrderFront();
+  // The window's first focus goes to the group's selected option, not its first one.
+  ASSERT_TRUE(Driver::waitUntil([&] { return radios->focusedIndex() >= 0; }, 2000));
+  EXPECT_EQ(radios->focusedIndex(), 2);
+  // The selection moved from the code: the focus follows it.
+  radios->setSelectedIndex(0);
+  EXPECT_EQ(radios->focusedIndex(), 0);
+  // A click moves both.
+  radios->performClick(3);
+  EXPECT_EQ(radios->selectedIndex(), 3);
+  window.close();
+}
+
+TEST(KitSegmentedControl, SegmentsThatShowSignsCarryToolTips) {
+  kit::SegmentedControl buttons({"+", "\u2212", "\u2699"}, kit::SegmentedControl::Mode::Momentary);
+  buttons.setSegmentToolTip(0, "Add Sync");
+  buttons.setSegmentToolTip(2, "More");
+  EXPECT_EQ(buttons.segmentToolTip(0), "Add Sync");
+  EXPECT_EQ(buttons.segmentToolTip(1), "");
+  EXPECT_EQ(buttons.segmentToolTip(2), "More");
+  EXPECT_EQ(buttons.segmentToolTip(3), "");
+}
+
+}  // namespace
