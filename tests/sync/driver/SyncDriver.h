@@ -1,7 +1,7 @@
 #pragma once
 
 // A small driver over the sync engine, for the demo, the tests and the benchmark: it
-// starts the engine the way the application will (profile, settings store, destination
+// starts the engine the way the application does (profile, settings store, destination
 // factory, converter program), adds a sync, runs one by request and waits for its end,
 // and reads the sync's logs. It is a tool around the engine, not a part of the product.
 
