@@ -124,8 +124,8 @@ TEST_F(AACWrapperTest, BothModulesMakeAACLowComplexityM4A) {
 }
 
 // "cmake --install" of this build into a folder of the test's: bin/ holds the program
-// alone, and the installed program finds its modules' definitions and tools (the AAC
-// wrappers, lame and opusenc) where the install put them.
+// alone, and the installed program finds its documentation, its modules' definitions and
+// its tools (the AAC wrappers, lame and opusenc) where the install put them.
 TEST_F(AACWrapperTest, AnInstalledTreeConverts) {
   const std::string prefix = scratch.File("installed");
   const ProgramRun install = Execute({ORBISYNC_CMAKE, "--install", ORBISYNC_BINARY_DIR, "--prefix", prefix}, scratch);
@@ -134,6 +134,14 @@ TEST_F(AACWrapperTest, AnInstalledTreeConverts) {
   for (const auto& entry : std::filesystem::directory_iterator(prefix + "/bin"))
     inBin.push_back(entry.path().filename().string());
   EXPECT_EQ(inBin, std::vector<std::string>{"orbisync"});
+  // Its usage points at the documentation installed with it.
+  const ProgramRun help = Execute({prefix + "/bin/orbisync", "--help"}, scratch);
+  EXPECT_EQ(help.Exit, 0);
+  EXPECT_NE(help.Out.find("Documentation: " + std::filesystem::canonical(prefix).string() +
+                          "/share/doc/orbisync/ (README.md, docs/)\n"),
+            std::string::npos)
+      << help.Out;
+  EXPECT_TRUE(FileExists(prefix + "/share/doc/orbisync/docs/layout.md"));
 
   struct Case {
     const char* encoder;
