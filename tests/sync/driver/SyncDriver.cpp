@@ -201,7 +201,10 @@ bool SyncDriver::StoredSyncMissing(const std::string& uniqueID) {
   const std::vector<uint8_t> bytes = ReadBytes(native, 0, &failed);
   if (failed) return false;
   const XStr id = Wide(uniqueID);
-  for (const auto& settings : clsSyncManager::ParseSyncRecords(bytes.data(), bytes.size()))
+  const auto records = clsSyncManager::ParseSyncRecords(bytes.data(), bytes.size());
+  // Bytes that hold no sync at all are the engine's to judge (and to report).
+  if (records.empty()) return bytes.empty();
+  for (const auto& settings : records)
     if (uniqueID.empty() || settings->GetTag(L"uniqueid") == id) return false;
   return true;
 }

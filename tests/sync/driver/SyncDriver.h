@@ -22,10 +22,10 @@ public:
   // Must run before the engine is made. False with a reason in error when the folders
   // cannot be made.
   static bool PrepareEnvironment(const std::string& dataFolder, std::string& error);
-  // True when the profile's "Syncs.bin" is missing, or was read whole and holds no sync
-  // of that uniqueid: then there is nothing to run, and the engine (which makes the
-  // library index in the profile) need not start. An empty uniqueID stands for any
-  // sync. After PrepareEnvironment.
+  // True when the profile's "Syncs.bin" is missing or empty, or was read whole and holds
+  // syncs but none of that uniqueid: then there is nothing to run, and the engine (which
+  // makes the library index in the profile) need not start. An empty uniqueID stands for
+  // any sync. After PrepareEnvironment.
   static bool StoredSyncMissing(const std::string& uniqueID);
   // Sets "EncodeUsingCores", the converters the pool runs side by side; before the engine.
   static void SetEncodeCores(uint32_t cores);
