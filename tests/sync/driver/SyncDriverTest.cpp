@@ -171,6 +171,7 @@ TEST_F(SyncDriverTest, HelpGoesToStandardOutputWithStatusZero) {
 TEST_F(SyncDriverTest, NothingToAddRunOrListLeavesTheProfileEmpty) {
   EXPECT_EQ(Driver("add Type=9").Status, 1);
   EXPECT_EQ(Driver("add Type=2 NoSuchSetting=1").Status, 1);
+  EXPECT_FALSE(std::filesystem::exists(scratch_.File("data")));
   const Outcome run = Driver("run 1");
   EXPECT_EQ(run.Status, 1);
   EXPECT_TRUE(Contains(run.Output, "no sync has the uniqueid 1")) << run.Output;

@@ -118,6 +118,14 @@ int main(int argc, char** argv) {
   if (command == "add" && words.size() < 2) return Usage("add takes NAME=VALUE pairs");
 
   std::string error;
+  // A sync that would be refused touches nothing.
+  if (command == "add") {
+    NTag settings;
+    if (!SyncDriver::ReadSettings(std::vector<std::string>(words.begin() + 1, words.end()), settings, error)) {
+      std::fprintf(stderr, "orbisync-sync-driver: %s\n", error.c_str());
+      return 1;
+    }
+  }
   if (!SyncDriver::PrepareEnvironment(dataFolder, error)) {
     std::fprintf(stderr, "orbisync-sync-driver: %s\n", error.c_str());
     return 1;
@@ -139,15 +147,8 @@ int main(int argc, char** argv) {
                  program.empty() ? "orbisync" : program.c_str());
     return 2;
   }
-  // Nothing to add, run or list: said before the engine would make its library index in
-  // the profile.
-  if (command == "add") {
-    NTag settings;
-    if (!SyncDriver::ReadSettings(std::vector<std::string>(words.begin() + 1, words.end()), settings, error)) {
-      std::fprintf(stderr, "orbisync-sync-driver: %s\n", error.c_str());
-      return 1;
-    }
-  }
+  // Nothing to run or list: said before the engine would make its library index in the
+  // profile.
   if (command == "run" && SyncDriver::StoredSyncMissing(words[1])) {
     std::fprintf(stderr, "orbisync-sync-driver: no sync has the uniqueid %s\n", words[1].c_str());
     return 1;
