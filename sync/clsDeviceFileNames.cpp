@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/files/XPath.h"
+#include "foundation/text/XNativePath.h"
 #include "sync/SyncDB.h"
 
 namespace {
@@ -71,7 +72,7 @@ void clsDeviceFileNames::LoadIfNeeded() {
   }
   if (hashFd_ >= 0) return;
   XStr path = XPath::GetProgramDataFile(L"DeviceFileNameHash.bin");
-  const int fd = ::open(path.GetUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(XNativePath::Encode(path.p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);

@@ -16,6 +16,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/settings/AppLog.h"
 #include "foundation/settings/XRegistry.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "foundation/os/XSys.h"
 #include "rq/aborter.h"
@@ -190,7 +191,7 @@ bool clsSyncManager::SaveSyncs() {
                     L": it could not be read at the start, and the syncs it holds would be lost");
     return false;
   }
-  const std::string targetPath = target.GetUTF8();
+  const std::string targetPath = XNativePath::Encode(target.p);
   const auto sameFile = [](const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;

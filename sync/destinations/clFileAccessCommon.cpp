@@ -17,6 +17,7 @@
 #include "foundation/containers/XList.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "rq/aborter.h"
 #include "sync/SyncLog.h"
@@ -553,7 +554,7 @@ bool clFileAccessCommon::RewriteFileList() {
     XPath::DeleteFile(temp);
     return false;
   }
-  if (::rename(temp.GetUTF8(), path.GetUTF8()) != 0) {
+  if (::rename(XNativePath::Encode(temp.p).c_str(), XNativePath::Encode(path.p).c_str()) != 0) {
     fresh.Close();
     XPath::DeleteFile(temp);
     return false;
