@@ -107,6 +107,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Everything but reading a log works on the profile: one process at a time.
+  if (std::string locked; !SyncDriver::LockProfile(locked)) {
+    std::fprintf(stderr, "orbisync-sync-driver: %s\n", locked.c_str());
+    return 1;
+  }
+
   const std::string program = FindConverter(converter);
   if (command == "run" && !IsExecutable(program)) {
     std::fprintf(stderr, "orbisync-sync-driver: the converter program %s is not there; give --orbisync PATH\n",
