@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -186,6 +187,81 @@ TEST_F(DriverProfileTest, ADamagedSyncsFileIsKeptAndNamed) {
     EXPECT_EQ(again.Status, 0);
     EXPECT_FALSE(Contains(again.Output, kDamaged)) << again.Output;
     EXPECT_TRUE(Contains(again.Output, c.Listed)) << again.Output;
+  }
+}
+
+// A file list or a store of names found damaged at a run: the run says what it could not
+// read, deletes no file on account of a record it could not read or a name it cannot
+// vouch for, and makes no numbered copies; the run after it has nothing to do.
+TEST_F(DriverProfileTest, ARunOverADamagedFileListOrStoreOfNamesDeletesNothingOnItsAccount) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(scratch_.File("tone.wav")) + " synth 1 sine 440 gain -6").Status, 0);
+  const std::vector<std::string> titles = {"Tide", "Gull", "Pier", "Kelp"};
+  const std::string album = Library() + "/Mara/Harbour";
+  std::filesystem::create_directories(album);
+  for (const std::string& title : titles)
+    ASSERT_EQ(Shell("lame --silent -b 128 --ta Mara --tl Harbour --tt " + title + " " + Quote(scratch_.File("tone.wav")) +
+                    " " + Quote(album + "/" + title + ".mp3"))
+                  .Status,
+              0);
+  std::mt19937 noise(85);
+  const auto scramble = [&](std::vector<char>& bytes) {
+    for (char& byte : bytes) byte = static_cast<char>(noise());
+  };
+  struct Case {
+    const char* Name;
+    const char* File;
+    std::function<void(std::vector<char>&)> Damage;
+    const char* Said;
+  } cases[] = {
+      {"file list overwritten with noise", "FileList-4242.fl", scramble, "could not be read whole"},
+      {"file list cut short", "FileList-4242.fl", [](std::vector<char>& b) { b.resize(b.size() - 30); },
+       "was cut short and not read"},
+      {"texts of the names cut to half", "DeviceFileName.bin", [](std::vector<char>& b) { b.resize(b.size() / 2); },
+       "names are damaged"},
+      {"name records overwritten with noise", "DeviceFileNameHash.bin", scramble, "names are damaged"},
+      // Each record then points at another file's name: the file of the source that is
+      // gone would be taken for another track's.
+      {"texts of two names swapped", "DeviceFileName.bin",
+       [](std::vector<char>& b) {
+         const std::string text(b.begin(), b.end());
+         const size_t gull = text.find("Gull.mp3"), pier = text.find("Pier.mp3");
+         ASSERT_NE(gull, std::string::npos);
+         ASSERT_NE(pier, std::string::npos);
+         for (size_t i = 0; i < 4; ++i) std::swap(b[gull + i], b[pier + i]);
+       },
+       "names are damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(scratch_.File("data"));
+    std::filesystem::remove_all(Device());
+    std::filesystem::create_directories(Device());
+    ASSERT_EQ(Shell("cp " + Quote(scratch_.File("Gull.keep")) + " " + Quote(album + "/Gull.mp3") + " 2>/dev/null; true")
+                  .Status,
+              0);
+    EXPECT_EQ(AddSync(), "4242\n");
+    const Outcome first = Driver("run 4242");
+    ASSERT_EQ(first.Status, 0) << first.Output;
+
+    std::vector<char> bytes = ReadAll(Profile(c.File));
+    ASSERT_FALSE(bytes.empty());
+    c.Damage(bytes);
+    WriteAll(Profile(c.File), bytes);
+    // A source gone since: a sound list would have its file deleted.
+    std::filesystem::rename(album + "/Gull.mp3", scratch_.File("Gull.keep"));
+
+    const Outcome second = Driver("run 4242");
+    EXPECT_TRUE(Contains(second.Output, c.Said)) << second.Output;
+    std::string names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Device()))
+      if (entry.is_regular_file()) names += entry.path().filename().string() + "\n";
+    for (const std::string& title : {"Tide", "Pier", "Kelp"})
+      EXPECT_TRUE(std::filesystem::is_regular_file(Device() + "/Mara/Harbour/" + title + ".mp3")) << names;
+    EXPECT_FALSE(Contains(names, "(2)")) << names;
+
+    const Outcome third = Driver("run 4242");
+    EXPECT_TRUE(Contains(third.Output, " Library contains 3 tracks, 0 tracks requiring syncing")) << third.Output;
+    EXPECT_FALSE(Contains(third.Output, c.Said)) << third.Output;
   }
 }
 
