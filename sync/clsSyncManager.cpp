@@ -212,7 +212,7 @@ bool clsSyncManager::KeepDamagedSyncs(const XStr& path, const XMemBuffer& bytes,
   const int error = errno;
   size_t partial = 0;
   for (bool p : reading.Partial) partial += p ? 1 : 0;
-  XStr detail = XStr::PrintFStatic(L" (%d syncs read", static_cast<int>(read));
+  XStr detail = read == 1 ? XStr(L" (1 sync read") : XStr::PrintFStatic(L" (%d syncs read", static_cast<int>(read));
   if (partial > 0) detail += XStr::PrintFStatic(L", %d of them in part and switched off", static_cast<int>(partial));
   if (reading.CutShort) detail += L"; the end of the file holds no whole sync";
   detail += L")";
