@@ -352,6 +352,43 @@ TEST_F(Program, TheModeIsChosenByTheExactArgumentAnywhere) {
   EXPECT_FALSE(std::filesystem::exists(Profile()));
 }
 
+// "--help", "-h" and "--version" answer on standard output without a display and without
+// the application module, and make no profile; the first of them decides.
+TEST_F(Program, HelpAndVersionAnswerWithoutADisplayOrAProfile) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* said;
+  };
+  const std::string version = std::string("Orbisync ") + ORBISYNC_VERSION + "\n";
+  const std::vector<Case> cases = {
+      {{"--version"}, version.c_str()},
+      {{"--help"}, "usage: orbisync "},
+      {{"-h"}, "usage: orbisync "},
+      {{"-h", "--version"}, "usage: orbisync "},
+      {{"-help", "--version"}, version.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    std::remove(Output().c_str());
+    std::vector<std::string> arguments{ORBISYNC_PROGRAM};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Child run(arguments, {{"HOME", scratch.Path()}}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_DATA_HOME"},
+              Output());
+    EXPECT_EQ(run.wait(60), 0);
+    const std::string said = ReadFile(Output());
+    if (std::string(c.said) == version) {
+      EXPECT_EQ(said, version);
+    } else {
+      EXPECT_EQ(said.rfind("Orbisync ", 0), 0u) << said;
+      EXPECT_TRUE(Contains(said, c.said)) << said;
+      EXPECT_TRUE(Contains(said, "orbisync -transmuter -infile=FILE -outfile=FILE -convert_to=ENCODER")) << said;
+      EXPECT_TRUE(Contains(said, "~/.local/share/Orbisync")) << said;
+      EXPECT_TRUE(Contains(said, "Documentation: ")) << said;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch.File(".local"))) << "a profile was made";
+}
+
 // A picture that shows something: more than a handful of colours, and dark text in the
 // title strip at the top.
 void ExpectShowsAWindow(const std::string& path, const std::string& title) {
