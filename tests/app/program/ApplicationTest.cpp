@@ -202,6 +202,30 @@ TEST_F(Program, OneInstanceRunsWithItsProfileAndLockAndShutsDownOnSIGTERM) {
   EXPECT_TRUE(Contains(ReadFile(Profile() + "/UserDefaults.json"), "autosave-size-Orbisync.main"));
 }
 
+// The sync driver works on the application's profile only while the application does
+// not: it takes the same lock, and says why it cannot.
+TEST_F(Program, TheDriverKeepsOutOfAProfileTheApplicationHolds) {
+  auto app = StartApplication();
+  ASSERT_TRUE(WaitFor([&] { return IsLocked(Profile() + "/lock"); }, 60)) << ReadFile(Output());
+  const std::string driverOutput = scratch.File("driver.txt");
+  Child driver({SYNC_DRIVER, "add", "Type=2", "uniqueid=77"},
+               {{"HOME", scratch.Path()}, {"_APPDATA_OVERRIDE", scratch.Path()}, {"TMPDIR", scratch.Path()}},
+               {"XCLASS_XREGISTRY_LOCATION", "XDG_DATA_HOME"}, driverOutput);
+  EXPECT_EQ(driver.wait(60), 1) << ReadFile(driverOutput);
+  EXPECT_EQ(ReadFile(driverOutput), "orbisync-sync-driver: The profile is in use by another Orbisync process.\n");
+  EXPECT_FALSE(std::filesystem::exists(Profile() + "/Syncs.bin"));
+  ASSERT_TRUE(WaitFor([&] { return Catches(app->pid(), SIGTERM) || !app->running(); }, 120)) << ReadFile(Output());
+  ASSERT_EQ(kill(app->pid(), SIGTERM), 0);
+  EXPECT_EQ(app->wait(60), 0) << ReadFile(Output());
+  // Once the application has ended, the driver may.
+  const std::string afterOutput = scratch.File("driver-after.txt");
+  Child after({SYNC_DRIVER, "add", "Type=2", "uniqueid=77"},
+              {{"HOME", scratch.Path()}, {"_APPDATA_OVERRIDE", scratch.Path()}, {"TMPDIR", scratch.Path()}},
+              {"XCLASS_XREGISTRY_LOCATION", "XDG_DATA_HOME"}, afterOutput);
+  EXPECT_EQ(after.wait(60), 0) << ReadFile(afterOutput);
+  EXPECT_EQ(ReadFile(afterOutput), "77\n");
+}
+
 TEST_F(Program, ASyncRunsInTheApplicationWithoutADriver) {
   const std::string library = scratch.File("Music");
   const std::string device = scratch.File("Device");

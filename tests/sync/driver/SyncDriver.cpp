@@ -3,7 +3,10 @@
 #include <stdlib.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +15,7 @@
 
 #include "app/modules/BuiltinModules.h"
 #include "foundation/files/XPath.h"
+#include "foundation/os/XProcessMutex.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
 #include "sync/SyncPaths.h"
@@ -211,6 +215,23 @@ bool SyncDriver::StoredSyncMissing(const std::string& uniqueID) {
 
 void SyncDriver::SetEncodeCores(uint32_t cores) { XRegistry::SetDWORD(cores, L"EncodeUsingCores", kHive, kKey); }
 
+bool SyncDriver::LockProfile(std::string& error) {
+  // Held until the process ends, as the application holds it.
+  static XProcessMutex lock;
+  if (lock.IsOpen()) return true;
+  const XStr path = XPath::GetProgramDataFile(L"lock");
+  if (!lock.Open(path.p)) {
+    error = "cannot open the profile's lock file " + Narrow(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!lock.TryLockExclusive()) {
+    lock.Close();
+    error = "The profile is in use by another Orbisync process.";
+    return false;
+  }
+  return true;
+}
+
 SyncDriver::SyncDriver(const std::string& converter) {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -219,6 +240,8 @@ SyncDriver::SyncDriver(const std::string& converter) {
   });
   engine_ = std::make_unique<clsSyncManager>();
   engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(converter.c_str()));
+  XStr notice = engine_->TakeSyncsDamageNotice();
+  if (!notice.IsEmpty()) std::fprintf(stderr, "%s\n", notice.GetUTF8());
 }
 
 SyncDriver::~SyncDriver() = default;

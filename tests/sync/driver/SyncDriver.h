@@ -29,6 +29,12 @@ public:
   static bool StoredSyncMissing(const std::string& uniqueID);
   // Sets "EncodeUsingCores", the converters the pool runs side by side; before the engine.
   static void SetEncodeCores(uint32_t cores);
+  // Takes the profile's lock, the one the application holds while it runs, for the rest
+  // of the process: one process at a time works on a profile's syncs, file lists and
+  // names. False with the reason in error when another process holds it ("The profile
+  // is in use by another Orbisync process.") or the lock file cannot be opened. After
+  // PrepareEnvironment, before the engine is made.
+  static bool LockProfile(std::string& error);
 
   // The "name=value" texts of AddSync read into settings and checked, without the
   // engine. False with a reason in error.
@@ -36,6 +42,8 @@ public:
 
   // Makes the engine and points its pool at the converter program (the "orbisync"
   // executable that runs "-transmuter").
+  // The engine's notice about a damaged "Syncs.bin" ("Orbisync could not read all of its
+  // syncs; ...") is printed to standard error once it is made.
   explicit SyncDriver(const std::string& converter);
   ~SyncDriver();
   SyncDriver(const SyncDriver&) = delete;

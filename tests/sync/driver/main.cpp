@@ -18,7 +18,9 @@
 //   --help, -h          print the usage
 //
 // "run" exits with 0 when the run ended "Successfully completed", else with 1; usage
-// errors give 2.
+// errors give 2. Every command but "log" takes the profile's lock, the one the application
+// holds while it runs: with another Orbisync process on the profile it exits with 1 and
+// "The profile is in use by another Orbisync process."
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,7 +54,9 @@ int Usage(const char* problem, FILE* out = stderr) {
                  "  --data DIR         keep the profile, the settings store and the logs in DIR/Orbisync\n"
                  "  --orbisync PATH    the converter program (default: the orbisync beside this program or of its build)\n"
                  "  --cores N          converters run side by side, 1 to 64 (\"EncodeUsingCores\")\n"
-                 "  --timeout S        \"run\" cancels the run after S seconds (default %g; 0 waits without limit)\n",
+                 "  --timeout S        \"run\" cancels the run after S seconds (default %g; 0 waits without limit)\n"
+                 "One Orbisync process at a time works on a profile: while the application or another driver\n"
+                 "holds it, every command but log is refused.\n",
                  kDefaultTimeout);
   return out == stdout ? 0 : 2;
 }
@@ -139,6 +143,12 @@ int main(int argc, char** argv) {
     }
     std::fputs(text.c_str(), stdout);
     return 0;
+  }
+
+  // Everything but reading a log works on the profile: one process at a time.
+  if (std::string locked; !SyncDriver::LockProfile(locked)) {
+    std::fprintf(stderr, "orbisync-sync-driver: %s\n", locked.c_str());
+    return 1;
   }
 
   const std::string program = FindConverter(converter);
