@@ -231,8 +231,10 @@ TEST(M4AChannelLayoutTest, EveryLayoutKeepsItsSpeakers) {
     const std::vector<std::string> names = ChannelNames(c.Mask, c.Channels);
     WriteFile(scratch.File("src.wav"), ToneWav(c.Mask, c.Channels, c.Extensible));
     std::remove(scratch.File("o.m4a").c_str());
+    // Apple Lossless checks its file: what it decodes is what was encoded, placed.
+    const std::string verify = std::string(c.Encoder) == "Apple Lossless" ? " -v" : "";
     ASSERT_EQ(libenc::Transmute(folder, std::string("-infile=src.wav -outfile=o.m4a \"-convert_to=") + c.Encoder +
-                                            "\" -errorfile=e.txt"),
+                                            "\" -errorfile=e.txt" + verify),
               0)
         << ReadFile(scratch.File("e.txt"));
     EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File("o.m4a") + "' -c:a pcm_s16le '" +
