@@ -251,4 +251,20 @@ TEST(M4AChannelLayoutTest, EveryLayoutKeepsItsSpeakers) {
   }
 }
 
+// A raw AAC stream (ADTS) names its speakers as the M4A one does.
+TEST(M4AChannelLayoutTest, RawAACStreamsNameTheirSpeakers) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::vector<std::string> names = ChannelNames(0x3F, 6);
+  WriteFile(scratch.File("src.wav"), ToneWav(0x3F, 6, true));
+  ASSERT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File("src.wav") + "' -c:a aac '" +
+                          scratch.File("s.aac") + "'; echo $?"),
+            "0\n");
+  ASSERT_EQ(libenc::Transmute(scratch.Path(), "-infile=s.aac -outfile=ours.wav -convert_to=Wave -errorfile=e.txt"), 0)
+      << ReadFile(scratch.File("e.txt"));
+  const Decoded ours = ReadWav(ReadFile(scratch.File("ours.wav")));
+  EXPECT_EQ(Hex(ours.Mask), "0x3f");
+  EXPECT_EQ(Carried(ours, names), "FL FR FC LFE BL BR");
+}
+
 }  // namespace
