@@ -150,10 +150,12 @@ TEST(HttpServerLimitsTest, AHeadIsCutOffAtItsOwnDeadline) {
 
   const int slowBody = connectTo(server.port());
   ASSERT_TRUE(sendAll(slowBody, "POST / HTTP/1.1\r\nConnection: close\r\nContent-Length: 12\r\n\r\n"));
-  for (char c : std::string("twelve bytes")) {
-    ASSERT_TRUE(::send(slowBody, &c, 1, MSG_NOSIGNAL) == 1);
-    EXPECT_FALSE(receive(slowBody, 0.2).closed);
+  const std::string body = "twelve bytes";
+  for (size_t i = 0; i + 1 < body.size(); ++i) {
+    ASSERT_TRUE(::send(slowBody, &body[i], 1, MSG_NOSIGNAL) == 1);
+    EXPECT_FALSE(receive(slowBody, 0.2).closed) << i;
   }
+  ASSERT_TRUE(::send(slowBody, &body.back(), 1, MSG_NOSIGNAL) == 1);
   EXPECT_TRUE(contains(receive(slowBody, 5, "got 12").bytes, "got 12"));
   ::close(slowBody);
 }
