@@ -385,6 +385,14 @@ void clsPairingDiscovery::ReturnConnection(const std::string& clientID, std::sha
   data.New = false;
 }
 
+void clsPairingDiscovery::MarkConnectionSeen(const std::string& clientID) {
+  const std::shared_ptr<clOrbisyncSession> session = FindSession(clientID);
+  if (!session) return;
+  sessionData_t& data = *session->Data();
+  std::lock_guard<std::mutex> hold(data.Lock);
+  data.New = false;
+}
+
 bool clsPairingDiscovery::IsAcceptingPairing() {
   std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
   return PairingState::Pending() && !PairingState::PendingAccepted();
