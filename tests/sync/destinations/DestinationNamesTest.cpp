@@ -282,6 +282,59 @@ TEST(DeviceNameComparison, FoldsCaseOnlyWhereTheDestinationDoes) {
     EXPECT_FALSE(clFileAccessFolder::IsWindowsFileSystem(type)) << type;
 }
 
+// A FAT reached through FUSE ("fuse.fusefat") is known by what it refuses: the probe
+// finds it refusing Windows' characters where tmpfs takes them and leaves nothing
+// behind, and a folder sync there gets Windows' names, so a title with "?" and ":" is
+// stored.
+class FuseFatTest : public DestinationFixture {
+protected:
+  FuseFatTest() : DestinationFixture(L"5550006", L"2") {}
+};
+
+TEST_F(FuseFatTest, AFolderThatRefusesWindowsCharactersGetsWindowsNames) {
+  const Track t{"1.flac", "Mara", "Harbour", "A:B?", 41, 300};
+  MakeSource(t);
+  const std::string image = env.Root() + "/fat.img";
+  const std::string point = env.Root() + "/point";
+  fs::create_directories(point);
+  const std::string report = RunInRootMountNamespace([&](bool canMount) -> std::string {
+    if (!canMount) return "SKIP: no mount namespace here";
+    if (std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0)
+      return "SKIP: fusefat or mkfs.vfat is not installed";
+    std::ostringstream out;
+    const std::string mounts[] = {
+        "mount -t tmpfs -o size=1m tmpfs '" + point + "'",
+        "truncate -s 8M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null && fusefat -o rw+ '" + image + "' '" +
+            point + "' >/dev/null"};
+    for (const std::string& mount : mounts) {
+      if (std::system(mount.c_str()) != 0) return "SKIP: cannot mount with " + mount;
+      bool refuses = false;
+      const int error = clFileAccessFolder::ProbeFolder(W::W(point), nullptr, &refuses);
+      out << "error=" << error << " refuses=" << refuses
+          << " left=" << std::distance(fs::directory_iterator(point), fs::directory_iterator()) << "\n";
+      if (mount.find("fusefat") != std::string::npos) {
+        settings.SetTag(L"ShareLocation", W::W(point).p);
+        clFileAccessNetworkShare dest;
+        if (!OpenDestination(dest)) return out.str() + "not opened";
+        STCopyFileShared transfer;
+        int64_t added = 0;
+        bool stop = false;
+        out << "windows=" << dest.WindowsNames()
+            << " stored=" << StoreAndComplete(dest, t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop) << "\n";
+        dest.EndRun(true);
+        out << "file=" << fs::is_regular_file(point + "/Mara/Harbour/A;B_.flac") << "\n";
+      }
+      std::system(("umount '" + point + "'").c_str());
+    }
+    return out.str();
+  });
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  EXPECT_EQ(report, "error=0 refuses=0 left=0\nerror=0 refuses=1 left=0\nwindows=1 stored=1\nfile=1\n");
+}
+
 // A removable volume (a folder of the test with the sync's marker): its names follow
 // Windows' rules and compare without case, whatever the folder's file system does.
 class VolumeNamesTest : public DestinationFixture {
