@@ -12,6 +12,7 @@
 #include "engine/pcm/WaveFormatRecords.h"
 #include "foundation/files/XFile.h"
 #include "foundation/os/XListElementValue.h"
+#include "foundation/text/XNativePath.h"
 #include "mp4/clM4AHandler.h"
 
 namespace {
@@ -182,8 +183,7 @@ int clEncoder_ALAC::BeginConversion(STEncoderBegin* begin) {
   FrameLength = config.frameLength;
   FrameBytes = FrameLength * bytesPerFrame;
 
-  XStr narrow = OutputPath;
-  Stream = fopen(narrow.GetUTF8(), "wbe");
+  Stream = fopen(XNativePath::Encode(OutputPath.p).c_str(), "wbe");
   if (Stream == nullptr) {
     NStdReport::Error((XStr(L"Error unable to open File '") + OutputPath + L"' for writing.").p, Report, fn);
     return 0;

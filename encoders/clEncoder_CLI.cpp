@@ -20,6 +20,7 @@
 #include "foundation/files/XTempFile.h"
 #include "foundation/os/XListElementValue.h"
 #include "foundation/settings/XRegistry.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 
 // What the standard-error pump shares with the module: the lines it collected, and
@@ -517,7 +518,7 @@ void clEncoder_CLI::RunAfterProgram() {
   // converter's own folder is restored afterwards.
   char previous[4096];
   const bool havePrevious = getcwd(previous, sizeof previous) != nullptr;
-  const bool moved = chdir(Definitions.ModuleFolder.GetUTF8()) == 0;
+  const bool moved = chdir(XNativePath::Encode(Definitions.ModuleFolder.p).c_str()) == 0;
   XProcess after;
   int exitCode = 0;
   if (after.Spawn(arguments, -1, -1, -1))

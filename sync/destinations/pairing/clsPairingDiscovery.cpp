@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/files/XPath.h"
+#include "foundation/text/XNativePath.h"
 #include "rq/exceptions.h"
 #include "rq/netStreamBase.h"
 #include "rq/sockets.h"
@@ -336,7 +337,7 @@ std::string clsPairingDiscovery::ReadDeviceID(const std::string& path) {
 std::string clsPairingDiscovery::GetDeviceID() {
   static std::once_flag once;
   static std::string id;
-  std::call_once(once, [] { id = ReadDeviceID(XStr(XPath::GetProgramDataFile(L"ID")).GetUTF8()); });
+  std::call_once(once, [] { id = ReadDeviceID(XNativePath::Encode(XPath::GetProgramDataFile(L"ID").p)); });
   return id;
 }
 
