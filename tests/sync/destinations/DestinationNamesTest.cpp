@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,21 @@ TEST(WindowsFileNames, KeepsComponentsAndPathsWithinTheirLengthsInUtf16Units) {
     EXPECT_FALSE(clWindowsFileNames::IsReservedName(name)) << W::N(XStr(name));
 }
 
+// Runs body on a thread of its own in a mount namespace of that thread's own (as root),
+// where it may mount file systems that the rest of the process never sees. A thread, not
+// a forked child: a child of this many-threaded process could find a lock (the
+// allocator's) held for ever by a thread that did not come along.
+std::string RunInThreadMountNamespace(const std::function<std::string(bool canMount)>& body) {
+  std::string report;
+  std::thread worker([&] {
+    const bool canMount = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                          mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    report = body(canMount);
+  });
+  worker.join();
+  return report;
+}
+
 // The UTF-8 bytes of each component of a name, as the kernel gets them.
 std::vector<size_t> ComponentBytes(const std::wstring& name) {
   std::vector<size_t> sizes;
@@ -192,7 +209,7 @@ TEST_F(LongNamesTest, NamesInScriptsOfSeveralBytesAreStoredOnExt4AndTmpfs) {
   fs::create_directories(folder);
   fs::create_directories(stick);
 
-  const std::string report = RunInRootMountNamespace([&](bool canMount) -> std::string {
+  const std::string report = RunInThreadMountNamespace([&](bool canMount) -> std::string {
     if (!canMount) return "SKIP: no mount namespace here";
     std::ostringstream out;
     for (const std::string type : {"tmpfs", "ext4"}) {
@@ -297,7 +314,7 @@ TEST_F(FuseFatTest, AFolderThatRefusesWindowsCharactersGetsWindowsNames) {
   const std::string image = env.Root() + "/fat.img";
   const std::string point = env.Root() + "/point";
   fs::create_directories(point);
-  const std::string report = RunInRootMountNamespace([&](bool canMount) -> std::string {
+  const std::string report = RunInThreadMountNamespace([&](bool canMount) -> std::string {
     if (!canMount) return "SKIP: no mount namespace here";
     if (std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0)
       return "SKIP: fusefat or mkfs.vfat is not installed";
