@@ -39,7 +39,12 @@ const std::string& filesFolder() {
 
 class loopServer : public RQ::netServerHTTP {
  public:
-  loopServer() : RQ::netServerHTTP(1, 2), files_(filesFolder()) { setRequestDeadline(2); }
+  // The head has a deadline of its own, as the UPnP device's: the body then reads with
+  // what is left of the request's.
+  loopServer() : RQ::netServerHTTP(1, 2), files_(filesFolder()) {
+    setRequestDeadline(2);
+    setHeadDeadline(1);
+  }
   ~loopServer() override { stop(false); }
 
   void serve(std::shared_ptr<RQ::netStreamBase> connection) { onIncomingConnection(std::move(connection)); }

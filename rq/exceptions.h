@@ -34,6 +34,9 @@ RQ_DECLARE_EXCEPTION(denied, std::runtime_error, "denied")
 RQ_DECLARE_EXCEPTION(invalid_input, std::runtime_error, "invalid input")
 RQ_DECLARE_EXCEPTION(invalid_url, invalid_input, "invalid URL")
 RQ_DECLARE_EXCEPTION(invalid_proxy_url, invalid_url, "invalid proxy URL")
+// A reply cut short because the peer closed the connection (an FTP server that ended or
+// was killed): malformed as a reply, and a lost connection for whoever says why.
+RQ_DECLARE_EXCEPTION(reply_cut_short, invalid_input, "the server closed the connection")
 
 // A socket or descriptor failed, the peer closed early or a descriptor reported an error.
 // Retry loops catch this branch and nothing else.

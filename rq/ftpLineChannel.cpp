@@ -34,7 +34,7 @@ std::string ftpLineChannel::readLine() {
   std::string line;
   for (;;) {
     char c;
-    if (stream->read(&c, 1) != 1) throw invalid_input();
+    if (stream->read(&c, 1) != 1) throw reply_cut_short();
     if (c == '\r') continue;
     if (c == '\n') break;
     if (line.size() >= kMaxLineLength) throw invalid_input();

@@ -79,10 +79,50 @@ netServerHTTP::~netServerHTTP() { stop(false); }
 
 void netServerHTTP::onHTTPRequest(httpReqContext&) {}
 
+bool netServerHTTP::admitPeer(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(peersLock_);
+  uint64_t& count = peers_[peer];
+  if (count >= maxConnectionsPerPeer_) {
+    if (count == 0) peers_.erase(peer);
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+void netServerHTTP::releasePeer(const std::string& peer) {
+  std::lock_guard<std::mutex> lock(peersLock_);
+  const auto found = peers_.find(peer);
+  if (found == peers_.end()) return;
+  if (--found->second == 0) peers_.erase(found);
+}
+
 void netServerHTTP::onIncomingConnectionLite(std::shared_ptr<netStreamBase> connection) {
-  const auto job = [this, connection]() { onIncomingConnection(connection); };
+  if (maxConnectionsPerPeer_ == 0) {
+    const auto job = [this, connection]() { onIncomingConnection(connection); };
+    if (pool_.tryAdd(job)) return;
+    // The evicted connection's worker ends it at once and takes this one from the queue.
+    if (evictIdleConnection()) pool_.add(job);
+    return;
+  }
+  std::string peer;
+  try {
+    peer = sockAddrToParts(socketGetPeerAddress(connection->getSocket())).first;
+  } catch (const std::exception&) {
+    return;  // gone already
+  }
+  // Beyond its share the connection is closed before it costs a worker.
+  if (!admitPeer(peer)) return;
+  // The count is released with the job, whether it ran or was dropped unstarted.
+  struct peerSlot {
+    netServerHTTP& server;
+    std::string peer;
+    ~peerSlot() { server.releasePeer(peer); }
+  };
+  // Made in place: a moved-from copy would release the count twice.
+  std::shared_ptr<peerSlot> counted(new peerSlot{*this, peer});
+  const auto job = [this, connection, counted]() { onIncomingConnection(connection); };
   if (pool_.tryAdd(job)) return;
-  // The evicted connection's worker ends it at once and takes this one from the queue.
   if (evictIdleConnection()) pool_.add(job);
 }
 
@@ -145,8 +185,20 @@ void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connecti
       // Between requests the connection may stay idle for the connection time-out; the
       // request's own time starts with its first bytes.
       if (!waitForNextRequest(stream, reader)) break;
-      reader.beginRequest(requestDeadline_);
-      if (!readRequestHead(context, reader, maxHeadLine, maxHeadLines)) break;
+      if (headDeadline_ > 0 && (requestDeadline_ <= 0 || headDeadline_ < requestDeadline_)) {
+        elapsedTimer head;
+        head.start();
+        reader.beginRequest(headDeadline_);
+        if (!readRequestHead(context, reader, maxHeadLine, maxHeadLines)) break;
+        // The body has what is left of the request's time.
+        if (reader.endRequest()) break;
+        const double left = requestDeadline_ <= 0 ? 0 : requestDeadline_ - head.elapsed();
+        if (requestDeadline_ > 0 && left <= 0) break;
+        reader.beginRequest(left);
+      } else {
+        reader.beginRequest(requestDeadline_);
+        if (!readRequestHead(context, reader, maxHeadLine, maxHeadLines)) break;
+      }
       if (!isHttpVersion(context.version)) break;
       if (const char* fault = framingFault(context)) {
         context.mustClose = true;

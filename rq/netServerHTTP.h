@@ -20,9 +20,15 @@
 // A connection waiting for its next request holds a worker. When a new connection finds
 // every worker busy, the connection that has waited longest is closed and its worker
 // serves the new one, so a few idle clients cannot keep everyone else out.
+//
+// A head may also have a deadline of its own, shorter than the request's, and one peer
+// address may be limited to a few connections at once (a new one beyond them is closed
+// unserved): then one host that trickles heads on many connections holds no more than
+// its few workers, each for no longer than the head deadline, and others get through.
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +57,13 @@ class netServerHTTP : public netServerTCP {
   // default. Set before listenOn.
   double requestDeadline() const { return requestDeadline_; }
   void setRequestDeadline(double seconds) { requestDeadline_ = seconds; }
+  // Seconds allowed for reading a request head from its first byte (<= 0: only the
+  // request deadline); the body has what is left of the request deadline.
+  double headDeadline() const { return headDeadline_; }
+  void setHeadDeadline(double seconds) { headDeadline_ = seconds; }
+  // Connections one peer address may hold at once (0: no limit). Set before listenOn.
+  uint64_t maxConnectionsPerPeer() const { return maxConnectionsPerPeer_; }
+  void setMaxConnectionsPerPeer(uint64_t count) { maxConnectionsPerPeer_ = count; }
 
  protected:
   // Hands the connection to a free worker, or to the worker of the connection that has
@@ -69,6 +82,8 @@ class netServerHTTP : public netServerTCP {
   double connectionTimeout_;
   std::string serverToken_ = "VNRv2/1.0";
   double requestDeadline_ = 60;
+  double headDeadline_ = 0;
+  uint64_t maxConnectionsPerPeer_ = 0;
 
  private:
   // A connection waiting for its next request, which a new one may take the worker of.
@@ -84,9 +99,17 @@ class netServerHTTP : public netServerTCP {
   // Closes the connection that has waited longest; false when none is waiting.
   bool evictIdleConnection();
 
+  // Counts the connection for its peer address; false (nothing counted) when the
+  // address holds its limit already.
+  bool admitPeer(const std::string& peer);
+  void releasePeer(const std::string& peer);
+
   std::mutex idleLock_;
   // Oldest first.
   std::list<idleConnection*> idle_;
+  std::mutex peersLock_;
+  // Open connections by peer address (without the port), while a limit is set.
+  std::map<std::string, uint64_t> peers_;
 };
 
 }  // namespace RQ

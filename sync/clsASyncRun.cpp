@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -390,6 +391,8 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   // were not stored for it, and why.
   int64_t leftOut = 0;
   XStr leftOutWhy;
+  // Their library paths, for the detailed log.
+  std::vector<XStr> leftOutPaths;
   // A destination may hold stored copies back to make a group of them durable at once;
   // whatever ends the storing (its end, a cancel, the sync hours, an error), they are
   // completed before the run goes on or ends.
@@ -434,6 +437,23 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
         count += static_cast<int64_t>(folders[static_cast<size_t>(later)].ToStore.size());
       return count;
     };
+    // The jobs of this folder collected so far, by source.
+    std::set<uint64_t> collectedHashes;
+    // What notStored counts, by path: the current job (when it was not stored), the
+    // jobs of this folder not collected yet and every later folder's.
+    auto listNotStored = [&](const clsEncodePool::Job* current) {
+      std::vector<XStr> paths;
+      if (current && !current->SourcePath.IsEmpty()) paths.push_back(current->SourcePath);
+      for (const STEncodeJobRequest& request : requests)
+        if (!collectedHashes.count(request.FileHash)) paths.push_back(request.SourcePath);
+      std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+      for (int later = i + 1; later < kFolders; ++later)
+        for (int64_t hash : folders[static_cast<size_t>(later)].ToStore) {
+          XStr path = indexer.FileNameFromHash(hash);
+          if (!path.IsEmpty()) paths.push_back(path);
+        }
+      return paths;
+    };
 
     for (;;) {
       if (RQ::isAbortRequested()) return false;
@@ -448,7 +468,10 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
       bool noMore = false;
       clsEncodePool::Job* job = pool.NextFinishedJob(runEntry, noMore);
       if (noMore) break;
-      if (!job->SourcePath.IsEmpty()) ++collected;
+      if (!job->SourcePath.IsEmpty()) {
+        ++collected;
+        collectedHashes.insert(job->FileHash);
+      }
       if (!job->ErrorText.IsEmpty()) {
         SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", job->ErrorText));
         ok = false;
@@ -461,6 +484,7 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
           ok = false;
           if (clFileAccessCommon::EndsStoring(access.LastFailure())) {
             leftOut = notStored() - 1;
+            leftOutPaths = listNotStored(nullptr);
             leftOutWhy = access.LastFailureText();
             stopStoring = true;
             break;
@@ -483,6 +507,7 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
                                                 XFormat::ByteSize(storedTotal + size, false),
                                                 XFormat::ByteSize(limit, false)));
           leftOut = notStored();
+          leftOutPaths = listNotStored(job);
           leftOutWhy = XStr::PrintFStatic(L"the written size would exceed the maximum of %s",
                                           XFormat::ByteSize(limit, false));
           stopStoring = true;
@@ -494,6 +519,7 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
                                               XFormat::ByteSize(std::max<int64_t>(freeSpace - size, 0), false),
                                               XFormat::ByteSize(limit, false)));
         leftOut = notStored();
+        leftOutPaths = listNotStored(job);
         leftOutWhy = XStr::PrintFStatic(L"the free space would fall below the minimum of %s",
                                         XFormat::ByteSize(limit, false));
         stopStoring = true;
@@ -523,6 +549,7 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
       if (stopRequested) {
         // What the destination did not take is left out of this run.
         leftOut = notStored() - (stored ? 1 : 0);
+        leftOutPaths = listNotStored(stored ? nullptr : job);
         leftOutWhy = access.LastFailureText();
         if (leftOutWhy.IsEmpty()) leftOutWhy = XStr(L"the destination took no more files");
       }
@@ -547,6 +574,8 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   if (leftOut > 0) {
     ok = false;
     SetIncompleteNote(XStr::PrintFStatic(L"%d tracks left out (%s)", leftOut, leftOutWhy));
+    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" Tracks left out (%s):", leftOutWhy));
+    for (const XStr& path : leftOutPaths) SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  %s", path));
   }
 
   Percent = 100;

@@ -74,7 +74,9 @@ struct RunEntry {
   NTag Settings;
   XStr DSPSettings;
   bool AlbumMode = false;
-  std::vector<std::unique_ptr<Job>> Jobs;
+  // Made in blocks, not one allocation per file (a run may queue tens of thousands); a
+  // deque keeps every job where it is while more are added.
+  std::deque<Job> Jobs;
   std::vector<std::unique_ptr<AlbumGroup>> Groups;
   std::deque<int32_t> Queued;
   std::deque<int32_t> Running;
@@ -714,7 +716,7 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
       if (!entry->Closing) {
         auto& running = entry->Running;
         for (size_t i = 0; i < running.size(); ++i) {
-          if (entry->Jobs[static_cast<size_t>(running[i])].get() != job)
+          if (&entry->Jobs[static_cast<size_t>(running[i])] != job)
             continue;
           entry->Finished.push_back(running[i]);
           running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
@@ -760,7 +762,7 @@ void clsEncodePool::Impl::CollectDoneJobs(std::vector<std::pair<std::shared_ptr<
       continue;
     for (size_t i = entry->Running.size(); i-- > 0;) {
       const int32_t index = entry->Running[i];
-      Job& job = *entry->Jobs[static_cast<size_t>(index)];
+      Job& job = entry->Jobs[static_cast<size_t>(index)];
       if (!job.Done.load(std::memory_order_acquire))
         continue;
       entry->Running.erase(entry->Running.begin() + static_cast<std::ptrdiff_t>(i));
@@ -822,7 +824,7 @@ void clsEncodePool::Impl::AssignJobs() {
     const int32_t index = chosen->Queued.front();
     chosen->Queued.pop_front();
     chosen->Running.push_back(index);
-    Job& job = *chosen->Jobs[static_cast<size_t>(index)];
+    Job& job = chosen->Jobs[static_cast<size_t>(index)];
     worker.BatchID = 0;
     if (job.AlbumGroup >= 0) {
       AlbumGroup& group = *chosen->Groups[static_cast<size_t>(job.AlbumGroup)];
@@ -931,15 +933,14 @@ void clsEncodePool::AddJobs(uint32_t entryID, const std::vector<STEncodeJobReque
     if (!entry || entry->Closing)
       return;
     auto addJob = [&](const STEncodeJobRequest& request, int32_t group) {
-      auto job = std::make_unique<Job>();
-      job->EntryID = entryID;
-      job->SourcePath = request.SourcePath;
-      job->FolderFlags = request.FolderFlags;
-      job->FolderName = request.FolderName;
-      job->FileHash = request.FileHash;
-      job->FileDate = request.FileDate;
-      job->AlbumGroup = group;
-      entry->Jobs.push_back(std::move(job));
+      Job& job = entry->Jobs.emplace_back();
+      job.EntryID = entryID;
+      job.SourcePath = request.SourcePath;
+      job.FolderFlags = request.FolderFlags;
+      job.FolderName = request.FolderName;
+      job.FileHash = request.FileHash;
+      job.FileDate = request.FileDate;
+      job.AlbumGroup = group;
       entry->Queued.push_back(static_cast<int32_t>(entry->Jobs.size() - 1));
       if (group >= 0)
         ++entry->Groups[static_cast<size_t>(group)]->Total;
@@ -982,7 +983,7 @@ clsEncodePool::Job* clsEncodePool::NextFinishedJob(uint32_t entryID, bool& noMor
       return result;
     const int32_t index = entry->Finished.front();
     entry->Finished.pop_front();
-    result = entry->Jobs[static_cast<size_t>(index)].get();
+    result = &entry->Jobs[static_cast<size_t>(index)];
     // A slot below the look-ahead limit may let the entry take new work: an idle worker
     // gets it here (waking the spawn thread for it cost a thread wake-up per file).
     impl_->AssignJobs();

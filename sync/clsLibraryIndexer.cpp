@@ -215,8 +215,16 @@ void clsLibraryIndexer::AddLibraryPaths(const XStrList& folders) {
   }
 }
 
+void clsLibraryIndexer::DelayNextPass(int delayMs) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  notBefore_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+}
+
 void clsLibraryIndexer::QueuePaths(const XStrList& folders) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  // A run waits for the index: its pass starts now, taking along any start-up folders
+  // still waiting.
+  notBefore_ = {};
   if (full_) return;
   for (int64_t i = 0; i < folders.Count(); ++i)
     if (folders.GetText(i) && *folders.GetText(i)) pendingFolders_.push_back(folders.GetText(i));
@@ -228,6 +236,7 @@ void clsLibraryIndexer::RequestFullReindex() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   request_ = true;
   full_ = true;
+  notBefore_ = {};
   pendingFolders_.clear();
   stateChanged_.notify_all();
 }
@@ -247,14 +256,15 @@ void clsLibraryIndexer::ThreadProc() {
   pthread_setname_np(pthread_self(), "Orbisync Index");
 
   while (!stop_) {
-    bool wanted;
     {
-      std::lock_guard<std::recursive_mutex> guard(lock_);
-      wanted = request_;
+      std::unique_lock<std::recursive_mutex> guard(lock_);
+      stateChanged_.wait(guard, [this] { return stop_ || request_; });
+      // A delayed pass (DelayNextPass) waits out its delay, or until a run asks.
+      while (!stop_ && request_ && std::chrono::steady_clock::now() < notBefore_)
+        stateChanged_.wait_until(guard, notBefore_);
+      if (stop_) break;
     }
-    if (wanted) RunPass();
-    std::unique_lock<std::recursive_mutex> guard(lock_);
-    stateChanged_.wait(guard, [this] { return stop_ || request_; });
+    RunPass();
   }
 }
 
@@ -381,6 +391,7 @@ void clsLibraryIndexer::RunPass() {
   for (const auto& f : all)
     if (std::find(scan.begin(), scan.end(), f) == scan.end()) keep.push_back(SyncDB::HashString(f.c_str()));
   tracksFound_ = 0;
+  ++passesRun_;
   bool changed = false;
   std::vector<int64_t> found;
   found.reserve(1024);

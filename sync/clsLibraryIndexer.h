@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -37,6 +38,10 @@ public:
   // Starts the indexing thread (after the engine's extension and column lists are set).
   void Start();
   void AddLibraryPaths(const XStrList& folders);
+  // Lets the next pass wait up to delayMs before it starts, unless a run asks for its
+  // folders (QueuePaths) or a full pass is asked for first: the engine's start-up pass
+  // and the first run's own request then make one pass over the library, not two.
+  void DelayNextPass(int delayMs);
   void QueuePaths(const XStrList& folders);
   void RequestFullReindex();
   bool IsBusy();
@@ -51,6 +56,8 @@ public:
   uint64_t PathBytes() { return paths_.Size(); }
   XStr MetaValueFromHash(int64_t hash, int column);
   uint32_t TracksFound() const { return tracksFound_; }
+  // Passes that looked at library folders since the index was made.
+  uint32_t PassesRun() const { return passesRun_; }
   // Library files whose last read failed (an I/O error, not a file without tags): the
   // index keeps what it knew of them, and the next pass over their folder reads them again.
   std::vector<XStr> UnreadableFiles();
@@ -95,10 +102,13 @@ private:
   bool request_ = false;
   bool full_ = false;
   bool busy_ = false;
+  // Under lock_: no pass starts before this time (DelayNextPass).
+  std::chrono::steady_clock::time_point notBefore_{};
   // Told under lock_ when request_, busy_ or stop_ change: the thread starts a pass as
   // soon as one is asked for, and a run waiting for the index goes on as soon as it ends.
   std::condition_variable_any stateChanged_;
   std::atomic<uint32_t> tracksFound_{0};
+  std::atomic<uint32_t> passesRun_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
   // Held for a whole pass, so ClearIndex never runs beside one.

@@ -38,6 +38,9 @@ constexpr const wchar_t* kHive = L"HKCU";
 constexpr const wchar_t* kKey = L"Software\\Lindqvar\\Orbisync";
 // How long a run waiting for the index goes without looking at its aborter.
 constexpr int kIndexWaitSliceMs = 20;
+// How long the start-up index pass waits for a run's own request (a sync driver's run, a
+// sync due at start) before it starts alone.
+constexpr int kStartupIndexDelayMs = 500;
 
 // Whether two looks at a path saw the same file, unchanged since.
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -72,6 +75,9 @@ clsSyncManager::clsSyncManager() : indexer_(std::make_unique<clsLibraryIndexer>(
     XStrList pieces(lib.p, L"\r");
     for (int64_t i = 0; i < pieces.Count(); ++i) paths.Add(pieces.GetText(i));
   }
+  // A process that was started to run a sync asks for the run's folders a moment later;
+  // the start-up pass waits that long, so that one pass serves both.
+  if (paths.Count() > 0) indexer_->DelayNextPass(kStartupIndexDelayMs);
   indexer_->Start();
   indexer_->AddLibraryPaths(paths);
   pool_->SetWantedWorkers(GetEncodeCores());

@@ -1,5 +1,7 @@
 #include "engine/transmuter/clDSPEffectList.h"
 
+#include <utility>
+
 clDSPEffectList::~clDSPEffectList() {
   Clear();
 }
@@ -16,6 +18,12 @@ STDSPEffectEntry* clDSPEffectList::GetAt(int64_t index) const {
   if (index < 0 || index >= Count())
     return nullptr;
   return entries[static_cast<size_t>(index)].get();
+}
+
+void clDSPEffectList::Swap(int64_t first, int64_t second) {
+  if (first < 0 || second < 0 || first >= Count() || second >= Count())
+    return;
+  std::swap(entries[static_cast<size_t>(first)], entries[static_cast<size_t>(second)]);
 }
 
 void clDSPEffectList::Clear() {

@@ -33,6 +33,8 @@ public:
   bool IsEmpty() const { return entries.empty(); }
   // Null when the index is out of range.
   STDSPEffectEntry* GetAt(int64_t index) const;
+  // Exchanges two entries' places (the entries themselves stay where they are in memory).
+  void Swap(int64_t first, int64_t second);
   void Clear();
 
 private:

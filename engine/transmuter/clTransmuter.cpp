@@ -478,6 +478,7 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   }
   Begin.Failed = IsFailed() ? 1 : 0;
   for (int64_t i = 0; i < DSPChain.Count(); ++i) {
+    ReduceChannelsBeforeRateChange(i);
     STDSPEffectEntry& entry = *DSPChain.GetAt(i);
     CurrentDSPEntry = &entry;
     if (entry.Live && entry.InLiveChain && !entry.Effect.BeginConversion(&Begin, entry.Settings.p))
@@ -614,6 +615,37 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   }
   ElapsedMs = static_cast<uint32_t>(EndTick - StartTick);
   Speed = static_cast<double>(AudioInfo.Lengthmsec) / static_cast<double>(ElapsedMs == 0 ? 1 : ElapsedMs);
+}
+
+void clTransmuter::ReduceChannelsBeforeRateChange(int64_t index) {
+  // A rate change costs in proportion to the channels it filters, and a mix-down gives
+  // the same samples (up to rounding) before it as after it: both are linear, and the
+  // resampler filters every channel alike. A "Channel Count" right behind a "Resample"
+  // that leaves fewer channels therefore runs first; 5.1 to stereo then filters two
+  // channels instead of six.
+  STDSPEffectEntry* rate = DSPChain.GetAt(index);
+  STDSPEffectEntry* count = DSPChain.GetAt(index + 1);
+  if (rate == nullptr || count == nullptr || Begin.AudioInfo == nullptr)
+    return;
+  if (!rate->Live || !rate->InLiveChain || !count->Live || !count->InLiveChain)
+    return;
+  if (!(rate->Effect.GetName() == L"Resample") || !(count->Effect.GetName() == L"Channel Count"))
+    return;
+  // What the effect would make of the stream as it is now, asked of an instance of its
+  // own: the chain's instance begins once, in its place.
+  clkVDSP probe;
+  if (!probe.LoadRecord(L"Channel Count") || !probe.CreateInstance(STNStdReport::Silent()))
+    return;
+  STkVAudioInfo info = *Begin.AudioInfo;
+  STEncoderBegin begin = Begin;
+  begin.AudioInfo = &info;
+  const uint16_t channels = info.WFXEx.Format.nChannels;
+  if (probe.BeginConversion(&begin, count->Settings.p) == 0 || begin.AudioInfo == nullptr)
+    return;
+  const bool fewer = begin.AudioInfo->WFXEx.Format.nChannels < channels;
+  probe.DestroyInstance();
+  if (fewer)
+    DSPChain.Swap(index, index + 1);
 }
 
 void clTransmuter::CheckDeliveredLength() {

@@ -98,6 +98,9 @@ private:
   bool ReadStandardInputBlock(STAudioBlock& block);
   bool ReadRenderedBlock(STAudioBlock& block);
   bool HandleNonLiveDSPs();
+  // Before the live effect at index begins: runs a channel reduction that follows it first
+  // when that effect is a rate change.
+  void ReduceChannelsBeforeRateChange(int64_t index);
   bool RenderSource(int64_t& renderedBytes);
   bool RunLiveEffectOnFile(STDSPEffectEntry& entry);
   void UpdateRenderedInfo();

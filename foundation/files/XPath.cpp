@@ -436,6 +436,29 @@ bool XPath::LimitFileNameLength(XStr& name, bool isFileName, const XStr& folder)
     return true;
 }
 
+int XPath::NativeBytes(wchar_t c) {
+    const wchar_t one[2] = {c, 0};
+    return static_cast<int>(XNativePath::Encode(one).size());
+}
+
+int XPath::FittingChars(const wchar_t* text, int length, int maxChars, int maxUnits, int maxBytes) {
+    int chars = 0;
+    int units = 0;
+    int bytes = 0;
+    while (text && chars < length) {
+        const wchar_t c = text[chars];
+        const int u = static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+        const int b = maxBytes > 0 ? NativeBytes(c) : 0;
+        if ((maxChars > 0 && chars + 1 > maxChars) || (maxUnits > 0 && units + u > maxUnits) ||
+            (maxBytes > 0 && bytes + b > maxBytes))
+            break;
+        ++chars;
+        units += u;
+        bytes += b;
+    }
+    return chars;
+}
+
 bool XPath::FitNameLength(XStr& name, const wchar_t* suffix, const wchar_t* folder) {
     // The limit belongs to the file system that will hold the name. A folder that does not
     // exist yet cannot answer (the lookup stops at the missing folder), so the nearest

@@ -71,6 +71,13 @@ public:
     // The probing loop: name + "_" + suffix must be a name the folder's file system takes.
     // A null folder probes the temporary folder.
     static bool FitNameLength(XStr& name, const wchar_t* suffix, const wchar_t* folder);
+    // The bytes a character of a name takes as the kernel gets it (XNativePath::Encode):
+    // Linux file systems (ext4, xfs, btrfs, tmpfs) limit a name to 255 of these.
+    static int NativeBytes(wchar_t c);
+    // How many leading characters of text (length characters) fit within at most maxChars
+    // characters, maxUnits UTF-16 units (what FAT, exFAT and NTFS count) and maxBytes
+    // native bytes; 0 leaves a measure free. Whole characters only.
+    static int FittingChars(const wchar_t* text, int length, int maxChars, int maxUnits, int maxBytes);
 
     // --- queries by path (symbolic links followed) ---
     // An empty path does not exist; a folder path with a trailing '/' does.

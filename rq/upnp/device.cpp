@@ -29,7 +29,10 @@ void replyNotFound(httpReqContext& context) { context.replyText("404 Not Found",
 }  // namespace
 
 device::device(const char* type, const char* name)
-    : netServerHTTP(128, 10.0), deviceType(type ? type : ""), udn(name ? name : "") {}
+    : netServerHTTP(128, 10.0), deviceType(type ? type : ""), udn(name ? name : "") {
+  setMaxConnectionsPerPeer(kMaxConnectionsPerPeer);
+  setHeadDeadline(kHeadSeconds);
+}
 
 device::~device() {
   // Without virtual calls: the subclass is gone already. The SSDP thread works from the

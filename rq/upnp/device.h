@@ -51,8 +51,13 @@ class device : public netServerHTTP {
   // Search answers waiting for their moment; a request beyond them is not answered.
   static constexpr size_t kMaxPendingSearchReplies = 16;
 
-  // An HTTP server with 128 workers and a 10-second connection time-out; idle until
-  // startDevice.
+  // Connections one host on the network may hold at once, and the seconds its request
+  // head may take: one host cannot hold the workers every other control point needs.
+  static constexpr uint64_t kMaxConnectionsPerPeer = 8;
+  static constexpr double kHeadSeconds = 5;
+
+  // An HTTP server with 128 workers, a 10-second connection time-out and the limits
+  // above; idle until startDevice.
   device(const char* deviceType, const char* udn);
   ~device() override;
 

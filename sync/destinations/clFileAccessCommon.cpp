@@ -266,20 +266,62 @@ bool clFileAccessCommon::NameKeyFreeFor(int64_t key, int64_t sourceHash) {
   return heldBySelf && lowest;
 }
 
+namespace {
+
+// What a component of a stored name holds at most: the file layer's safe names stop at
+// 249 characters, and Linux file systems at 255 bytes.
+constexpr int kComponentChars = 249;
+constexpr int kComponentBytes = clFileAccessCommon::kMaxNameBytes;
+
+int NativeLength(const std::wstring& text) {
+  int bytes = 0;
+  for (wchar_t c : text) bytes += XPath::NativeBytes(c);
+  return bytes;
+}
+
+size_t FittingChars(const std::wstring& text, int chars, int bytes) {
+  return static_cast<size_t>(XPath::FittingChars(text.c_str(), static_cast<int>(text.size()), chars, 0, bytes));
+}
+
+}  // namespace
+
 XStr clFileAccessCommon::ShapeDeviceName(const XStr& name, const XStr& suffix) {
-  if (suffix.IsEmpty()) return name;
+  // The file systems behind these destinations (ext4, xfs, btrfs, tmpfs, an FTP server's
+  // disk, a phone's storage) take 255 bytes per name, which text outside ASCII reaches
+  // long before the file layer's 249 characters: each component is cut to both, by whole
+  // characters. The file name keeps its suffix and extension and gives way in its stem;
+  // a name the cut makes equal to another's is numbered when claimed, as any other.
   std::wstring text(name.p ? name.p : L"");
-  const size_t slash = text.rfind(L'/');
-  const size_t leaf = slash == std::wstring::npos ? 0 : slash + 1;
-  size_t dot = text.rfind(L'.');
-  if (dot == std::wstring::npos || dot <= leaf) dot = text.size();
-  // Components stay within what the file layer's names keep (249 characters).
-  constexpr size_t kComponentCut = 249;
-  const std::wstring tail = std::wstring(suffix.p) + text.substr(dot);
-  std::wstring stem = text.substr(leaf, dot - leaf);
-  if (stem.size() + tail.size() > kComponentCut)
-    stem.resize(tail.size() < kComponentCut ? kComponentCut - tail.size() : 1);
-  return XStr((text.substr(0, leaf) + stem + tail).c_str());
+  std::wstring out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = text.find(L'/', start);
+    const bool leaf = slash == std::wstring::npos;
+    std::wstring component = text.substr(start, leaf ? std::wstring::npos : slash - start);
+    if (!out.empty() || start > 0) out += L'/';
+    if (!leaf) {
+      out += component.substr(0, FittingChars(component, kComponentChars, kComponentBytes));
+      start = slash + 1;
+      continue;
+    }
+    size_t dot = component.rfind(L'.');
+    if (dot == std::wstring::npos || dot == 0) dot = component.size();
+    const std::wstring suffixText(suffix.p ? suffix.p : L"");
+    std::wstring stem = component.substr(0, dot);
+    std::wstring tail = suffixText + component.substr(dot);
+    if (static_cast<int>(tail.size()) >= kComponentChars || NativeLength(tail) >= kComponentBytes) {
+      // No real extension is that long (a title with a dot in it, on a file without one):
+      // it is cut as part of the text, and the suffix that tells two sources apart stays.
+      stem = component;
+      tail = suffixText;
+    }
+    const int roomChars = kComponentChars - static_cast<int>(tail.size());
+    const int roomBytes = kComponentBytes - NativeLength(tail);
+    stem.resize(FittingChars(stem, roomChars < 1 ? 1 : roomChars, roomBytes < 1 ? 1 : roomBytes));
+    out += stem + tail;
+    break;
+  }
+  return XStr(out.c_str());
 }
 
 XStr clFileAccessCommon::ClaimDeviceName(int32_t folderIndex, int64_t sourceHash, const XStr& proposed,

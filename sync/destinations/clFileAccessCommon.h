@@ -175,8 +175,11 @@ public:
   XStr ClaimDeviceName(int32_t folderIndex, int64_t sourceHash, const XStr& proposed, bool* numbered = nullptr);
   // The name shaped for this destination with suffix before the extension of its last
   // component (the suffix kept whole when the component must be shortened). The base
-  // inserts the suffix only.
+  // inserts the suffix and keeps every component within 249 characters and
+  // kMaxNameBytes bytes.
   virtual XStr ShapeDeviceName(const XStr& name, const XStr& suffix);
+  // The bytes a name may hold on the file systems that count bytes (ext4, xfs, btrfs, tmpfs).
+  static constexpr int kMaxNameBytes = 255;
   // Whether two device names reach one file on the destination (names that differ in
   // case only, where the file system folds case). The base compares the names' keys.
   virtual bool NamesOneFile(const wchar_t* first, const wchar_t* second);

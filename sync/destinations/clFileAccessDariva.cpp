@@ -205,6 +205,7 @@ bool clFileAccessDariva::PollDevice(int32_t, int32_t, NTag& settings) {
 
 bool clFileAccessDariva::IsAccessible(NTag& settings) {
   const std::string client = ClientOf(settings);
+  runClient_ = client;
   if (client.empty()) return false;
   return clsPairingDiscovery::HasConnection(client);
 }
@@ -220,6 +221,7 @@ bool clFileAccessDariva::Open(NTag& settings, XFile* detailedLog) {
     ReportOpenFailure(detailedLog, XStr(L"The sync is not paired with a dariva2000 app."));
     return false;
   }
+  openTried_ = true;
   if (!clFileAccessCommon::Open(settings, detailedLog)) return false;
   // Open sets the log only for its own lines; the run sets it for the rest.
   if (detailedLog) SetLog(detailedLog);
@@ -432,6 +434,11 @@ bool clFileAccessDariva::FinishRun() {
 }
 
 void clFileAccessDariva::EndRun(bool succeeded) {
+  // A run that ended before it opened the destination (a library folder that cannot be
+  // read) never took the app's connection: it has still answered it, or the fresh
+  // connection would start a run at every look until the app goes away.
+  if (!openTried_ && !runClient_.empty()) clsPairingDiscovery::MarkConnectionSeen(runClient_);
+  openTried_ = false;
   try {
     // The end of the run is told to the app when it is still there; nobody waits for it.
     if (!IsSessionAlive()) session_ = clsPairingDiscovery::TakeConnection(clientID_);

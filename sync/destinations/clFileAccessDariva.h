@@ -115,6 +115,10 @@ private:
   bool connectionLost_ = false;
   std::shared_ptr<RQ::netStreamBase> session_;
   std::string clientID_;
+  // The app of the run about to start (set when the engine asks whether it is there),
+  // and whether this run came as far as opening the destination.
+  std::string runClient_;
+  bool openTried_ = false;
   bool firstSync_ = false;
   bool deleteOrphans_ = false;
   std::map<std::string, DarivaProtocol::Listing> folderCache_;

@@ -473,7 +473,8 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
       cause = WithoutFtpPrefix(failure.what());
     } else if (dynamic_cast<const RQ::file_access_error*>(&failure)) {
       cause = "the server refused the file";
-    } else if (dynamic_cast<const RQ::network_error*>(&failure)) {
+    } else if (dynamic_cast<const RQ::network_error*>(&failure) || dynamic_cast<const RQ::reply_cut_short*>(&failure)) {
+      // Also a reply that ended with the connection: the server went away mid-upload.
       cause = "the connection to the server was lost";
       Disconnect();
     } else {

@@ -12,7 +12,10 @@ clFileAccessFileSystem::clFileAccessFileSystem(platform::VolumeSource* volumes)
 bool clFileAccessFileSystem::Open(NTag& settings, XFile* detailedLog) {
   ClearLists();
   Root = LocateDevice(settings, detailedLog);
-  if (Root.IsEmpty()) return false;
+  if (Root.IsEmpty()) {
+    WriteLogLine(detailedLog, XStr(L"  The removable disk was not found: no mounted disk holds this sync's marker."));
+    return false;
+  }
   LoadProtectedFolders();
   // The volume's file system may be FAT now or after the next formatting, and the
   // players it is made for read FAT: its names always follow Windows' rules.

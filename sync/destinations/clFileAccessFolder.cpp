@@ -137,12 +137,24 @@ std::wstring ReplacementTable() {
 }
 
 // The probe's test, on an open folder: 0 or the errno of the failure.
-int ProbeAt(int folderFd, bool* foldsCase) {
+int ProbeAt(int folderFd, bool* foldsCase, bool* refusesWindowsCharacters = nullptr) {
   const XStr name = NewHiddenName();
   const std::string narrow = Native(name);
   const int fd = ::openat(folderFd, narrow.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   ::close(fd);
+  if (refusesWindowsCharacters) {
+    // The same name with the characters Windows refuses before its ending (so a probe
+    // left behind is still a leftover copy of this process): a FAT reached through FUSE
+    // under a type name of its own refuses it where the plain name was taken.
+    const std::string odd = narrow.substr(0, narrow.size() - 5) + "<>:\"|?*.part";
+    const int oddFd = ::openat(folderFd, odd.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    *refusesWindowsCharacters = oddFd < 0;
+    if (oddFd >= 0) {
+      ::close(oddFd);
+      ::unlinkat(folderFd, odd.c_str(), 0);
+    }
+  }
   if (foldsCase) {
     // The name holds lower-case letters only; a folder that finds it in upper case takes
     // names that differ in case for one.
@@ -744,12 +756,22 @@ bool clFileAccessFolder::IsWindowsFileSystem(const std::string& fsType) {
   return false;
 }
 
-int clFileAccessFolder::ProbeFolder(const XStr& folder, bool* foldsCase) {
+bool clFileAccessFolder::CountsNameUnits(const std::string& fsType) {
+  // SMB shares are left out: the server's disk may count bytes, and a name cut to both
+  // measures is taken either way.
+  static const char* const kTypes[] = {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk"};
+  for (const char* type : kTypes)
+    if (fsType == type) return true;
+  return false;
+}
+
+int clFileAccessFolder::ProbeFolder(const XStr& folder, bool* foldsCase, bool* refusesWindowsCharacters) {
   if (foldsCase) *foldsCase = false;
+  if (refusesWindowsCharacters) *refusesWindowsCharacters = false;
   if (folder.IsEmpty()) return ENOENT;
   FdGuard folderFd(::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folderFd.get() < 0) return errno;
-  return ProbeAt(folderFd.get(), foldsCase);
+  return ProbeAt(folderFd.get(), foldsCase, refusesWindowsCharacters);
 }
 
 void clFileAccessFolder::ExamineRoot(bool forWindows) {
@@ -762,19 +784,24 @@ void clFileAccessFolder::ExamineRoot(bool forWindows) {
   std::string fsType;
   if (!Root.IsEmpty())
     if (auto volume = platform::VolumeInfo::ForPath(XNativePath::Encode(Root.p), nullptr)) fsType = volume->fsType;
-  windowsNames_ = forWindows || IsWindowsFileSystem(fsType);
+  bool folds = false;
+  bool refuses = false;
+  // Not every FAT says so by its type name (one through FUSE is "fuse.fusefat"): what
+  // the folder refuses tells as well.
+  if (!forWindows && !IsWindowsFileSystem(fsType) && !Root.IsEmpty()) ProbeFolder(Root, &folds, &refuses);
+  windowsNames_ = forWindows || IsWindowsFileSystem(fsType) || refuses;
   syncWholeFileSystem_ = SyncsAsWhole(fsType);
   // FAT holds paths of at most 260 units with the drive; the others take long paths.
   pathLimitUnits_ = (forWindows || fsType == "vfat" || fsType == "msdos") ? clWindowsFileNames::kMaxFatPathUnits : 0;
+  // A stick gets Windows' names whatever it holds, but one formatted ext4 still counts bytes.
+  nameBytes_ = CountsNameUnits(fsType) ? 0 : kMaxNameBytes;
   replacementTable_ = windowsNames_ ? ReplacementTable() : std::wstring();
-  bool folds = false;
-  if (!windowsNames_ && !Root.IsEmpty()) ProbeFolder(Root, &folds);
   SetNamesFoldCase(windowsNames_ || folds);
 }
 
 XStr clFileAccessFolder::ShapeDeviceName(const XStr& name, const XStr& suffix) {
   if (!windowsNames_) return clFileAccessCommon::ShapeDeviceName(name, suffix);
-  return clWindowsFileNames::Clean(name, replacementTable_.c_str(), pathLimitUnits_, suffix);
+  return clWindowsFileNames::Clean(name, replacementTable_.c_str(), pathLimitUnits_, suffix, nameBytes_);
 }
 
 bool clFileAccessFolder::NamesOneFile(const wchar_t* first, const wchar_t* second) {

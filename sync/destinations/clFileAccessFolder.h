@@ -101,11 +101,16 @@ public:
   // Whether the file system type (as the mount table names it) is one whose names follow
   // Windows' rules and compare without case.
   static bool IsWindowsFileSystem(const std::string& fsType);
+  // Whether the file system counts a name's length in UTF-16 units (FAT, exFAT, NTFS)
+  // rather than in bytes.
+  static bool CountsNameUnits(const std::string& fsType);
   // Creates a new hidden file in the folder and removes it again: 0 when that worked,
   // else the errno of the failure. With foldsCase, also tells whether the folder finds
-  // the file under its name in upper case. The file is named like the hidden copies, so
-  // one a killed run left is removed with them.
-  static int ProbeFolder(const XStr& folder, bool* foldsCase = nullptr);
+  // the file under its name in upper case; with refusesWindowsCharacters, whether it
+  // refuses the name with the characters Windows refuses (< > : " | ? *) where it took
+  // the plain one. The files are named like the hidden copies, so one a killed run left
+  // is removed with them.
+  static int ProbeFolder(const XStr& folder, bool* foldsCase = nullptr, bool* refusesWindowsCharacters = nullptr);
 
   // A relative path without empty, "." and ".." components, each component a valid
   // file name; what every name below the root goes through.
@@ -239,6 +244,8 @@ private:
   std::set<std::wstring> sweptFolders_;
   bool windowsNames_ = false;
   int pathLimitUnits_ = 0;
+  // Bytes a component may hold where the file system counts bytes (0 where it counts units).
+  int nameBytes_ = kMaxNameBytes;
   std::wstring replacementTable_;
   // The file system the root lay on when it was examined.
   bool rootDeviceKnown_ = false;

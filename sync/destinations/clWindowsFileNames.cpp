@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundation/files/XPath.h"
+
 namespace {
 
 // The text that stands where Windows refuses a character.
@@ -16,13 +18,17 @@ void StripTrailing(std::wstring& text) {
 
 int UnitsOf(wchar_t c) { return static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1; }
 
-// Cuts text to at most units UTF-16 units and chars characters, never inside a character.
-void CutToUnits(std::wstring& text, int units, int chars) {
-  int used = 0;
-  size_t keep = 0;
-  while (keep < text.size() && static_cast<int>(keep) < chars && used + UnitsOf(text[keep]) <= units)
-    used += UnitsOf(text[keep++]);
-  text.resize(keep);
+// Cuts text to at most units UTF-16 units, chars characters and bytes native bytes (0: no
+// byte limit), never inside a character.
+void CutToUnits(std::wstring& text, int units, int chars, int bytes = 0) {
+  text.resize(static_cast<size_t>(
+      XPath::FittingChars(text.c_str(), static_cast<int>(text.size()), chars, units, bytes)));
+}
+
+int BytesOf(const std::wstring& text) {
+  int bytes = 0;
+  for (wchar_t c : text) bytes += XPath::NativeBytes(c);
+  return bytes;
 }
 
 // One component: the part that may be shortened, and what follows it and must stay
@@ -125,7 +131,7 @@ bool clWindowsFileNames::IsReservedName(const std::wstring& component) {
 }
 
 XStr clWindowsFileNames::Clean(const XStr& relativePath, const wchar_t* table, int pathLimitUnits,
-                               const XStr& suffix) {
+                               const XStr& suffix, int componentBytes) {
   std::vector<Part> parts;
   {
     const std::wstring path(relativePath.p ? relativePath.p : L"");
@@ -166,13 +172,19 @@ XStr clWindowsFileNames::Clean(const XStr& relativePath, const wchar_t* table, i
     }
   }
 
-  auto settleAll = [&parts] {
+  auto settleAll = [&parts, componentBytes] {
     for (Part& part : parts) {
       Settle(part);
       const int room = kMaxComponentUnits - Utf16Units(part.Tail);
       const int roomChars = kMaxComponentChars - static_cast<int>(part.Tail.size());
-      if (Utf16Units(part.Stem) > room || static_cast<int>(part.Stem.size()) > roomChars) {
-        CutToUnits(part.Stem, room < 1 ? 1 : room, roomChars < 1 ? 1 : roomChars);
+      const int roomBytes = componentBytes > 0 ? componentBytes - BytesOf(part.Tail) : 0;
+      if (Utf16Units(part.Stem) > room || static_cast<int>(part.Stem.size()) > roomChars ||
+          (componentBytes > 0 && BytesOf(part.Stem) > roomBytes)) {
+        // The stem keeps at least one character: the suffix and extension are what tell
+        // the file apart, and a tail that long is no real extension anyway.
+        const int keepBytes = componentBytes > 0 ? (roomBytes < 1 ? 1 : roomBytes) : 0;
+        CutToUnits(part.Stem, room < 1 ? 1 : room, roomChars < 1 ? 1 : roomChars, keepBytes);
+        if (part.Stem.empty()) part.Stem.assign(1, kStandIn);
         Settle(part);
       }
     }

@@ -34,7 +34,11 @@ public:
   // removes it; the extension's dot is never replaced. pathLimitUnits limits the whole
   // path (0: no limit beyond the components'). suffix is put before the extension of the
   // last component and survives every shortening (it tells two sources apart).
-  static XStr Clean(const XStr& relativePath, const wchar_t* table, int pathLimitUnits, const XStr& suffix);
+  // componentBytes, when not 0, also limits each component to that many bytes as the
+  // kernel gets them: Windows' rules on a volume whose file system counts bytes (a stick
+  // formatted ext4 takes 255 bytes, fewer characters than FAT when they are not ASCII).
+  static XStr Clean(const XStr& relativePath, const wchar_t* table, int pathLimitUnits, const XStr& suffix,
+                    int componentBytes = 0);
 
   // Whether a component names a device ("nul", "Com3.flac", "AUX .mp3").
   static bool IsReservedName(const std::wstring& component);

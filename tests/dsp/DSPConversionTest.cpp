@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +139,87 @@ TEST(DSPConversion, UnknownEffectAndRefusedMapperFail) {
                         scratch.Path(), log),
             0);
   EXPECT_NE(log.find("12 output channels is not between 1 and 8"), std::string::npos) << log;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The debug log a conversion with "KAVORA_DEBUG" set wrote into its home's documents.
+std::string FirstDebugLog(const std::string& home) {
+  const std::string folder = home + "/Documents";
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return std::string();
+  std::string found;
+  while (const dirent* entry = readdir(dir))
+    if (std::string(entry->d_name).rfind("KVDebug-", 0) == 0) found = folder + "/" + entry->d_name;
+  closedir(dir);
+  return found;
+}
+
+// The channels a "Resample" filters, by the debug log of a conversion: the "Source Audio"
+// line after "DSP Resample is Active:" names them.
+int ResampledChannels(const std::string& home) {
+  const std::string log = ReadWholeFile(FirstDebugLog(home));
+  const size_t active = log.find("DSP Resample is Active:");
+  if (active == std::string::npos) return -1;
+  const size_t at = log.find("Channels: ", active);
+  return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 10);
+}
+
+TEST(DSPConversion, ChannelsAreReducedBeforeTheRateChanges) {
+  // A mix-down right behind a rate change runs first (the same samples, fewer channels
+  // to filter); a "Channel Count" that keeps or adds channels stays where it is.
+  struct Case {
+    int Source;
+    const char* Count;
+    int Output;
+    int Resampled;
+  } cases[] = {
+      {6, "-maxchannels=2", 2, 2},
+      {6, "-channels=1", 1, 1},
+      {2, "-channels=2", 2, 2},
+      {2, "-minchannels=6 -maxchannels=6", 6, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Source << " channels, " << c.Count);
+    ScratchFolder scratch;
+    const std::string src = scratch.File("src.wav");
+    ASSERT_TRUE(RunShell("sox -R -n -r 96000 -b 24 -c " + std::to_string(c.Source) + " " + src +
+                         " synth 1 sine 440 sine 554 pinknoise whitenoise sine 55 sine 659 gain -8"));
+    const std::string resampleFirst = scratch.File("a.wav");
+    const std::string countFirst = scratch.File("b.wav");
+    const std::string rate = "Resample=-frequency=44100";
+    const std::string count = std::string("Channel Count=") + c.Count;
+    std::string log;
+    ScratchFolder debugHome;
+    ASSERT_EQ(RunTransmuter({"-infile=" + src, "-outfile=" + resampleFirst, "-convert_to=Wave",
+                             "-dspeffect1=" + rate, "-dspeffect2=" + count},
+                            debugHome.Path(), log, {"KAVORA_DEBUG=1"}),
+              0)
+        << log;
+    ASSERT_EQ(RunTransmuter({"-infile=" + src, "-outfile=" + countFirst, "-convert_to=Wave",
+                             "-dspeffect1=" + count, "-dspeffect2=" + rate},
+                            scratch.Path(), log),
+              0)
+        << log;
+    const WaveData a = ReadWaveFile(resampleFirst);
+    const WaveData b = ReadWaveFile(countFirst);
+    EXPECT_EQ(a.Channels, c.Output);
+    EXPECT_EQ(a.Rate, 44100u);
+    EXPECT_EQ(ResampledChannels(debugHome.Path()), c.Resampled);
+    // Both are linear and every channel is filtered alike: the order leaves the samples
+    // as they were, up to the rounding of the step between them.
+    ASSERT_EQ(a.Data.size(), b.Data.size());
+    ASSERT_FALSE(a.Data.empty());
+    int32_t worst = 0;
+    for (size_t i = 0; i + 2 < a.Data.size(); i += 3)
+      worst = std::max(worst, std::abs(Get24(a.Data, i / 3) - Get24(b.Data, i / 3)));
+    EXPECT_LE(worst, 2);
+  }
 }
 
 }  // namespace

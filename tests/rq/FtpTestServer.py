@@ -4,6 +4,7 @@
 Usage: FtpTestServer.py ROOT LOGFILE [--tls CERT KEY] [--late-data-handshake SECONDS]
                         [--masquerade ADDRESS] [--port PORT] [--password PASSWORD]
                         [--short-store BYTES] [--short-size BYTES] [--fail-store-after BYTES]
+                        [--die-store-after BYTES]
 
 Listens on 127.0.0.1 at a port the kernel picks (or PORT) and prints "PORT <n>" once it
 listens.
@@ -18,7 +19,9 @@ The faults of a server that loses data: --short-store keeps every uploaded file 
 many bytes short of what arrived (and still answers 226), --short-size answers SIZE with
 that many bytes less than the file holds, and --fail-store-after ends every upload once
 that many bytes have arrived (the data connection closes, the reply is 451, and what
-arrived stays in the file, as a server that runs out of room leaves it).
+arrived stays in the file, as a server that runs out of room leaves it); --die-store-after
+ends the server process itself once that many bytes of an upload have arrived, as a
+server killed part way through an upload (its connections close with no reply).
 """
 
 import os
@@ -44,6 +47,7 @@ def main():
     short_store = 0
     short_size = 0
     fail_store_after = None
+    die_store_after = None
     i = 2
     while i < len(args):
         if args[i] == "--tls":
@@ -69,6 +73,9 @@ def main():
             i += 2
         elif args[i] == "--fail-store-after":
             fail_store_after = int(args[i + 1])
+            i += 2
+        elif args[i] == "--die-store-after":
+            die_store_after = int(args[i + 1])
             i += 2
         else:
             raise SystemExit("unknown option " + args[i])
@@ -133,6 +140,16 @@ def main():
             handle_read_event = handle_read
 
         Handler.dtp_handler = FailingDtpHandler
+    if die_store_after is not None:
+        class DyingDtpHandler(Handler.dtp_handler):
+            def handle_read(self):
+                super().handle_read()
+                if self.receive and self.tot_bytes_received >= die_store_after:
+                    os._exit(1)
+
+            handle_read_event = handle_read
+
+        Handler.dtp_handler = DyingDtpHandler
     if tls:
         Handler.certfile = tls[0]
         Handler.keyfile = tls[1]

@@ -2,12 +2,14 @@
 // body over its maximum and a client that trickles bytes are cut off within their limits,
 // and the server goes on serving others meanwhile.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HttpServerSupport.h"
 #include "NetServerClient.h"
@@ -109,6 +111,89 @@ TEST(HttpServerLimitsTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
   EXPECT_TRUE(closed);
   EXPECT_LT(after, 4.0);
   EXPECT_GE(after, 1.4);
+}
+
+// A connection to the server from the given loopback address (127.0.0.0/8 all reach it).
+int connectFrom(const char* source, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  const sockaddr_in address = loopback(port);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A head trickled a byte at a time ends at the head's own deadline, long before the
+// request's; a body may take longer than the head's deadline, within the request's.
+TEST(HttpServerLimitsTest, AHeadIsCutOffAtItsOwnDeadline) {
+  functionServer server(replyOk, 8, 10, 60);
+  server.setHeadDeadline(1);
+  const std::string head = "GET / HTTP/1.1\r\nHost: slow\r\nX-Long: " + std::string(60, 'x') + "\r\n\r\n";
+  const int fd = connectTo(server.port());
+  size_t sent = 0;
+  bool closed = false;
+  // Every byte waits 0.2 s: the whole head would take some 20 s.
+  for (char c : head) {
+    if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+    ++sent;
+    if ((closed = receive(fd, 0.2).closed)) break;
+  }
+  ::close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(sent, head.size());
+
+  const int slowBody = connectTo(server.port());
+  ASSERT_TRUE(sendAll(slowBody, "POST / HTTP/1.1\r\nConnection: close\r\nContent-Length: 12\r\n\r\n"));
+  const std::string body = "twelve bytes";
+  for (size_t i = 0; i + 1 < body.size(); ++i) {
+    ASSERT_TRUE(::send(slowBody, &body[i], 1, MSG_NOSIGNAL) == 1);
+    EXPECT_FALSE(receive(slowBody, 0.2).closed) << i;
+  }
+  ASSERT_TRUE(::send(slowBody, &body.back(), 1, MSG_NOSIGNAL) == 1);
+  EXPECT_TRUE(contains(receive(slowBody, 5, "got 12").bytes, "got 12"));
+  ::close(slowBody);
+}
+
+// One address holds at most its share of the workers: a connection beyond it closes
+// unserved while other addresses are served, and a share freed is given again.
+TEST(HttpServerLimitsTest, OneAddressHoldsNoMoreThanItsShareOfConnections) {
+  functionServer server(replyOk, 8, 10, 60);
+  server.setMaxConnectionsPerPeer(3);
+  // Three heads begun and never finished: each holds a worker.
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) {
+    const int fd = connectFrom("127.0.0.5", server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "GET / HT"));
+    held.push_back(fd);
+  }
+  const std::string request = "GET / HTTP/1.1\r\nConnection: close\r\n\r\n";
+  auto served = [&](const char* source) {
+    const int fd = connectFrom(source, server.port());
+    if (fd < 0) return std::string("no connection");
+    sendAll(fd, request);
+    const received answer = receive(fd, 5);
+    ::close(fd);
+    return contains(answer.bytes, "200 OK") ? std::string("served") : std::string(answer.closed ? "closed" : "silent");
+  };
+  // The server counts a connection once it has accepted it: the fourth of the same
+  // address finds the three counted whatever the order of accepting.
+  EXPECT_EQ(served("127.0.0.5"), "closed");
+  EXPECT_EQ(served("127.0.0.6"), "served");
+  EXPECT_EQ(served("127.0.0.1"), "served");
+  ::close(held.back());
+  held.pop_back();
+  // The worker notices the close at its next read; until then the share is still taken.
+  std::string again;
+  for (int i = 0; i < 100 && (again = served("127.0.0.5")) != "served"; ++i) ::usleep(50000);
+  EXPECT_EQ(again, "served");
+  for (int fd : held) ::close(fd);
 }
 
 TEST(HttpServerLimitsTest, ASlowBodyIsAnswered408) {

@@ -289,4 +289,32 @@ TEST_F(LibraryIndexerTest, ClearingWaitsForAPassInProgress) {
   EXPECT_EQ(SyncTestEnv::ReadBytes(env.Profile("FileNamesHash.bin")).size(), 0u);
 }
 
+TEST_F(LibraryIndexerTest, ARunsRequestJoinsTheWaitingStartUpPass) {
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  // The start-up pass waits for a run's request (here as long as a hang would take)...
+  indexer.DelayNextPass(600000);
+  indexer.AddLibraryPaths(Folders(lib));
+  // ...which starts it at once: one pass serves both.
+  engine.IndexPathsAndWait(Folders(lib));
+  EXPECT_EQ(indexer.PassesRun(), 1u);
+  EXPECT_EQ(indexer.FileCount(), files);
+  // A later request has a pass of its own: files may have changed since.
+  fs::remove(lib + "/loose.flac");
+  engine.IndexPathsAndWait(Folders(lib));
+  EXPECT_EQ(indexer.PassesRun(), 2u);
+  EXPECT_EQ(indexer.FileCount(), files - 1);
+}
+
+TEST_F(LibraryIndexerTest, ADelayedPassRunsAloneWhenNoRunAsks) {
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.DelayNextPass(100);
+  indexer.AddLibraryPaths(Folders(lib));
+  EXPECT_TRUE(indexer.IsBusy());
+  engine.WaitWhileIndexing();
+  EXPECT_EQ(indexer.PassesRun(), 1u);
+  EXPECT_EQ(indexer.FileCount(), files);
+}
+
 }  // namespace

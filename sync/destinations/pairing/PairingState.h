@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class clOrbisyncSession;
 class clsAcceptPairing;
@@ -17,9 +18,25 @@ namespace PairingState {
 // Runs the function on the main thread later, without waiting.
 void Post(std::function<void()> work);
 
+// The sessions of one app. The client ID travels in the clear, so a request that names
+// it proves nothing: each address that begins a session gets one of its own, and none
+// removes another's. The session whose connection passes authorisation wins; the
+// others begun before that are dropped (Settle).
+struct ClientSessions {
+  std::map<uint32_t, std::shared_ptr<clOrbisyncSession>> ByPeer;
+  // The address whose connection last passed, also once its session was begun anew.
+  uint32_t AuthorisedPeer = 0;
+};
+
 // The session map, under its own lock.
 std::mutex& SessionLock();
-std::map<std::string, std::shared_ptr<clOrbisyncSession>>& Sessions();
+std::map<std::string, ClientSessions>& Sessions();
+
+// Session-map lock held: the session of the app that passed authorisation last (null
+// when none has), after moving the sessions that lost to it into dropped (the caller
+// destroys them after letting go of the lock: their servers stop then).
+std::shared_ptr<clOrbisyncSession> Settle(ClientSessions& client,
+                                          std::vector<std::shared_ptr<clOrbisyncSession>>& dropped);
 
 // Under the main lock: the pending pairing, and whether it already accepted an app.
 std::recursive_mutex& MainLock();

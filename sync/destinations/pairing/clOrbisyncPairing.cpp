@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "foundation/text/XStr2Number.h"
 #include "rq/exceptions.h"
@@ -119,12 +120,18 @@ void Hello(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& resu
   results.add("Secret", serverSecret);
 }
 
-// The client's session when the request may act on it; RQ::denied when a live session
-// belongs to another address. Session-map lock held by the caller.
-void CheckMayAct(const std::string& clientID, uint32_t peer) {
+using Dropped = std::vector<std::shared_ptr<clOrbisyncSession>>;
+
+// RQ::denied when the app's session passed authorisation lately from another address:
+// then only that address may act for the app. Session-map lock held by the caller; the
+// app's sessions, or null when it has none.
+PairingState::ClientSessions* CheckMayAct(const std::string& clientID, uint32_t peer, Dropped& dropped) {
   auto& sessions = PairingState::Sessions();
   const auto found = sessions.find(clientID);
-  if (found != sessions.end() && !found->second->MayAct(peer)) throw RQ::denied();
+  if (found == sessions.end()) return nullptr;
+  const auto winner = PairingState::Settle(found->second, dropped);
+  if (winner && !winner->MayAct(peer)) throw RQ::denied();
+  return &found->second;
 }
 
 void ByeBye(const RQ::UPnP::service::argumentMap& arguments, RQ::httpReqContext& context) {
@@ -133,10 +140,11 @@ void ByeBye(const RQ::UPnP::service::argumentMap& arguments, RQ::httpReqContext&
   {
     // Only the app itself, proven by a session connection that passed authorisation
     // from this address, may ask for the unpairing.
+    Dropped dropped;
     std::lock_guard<std::mutex> hold(PairingState::SessionLock());
     const auto found = PairingState::Sessions().find(clientID);
-    if (found == PairingState::Sessions().end() || !found->second->IsLive() || !found->second->MayAct(peer))
-      throw RQ::denied();
+    const auto winner = found == PairingState::Sessions().end() ? nullptr : PairingState::Settle(found->second, dropped);
+    if (!winner || !winner->IsLive() || !winner->MayAct(peer)) throw RQ::denied();
   }
   PairingState::Post([clientID] {
     if (!g_Engine) return;
@@ -186,13 +194,27 @@ void BeginSession(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Arg
   if (local.size() == 0) throw RQ::network_error();
   RQ::sockAddrSetPort(local, 0);
 
-  std::shared_ptr<clOrbisyncSession> replaced;
+  Dropped dropped;
   std::lock_guard<std::mutex> hold(PairingState::SessionLock());
-  CheckMayAct(clientID, peer);
+  CheckMayAct(clientID, peer, dropped);
+  PairingState::ClientSessions& client = PairingState::Sessions()[clientID];
+  // A new address beyond the limit takes the place of the oldest session of an address
+  // that never passed; the session of the address the app passed from is never taken.
+  if (!client.ByPeer.count(peer) && client.ByPeer.size() >= clOrbisyncPairing::kMaxSessionAddresses) {
+    auto oldest = client.ByPeer.end();
+    for (auto it = client.ByPeer.begin(); it != client.ByPeer.end(); ++it)
+      if (it->first != client.AuthorisedPeer && !it->second->LastAuthorisation() &&
+          (oldest == client.ByPeer.end() || it->second->Begun() < oldest->second->Begun()))
+        oldest = it;
+    if (oldest == client.ByPeer.end()) throw RQ::denied();
+    dropped.push_back(std::move(oldest->second));
+    client.ByPeer.erase(oldest);
+  }
   auto session = std::make_shared<clOrbisyncSession>(peer, clientID, clientSecret, serverSecret);
   session->Listen(local);
-  auto& slot = PairingState::Sessions()[clientID];
-  replaced = std::move(slot);
+  // The same address beginning again replaces its own session only.
+  auto& slot = client.ByPeer[peer];
+  dropped.push_back(std::move(slot));
   slot = session;
   const RQ::sockAddr bound = session->BoundAddress();
   if (!RQ::sockAddrIsAny(bound)) results.add("SessionHost", RQ::sockAddrToParts(bound).first);
@@ -202,13 +224,17 @@ void BeginSession(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Arg
 
 void EndSession(const RQ::UPnP::service::argumentMap& arguments, RQ::httpReqContext& context) {
   const std::string clientID = Argument(arguments, "ClientID");
-  std::shared_ptr<clOrbisyncSession> ended;
+  const uint32_t peer = PeerOf(context);
+  Dropped dropped;
   std::lock_guard<std::mutex> hold(PairingState::SessionLock());
-  CheckMayAct(clientID, PeerOf(context));
-  const auto found = PairingState::Sessions().find(clientID);
-  if (found == PairingState::Sessions().end()) return;
-  ended = std::move(found->second);
-  PairingState::Sessions().erase(found);
+  PairingState::ClientSessions* client = CheckMayAct(clientID, peer, dropped);
+  if (!client) return;
+  // An address ends its own session; another's stays.
+  const auto found = client->ByPeer.find(peer);
+  if (found == client->ByPeer.end()) return;
+  dropped.push_back(std::move(found->second));
+  client->ByPeer.erase(found);
+  if (client->ByPeer.empty()) PairingState::Sessions().erase(clientID);
 }
 
 }  // namespace

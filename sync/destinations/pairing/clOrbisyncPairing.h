@@ -14,6 +14,9 @@ public:
   // Texts of the app's arguments are short identifiers and names; longer ones are refused
   // rather than stored in the settings.
   static constexpr size_t kMaxArgument = 1024;
+  // Addresses that may hold a session of one app at once (each a listening port and its
+  // thread): the phone's, and a few that moved or only claim to be it.
+  static constexpr size_t kMaxSessionAddresses = 4;
 
   const char* getServiceType() override { return kServiceType; }
   const char* getServiceId() override { return kServiceType; }

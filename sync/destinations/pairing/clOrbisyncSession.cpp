@@ -43,6 +43,12 @@ bool clOrbisyncSession::IsLive() const {
   return std::chrono::steady_clock::now() - data_->LastAuthorised < kProofWindow;
 }
 
+std::optional<std::chrono::steady_clock::time_point> clOrbisyncSession::LastAuthorisation() const {
+  std::lock_guard<std::mutex> hold(data_->Lock);
+  if (data_->AuthorisedPeer == 0) return std::nullopt;
+  return data_->LastAuthorised;
+}
+
 bool clOrbisyncSession::MayAct(uint32_t requestPeer) const {
   if (!IsLive()) return true;
   std::lock_guard<std::mutex> hold(data_->Lock);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "rq/addressInfo.h"
@@ -61,6 +62,11 @@ public:
   // address when the session is not live, else only the one that last passed.
   bool MayAct(uint32_t requestPeer) const;
 
+  // When a connection of this session last passed authorisation; nothing when none has.
+  std::optional<std::chrono::steady_clock::time_point> LastAuthorisation() const;
+  // When the session was begun.
+  std::chrono::steady_clock::time_point Begun() const { return begun_; }
+
   const std::shared_ptr<sessionData_t>& Data() const { return data_; }
   uint32_t ExpectedPeer() const { return expectedPeer_; }
 
@@ -69,6 +75,7 @@ protected:
 
 private:
   std::shared_ptr<sessionData_t> data_;
+  const std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
   uint32_t expectedPeer_;
   std::string clientID_;
   std::string clientSecret_;

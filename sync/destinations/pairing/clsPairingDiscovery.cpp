@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "foundation/files/XPath.h"
 #include "foundation/text/XNativePath.h"
@@ -132,7 +134,7 @@ void StopService() {
     s.lastSet.clear();
   }
   devices.clear();
-  std::map<std::string, std::shared_ptr<clOrbisyncSession>> sessions;
+  std::map<std::string, PairingState::ClientSessions> sessions;
   {
     std::lock_guard<std::mutex> hold(PairingState::SessionLock());
     sessions.swap(PairingState::Sessions());
@@ -203,9 +205,35 @@ std::mutex& SessionLock() {
   return *lock;
 }
 
-std::map<std::string, std::shared_ptr<clOrbisyncSession>>& Sessions() {
-  static auto* sessions = new std::map<std::string, std::shared_ptr<clOrbisyncSession>>;
+std::map<std::string, ClientSessions>& Sessions() {
+  static auto* sessions = new std::map<std::string, ClientSessions>;
   return *sessions;
+}
+
+std::shared_ptr<clOrbisyncSession> Settle(ClientSessions& client,
+                                          std::vector<std::shared_ptr<clOrbisyncSession>>& dropped) {
+  std::shared_ptr<clOrbisyncSession> winner;
+  std::chrono::steady_clock::time_point won{};
+  for (auto& [peer, session] : client.ByPeer) {
+    const auto passed = session->LastAuthorisation();
+    if (passed && (!winner || *passed > won)) {
+      winner = session;
+      won = *passed;
+    }
+  }
+  if (!winner) return nullptr;
+  client.AuthorisedPeer = winner->ExpectedPeer();
+  // Sessions begun before the winner passed, that have not passed since, lost the race.
+  for (auto it = client.ByPeer.begin(); it != client.ByPeer.end();) {
+    const auto passed = it->second->LastAuthorisation();
+    if (it->second != winner && it->second->Begun() < won && (!passed || *passed < won)) {
+      dropped.push_back(std::move(it->second));
+      it = client.ByPeer.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return winner;
 }
 
 std::recursive_mutex& MainLock() {
@@ -314,9 +342,19 @@ std::string clsPairingDiscovery::GetDeviceID() {
 }
 
 std::shared_ptr<clOrbisyncSession> clsPairingDiscovery::FindSession(const std::string& clientID) {
+  std::vector<std::shared_ptr<clOrbisyncSession>> dropped;
   std::lock_guard<std::mutex> hold(PairingState::SessionLock());
   const auto found = PairingState::Sessions().find(clientID);
-  return found == PairingState::Sessions().end() ? nullptr : found->second;
+  if (found == PairingState::Sessions().end()) return nullptr;
+  PairingState::ClientSessions& client = found->second;
+  if (auto winner = PairingState::Settle(client, dropped)) return winner;
+  // None has passed yet: the session of the address that passed before, else the newest.
+  const auto authorised = client.ByPeer.find(client.AuthorisedPeer);
+  if (authorised != client.ByPeer.end()) return authorised->second;
+  std::shared_ptr<clOrbisyncSession> newest;
+  for (auto& [peer, session] : client.ByPeer)
+    if (!newest || session->Begun() > newest->Begun()) newest = session;
+  return newest;
 }
 
 bool clsPairingDiscovery::HasConnection(const std::string& clientID, bool* isNew) {
@@ -345,6 +383,14 @@ void clsPairingDiscovery::ReturnConnection(const std::string& clientID, std::sha
   std::lock_guard<std::mutex> hold(data.Lock);
   if (data.Parked) return;
   data.Parked = std::move(connection);
+  data.New = false;
+}
+
+void clsPairingDiscovery::MarkConnectionSeen(const std::string& clientID) {
+  const std::shared_ptr<clOrbisyncSession> session = FindSession(clientID);
+  if (!session) return;
+  sessionData_t& data = *session->Data();
+  std::lock_guard<std::mutex> hold(data.Lock);
   data.New = false;
 }
 

@@ -59,6 +59,8 @@ public:
   static bool HasConnection(const std::string& clientID, bool* isNew = nullptr);
   static std::shared_ptr<RQ::netStreamBase> TakeConnection(const std::string& clientID);
   static void ReturnConnection(const std::string& clientID, std::shared_ptr<RQ::netStreamBase> connection);
+  // The parked connection is no longer new: a run has answered it without taking it.
+  static void MarkConnectionSeen(const std::string& clientID);
 
   // Whether a pairing panel is open and has not yet accepted an app.
   static bool IsAcceptingPairing();

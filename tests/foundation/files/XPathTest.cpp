@@ -428,3 +428,35 @@ TEST(XSysPaths, ExecutablePathAndFolder) {
 }
 
 }  // namespace
+
+// A name's length in the measures file systems limit it by: characters, UTF-16 units
+// (FAT, exFAT, NTFS) and the bytes the kernel gets (ext4, xfs, btrfs, tmpfs); only whole
+// characters fit.
+TEST(XPath, FittingCharsCountsCharactersUnitsAndBytes) {
+    struct Case {
+        std::wstring Text;
+        int Chars, Units, Bytes;
+        int Fit;
+    };
+    const wchar_t escaped = static_cast<wchar_t>(XNativePath::kEscapeFirst + 0x7F);  // the byte 0xFF
+    const std::vector<Case> cases = {
+        {L"abcdef", 0, 0, 0, 6},
+        {L"abcdef", 4, 0, 0, 4},
+        {L"\u00D6\u00D6\u00D6", 0, 0, 5, 2},              // two bytes each: the third would split
+        {L"\u65E5\u65E5\u65E5", 0, 0, 8, 2},              // three bytes each
+        {L"\u65E5\u65E5\u65E5", 0, 3, 0, 3},              // one unit each
+        {L"\U0001F3B5\U0001F3B5", 0, 3, 0, 1},            // two units each
+        {L"\U0001F3B5\U0001F3B5", 0, 0, 7, 1},            // four bytes each
+        {L"a\U0001F3B5b", 2, 8, 8, 2},                    // the first limit reached stops
+        {std::wstring(3, escaped), 0, 0, 2, 2},           // an undecodable byte is one byte again
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(XPath::FittingChars(c.Text.c_str(), static_cast<int>(c.Text.size()), c.Chars, c.Units, c.Bytes),
+                  c.Fit)
+            << c.Chars << " " << c.Units << " " << c.Bytes;
+    EXPECT_EQ(XPath::NativeBytes(L'a'), 1);
+    EXPECT_EQ(XPath::NativeBytes(L'\u00D6'), 2);
+    EXPECT_EQ(XPath::NativeBytes(L'\u65E5'), 3);
+    EXPECT_EQ(XPath::NativeBytes(L'\U0001F3B5'), 4);
+    EXPECT_EQ(XPath::NativeBytes(escaped), 1);
+}

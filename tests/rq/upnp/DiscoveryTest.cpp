@@ -378,6 +378,27 @@ TEST(UPnPDiscovery, FindsMinidlnaAndBrowsesItsMusic) {
     if (list.items.size() >= 3) found = std::move(list);
   }
   ASSERT_EQ(found.items.size(), 3u);
+  // The root container's count, in pages of two: minidlna answers 0 while its first scan
+  // runs, so the browse is repeated (bounded) until the scan has counted the root.
+  {
+    argumentMap whole;
+    contentDirectoryBrowse(whole, "0", 0, 50);
+    RQ::xmlSection didl;
+    browse(client, whole, didl);
+    const size_t children = contentList(didl).containers.size();
+    ASSERT_GT(children, 2u);
+    resultCounters page;
+    for (int tries = 0; tries < 100; ++tries) {
+      argumentMap arguments;
+      contentDirectoryBrowse(arguments, "0", 0, 2);
+      RQ::xmlSection part;
+      page = browse(client, arguments, part);
+      if (page.totalMatches != 0) break;
+      ::usleep(100000);
+    }
+    EXPECT_EQ(page.numberReturned, 2u);
+    EXPECT_EQ(page.totalMatches, children);
+  }
   for (const didlObject& item : found.items) {
     ASSERT_FALSE(item.resources.empty());
     EXPECT_EQ(item.resources.front().at("contentType"), "audio/x-flac") << item.toText();

@@ -268,12 +268,14 @@ class notifyListener : public RQ::netServerHTTP {
     one.nts = context.getHeader("NTS").value_or("");
     one.contentType = context.getHeader("Content-Type").value_or("");
     one.body = context.readBodyText(1 << 20);
-    const bool isNotify = context.method == "NOTIFY";
+    // Kept before the answer: the device sends a subscription's next event once this one
+    // is answered, and another worker may take that one before this worker goes on.
+    if (context.method == "NOTIFY") {
+      std::lock_guard<std::mutex> hold(lock_);
+      received_.push_back(std::move(one));
+      arrived_.notify_all();
+    }
     context.replyText("200 OK", "");
-    if (!isNotify) return;
-    std::lock_guard<std::mutex> hold(lock_);
-    received_.push_back(std::move(one));
-    arrived_.notify_all();
   }
 
  private:

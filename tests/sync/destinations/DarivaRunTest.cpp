@@ -243,4 +243,30 @@ TEST_F(DarivaScheduledRunTest, APhoneThatConnectsStartsARun) {
   EXPECT_EQ(PhoneFiles(), kStored) << since() << Detailed();
 }
 
+// A scheduled sync whose library folder cannot be read: the phone's connection starts a
+// run, which ends with the reason and answers the connection, so that the same connection
+// does not start one run after another until the phone goes away.
+class DarivaMissingLibraryTest : public DarivaRunTest {
+protected:
+  void Adjust(NTag& settings) override {
+    settings.SetTag(L"WhenSync", L"0");
+    settings.SetTag(L"LibPaths", XNativePath::Decode(Library() + "/gone").p);
+  }
+};
+
+TEST_F(DarivaMissingLibraryTest, ARunThatCannotReadTheLibraryAnswersThePhonesConnection) {
+  ConnectPhone();
+  ASSERT_FALSE(HasFailure());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Sync().RunsEnded < 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(Sync().RunsEnded, 1);
+  EXPECT_NE(ReadUtf16Log(SummaryLog()).find("cannot be read; nothing was changed on the destination"), std::string::npos);
+  // The connection stays parked for the phone, no longer a signal for a run.
+  bool isNew = true;
+  EXPECT_TRUE(clsPairingDiscovery::HasConnection(kClientID, &isNew));
+  EXPECT_FALSE(isNew);
+  EXPECT_TRUE(PhoneFiles().empty());
+}
+
 }  // namespace

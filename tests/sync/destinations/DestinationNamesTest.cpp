@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@
 #include "sync/destinations/clFileAccessFileSystem.h"
 #include "sync/destinations/clFileAccessNetworkShare.h"
 #include "sync/destinations/clWindowsFileNames.h"
+#include "fixtures/MountNamespace.h"
+#include "foundation/text/XNativePath.h"
 
 namespace fs = std::filesystem;
 using W = DestinationTestEnv;
@@ -98,6 +104,184 @@ TEST(WindowsFileNames, KeepsComponentsAndPathsWithinTheirLengthsInUtf16Units) {
     EXPECT_FALSE(clWindowsFileNames::IsReservedName(name)) << W::N(XStr(name));
 }
 
+// Runs body on a thread of its own in a mount namespace of that thread's own (as root),
+// where it may mount file systems that the rest of the process never sees. A thread, not
+// a forked child: a child of this many-threaded process could find a lock (the
+// allocator's) held for ever by a thread that did not come along.
+std::string RunInThreadMountNamespace(const std::function<std::string(bool canMount)>& body) {
+  std::string report;
+  std::thread worker([&] {
+    const bool canMount = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                          mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    report = body(canMount);
+  });
+  worker.join();
+  return report;
+}
+
+// The UTF-8 bytes of each component of a name, as the kernel gets them.
+std::vector<size_t> ComponentBytes(const std::wstring& name) {
+  std::vector<size_t> sizes;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = name.find(L'/', start);
+    sizes.push_back(XNativePath::Encode(name.substr(start, slash - start).c_str()).size());
+    if (slash == std::wstring::npos) return sizes;
+    start = slash + 1;
+  }
+}
+
+TEST(DeviceNameLengths, CutByBytesWhereTheFileSystemCountsThemAndByUnitsWhereItCountsUnits) {
+  const std::wstring ja = L"\u65E5";   // 3 bytes, 1 unit
+  const std::wstring oe = L"\u00D6";   // 2 bytes, 1 unit
+  const std::wstring note = L"\U0001F3B5";  // 4 bytes, 2 units
+  struct Case {
+    std::wstring In;
+    std::wstring Suffix;
+    std::wstring Bytes;    // the name where the file system counts bytes
+    std::wstring Windows;  // Windows' names on FAT, exFAT or NTFS (units)
+  };
+  const std::vector<Case> cases = {
+      // A 95-character Japanese title is 285 bytes: 83 characters and ".mp3" are 253.
+      {Repeat(ja, 95) + L".mp3", L"", Repeat(ja, 83) + L".mp3", Repeat(ja, 95) + L".mp3"},
+      // The counter stays whole; the title gives way for it.
+      {Repeat(ja, 95) + L".mp3", L" (2)", Repeat(ja, 82) + L" (2).mp3", Repeat(ja, 95) + L" (2).mp3"},
+      // Folders are cut as well, by whole characters.
+      {L"Mara/" + Repeat(oe, 200) + L"/Tide.flac", L"", L"Mara/" + Repeat(oe, 127) + L"/Tide.flac",
+       L"Mara/" + Repeat(oe, 200) + L"/Tide.flac"},
+      {L"a" + Repeat(ja, 100) + L".mp3", L"", L"a" + Repeat(ja, 83) + L".mp3", L"a" + Repeat(ja, 100) + L".mp3"},
+      {Repeat(note, 200) + L".flac", L"", Repeat(note, 62) + L".flac", Repeat(note, 125) + L".flac"},
+      // A dot in a title on a file without an extension: the counter still stays.
+      // (Windows' names take the text after the dot for an extension: not compared here.)
+      {L"Vol." + Repeat(ja, 100), L" (2)", L"Vol." + Repeat(ja, 82) + L" (2)", L""},
+      // What fits is left alone.
+      {L"Mara Lind/Harbour/Tide.flac", L"", L"Mara Lind/Harbour/Tide.flac", L"Mara Lind/Harbour/Tide.flac"},
+      {Repeat(L"t", 244) + L".flac", L"", Repeat(L"t", 244) + L".flac", Repeat(L"t", 244) + L".flac"},
+  };
+  clFileAccessNetworkShare folder;
+  for (const Case& c : cases) {
+    const std::wstring bytes = folder.ShapeDeviceName(XStr(c.In.c_str()), XStr(c.Suffix.c_str())).p;
+    EXPECT_EQ(bytes, c.Bytes) << W::N(XStr(c.In.c_str()));
+    for (size_t size : ComponentBytes(bytes)) EXPECT_LE(size, 255u) << W::N(XStr(bytes.c_str()));
+    EXPECT_EQ(std::wstring(clFileAccessFolder::CleanRelativePath(XStr(bytes.c_str())).p), bytes);
+
+    if (c.Windows.empty()) continue;
+    const std::wstring units = clWindowsFileNames::Clean(XStr(c.In.c_str()), nullptr, 0, XStr(c.Suffix.c_str())).p;
+    EXPECT_EQ(units, c.Windows) << W::N(XStr(c.In.c_str()));
+    // Windows' names on a volume that counts bytes (a stick formatted ext4) meet both limits.
+    const std::wstring both =
+        clWindowsFileNames::Clean(XStr(c.In.c_str()), nullptr, 0, XStr(c.Suffix.c_str()), 255).p;
+    EXPECT_EQ(both, c.Bytes) << W::N(XStr(c.In.c_str()));
+  }
+
+  for (const char* type : {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk"})
+    EXPECT_TRUE(clFileAccessFolder::CountsNameUnits(type)) << type;
+  for (const char* type : {"ext4", "tmpfs", "btrfs", "xfs", "nfs4", "cifs", ""})
+    EXPECT_FALSE(clFileAccessFolder::CountsNameUnits(type)) << type;
+}
+
+// Real file systems that count bytes, mounted in a namespace of the test's own: a folder
+// sync stores a 285-byte Japanese title, a second title that differs only after the cut
+// gets its own numbered name, and a stick on tmpfs stores a 200-character album; storing
+// again changes nothing.
+class LongNamesTest : public DestinationFixture {
+protected:
+  LongNamesTest() : DestinationFixture(L"5550003", L"2") {}
+};
+
+TEST_F(LongNamesTest, NamesInScriptsOfSeveralBytesAreStoredOnExt4AndTmpfs) {
+  const std::string ja = "\xE6\x97\xA5";  // U+65E5
+  std::string title(ja.size() * 95, ' ');
+  for (int i = 0; i < 95; ++i) title.replace(static_cast<size_t>(i) * 3, 3, ja);
+  const std::string other = title.substr(0, ja.size() * 90) + "Live";
+  std::string album;
+  for (int i = 0; i < 200; ++i) album += "\xC3\x96";  // U+00D6
+  const Track first{"1.mp3", "Mara", "Harbour", title, 31, 300};
+  const Track second{"2.mp3", "Mara", "Harbour", other, 32, 400};
+  const Track third{"3.flac", "Mara", album, "Tide", 33, 500};
+  for (const Track& t : {first, second, third}) MakeSource(t);
+  std::string cut;
+  for (int i = 0; i < 83; ++i) cut += ja;
+
+  const std::string image = env.Root() + "/ext4.img";
+  const std::string folder = env.Root() + "/dest";
+  const std::string stick = env.Root() + "/media/STICK";
+  fs::create_directories(folder);
+  fs::create_directories(stick);
+
+  const std::string report = RunInThreadMountNamespace([&](bool canMount) -> std::string {
+    if (!canMount) return "SKIP: no mount namespace here";
+    std::ostringstream out;
+    for (const std::string type : {"tmpfs", "ext4"}) {
+      const std::string mount = type == "tmpfs"
+                                    ? "mount -t tmpfs -o size=4m tmpfs '" + folder + "'"
+                                    : "truncate -s 16M '" + image + "' && mkfs.ext4 -q -F '" + image +
+                                          "' && mount -o loop '" + image + "' '" + folder + "'";
+      if (std::system(mount.c_str()) != 0) return "SKIP: " + type + " cannot be mounted here";
+      settings.SetTag(L"uniqueid", type == "tmpfs" ? L"5550003" : L"5550004");
+      settings.SetTag(L"ShareLocation", W::W(folder).p);
+      for (int round = 0; round < 2; ++round) {
+        clFileAccessNetworkShare dest;
+        if (!OpenDestination(dest)) return out.str() + type + ": not opened";
+        for (const Track& t : {first, second}) {
+          STCopyFileShared transfer;
+          int64_t added = 0;
+          bool stop = false;
+          out << type << " " << t.file << " stored=" << StoreAndComplete(dest, t, L"[artist]/[title]", 0, transfer, &added, &stop) << "\n";
+        }
+        dest.EndRun(true);
+      }
+      std::vector<std::string> files;
+      for (const auto& item : fs::recursive_directory_iterator(folder))
+        if (item.is_regular_file() && item.path().filename().string()[0] != '.')
+          files.push_back(fs::relative(item.path(), folder).string() + "=" + std::to_string(item.file_size()));
+      std::sort(files.begin(), files.end());
+      for (const std::string& file : files) out << type << " " << file << "\n";
+      std::system(("umount '" + folder + "'").c_str());
+    }
+
+    // A stick on tmpfs: Windows' names, and the album folder within 255 bytes.
+    if (std::system(("mount -t tmpfs -o size=4m tmpfs '" + stick + "'").c_str()) != 0)
+      return "SKIP: tmpfs cannot be mounted here";
+    NTag marker;
+    marker.SetTag(L"uniqueid", L"5550005");
+    if (!clDeviceMarker::Write(W::W(stick).p, marker)) return out.str() + "no marker";
+    settings.SetTag(L"uniqueid", L"5550005");
+    settings.SetTag(L"Type", L"1");
+    settings.SetTag(L"Removeable_Drive", W::W(stick).p);
+    FakeVolumeSource none;
+    clFileAccessFileSystem dest(&none);
+    if (!OpenDestination(dest)) return out.str() + "stick not opened";
+    STCopyFileShared transfer;
+    int64_t added = 0;
+    bool stop = false;
+    out << "stick stored=" << StoreAndComplete(dest, third, L"[artist]/[album]/[title]", 0, transfer, &added, &stop)
+        << " windows=" << dest.WindowsNames() << "\n";
+    dest.EndRun(true);
+    for (const auto& item : fs::recursive_directory_iterator(stick))
+      if (item.is_regular_file() && item.path().filename() != "Orbisync" &&
+          item.path().parent_path().filename() != "Orbisync")
+        out << "stick " << fs::relative(item.path(), stick).string() << "\n";
+    std::system(("umount '" + stick + "'").c_str());
+    return out.str();
+  });
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  // Both runs store both tracks; the second title, equal to the first after the cut, has
+  // its own numbered name, and the second run makes nothing new.
+  std::string cutAlbum;
+  for (int i = 0; i < 127; ++i) cutAlbum += "\xC3\x96";
+  std::string expected;
+  for (const std::string type : {"tmpfs", "ext4"}) {
+    for (int round = 0; round < 2; ++round) expected += type + " 1.mp3 stored=1\n" + type + " 2.mp3 stored=1\n";
+    expected += type + " Mara/" + cut.substr(0, 82 * 3) + " (2).mp3=400\n" + type + " Mara/" + cut + ".mp3=300\n";
+  }
+  expected += "stick stored=1 windows=1\nstick Mara/" + cutAlbum + "/Tide.flac\n";
+  EXPECT_EQ(report, expected);
+}
+
 TEST(DeviceNameComparison, FoldsCaseOnlyWhereTheDestinationDoes) {
   EXPECT_EQ(std::wstring(clsDeviceFileNames::ComparisonForm(L"Mara Lind/\u00C9mile ß.flac", true).p),
             L"MARA LIND/\u00C9MILE ß.FLAC");
@@ -113,6 +297,59 @@ TEST(DeviceNameComparison, FoldsCaseOnlyWhereTheDestinationDoes) {
     EXPECT_TRUE(clFileAccessFolder::IsWindowsFileSystem(type)) << type;
   for (const char* type : {"ext4", "tmpfs", "btrfs", "nfs4", "xfs", ""})
     EXPECT_FALSE(clFileAccessFolder::IsWindowsFileSystem(type)) << type;
+}
+
+// A FAT reached through FUSE ("fuse.fusefat") is known by what it refuses: the probe
+// finds it refusing Windows' characters where tmpfs takes them and leaves nothing
+// behind, and a folder sync there gets Windows' names, so a title with "?" and ":" is
+// stored.
+class FuseFatTest : public DestinationFixture {
+protected:
+  FuseFatTest() : DestinationFixture(L"5550006", L"2") {}
+};
+
+TEST_F(FuseFatTest, AFolderThatRefusesWindowsCharactersGetsWindowsNames) {
+  const Track t{"1.flac", "Mara", "Harbour", "A:B?", 41, 300};
+  MakeSource(t);
+  const std::string image = env.Root() + "/fat.img";
+  const std::string point = env.Root() + "/point";
+  fs::create_directories(point);
+  const std::string report = RunInThreadMountNamespace([&](bool canMount) -> std::string {
+    if (!canMount) return "SKIP: no mount namespace here";
+    if (std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0)
+      return "SKIP: fusefat or mkfs.vfat is not installed";
+    std::ostringstream out;
+    const std::string mounts[] = {
+        "mount -t tmpfs -o size=1m tmpfs '" + point + "'",
+        "truncate -s 8M '" + image + "' && mkfs.vfat '" + image + "' >/dev/null && fusefat -o rw+ '" + image + "' '" +
+            point + "' >/dev/null"};
+    for (const std::string& mount : mounts) {
+      if (std::system(mount.c_str()) != 0) return "SKIP: cannot mount with " + mount;
+      bool refuses = false;
+      const int error = clFileAccessFolder::ProbeFolder(W::W(point), nullptr, &refuses);
+      out << "error=" << error << " refuses=" << refuses
+          << " left=" << std::distance(fs::directory_iterator(point), fs::directory_iterator()) << "\n";
+      if (mount.find("fusefat") != std::string::npos) {
+        settings.SetTag(L"ShareLocation", W::W(point).p);
+        clFileAccessNetworkShare dest;
+        if (!OpenDestination(dest)) return out.str() + "not opened";
+        STCopyFileShared transfer;
+        int64_t added = 0;
+        bool stop = false;
+        out << "windows=" << dest.WindowsNames()
+            << " stored=" << StoreAndComplete(dest, t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop) << "\n";
+        dest.EndRun(true);
+        out << "file=" << fs::is_regular_file(point + "/Mara/Harbour/A;B_.flac") << "\n";
+      }
+      std::system(("umount '" + point + "'").c_str());
+    }
+    return out.str();
+  });
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  EXPECT_EQ(report, "error=0 refuses=0 left=0\nerror=0 refuses=1 left=0\nwindows=1 stored=1\nfile=1\n");
 }
 
 // A removable volume (a folder of the test with the sync's marker): its names follow

@@ -505,6 +505,34 @@ TEST_F(FileAccessFtpTest, AnUploadTheServerDidNotKeepWholeFailsAndLeavesNothing)
   }
 }
 
+// A server killed part way through an upload, while the data still flows or once all of
+// it arrived and before the server answered: the store fails as a lost connection, not
+// as something the server said, and the file is not recorded as stored.
+TEST_F(FileAccessFtpTest, AServerKilledPartWayThroughAnUploadLosesTheConnection) {
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 112, 400000};
+  MakeSource(t);
+  for (const char* after : {"65536", "400000"}) {
+    SCOPED_TRACE(after);
+    PyFtpServer server({"--die-store-after", after});
+    settings.SetTag(L"FTP_Port", DestinationTestEnv::W(server.PortText()).p);
+    const size_t logBefore = env.LogText().size();
+    clFileAccessFTP dest;
+    ASSERT_TRUE(OpenDestination(dest));
+    int64_t added = -1;
+    bool stop = false;
+    EXPECT_FALSE(Store(dest, t, &added, &stop));
+    EXPECT_EQ(added, 0);
+    const std::string log = env.LogText().substr(logBefore);
+    EXPECT_NE(log.find("  Unable to store /music/Mara/Harbour/Tide.flac: the connection to the server was lost\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("invalid input"), std::string::npos) << log;
+    int64_t size = 0;
+    EXPECT_FALSE(dest.GetFileInfo(L"Mara/Harbour/Tide.flac", &size));
+    dest.EndRun(false);
+  }
+}
+
 TEST_F(FileAccessFtpTest, NoHostNoConfiguration) {
   settings.SetTag(L"FTP_Host", L"");
   clFileAccessFTP dest;

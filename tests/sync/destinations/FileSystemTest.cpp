@@ -100,8 +100,10 @@ TEST_F(FileSystemTest, AStickWithoutItsMarkerOrASyncWithoutAnIdIsNotFound) {
   EXPECT_FALSE(dest.Open(settings, env.Log()));
   EXPECT_TRUE(dest.Root.IsEmpty());
   EXPECT_FALSE(dest.IsAccessible(settings));
+  // The detailed log says where it looked, and why the run cannot go on.
   EXPECT_EQ(env.LogText(), "  Locating Removable Device At: " + stick + "  \n  Locating Removable Device At: " +
-                               foreign + "  \n");
+                               foreign + "  \n  The removable disk was not found: no mounted disk holds this "
+                               "sync's marker.\n");
 
   // An empty or zero id finds nothing and logs nothing, even next to an unmarked volume.
   for (const wchar_t* id : {L"", L"0", L"none"}) {

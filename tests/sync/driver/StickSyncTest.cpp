@@ -279,6 +279,14 @@ TEST_F(StickSync, ASmallDiskStoresWhatFitsAndTheRunSaysWhatWasLeftOut) {
         problems += std::string(c.Id) + ": " + std::to_string(stored.size()) + " files stored; ";
       for (const auto& [name, bytes] : stored)
         if (bytes != ReadAll(Library() + "/" + name)) problems += std::string(c.Id) + ": " + name + " is not whole; ";
+      // The detailed log names every track left out, and none that was stored.
+      const size_t list = detailed.find(" Tracks left out (");
+      if (list == std::string::npos) problems += std::string(c.Id) + ": the left-out tracks are not listed; ";
+      for (int i = 1; i <= 6 && list != std::string::npos; ++i) {
+        const std::string name = std::to_string(i) + ".wav";
+        if (Contains(detailed.substr(list), "  " + Library() + "/" + name) == (stored.count(name) > 0))
+          problems += std::string(c.Id) + ": " + name + (stored.count(name) ? " is listed" : " is not listed") + "; ";
+      }
       std::error_code error;
       for (const auto& item : fs::directory_iterator(dest, error))
         if (item.path().filename().string().rfind(".orbisync-", 0) == 0)

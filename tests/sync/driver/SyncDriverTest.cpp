@@ -178,9 +178,10 @@ TEST_F(SyncDriverTest, NothingToAddRunOrListLeavesTheProfileEmpty) {
   const Outcome list = Driver("list");
   EXPECT_EQ(list.Status, 0);
   EXPECT_EQ(list.Output, "");
+  // The profile's lock file is all there is: the driver holds the profile while it looks.
   std::string made;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_.File("data")))
-    if (!entry.is_directory()) made += entry.path().string() + "\n";
+    if (!entry.is_directory() && entry.path().filename() != "lock") made += entry.path().string() + "\n";
   EXPECT_EQ(made, "");
 }
 

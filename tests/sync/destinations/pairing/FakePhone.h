@@ -58,11 +58,11 @@ inline std::optional<Endpoint> DecodePassCode(const std::string& code) {
   return where;
 }
 
-// A TCP connection from source to the endpoint, made in the phone's namespace; -1 when
-// it fails. Reads and writes wait at most five seconds.
+// A TCP connection from source to the endpoint, made in the namespace that holds the
+// source; -1 when it fails. Reads and writes wait at most five seconds.
 inline int Connect(const Network& network, const std::string& source, const Endpoint& to) {
   int result = -1;
-  network.InPhone([&] {
+  network.InNamespaceOf(source, [&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     timeval limit{5, 0};

@@ -4,7 +4,10 @@
 // namespace of its own: loopback and one end of a veth pair, "eth0" at 10.200.0.1 (the
 // computer). The other end, also "eth0", lies in a second, named namespace (the phone's
 // network) with 10.200.0.2 (the phone) and 10.200.0.3 (another device). Nothing of these
-// tests reaches a real interface. A system that refuses namespaces makes the tests skip.
+// tests reaches a real interface. A third namespace, a stranger's network, hangs off the
+// phone's network, which routes between them: 10.200.2.4 there reaches the computer
+// through the phone's network, from an address and a namespace of its own. A system that
+// refuses namespaces makes the tests skip.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +28,7 @@ namespace pairingtest {
 constexpr const char* kComputerIP = "10.200.0.1";
 constexpr const char* kPhoneIP = "10.200.0.2";
 constexpr const char* kOtherIP = "10.200.0.3";
+constexpr const char* kStrangerIP = "10.200.2.4";
 
 inline int Run(const std::string& command) {
   const std::string quiet = command + " >/dev/null 2>&1";
@@ -54,9 +58,18 @@ public:
 
   // Runs the body on a thread inside the phone's namespace: the sockets it makes belong
   // there and stay there afterwards.
-  void InPhone(const std::function<void()>& body) const {
+  void InPhone(const std::function<void()>& body) const { In(peer_, body); }
+  // The same in the stranger's namespace.
+  void InStranger(const std::function<void()>& body) const { In(stranger_, body); }
+  // The same in the namespace that holds the source address.
+  void InNamespaceOf(const std::string& source, const std::function<void()>& body) const {
+    In(source == kStrangerIP ? stranger_ : peer_, body);
+  }
+
+private:
+  void In(const std::string& name, const std::function<void()>& body) const {
     std::thread worker([&] {
-      const int fd = ::open(("/run/netns/" + peer_).c_str(), O_RDONLY | O_CLOEXEC);
+      const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
         if (fd >= 0) ::close(fd);
         return;
@@ -67,16 +80,19 @@ public:
     worker.join();
   }
 
-private:
   std::string SetUp() {
     if (Run("command -v ip") != 0) return "the ip command (iproute2) is not installed";
     RemoveStale();
     if (::unshare(CLONE_NEWNET) != 0)
       return std::string("no network namespace can be made here (") + std::strerror(errno) + ")";
     peer_ = "obpair" + std::to_string(::getpid());
+    stranger_ = peer_ + "s";
     static std::string toRemove;
     toRemove = peer_;
-    std::atexit([] { Run("ip netns del " + toRemove); });
+    std::atexit([] {
+      Run("ip netns del " + toRemove);
+      Run("ip netns del " + toRemove + "s");
+    });
     const std::string steps[] = {
         "ip link set lo up",
         "ip netns add " + peer_,
@@ -88,6 +104,16 @@ private:
         "ip -n " + peer_ + " addr add " + kPhoneIP + "/24 dev eth0",
         "ip -n " + peer_ + " addr add " + kOtherIP + "/24 dev eth0",
         "ip -n " + peer_ + " link set eth0 up",
+        "ip netns add " + stranger_,
+        "ip -n " + peer_ + " link add far0 type veth peer name eth0 netns " + stranger_,
+        "ip -n " + peer_ + " addr add 10.200.2.1/24 dev far0",
+        "ip -n " + peer_ + " link set far0 up",
+        "ip netns exec " + peer_ + " sysctl -q -w net.ipv4.ip_forward=1",
+        "ip -n " + stranger_ + " link set lo up",
+        "ip -n " + stranger_ + " addr add " + kStrangerIP + "/24 dev eth0",
+        "ip -n " + stranger_ + " link set eth0 up",
+        "ip -n " + stranger_ + " route add default via 10.200.2.1",
+        std::string("ip route add 10.200.2.0/24 via ") + kPhoneIP,
     };
     for (const std::string& step : steps)
       if (Run(step) != 0) return "\"" + step + "\" failed";
@@ -95,7 +121,8 @@ private:
     // tentative state.
     for (int i = 0; i < 200; ++i) {
       if (Run("ip link show eth0 | grep -q LOWER_UP") == 0 &&
-          Run("ip -n " + peer_ + " link show eth0 | grep -q LOWER_UP") == 0)
+          Run("ip -n " + peer_ + " link show eth0 | grep -q LOWER_UP") == 0 &&
+          Run("ip -n " + stranger_ + " link show eth0 | grep -q LOWER_UP") == 0)
         return "";
       ::usleep(10000);
     }
@@ -116,6 +143,7 @@ private:
   }
 
   std::string peer_;
+  std::string stranger_;
 };
 
 }  // namespace pairingtest

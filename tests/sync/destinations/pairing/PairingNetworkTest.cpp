@@ -2,9 +2,14 @@
 // network namespace, the fake phone (and another device) in a second one.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "FakePhone.h"
 #include "PairingNetwork.h"
@@ -317,6 +323,176 @@ TEST_F(PairingNetworkTest, ByeByeNeedsASessionAuthorisedWithinTheProofWindow) {
   taken.reset();
   ::close(first);
   ::close(again);
+}
+
+// The client ID travels in the clear: a device elsewhere (the stranger's namespace) that
+// names it gets a session of its own address, never the phone's. Neither its
+// BeginSession nor its EndSession removes the session the phone began, before the
+// phone's first authorisation or after the proof window lapsed; the session that passes
+// authorisation wins and the other goes.
+TEST_F(PairingNetworkTest, AnotherAddressNeverRemovesThePhonesPendingSession) {
+  PAIRING_REQUIRE_NETWORK(network);
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+  Pair(phone, "phone-1");
+  ASSERT_FALSE(HasFailure());
+  FakePhone stranger(*network, pairingtest::kStrangerIP);
+  ASSERT_TRUE(stranger.Find(clsPairingDiscovery::GetHostAddress()));
+  stranger.Impersonate("phone-1");
+
+  // The stranger comes between the phone's BeginSession and its first authorisation.
+  const auto pending = phone.BeginSession();
+  ASSERT_TRUE(pending);
+  const auto own = stranger.BeginSession();
+  ASSERT_TRUE(own);
+  EXPECT_NE(own->port, pending->port);
+  EXPECT_EQ(stranger.Call("EndSession", {{"ClientID", "phone-1"}}).status, 200);
+  const auto ownAgain = stranger.BeginSession();
+  ASSERT_TRUE(ownAgain);
+  // Its connections to the phone's session close unanswered.
+  const int wrongPort = pairingtest::Connect(*network, pairingtest::kStrangerIP, *pending);
+  if (wrongPort >= 0) {
+    EXPECT_TRUE(pairingtest::ClosedByPeer(wrongPort));
+    ::close(wrongPort);
+  }
+  const int first = phone.Authorise(*pending);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+  const auto live = clsPairingDiscovery::FindSession("phone-1");
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->ExpectedPeer(), live->Data()->AuthorisedPeer);
+  // The phone's session won: the stranger's port is gone.
+  EXPECT_LT(pairingtest::Connect(*network, pairingtest::kStrangerIP, *ownAgain), 0);
+
+  // The run took the connection long ago, and the proof window lapsed: the stranger may
+  // begin a session again, and the phone's stays and wins again.
+  std::shared_ptr<RQ::netStreamBase> taken = clsPairingDiscovery::TakeConnection("phone-1");
+  ASSERT_TRUE(taken);
+  {
+    std::lock_guard<std::mutex> hold(live->Data()->Lock);
+    live->Data()->LastAuthorised -= clOrbisyncSession::kProofWindow + std::chrono::minutes(1);
+  }
+  ASSERT_FALSE(live->IsLive());
+  const auto late = stranger.BeginSession();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(stranger.Call("EndSession", {{"ClientID", "phone-1"}}).status, 200);
+  ASSERT_TRUE(stranger.BeginSession());
+  EXPECT_EQ(clsPairingDiscovery::FindSession("phone-1"), live);
+  const int second = phone.Authorise(*pending);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+
+  // The phone begins anew (its address passed before): the stranger's BeginSession,
+  // again and again, leaves that pending session be.
+  const auto renewed = phone.BeginSession();
+  ASSERT_TRUE(renewed);
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(stranger.BeginSession()) << i;
+  EXPECT_EQ(stranger.Call("EndSession", {{"ClientID", "phone-1"}}).status, 200);
+  const int third = phone.Authorise(*renewed);
+  ASSERT_GE(third, 0);
+  ASSERT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+  // Live again: the stranger is refused until the window lapses.
+  pairingtest::HttpReply reply;
+  EXPECT_FALSE(stranger.BeginSession("0", &reply));
+  EXPECT_EQ(reply.status, 403);
+  taken.reset();
+  ::close(first);
+  ::close(second);
+  ::close(third);
+}
+
+// A host elsewhere (the stranger's namespace) keeps 400 connections to the pairing
+// device, each sending one byte of a POST head every two seconds and opened again when
+// the computer closes it. The phone still pairs, begins its session, authorises and gets
+// every answer. The flood is bounded in connections opened and in time.
+TEST_F(PairingNetworkTest, ThePhonePairsWhileAnotherHostTricklesHeadsOnManyConnections) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::string code = OpenPanel();
+  const auto device = pairingtest::DecodePassCode(code);
+  ASSERT_TRUE(device);
+
+  constexpr int kConnections = 400;
+  constexpr int kMaxOpened = 20000;
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::atomic<int> trickled{0};
+  std::thread flood([&] {
+    network->InStranger([&] {
+      const std::string head = "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+      struct Slot {
+        int fd = -1;
+        size_t at = 0;
+        std::chrono::steady_clock::time_point next{};
+      };
+      std::vector<Slot> slots(kConnections);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      sockaddr_in remote{};
+      remote.sin_family = AF_INET;
+      remote.sin_port = htons(device->port);
+      ::inet_pton(AF_INET, device->host.c_str(), &remote.sin_addr);
+      while (!stop && std::chrono::steady_clock::now() < until) {
+        const auto now = std::chrono::steady_clock::now();
+        for (Slot& slot : slots) {
+          if (now < slot.next) continue;
+          slot.next = now + std::chrono::seconds(2);
+          if (slot.fd >= 0) {
+            char byte;
+            const ssize_t got = ::recv(slot.fd, &byte, 1, MSG_DONTWAIT);
+            const bool ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
+            if (!ended && ::send(slot.fd, &head[slot.at % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+              ++slot.at;
+              ++trickled;
+              continue;
+            }
+            if (!ended && (errno == EAGAIN || errno == ENOTCONN || errno == EWOULDBLOCK)) continue;
+            ::close(slot.fd);
+            slot.fd = -1;
+          }
+          if (opened >= kMaxOpened) continue;
+          slot.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+          if (slot.fd < 0) continue;
+          ++opened;
+          slot.at = 0;
+          // The first byte goes as soon as the connection stands: a connection that
+          // has sent nothing yet is idle, and idle ones give way to new ones.
+          slot.next = now + std::chrono::milliseconds(50);
+          if (::connect(slot.fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS) {
+            ::close(slot.fd);
+            slot.fd = -1;
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      for (Slot& slot : slots)
+        if (slot.fd >= 0) ::close(slot.fd);
+    });
+  });
+  // The flood is in place: every connection opened, and bytes trickling.
+  EXPECT_TRUE(WaitFor([&] { return opened >= kConnections && trickled > 0; }))
+      << opened << " opened, " << trickled << " bytes sent";
+
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+  EXPECT_TRUE(phone.Find(code));
+  EXPECT_TRUE(phone.Hello("Test Phone", "phone-1", "client-secret-1"));
+  EXPECT_EQ(panel->accepted, 1);
+  engine->AddSync(panel->Settings);
+  hold = std::make_unique<clsPairingDiscovery>();
+  panel.reset();
+  const auto session = phone.BeginSession();
+  EXPECT_TRUE(session);
+  int connection = -1;
+  if (session) connection = phone.Authorise(*session);
+  EXPECT_GE(connection, 0);
+  EXPECT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+  int answered = 0;
+  for (int i = 0; i < 60; ++i)
+    if (phone.Call("GetUSN", {}).status == 200) ++answered;
+  EXPECT_EQ(answered, 60);
+  // The flood was still there all along.
+  const int before = trickled;
+  EXPECT_TRUE(WaitFor([&] { return trickled > before; }));
+  stop = true;
+  flood.join();
+  if (connection >= 0) ::close(connection);
 }
 
 TEST_F(PairingNetworkTest, SilentConnectionsOfThePhoneEndAtTheLimit) {
