@@ -1,4 +1,3 @@
-#include "sync/SyncDestinationType.h"
 #include "sync/destinations/pairing/clOrbisyncPairing.h"
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "rq/sockets.h"
 #include "rq/upnp/soapArgs.h"
 #include "rq/upnp/soapEnvelope.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/pairing/PairingState.h"
 #include "sync/destinations/pairing/clOrbisyncSession.h"
