@@ -6,6 +6,8 @@
 #include "engine/NStdReport.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XPath.h"
+#include "foundation/text/XStr2Number.h"
+#include "mp4/item_reader.h"
 #include "mp4/clMP4FFcallback.h"
 #include "mp4/exception.h"
 #include "mp4/mp4file.h"
@@ -51,9 +53,19 @@ bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool heade
   NStdReport::Debug(L"Opened", Report, nullptr, true);
   // Damaged tags were skipped, the rest of the file was read: a warning, not an error.
   for (const std::string& warning : Model->meta.warnings) {
+    // A picture above the model's limit is still read whole with the tags: it is no
+    // damage, and only outputs that cannot hold it leave it out.
+    if (warning == lib4qv::kOversizedCoverWarning)
+      continue;
     XStr line(L"Warning: the file's tags are damaged, some were skipped (");
     line += XStr::FromUTF8(warning.c_str());
     line += L").";
+    NStdReport::Information(line.p, Report, L"Open");
+  }
+  for (const uint64_t size : Model->meta.oversized_covers) {
+    XStr line(L"Warning: cover art atom too big (");
+    line += XStr2Number::Int64_Str(static_cast<int64_t>(size));
+    line += L" bytes): the picture is kept with the tags, and outputs that cannot hold it leave it out.";
     NStdReport::Information(line.p, Report, L"Open");
   }
   return true;
