@@ -42,6 +42,10 @@ if what == 'plain':
     del b[meta[0] + 8:meta[0] + 12]
     for at, size in (meta, udta, moov):
         struct.pack_into('>I', b, at, size - 4)
+elif what == 'long':
+    # The first item claims more room than the item list has.
+    ilst = find(meta[0] + 12, sum(meta), b'ilst')
+    struct.pack_into('>I', b, ilst[0] + 8, sum(ilst) - ilst[0] - 8 + 1000)
 else:
     ilst = find(meta[0] + 12, sum(meta), b'ilst')
     item = find(ilst[0] + 8, sum(ilst), bytes.fromhex(what))
@@ -214,6 +218,30 @@ print(str(title[0] if isinstance(title, list) else title), sorted(sizes))
       EXPECT_EQ(first, std::string::npos) << printed;
     }
   }
+}
+
+// An item whose size runs past the item list is read up to its last whole atom; the
+// items behind it are still read, with a warning.
+TEST_F(M4aTagDamage, AnItemRunningPastTheListKeepsTheItemsAfterIt) {
+  const std::string python = F("edit.py");
+  wvtest::WriteBytes(python, Bytes(kEdit, kEdit + std::strlen(kEdit)));
+  const std::string path = Tagged("long.m4a", "f['\\xa9nam'] = ['Song']; f['\\xa9gen'] = ['Jazz']; "
+                                              "f['trkn'] = [(3, 9)]; f['\\xa9day'] = ['1999']; f['\\xa9ART'] = ['Someone']");
+  ASSERT_TRUE(Shell("/usr/bin/python3 " + python + " " + path + " long"));
+  M4AModule m(scratch);
+  STDecoderOpen request{};
+  ASSERT_EQ(m.Open(path, kAllFlags, request), 1);
+  EXPECT_NE(m.Infos().find("Warning: an item of the file's tags claims more room than the item list has"),
+            std::string::npos)
+      << m.Infos();
+  NTag copy;
+  copy.CopyFrom(wvtest::BlobTags(request.Tags, request.TagsSize));
+  // Whichever item comes first, every item is read.
+  EXPECT_EQ(std::wstring(L"Song"), copy.GetTag(L"Title").p);
+  EXPECT_EQ(std::wstring(L"Jazz"), copy.GetTag(L"Genre").p);
+  EXPECT_EQ(std::wstring(L"3/9"), copy.GetTag(L"Track").p);
+  EXPECT_EQ(std::wstring(L"1999"), copy.GetTag(L"Year").p);
+  EXPECT_EQ(std::wstring(L"Someone"), copy.GetTag(L"Artist").p);
 }
 
 }  // namespace
