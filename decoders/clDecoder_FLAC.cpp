@@ -442,8 +442,10 @@ void clDecoder_FLAC::AddPicture(NTag& pictures, uint32_t type, const XStr& descr
     if (XStr::CompareStatic(pictures.GetAt(i)->Name.p, L"_albumart_", -1, true) == 0)
       ++count;
   }
-  const XStr typeName = NTag::AlbumArtTypeName(type >= 1 && type <= 20 ? static_cast<int>(type) : 0);
-  // The type name brings its own leading "_"; a type outside 1..20 has none.
+  // The type name brings its own leading "_"; type 0 ("other") is "Undefined", as ID3v2's
+  // reader names it, and a type outside 0..20 has none.
+  const XStr typeName = type == 0 ? XStr(L"_Undefined")
+                                  : NTag::AlbumArtTypeName(type >= 1 && type <= 20 ? static_cast<int>(type) : 0);
   XStr name = XStr(L"_albumart_") + XStr2Number::Int_Str(count + 1) + typeName;
   if (!description.IsEmpty())
     name += XStr(L"<subdesc>") + description;
