@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/AudioFileKind.h"
 #include "engine/ModuleRegistry.h"
 #include "engine/ModuleShims.h"
 #include "foundation/files/XPath.h"
@@ -700,6 +701,10 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
   FrameBuffer.used = FrameBuffer.position = 0;
   if (!FLAC__stream_decoder_process_until_end_of_metadata(Decoder->Handle) || Stop) {
     Error(L"Error reading metadata", nullptr);
+    // A file of another kind under a FLAC name: say what it holds.
+    const wchar_t* kind = AudioFileKind::OfFile(request->FileName);
+    if (kind != nullptr && std::wstring(kind) != L"FLAC" && std::wstring(kind) != L"Ogg FLAC")
+      Error((XStr(L"Error the file holds ") + kind + L" data, not FLAC data.").p, nullptr);
     return 0;
   }
   if (!HaveStreamInfo && !ReadError) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/AudioFileKind.h"
 #include "engine/NStdReport.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XPath.h"
@@ -48,6 +49,11 @@ bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool heade
     // fit in memory.
     Close();
     NStdReport::Error(L"Error opening tag reader.", Report, L"Open");
+    // A file of another kind under an MP4 name: the line above says nothing of that.
+    if (const wchar_t* kind = AudioFileKind::OfFile(path)) {
+      if (std::wstring(kind).rfind(L"MP4", 0) != 0)
+        NStdReport::Error((XStr(L"Error the file holds ") + kind + L" data, not MP4 (M4A) data.").p, Report, L"Open");
+    }
     return false;
   }
   NStdReport::Debug(L"Opened", Report, nullptr, true);

@@ -114,7 +114,10 @@ bool TagID3v1::ReadTags(NTag& tags, bool addVersion) {
   if (!File.IsOpen()) return false;
   uint8_t probe[kProbeSize];
   int64_t size = 0;
-  if (!ReadProbe(probe, size)) return false;
+  if (!ReadProbe(probe, size)) {
+    // A file too short to end in a tag has none; only a failed read is an error.
+    return size >= 0 && size < kProbeSize;
+  }
   if (!IsBlock(probe)) return true;
   const wchar_t* version = ParseBlock(probe + 3, tags);
   if (addVersion && tags.Count() > 0) tags.AddTag(L"TagVersion", version);
