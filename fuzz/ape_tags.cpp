@@ -2,8 +2,8 @@
 // ID3v1.
 //
 // The first input byte picks what runs, the rest is the file:
-//  - always: both readers read the file; every file reads without failing under ID3v1
-//    (one too short for a block has none), an APE tag found starts inside the file, and the raw-name read gives as
+//  - always: both readers read the file; a file an ID3v1 block ends reads without
+//    failing, an APE tag found starts inside the file, and the raw-name read gives as
 //    many items as the plain one;
 //  - bit 0x01: a merged APE write of fixed items; everything before the old tag stays,
 //    the new items read back, an ID3v1 block that ended the file still ends it;
@@ -79,9 +79,9 @@ void ReadBoth(const fuzz::TempFile& file, size_t size) {
   TagID3v1 id3(file.WidePath(), false);
   NTag v1;
   const bool v1Read = id3.ReadTags(v1, true);
-  // A file too short to end in a block reads as one without a tag, never as a failure.
-  FUZZ_CHECK(v1Read);
-  if (size < 131) FUZZ_CHECK(v1.Count() == 0);
+  FUZZ_CHECK(v1Read == (size >= 131));
+  // A failure is one only a file too short for a block may have.
+  FUZZ_CHECK(v1Read || id3.FailedForShortFile());
   if (id3.HasTag()) FUZZ_CHECK(v1Read && size >= 128);
   else FUZZ_CHECK(v1.Count() == 0);
 }

@@ -102,6 +102,12 @@ bool TagID3v1::ReadProbe(uint8_t* probe, int64_t& size) {
   return size >= kProbeSize && File.ReadAt(size - kProbeSize, probe, kProbeSize);
 }
 
+bool TagID3v1::FailedForShortFile() {
+  if (!File.IsOpen()) return false;
+  const int64_t size = File.Size();
+  return size >= 0 && size < kProbeSize;
+}
+
 bool TagID3v1::HasTag() {
   if (!File.IsOpen()) return false;
   uint8_t probe[kProbeSize];
@@ -114,10 +120,7 @@ bool TagID3v1::ReadTags(NTag& tags, bool addVersion) {
   if (!File.IsOpen()) return false;
   uint8_t probe[kProbeSize];
   int64_t size = 0;
-  if (!ReadProbe(probe, size)) {
-    // A file too short to end in a tag has none; only a failed read is an error.
-    return size >= 0 && size < kProbeSize;
-  }
+  if (!ReadProbe(probe, size)) return false;
   if (!IsBlock(probe)) return true;
   const wchar_t* version = ParseBlock(probe + 3, tags);
   if (addVersion && tags.Count() > 0) tags.AddTag(L"TagVersion", version);
