@@ -1,5 +1,7 @@
 #include <dlfcn.h>
+#include <limits.h>
 #include <malloc.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +23,48 @@ bool WantsTransmuter(int argc, char** argv) {
     if (std::strcmp(argv[i], "-transmuter") == 0) return true;
   }
   return false;
+}
+
+// "--help", "-h" and "--version" are answered by the program itself, before the
+// application module is loaded: without a display and without touching the profile.
+// The first of them decides. 0 for none, 'h' or 'v'.
+char WantsInformation(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return 'h';
+    if (std::strcmp(argv[i], "--version") == 0) return 'v';
+  }
+  return 0;
+}
+
+// Where the documentation is: installed with the program ("../share/doc/orbisync" beside
+// its folder), else the source tree's README.md and docs/.
+std::string DocumentationPlace() {
+  std::string error;
+  const std::string program = platform::ProgramPath::Executable(&error);
+  const size_t slash = program.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string installed = program.substr(0, slash) + "/../share/doc/orbisync";
+    char resolved[PATH_MAX];
+    if (access((installed + "/README.md").c_str(), R_OK) == 0 && realpath(installed.c_str(), resolved))
+      return std::string(resolved) + "/ (README.md, docs/)";
+  }
+  return "README.md and docs/ of the source tree";
+}
+
+void PrintUsage() {
+  std::printf("%s %s: keeps copies of a music library on other devices and places, converting audio\n"
+              "on the way, and converts single files.\n"
+              "\n"
+              "usage: orbisync                  open the application on the list of syncs (needs a display)\n"
+              "       orbisync -transmuter -infile=FILE -outfile=FILE -convert_to=ENCODER [options]\n"
+              "                                 convert one file; \"orbisync -transmuter\" alone prints its usage\n"
+              "       orbisync --help | -h      print this text\n"
+              "       orbisync --version        print the version\n"
+              "\n"
+              "The profile (\"Syncs.bin\", the settings, the logs and \"AppLog.txt\") is the folder\n"
+              "$XDG_DATA_HOME/Orbisync, or ~/.local/share/Orbisync.\n"
+              "Documentation: %s\n",
+              ProductInfo::Name(), ProductInfo::Version(), DocumentationPlace().c_str());
 }
 
 // The application mode lives in a module beside the program ("orbisync-app.so" next to it
@@ -81,6 +125,13 @@ int main(int argc, char** argv) {
     // The decode test and the decode benchmark are options of the converter mode.
     if (int status = 0; SelfTestMain(argc, argv, status)) return status;
     return TransmuterMain(argc, argv);
+  }
+  if (const char wanted = WantsInformation(argc, argv)) {
+    if (wanted == 'v')
+      std::printf("%s %s\n", ProductInfo::Name(), ProductInfo::Version());
+    else
+      PrintUsage();
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
   return RunApplication(argc, argv);
 }

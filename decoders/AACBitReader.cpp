@@ -18,7 +18,7 @@ void AACBitReader::Skip(uint64_t count) {
 }
 
 bool AACBitReader::CopyProgramConfig(AACBitReader& bits, AACBitWriter* out, uint32_t* objectType,
-                                     uint32_t* rateIndex) {
+                                     uint32_t* rateIndex, uint32_t* speakers) {
   // Each field read is written again; the byte alignment before the comment is each
   // side's own, since the element need not start on the same bit in both.
   auto copy = [&bits, out](uint32_t count) {
@@ -38,7 +38,35 @@ bool AACBitReader::CopyProgramConfig(AACBitReader& bits, AACBitWriter* out, uint
   if (copy(1) != 0) copy(4);  // mono mixdown element
   if (copy(1) != 0) copy(4);  // stereo mixdown element
   if (copy(1) != 0) copy(3);  // matrix mixdown index and pseudo-surround flag
-  for (uint32_t i = 0; i < front + side + back && !bits.Overrun(); ++i) copy(5);
+  // Single and pair elements of the front, side and back groups.
+  uint32_t singles[3] = {0, 0, 0};
+  uint32_t pairs[3] = {0, 0, 0};
+  const uint32_t groups[3] = {front, side, back};
+  for (int g = 0; g < 3; ++g) {
+    for (uint32_t i = 0; i < groups[g] && !bits.Overrun(); ++i) {
+      if (copy(5) >> 4 != 0)
+        ++pairs[g];
+      else
+        ++singles[g];
+    }
+  }
+  if (speakers != nullptr) {
+    // Only layouts with one name for every channel; the WAVE bits are FL 0x1, FR 0x2,
+    // FC 0x4, LFE 0x8, BL 0x10, BR 0x20, FLC 0x40, FRC 0x80, BC 0x100, SL 0x200, SR 0x400.
+    uint32_t mask = 0;
+    const bool named = singles[0] <= 1 && pairs[0] <= 2 && singles[1] == 0 && pairs[1] <= 1 && singles[2] <= 1 &&
+                       pairs[2] <= 1 && lfe <= 1;
+    if (named) {
+      mask |= singles[0] != 0 ? 0x4u : 0u;
+      mask |= pairs[0] >= 1 ? 0x3u : 0u;
+      mask |= pairs[0] == 2 ? 0xC0u : 0u;
+      mask |= pairs[1] != 0 ? 0x600u : 0u;
+      mask |= singles[2] != 0 ? 0x100u : 0u;
+      mask |= pairs[2] != 0 ? 0x30u : 0u;
+      mask |= lfe != 0 ? 0x8u : 0u;
+    }
+    *speakers = mask;
+  }
   for (uint32_t i = 0; i < lfe + assoc && !bits.Overrun(); ++i) copy(4);
   for (uint32_t i = 0; i < cc && !bits.Overrun(); ++i) copy(5);
   bits.AlignToByte();

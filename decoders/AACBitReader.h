@@ -21,8 +21,12 @@ class AACBitReader {
   // Walks one program configuration element (the channel layout of ADIF headers and of
   // configurations with channel configuration 0), its comment included, writing it again
   // to out when given; gives its object type (profile) and sampling-frequency index.
-  // False when it runs past the end.
-  static bool CopyProgramConfig(AACBitReader& bits, AACBitWriter* out, uint32_t* objectType, uint32_t* rateIndex);
+  // False when it runs past the end. speakers, when given, receives the WAVE speaker
+  // mask of the layout (a front single element the centre, front pairs left/right and
+  // then left/right of centre, a side pair the sides, a back pair and a back single
+  // element the backs, an LFE element the LFE), or 0 for a layout of other elements.
+  static bool CopyProgramConfig(AACBitReader& bits, AACBitWriter* out, uint32_t* objectType, uint32_t* rateIndex,
+                                uint32_t* speakers = nullptr);
 
  private:
   const uint8_t* Data;

@@ -1,5 +1,6 @@
 #include "decoders/LibavCodec.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -314,6 +315,15 @@ void LibavCodec::Flush() {
 int LibavCodec::FrameSamples() const { return S->HaveFrame ? S->Frame->nb_samples : 0; }
 
 int LibavCodec::FrameChannels() const { return S->HaveFrame ? S->Frame->ch_layout.nb_channels : 0; }
+
+uint32_t LibavCodec::FrameChannelMask() const {
+  if (!S->HaveFrame || S->Frame->ch_layout.order != AV_CHANNEL_ORDER_NATIVE) return 0;
+  // libavcodec's native order is the order of the speaker bits, and its first 18 bits
+  // are WAVE's; anything above them has no WAVE name.
+  const uint64_t mask = S->Frame->ch_layout.u.mask;
+  if (mask > 0x3FFFF || std::popcount(mask) != S->Frame->ch_layout.nb_channels) return 0;
+  return static_cast<uint32_t>(mask);
+}
 
 int LibavCodec::FrameSampleRate() const { return S->HaveFrame ? S->Frame->sample_rate : 0; }
 

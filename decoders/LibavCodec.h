@@ -69,6 +69,9 @@ class LibavCodec {
   // The frame last received.
   int FrameSamples() const;
   int FrameChannels() const;
+  // The WAVE speaker mask of the frame's channels, in the order Interleave gives them; 0
+  // when the decoder names no speaker for some channel (a layout it cannot name).
+  uint32_t FrameChannelMask() const;
   int FrameSampleRate() const;
   // True for float and double samples.
   bool FrameIsFloat() const;

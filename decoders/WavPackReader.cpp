@@ -107,8 +107,10 @@ int32_t WavPackReader::Read(void* data, int32_t count) {
     const uint32_t want = static_cast<uint32_t>(count - done);
     const int32_t got = Source != nullptr ? Source->Read(next, want, XFile::kFromCurrent, &failed)
                                           : Plain->Read(next, want, XFile::kFromCurrent, &failed);
-    if (failed || got <= 0)
+    if (failed || got <= 0) {
+      Ended = Ended || !failed;
       break;
+    }
     next += got;
     done += got;
   }
@@ -126,6 +128,7 @@ int WavPackReader::Seek(int64_t offset, int origin) {
   if (origin == 2 && Pushed >= 0)
     offset -= 1;
   Pushed = -1;
+  Ended = false;
   const bool done = Source != nullptr ? Source->Seek(offset, origin) : Plain->Seek(offset, origin);
   return done ? 0 : -1;
 }
@@ -150,6 +153,7 @@ bool WavPackReader::CanSeek() const {
 
 int WavPackReader::CloseSource() {
   Pushed = -1;
+  Ended = false;
   if (Source != nullptr)
     Source->Close();
   else if (Plain != nullptr)

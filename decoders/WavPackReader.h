@@ -33,9 +33,13 @@ class WavPackReader {
   int64_t Length();
   bool CanSeek() const;
   int CloseSource();
+  // A read since the last seek found the end of the source: a block the library could
+  // not read whole there is one the file was cut in, not a damaged one.
+  bool EndReached() const { return Ended; }
 
  private:
   XFileHTTP* Source;
   XFile* Plain;
   int Pushed = -1;
+  bool Ended = false;
 };

@@ -35,7 +35,7 @@ void clAACFrameReader::Close() {
   Duration = 0;
   BitRate = 0;
   Length = 0;
-  Channels = SampleRate = 0;
+  Channels = SampleRate = ChannelMask = 0;
   FramesDelivered = 0;
   SBR = PS = false;
   ObjectType = 0;
@@ -325,6 +325,7 @@ bool clAACFrameReader::Open(const wchar_t* name, const STNStdReport& report, uin
   }
   ObjectType = Decoder->ObjectType;
   Channels = Decoder->Channels;
+  ChannelMask = Decoder->ChannelMask;
   SampleRate = Decoder->SampleRate;
   Decoder->Close();
 

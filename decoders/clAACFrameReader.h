@@ -61,6 +61,8 @@ class clAACFrameReader {
   uint32_t BitRate = 0;
   int64_t Length = 0;
   uint32_t Channels = 0;
+  // The WAVE speaker mask of the channels; 0 when the stream's layout has no WAVE name.
+  uint32_t ChannelMask = 0;
   uint32_t SampleRate = 0;
   int64_t FramesDelivered = 0;
   bool SBR = false;

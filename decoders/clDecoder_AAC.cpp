@@ -4,6 +4,7 @@
 #include "decoders/clAACFrameReader.h"
 #include "decoders/clFDKAACDecoder.h"
 #include "decoders/clM4AAACDecoder.h"
+#include "engine/pcm/SpeakerLayouts.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
 #include "foundation/net/XFileHTTP.h"
@@ -106,6 +107,11 @@ int clDecoder_AAC::Open(STDecoderOpen* request) {
     LengthFrames = length;
     OutputFormat.SetPCM(static_cast<uint16_t>(channels), rate, bits);
     if (HighQuality) OutputFormat.SetFormat(3);
+    // Beyond stereo the output names its speakers, as the other decoders' outputs do.
+    if (channels > 2 && SpeakerLayouts::NamedMask(Reader->ChannelMask, static_cast<int>(channels)) != 0) {
+      OutputFormat.MakeExtensible();
+      OutputFormat.SetChannelMask(Reader->ChannelMask);
+    }
     Debug(L"Created", fn);
   }
   if ((flags & STDecoderOpen::FillAudioProps) != 0 && !Reader->Source.IsURLSource) {

@@ -13,6 +13,7 @@
 #include "engine/AudioFileKind.h"
 #include "engine/ModuleRegistry.h"
 #include "engine/ModuleShims.h"
+#include "engine/NStdReport.h"
 #include "foundation/files/XPath.h"
 #include "foundation/text/XBase64.h"
 #include "foundation/text/XFormat.h"
@@ -201,6 +202,7 @@ class clDecoder_FLAC::Stream {
     clDecoder_FLAC& o = Owner;
     if (o.ReadError || o.Stop)
       return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    o.CollectLostSync();
     if (o.ShapeFromFrame) {
       // No STREAMINFO: the first frame tells the shape of the stream, and its samples
       // are kept like those of every later frame.
@@ -285,6 +287,9 @@ class clDecoder_FLAC::Stream {
     }
     o.FrameBuffer.used = need;
     o.FrameBuffer.position = 0;
+    if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER &&
+        frame->header.number.sample_number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - blocksize)
+      o.StreamReached = static_cast<int64_t>(frame->header.number.sample_number + blocksize);
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
 
@@ -343,6 +348,12 @@ class clDecoder_FLAC::Stream {
 
   void error_callback(::FLAC__StreamDecoderErrorStatus status) {
     clDecoder_FLAC& o = Owner;
+    if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) {
+      // Held until a frame follows: a lost sync with none after it is the frame a cut
+      // file ends in, which the cut's own warning tells.
+      ++o.PendingLostSync;
+      return;
+    }
     if (!o.IgnoreErrors && status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)
       o.Stop = true;
     const char* text = static_cast<unsigned>(status) < 5 ? FLAC__StreamDecoderErrorStatusString[status]
@@ -572,7 +583,8 @@ void clDecoder_FLAC::CloseStream(bool report) {
     // Without STREAMINFO there is no signature: libFLAC's comparison with nothing says
     // nothing about the data.
     const bool md5Ok = FLAC__stream_decoder_finish(Decoder->Handle) || !HaveStreamInfo;
-    if (report && CheckAtClose) {
+    // A stream cut short was said to be so; its signature covers the part that is gone.
+    if (report && CheckAtClose && !CutShort) {
       bool zeroMD5 = true;
       for (uint8_t b : MD5)
         zeroMD5 = zeroMD5 && b == 0;
@@ -633,6 +645,31 @@ int64_t clDecoder_FLAC::EndSample() const {
   return RangeEnd != -1 ? RangeEnd : std::numeric_limits<int64_t>::max();
 }
 
+void clDecoder_FLAC::CollectLostSync() {
+  if (PendingLostSync == 0)
+    return;
+  CollectError((XStr(L"Encountered '") + XStr::FromUTF8(FLAC__StreamDecoderErrorStatusString[FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC]) +
+                L"' in FLAC File '" + Source.Name + L"'")
+                   .p);
+  CollectedCount += PendingLostSync;
+  PendingLostSync = 0;
+}
+
+void clDecoder_FLAC::CheckCutShort() {
+  // A stream without a stated length (or from a pipe) cannot tell; one whose frames ran
+  // to the stated end lost none at its end, whatever it lost before (damaged frames are
+  // told apart and handled as "FLACIgnoreErrors" says).
+  int64_t stated = static_cast<int64_t>(std::min<uint64_t>(TotalSamples, std::numeric_limits<int64_t>::max()));
+  if (RangeEnd != -1 && RangeEnd < stated)
+    stated = RangeEnd;
+  if (CutShort || !HaveStreamInfo || TotalSamples == 0 || StreamReached >= stated || ReadError || Stop)
+    return;
+  CutShort = true;
+  // A few missing samples are less than a millisecond: they are reported all the same.
+  const int64_t missingMs = std::max<int64_t>(1, ToMs(stated - StreamReached));
+  NStdReport::StreamCutShort(Report, missingMs, ToMs(stated - RangeStart), L"DecodeBlock");
+}
+
 int64_t clDecoder_FLAC::ToMs(int64_t sample) const {
   if (SampleRate == 0)
     return 0;
@@ -648,9 +685,10 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
   LengthMs = PositionMs = 0;
   std::memset(MD5, 0, sizeof MD5);
   CheckAtClose = ReadError = EndOfStream = SourceAtEnd = Stop = IsOgg = HaveStreamInfo = ShapeFromFrame = false;
-  CollectedCount = ReportedCount = 0;
+  CollectedCount = ReportedCount = PendingLostSync = 0;
   CollectedErrors.RemoveAll();
-  CurrentSample = DecodedCount = 0;
+  CurrentSample = DecodedCount = StreamReached = 0;
+  CutShort = false;
   EncoderText = L"";
   Comments.Tags.DeleteAll();
   FrameBuffer.used = FrameBuffer.position = 0;
@@ -817,8 +855,11 @@ int clDecoder_FLAC::DecodeBlock(STAudioBlock* block, double) {
   block->Info.Lengthmsec = OutputFormat.BytesToMs(block->DataLen);
   PositionMs += block->Info.Lengthmsec;
   block->LastBlock = remaining <= 0 ? 1 : (EndOfStream && FrameBuffer.position >= FrameBuffer.used ? 1 : 0);
-  if (block->LastBlock)
+  if (block->LastBlock) {
     CheckAtClose = true;
+    if (remaining > 0)
+      CheckCutShort();
+  }
   return 1;
 }
 
@@ -840,6 +881,9 @@ int clDecoder_FLAC::SetPosition(int64_t frame) {
 }
 
 int clDecoder_FLAC::Close(STEncoderBegin*) {
+  if (!CutShort)
+    CollectLostSync();
+  PendingLostSync = 0;
   if (CollectedCount > 0 && CollectedErrors.Count() > 0)
     ReportCollectedErrors((XStr2Number::Int_Str(CollectedCount) + L" errors / information messages whilst decoding:").p,
                           L"   ");

@@ -92,9 +92,17 @@ class clDecoder_FLAC : public clDecoderBase {
   uint8_t MD5[16] = {};
   XStr EncoderText;
   int32_t CollectedCount = 0;
+  // Lost syncs not yet followed by a frame.
+  int32_t PendingLostSync = 0;
   int32_t ReportedCount = 0;
   int64_t CurrentSample = 0;
   int64_t DecodedCount = 0;
+  // The stream position just after the last frame decoded (its first sample plus its
+  // length): where a stream that ends early stopped, whatever frames were lost before.
+  int64_t StreamReached = 0;
+  // The stream ended before the length STREAMINFO states: the file is cut short, and
+  // its signature, which covers every sample, cannot match what was there.
+  bool CutShort = false;
   // One decoded frame; used counts its bytes and position the next byte to hand out.
   XMemBuffer FrameBuffer;
   NTag Comments;
@@ -105,6 +113,10 @@ class clDecoder_FLAC : public clDecoderBase {
   void ReadIDTags();
   void FillProperties();
   int64_t EndSample() const;
+  // At the stream's end: says once that it ended before its stated length.
+  void CheckCutShort();
+  // Counts and lists the lost syncs a frame followed.
+  void CollectLostSync();
   int64_t ToMs(int64_t sample) const;
   // The tags the file at name holds now, read by a second instance.
   bool ReadPresentTags(const wchar_t* name, NTag& tags) const;

@@ -12,6 +12,7 @@
 #include "decoders/clM4AALACDecoder.h"
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
+#include "engine/pcm/SpeakerLayouts.h"
 #include "foundation/files/XPath.h"
 #include "foundation/net/XFileHTTP.h"
 #include "foundation/text/XFormat.h"
@@ -214,6 +215,7 @@ bool clDecoder_M4A::ChoosePath() {
   const int64_t decodeTo = DecoderOptionList::ReadCodecOption(L"M4aDecodeTo");
   bits = decodeTo == 1 ? 24 : decodeTo == 2 ? 32 : 16;
   bool floatSamples = false;
+  uint32_t speakers = 0;
   if (clM4AAACDecoder::HasAACTrack(*File)) {
     Debug(L"AAC Track Found", L"Open");
     AAC->Init(File.get(), Tags, Report);
@@ -230,6 +232,7 @@ bool clDecoder_M4A::ChoosePath() {
       Error(L"Unable to decode m4a file (is corrupt or not supported audio type).", nullptr);
       return false;
     }
+    speakers = AAC->Decoder->ChannelMask;
   } else if (clM4AALACDecoder::HasALACTrack(*File)) {
     Debug(L"ALAC Track Found", L"Open");
     IsALAC = true;
@@ -238,6 +241,8 @@ bool clDecoder_M4A::ChoosePath() {
     // 20-bit samples travel in three bytes, left-aligned.
     if (bits == 20)
       bits = 24;
+    // Apple Lossless has one layout for each channel count.
+    speakers = SpeakerLayouts::MPEG4Layout(static_cast<int>(channels));
   } else {
     Error(L"Unable to decode m4a file (no supported audio track found).", nullptr);
     return false;
@@ -246,6 +251,11 @@ bool clDecoder_M4A::ChoosePath() {
   OutputFormat.SetPCM(static_cast<uint16_t>(channels), rate, static_cast<uint16_t>(bits));
   if (floatSamples)
     OutputFormat.SetFormat(3);
+  // Beyond stereo the output names its speakers, as the other decoders' outputs do.
+  if (channels > 2 && SpeakerLayouts::NamedMask(speakers, static_cast<int>(channels)) != 0) {
+    OutputFormat.MakeExtensible();
+    OutputFormat.SetChannelMask(speakers);
+  }
   Debug(L"Created", L"Open");
   return true;
 }

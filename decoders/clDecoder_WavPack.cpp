@@ -8,6 +8,7 @@
 
 #include "decoders/WavPackReader.h"
 #include "engine/ModuleShims.h"
+#include "engine/NStdReport.h"
 #include "foundation/files/XPath.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XStr2Number.h"
@@ -110,6 +111,7 @@ int clDecoder_WavPack::Open(STDecoderOpen* request) {
   ErrorCount = 0;
   Position = 0;
   CRCReported = false;
+  CutShortReported = false;
   CollectedErrors.RemoveAll();
   RiffChunks = L"";
   Tags.Tags.DeleteAll();
@@ -456,6 +458,18 @@ void clDecoder_WavPack::PackDoP(uint32_t frames) {
   }
 }
 
+void clDecoder_WavPack::ReportCutShort(int64_t end) {
+  // The library ends a stream whose blocks stop early as if it were whole: only the
+  // length the file states shows that samples are missing. A file that states none
+  // (written to a pipe) cannot tell.
+  if (CutShortReported || LengthFrames < 0 || Position >= end)
+    return;
+  CutShortReported = true;
+  // A few missing samples are less than a millisecond: they are reported all the same.
+  const int64_t missingMs = std::max<int64_t>(1, FramesToMs(end - Position));
+  NStdReport::StreamCutShort(Report, missingMs, FramesToMs(end - RangeStart), L"DecodeBlock");
+}
+
 int clDecoder_WavPack::DecodeBlock(STAudioBlock* block, double) {
   const wchar_t* const fn = L"DecodeBlock";
   if (Context == nullptr || block == nullptr)
@@ -498,6 +512,10 @@ int clDecoder_WavPack::DecodeBlock(STAudioBlock* block, double) {
       unpacked = static_cast<uint32_t>(asked);
     if (message == nullptr || message[0] == 0)
       break;
+    // A block the library could not read whole at the end of the file is where the file
+    // was cut: the samples before it are the audio, and the cut is reported as such.
+    if (MainReader->EndReached() && LengthFrames >= 0 && Position + static_cast<int64_t>(unpacked) < end)
+      break;
     const XStr text = XStr::FromUTF8(message);
     if (!IgnoreErrors) {
       Error(text.p, nullptr);
@@ -513,6 +531,8 @@ int clDecoder_WavPack::DecodeBlock(STAudioBlock* block, double) {
       return 0;
   }
   Position += unpacked;
+  if (unpacked < asked)
+    ReportCutShort(end);
   uint64_t bytes = 0;
   if (IsDoP) {
     bytes = static_cast<uint64_t>(unpacked / 2) * outFrameBytes;

@@ -64,6 +64,9 @@ class clDecoder_WavPack : public clDescribedDecoder<clDecoder_WavPack> {
   int64_t FramesToMs(int64_t frames) const;
   void ConvertSamples(uint32_t frames);
   void PackDoP(uint32_t frames);
+  // Says once that the stream ended before the length the file states (end: the last
+  // frame wanted).
+  void ReportCutShort(int64_t end);
 
   std::unique_ptr<WavPackReader> MainReader;
   std::unique_ptr<WavPackReader> CorrectionReader;
@@ -73,6 +76,7 @@ class clDecoder_WavPack : public clDescribedDecoder<clDecoder_WavPack> {
   uint32_t LibraryRate = 0;
   bool FloatSamples = false;
   bool CRCReported = false;
+  bool CutShortReported = false;
   // DoP marker of the next output frame; every block starts again at 0x05.
   uint8_t NextMarker = 0x05;
 };

@@ -1,7 +1,9 @@
 #include "decoders/clFDKAACDecoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "decoders/AACBitReader.h"
 #include "decoders/LibavCodec.h"
@@ -47,7 +49,8 @@ void clFDKAACDecoder::Close() {
   InputStart = InputUsed = 0;
   OutputSamples.clear();
   OutputSamples.shrink_to_fit();
-  SampleRate = Channels = FrameSize = ObjectType = CoreSampleRate = ChannelConfig = FrameBytes = 0;
+  SampleRate = Channels = FrameSize = ObjectType = CoreSampleRate = ChannelConfig = FrameBytes = ChannelMask = 0;
+  ConfigSpeakers = 0;
   FilledTotal = DecodedTotal = ConcealedFrames = 0;
   LastFrameSize = 0;
   ADIFHeaderDone = false;
@@ -90,8 +93,31 @@ bool clFDKAACDecoder::ConfigRaw(const uint8_t* config, uint32_t size) {
   CoreSampleRate = index == 15 ? bits.Read(24) : RateFromIndex(index);
   ChannelConfig = bits.Read(4);
   if (bits.Overrun()) return false;
+  ConfigSpeakers = ChannelConfig == 0 ? ProgramConfigSpeakers(bits, aot) : 0;
   Config.assign(config, config + size);
   return OpenCodec(config, size);
+}
+
+uint32_t clFDKAACDecoder::ProgramConfigSpeakers(AACBitReader& bits, uint32_t objectType) {
+  // Spectral band replication and parametric stereo name their rate and the core's
+  // object type before the core's own configuration.
+  if (objectType == 5 || objectType == 29) {
+    if (bits.Read(4) == 15) bits.Skip(24);
+    objectType = bits.Read(5);
+    if (objectType == 31) objectType = 32 + bits.Read(6);
+  }
+  // The general audio object types, whose configuration holds the program configuration
+  // element after three flags (and the core coder's delay).
+  static const uint32_t kGeneralAudio[] = {1, 2, 3, 4, 6, 7, 17, 19, 20, 21, 22, 23};
+  if (std::find(std::begin(kGeneralAudio), std::end(kGeneralAudio), objectType) == std::end(kGeneralAudio)) return 0;
+  bits.Skip(1);                          // frame length flag
+  if (bits.Read(1) != 0) bits.Skip(14);  // depends on core coder: its delay
+  bits.Skip(1);                          // extension flag
+  uint32_t profile = 0;
+  uint32_t rateIndex = 0;
+  uint32_t speakers = 0;
+  if (!AACBitReader::CopyProgramConfig(bits, nullptr, &profile, &rateIndex, &speakers)) return 0;
+  return speakers;
 }
 
 uint32_t clFDKAACDecoder::Fill(const uint8_t* data, uint32_t size) {
@@ -230,6 +256,10 @@ void clFDKAACDecoder::TakeFrame() {
     Codec->Interleave(LibavCodec::SampleType::Float32, OutputFloats.data(), OutputFloats.size() * sizeof(float));
   }
   Channels = static_cast<uint32_t>(Codec->FrameChannels());
+  ChannelMask = Codec->FrameChannelMask();
+  // A layout libavcodec does not name is the one the configuration's program
+  // configuration element describes, its channels in the order of the speaker bits.
+  if (ChannelMask == 0 && static_cast<uint32_t>(std::popcount(ConfigSpeakers)) == Channels) ChannelMask = ConfigSpeakers;
   FrameSize = static_cast<uint32_t>(Codec->FrameSamples());
   LastFrameSize = FrameSize;
   SampleRate = static_cast<uint32_t>(Codec->FrameSampleRate());

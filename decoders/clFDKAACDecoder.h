@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+class AACBitReader;
 class LibavCodec;
 
 // The owner of one AAC decoder handle, shared by the AAC path of the M4A module and the
@@ -67,6 +68,9 @@ class clFDKAACDecoder {
   uint32_t Channels = 0;
   uint32_t FrameSize = 0;
   uint32_t ObjectType = 0;
+  // The WAVE speaker mask of the output channels; 0 when the stream's layout has no
+  // WAVE name.
+  uint32_t ChannelMask = 0;
   // The core rate and channel configuration the stream's header or configuration gives.
   uint32_t CoreSampleRate = 0;
   uint32_t ChannelConfig = 0;
@@ -105,6 +109,9 @@ class clFDKAACDecoder {
 
  private:
   bool OpenKind(Transport kind);
+  // The speakers of the program configuration element of an AudioSpecificConfig whose
+  // channel configuration is 0, read from just after that field; 0 when it names none.
+  static uint32_t ProgramConfigSpeakers(AACBitReader& bits, uint32_t objectType);
   bool OpenCodec(const uint8_t* config, uint32_t size);
   // Cuts the next ADTS frame out of the input buffer: 1 a frame at InputStart of *size
   // bytes, 0 more bytes needed.
@@ -132,4 +139,5 @@ class clFDKAACDecoder {
   uint64_t ADIFBytes = 0;
   uint64_t ADIFFrames = 0;
   std::vector<uint8_t> Config;
+  uint32_t ConfigSpeakers = 0;
 };

@@ -150,7 +150,8 @@ uint32_t clM4AAACDecoder::DecodeSample(int64_t index, bool* noFrame) {
   if (noFrame != nullptr) *noFrame = false;
   if (File == nullptr || Track < 0 || index < 0) return 0;
   SampleBuffer.used = 0;
-  if (!File->ReadFrame(static_cast<uint64_t>(Track), static_cast<uint64_t>(index), SampleBuffer)) return 0;
+  if (!File->ReadFrame(static_cast<uint64_t>(Track), static_cast<uint64_t>(index), SampleBuffer, &BeyondEnd))
+    return 0;
   if (SampleBuffer.used == 0 || SampleBuffer.used > std::numeric_limits<uint32_t>::max()) return 0;
   const uint32_t taken = Decoder->Fill(SampleBuffer.data, static_cast<uint32_t>(SampleBuffer.used));
   if (taken == 0) return 0;
@@ -283,6 +284,13 @@ bool clM4AAACDecoder::DecodeBlock(STAudioBlock* block, XMemBuffer& buffer, const
     bool noFrame = false;
     const uint32_t consumed = DecodeSample(index, &noFrame);
     if (SampleIndex >= SampleCount) LastBlockFlag = true;
+    if (consumed == 0 && BeyondEnd) {
+      // The file ends before the data its index names: what was there is the audio.
+      LastBlockFlag = true;
+      const int64_t deliveredMs = SampleRate == 0 ? 0 : FramesDelivered * 1000 / SampleRate;
+      File->ReportCutShort(static_cast<int64_t>(LengthMs) - deliveredMs, LengthMs);
+      break;
+    }
     if (consumed == 0 && noFrame) continue;
     if (consumed == 0) {
       if (!ignoreErrors) {

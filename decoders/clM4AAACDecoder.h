@@ -100,6 +100,8 @@ class clM4AAACDecoder {
   STNStdReport Report;
   XMemBuffer SampleBuffer;
   bool DecoderReady = false;
+  // The last sample read lay past the end of the file.
+  bool BeyondEnd = false;
   // A decoded frame that did not fit in the last block goes first into the next one:
   // frames are added only while the buffer has room for all of them.
   bool Pending = false;

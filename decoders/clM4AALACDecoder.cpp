@@ -249,6 +249,9 @@ bool clM4AALACDecoder::DecodeBlock(STAudioBlock* block, XMemBuffer& buffer, cons
       Packets.resize(count);
     uint8_t* const slots = buffer.data + buffer.used;
     int64_t frames[kMaxBatch];
+    // The first packet whose bytes lie past the end of the file: the file is cut short
+    // there, and the packets before it are all the audio there is.
+    size_t cutAt = count;
     for (size_t i = 0; i < count; ++i) {
       // A packet never holds more than the packet buffer: a larger size in the table is
       // damage, and reading it would allocate whatever the table claims.
@@ -258,7 +261,13 @@ bool clM4AALACDecoder::DecodeBlock(STAudioBlock* block, XMemBuffer& buffer, cons
       } catch (const std::exception&) {
         packetBytes = kPacketBufferBytes + 1;
       }
-      const bool read = packetBytes <= kPacketBufferBytes && File->ReadFrame(Track, PacketIndex + i, Packets[i]);
+      bool beyondEnd = false;
+      const bool read =
+          packetBytes <= kPacketBufferBytes && File->ReadFrame(Track, PacketIndex + i, Packets[i], &beyondEnd);
+      if (beyondEnd) {
+        cutAt = i;
+        break;
+      }
       frames[i] = read ? 0 : -2;
     }
     const auto decode = [&](int unit, int part) {
@@ -266,13 +275,13 @@ bool clM4AALACDecoder::DecodeBlock(STAudioBlock* block, XMemBuffer& buffer, cons
       if (frames[i] == 0)
         frames[i] = DecodePacket(*Codecs[static_cast<size_t>(part)], Packets[i], slots + i * slotBytes);
     };
-    if (Workers && count > 1) {
-      Workers->Run(static_cast<int>(count), decode);
+    if (Workers && cutAt > 1) {
+      Workers->Run(static_cast<int>(cutAt), decode);
     } else {
-      for (size_t i = 0; i < count; ++i)
+      for (size_t i = 0; i < cutAt; ++i)
         decode(static_cast<int>(i), 0);
     }
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < cutAt; ++i) {
       int64_t n = frames[i];
       // libavcodec passes over a packet whose elements it cannot read without a frame or
       // an error; a packet that stands for audio but gives none has lost that audio.
@@ -305,6 +314,15 @@ bool clM4AALACDecoder::DecodeBlock(STAudioBlock* block, XMemBuffer& buffer, cons
       FramesDelivered += n;
       buffer.used = std::min<uint64_t>(buffer.size, buffer.used + static_cast<uint64_t>(n) * frameBytes);
       ++PacketIndex;
+    }
+    if (cutAt < count) {
+      PacketIndex = PacketCount;
+      // The stated length may be any 64-bit count in a damaged file.
+      const auto ms = [this](int64_t frames) {
+        return static_cast<int64_t>(static_cast<__int128>(frames) * 1000 / (SampleRate == 0 ? 1 : SampleRate));
+      };
+      File->ReportCutShort(ms(Length - FramesDelivered), ms(Length));
+      break;
     }
   }
   block->Data = buffer.data;

@@ -15,6 +15,7 @@
 #include "engine/pcm/clPCMSamples.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "foundation/files/XPath.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "platform/LazyLibrary.h"
 #include "tags/NTag.h"
@@ -77,9 +78,10 @@ double DecibelFactor(double db) {
 sqlite3* OpenDatabase(const XStr& path) {
   if (!LoadSqlite())
     return nullptr;
-  XStr copy = path;
+  // SQLite hands the name to the file system as it is given: its bytes, not its UTF-8 text.
+  const std::string native = XNativePath::Encode(path.p);
   sqlite3* db = nullptr;
-  if (sqlite.sqlite3_open_v2(copy.GetUTF8(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  if (sqlite.sqlite3_open_v2(native.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     sqlite.sqlite3_close(db);
     return nullptr;
   }

@@ -89,9 +89,20 @@ XStr clEncoderDefinitions::ModuleFolderFor(const XStr& executableFolder, const w
   if (last == XStr(L"MacOS")) {
     folder = parent;
     XPath::Append(folder, L"Resources");
+    XPath::Append(folder, moduleName);
+    return folder;
   }
-  XPath::Append(folder, moduleName);
-  return folder;
+  XStr beside = folder;
+  XPath::Append(beside, moduleName);
+  if (XPath::Exists(XPath::Join(beside, kFileName))) return beside;
+  // An installed program lies in <prefix>/bin, where data folders do not belong: its
+  // module folders are installed beside its other parts in <prefix>/lib/orbisync.
+  XStr installed = parent;
+  XPath::Append(installed, L"lib/orbisync");
+  XPath::Append(installed, moduleName);
+  if (XPath::Exists(XPath::Join(installed, kFileName))) return installed;
+  // Neither has one: the folder beside the program is named when the file is missing.
+  return beside;
 }
 
 XStr clEncoderDefinitions::ModuleFolderFor(const wchar_t* moduleName) {

@@ -2,7 +2,7 @@
 // The definitions file "encoder.txt" of a command-line encoder module: its output
 // extension, its program, the flag words that shape the audio it is given, and the
 // settings-page template from which the default command line comes. One file per
-// module, in a folder named like the module beside the executable.
+// module, in a folder named like the module (see ModuleFolderFor).
 
 #include <cstdint>
 
@@ -13,8 +13,11 @@ class clWaveFormat;
 
 class clEncoderDefinitions {
  public:
-  // The folder of a module's definitions file: beside the executable, named exactly
-  // like the module (inside an application bundle, under its "Resources" folder).
+  // The folder of a module's definitions file, named exactly like the module: beside
+  // the executable (a build tree), else in "lib/orbisync" of the folder above it (an
+  // installed program: <prefix>/bin/orbisync and <prefix>/lib/orbisync/<module>); the
+  // one beside the executable when neither holds "encoder.txt". Inside an application
+  // bundle, under its "Resources" folder.
   static XStr ModuleFolderFor(const wchar_t* moduleName);
   static XStr ModuleFolderFor(const XStr& executableFolder, const wchar_t* moduleName);
 

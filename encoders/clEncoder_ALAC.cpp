@@ -9,12 +9,20 @@
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
 #include "engine/clkVDecoder.h"
+#include "engine/pcm/SpeakerLayouts.h"
 #include "engine/pcm/WaveFormatRecords.h"
 #include "foundation/files/XFile.h"
 #include "foundation/os/XListElementValue.h"
+#include "foundation/text/XNativePath.h"
 #include "mp4/clM4AHandler.h"
 
 namespace {
+
+// The layouts of Apple Lossless streams by channel count (1 to 8), as WAVE masks in
+// the order libavcodec takes the channels. Eight channels are C Lc Rc L R Ls Rs LFE;
+// their Lc/Rc slots carry the side pair of a 7.1 source, which has no other place, and
+// the M4A decoder gives them back as the side pair.
+constexpr uint32_t kALACLayouts[ALACEncoder::kMaxChannels] = {0x4, 0x3, 0x7, 0x107, 0x37, 0x3F, 0x13F, 0x63F};
 
 constexpr const wchar_t* kVerifying = L"Apple Lossless: Verifying Written File...";
 
@@ -158,19 +166,34 @@ int clEncoder_ALAC::BeginConversion(STEncoderBegin* begin) {
     NStdReport::Error(L"Error Apple Lossless accepts only PCM audio source.", Report, fn);
     return 0;
   }
+  // A source that names its speakers keeps each one in its place (or the nearest place
+  // the format has); one that names none is taken to be in the format's own layout.
+  ChannelMap.clear();
+  SourceChannels = channels;
+  uint32_t fileChannels = channels;
+  const uint32_t named = SpeakerLayouts::NamedMask(SourceFormat.GetChannelMask(), static_cast<int>(channels));
+  if (channels > 2 && named != 0 && named != kALACLayouts[channels - 1]) {
+    int map[SpeakerLayouts::kMaxChannels];
+    const uint32_t layout =
+        SpeakerLayouts::Nearest(named, kALACLayouts, ALACEncoder::kMaxChannels, ALACEncoder::kMaxChannels, map);
+    if (layout != 0) {
+      fileChannels = static_cast<uint32_t>(SpeakerLayouts::Count(layout));
+      ChannelMap.assign(map, map + fileChannels);
+    }
+  }
   SourceFormat.ReduceExtensible();
-  const uint32_t bytesPerFrame = channels * bits / 8;
+  const uint32_t bytesPerFrame = fileChannels * bits / 8;
 
   Codec = std::make_unique<ALACEncoder>();
   InputFormat = AudioFormatDescription{};
   InputFormat.mBytesPerPacket = bytesPerFrame;
   InputFormat.mBytesPerFrame = bytesPerFrame;
-  InputFormat.mChannelsPerFrame = channels;
+  InputFormat.mChannelsPerFrame = fileChannels;
   OutputFormat = AudioFormatDescription{};
   OutputFormat.mSampleRate = SourceFormat.GetSampleRate();
   OutputFormat.mFormatFlags =
       bits == 16 ? ALACEncoder::kFormatFlag16BitSourceData : ALACEncoder::kFormatFlag24BitSourceData;
-  OutputFormat.mChannelsPerFrame = channels;
+  OutputFormat.mChannelsPerFrame = fileChannels;
   if (Codec->InitializeEncoder(OutputFormat) != ALACEncoder::kNoErr) {
     NStdReport::Error(L"Unable to initiatlize ALAC encoder.", Report, fn);
     NStdReport::Information(XStr::FromUTF8(Codec->LastError().c_str()).p, Report, fn);
@@ -182,20 +205,19 @@ int clEncoder_ALAC::BeginConversion(STEncoderBegin* begin) {
   FrameLength = config.frameLength;
   FrameBytes = FrameLength * bytesPerFrame;
 
-  XStr narrow = OutputPath;
-  Stream = fopen(narrow.GetUTF8(), "wbe");
+  Stream = fopen(XNativePath::Encode(OutputPath.p).c_str(), "wbe");
   if (Stream == nullptr) {
     NStdReport::Error((XStr(L"Error unable to open File '") + OutputPath + L"' for writing.").p, Report, fn);
     return 0;
   }
-  Writer = M4AWriter_Open(Stream, channels, bits, SourceFormat.GetSampleRate(), ALACEncoder::kDefaultFrameLength);
+  Writer = M4AWriter_Open(Stream, fileChannels, bits, SourceFormat.GetSampleRate(), ALACEncoder::kDefaultFrameLength);
   if (Writer == nullptr) {
     NStdReport::Error(WriteError(OutputPath).p, Report, fn);
     CloseOutput();
     return 0;
   }
   uint8_t cookie[ALACEncoder::kConfigBytes + ALACEncoder::kChannelLayoutBoxBytes];
-  uint32_t cookieSize = Codec->GetMagicCookieSize(channels);
+  uint32_t cookieSize = Codec->GetMagicCookieSize(fileChannels);
   Codec->GetMagicCookie(cookie, &cookieSize);
   M4AWriter_SetCookie(Writer, cookie, cookieSize);
 
@@ -244,11 +266,47 @@ bool clEncoder_ALAC::EncodeFrame(const uint8_t* frame, uint32_t bytes) {
   return true;
 }
 
+bool clEncoder_ALAC::PlaceChannels(const uint8_t* data, uint32_t length, uint32_t& placed) {
+  const uint32_t width = InputFormat.mBytesPerFrame / InputFormat.mChannelsPerFrame;
+  const uint32_t sourceFrameBytes = SourceChannels * width;
+  const uint32_t frames = length / sourceFrameBytes;
+  const uint64_t bytes = static_cast<uint64_t>(frames) * InputFormat.mBytesPerFrame;
+  if (bytes > std::numeric_limits<uint32_t>::max()) {
+    NStdReport::Error(L"Error creating audio buffer", Report, L"EncodeBlock");
+    return false;
+  }
+  placed = static_cast<uint32_t>(bytes);
+  try {
+    if (Placed.size() < bytes)
+      Placed.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    NStdReport::Error(L"Error creating audio buffer", Report, L"EncodeBlock");
+    return false;
+  }
+  uint8_t* out = Placed.data();
+  for (uint32_t f = 0; f < frames; ++f, data += sourceFrameBytes) {
+    for (const int from : ChannelMap) {
+      if (from < 0)
+        std::memset(out, 0, width);
+      else
+        std::memcpy(out, data + static_cast<size_t>(from) * width, width);
+      out += width;
+    }
+  }
+  return true;
+}
+
 int clEncoder_ALAC::EncodeBlock(STAudioBlock* block) {
   if (block == nullptr || Writer == nullptr || Codec == nullptr)
     return 0;
   const auto* data = static_cast<const uint8_t*>(block->Data);
-  const uint32_t length = data != nullptr ? block->DataLen : 0;
+  uint32_t length = data != nullptr ? block->DataLen : 0;
+  if (!ChannelMap.empty() && length > 0) {
+    // What is encoded (and verified) is the audio in the file's layout.
+    if (!PlaceChannels(data, length, length))
+      return 0;
+    data = Placed.data();
+  }
   const bool last = block->LastBlock != 0;
   if (Verify && length > 0)
     XMD5::Update(InputMD5, data, length);

@@ -48,6 +48,8 @@ class clEncoder_ALAC {
 
  private:
   bool EncodeFrame(const uint8_t* frame, uint32_t bytes);
+  // The block's sample frames with the channels placed as the file carries them.
+  bool PlaceChannels(const uint8_t* data, uint32_t length, uint32_t& placed);
   void CloseOutput();
 
   STNStdReport Report;
@@ -66,6 +68,13 @@ class clEncoder_ALAC {
   uint32_t Buffered = 0;
   std::vector<uint8_t> OutputBuffer;
   uint32_t EncodedFrames = 0;
+  // Apple Lossless has one layout per channel count: a source of another layout is
+  // encoded in the nearest one (maybe with more channels, the extra ones silent).
+  // ChannelMap[i] is the source channel of file channel i, -1 for silence; empty when
+  // the source is encoded as it comes.
+  std::vector<int> ChannelMap;
+  uint32_t SourceChannels = 0;
+  std::vector<uint8_t> Placed;
   XStr ActionText;
   XStr ExtensionText;
 };

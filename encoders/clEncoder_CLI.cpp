@@ -20,6 +20,7 @@
 #include "foundation/files/XTempFile.h"
 #include "foundation/os/XListElementValue.h"
 #include "foundation/settings/XRegistry.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 
 // What the standard-error pump shares with the module: the lines it collected, and
@@ -183,12 +184,46 @@ XStrList clEncoder_CLI::BuildArguments(const XStr& program, const XStr& commandL
   return result;
 }
 
+void clEncoder_CLI::MakeExtensibleWaveHeader(const clWaveFormat& format, uint32_t dataLength,
+                                             uint8_t header[kExtensibleHeaderBytes]) {
+  tWAVEFORMATEXTENSIBLE record{};
+  std::memcpy(&record, format.Get(), format.IsExtensible() ? sizeof record : sizeof record.Format);
+  std::memcpy(header, "RIFF", 4);
+  PutLe32(header + 4, dataLength + kExtensibleHeaderBytes - 8);
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  PutLe32(header + 16, 40);
+  const tWAVEFORMATEX& f = record.Format;
+  PutLe16(header + 20, f.wFormatTag);
+  PutLe16(header + 22, f.nChannels);
+  PutLe32(header + 24, f.nSamplesPerSec);
+  PutLe32(header + 28, f.nAvgBytesPerSec);
+  PutLe16(header + 32, f.nBlockAlign);
+  PutLe16(header + 34, f.wBitsPerSample);
+  PutLe16(header + 36, 22);
+  PutLe16(header + 38, record.Samples.wValidBitsPerSample);
+  PutLe32(header + 40, record.dwChannelMask);
+  PutLe32(header + 44, record.SubFormat.Data1);
+  PutLe16(header + 48, record.SubFormat.Data2);
+  PutLe16(header + 50, record.SubFormat.Data3);
+  std::memcpy(header + 52, record.SubFormat.Data4, 8);
+  std::memcpy(header + 60, "data", 4);
+  PutLe32(header + 64, dataLength);
+}
+
+uint32_t clEncoder_CLI::HeaderBytes() const {
+  return TargetFormat.IsExtensible() ? kExtensibleHeaderBytes : 44;
+}
+
 bool clEncoder_CLI::WriteHeader(uint32_t dataLength) {
-  uint8_t header[44];
-  MakeWaveHeader(TargetFormat, dataLength, header);
+  uint8_t header[kExtensibleHeaderBytes];
+  const uint32_t size = HeaderBytes();
+  if (size == kExtensibleHeaderBytes)
+    MakeExtensibleWaveHeader(TargetFormat, dataLength, header);
+  else
+    MakeWaveHeader(TargetFormat, dataLength, header);
   if (StdinPipe)
-    return StdinPipeEnds.Write(header, 36) && StdinPipeEnds.Write(header + 36, 8);
-  return TempFile.Seek(0, 0) && TempFile.Write(header, sizeof header);
+    return StdinPipeEnds.Write(header, size - 8) && StdinPipeEnds.Write(header + size - 8, 8);
+  return TempFile.Seek(0, 0) && TempFile.Write(header, size);
 }
 
 void clEncoder_CLI::StartPump(int fd) {
@@ -448,7 +483,7 @@ int clEncoder_CLI::EncodeBlock(STAudioBlock* block) {
         return 0;
       }
     } else {
-      if (PCMBytes > 0xFFFFFFFFu - length - 44 || !TempFile.Write(bytes, length)) {
+      if (PCMBytes > 0xFFFFFFFFu - length - HeaderBytes() || !TempFile.Write(bytes, length)) {
         NStdReport::Error((XStr(L"Unable to write '") + TempPath + L"'").p, Report, fn);
         return 0;
       }
@@ -517,7 +552,7 @@ void clEncoder_CLI::RunAfterProgram() {
   // converter's own folder is restored afterwards.
   char previous[4096];
   const bool havePrevious = getcwd(previous, sizeof previous) != nullptr;
-  const bool moved = chdir(Definitions.ModuleFolder.GetUTF8()) == 0;
+  const bool moved = chdir(XNativePath::Encode(Definitions.ModuleFolder.p).c_str()) == 0;
   XProcess after;
   int exitCode = 0;
   if (after.Spawn(arguments, -1, -1, -1))

@@ -48,6 +48,11 @@ class clEncoder_CLI {
 
   // The 44-byte WAV header for format with the given data length.
   static void MakeWaveHeader(const clWaveFormat& format, uint32_t dataLength, uint8_t header[44]);
+  // The 68-byte header of an extensible format: its "fmt " chunk holds the whole
+  // 40-byte record, so that the program learns the speakers of the channels.
+  static constexpr uint32_t kExtensibleHeaderBytes = 68;
+  static void MakeExtensibleWaveHeader(const clWaveFormat& format, uint32_t dataLength,
+                                       uint8_t header[kExtensibleHeaderBytes]);
   // The stdin-pipe header's data length: two billion bytes, whole frames only.
   static uint32_t PipeDataLength(const clWaveFormat& format);
 
@@ -71,6 +76,8 @@ class clEncoder_CLI {
  private:
   bool StartProgram();
   bool WriteHeader(uint32_t dataLength);
+  // Bytes of the WAV header of the target format.
+  uint32_t HeaderBytes() const;
   void StartPump(int fd);
   // Ends the stdin-pipe program: waits ExitWaitMs, then SIGTERM, then SIGKILL. False
   // with the error line in failure when it had to be ended or exited with a failure.

@@ -6,6 +6,7 @@
 // nothing superseded.
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   FUZZ_CHECK(opened.Open(settings, nullptr));
   CheckShape(opened);
+  // A damaged list is copied aside beside it: the copies of one input go with it.
+  XStr listPath(path.p);
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(listPath.GetUTF8()).parent_path()))
+    if (entry.path().filename().string().rfind("FileList-1-damaged-", 0) == 0) std::filesystem::remove(entry.path());
 
   ListOnly direct;
   direct.LoadFileListBytes(bytes, size);

@@ -1614,6 +1614,9 @@ m4aff -i "$m4a/s16.wav" -c:a alac -movflags +faststart -metadata title=Tone "$m4
 m4aff -i "$m4a/s24.wav" -c:a alac "$m4a/alac24.m4a"
 m4aff -i "$m4a/s16-6ch.wav" -c:a alac "$m4a/alac-6ch.m4a"
 m4aff -i "$m4a/s16.wav" -c:a aac -b:a 32k "$m4a/aac.m4a"
+# Seven channels of 7.0: the layout is a program configuration element in the configuration.
+sox -R -n -r 8000 -c 7 -b 16 "$m4a/s16-7ch.wav" synth 0.05 sine 440
+m4aff -i "$m4a/s16-7ch.wav" -af channelmap=channel_layout=7.0 -c:a aac "$m4a/aac-7ch.m4a"
 cp "$m4a/alac16-fast.m4a" "$m4a/alac16-tagged.m4a"
 /usr/bin/python3 -c "
 import sys
@@ -1624,7 +1627,7 @@ f['----:com.apple.iTunes:iTunSMPB'] = [MP4FreeForm(b' 00000000 00000840 000001CA
 f.save()" "$m4a/alac16-tagged.m4a"
 head -c "$(( $(stat -c %s "$m4a/alac16-fast.m4a") * 2 / 3 ))" "$m4a/alac16-fast.m4a" >"$m4a/alac16-cut.m4a"
 cp ../tests/fixtures/m4a/alac-mono-tail.m4a ../tests/fixtures/m4a/itunes811.m4a "$m4a/"
-for f in alac16 alac16-fast alac24 alac-6ch aac alac16-tagged alac16-cut alac-mono-tail itunes811; do
+for f in alac16 alac16-fast alac24 alac-6ch aac aac-7ch alac16-tagged alac16-cut alac-mono-tail itunes811; do
   for mode in 00 01 0a 0e; do
     { printf "\\x$mode"; cat "$m4a/$f.m4a"; } >"$corpus/m4a_module/$f-$mode"
   done

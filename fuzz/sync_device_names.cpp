@@ -2,11 +2,13 @@
 // "DeviceFileName.bin" and "DeviceFileNameHash.bin". Every record resolves without a read
 // outside the texts, and a new name resolves after the store is opened again.
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 
 #include "FuzzSupport.h"
 #include "foundation/files/XPath.h"
 #include "sync/STMetaInDB.h"
+#include "sync/SyncDB.h"
 #include "sync/clsDeviceFileNames.h"
 
 namespace {
@@ -41,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       memcpy(&record, bytes + at, sizeof record);
       XStr text = store.FromHash(record.Hash);
       FUZZ_CHECK(text.Length() <= static_cast<int>(split));
+      // A name given back is the one its hash was made from, never another file's.
+      if (!text.IsEmpty()) FUZZ_CHECK(SyncDB::HashString(text) == record.Hash);
     }
     added = store.Hash(L"Music/Added name.flac");
   }
@@ -48,5 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   XStr back = store.FromHash(added);
   // A damaged record of the same hash may already stand for another text.
   FUZZ_CHECK(back.Length() <= static_cast<int>(split) + 21);
+  if (!back.IsEmpty()) FUZZ_CHECK(SyncDB::HashString(back) == added);
+  // A damaged store is copied aside beside it: the copies of one input go with it.
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().string().find("-damaged-") != std::string::npos) std::filesystem::remove(entry.path());
   return 0;
 }

@@ -8,8 +8,10 @@
 #include "tags/NTag.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-  auto syncs = clsSyncManager::ParseSyncRecords(bytes, size);
+  clsSyncManager::SyncsReading reading;
+  auto syncs = clsSyncManager::ParseSyncRecords(bytes, size, &reading);
   FUZZ_CHECK(syncs.size() <= size / 9 + 1);
+  FUZZ_CHECK(reading.Partial.size() == syncs.size());
   std::vector<uint8_t> saved;
   for (auto& tag : syncs) {
     XMemBuffer blob;
@@ -28,5 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (tag->ToRawData(blob) && blob.used >= 5) ++expected;
   }
   FUZZ_CHECK(again.size() == expected);
+  // What a save writes is read whole again.
+  clsSyncManager::SyncsReading rereading;
+  clsSyncManager::ParseSyncRecords(saved.data(), saved.size(), &rereading);
+  FUZZ_CHECK(rereading.Whole());
   return 0;
 }

@@ -21,7 +21,16 @@ void clM4AFile::Close() {
   Model.reset();
   Stream.reset();
   cursorValid_ = false;
+  cutShortReported_ = false;
   MediaFile.Close();
+}
+
+void clM4AFile::ReportCutShort(int64_t missingMs, int64_t statedMs) {
+  if (cutShortReported_)
+    return;
+  cutShortReported_ = true;
+  // A few missing samples are less than a millisecond: they are reported all the same.
+  NStdReport::StreamCutShort(Report, std::max<int64_t>(1, missingMs), statedMs, L"DecodeBlock");
 }
 
 bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool headerOnly) {
@@ -77,7 +86,9 @@ bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool heade
   return true;
 }
 
-bool clM4AFile::ReadFrame(uint64_t track, uint64_t sample, XMemBuffer& out) {
+bool clM4AFile::ReadFrame(uint64_t track, uint64_t sample, XMemBuffer& out, bool* beyondEnd) {
+  if (beyondEnd != nullptr)
+    *beyondEnd = false;
   if (!Model || !Stream)
     return false;
   try {
@@ -97,8 +108,14 @@ bool clM4AFile::ReadFrame(uint64_t track, uint64_t sample, XMemBuffer& out) {
     if (out.size < info.size)
       throw lib4qv::exception("passed buffer too small");
     Stream->seek(info.offset);
-    if (Stream->read(out.data, info.size) != info.size)
+    if (Stream->read(out.data, info.size) != info.size) {
+      if (beyondEnd != nullptr) {
+        bool failed = false;
+        const int64_t size = MediaFile.GetSize(&failed);
+        *beyondEnd = !failed && size >= 0 && info.offset + info.size > static_cast<uint64_t>(size);
+      }
       throw lib4qv::exception("frame data incomplete");
+    }
     out.used = std::min<uint64_t>(out.size, info.size);
     return true;
   } catch (const std::exception&) {

@@ -28,8 +28,12 @@ public:
   // report and nothing stays open.
   bool Open(const wchar_t* path, const STNStdReport& report, bool headerOnly);
   void Close();
-  // One frame into out (grown when too small); false when it cannot be read.
-  bool ReadFrame(uint64_t track, uint64_t sample, XMemBuffer& out);
+  // One frame into out (grown when too small); false when it cannot be read. beyondEnd,
+  // when given, tells whether it failed because the frame's bytes lie past the end of the
+  // file: the file is cut short there (its index, written at the front, names them all).
+  bool ReadFrame(uint64_t track, uint64_t sample, XMemBuffer& out, bool* beyondEnd = nullptr);
+  // Says once, for the whole file, that its audio ends early.
+  void ReportCutShort(int64_t missingMs, int64_t statedMs);
 
   XFileHTTP MediaFile;
   std::unique_ptr<lib4qv::mp4file> Model;
@@ -39,4 +43,5 @@ public:
 private:
   lib4qv::sample_cursor cursor_;
   bool cursorValid_ = false;
+  bool cutShortReported_ = false;
 };

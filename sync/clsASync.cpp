@@ -15,6 +15,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/os/XSys.h"
 #include "foundation/text/XDateTime.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "rq/uuid.h"
 #include "sync/SyncDB.h"
@@ -203,7 +204,7 @@ void clsASync::RotateLog(const wchar_t* path) {
 void clsASync::DeleteOldLogs(const wchar_t* folder, uint64_t now) {
   if (!folder || !*folder) return;
   XStr path(folder);
-  const int dirFd = ::open(path.GetUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = ::open(XNativePath::Encode(path.p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;
   DIR* dir = ::fdopendir(dirFd);
   if (!dir) {

@@ -212,6 +212,13 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
     RunPhase = kPhaseIdle;
     return false;
   }
+  // What the run goes on without is said in both logs: a file list or a store of names
+  // that could not be read whole.
+  if (!access.OpenNotice().IsEmpty()) SyncLog::WriteBoth(summaryLog, detailedLog, access.OpenNotice());
+  if (g_Engine) {
+    const XStr names = g_Engine->DeviceFileNamesNotice();
+    if (!names.IsEmpty()) SyncLog::WriteBoth(summaryLog, detailedLog, names);
+  }
   // Nothing is converted for a destination that cannot take it: the run ends here with
   // the reason (a server that does not answer, a read-only disk).
   if (!access.TestDestination()) {

@@ -1,6 +1,9 @@
 // The sync's thread: when to run, and the bracket around every run.
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "foundation/files/XFile.h"
 #include "foundation/os/XEvent.h"
@@ -30,6 +33,37 @@ struct BackEndDeleter {
   void operator()(clFileAccessCommon* backEnd) const { delete backEnd; }
 };
 using BackEndPtr = std::unique_ptr<clFileAccessCommon, BackEndDeleter>;
+
+// The syncs running in this process, by "uniqueid": a sync's logs and file list are named
+// by its id, so two objects that carry one id (a list loaded from a damaged file, a test)
+// must never run at once. The second waits with its request until the first has ended.
+class RunClaim {
+ public:
+  explicit RunClaim(const XStr& id) : id_(id.p ? id.p : L"") {
+    std::lock_guard<std::mutex> guard(Lock());
+    held_ = Running().insert(id_).second;
+  }
+  ~RunClaim() {
+    if (!held_) return;
+    std::lock_guard<std::mutex> guard(Lock());
+    Running().erase(id_);
+  }
+  RunClaim(const RunClaim&) = delete;
+  RunClaim& operator=(const RunClaim&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::set<std::wstring>& Running() {
+    static std::set<std::wstring> running;
+    return running;
+  }
+  std::wstring id_;
+  bool held_ = false;
+};
 
 }  // namespace
 
@@ -131,12 +165,15 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
           std::lock_guard<std::recursive_mutex> guard(Lock);
           copy.CopyFrom(Settings);
         }
-        backEnd->IsAccessible(copy);
-        // A disabled sync consumes the request without running.
-        if (IntSetting(copy, L"Disabled") == 0)
-          RunBracket(copy, backEnd.get(), requested);
-        else
-          syncNow_ = false;
+        const RunClaim claim(copy.GetTag(L"uniqueid"));
+        if (claim.Held()) {
+          backEnd->IsAccessible(copy);
+          // A disabled sync consumes the request without running.
+          if (IntSetting(copy, L"Disabled") == 0)
+            RunBracket(copy, backEnd.get(), requested);
+          else
+            syncNow_ = false;
+        }
       }
     } catch (...) {
       if (taking) syncNow_ = false;

@@ -13,8 +13,12 @@
 #include <iterator>
 #include <vector>
 
+#include "foundation/containers/XMemBuffer.h"
+#include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
+#include "foundation/text/XNativePath.h"
 #include "sync/SyncDB.h"
+#include "sync/clsSyncManager.h"
 
 namespace {
 
@@ -71,7 +75,7 @@ void clsDeviceFileNames::LoadIfNeeded() {
   }
   if (hashFd_ >= 0) return;
   XStr path = XPath::GetProgramDataFile(L"DeviceFileNameHash.bin");
-  const int fd = ::open(path.GetUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(XNativePath::Encode(path.p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
@@ -111,6 +115,14 @@ void clsDeviceFileNames::LoadIfNeeded() {
   // in its order; they are sorted once, not inserted one by one.
   std::vector<STMetaInDB> fromFile(static_cast<size_t>(whole / sizeof(STMetaInDB)));
   if (!fromFile.empty()) memcpy(fromFile.data(), bytes.data(), fromFile.size() * sizeof(STMetaInDB));
+  // A record is believed only when its text is there and gives its hash: a damaged store
+  // (a file cut short, overwritten, or one file older than the other) would otherwise
+  // name other files, and a run would delete or replace those. Only texts read whole can
+  // be checked.
+  if (textWhole_) {
+    bytes.resize(static_cast<size_t>(whole));
+    fromFile = DropDamagedRecords(std::move(fromFile), bytes);
+  }
   const auto byHash = [](const STMetaInDB& a, const STMetaInDB& b) { return a.Hash < b.Hash; };
   std::stable_sort(fromFile.begin(), fromFile.end(), byHash);
   fromFile.erase(std::unique(fromFile.begin(), fromFile.end(),
@@ -122,6 +134,64 @@ void clsDeviceFileNames::LoadIfNeeded() {
   merged.reserve(sorted_.size() + fromFile.size());
   std::merge(sorted_.begin(), sorted_.end(), fromFile.begin(), fromFile.end(), std::back_inserter(merged), byHash);
   sorted_ = std::move(merged);
+}
+
+std::vector<STMetaInDB> clsDeviceFileNames::DropDamagedRecords(std::vector<STMetaInDB> records,
+                                                                const std::vector<uint8_t>& fileBytes) {
+  std::vector<STMetaInDB> sound;
+  sound.reserve(records.size());
+  for (const STMetaInDB& r : records) {
+    if (static_cast<uint64_t>(r.Offset) + r.Length <= text_.Size() &&
+        SyncDB::HashString(text_.Read(r.Offset, r.Length)) == r.Hash)
+      sound.push_back(r);
+  }
+  const int64_t dropped = static_cast<int64_t>(records.size() - sound.size());
+  if (dropped == 0) return sound;
+  damaged_ += dropped;
+  // The files as they were go aside first; then the hash file holds the sound records
+  // only, so that the next process reads a sound store. The texts stay: records of names
+  // added later point into them.
+  const XStr hashPath = XPath::GetProgramDataFile(L"DeviceFileNameHash.bin");
+  const XStr textPath = XPath::GetProgramDataFile(L"DeviceFileName.bin");
+  const XStr hashCopy = clsSyncManager::KeepDamagedFile(hashPath, fileBytes.data(), fileBytes.size());
+  std::vector<uint8_t> texts;
+  {
+    XMemBuffer all;
+    if (XFile::ReadFile(textPath.p, all) && all.data) texts.assign(all.data, all.data + all.used);
+  }
+  const XStr textCopy = clsSyncManager::KeepDamagedFile(textPath, texts.data(), texts.size());
+  damageNotice_ = XStr::PrintFStatic(
+      L" The store of stored file names (DeviceFileName.bin, DeviceFileNameHash.bin) could not be read whole: %d "
+      L"names are damaged and not used, so no file is deleted or renamed on their account",
+      static_cast<int>(damaged_));
+  if (!hashCopy.IsEmpty() && !textCopy.IsEmpty())
+    damageNotice_ += XStr::PrintFStatic(L"; the damaged files were kept as %s and %s", hashCopy, textCopy);
+  if (hashCopy.IsEmpty() || textCopy.IsEmpty()) return sound;
+  const size_t bytes = sound.size() * sizeof(STMetaInDB);
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::pwrite(hashFd_, reinterpret_cast<const uint8_t*>(sound.data()) + done, bytes - done,
+                               static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  // A rewrite cut short keeps the old records behind the new ones: the next load checks
+  // them again and leaves the damaged ones out.
+  if (done == bytes && ::ftruncate(hashFd_, static_cast<off_t>(bytes)) == 0) ::fsync(hashFd_);
+  ::lseek(hashFd_, 0, SEEK_END);
+  return sound;
+}
+
+int64_t clsDeviceFileNames::DamagedRecords() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return damaged_;
+}
+
+XStr clsDeviceFileNames::DamageNotice() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  LoadIfNeeded();
+  return damageNotice_;
 }
 
 int64_t clsDeviceFileNames::Find(int64_t hash) const {
@@ -164,10 +234,13 @@ bool clsDeviceFileNames::LookUp(int64_t hash, XStr& name) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   LoadIfNeeded();
   name = XStr();
+  // A name the store lacks is known to be none only when the store was read whole and
+  // sound: a damaged record left out may have been this one.
+  const bool complete = textWhole_ && hashFd_ >= 0 && damaged_ == 0;
   const int64_t at = Find(hash);
-  if (at < 0) return textWhole_ && hashFd_ >= 0;
+  if (at < 0) return complete;
   const STMetaInDB& r = sorted_[static_cast<size_t>(at)];
-  if (static_cast<uint64_t>(r.Offset) + r.Length > text_.Size()) return textWhole_ && hashFd_ >= 0;
+  if (static_cast<uint64_t>(r.Offset) + r.Length > text_.Size()) return complete;
   name = text_.Read(r.Offset, r.Length);
   return true;
 }

@@ -28,6 +28,13 @@ public:
   bool LookUp(int64_t hash, XStr& name);
   void Close();
   int64_t RecordCount();
+  // Records of the store's files that were found damaged when they were loaded (a record
+  // whose text is not there, or does not give the record's hash): they were left out,
+  // the files were copied aside and the hash file rewritten without them. 0 when sound.
+  int64_t DamagedRecords();
+  // What a run says about that: which files, how many names, where the copies are; empty
+  // when the store loaded sound. Loads the store first.
+  XStr DamageNotice();
 
   // The form in which a destination compares names: the name itself, or, where the
   // destination's file system folds case (FAT, exFAT, NTFS, SMB shares), every character
@@ -39,6 +46,10 @@ public:
 
 private:
   void LoadIfNeeded();
+  // Leaves out the records whose text is not there or does not hash to them; with any
+  // left out, copies both files aside and rewrites the hash file with the sound records.
+  // Answers the records kept. (Lock held; the texts were read whole.)
+  std::vector<STMetaInDB> DropDamagedRecords(std::vector<STMetaInDB> records, const std::vector<uint8_t>& fileBytes);
   // Sorted position of the hash, or -1.
   int64_t Find(int64_t hash) const;
 
@@ -47,6 +58,8 @@ private:
   bool textOpened_ = false;
   bool textWhole_ = false;        // the texts' file was read whole
   bool addedToPartial_ = false;   // a text was added to a store not read whole
+  int64_t damaged_ = 0;           // records left out as damaged (see DamagedRecords)
+  XStr damageNotice_;
   clsStringFile text_;
   std::vector<STMetaInDB> sorted_;
 };

@@ -26,6 +26,7 @@
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
 #include "foundation/settings/XRegistry.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/SyncDB.h"
 #include "sync/clsSyncManager.h"
@@ -47,7 +48,7 @@ uint64_t FileTimeOf(const struct stat& st) {
 
 int OpenRecordFile(const wchar_t* name) {
   XStr path = XPath::GetProgramDataFile(name);
-  const int fd = ::open(path.GetUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(XNativePath::Encode(path.p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
@@ -388,8 +389,10 @@ void clsLibraryIndexer::RunPass() {
   for (const auto& f : scan) {
     if (stop_) break;
     const int64_t rootHash = SyncDB::HashString(f.c_str());
-    XStr wide(f.c_str());
-    std::string root = wide.GetUTF8();
+    // Folders and files are walked by their file-system bytes, which need not be UTF-8; the
+    // wide texts of their names keep those bytes (XNativePath), so a name found here opens
+    // the same file when the sync reads it.
+    std::string root = XNativePath::Encode(f.c_str());
     DIR* probe = ::opendir(root.c_str());
     if (!probe) {
       // Missing or unreadable (an unmounted disk): its records stay as they are.
@@ -431,7 +434,7 @@ std::vector<XStr> clsLibraryIndexer::UnreadableFiles() {
 }
 
 void clsLibraryIndexer::ForgetUnreadable(const std::string& root) {
-  std::wstring prefix(XStr::FromUTF8(root.c_str()).p);
+  std::wstring prefix(XNativePath::Decode(root).p);
   if (prefix.empty() || prefix.back() != L'/') prefix += L'/';
   std::lock_guard<std::recursive_mutex> guard(lock_);
   unreadable_.erase(std::remove_if(unreadable_.begin(), unreadable_.end(),
@@ -440,7 +443,7 @@ void clsLibraryIndexer::ForgetUnreadable(const std::string& root) {
 }
 
 bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags) {
-  XStr wide = XStr::FromUTF8(path.c_str());
+  XStr wide = XNativePath::Decode(path);
   const STNStdReport report(-1, -1, -1);
   if (!clkVDecoder::LoadForFile(wide.p, decoder, report)) return false;
   STDecoderOpen open{};
@@ -519,7 +522,7 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
         if (r && r->Modified == e.Modified) continue;
         ToRead& item = toRead.emplace_back();
         item.Full = open.Prefix + e.Name;
-        item.Wide = XStr::FromUTF8(item.Full.c_str());
+        item.Wide = XNativePath::Decode(item.Full);
         item.Hash = e.Hash;
         item.Modified = e.Modified;
         item.Size = e.Size;
@@ -649,7 +652,7 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
       e.What = Kind::Track;
       e.Modified = FileTimeOf(st);
       e.Size = static_cast<uint64_t>(st.st_size);
-      e.Hash = SyncDB::HashString(XStr::FromUTF8((open.Prefix + e.Name).c_str()));
+      e.Hash = SyncDB::HashString(XNativePath::Decode(open.Prefix + e.Name));
     });
     for (OpenFolder& open : batch) {
       if (!stop_) scanOne(open);

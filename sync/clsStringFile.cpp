@@ -9,6 +9,7 @@
 
 #include "foundation/files/XFile.h"
 #include "foundation/containers/XMemBuffer.h"
+#include "foundation/text/XNativePath.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ bool clsStringFile::Open(const XStr& path) {
   if (readWhole_ && buffer.data)
     memory_.assign(reinterpret_cast<const char*>(buffer.data), buffer.used);
   XStr copy(path.p);
-  const int fd = ::open(copy.GetUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(XNativePath::Encode(copy.p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);

@@ -1,11 +1,15 @@
 #include "sync/clsSyncManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <set>
 #include <string>
 
 #include "engine/ModuleRegistry.h"
@@ -16,6 +20,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/settings/AppLog.h"
 #include "foundation/settings/XRegistry.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "foundation/os/XSys.h"
 #include "rq/aborter.h"
@@ -33,6 +38,12 @@ constexpr const wchar_t* kHive = L"HKCU";
 constexpr const wchar_t* kKey = L"Software\\Lindqvar\\Orbisync";
 // How long a run waiting for the index goes without looking at its aborter.
 constexpr int kIndexWaitSliceMs = 20;
+
+// Whether two looks at a path saw the same file, unchanged since.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
 
 XStr NextSyncName(const wchar_t* uniqueID) {
   XStr name(L"NextSync-");
@@ -109,43 +120,180 @@ void clsSyncManager::BuildExtensionList() {
   }
 }
 
-std::vector<std::unique_ptr<NTag>> clsSyncManager::ParseSyncRecords(const uint8_t* data, uint64_t size) {
+bool clsSyncManager::SyncsReading::Whole() const {
+  if (CutShort) return false;
+  for (bool partial : Partial)
+    if (partial) return false;
+  return true;
+}
+
+std::vector<std::unique_ptr<NTag>> clsSyncManager::ParseSyncRecords(const uint8_t* data, uint64_t size,
+                                                                    SyncsReading* reading) {
   std::vector<std::unique_ptr<NTag>> result;
+  SyncsReading scratch;
+  if (!reading) reading = &scratch;
+  *reading = SyncsReading();
   uint64_t at = 0;
   while (data && size - at >= 4) {
     const uint32_t n = static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
                        static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
-    at += 4;
     // The length is checked against the bytes that are left before anything is taken.
-    if (n > size - at) break;
+    if (n > size - at - 4) break;
+    at += 4;
     if (n >= 5) {
       auto tag = std::make_unique<NTag>();
       tag->FromRawData(data + at, n);
+      // A blob read whole writes back to the same bytes; one whose reading stopped at
+      // damage does not.
+      XMemBuffer again;
+      const bool whole = tag->ToRawData(again) && again.used == n && memcmp(again.data, data + at, n) == 0;
+      reading->Partial.push_back(!whole);
       result.push_back(std::move(tag));
     }
     at += n;
   }
+  reading->CutShort = data && at < size;
   return result;
+}
+
+bool clsSyncManager::ReadSyncsFile(const XStr& path, XMemBuffer& bytes) {
+  XFile file;
+  return file.Open(path.p, XFile::kRead, XFile::kOpenExisting, false, true) && XFile::ReadFile(path.p, bytes);
+}
+
+void clsSyncManager::AppendSync(const NTag& settings) {
+  auto sync = std::make_unique<clsASync>();
+  {
+    std::lock_guard<std::recursive_mutex> guard(sync->Lock);
+    sync->Settings.CopyFrom(settings);
+  }
+  Syncs.push_back(std::move(sync));
 }
 
 void clsSyncManager::LoadSyncs() {
   XStr path = XPath::GetProgramDataFile(L"Syncs.bin");
   if (!XPath::Exists(path)) return;
-  XFile file;
   XMemBuffer bytes;
-  if (!file.Open(path.p, XFile::kRead, XFile::kOpenExisting, false, true) || !XFile::ReadFile(path.p, bytes)) {
+  if (!ReadSyncsFile(path, bytes)) {
     // Saving the (empty) list now would throw away every sync the file holds.
     syncsUnread_ = true;
     ReportSyncsFile(path, L"could not be read", errno, L"; no change to the syncs is saved until it can be");
     return;
   }
+  const std::string native = XNativePath::Encode(path.p);
+  seenSyncsKnown_ = ::stat(native.c_str(), &seenSyncsFile_) == 0;
   if (!bytes.data) return;
-  for (auto& tag : ParseSyncRecords(bytes.data, bytes.used)) {
-    auto sync = std::make_unique<clsASync>();
-    std::lock_guard<std::recursive_mutex> guard(sync->Lock);
-    sync->Settings.CopyFrom(*tag);
-    Syncs.push_back(std::move(sync));
+  SyncsReading reading;
+  auto records = ParseSyncRecords(bytes.data, bytes.used, &reading);
+  std::set<std::wstring> ids;
+  size_t read = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    NTag& tag = *records[i];
+    // A sync stands once in the list: two objects of one sync would run it twice at once
+    // into one file list. (Two processes that saved over each other left such copies.)
+    const XStr id = tag.GetTag(L"uniqueid");
+    if (!id.IsEmpty() && !ids.insert(id.p).second) {
+      ReportSyncsFile(path, XStr::PrintFStatic(L"holds the sync %s twice", id).p, 0, L"; the second is left out");
+      continue;
+    }
+    // A sync whose settings were read in part does not run on what is left of them: it
+    // stays in the list, switched off, for the user to look at.
+    if (reading.Partial[i] && tag.Count() > 0) tag.SetTag(L"Disabled", L"1");
+    AppendSync(tag);
+    ++read;
   }
+  // What could be read becomes the new file at once; the damaged one is kept aside.
+  if (!reading.Whole() && KeepDamagedSyncs(path, bytes, reading, read)) SaveSyncs();
+}
+
+bool clsSyncManager::KeepDamagedSyncs(const XStr& path, const XMemBuffer& bytes, const SyncsReading& reading,
+                                      size_t read) {
+  const XStr keptAs = KeepDamagedFile(path, bytes.data, bytes.used);
+  const int error = errno;
+  size_t partial = 0;
+  for (bool p : reading.Partial) partial += p ? 1 : 0;
+  XStr detail = read == 1 ? XStr(L" (1 sync read") : XStr::PrintFStatic(L" (%d syncs read", static_cast<int>(read));
+  if (partial > 0) detail += XStr::PrintFStatic(L", %d of them in part and switched off", static_cast<int>(partial));
+  if (reading.CutShort) detail += L"; the end of the file holds no whole sync";
+  detail += L")";
+  if (keptAs.IsEmpty()) {
+    // Saving now would put what was read over the only copy of the rest.
+    syncsUnread_ = true;
+    damageNotice_ = SyncsDamageNotice(path);
+    detail += L"; no change to the syncs is saved over it";
+    ReportSyncsFile(path, L"is damaged and could not be copied aside", error, detail.p);
+    return false;
+  }
+  damageNotice_ = SyncsDamageNotice(keptAs);
+  XStr line = damageNotice_;
+  line += detail;
+  line += L"\n";
+  AppLog::WriteNotice(line.GetUTF8());
+  return true;
+}
+
+XStr clsSyncManager::SyncsDamageNotice(const XStr& keptAs) {
+  XStr line(L"Orbisync could not read all of its syncs; the damaged settings file was kept as ");
+  line += keptAs;
+  return line;
+}
+
+XStr clsSyncManager::TakeSyncsDamageNotice() {
+  std::lock_guard<std::recursive_mutex> guard(ListLock);
+  XStr notice = damageNotice_;
+  damageNotice_ = XStr();
+  return notice;
+}
+
+XStr clsSyncManager::KeepDamagedFile(const XStr& path, const uint8_t* bytes, uint64_t size) {
+  const std::string native = XNativePath::Encode(path.p);
+  const size_t slash = native.rfind('/');
+  const size_t leafStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = native.rfind('.');
+  if (dot == std::string::npos || dot <= leafStart) dot = native.size();
+  const std::string stem = native.substr(0, dot);
+  const std::string extension = native.substr(dot);
+  const time_t now = ::time(nullptr);
+  struct tm local {};
+  char stamp[32] = "";
+  if (::localtime_r(&now, &local)) ::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+  // A copy of the bytes read, never a second name of the file: a file written in place
+  // (a file list) would go on changing under the second name.
+  for (int counter = 1; counter < 1000; ++counter) {
+    std::string candidate = stem + "-damaged-" + stamp;
+    if (counter > 1) candidate += "-" + std::to_string(counter);
+    candidate += extension;
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return XStr();
+    }
+    uint64_t done = 0;
+    bool ok = true;
+    while (ok && done < size) {
+      const ssize_t n = ::write(fd, bytes + done, std::min<uint64_t>(size - done, 1u << 30));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<uint64_t>(n);
+    }
+    int rc = 0;
+    while (ok && (rc = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    ok = ok && rc == 0;
+    int error = errno;
+    if (::close(fd) != 0 && ok) {
+      error = errno;
+      ok = false;
+    }
+    if (!ok) {
+      ::unlink(candidate.c_str());
+      errno = error ? error : EIO;
+      return XStr();
+    }
+    return XNativePath::Decode(candidate);
+  }
+  errno = EEXIST;
+  return XStr();
 }
 
 void clsSyncManager::ReportSyncsFile(const XStr& path, const wchar_t* what, int error, const wchar_t* consequence) {
@@ -163,9 +311,53 @@ void clsSyncManager::ReportSyncsFile(const XStr& path, const wchar_t* what, int 
   AppLog::WriteNotice(line.GetUTF8());
 }
 
+bool clsSyncManager::MergeSyncsSavedElsewhere(const XStr& path) {
+  const std::string native = XNativePath::Encode(path.p);
+  struct stat now {};
+  if (::stat(native.c_str(), &now) != 0) return true;
+  if (seenSyncsKnown_ && SameFile(now, seenSyncsFile_)) return true;
+  XMemBuffer bytes;
+  if (!ReadSyncsFile(path, bytes)) {
+    ReportSyncsFile(path, L"was saved by another process and could not be read", errno,
+                    L"; it is not saved over");
+    return false;
+  }
+  SyncsReading reading;
+  auto records = ParseSyncRecords(bytes.data, bytes.used, &reading);
+  if (!reading.Whole() && !KeepDamagedSyncs(path, bytes, reading, records.size())) {
+    // Not saved over, but what this process holds stays as it was.
+    syncsUnread_ = false;
+    return false;
+  }
+  seenSyncsFile_ = now;
+  seenSyncsKnown_ = true;
+  XStrList paths;
+  for (size_t i = 0; i < records.size(); ++i) {
+    NTag& tag = *records[i];
+    const XStr id = tag.GetTag(L"uniqueid");
+    // Syncs this process has, or removed, stay as this process has them.
+    if (id.IsEmpty() || removedIDs_.count(id.p) > 0) continue;
+    bool known = false;
+    for (auto& sync : Syncs) known = known || sync->GetSetting(L"uniqueid") == id;
+    if (known) continue;
+    if (reading.Partial[i] && tag.Count() > 0) tag.SetTag(L"Disabled", L"1");
+    AppendSync(tag);
+    XStrList pieces(tag.GetTag(L"LibPaths").p, L"\r");
+    for (int64_t k = 0; k < pieces.Count(); ++k) paths.Add(pieces.GetText(k));
+    XStr line = XStr::PrintFStatic(L"The sync \"%s\" (%s), which another Orbisync process saved, is kept\n",
+                                   tag.GetTag(L"ShownName"), id);
+    AppLog::WriteNotice(line.GetUTF8());
+  }
+  if (paths.Count() > 0) indexer_->AddLibraryPaths(paths);
+  return true;
+}
+
 bool clsSyncManager::SaveSyncs() {
   std::lock_guard<std::recursive_mutex> guard(ListLock);
   XStr target = XPath::GetProgramDataFile(L"Syncs.bin");
+  // A sync another process added to the file since this one read it is never dropped:
+  // it joins the list before the list is written.
+  if (!syncsUnread_ && !MergeSyncsSavedElsewhere(target)) return false;
   XMemBuffer all;
   all.used = 0;
   for (auto& sync : Syncs) {
@@ -190,15 +382,11 @@ bool clsSyncManager::SaveSyncs() {
                     L": it could not be read at the start, and the syncs it holds would be lost");
     return false;
   }
-  const std::string targetPath = target.GetUTF8();
-  const auto sameFile = [](const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-  };
+  const std::string targetPath = XNativePath::Encode(target.p);
   struct stat now {};
   if (savedSyncsKnown_ && savedSyncs_.size() == all.used &&
       (all.used == 0 || memcmp(savedSyncs_.data(), all.data, all.used) == 0) &&
-      ::stat(targetPath.c_str(), &now) == 0 && sameFile(now, savedSyncsFile_))
+      ::stat(targetPath.c_str(), &now) == 0 && SameFile(now, savedSyncsFile_))
     return true;
   savedSyncsKnown_ = false;
   const auto fail = [&](XFileRewrite* rewrite) {
@@ -232,6 +420,8 @@ bool clsSyncManager::SaveSyncs() {
   if (::stat(targetPath.c_str(), &savedSyncsFile_) == 0) {
     savedSyncs_.assign(all.data, all.data + all.used);
     savedSyncsKnown_ = true;
+    seenSyncsFile_ = savedSyncsFile_;
+    seenSyncsKnown_ = true;
   }
   return true;
 }
@@ -253,12 +443,8 @@ int clsSyncManager::AddSync(NTag& settings) {
     for (auto& sync : Syncs)
       if (sync->GetSetting(L"uniqueid") == id) return -1;
     result = static_cast<int>(Syncs.size());
-    auto sync = std::make_unique<clsASync>();
-    {
-      std::lock_guard<std::recursive_mutex> syncGuard(sync->Lock);
-      sync->Settings.CopyFrom(settings);
-    }
-    Syncs.push_back(std::move(sync));
+    AppendSync(settings);
+    removedIDs_.erase(id.p ? id.p : L"");
   }
   SaveSyncs();
   return result;
@@ -330,6 +516,7 @@ int clsSyncManager::RemoveSync(NTag& settings) {
         // The sync's run ends before its files go, so that no run writes them again.
         Syncs[i]->StopThread();
         Syncs[i]->DeleteLocalFiles();
+        removedIDs_.insert(id.p);
         Syncs.erase(Syncs.begin() + static_cast<std::ptrdiff_t>(i));
         result = static_cast<int>(i);
       } else {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "sync/clsDeviceFileNames.h"
 #include "tags/NTag.h"
 
+class XMemBuffer;
 class clsEncodePool;
 class clsLibraryIndexer;
 
@@ -82,16 +85,38 @@ public:
   int64_t DeviceFileNameHash(const wchar_t* text) { return deviceNames_.Hash(text); }
   XStr DeviceFileNameFromHash(int64_t hash) { return deviceNames_.FromHash(hash); }
   bool LookUpDeviceFileName(int64_t hash, XStr& name) { return deviceNames_.LookUp(hash, name); }
+  // What a run says when the store of names was found damaged; empty when it is sound.
+  XStr DeviceFileNamesNotice() { return deviceNames_.DamageNotice(); }
 
   // Set by a sync thread after a run wrote its results; the main thread then saves.
   static std::atomic<bool> SyncsChanged;
   // Saves once more at destruction (the application sets it before it quits).
   bool SaveOnDestroy = false;
 
+  // What a reading of "Syncs.bin" could not read: Partial[i] tells whether the blob of
+  // the i-th record read was damaged (its settings are those read before the damage),
+  // CutShort whether bytes at the end form no whole record.
+  struct SyncsReading {
+    std::vector<bool> Partial;
+    bool CutShort = false;
+    bool Whole() const;
+  };
   // Reads sync records from the bytes of a "Syncs.bin": each a 32-bit length and an
   // NTag raw blob. A length beyond the bytes left ends the reading; records of fewer than
   // 5 bytes are passed over.
-  static std::vector<std::unique_ptr<NTag>> ParseSyncRecords(const uint8_t* data, uint64_t size);
+  static std::vector<std::unique_ptr<NTag>> ParseSyncRecords(const uint8_t* data, uint64_t size,
+                                                             SyncsReading* reading = nullptr);
+
+  // The line that tells the user that "Syncs.bin" was damaged and where its bytes were
+  // kept; empty when the syncs were read whole (or the line was taken already). Given
+  // once: the application shows it at its start, the driver prints it.
+  XStr TakeSyncsDamageNotice();
+  static XStr SyncsDamageNotice(const XStr& keptAs);
+  // Keeps the bytes of a damaged profile file in a new file beside it (mode 0600), named
+  // after it with "-damaged-" and the local date and time before its extension
+  // ("Syncs-damaged-2026-12-15-223000.bin", a counter added when that name is taken).
+  // Answers the new file's path, empty when it could not be written whole.
+  static XStr KeepDamagedFile(const XStr& path, const uint8_t* bytes, uint64_t size);
 
 private:
   void BuildExtensionList();
@@ -108,8 +133,28 @@ private:
   // Ends the main thread's pause at once when the engine stops.
   std::mutex stopLock_;
   std::condition_variable stopSignal_;
+  // Reads "Syncs.bin" whole: false (errno set) when it exists and cannot be read.
+  static bool ReadSyncsFile(const XStr& path, XMemBuffer& bytes);
+  // Keeps a damaged "Syncs.bin" aside and tells of it (the log, the notice). False when
+  // its bytes could not be kept: then nothing may be saved over it.
+  bool KeepDamagedSyncs(const XStr& path, const XMemBuffer& bytes, const SyncsReading& reading, size_t read);
+  // Adds the syncs of "Syncs.bin" that another process saved there since this one last
+  // read or wrote it (list lock held). False when that file cannot be read or kept
+  // aside: a save must not go over it.
+  bool MergeSyncsSavedElsewhere(const XStr& path);
+  // Appends a sync with these settings and starts its thread (list lock held).
+  void AppendSync(const NTag& settings);
+
   // "Syncs.bin" exists but could not be read: the list in memory is not what it holds.
   bool syncsUnread_ = false;
+  // The notice about a damaged "Syncs.bin" until it is taken.
+  XStr damageNotice_;
+  // The "Syncs.bin" this process last read or wrote (device, inode, size, change time):
+  // any other one was saved by another process, and its syncs are merged before a save.
+  struct stat seenSyncsFile_ {};
+  bool seenSyncsKnown_ = false;
+  // The ids of the syncs this process removed: a merge does not bring them back.
+  std::set<std::wstring> removedIDs_;
   // What the last save wrote, and the file it made (device, inode, size, change time):
   // a save of the same settings over that file has nothing to do.
   std::vector<uint8_t> savedSyncs_;

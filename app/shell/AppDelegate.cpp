@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/kit/Alert.h"
 #include "app/kit/KeyEvent.h"
 #include "app/kit/Menu.h"
 #include "app/kit/Window.h"
@@ -89,7 +90,20 @@ std::string AppDelegate::DescribeSyncs() {
   return text;
 }
 
-void AppDelegate::applicationDidFinishLaunching(ob::kit::App&) { showOB(); }
+void AppDelegate::applicationDidFinishLaunching(ob::kit::App&) {
+  showOB();
+  showSyncsDamageNotice();
+}
+
+void AppDelegate::showSyncsDamageNotice() {
+  if (!g_Engine) return;
+  // The engine gives its notice once: a later start finds the new file whole.
+  const std::string notice = g_Engine->TakeSyncsDamageNotice().GetUTF8();
+  if (notice.empty()) return;
+  ob::kit::Alert::showMessage(host_ ? &host_->mainWindow() : nullptr, notice,
+                              "The syncs that could be read are kept. A sync whose settings could be read only in "
+                              "part is switched off until you have looked at it.");
+}
 
 void AppDelegate::showOB() {
   if (host_) {

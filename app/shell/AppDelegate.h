@@ -31,6 +31,9 @@ class AppDelegate : public ob::kit::AppDelegate {
   // Shows the main window: brought to the front when it exists, else made with the sync
   // list (or, with no sync yet, the panel that adds one) as its first panel.
   void showOB();
+  // Tells, once, that the engine found "Syncs.bin" damaged and where its bytes were kept
+  // (the launch does it after the main window is there).
+  void showSyncsDamageNotice();
 
   // The panels the window starts with, set by the application module (the sync views
   // live above this library). Unset, a message panel stands in.

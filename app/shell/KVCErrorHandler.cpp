@@ -21,6 +21,7 @@
 #include "app/shell/VersionCheck.h"
 #include "foundation/files/XPath.h"
 #include "foundation/settings/ProductInfo.h"
+#include "foundation/text/XNativePath.h"
 #include "platform/OSVersion.h"
 
 namespace kit = ob::kit;
@@ -115,7 +116,7 @@ KVCErrorHandler::KVCErrorHandler() : KVCRetainedWindowController("KVCErrorHandle
 bool KVCErrorHandler::writeReportFile(const std::string& report, std::string* writtenPath) {
   XStr folder = XPath::GetProgramDataFolder();
   if (folder.IsEmpty()) return false;
-  std::string base = folder.GetUTF8();
+  std::string base = XNativePath::Encode(folder.p);
   if (base.back() != '/') base += '/';
   const unsigned pid = static_cast<unsigned>(::getpid());
   // A name already taken (a report of an earlier process that had this id) is passed

@@ -23,9 +23,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sync_bench first DATA LIBRARY DEVICE CONVERTER | again DATA CONVERTER\n");
     return 2;
   }
-  SyncDriver::PrepareEnvironment(argv[2]);
-  SyncDriver driver(first ? argv[5] : argv[3]);
   std::string error;
+  if (!SyncDriver::PrepareEnvironment(argv[2], error)) {
+    std::fprintf(stderr, "sync_bench: %s\n", error.c_str());
+    return 1;
+  }
+  SyncDriver driver(first ? argv[5] : argv[3]);
   if (first) {
     std::string id;
     const std::vector<std::string> settings = {

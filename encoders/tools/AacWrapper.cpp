@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/pcm/SpeakerLayouts.h"
+
 extern char** environ;
 
 namespace AacWrapper {
@@ -22,20 +24,79 @@ uint32_t Le32(const unsigned char* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The channel count of a WAV header at the start of bytes; 0 when there is none.
-long WaveChannels(const unsigned char* bytes, size_t length) {
+// The channel count of a WAV header at the start of bytes (0 when there is none) and,
+// for an extensible format, its speaker mask (else 0).
+long WaveChannels(const unsigned char* bytes, size_t length, uint32_t& mask) {
+  mask = 0;
   if (length < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0)
     return 0;
   size_t at = 12;
   while (at + 8 <= length) {
     const uint32_t size = Le32(bytes + at + 4);
-    if (std::memcmp(bytes + at, "fmt ", 4) == 0)
-      return at + 12 <= length ? (bytes[at + 10] | bytes[at + 11] << 8) : 0;
+    if (std::memcmp(bytes + at, "fmt ", 4) == 0) {
+      if (at + 12 > length)
+        return 0;
+      const unsigned tag = bytes[at + 8] | bytes[at + 9] << 8;
+      if (tag == 0xFFFE && size >= 40 && at + 32 <= length)
+        mask = Le32(bytes + at + 28);
+      return bytes[at + 10] | bytes[at + 11] << 8;
+    }
     if (size > length)
       return 0;
     at += 8 + size + (size & 1);
   }
   return 0;
+}
+
+// The layouts ffmpeg's AAC encoder describes soundly, by channel count, each count's
+// first the one a stream that names no speakers gets: those of the MPEG-4 channel
+// configurations (7.1 with sides as ffmpeg reads configuration 7), and those whose
+// program configuration element names every speaker. 5.0 and 5.1 with side speakers are
+// not among them: their sides travel as the back pair, as players take the two alike.
+const uint32_t kAacLayouts[] = {
+    0x4,                         // mono
+    0x3,                         // stereo
+    0x7,   0xB,   0x103,         // 3.0, 2.1, 3.0 (back)
+    0x107, 0x33,  0x603, 0xF,    // 4.0, quad, quad (side), 3.1
+    0x37,                        // 5.0
+    0x3F,  0x6C3, 0x707, 0x137,  // 5.1, 6.0 (front), 6.0, hexagonal
+    0x637,                       // 7.0
+    0x63F,                       // 7.1
+};
+
+// Layouts no sound one fits, which the encoder still takes as they are: their program
+// configuration element (as ffmpeg writes it) gives the low-frequency channel as a side
+// one, so decoders keep the channels in order without naming them.
+const uint32_t kAacOrderOnlyLayouts[] = {0x10F, 0x70F, 0x13F, 0x6CB, 0xFF, 0x6CF};
+
+// The ffmpeg filter that gives the channels their speakers: the source's own layout where
+// the encoder describes it soundly, else the nearest of the same channel count it does;
+// a source that names no speakers is in the MPEG-4 layout of its channel count. Left to
+// itself, ffmpeg would take three channels without names for 2.1 and drop a layout it is
+// not told.
+std::string LayoutFilter(long channels, uint32_t mask) {
+  if (channels <= 2 || channels > SpeakerLayouts::kMaxChannels)
+    return "";
+  const int count = static_cast<int>(channels);
+  int map[SpeakerLayouts::kMaxChannels];
+  uint32_t layout = 0;
+  const uint32_t named = SpeakerLayouts::NamedMask(mask, count);
+  if (named != 0)
+    layout = SpeakerLayouts::Nearest(named, kAacLayouts, sizeof kAacLayouts / sizeof kAacLayouts[0], count, map);
+  for (const uint32_t kept : kAacOrderOnlyLayouts)
+    if (layout == 0 && named == kept)
+      layout = SpeakerLayouts::Nearest(named, &kept, 1, count, map);
+  if (layout == 0) {
+    layout = SpeakerLayouts::MPEG4Layout(count);
+    for (int i = 0; i < count; ++i)
+      map[i] = i;
+  }
+  std::string filter = "channelmap=map=";
+  for (int i = 0; i < count; ++i)
+    filter += (i > 0 ? "|" : "") + std::to_string(map[i]);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", layout);
+  return filter + ":channel_layout=" + hex;
 }
 
 bool WriteAll(int fd, const unsigned char* data, size_t length) {
@@ -98,11 +159,11 @@ int Run(const char* program, const Job& original) {
       headLength += static_cast<size_t>(n);
     }
   }
-  long channels = job.Channels > 0 ? job.Channels : job.RawChannels;
-  if (channels <= 0)
-    channels = WaveChannels(head.data(), headLength);
-  if (channels <= 0)
-    channels = 2;
+  uint32_t mask = 0;
+  long sourceChannels = job.RawFormat.empty() ? WaveChannels(head.data(), headLength, mask) : job.RawChannels;
+  if (sourceChannels <= 0)
+    sourceChannels = 2;
+  const long channels = job.Channels > 0 ? job.Channels : sourceChannels;
   long bitRate = job.BitRate;
   if (bitRate <= 0 && job.VbrKbpsStereo > 0)
     bitRate = job.VbrKbpsStereo * 1000 * channels / 2;
@@ -116,6 +177,9 @@ int Run(const char* program, const Job& original) {
   }
   args.insert(args.end(), {"-i", inputFd >= 0 ? std::string("pipe:0") : FileArgument(job.Input), "-map", "0:a:0",
                            "-vn", "-c:a", "aac", "-profile:a", "aac_low", "-b:a", std::to_string(bitRate)});
+  const std::string layout = LayoutFilter(sourceChannels, mask);
+  if (!layout.empty())
+    args.insert(args.end(), {"-af", layout});
   if (job.Channels > 0)
     args.insert(args.end(), {"-ac", std::to_string(job.Channels)});
   if (job.SampleRate > 0)

@@ -762,7 +762,7 @@ void clTransmuter::FinishTarget() {
     // two is there whole, never neither. The new file's data reaches the disk first, or a
     // crash soon after the rename could leave an empty file under the output's name.
     errno = 0;
-    const int data = ::open(TempTarget.GetUTF8(), O_RDONLY | O_CLOEXEC);
+    const int data = ::open(XNativePath::Encode(TempTarget.p).c_str(), O_RDONLY | O_CLOEXEC);
     const bool synced = data >= 0 && ::fdatasync(data) == 0;
     if (data >= 0) ::close(data);
     if (!synced) {

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "foundation/containers/NativeTypeSortClass.h"
+#include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XList.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "rq/aborter.h"
 #include "sync/SyncLog.h"
@@ -400,6 +402,7 @@ void clFileAccessCommon::ReportOpenFailure(XFile* detailedLog, const XStr& reaso
 bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
   ClearLists();
   fileListUnreadable_ = false;
+  openNotice_ = XStr();
   XStr path = GetFileListPath(settings);
   if (path.IsEmpty()) {
     // The id makes part of a path: one that is not a number never names a file.
@@ -415,6 +418,8 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
   }
   std::vector<uint8_t> block(static_cast<size_t>(kRecordsPerRead) * sizeof(STFileOnDevice));
   int64_t offset = 0;
+  bool damaged = false;
+  bool cutShort = false;
   for (;;) {
     bool failed = false;
     fileList_.Seek(offset, 0);
@@ -431,12 +436,51 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
     if (n <= 0) break;
     const uint64_t whole = static_cast<uint64_t>(n) / sizeof(STFileOnDevice) * sizeof(STFileOnDevice);
     // A record cut short at the end (a write that did not finish) ends the list.
-    if (whole == 0) break;
-    if (!LoadFileListBytes(block.data(), whole)) break;
+    if (whole == 0) {
+      cutShort = true;
+      break;
+    }
+    if (!LoadFileListBytes(block.data(), whole)) {
+      // Where the loading stopped at a damaged record: that record and the ones behind it.
+      for (uint64_t at = 0; at + sizeof(STFileOnDevice) <= whole; at += sizeof(STFileOnDevice)) {
+        STFileOnDevice record;
+        memcpy(&record, block.data() + at, sizeof record);
+        if (record.FolderIndex < 0 || record.FolderIndex > kMaxFolderIndex) break;
+        offset += static_cast<int64_t>(sizeof record);
+      }
+      damaged = true;
+      break;
+    }
     offset += static_cast<int64_t>(whole);
   }
   fileListEnd_ = offset;
+  if (damaged || cutShort) ReportFileListDamage(path, offset, damaged);
   return true;
+}
+
+void clFileAccessCommon::ReportFileListDamage(const XStr& path, int64_t readBytes, bool damaged) {
+  const int64_t read = readBytes / static_cast<int64_t>(sizeof(STFileOnDevice));
+  if (!damaged) {
+    openNotice_ = XStr::PrintFStatic(
+        L" The last record of the file list %s was cut short and not read (%d records read)", path,
+        static_cast<int>(read));
+    return;
+  }
+  // The next record goes where the damage begins: the list as it was is kept first.
+  XStr copy;
+  XMemBuffer bytes;
+  if (XFile::ReadFile(path.p, bytes)) copy = clsSyncManager::KeepDamagedFile(path, bytes.data, bytes.used);
+  openNotice_ = XStr::PrintFStatic(
+      L" The file list %s could not be read whole: its records from number %d on are damaged and were not read",
+      path, static_cast<int>(read + 1));
+  if (!copy.IsEmpty()) {
+    openNotice_ += XStr::PrintFStatic(L"; the damaged list was kept as %s", copy);
+    // The list itself ends where the damage began: the next run reads a sound list.
+    if (fileList_.Fd >= 0 && ::ftruncate(fileList_.Fd, static_cast<off_t>(readBytes)) != 0) {
+      // Left as it is: records appended go where the damage begins all the same.
+    }
+  }
+  openNotice_ += L". Files those records named are not deleted; their tracks are stored again";
 }
 
 bool clFileAccessCommon::AppendRecord(const STFileOnDevice& record) {
@@ -553,7 +597,7 @@ bool clFileAccessCommon::RewriteFileList() {
     XPath::DeleteFile(temp);
     return false;
   }
-  if (::rename(temp.GetUTF8(), path.GetUTF8()) != 0) {
+  if (::rename(XNativePath::Encode(temp.p).c_str(), XNativePath::Encode(path.p).c_str()) != 0) {
     fresh.Close();
     XPath::DeleteFile(temp);
     return false;

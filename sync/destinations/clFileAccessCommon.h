@@ -91,6 +91,10 @@ public:
   // not there. A run that gets it ends at once and fails, and the engine repeats the
   // line in the summary log.
   const XStr& OpenFailure() const { return openFailure_; }
+  // What the last Open could not read and went on without (a file list with damaged
+  // records, whose bytes it kept aside, or one whose last record was cut short), in the
+  // words the run writes to its logs; empty when it read everything.
+  const XStr& OpenNotice() const { return openNotice_; }
   // Stores one file under the name the template gives it (plus the source's extension)
   // and records it. *bytesAdded is the growth of the stored total; *stopRun asks the
   // engine to end the run after this file. False leaves no partial file behind. A
@@ -241,6 +245,10 @@ protected:
 
   // Records why Open fails (see OpenFailure) and writes it to the detailed log.
   void ReportOpenFailure(XFile* detailedLog, const XStr& reason);
+  // Notes (OpenNotice) that the file list at path was read only as far as readBytes;
+  // damaged: a damaged record ended the reading (the list is then copied aside), else a
+  // record cut short at the end.
+  void ReportFileListDamage(const XStr& path, int64_t readBytes, bool damaged);
   void ClearOpenFailure() { openFailure_ = XStr(); }
 
   // The device name of a stored entry; empty when the engine does not know it.
@@ -275,6 +283,7 @@ private:
   int64_t fileListEnd_ = -1;
   bool fileListUnreadable_ = false;
   XStr openFailure_;
+  XStr openNotice_;
   XObjNoName<SortFileOnDevice> lists_;
   int32_t superseded_ = 0;
   XStrList protectedFolders_;

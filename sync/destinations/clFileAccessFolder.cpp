@@ -44,10 +44,9 @@ private:
   int fd_;
 };
 
-std::string Utf8(const XStr& text) {
-  XStr copy(text.p);
-  return std::string(copy.GetUTF8());
-}
+// A path's file-system bytes: a destination folder chosen by the user, or a name read
+// back from it, may hold bytes that are not UTF-8.
+std::string Native(const XStr& text) { return XNativePath::Encode(text.p); }
 
 // Splits a cleaned relative path into its folder part (no trailing "/", empty at the top)
 // and its last component.
@@ -74,7 +73,7 @@ std::vector<XStr> Components(const XStr& relative) {
 // The size of a regular file in a folder, without following a link; -1 when there is none.
 int64_t RegularFileSizeAt(int folderFd, const XStr& leaf) {
   struct stat st {};
-  if (folderFd < 0 || ::fstatat(folderFd, Utf8(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (folderFd < 0 || ::fstatat(folderFd, Native(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   if (!S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
 }
@@ -160,7 +159,7 @@ std::wstring ReplacementTable() {
 // The probe's test, on an open folder: 0 or the errno of the failure.
 int ProbeAt(int folderFd, bool* foldsCase) {
   const XStr name = NewHiddenName();
-  const std::string narrow = Utf8(name);
+  const std::string narrow = Native(name);
   const int fd = ::openat(folderFd, narrow.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   ::close(fd);
@@ -247,7 +246,7 @@ int clFileAccessFolder::OpenFolder(const XStr& relativeFolder, bool create) cons
     return -1;
   }
   // The root itself is the place the user chose, also when it is reached through a link.
-  int fd = ::open(Utf8(Root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(Native(Root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat rootStat {};
   if (rootDeviceKnown_ && (::fstat(fd, &rootStat) != 0 || rootStat.st_dev != rootDevice_)) {
@@ -258,7 +257,7 @@ int clFileAccessFolder::OpenFolder(const XStr& relativeFolder, bool create) cons
     return -1;
   }
   for (const XStr& part : Components(relativeFolder)) {
-    const std::string name = Utf8(part);
+    const std::string name = Native(part);
     if (create && ::mkdirat(fd, name.c_str(), 0777) != 0 && errno != EEXIST) {
       const int error = errno;
       ::close(fd);
@@ -305,7 +304,7 @@ std::shared_ptr<clFileAccessFolder::OpenedFolder> clFileAccessFolder::FolderForC
     // the file system found at the start (a volume unmounted mid-run leaves an empty
     // mount point, which must not receive files).
     struct stat rootStat {};
-    if (!rootDeviceKnown_ || (::stat(Utf8(Root).c_str(), &rootStat) == 0 && rootStat.st_dev == rootDevice_))
+    if (!rootDeviceKnown_ || (::stat(Native(Root).c_str(), &rootStat) == 0 && rootStat.st_dev == rootDevice_))
       return lastFolder_;
   }
   lastFolder_.reset();
@@ -348,7 +347,7 @@ bool clFileAccessFolder::PlaceCopy(const XStr& source, const XStr& target, STCop
     return false;
   }
   copy.Folder = opened;
-  copy.LeafName = Utf8(leaf);
+  copy.LeafName = Native(leaf);
   copy.Full = target;
   copy.Relative = relative;
   copy.Size = size;
@@ -376,7 +375,7 @@ bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target,
 
   // A new hidden name of our own, created exclusively: nothing that lies in the folder
   // (a user's file, a link to one) is ever opened for writing.
-  const std::string temporaryName = Utf8(NewHiddenName());
+  const std::string temporaryName = Native(NewHiddenName());
   const int output =
       ::openat(copy.Folder->Fd, temporaryName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (output < 0) {
@@ -447,7 +446,7 @@ bool clFileAccessFolder::PrepareDeferredCopy(const XStr& source, const XStr& tar
                                              PendingCopy& copy) {
   if (!PlaceCopy(source, target, transfer, copy)) return false;
   copy.Output = -1;
-  copy.TemporaryName = Utf8(NewHiddenName());
+  copy.TemporaryName = Native(NewHiddenName());
   copy.Deferred = true;
   copy.Source = XNativePath::Encode(source.p);
   return true;
@@ -655,7 +654,7 @@ bool clFileAccessFolder::NameGroup(std::vector<PendingCopy>& group, const std::v
           XStr folder, leaf;
           SplitRelative(copy.Relative, folder, leaf);
           FdGuard folderFd(OpenFolder(folder, false));
-          if (folderFd.get() >= 0) ::unlinkat(folderFd.get(), Utf8(leaf).c_str(), 0);
+          if (folderFd.get() >= 0) ::unlinkat(folderFd.get(), Native(leaf).c_str(), 0);
         }
         SetFailure(Failure::kOther, XStr(L"the sync's file list could not be written"));
         named = false;
@@ -771,7 +770,7 @@ bool clFileAccessFolder::IsWindowsFileSystem(const std::string& fsType) {
 int clFileAccessFolder::ProbeFolder(const XStr& folder, bool* foldsCase) {
   if (foldsCase) *foldsCase = false;
   if (folder.IsEmpty()) return ENOENT;
-  FdGuard folderFd(::open(Utf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FdGuard folderFd(::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folderFd.get() < 0) return errno;
   return ProbeAt(folderFd.get(), foldsCase);
 }
@@ -779,7 +778,7 @@ int clFileAccessFolder::ProbeFolder(const XStr& folder, bool* foldsCase) {
 void clFileAccessFolder::ExamineRoot(bool forWindows) {
   rootDeviceKnown_ = false;
   struct stat st {};
-  if (!Root.IsEmpty() && ::stat(Utf8(Root).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (!Root.IsEmpty() && ::stat(Native(Root).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     rootDevice_ = st.st_dev;
     rootDeviceKnown_ = true;
   }
@@ -811,7 +810,7 @@ bool clFileAccessFolder::NamesOneFile(const wchar_t* first, const wchar_t* secon
     SplitRelative(relative, folder, leaf);
     FdGuard folderFd(OpenFolder(folder, false));
     if (relative.IsEmpty() || folderFd.get() < 0 ||
-        ::fstatat(folderFd.get(), Utf8(leaf).c_str(), &stats[i], AT_SYMLINK_NOFOLLOW) != 0)
+        ::fstatat(folderFd.get(), Native(leaf).c_str(), &stats[i], AT_SYMLINK_NOFOLLOW) != 0)
       return true;
   }
   return stats[0].st_dev == stats[1].st_dev && stats[0].st_ino == stats[1].st_ino;
@@ -1042,7 +1041,7 @@ bool clFileAccessFolder::DeleteFile(const wchar_t* deviceName) {
   FdGuard folderFd(OpenFolder(folder, false));
   if (folderFd.get() < 0) return errno == ENOENT;
   struct stat st {};
-  const std::string leafName = Utf8(leaf);
+  const std::string leafName = Native(leaf);
   if (::fstatat(folderFd.get(), leafName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (S_ISDIR(st.st_mode)) return false;
   if (::unlinkat(folderFd.get(), leafName.c_str(), 0) != 0) return errno == ENOENT;
@@ -1084,7 +1083,7 @@ void clFileAccessFolder::RemoveEmptyFolders(const XStr& path) {
     FdGuard parentFd(OpenFolder(parent, false));
     if (parentFd.get() < 0) return;
     // rmdir removes only an empty folder and never follows a link.
-    if (::unlinkat(parentFd.get(), Utf8(parts.back()).c_str(), AT_REMOVEDIR) != 0) return;
+    if (::unlinkat(parentFd.get(), Native(parts.back()).c_str(), AT_REMOVEDIR) != 0) return;
     parts.pop_back();
   }
 }

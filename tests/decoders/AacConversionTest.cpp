@@ -132,15 +132,15 @@ TEST_F(AacConversionTest, HeAacFixtureConvertsAtItsFullRate) {
   EXPECT_EQ(wav.Data.size(), 132300u * 4u);
 }
 
+// A cut M4A whose index is at the front converts what is there (see CutFilesTest);
+// raw AAC streams cut short still end with an error line.
 TEST_F(AacConversionTest, CutFilesEndWithAnErrorLine) {
-  Encode("t.m4a", "-movflags +faststart");
   Encode("t.aac", "-f adts");
   const struct {
     const char* Name;
     const char* Cut;
     double Keep;
   } cases[] = {
-      {"t.m4a", "cut.m4a", 0.6},
       {"t.aac", "cut.aac", 0.6},
       {"t.aac", "stub.aac", 0.0},
   };

@@ -305,35 +305,32 @@ TEST_F(M4aModule, ConfigurationsTheDecoderCannotTakeAreNamed) {
   EXPECT_EQ(format.GetSampleRate(), 44100u);
 }
 
-TEST_F(M4aModule, CutFileStopsOrGoesOnAsTheSettingSays) {
+// A file whose index (at the front) names packets past its end is cut short, not
+// damaged: the packets that are there decode under either setting, with one warning.
+TEST_F(M4aModule, ACutFileDecodesWhatIsThereAndSaysSo) {
   const std::string path = MakeAlac("t.m4a");
   Bytes bytes = ReadBytes(path);
   bytes.resize(bytes.size() * 6 / 10);
   WriteBytes(F("cut.m4a"), bytes);
   const Bytes source = SplitWav(F("src.wav")).Data;
-  {
+  for (const uint32_t ignore : {0u, 1u}) {
+    ScopedSettings::Codec(L"m4aIgnoreErrors", ignore);
     M4AModule m(scratch);
     STDecoderOpen request{};
     ASSERT_EQ(m.Open(F("cut.m4a"), kAllFlags, request), 1) << m.Errors();
     Bytes pcm;
-    EXPECT_FALSE(m.DecodeAll(pcm));
-    EXPECT_EQ(m.Errors(), "Error m4a audio file is corrupt.  [DecodeBlock]\r\n");
-    // What came before the damage is the source's start.
+    EXPECT_TRUE(m.DecodeAll(pcm)) << m.Errors();
+    EXPECT_GT(pcm.size(), source.size() / 2);
+    EXPECT_LT(pcm.size(), source.size());
+    // What there is, is the source's start.
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), source.begin()));
+    EXPECT_EQ(m.Close(), 1);
+    EXPECT_EQ(m.Errors(), "");
+    const std::string infos = m.Infos();
+    EXPECT_EQ(infos.find("corrupt"), std::string::npos) << infos;
+    EXPECT_EQ(infos.find("Warning: The audio ends "), 0u) << infos;
+    EXPECT_NE(infos.find(" ms); the file is cut short.  [DecodeBlock]\r\n"), std::string::npos) << infos;
   }
-  ScopedSettings::Codec(L"m4aIgnoreErrors", 1);
-  M4AModule m(scratch);
-  STDecoderOpen request{};
-  ASSERT_EQ(m.Open(F("cut.m4a"), kAllFlags, request), 1);
-  Bytes pcm;
-  EXPECT_TRUE(m.DecodeAll(pcm));
-  EXPECT_GT(pcm.size(), 0u);
-  EXPECT_LT(pcm.size(), source.size());
-  EXPECT_EQ(m.Errors(), "");
-  EXPECT_EQ(m.Infos(), "");
-  EXPECT_EQ(m.Close(), 1);
-  // Every lost packet had the same error: one line.
-  EXPECT_EQ(m.Infos(), "Error m4a audio file is corrupt.\r\n");
 }
 
 TEST_F(M4aModule, DamagedPacketIsAnErrorNotSilence) {

@@ -144,13 +144,6 @@ struct STBroken {
 };
 
 const STBroken kBroken[] = {
-    {"Truncated",
-     [](const std::string& good, const std::string& out) {
-       Bytes b = ReadBytes(good);
-       b.resize(b.size() / 2);
-       WriteBytes(out, b);
-     },
-     "can't read all of last block!\r\nError cannot decode data, audio file corrupt?\r\n"},
     {"DamagedBlock",
      [](const std::string& good, const std::string& out) {
        Bytes b = ReadBytes(good);

@@ -240,27 +240,31 @@ TEST_F(WavPackModule, SetPositionMovesTheNextBlock) {
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), all.begin() + 66150 * 4));
 }
 
-TEST_F(WavPackModule, IgnoredErrorsAreReportedOnceAtClose) {
+// A file cut inside a block is no damaged file: the blocks before the cut decode under
+// either setting, and the cut is told once, as a warning.
+TEST_F(WavPackModule, ACutFileDecodesUpToTheCutAndSaysSoOnce) {
   const std::string good = MakeFile("g", "-hh", "6");
   Bytes b = ReadBytes(good);
   b.resize(b.size() / 3);
   WriteBytes(F("cut.wv"), b);
-  ScopedSettings::Codec(L"WavPackIgnoreErrors", 1);
-  ModuleUnderTest m(scratch);
-  STDecoderOpen request{};
-  ASSERT_EQ(m.Open(F("cut.wv"), kAllFlags, request), 1);
-  Bytes pcm;
-  EXPECT_TRUE(m.DecodeAll(pcm));
-  EXPECT_EQ(m.Errors(), "");
-  EXPECT_EQ(m.Close(), 1);
-  const std::string infos = m.Infos();
-  EXPECT_NE(infos.find(" errors whilst decoding:\r\n   can't read all of last block!\r\n"), std::string::npos)
-      << infos;
-  size_t count = 0;
-  for (size_t at = infos.find("can't read all"); at != std::string::npos; at = infos.find("can't read all", at + 1))
-    ++count;
-  EXPECT_EQ(count, 1u);
-  EXPECT_EQ(m.Errors(), "");
+  for (const uint32_t ignore : {0u, 1u}) {
+    ScopedSettings::Codec(L"WavPackIgnoreErrors", ignore);
+    ModuleUnderTest m(scratch, "cut" + std::to_string(ignore));
+    STDecoderOpen request{};
+    ASSERT_EQ(m.Open(F("cut.wv"), kAllFlags, request), 1);
+    Bytes pcm;
+    EXPECT_TRUE(m.DecodeAll(pcm));
+    EXPECT_GT(pcm.size(), 0u);
+    EXPECT_EQ(m.Close(), 1);
+    EXPECT_EQ(m.Errors(), "");
+    const std::string infos = m.Infos();
+    EXPECT_EQ(infos.find("can't read all"), std::string::npos) << infos;
+    size_t count = 0;
+    for (size_t at = infos.find("the file is cut short."); at != std::string::npos;
+         at = infos.find("the file is cut short.", at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u) << infos;
+  }
 }
 
 TEST_F(WavPackModule, CRCErrorsAreAnErrorUnlessErrorsAreIgnored) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 
 #include "CLIEncoderTestSupport.h"
@@ -119,6 +120,46 @@ TEST_F(AACWrapperTest, BothModulesMakeAACLowComplexityM4A) {
                                       scratch);
     ASSERT_EQ(decode.Exit, 0) << decode.Out;
     EXPECT_EQ(Execute({"soxi", "-s", back}, scratch).Out, "120000\n") << encoder;
+  }
+}
+
+// "cmake --install" of this build into a folder of the test's: bin/ holds the program
+// alone, and the installed program finds its documentation, its modules' definitions and
+// its tools (the AAC wrappers, lame and opusenc) where the install put them.
+TEST_F(AACWrapperTest, AnInstalledTreeConverts) {
+  const std::string prefix = scratch.File("installed");
+  const ProgramRun install = Execute({ORBISYNC_CMAKE, "--install", ORBISYNC_BINARY_DIR, "--prefix", prefix}, scratch);
+  ASSERT_EQ(install.Exit, 0) << install.Out << install.Err;
+  std::vector<std::string> inBin;
+  for (const auto& entry : std::filesystem::directory_iterator(prefix + "/bin"))
+    inBin.push_back(entry.path().filename().string());
+  EXPECT_EQ(inBin, std::vector<std::string>{"orbisync"});
+  // Its usage points at the documentation installed with it.
+  const ProgramRun help = Execute({prefix + "/bin/orbisync", "--help"}, scratch);
+  EXPECT_EQ(help.Exit, 0);
+  EXPECT_NE(help.Out.find("Documentation: " + std::filesystem::canonical(prefix).string() +
+                          "/share/doc/orbisync/ (README.md, docs/)\n"),
+            std::string::npos)
+      << help.Out;
+  EXPECT_TRUE(FileExists(prefix + "/share/doc/orbisync/docs/layout.md"));
+
+  struct Case {
+    const char* encoder;
+    const char* file;
+    const char* codec;
+  } cases[] = {
+      {"m4a FDK (AAC)", "fdk.m4a", "codec_name=aac\n"},
+      {"Apple AAC", "apple.m4a", "codec_name=aac\n"},
+      {"mp3 (Lame)", "lame.mp3", "codec_name=mp3\n"},
+      {"Opus", "opus.opus", "codec_name=opus\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = scratch.File(c.file);
+    const ProgramRun run = Execute({prefix + "/bin/orbisync", "-transmuter", "-infile=" + source, "-outfile=" + out,
+                                    "-convert_to=" + std::string(c.encoder), "-errorfile=" + scratch.File("e.txt")},
+                                   scratch);
+    EXPECT_EQ(run.Exit, 0) << c.encoder << run.Out << run.Err << ReadFile(scratch.File("e.txt"));
+    EXPECT_NE(Probe(out).find(c.codec), std::string::npos) << c.encoder;
   }
 }
 

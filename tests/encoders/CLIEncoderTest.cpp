@@ -132,6 +132,52 @@ TEST_F(CLIEncoderTest, TemporaryFileModeGivesACompleteWave) {
   EXPECT_FALSE(FileExists(args[2]));
 }
 
+// A program allowed the extensible format learns the source's speakers from its header
+// (in the pipe and from a temporary file); without the word it gets the plain header.
+TEST_F(CLIEncoderTest, ExtensibleHeaderCarriesTheSpeakers) {
+  struct Case {
+    const char* options;
+    const char* input;
+    uint32_t headerBytes;
+    uint32_t dataLength;
+  } cases[] = {{"[allowextensible]\r\n", "-", 68, 1999999992u},
+               {"[allowextensible]\r\n", "[infile]", 68, 6 * 2 * 500},
+               {"", "-", 44, 1999999992u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + c.input);
+    Definitions(".bin", std::string(c.options) + "[clistring]\r\ncopy " + c.input + " [outfile] " +
+                            scratch.File("log.txt") + "\r\n");
+    const std::string out = scratch.File("out.bin");
+    auto encoder = Module();
+    STkVAudioInfo info = PCMInfo(6, 48000, 16);
+    info.WFXEx.Format.wFormatTag = 0xFFFE;
+    info.WFXEx.Format.cbSize = 22;
+    info.WFXEx.Samples.wValidBitsPerSample = 16;
+    info.WFXEx.dwChannelMask = 0x60F;  // 5.1 with side speakers
+    info.WFXEx.SubFormat = clWaveFormat::kSubFormatPCM;
+    const auto audio = Audio(6 * 2 * 500);
+    const ConversionRun run = Convert(*encoder, W(out), L"", info, audio, nullptr, 12 * 100);
+    ASSERT_EQ(run.Begin, 1);
+    EXPECT_EQ(run.End, 1);
+    const std::string written = ReadFile(out);
+    ASSERT_EQ(written.size(), c.headerBytes + audio.size());
+    EXPECT_EQ(Le32(written, 4), c.dataLength + c.headerBytes - 8);
+    EXPECT_EQ(Le32(written, 16), c.headerBytes - 28);
+    EXPECT_EQ(Le16(written, 20), c.headerBytes == 68 ? 0xFFFE : 1);
+    EXPECT_EQ(Le16(written, 22), 6);
+    EXPECT_EQ(Le16(written, 32), 12);
+    EXPECT_EQ(written.substr(c.headerBytes - 8, 4), "data");
+    EXPECT_EQ(Le32(written, c.headerBytes - 4), c.dataLength);
+    EXPECT_EQ(written.substr(c.headerBytes), std::string(audio.begin(), audio.end()));
+    if (c.headerBytes == 68) {
+      EXPECT_EQ(Le16(written, 36), 22);
+      EXPECT_EQ(Le16(written, 38), 16);
+      EXPECT_EQ(Le32(written, 40), 0x60Fu);
+      EXPECT_EQ(written.substr(44, 16), std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16));
+    }
+  }
+}
+
 TEST_F(CLIEncoderTest, RawPCMWithoutHeaderInBothModes) {
   struct Case {
     const char* options;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "CLIEncoderTestSupport.h"
 #include "encoders/ExpandNamingTokens.h"
 #include "encoders/clEncoderDefinitions.h"
@@ -49,6 +51,34 @@ TEST(EncoderDefinitions, ModuleFolderBesideTheExecutable) {
   EXPECT_EQ(clEncoderDefinitions::ModuleFolderFor(XStr(L"/opt/o/bin"), L"Apple AAC"), XStr(L"/opt/o/bin/Apple AAC"));
   EXPECT_EQ(clEncoderDefinitions::ModuleFolderFor(XStr(L"/A.app/Contents/MacOS/"), L"Apple AAC"),
             XStr(L"/A.app/Contents/Resources/Apple AAC"));
+}
+
+// A build tree keeps the module folders beside the program; an installed tree keeps them
+// in <prefix>/lib/orbisync, out of <prefix>/bin. Where neither has the file, the folder
+// beside the program is the one named.
+TEST(EncoderDefinitions, ModuleFolderBesideTheProgramElseInstalledBelowLib) {
+  struct Case {
+    const char* beside;     // "encoder.txt" made in <root>/bin/Apple AAC, or not
+    const char* installed;  // in <root>/lib/orbisync/Apple AAC, or not
+    const char* found;
+  } cases[] = {
+      {"yes", "yes", "bin/Apple AAC"},
+      {"yes", "no", "bin/Apple AAC"},
+      {"no", "yes", "lib/orbisync/Apple AAC"},
+      {"no", "no", "bin/Apple AAC"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(scratch.Valid());
+    std::filesystem::create_directories(scratch.File("bin/Apple AAC"));
+    std::filesystem::create_directories(scratch.File("lib/orbisync/Apple AAC"));
+    if (std::string(c.beside) == "yes") WriteFile(scratch.File("bin/Apple AAC/encoder.txt"), "[codec]\r\n.m4a\r\n");
+    if (std::string(c.installed) == "yes")
+      WriteFile(scratch.File("lib/orbisync/Apple AAC/encoder.txt"), "[codec]\r\n.m4a\r\n");
+    EXPECT_EQ(clEncoderDefinitions::ModuleFolderFor(XStr(W(scratch.File("bin")).c_str()), L"Apple AAC"),
+              XStr(W(scratch.File(c.found)).c_str()))
+        << c.beside << " " << c.installed;
+  }
 }
 
 TEST(EncoderDefinitions, FlagWordsShapeTheTargetInFileOrder) {

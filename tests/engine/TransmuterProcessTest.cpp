@@ -218,4 +218,49 @@ TEST_F(TransmuterProcessTest, ModulesTraceTheirEntriesOnlyWhenDebugLoggingIsOn) 
   EXPECT_NE(log.find("MSGTO: kVC: msLen: 100\r\n"), std::string::npos);
 }
 
+// Names that are not UTF-8 (Latin-1 names of old libraries) are file-system bytes like any
+// other: the converter reads such an input and writes such an output, in a folder whose
+// name is one too, under exactly those bytes.
+TEST_F(TransmuterProcessTest, NamesThatAreNotUtf8ConvertInAndOut) {
+  const std::string folder = scratch.File("m\xE9lodies");
+  std::filesystem::create_directories(folder);
+  const std::string input = folder + "/in\xFFx.wav";
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + input + "' synth 0.5 sine 440 >/dev/null 2>&1").c_str()), 0);
+  struct Case {
+    const char* Format;
+    const char* Extension;
+  };
+  const Case cases[] = {{"FLAC", ".flac"}, {"Wave", ".wav"}, {"Apple Lossless", ".m4a"}, {"WavPack", ".wv"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Format);
+    const std::string output = folder + "/out\xFFx" + c.Extension;
+    const Outcome run = Start(ORBISYNC_EXECUTABLE,
+                              {"-transmuter", "-infile=" + input, "-outfile=" + output,
+                               std::string("-convert_to=") + c.Format},
+                              Environment());
+    EXPECT_EQ(run.Status, 0) << run.Out << run.Err;
+    EXPECT_EQ(run.Out.find("Error"), std::string::npos) << run.Out;
+    ASSERT_TRUE(std::filesystem::exists(output));
+    // The output decodes to the input's samples, and back through the converter as input.
+    const std::string back = folder + "/back\xFF" + c.Extension + ".wav";
+    const Outcome again = Start(ORBISYNC_EXECUTABLE,
+                                {"-transmuter", "-infile=" + output, "-outfile=" + back, "-convert_to=Wave"},
+                                Environment());
+    EXPECT_EQ(again.Status, 0) << again.Out << again.Err;
+    const auto samples = [](const std::string& path) {
+      const std::string data = tone::ReadFile(path);
+      const size_t at = data.find("data");
+      return at == std::string::npos ? std::string() : data.substr(at + 8);
+    };
+    EXPECT_EQ(samples(back).size(), 4u * 22050u);
+    EXPECT_EQ(samples(back), samples(input));
+    // Nothing stray is left beside them: no temporary file under a mangled name.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "in\xFFx.wav" || name.rfind("out\xFFx", 0) == 0 || name.rfind("back\xFF", 0) == 0)
+          << name;
+    }
+  }
+}
+
 }  // namespace

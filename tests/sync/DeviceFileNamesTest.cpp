@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,17 +65,100 @@ TEST_F(DeviceFileNamesTest, NamesResolveAgainAfterARestart) {
 }
 
 // A record whose offset plus length passes 4 GiB must not wrap around to a small sum.
+// (Each record carries the hash of the text it names, as the store writes them.)
 TEST_F(DeviceFileNamesTest, RecordsPointingOutsideTheTextsReadEmpty) {
   SyncTestEnv::WriteBytes(env.Profile("DeviceFileName.bin"), {'a', 'b', 'c', 'd'});
-  std::vector<uint8_t> records = RecordBytes(1, 0xFFFFFFF0u, 0x20u);
-  for (auto& r : {RecordBytes(2, 2, 3), RecordBytes(3, 4, 0), RecordBytes(4, 1, 2)})
+  const int64_t wrapped = SyncDB::HashString(L"abcd"), past = SyncDB::HashString(L"cd"),
+                empty = SyncDB::HashString(L""), bc = SyncDB::HashString(L"bc");
+  std::vector<uint8_t> records = RecordBytes(wrapped, 0xFFFFFFF0u, 0x20u);
+  for (auto& r : {RecordBytes(past, 2, 3), RecordBytes(empty, 4, 0), RecordBytes(bc, 1, 2)})
     records.insert(records.end(), r.begin(), r.end());
   SyncTestEnv::WriteBytes(env.Profile("DeviceFileNameHash.bin"), records);
   clsDeviceFileNames store;
-  EXPECT_EQ(Narrow(store.FromHash(1)), "");
-  EXPECT_EQ(Narrow(store.FromHash(2)), "");
-  EXPECT_EQ(Narrow(store.FromHash(3)), "");
-  EXPECT_EQ(Narrow(store.FromHash(4)), "bc");
+  EXPECT_EQ(Narrow(store.FromHash(wrapped)), "");
+  EXPECT_EQ(Narrow(store.FromHash(past)), "");
+  EXPECT_EQ(Narrow(store.FromHash(empty)), "");
+  EXPECT_EQ(Narrow(store.FromHash(bc)), "bc");
+}
+
+// A damaged store (its texts cut short or overwritten, its records overwritten) never
+// gives a name for a record it cannot vouch for: such records are left out and counted,
+// a look-up of a name the store lacks is "not known" (so no file is deleted or renamed on
+// its account), the files as they were are kept aside, and the hash file is rewritten
+// with the sound records, so that the next process reads a sound store.
+TEST_F(DeviceFileNamesTest, ADamagedStoreGivesNoWrongNames) {
+  const std::vector<std::wstring> names = {L"Mara/Harbour/01 Tide.mp3", L"Mara/Harbour/02 Gull.mp3",
+                                           L"Oskar/Trains/Sleeper Car.flac", L"Jon/Solo/Long Way Home.mp3"};
+  struct Case {
+    const char* Name;
+    const char* File;                     // the file damaged
+    std::function<void(std::vector<uint8_t>&)> Damage;
+    std::vector<bool> Kept;               // which names still resolve
+  };
+  std::mt19937 noise(83);
+  const std::vector<Case> cases = {
+      {"texts cut to half", "DeviceFileName.bin", [](std::vector<uint8_t>& b) { b.resize(b.size() / 2); },
+       {true, true, false, false}},
+      {"texts overwritten with noise", "DeviceFileName.bin",
+       [&](std::vector<uint8_t>& b) {
+         for (size_t i = 30; i < b.size(); ++i) b[i] = static_cast<uint8_t>(noise());
+       },
+       {true, false, false, false}},
+      {"records overwritten with noise", "DeviceFileNameHash.bin",
+       [&](std::vector<uint8_t>& b) {
+         for (size_t i = 20; i < b.size(); ++i) b[i] = static_cast<uint8_t>(noise());
+       },
+       {true, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SyncTestEnv fresh;
+    {
+      clsDeviceFileNames store;
+      for (const std::wstring& name : names) store.Hash(name.c_str());
+    }
+    const std::string damagedPath = fresh.Profile(c.File);
+    std::vector<uint8_t> bytes = SyncTestEnv::ReadBytes(damagedPath);
+    c.Damage(bytes);
+    SyncTestEnv::WriteBytes(damagedPath, bytes);
+
+    {
+      clsDeviceFileNames store;
+      const std::string notice = Narrow(store.DamageNotice());
+      int lost = 0;
+      for (size_t i = 0; i < names.size(); ++i) {
+        XStr name;
+        const bool known = store.LookUp(SyncDB::HashString(names[i].c_str()), name);
+        if (c.Kept[i]) {
+          EXPECT_TRUE(known);
+          EXPECT_EQ(Narrow(name), Narrow(XStr(names[i].c_str())));
+        } else {
+          ++lost;
+          EXPECT_FALSE(known) << "a name the damaged store lacks must not count as none";
+          EXPECT_EQ(Narrow(name), "");
+        }
+      }
+      EXPECT_EQ(store.DamagedRecords(), lost);
+      EXPECT_NE(notice.find(std::to_string(lost) + " names are damaged"), std::string::npos) << notice;
+      // The damaged file as it was, beside it.
+      std::string kept;
+      for (const auto& entry : std::filesystem::directory_iterator(fresh.Profile("")))
+        if (entry.path().filename().string().rfind(std::filesystem::path(c.File).stem().string() + "-damaged-", 0) == 0)
+          kept = entry.path().string();
+      ASSERT_FALSE(kept.empty());
+      EXPECT_EQ(SyncTestEnv::ReadBytes(kept), bytes);
+      EXPECT_NE(notice.find(kept), std::string::npos) << notice;
+    }
+    // The next process finds a sound store, which knows the lost names for none.
+    clsDeviceFileNames store;
+    EXPECT_TRUE(store.DamageNotice().IsEmpty());
+    EXPECT_EQ(store.DamagedRecords(), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+      XStr name;
+      EXPECT_TRUE(store.LookUp(SyncDB::HashString(names[i].c_str()), name));
+      EXPECT_EQ(Narrow(name), c.Kept[i] ? Narrow(XStr(names[i].c_str())) : std::string());
+    }
+  }
 }
 
 // A record cut short by a failed write is cut off before the next one is appended, so

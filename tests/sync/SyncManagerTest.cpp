@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/modules/BuiltinModules.h"
 #include "foundation/containers/XMemBuffer.h"
+#include "foundation/settings/AppLog.h"
 #include "sync/clsSyncManager.h"
 #include "SyncTestEnv.h"
 #include "tags/NTag.h"
@@ -35,6 +39,11 @@ NTag Sync(const wchar_t* id, const wchar_t* type = L"1") {
   tag.SetTag(L"Type", type);
   tag.SetTag(L"LibPaths", L"");
   return tag;
+}
+
+std::string N(const XStr& text) {
+  XStr copy(text.p);
+  return copy.GetUTF8();
 }
 
 std::string IdAt(clsSyncManager& engine, size_t i) {
@@ -264,6 +273,150 @@ TEST_F(SyncManagerTest, AFailedSaveKeepsTheOldFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(SyncTestEnv::ReadBytes(env.Profile("Syncs.bin")), before);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> DamagedCopies(const SyncTestEnv& env) {
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(env.Profile("")))
+    if (entry.path().filename().string().rfind("Syncs-damaged-", 0) == 0) copies.push_back(entry.path().string());
+  return copies;
+}
+
+std::string ReadText(const std::string& path) {
+  const std::vector<uint8_t> bytes = SyncTestEnv::ReadBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A damaged "Syncs.bin" is never saved over: its bytes are kept in a dated file beside
+// it, the syncs that could be read become the new file, the application log and a
+// one-time notice say so, and a sync read only in part is switched off.
+TEST_F(SyncManagerTest, ADamagedFileIsKeptAsideAndWhatCouldBeReadIsSaved) {
+  NTag a = Sync(L"1"), b = Sync(L"2"), c = Sync(L"3");
+  const std::vector<uint8_t> ra = Record(a), rb = Record(b), rc = Record(c);
+  const auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  // The second sync's record with the size of its second item beyond its blob: its
+  // reading stops after "uniqueid".
+  std::vector<uint8_t> damagedB = rb;
+  const size_t secondItem = 4 + 4 + static_cast<size_t>(b.GetItemRawSize(0));
+  for (size_t i = 0; i < 4; ++i) damagedB[secondItem + i] = i == 3 ? 0x7F : 0xFF;
+  std::mt19937 noise(83);
+  std::vector<uint8_t> random(1626);
+  for (uint8_t& byte : random) byte = static_cast<uint8_t>(noise());
+  random[3] = 0xF0;  // a first length far beyond the file, as nearly every such file has
+
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    std::vector<std::string> Ids;  // the syncs read, in order
+    std::vector<bool> Disabled;
+  } cases[] = {
+      {"cut in the second record", join({ra, std::vector<uint8_t>(rb.begin(), rb.begin() + rb.size() / 2)}), {"1"},
+       {false}},
+      {"random bytes", random, {}, {}},
+      {"a damaged record between sound ones", join({ra, damagedB, rc}), {"1", "2", "3"}, {false, true, false}},
+      {"two bytes after the last record", join({ra, {7, 7}}), {"1"}, {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SyncTestEnv fresh;
+    const std::string path = fresh.Profile("Syncs.bin");
+    SyncTestEnv::WriteBytes(path, c.Bytes);
+    {
+      clsSyncManager engine;
+      ASSERT_EQ(engine.GetSyncCount(), static_cast<int>(c.Ids.size()));
+      for (size_t i = 0; i < c.Ids.size(); ++i) {
+        EXPECT_EQ(IdAt(engine, i), c.Ids[i]);
+        EXPECT_EQ(!engine.Syncs[i]->IsEnabled(), c.Disabled[i]);
+      }
+      const std::vector<std::string> copies = DamagedCopies(fresh);
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(SyncTestEnv::ReadBytes(copies[0]), c.Bytes) << "the damaged file was not kept byte for byte";
+      EXPECT_TRUE(std::regex_match(std::filesystem::path(copies[0]).filename().string(),
+                                   std::regex(R"(Syncs-damaged-\d{4}-\d\d-\d\d-\d{6}\.bin)")))
+          << copies[0];
+      const std::string notice =
+          "Orbisync could not read all of its syncs; the damaged settings file was kept as " + copies[0];
+      EXPECT_EQ(std::string(engine.TakeSyncsDamageNotice().GetUTF8()), notice);
+      EXPECT_TRUE(engine.TakeSyncsDamageNotice().IsEmpty()) << "the notice is given once";
+      EXPECT_NE(ReadText(N(AppLog::GetPath())).find(notice), std::string::npos) << "no line in the application log";
+      // What could be read is the new file already, whole.
+      const std::vector<uint8_t> saved = SyncTestEnv::ReadBytes(path);
+      clsSyncManager::SyncsReading reading;
+      const auto records = clsSyncManager::ParseSyncRecords(saved.data(), saved.size(), &reading);
+      EXPECT_TRUE(reading.Whole());
+      EXPECT_EQ(records.size(), c.Ids.size());
+    }
+    // The next start finds a sound file: no notice, no new copy, the same syncs.
+    clsSyncManager again;
+    EXPECT_TRUE(again.TakeSyncsDamageNotice().IsEmpty());
+    EXPECT_EQ(again.GetSyncCount(), static_cast<int>(c.Ids.size()));
+    EXPECT_EQ(DamagedCopies(fresh).size(), 1u);
+  }
+
+  // A sound file is neither copied nor rewritten.
+  SyncTestEnv sound;
+  SyncTestEnv::WriteBytes(sound.Profile("Syncs.bin"), join({ra, rb}));
+  struct stat before {};
+  ASSERT_EQ(stat(sound.Profile("Syncs.bin").c_str(), &before), 0);
+  clsSyncManager engine;
+  EXPECT_EQ(engine.GetSyncCount(), 2);
+  EXPECT_TRUE(engine.TakeSyncsDamageNotice().IsEmpty());
+  EXPECT_TRUE(DamagedCopies(sound).empty());
+  struct stat after {};
+  ASSERT_EQ(stat(sound.Profile("Syncs.bin").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// Syncs another process saved in "Syncs.bin" after this one read it join the list before
+// this one saves: a save never drops them. A sync this process removed stays removed.
+TEST_F(SyncManagerTest, ASaveKeepsTheSyncsAnotherProcessAdded) {
+  {
+    clsSyncManager engine;
+    NTag a = Sync(L"1"), gone = Sync(L"9");
+    ASSERT_EQ(engine.AddSync(a), 0);
+    ASSERT_EQ(engine.AddSync(gone), 1);
+  }
+  clsSyncManager engine;
+  ASSERT_EQ(engine.GetSyncCount(), 2);
+  NTag removal;
+  removal.SetTag(L"uniqueid", L"9");
+  ASSERT_EQ(engine.RemoveSync(removal), 1);
+  // Another process, on the same profile, adds a sync of its own (and still holds the one
+  // removed here, read before the removal).
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    NTag other = Sync(L"2"), stale = Sync(L"9");
+    std::vector<uint8_t> file = Record(other);
+    const std::vector<uint8_t> second = Record(stale);
+    file.insert(file.end(), second.begin(), second.end());
+    const std::string temp = env.Profile("Syncs.bin.other");
+    SyncTestEnv::WriteBytes(temp, file);
+    _exit(rename(temp.c_str(), env.Profile("Syncs.bin").c_str()) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  engine.Syncs[0]->SetSetting(L"DateLastSync", L"133000000000000000");
+  ASSERT_TRUE(engine.SaveSyncs());
+  ASSERT_EQ(engine.GetSyncCount(), 2);
+  EXPECT_EQ(IdAt(engine, 0), "1");
+  EXPECT_EQ(IdAt(engine, 1), "2");
+  const std::vector<uint8_t> saved = SyncTestEnv::ReadBytes(env.Profile("Syncs.bin"));
+  const auto records = clsSyncManager::ParseSyncRecords(saved.data(), saved.size());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(std::string(records[0]->GetTag(L"DateLastSync").GetUTF8()), "133000000000000000");
+  EXPECT_EQ(std::string(records[1]->GetTag(L"uniqueid").GetUTF8()), "2");
 }
 
 }  // namespace

@@ -513,6 +513,45 @@ TEST_F(SyncThreadTest, ARequestDuringARunStartsExactlyOneMore) {
   EXPECT_EQ(script.Count("end:1"), 3u);  // the first run of the pair did not end the destination's run
 }
 
+std::atomic<int> g_TickCalls{0};
+uint32_t CountingTicks() {
+  ++g_TickCalls;
+  return g_Ticks;
+}
+
+// Two objects that carry one sync's id (a list read from a damaged file could hold it
+// twice) share its logs and file list: the second runs only after the first has ended.
+TEST_F(SyncThreadTest, TwoObjectsOfOneSyncNeverRunAtOnce) {
+  clsASync& first = StartSync(L"35");
+  {
+    std::lock_guard<std::recursive_mutex> guard(engine->ListLock);
+    auto twin = std::make_unique<clsASync>();
+    {
+      std::lock_guard<std::recursive_mutex> syncGuard(twin->Lock);
+      std::lock_guard<std::recursive_mutex> firstGuard(first.Lock);
+      twin->Settings.CopyFrom(first.Settings);
+    }
+    twin->SetRunFunction(&RunDouble);
+    engine->Syncs.push_back(std::move(twin));
+  }
+  clsASync& second = *engine->Syncs[1];
+  script.Hold = true;
+  first.RequestSync();
+  ASSERT_TRUE(WaitUntil([&] { return script.Holding.load(); }));
+  clsASync::SetTickSource(&CountingTicks);
+  second.RequestSync();
+  // The second object's thread looks at the clock once a pass: it passes many times while
+  // the first run holds, and never starts its own.
+  const int before = g_TickCalls;
+  ASSERT_TRUE(WaitUntil([&] { return g_TickCalls > before + 40; }));
+  EXPECT_EQ(script.Runs, 1);
+  EXPECT_FALSE(second.Running);
+  EXPECT_TRUE(second.IsSyncRequested());
+  script.Hold = false;
+  ASSERT_TRUE(WaitUntil([&] { return first.RunsEnded == 1 && second.RunsEnded == 1; }));
+  EXPECT_EQ(script.Runs, 2);
+}
+
 TEST_F(SyncThreadTest, ADisabledSyncConsumesTheRequestWithoutRunning) {
   clsASync& sync = StartSync(L"32");
   sync.SetSetting(L"Disabled", L"1");

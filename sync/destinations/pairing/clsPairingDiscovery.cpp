@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "foundation/files/XPath.h"
+#include "foundation/text/XNativePath.h"
 #include "rq/exceptions.h"
 #include "rq/netStreamBase.h"
 #include "rq/sockets.h"
@@ -308,7 +309,7 @@ std::string clsPairingDiscovery::ReadDeviceID(const std::string& path) {
 std::string clsPairingDiscovery::GetDeviceID() {
   static std::once_flag once;
   static std::string id;
-  std::call_once(once, [] { id = ReadDeviceID(XStr(XPath::GetProgramDataFile(L"ID")).GetUTF8()); });
+  std::call_once(once, [] { id = ReadDeviceID(XNativePath::Encode(XPath::GetProgramDataFile(L"ID").p)); });
   return id;
 }
 

@@ -202,6 +202,30 @@ TEST_F(Program, OneInstanceRunsWithItsProfileAndLockAndShutsDownOnSIGTERM) {
   EXPECT_TRUE(Contains(ReadFile(Profile() + "/UserDefaults.json"), "autosave-size-Orbisync.main"));
 }
 
+// The sync driver works on the application's profile only while the application does
+// not: it takes the same lock, and says why it cannot.
+TEST_F(Program, TheDriverKeepsOutOfAProfileTheApplicationHolds) {
+  auto app = StartApplication();
+  ASSERT_TRUE(WaitFor([&] { return IsLocked(Profile() + "/lock"); }, 60)) << ReadFile(Output());
+  const std::string driverOutput = scratch.File("driver.txt");
+  Child driver({SYNC_DRIVER, "add", "Type=2", "uniqueid=77"},
+               {{"HOME", scratch.Path()}, {"_APPDATA_OVERRIDE", scratch.Path()}, {"TMPDIR", scratch.Path()}},
+               {"XCLASS_XREGISTRY_LOCATION", "XDG_DATA_HOME"}, driverOutput);
+  EXPECT_EQ(driver.wait(60), 1) << ReadFile(driverOutput);
+  EXPECT_EQ(ReadFile(driverOutput), "orbisync-sync-driver: The profile is in use by another Orbisync process.\n");
+  EXPECT_FALSE(std::filesystem::exists(Profile() + "/Syncs.bin"));
+  ASSERT_TRUE(WaitFor([&] { return Catches(app->pid(), SIGTERM) || !app->running(); }, 120)) << ReadFile(Output());
+  ASSERT_EQ(kill(app->pid(), SIGTERM), 0);
+  EXPECT_EQ(app->wait(60), 0) << ReadFile(Output());
+  // Once the application has ended, the driver may.
+  const std::string afterOutput = scratch.File("driver-after.txt");
+  Child after({SYNC_DRIVER, "add", "Type=2", "uniqueid=77"},
+              {{"HOME", scratch.Path()}, {"_APPDATA_OVERRIDE", scratch.Path()}, {"TMPDIR", scratch.Path()}},
+              {"XCLASS_XREGISTRY_LOCATION", "XDG_DATA_HOME"}, afterOutput);
+  EXPECT_EQ(after.wait(60), 0) << ReadFile(afterOutput);
+  EXPECT_EQ(ReadFile(afterOutput), "77\n");
+}
+
 TEST_F(Program, ASyncRunsInTheApplicationWithoutADriver) {
   const std::string library = scratch.File("Music");
   const std::string device = scratch.File("Device");
@@ -326,6 +350,43 @@ TEST_F(Program, TheModeIsChosenByTheExactArgumentAnywhere) {
     EXPECT_EQ(Contains(said, "no display"), !c.converter) << said;
   }
   EXPECT_FALSE(std::filesystem::exists(Profile()));
+}
+
+// "--help", "-h" and "--version" answer on standard output without a display and without
+// the application module, and make no profile; the first of them decides.
+TEST_F(Program, HelpAndVersionAnswerWithoutADisplayOrAProfile) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* said;
+  };
+  const std::string version = std::string("Orbisync ") + ORBISYNC_VERSION + "\n";
+  const std::vector<Case> cases = {
+      {{"--version"}, version.c_str()},
+      {{"--help"}, "usage: orbisync "},
+      {{"-h"}, "usage: orbisync "},
+      {{"-h", "--version"}, "usage: orbisync "},
+      {{"-help", "--version"}, version.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    std::remove(Output().c_str());
+    std::vector<std::string> arguments{ORBISYNC_PROGRAM};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Child run(arguments, {{"HOME", scratch.Path()}}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_DATA_HOME"},
+              Output());
+    EXPECT_EQ(run.wait(60), 0);
+    const std::string said = ReadFile(Output());
+    if (std::string(c.said) == version) {
+      EXPECT_EQ(said, version);
+    } else {
+      EXPECT_EQ(said.rfind("Orbisync ", 0), 0u) << said;
+      EXPECT_TRUE(Contains(said, c.said)) << said;
+      EXPECT_TRUE(Contains(said, "orbisync -transmuter -infile=FILE -outfile=FILE -convert_to=ENCODER")) << said;
+      EXPECT_TRUE(Contains(said, "~/.local/share/Orbisync")) << said;
+      EXPECT_TRUE(Contains(said, "Documentation: ")) << said;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch.File(".local"))) << "a profile was made";
 }
 
 // A picture that shows something: more than a handful of colours, and dark text in the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,6 +167,57 @@ TEST_F(FileListTest, AFolderIndexOutOfRangeEndsTheLoadingButNotTheOpen) {
   ASSERT_TRUE(dest.Open(settings, env.Log()));
   EXPECT_EQ(dest.FolderListCount(), 1001);
   EXPECT_EQ(dest.GetStoredBytes(), 5);
+}
+
+// What Open could not read is said (the run writes it to both logs); a list with damaged
+// records is kept aside as it was before the next record goes where the damage begins.
+TEST_F(FileListTest, WhatAListCouldNotReadIsSaidAndADamagedListIsKept) {
+  const std::vector<uint8_t> sound = Bytes({Rec(1, 10, 5, 1, 0), Rec(2, 20, 6, 1, 0), Rec(3, 30, 7, 1, 0)});
+  std::vector<uint8_t> noisy = Bytes({Rec(1, 10, 5, 1, 0)});
+  for (int i = 0; i < 88; ++i) noisy.push_back(static_cast<uint8_t>(0xA5 ^ (i * 37)));
+  std::vector<uint8_t> cut = sound;
+  cut.resize(cut.size() - 20);
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+    const char* Notice;  // empty: none
+    bool Kept;
+  } cases[] = {
+      {"sound", sound, "", false},
+      {"noise after the first record", noisy, "could not be read whole: its records from number 2 on are damaged",
+       true},
+      {"the last record cut short", cut, "The last record of the file list " , false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& entry : std::filesystem::directory_iterator(env.Profile("")))
+      if (entry.path().filename().string().rfind("FileList-4242-damaged-", 0) == 0) std::filesystem::remove(entry.path());
+    SyncTestEnv::WriteBytes(ListPath(), c.Bytes);
+    ASSERT_TRUE(dest.Open(settings, env.Log()));
+    const std::string notice = DestinationTestEnv::N(dest.OpenNotice());
+    std::string kept;
+    for (const auto& entry : std::filesystem::directory_iterator(env.Profile("")))
+      if (entry.path().filename().string().rfind("FileList-4242-damaged-", 0) == 0) kept = entry.path().string();
+    if (*c.Notice == 0) {
+      EXPECT_EQ(notice, "");
+    } else {
+      EXPECT_NE(notice.find(c.Notice), std::string::npos) << notice;
+      EXPECT_NE(notice.find(ListPath()), std::string::npos) << notice;
+    }
+    EXPECT_EQ(!kept.empty(), c.Kept);
+    if (c.Kept) {
+      EXPECT_EQ(SyncTestEnv::ReadBytes(kept), c.Bytes);
+      EXPECT_NE(notice.find("the damaged list was kept as " + kept), std::string::npos) << notice;
+      EXPECT_NE(notice.find("Files those records named are not deleted"), std::string::npos) << notice;
+    }
+    // What was read stays usable: the next record goes behind it.
+    int64_t delta = 0;
+    ASSERT_TRUE(dest.RecordStoredFile(0, 9, 1, 4, L"Nine.mp3", &delta));
+    dest.EndRun(true);
+    ASSERT_TRUE(dest.Open(settings, env.Log()));
+    EXPECT_EQ(DestinationTestEnv::N(dest.OpenNotice()), "") << "the list reads sound after the run";
+    dest.EndRun(true);
+  }
 }
 
 // A list whose last record was cut short (a write that never finished): what the next run

@@ -2,7 +2,11 @@
 
 #include <stdlib.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +15,7 @@
 
 #include "app/modules/BuiltinModules.h"
 #include "foundation/files/XPath.h"
+#include "foundation/os/XProcessMutex.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
 #include "sync/SyncPaths.h"
@@ -83,31 +88,149 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
+// The names a sync's settings may carry (compared without regard to ASCII case, as the
+// engine reads them); "%d" stands for 0 to 7. What "add" refuses otherwise would be a
+// typing mistake that the engine silently reads as "not set".
+constexpr const char* kKnownSettings[] = {
+    "Type", "uniqueid", "ShownName", "Disabled", "WhenSync", "ReSync", "SyncBetweenHours",
+    "OnlyBetweenHoursFrom", "OnlyBetweenHoursTo", "LibPaths", "extexcluded", "DateFilter",
+    "filterexcludeall%d", "filteredhashes%d", "WriteUntil", "ThrottleKBs", "Naming", "DelMissingFiles",
+    "CheckFileSizes", "AlphaOrganize", "AdditionalExt", "SPLNoSyncMain", "SPLNewAlbums", "SPLNewTracks",
+    "SPLRndAlbums", "SPLRndTracks", "SPLChosenAlbums", "SPLNewAlbumsSource", "SPLNewTracksSource",
+    "SPLRndAlbumsSource", "SPLRndTracksSource", "SPLNewAlbumCount", "SPLNewTrackCount", "SPLRndAlbumCount",
+    "SPLRndTrackCount", "SPLNewAlbumFolder", "SPLNewTrackFolder", "SPLRndAlbumFolder", "SPLRndTrackFolder",
+    "SPLChosenAlbumFolder", "SPLNewAlbumOpt", "SPLNewTrackOpt", "SPLRndAlbumOpt", "SPLRndTrackOpt",
+    "AlbumHashChoosen", "DSPSettings", "Copy1To1", "BitDepth", "Frequency", "Channel", "LossyEnc",
+    "LossyEncSettings", "LosslessEnc", "LosslessEncSettings", "RewriteTags", "ArtMode", "ArtSize",
+    "PopulateArtistFromAlbumArtist", "RemoveMultiArtists", "AutoEject", "DateLastSync", "LastSyncIncomplete",
+    "remove_this_sync", "ShareLocation", "Removeable_Drive", "Removeable_DriveShowName", "FTP_Host", "FTP_Port",
+    "FTP_User", "FTP_Password", "FTP_Path", "FTP_TLS", "FTP_CertSHA256", "Remote_AccessIDHigh",
+    "Remote_AccessIDLow", "Remote_AccessSourceUnqiue", "Remote_AccessSyncID", "dariva2000_ClientID",
+    "dariva2000_ClientSecret", "dariva2000_ServerSecret"};
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool IsKnownSetting(const std::string& name) {
+  for (const char* known : kKnownSettings) {
+    const std::string pattern = known;
+    const size_t digit = pattern.find("%d");
+    if (digit == std::string::npos) {
+      if (SameIgnoringCase(name, pattern)) return true;
+    } else if (name.size() == pattern.size() - 1 && name[digit] >= '0' && name[digit] <= '7' &&
+               SameIgnoringCase(name.substr(0, digit), pattern.substr(0, digit)) &&
+               SameIgnoringCase(name.substr(digit + 1), pattern.substr(digit + 2))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string KnownSettingsText() {
+  std::string text;
+  for (const char* known : kKnownSettings) {
+    std::string name = known;
+    const size_t digit = name.find("%d");
+    if (digit != std::string::npos) name.replace(digit, 2, "0..7");
+    text += (text.empty() ? "" : " ") + name;
+  }
+  return text;
+}
+
+// The destination kinds the engine has a back end for; any other "Type" never runs.
+constexpr const char* kTypes[] = {nullptr, "a removable volume", "a local folder or mounted share", "the phone app",
+                                  "a relayed remote device", "an FTP server"};
+constexpr int kLastType = 5;
+
+// The kind a "Type" text names, or 0 when it names none.
+int KnownType(const std::string& text) {
+  if (text.size() != 1 || text[0] < '1' || text[0] > '0' + kLastType) return 0;
+  return text[0] - '0';
+}
+
+std::string KnownTypesText() {
+  std::string text;
+  for (int type = 1; type <= kLastType; ++type)
+    text += (type > 1 ? ", " : "") + std::to_string(type) + " " + kTypes[type];
+  return text;
+}
+
 // The application's settings key, under which the engine reads its worker count.
 constexpr wchar_t kHive[] = L"HKCU";
 constexpr wchar_t kKey[] = L"Software\\Lindqvar\\Orbisync";
 
 }  // namespace
 
-void SyncDriver::PrepareEnvironment(const std::string& dataFolder) {
+bool SyncDriver::PrepareEnvironment(const std::string& dataFolder, std::string& error) {
   if (!dataFolder.empty()) {
     // The profile and the logs both follow the user data folder when nothing moves the
     // profile elsewhere: one folder then holds all the engine writes.
-    const std::string folder = std::filesystem::absolute(dataFolder).lexically_normal().string();
-    std::filesystem::create_directories(folder);
+    std::error_code failure;
+    std::string folder = std::filesystem::absolute(dataFolder, failure).lexically_normal().string();
+    if (!failure) std::filesystem::create_directories(folder, failure);
+    if (failure) {
+      error = "cannot make the data folder " + dataFolder + ": " + failure.message();
+      return false;
+    }
     setenv("XDG_DATA_HOME", folder.c_str(), 1);
     unsetenv("_APPDATA_OVERRIDE");
     setenv("XCLASS_XREGISTRY_LOCATION", (folder + "/Orbisync/XRegistry").c_str(), 1);
   }
-  XPath::SetProgramDataFolder(L"Orbisync");
+  if (!XPath::SetProgramDataFolder(L"Orbisync")) {
+    // Made once more to learn why it cannot be.
+    const std::string profile = Narrow(XPath::GetProgramDataFolder());
+    std::error_code failure;
+    std::filesystem::create_directories(profile, failure);
+    error = "cannot make the profile folder " + profile + (failure ? ": " + failure.message() : std::string());
+    return false;
+  }
   if (!getenv("XCLASS_XREGISTRY_LOCATION")) {
     // As the application does at start-up: the settings store lies in the profile.
     const std::string store = Narrow(XPath::GetProgramDataFile(L"XRegistry"));
     setenv("XCLASS_XREGISTRY_LOCATION", store.c_str(), 1);
   }
+  return true;
+}
+
+bool SyncDriver::StoredSyncMissing(const std::string& uniqueID) {
+  const XStr path = XPath::GetProgramDataFile(L"Syncs.bin");
+  const std::string native = Narrow(path);
+  std::error_code error;
+  if (!std::filesystem::exists(native, error)) return !error;
+  bool failed = false;
+  const std::vector<uint8_t> bytes = ReadBytes(native, 0, &failed);
+  if (failed) return false;
+  const XStr id = Wide(uniqueID);
+  const auto records = clsSyncManager::ParseSyncRecords(bytes.data(), bytes.size());
+  // Bytes that hold no sync at all are the engine's to judge (and to report).
+  if (records.empty()) return bytes.empty();
+  for (const auto& settings : records)
+    if (uniqueID.empty() || settings->GetTag(L"uniqueid") == id) return false;
+  return true;
 }
 
 void SyncDriver::SetEncodeCores(uint32_t cores) { XRegistry::SetDWORD(cores, L"EncodeUsingCores", kHive, kKey); }
+
+bool SyncDriver::LockProfile(std::string& error) {
+  // Held until the process ends, as the application holds it.
+  static XProcessMutex lock;
+  if (lock.IsOpen()) return true;
+  const XStr path = XPath::GetProgramDataFile(L"lock");
+  if (!lock.Open(path.p)) {
+    error = "cannot open the profile's lock file " + Narrow(path) + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!lock.TryLockExclusive()) {
+    lock.Close();
+    error = "The profile is in use by another Orbisync process.";
+    return false;
+  }
+  return true;
+}
 
 SyncDriver::SyncDriver(const std::string& converter) {
   static std::once_flag once;
@@ -117,27 +240,43 @@ SyncDriver::SyncDriver(const std::string& converter) {
   });
   engine_ = std::make_unique<clsSyncManager>();
   engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(converter.c_str()));
+  XStr notice = engine_->TakeSyncsDamageNotice();
+  if (!notice.IsEmpty()) std::fprintf(stderr, "%s\n", notice.GetUTF8());
 }
 
 SyncDriver::~SyncDriver() = default;
 
-bool SyncDriver::AddSync(const std::vector<std::string>& pairs, std::string& uniqueID, std::string& error) {
-  NTag settings;
+bool SyncDriver::ReadSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
   for (const std::string& pair : pairs) {
     const size_t equals = pair.find('=');
     if (equals == std::string::npos || equals == 0) {
       error = "not a name=value pair: " + pair;
       return false;
     }
+    const std::string name = pair.substr(0, equals);
+    if (!IsKnownSetting(name)) {
+      error = "unknown setting \"" + name + "\"; the known ones: " + KnownSettingsText();
+      return false;
+    }
     std::string value = pair.substr(equals + 1);
     for (size_t at = value.find("\\r"); at != std::string::npos; at = value.find("\\r", at + 1))
       value.replace(at, 2, "\r");
-    settings.SetTag(Wide(pair.substr(0, equals)).p, Wide(value).p);
+    settings.SetTag(Wide(name).p, Wide(value).p);
   }
   if (settings.GetTag(L"Type").IsEmpty()) {
     error = "a sync needs a \"Type\" (2 for a local folder)";
     return false;
   }
+  if (!KnownType(Narrow(settings.GetTag(L"Type")))) {
+    error = "unknown \"Type\" " + Narrow(settings.GetTag(L"Type")) + "; the known ones: " + KnownTypesText();
+    return false;
+  }
+  return true;
+}
+
+bool SyncDriver::AddSync(const std::vector<std::string>& pairs, std::string& uniqueID, std::string& error) {
+  NTag settings;
+  if (!ReadSettings(pairs, settings, error)) return false;
   // The driver decides when its syncs run; the engine's own schedule stays out of the way.
   if (!settings.FindTag(L"WhenSync")) settings.SetTag(L"WhenSync", L"1");
   // The defaults set "ReSync" over any given value; a given one is put back.
@@ -173,6 +312,12 @@ bool SyncDriver::Run(const std::string& uniqueID, double timeoutSeconds,
   }
   if (!sync->IsEnabled()) {
     error = "the sync " + uniqueID + " is disabled";
+    return false;
+  }
+  // No back end would ever take a request of another kind: it would stay pending.
+  const std::string type = Narrow(sync->GetSetting(L"Type"));
+  if (!KnownType(type)) {
+    error = "the sync " + uniqueID + " has the unknown \"Type\" " + type + "; the known ones: " + KnownTypesText();
     return false;
   }
   const std::string logPath = Narrow(SyncPaths::LogFile(Wide(uniqueID).p, false));

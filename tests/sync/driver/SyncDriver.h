@@ -1,7 +1,7 @@
 #pragma once
 
 // A small driver over the sync engine, for the demo, the tests and the benchmark: it
-// starts the engine the way the application will (profile, settings store, destination
+// starts the engine the way the application does (profile, settings store, destination
 // factory, converter program), adds a sync, runs one by request and waits for its end,
 // and reads the sync's logs. It is a tool around the engine, not a part of the product.
 
@@ -13,18 +13,37 @@
 
 class clsSyncManager;
 class clsASync;
+class NTag;
 
 class SyncDriver {
 public:
   // Where the engine keeps its data: with a folder given, the profile, the settings store
   // and the sync logs all go into <folder>/Orbisync; without one the environment stands.
-  // Must run before the engine is made.
-  static void PrepareEnvironment(const std::string& dataFolder);
+  // Must run before the engine is made. False with a reason in error when the folders
+  // cannot be made.
+  static bool PrepareEnvironment(const std::string& dataFolder, std::string& error);
+  // True when the profile's "Syncs.bin" is missing or empty, or was read whole and holds
+  // syncs but none of that uniqueid: then there is nothing to run, and the engine (which
+  // makes the library index in the profile) need not start. An empty uniqueID stands for
+  // any sync. After PrepareEnvironment.
+  static bool StoredSyncMissing(const std::string& uniqueID);
   // Sets "EncodeUsingCores", the converters the pool runs side by side; before the engine.
   static void SetEncodeCores(uint32_t cores);
+  // Takes the profile's lock, the one the application holds while it runs, for the rest
+  // of the process: one process at a time works on a profile's syncs, file lists and
+  // names. False with the reason in error when another process holds it ("The profile
+  // is in use by another Orbisync process.") or the lock file cannot be opened. After
+  // PrepareEnvironment, before the engine is made.
+  static bool LockProfile(std::string& error);
+
+  // The "name=value" texts of AddSync read into settings and checked, without the
+  // engine. False with a reason in error.
+  static bool ReadSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error);
 
   // Makes the engine and points its pool at the converter program (the "orbisync"
   // executable that runs "-transmuter").
+  // The engine's notice about a damaged "Syncs.bin" ("Orbisync could not read all of its
+  // syncs; ...") is printed to standard error once it is made.
   explicit SyncDriver(const std::string& converter);
   ~SyncDriver();
   SyncDriver(const SyncDriver&) = delete;
@@ -35,7 +54,8 @@ public:
   // Adds one sync from "name=value" texts (a "\r" written as the two characters \r
   // separates list entries, as in "LibPaths"). The defaults of its "Type" fill what is
   // not given, a missing "uniqueid" is made, and "WhenSync" is "1" (runs only when
-  // asked) unless given. False with a reason in error.
+  // asked) unless given. Setting names the engine does not know and a "Type" other than
+  // 1 to 5 are refused. False with a reason in error.
   bool AddSync(const std::vector<std::string>& pairs, std::string& uniqueID, std::string& error);
 
   struct RunResult {
@@ -48,7 +68,7 @@ public:
   };
   // Asks the sync for a run and waits for its end, handing every new status text to
   // onStatus. timeoutSeconds 0 waits as long as it takes. False with a reason in error
-  // when the sync does not exist or is disabled.
+  // when the sync does not exist, is disabled or has a "Type" no destination takes.
   bool Run(const std::string& uniqueID, double timeoutSeconds, const std::function<void(const std::string&)>& onStatus,
            RunResult& result, std::string& error);
 

@@ -13,6 +13,9 @@
 #include "DriverShell.h"
 #include "SyncDriver.h"
 #include "fixtures/ScratchFolder.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "sync/clsSyncManager.h"
+#include "tags/NTag.h"
 
 namespace {
 
@@ -124,12 +127,21 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       {"log 77", 1, "sync 77 has no summary log"},
       {"add ShownName=x", 1, "a sync needs a \"Type\""},
       {"add Type=2 novalue", 1, "not a name=value pair: novalue"},
+      {"add Type=9", 1, "unknown \"Type\" 9; the known ones: 1 a removable volume, 2 a local folder"},
+      {"add Type=02", 1, "unknown \"Type\" 02;"},
+      {"add Type=2 NoSuchSetting=1", 1, "unknown setting \"NoSuchSetting\"; the known ones: Type uniqueid"},
+      {"add Type=2 filteredhashes8=1", 1, "unknown setting \"filteredhashes8\""},
+      {"--data /proc/nope add Type=2", 1, "cannot make the data folder /proc/nope: "},
+      {"list --timeout", 2, "--timeout takes a value"},
+      {"--timeout -1 list", 2, "--timeout takes a number of seconds"},
   };
   for (const Case& c : cases) {
     const Outcome outcome = Driver(c.Arguments);
     EXPECT_EQ(outcome.Status, c.Status) << c.Arguments << ": " << outcome.Output;
     EXPECT_TRUE(Contains(outcome.Output, c.Message)) << c.Arguments << ": " << outcome.Output;
   }
+  // Setting names are known whatever their case, as the engine reads them.
+  EXPECT_EQ(Driver("add type=2 uniqueid=6 SHOWNNAME=x filteredhashes7=1").Status, 0);
   // A uniqueid that exists is not added twice, and a disabled sync is not run.
   EXPECT_EQ(Driver("add Type=2 uniqueid=5 Disabled=1").Status, 0);
   const Outcome twice = Driver("add Type=2 uniqueid=5");
@@ -138,6 +150,65 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
   const Outcome disabled = Driver("run 5");
   EXPECT_EQ(disabled.Status, 1);
   EXPECT_TRUE(Contains(disabled.Output, "the sync 5 is disabled")) << disabled.Output;
+}
+
+TEST_F(SyncDriverTest, HelpGoesToStandardOutputWithStatusZero) {
+  for (const char* option : {"--help", "-h", "run 1 --help"}) {
+    // Standard error is dropped: the usage must come on standard output.
+    const Outcome help =
+        Shell(Quote(SYNC_DRIVER) + " --data " + Quote(scratch_.File("data")) + " " + option + " 2>/dev/null; exit $?");
+    EXPECT_EQ(help.Status, 0) << option;
+    EXPECT_TRUE(Contains(help.Output, "usage: orbisync-sync-driver")) << option << help.Output;
+    EXPECT_TRUE(Contains(help.Output, "--timeout S        \"run\" cancels the run after S seconds (default 3600;"))
+        << help.Output;
+  }
+  // Asking for help does not touch the profile.
+  EXPECT_FALSE(std::filesystem::exists(scratch_.File("data")));
+}
+
+// A refused sync, a run or a list of syncs that do not exist answer before the engine
+// starts: the library index is not made in the profile for them.
+TEST_F(SyncDriverTest, NothingToAddRunOrListLeavesTheProfileEmpty) {
+  EXPECT_EQ(Driver("add Type=9").Status, 1);
+  EXPECT_EQ(Driver("add Type=2 NoSuchSetting=1").Status, 1);
+  EXPECT_FALSE(std::filesystem::exists(scratch_.File("data")));
+  const Outcome run = Driver("run 1");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(Contains(run.Output, "no sync has the uniqueid 1")) << run.Output;
+  const Outcome list = Driver("list");
+  EXPECT_EQ(list.Status, 0);
+  EXPECT_EQ(list.Output, "");
+  std::string made;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_.File("data")))
+    if (!entry.is_directory()) made += entry.path().string() + "\n";
+  EXPECT_EQ(made, "");
+}
+
+// A "Type" no destination takes (a "Syncs.bin" written by other means) is refused at once
+// instead of leaving the request pending until the time-out.
+TEST_F(SyncDriverTest, AStoredSyncOfAnUnknownTypeIsNotRun) {
+  EXPECT_EQ(AddSync(Device()), "4242\n");
+  const std::string syncs = scratch_.File("data/Orbisync/Syncs.bin");
+  const std::vector<char> stored = ReadAll(syncs);
+  auto records = clsSyncManager::ParseSyncRecords(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+  ASSERT_EQ(records.size(), 1u);
+  records[0]->SetTag(L"Type", L"9");
+  XMemBuffer blob;
+  ASSERT_TRUE(records[0]->ToRawData(blob));
+  {
+    std::ofstream out(syncs, std::ios::binary | std::ios::trunc);
+    const uint32_t length = static_cast<uint32_t>(blob.used);
+    const char size[4] = {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
+                          static_cast<char>(length >> 24)};
+    out.write(size, 4);
+    out.write(reinterpret_cast<const char*>(blob.data), static_cast<std::streamsize>(blob.used));
+  }
+  const Outcome listed = Driver("list");
+  ASSERT_TRUE(Contains(listed.Output, "4242  Type 9")) << listed.Output;
+  const Outcome run = Driver("run 4242");
+  EXPECT_EQ(run.Status, 1) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "the sync 4242 has the unknown \"Type\" 9; the known ones: 1 a removable volume"))
+      << run.Output;
 }
 
 #ifdef ORBISYNC_FAULT_LIBRARY

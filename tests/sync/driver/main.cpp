@@ -1,6 +1,6 @@
-// orbisync-sync-driver: runs the sync engine from a shell, for the demo and the tests,
-// until the application's own windows exist. It is a tool around the engine, not a part
-// of the product.
+// orbisync-sync-driver: runs the sync engine from a shell, without the application's
+// windows, for the demo, the tests and scripts. It is a tool around the engine, not a
+// part of the product.
 //
 //   orbisync-sync-driver [options] add <name>=<value>...   add a sync, print its uniqueid
 //   orbisync-sync-driver [options] run <uniqueid>           run it, wait for its end
@@ -12,11 +12,15 @@
 //   --orbisync <path>   the converter program (default: "orbisync" beside this program,
 //                       else the one of this build)
 //   --cores <n>         converters run side by side ("EncodeUsingCores")
-//   --timeout <s>       "run" gives up (exit status 1) after so many seconds
+//   --timeout <s>       "run" cancels the run and gives up (exit status 1) after so many
+//                       seconds (default 3600; 0 waits as long as the run takes)
 //   --detailed          "log" prints today's detailed log instead
+//   --help, -h          print the usage
 //
 // "run" exits with 0 when the run ended "Successfully completed", else with 1; usage
-// errors give 2.
+// errors give 2. Every command but "log" takes the profile's lock, the one the application
+// holds while it runs: with another Orbisync process on the profile it exits with 1 and
+// "The profile is in use by another Orbisync process."
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,15 +32,33 @@
 #include <vector>
 
 #include "SyncDriver.h"
+#include "tags/NTag.h"
 
 namespace {
 
-int Usage(const char* problem) {
-  if (problem) std::fprintf(stderr, "orbisync-sync-driver: %s\n", problem);
-  std::fprintf(stderr,
+// A run that never ends (a destination that never answers) must not hold a script for
+// ever; an hour covers the first sync of a large library.
+constexpr double kDefaultTimeout = 3600;
+
+int Usage(const char* problem, FILE* out = stderr) {
+  if (problem) std::fprintf(out, "orbisync-sync-driver: %s\n", problem);
+  std::fprintf(out,
                "usage: orbisync-sync-driver [--data DIR] [--orbisync PATH] [--cores N] [--timeout S] [--detailed]\n"
                "       add NAME=VALUE... | run UNIQUEID | log UNIQUEID | list\n");
-  return 2;
+  if (out == stdout)
+    std::fprintf(out,
+                 "  add NAME=VALUE...  add a sync (\"Type\" 1 to 5 and its settings), print its uniqueid\n"
+                 "  run UNIQUEID       run it and wait for its end: exit status 0 for \"Successfully completed\"\n"
+                 "  log UNIQUEID       print its \"SyncLog.txt\" (--detailed: today's detailed log)\n"
+                 "  list               one line per sync: uniqueid, Type, name, status\n"
+                 "  --data DIR         keep the profile, the settings store and the logs in DIR/Orbisync\n"
+                 "  --orbisync PATH    the converter program (default: the orbisync beside this program or of its build)\n"
+                 "  --cores N          converters run side by side, 1 to 64 (\"EncodeUsingCores\")\n"
+                 "  --timeout S        \"run\" cancels the run after S seconds (default %g; 0 waits without limit)\n"
+                 "One Orbisync process at a time works on a profile: while the application or another driver\n"
+                 "holds it, every command but log is refused.\n",
+                 kDefaultTimeout);
+  return out == stdout ? 0 : 2;
 }
 
 bool IsExecutable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
@@ -66,7 +88,7 @@ bool ParseNumber(const char* text, double& value) {
 
 int main(int argc, char** argv) {
   std::string dataFolder, converter;
-  double timeout = 0, cores = 0;
+  double timeout = kDefaultTimeout, cores = 0;
   bool detailed = false;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) {
@@ -82,6 +104,10 @@ int main(int argc, char** argv) {
       if (!ParseNumber(argv[++i], timeout)) return Usage("--timeout takes a number of seconds");
     } else if (arg == "--detailed") {
       detailed = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return Usage(nullptr, stdout);
+    } else if (!hasValue && (arg == "--data" || arg == "--orbisync" || arg == "--cores" || arg == "--timeout")) {
+      return Usage((arg + " takes a value").c_str());
     } else if (arg.rfind("--", 0) == 0) {
       return Usage(("unknown option " + arg).c_str());
     } else {
@@ -95,7 +121,19 @@ int main(int argc, char** argv) {
   if ((command == "run" || command == "log") && words.size() != 2) return Usage((command + " takes one uniqueid").c_str());
   if (command == "add" && words.size() < 2) return Usage("add takes NAME=VALUE pairs");
 
-  SyncDriver::PrepareEnvironment(dataFolder);
+  std::string error;
+  // A sync that would be refused touches nothing.
+  if (command == "add") {
+    NTag settings;
+    if (!SyncDriver::ReadSettings(std::vector<std::string>(words.begin() + 1, words.end()), settings, error)) {
+      std::fprintf(stderr, "orbisync-sync-driver: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (!SyncDriver::PrepareEnvironment(dataFolder, error)) {
+    std::fprintf(stderr, "orbisync-sync-driver: %s\n", error.c_str());
+    return 1;
+  }
   if (command == "log") {
     std::string text;
     if (!SyncDriver::ReadLog(words[1], detailed, text)) {
@@ -107,15 +145,27 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Everything but reading a log works on the profile: one process at a time.
+  if (std::string locked; !SyncDriver::LockProfile(locked)) {
+    std::fprintf(stderr, "orbisync-sync-driver: %s\n", locked.c_str());
+    return 1;
+  }
+
   const std::string program = FindConverter(converter);
   if (command == "run" && !IsExecutable(program)) {
     std::fprintf(stderr, "orbisync-sync-driver: the converter program %s is not there; give --orbisync PATH\n",
                  program.empty() ? "orbisync" : program.c_str());
     return 2;
   }
+  // Nothing to run or list: said before the engine would make its library index in the
+  // profile.
+  if (command == "run" && SyncDriver::StoredSyncMissing(words[1])) {
+    std::fprintf(stderr, "orbisync-sync-driver: no sync has the uniqueid %s\n", words[1].c_str());
+    return 1;
+  }
+  if (command == "list" && SyncDriver::StoredSyncMissing(std::string())) return 0;
   if (cores > 0) SyncDriver::SetEncodeCores(static_cast<uint32_t>(cores));
   SyncDriver driver(program);
-  std::string error;
 
   if (command == "add") {
     std::string id;
@@ -154,7 +204,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!result.Finished) {
-    std::fprintf(stderr, "orbisync-sync-driver: the run did not end within %g s; it was cancelled\n", timeout);
+    std::fprintf(stderr, "orbisync-sync-driver: the run did not end within %g s; it was cancelled (--timeout S)\n",
+                 timeout);
     return 1;
   }
   for (const std::string& line : result.SummaryLines)

@@ -1,0 +1,270 @@
+// Channel layouts through the M4A encoders: every channel of a source carries a tone of
+// its own; after "orbisync -transmuter" to "Apple Lossless", "m4a FDK (AAC)" or "Apple
+// AAC" the file is decoded by ffmpeg and by the program's own M4A decoder (to "Wave"),
+// and each decoded channel must carry the tone of the source speaker it stands for, or
+// silence where the output's layout has a speaker the source lacks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LibraryEncoderTestSupport.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kFrames = kRate / 2;
+constexpr double kAmplitude = 0.25;
+// What is read: past the encoder's priming, before the end.
+constexpr int kFirst = 4096;
+constexpr int kLast = kFrames - 2048;
+
+const char* const kSpeakerNames[] = {"FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC", "BC", "SL", "SR"};
+
+// The names of a layout's channels in order; a source without names calls its channels
+// c0, c1, ...
+std::vector<std::string> ChannelNames(uint32_t mask, int channels) {
+  std::vector<std::string> names;
+  for (int bit = 0; bit < 11 && mask != 0; ++bit)
+    if ((mask >> bit & 1) != 0)
+      names.push_back(kSpeakerNames[bit]);
+  for (int c = static_cast<int>(names.size()); c < channels; ++c)
+    names.push_back("c" + std::to_string(c));
+  return names;
+}
+
+// The tone of source channel c: an LFE channel gets one low enough to pass an AAC
+// encoder's low-frequency filter.
+double ToneOf(const std::vector<std::string>& names, size_t c) {
+  return names[c] == "LFE" ? 70.0 : 400.0 + 300.0 * static_cast<double>(c);
+}
+
+void PutLe(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A 16-bit WAV of one tone per channel; named: an extensible header with the mask (0
+// included), else the plain header.
+std::string ToneWav(uint32_t mask, int channels, bool extensible) {
+  const std::vector<std::string> names = ChannelNames(mask, channels);
+  std::string data;
+  for (int f = 0; f < kFrames; ++f)
+    for (int c = 0; c < channels; ++c) {
+      const double v = kAmplitude * std::sin(2 * M_PI * ToneOf(names, static_cast<size_t>(c)) * f / kRate);
+      PutLe(data, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v * 32767))), 2);
+    }
+  std::string fmt;
+  PutLe(fmt, extensible ? 0xFFFE : 1, 2);
+  PutLe(fmt, static_cast<uint32_t>(channels), 2);
+  PutLe(fmt, kRate, 4);
+  PutLe(fmt, static_cast<uint32_t>(kRate * 2 * channels), 4);
+  PutLe(fmt, static_cast<uint32_t>(2 * channels), 2);
+  PutLe(fmt, 16, 2);
+  if (extensible) {
+    PutLe(fmt, 22, 2);
+    PutLe(fmt, 16, 2);
+    PutLe(fmt, mask, 4);
+    fmt += std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+  }
+  std::string file = "WAVEfmt ";
+  PutLe(file, static_cast<uint32_t>(fmt.size()), 4);
+  file += fmt + "data";
+  PutLe(file, static_cast<uint32_t>(data.size()), 4);
+  file += data;
+  std::string riff = "RIFF";
+  PutLe(riff, static_cast<uint32_t>(file.size()), 4);
+  return riff + file;
+}
+
+struct Decoded {
+  int Channels = 0;
+  uint32_t Mask = 0;
+  std::vector<std::vector<double>> Samples;  // by channel
+};
+
+// A WAV of 16, 24 or 32-bit integers or 32-bit floats.
+Decoded ReadWav(const std::string& bytes) {
+  Decoded out;
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0)
+    return out;
+  size_t at = 12;
+  uint16_t tag = 0, bits = 0;
+  while (at + 8 <= bytes.size()) {
+    const uint32_t size = Le32(bytes, at + 4);
+    if (bytes.compare(at, 4, "fmt ") == 0) {
+      tag = Le16(bytes, at + 8);
+      out.Channels = Le16(bytes, at + 10);
+      bits = Le16(bytes, at + 22);
+      if (tag == 0xFFFE && size >= 40) {
+        out.Mask = Le32(bytes, at + 28);
+        tag = Le16(bytes, at + 32);
+      }
+    } else if (bytes.compare(at, 4, "data") == 0 && out.Channels > 0 && bits >= 16) {
+      const size_t width = bits / 8;
+      const size_t end = std::min<size_t>(bytes.size(), at + 8 + size);
+      out.Samples.assign(static_cast<size_t>(out.Channels), {});
+      size_t c = 0;
+      for (size_t p = at + 8; p + width <= end; p += width) {
+        double v = 0;
+        if (tag == 3 && bits == 32) {
+          float f;
+          const uint32_t word = Le32(bytes, p);
+          std::memcpy(&f, &word, 4);
+          v = f;
+        } else {
+          int64_t s = 0;
+          for (size_t b = 0; b < width; ++b)
+            s |= static_cast<int64_t>(static_cast<uint8_t>(bytes[p + b])) << (8 * b);
+          const int shift = 64 - static_cast<int>(bits);
+          v = static_cast<double>((s << shift) >> shift) / std::ldexp(1.0, bits - 1);
+        }
+        out.Samples[c].push_back(v);
+        c = (c + 1) % out.Samples.size();
+      }
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+// The amplitude of a tone in a channel (Goertzel).
+double Level(const std::vector<double>& x, double frequency) {
+  const double w = 2 * M_PI * frequency / kRate;
+  const double k = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  const size_t last = std::min<size_t>(x.size(), kLast);
+  for (size_t i = kFirst; i < last; ++i) {
+    const double s0 = x[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+  return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(last - kFirst);
+}
+
+// For each decoded channel, the name of the source channel whose tone it carries ("-"
+// for silence, "?" for a mixture or a weak tone), joined by blanks.
+std::string Carried(const Decoded& decoded, const std::vector<std::string>& names) {
+  std::string result;
+  for (const auto& channel : decoded.Samples) {
+    std::string what = "-";
+    size_t loudest = 0;
+    double top = 0, rest = 0;
+    for (size_t c = 0; c < names.size(); ++c) {
+      const double level = Level(channel, ToneOf(names, c));
+      if (level > top) {
+        rest = std::max(rest, top);
+        top = level;
+        loudest = c;
+      } else {
+        rest = std::max(rest, level);
+      }
+    }
+    if (top > kAmplitude / 2 && rest < top / 20)
+      what = names[loudest];
+    else if (top > 0.002)
+      what = "?";
+    result += (result.empty() ? "" : " ") + what;
+  }
+  return result;
+}
+
+std::string Hex(uint32_t value) {
+  std::ostringstream text;
+  text << "0x" << std::hex << value;
+  return text.str();
+}
+
+TEST(M4AChannelLayoutTest, EveryLayoutKeepsItsSpeakers) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string folder = scratch.Path();
+  const struct {
+    const char* Name;
+    uint32_t Mask;
+    int Channels;
+    bool Extensible;
+    const char* Encoder;
+    // The decoded layout (ours, then ffmpeg's: 0 where it names no speakers) and, for
+    // each channel of it, the source channel it carries.
+    uint32_t Ours;
+    uint32_t Ffmpeg;
+    const char* Carries;
+  } cases[] = {
+      {"mono", 0, 1, false, "Apple Lossless", 0, 0, "c0"},
+      {"stereo", 0, 2, false, "m4a FDK (AAC)", 0, 0, "c0 c1"},
+      // Three channels that name no speakers are 3.0 (not 2.1 with the centre as LFE).
+      {"3 unnamed", 0, 3, true, "Apple Lossless", 0x7, 0x7, "c0 c1 c2"},
+      {"3 unnamed", 0, 3, true, "m4a FDK (AAC)", 0x7, 0x7, "c0 c1 c2"},
+      {"3 unnamed", 0, 3, true, "Apple AAC", 0x7, 0x7, "c0 c1 c2"},
+      {"3 plain", 0, 3, false, "m4a FDK (AAC)", 0x7, 0x7, "c0 c1 c2"},
+      {"2.1", 0xB, 3, true, "Apple Lossless", 0x3F, 0x3F, "FL FR - LFE - -"},
+      {"2.1", 0xB, 3, true, "m4a FDK (AAC)", 0xB, 0xB, "FL FR LFE"},
+      // Quad is no 4.0: Apple Lossless has no quad of four channels, so a silent centre
+      // joins; AAC carries quad.
+      {"quad", 0x33, 4, true, "Apple Lossless", 0x37, 0x37, "FL FR - BL BR"},
+      {"quad", 0x33, 4, true, "m4a FDK (AAC)", 0x33, 0x33, "FL FR BL BR"},
+      {"quad", 0x33, 4, true, "Apple AAC", 0x33, 0x33, "FL FR BL BR"},
+      {"3.1", 0xF, 4, true, "Apple Lossless", 0x3F, 0x3F, "FL FR FC LFE - -"},
+      {"3.1", 0xF, 4, true, "m4a FDK (AAC)", 0xF, 0, "FL FR FC LFE"},
+      {"5.0 side", 0x607, 5, true, "Apple Lossless", 0x37, 0x37, "FL FR FC SL SR"},
+      {"5.0 side", 0x607, 5, true, "m4a FDK (AAC)", 0x37, 0x37, "FL FR FC SL SR"},
+      {"5.1", 0x3F, 6, true, "Apple Lossless", 0x3F, 0x3F, "FL FR FC LFE BL BR"},
+      {"5.1", 0x3F, 6, true, "m4a FDK (AAC)", 0x3F, 0x3F, "FL FR FC LFE BL BR"},
+      {"6.1", 0x70F, 7, true, "Apple Lossless", 0x13F, 0x13F, "FL FR FC LFE SL SR BC"},
+      {"6.1", 0x70F, 7, true, "m4a FDK (AAC)", 0, 0, "FL FR FC LFE BC SL SR"},
+      {"7.0", 0x637, 7, true, "Apple Lossless", 0x63F, 0xFF, "FL FR FC - BL BR SL SR"},
+      {"7.0", 0x637, 7, true, "m4a FDK (AAC)", 0x637, 0, "FL FR FC BL BR SL SR"},
+      // Apple Lossless has no side pair in eight channels: it travels in the places
+      // beside the centre (which ffmpeg names so) and comes back as the side pair.
+      {"7.1", 0x63F, 8, true, "Apple Lossless", 0x63F, 0xFF, "FL FR FC LFE BL BR SL SR"},
+      {"7.1", 0x63F, 8, true, "m4a FDK (AAC)", 0x63F, 0x63F, "FL FR FC LFE BL BR SL SR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " to " + c.Encoder);
+    const std::vector<std::string> names = ChannelNames(c.Mask, c.Channels);
+    WriteFile(scratch.File("src.wav"), ToneWav(c.Mask, c.Channels, c.Extensible));
+    std::remove(scratch.File("o.m4a").c_str());
+    // Apple Lossless checks its file: what it decodes is what was encoded, placed.
+    const std::string verify = std::string(c.Encoder) == "Apple Lossless" ? " -v" : "";
+    ASSERT_EQ(libenc::Transmute(folder, std::string("-infile=src.wav -outfile=o.m4a \"-convert_to=") + c.Encoder +
+                                            "\" -errorfile=e.txt" + verify),
+              0)
+        << ReadFile(scratch.File("e.txt"));
+    EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File("o.m4a") + "' -c:a pcm_s16le '" +
+                            scratch.File("ffmpeg.wav") + "'; echo $?"),
+              "0\n");
+    EXPECT_EQ(libenc::Transmute(folder, "-infile=o.m4a -outfile=ours.wav -convert_to=Wave -errorfile=e2.txt"), 0)
+        << ReadFile(scratch.File("e2.txt"));
+    const Decoded ffmpeg = ReadWav(ReadFile(scratch.File("ffmpeg.wav")));
+    const Decoded ours = ReadWav(ReadFile(scratch.File("ours.wav")));
+    EXPECT_EQ(Hex(ours.Mask & 0x3FFFF), Hex(c.Ours));
+    EXPECT_EQ(Hex(ffmpeg.Mask & 0x3FFFF), Hex(c.Ffmpeg));
+    EXPECT_EQ(Carried(ours, names), c.Carries);
+    EXPECT_EQ(Carried(ffmpeg, names), c.Carries);
+  }
+}
+
+// A raw AAC stream (ADTS) names its speakers as the M4A one does.
+TEST(M4AChannelLayoutTest, RawAACStreamsNameTheirSpeakers) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::vector<std::string> names = ChannelNames(0x3F, 6);
+  WriteFile(scratch.File("src.wav"), ToneWav(0x3F, 6, true));
+  ASSERT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File("src.wav") + "' -c:a aac '" +
+                          scratch.File("s.aac") + "'; echo $?"),
+            "0\n");
+  ASSERT_EQ(libenc::Transmute(scratch.Path(), "-infile=s.aac -outfile=ours.wav -convert_to=Wave -errorfile=e.txt"), 0)
+      << ReadFile(scratch.File("e.txt"));
+  const Decoded ours = ReadWav(ReadFile(scratch.File("ours.wav")));
+  EXPECT_EQ(Hex(ours.Mask), "0x3f");
+  EXPECT_EQ(Carried(ours, names), "FL FR FC LFE BL BR");
+}
+
+}  // namespace
