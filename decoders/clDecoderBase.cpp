@@ -234,7 +234,8 @@ void clDecoderBase::ReadIDTagsFrom(BaseTag* const* readers, int count) {
     const XStr type = reader->GetTagType();
     Debug(XStr(L"Reading Tag: ") + type, fn);
     NTag fresh;
-    if (!reader->ReadTags(fresh, true))
+    // A file too short for a tag (a few bytes under an MP3 name) has no damaged one.
+    if (!reader->ReadTags(fresh, true) && !reader->FailedForShortFile())
       Information((XStr(L"Error reading ") + type + L" tag.").p, fn);
     const XStr version = fresh.ExtractTag(L"TagVersion");
     if (!TagKind.IsEmpty() && !version.IsEmpty())

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/AudioFileKind.h"
 #include "engine/ModuleRegistry.h"
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
@@ -410,8 +411,10 @@ void clDecoder_FLAC::AddPicture(NTag& pictures, uint32_t type, const XStr& descr
     if (XStr::CompareStatic(pictures.GetAt(i)->Name.p, L"_albumart_", -1, true) == 0)
       ++count;
   }
-  const XStr typeName = NTag::AlbumArtTypeName(type >= 1 && type <= 20 ? static_cast<int>(type) : 0);
-  // The type name brings its own leading "_"; a type outside 1..20 has none.
+  // The type name brings its own leading "_"; type 0 ("other") is "Undefined", as ID3v2's
+  // reader names it, and a type outside 0..20 has none.
+  const XStr typeName = type == 0 ? XStr(L"_Undefined")
+                                  : NTag::AlbumArtTypeName(type >= 1 && type <= 20 ? static_cast<int>(type) : 0);
   XStr name = XStr(L"_albumart_") + XStr2Number::Int_Str(count + 1) + typeName;
   if (!description.IsEmpty())
     name += XStr(L"<subdesc>") + description;
@@ -693,6 +696,10 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
   FrameBuffer.used = FrameBuffer.position = 0;
   if (!FLAC__stream_decoder_process_until_end_of_metadata(Decoder->Handle) || Stop) {
     Error(L"Error reading metadata", nullptr);
+    // A file of another kind under a FLAC name: say what it holds.
+    const wchar_t* kind = AudioFileKind::OfFile(request->FileName);
+    if (kind != nullptr && std::wstring(kind) != L"FLAC" && std::wstring(kind) != L"Ogg FLAC")
+      Error((XStr(L"Error the file holds ") + kind + L" data, not FLAC data.").p, nullptr);
     return 0;
   }
   if (!HaveStreamInfo && !ReadError) {

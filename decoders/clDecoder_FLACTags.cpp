@@ -208,6 +208,21 @@ std::string Utf8(const XStr& text) {
   return copy.GetUTF8();
 }
 
+// A metadata block header gives the length in 24 bits.
+constexpr uint64_t kLargestBlockLength = 0xFFFFFF;
+
+// Whether the PICTURE block of this picture stays within the largest block length: the
+// picture type, the lengths of the MIME type, description and data, and the four
+// dimension fields take 32 bytes besides the three texts.
+bool PictureFitsABlock(const STInternalTag& item) {
+  XStr typeName;
+  XStr description;
+  NTag::SplitAlbumArtName(item.Name.p, typeName, description);
+  const uint64_t mime = std::strlen(VorbisPicture::MimeTypeOf(item.Data.data, item.Data.size));
+  const uint64_t length = 32 + mime + Utf8(description).size() + item.Data.size;
+  return length <= kLargestBlockLength;
+}
+
 }  // namespace
 
 bool clDecoder_FLAC::ReadPresentTags(const wchar_t* name, NTag& tags) const {
@@ -265,8 +280,19 @@ bool clDecoder_FLAC::WriteTagsToFile(XFile& file, NTag& newTags, const NTag& old
   for (int64_t i = 0; i < newTags.Count(); ++i) {
     const STInternalTag* item = newTags.GetAt(i);
     if (IsAlbumArt(item)) {
-      if (item->Data.size != 0)
-        pictures.AddTagItem(*item);
+      if (item->Data.size == 0)
+        continue;
+      if (!PictureFitsABlock(*item)) {
+        // A metadata block's length has 24 bits: such a picture cannot be stored at all,
+        // and the rest of the tags still can.
+        Information(XStr::PrintFStatic(L"Warning: a picture of %s bytes is too big for a FLAC file (at most "
+                                       L"16777215 bytes a block); it was left out.",
+                                       XStr2Number::Int64_Str(static_cast<int64_t>(item->Data.size)).p)
+                        .p,
+                    L"WriteIDTags");
+        continue;
+      }
+      pictures.AddTagItem(*item);
     } else {
       comments.AddTagItem(*item);
     }

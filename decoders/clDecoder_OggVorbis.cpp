@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "decoders/VorbisChannelOrder.h"
+#include "engine/AudioFileKind.h"
 #include "engine/ModuleShims.h"
 #include "engine/clkVDecoder.h"
 #include "foundation/files/XFileRewrite.h"
@@ -355,6 +357,10 @@ int clDecoder_OggVorbis::OpenSubDecoder(STDecoderOpen* request) {
   Source.Close();
   if (!isFlac && !isOpus) {
     Error(L"Unsupported file format.", fn);
+    // A file of another kind under an Ogg name: say what it holds.
+    const wchar_t* kind = AudioFileKind::OfFile(request->FileName);
+    if (kind != nullptr && std::wstring(kind).rfind(L"Ogg", 0) != 0)
+      Error((XStr(L"Error the file holds ") + kind + L" data, not Ogg data.").p, fn);
     return 0;
   }
   Delegating = true;

@@ -188,6 +188,14 @@ int clEncoder_Vorbis::BeginConversion(STEncoderBegin* begin) {
     }
   } else {
     const double quality = QualityOf(settings);
+    if (quality > 1.0) {
+      // oggenc counts 0 to 10; the library counts 0 to 1 and takes anything above as 1.
+      NStdReport::Information((XStr(L"Warning: the Vorbis quality -q=") + EncoderConventions::Element(settings, L"q") +
+                               L" is above the top of its scale, which is 0 to 1 (oggenc's -q 4 is -q=0.4 here); "
+                               L"the top quality 1 is used.")
+                                  .p,
+                              Report, fn);
+    }
     if (vorbis_encode_init_vbr(&Lib->Info, channels, rate, static_cast<float>(quality)) < 0) {
       NStdReport::Error(L"Error initializing Ogg Vorbis VBR: vorbis_encode_init_vbr", Report, fn);
       failed = true;

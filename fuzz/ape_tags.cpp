@@ -80,6 +80,8 @@ void ReadBoth(const fuzz::TempFile& file, size_t size) {
   NTag v1;
   const bool v1Read = id3.ReadTags(v1, true);
   FUZZ_CHECK(v1Read == (size >= 131));
+  // A failure is one only a file too short for a block may have.
+  FUZZ_CHECK(v1Read || id3.FailedForShortFile());
   if (id3.HasTag()) FUZZ_CHECK(v1Read && size >= 128);
   else FUZZ_CHECK(v1.Count() == 0);
 }
@@ -116,6 +118,9 @@ void ID3v1Write(const fuzz::TempFile& file, const std::vector<uint8_t>& before) 
   FUZZ_CHECK(after.size() == static_cast<size_t>(keep) + 128 && SamePrefix(before, after, keep));
   // A file shorter than a block and the three bytes before it has none, by definition.
   if (after.size() < 131) return;
+  // Kept bytes ending in "APE" put it right before "TAG": every reader then takes the
+  // block for the end of an APE footer ("APETAGEX"), as for the APE write above.
+  if (std::memcmp(after.data() + after.size() - 131, "APE", 3) == 0) return;
   NTag back;
   FUZZ_CHECK(id3.ReadTags(back, false));
   FUZZ_CHECK(back.GetTag(L"Title") == XStr(L"Fuzz") && back.GetTag(L"Track") == XStr(L"7"));

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/AudioFileKind.h"
 #include "engine/NStdReport.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XPath.h"
+#include "foundation/text/XStr2Number.h"
+#include "mp4/item_reader.h"
 #include "mp4/clMP4FFcallback.h"
 #include "mp4/exception.h"
 #include "mp4/mp4file.h"
@@ -55,14 +58,29 @@ bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool heade
     // fit in memory.
     Close();
     NStdReport::Error(L"Error opening tag reader.", Report, L"Open");
+    // A file of another kind under an MP4 name: the line above says nothing of that.
+    if (const wchar_t* kind = AudioFileKind::OfFile(path)) {
+      if (std::wstring(kind).rfind(L"MP4", 0) != 0)
+        NStdReport::Error((XStr(L"Error the file holds ") + kind + L" data, not MP4 (M4A) data.").p, Report, L"Open");
+    }
     return false;
   }
   NStdReport::Debug(L"Opened", Report, nullptr, true);
   // Damaged tags were skipped, the rest of the file was read: a warning, not an error.
   for (const std::string& warning : Model->meta.warnings) {
+    // A picture above the model's limit is still read whole with the tags: it is no
+    // damage, and only outputs that cannot hold it leave it out.
+    if (warning == lib4qv::kOversizedCoverWarning)
+      continue;
     XStr line(L"Warning: the file's tags are damaged, some were skipped (");
     line += XStr::FromUTF8(warning.c_str());
     line += L").";
+    NStdReport::Information(line.p, Report, L"Open");
+  }
+  for (const uint64_t size : Model->meta.oversized_covers) {
+    XStr line(L"Warning: cover art atom too big (");
+    line += XStr2Number::Int64_Str(static_cast<int64_t>(size));
+    line += L" bytes): the picture is kept with the tags, and outputs that cannot hold it leave it out.";
     NStdReport::Information(line.p, Report, L"Open");
   }
   return true;

@@ -27,6 +27,20 @@ bool IsType(const uint8_t* type, const char* name) { return std::memcmp(type, na
 // the byte before it clear.
 int DataType(const uint8_t* word) { return (word[2] & 0x0F) == 0 ? word[3] : -1; }
 
+// The length of an item (header included) measured by its child atoms ("data", "mean",
+// "name") that lie whole within room; room itself when there are none.
+uint64_t MeasureItem(const uint8_t* item, uint64_t room) {
+  uint64_t at = 8;
+  while (room - at >= 8) {
+    const uint64_t size = Be32(item + at);
+    const uint8_t* type = item + at + 4;
+    if (size < 8 || size > room - at || !(IsType(type, "data") || IsType(type, "mean") || IsType(type, "name")))
+      break;
+    at += size;
+  }
+  return at > 8 ? at : room;
+}
+
 XStr Decimal(uint64_t n) { return XStr::PrintFStatic(L"%llu", static_cast<unsigned long long>(n)); }
 
 }  // namespace
@@ -77,7 +91,15 @@ bool clM4ATagReader::Initialize2(const void* udta, uint64_t length, const STNStd
         const uint64_t left = total - at;
         if (size > left) {
           NStdReport::Information(kCorrupt, Report, kReadUdata);
-          size = left;
+          // The item's own atoms tell where it really ends: the items behind it are
+          // still read, instead of being taken for part of it.
+          size = MeasureItem(p + at, left);
+          NStdReport::Information(
+              size < left ? L"Warning: an item of the file's tags claims more room than the item list has; it was read "
+                            L"up to its last whole atom and the items after it were read as well."
+                          : L"Warning: an item of the file's tags claims more room than the item list has; it was read "
+                            L"up to the end of the list.",
+              Report, kReadUdata);
         } else if (size <= 19) {
           NStdReport::Information(kCorrupt, Report, kReadUdata);
           at += size == 0 ? 20 : size;

@@ -161,8 +161,13 @@ void read_ilst(stream_reader& in, uint64_t payload_size, mp4file& file) {
 
 void read_ilst_item(stream_reader& item, uint32_t type, uint64_t size, mp4file& file) {
   if (type == fourcc("covr")) {
-    if (file.options & kOptionCovers)
-      read_covers(item, size, file.meta.covers, &file.meta.warnings);
+    if (file.options & kOptionCovers) {
+      const size_t before = file.meta.oversized_covers.size();
+      read_covers(item, size, file.meta.covers, &file.meta.oversized_covers);
+      // Noted as skipped for the model; the file's reader says what becomes of the picture.
+      if (file.meta.oversized_covers.size() != before)
+        file.meta.warnings.push_back(kOversizedCoverWarning);
+    }
     return;
   }
   if (file.options & kOptionRawItems) {
@@ -179,17 +184,18 @@ void read_ilst_item(stream_reader& item, uint32_t type, uint64_t size, mp4file& 
 }
 
 void read_covers(stream_reader& in, uint64_t payload_size, std::vector<cover_record>& covers,
-                 std::vector<std::string>* warnings) {
+                 std::vector<uint64_t>* oversized) {
   covers.clear();
   for_each_child(
-      [&covers, warnings](stream_reader& child, uint32_t type, uint64_t size) {
+      [&covers, oversized](stream_reader& child, uint32_t type, uint64_t size) {
         if (type != fourcc("data") || size < 8)
           return;
         if (size - 8 > kLargestCover) {
-          // Skipped, not fatal: the audio and the other pictures stay readable.
-          if (!warnings)
+          // Left out of the model, not fatal: the audio and the other pictures stay
+          // readable.
+          if (!oversized)
             throw exception("cover art atom too big");
-          warnings->push_back("cover art atom too big, skipped");
+          oversized->push_back(size - 8);
           return;
         }
         child.skip_exact(8);  // data type and locale

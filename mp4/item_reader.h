@@ -24,9 +24,12 @@ void read_ilst(stream_reader& in, uint64_t payload_size, mp4file& file);
 void read_ilst_item(stream_reader& item, uint32_t type, uint64_t size, mp4file& file);
 // One item (type and payload) into the map; true when it was stored.
 bool map_tag_item(stream_reader& in, uint32_t type, uint64_t payload_size, tag_item_map& map);
-// The pictures of one "covr" item, replacing the list. A picture above 16 MiB is skipped
-// with a line in warnings, or throws "cover art atom too big" when warnings is null.
+// The line in meta.warnings for pictures left out of covers for their size.
+inline constexpr const char* kOversizedCoverWarning = "cover art atom too big, skipped";
+
+// The pictures of one "covr" item, replacing the list. A picture above 16 MiB is left
+// out with its size in oversized, or throws "cover art atom too big" when oversized is null.
 void read_covers(stream_reader& in, uint64_t payload_size, std::vector<cover_record>& covers,
-                 std::vector<std::string>* warnings = nullptr);
+                 std::vector<uint64_t>* oversized = nullptr);
 
 }  // namespace lib4qv

@@ -54,6 +54,9 @@ struct meta_record {
   // What was skipped as damaged while the metadata was read, one text each: tags never
   // decide whether the audio of a file can be read.
   std::vector<std::string> warnings;
+  // The sizes of pictures above the model's limit, left out of covers only: the tag
+  // reader of the decoder reads them whole.
+  std::vector<uint64_t> oversized_covers;
 };
 
 // One chapter or logical track: its items and its start in 100-nanosecond units.

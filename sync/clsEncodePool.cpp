@@ -33,6 +33,7 @@
 #include "foundation/os/XSys.h"
 #include "foundation/os/XThread.h"
 #include "foundation/settings/XRegistry.h"
+#include "foundation/text/KVUtil.h"
 #include "foundation/text/XMD5.h"
 #include "foundation/text/XStr2Number.h"
 
@@ -916,6 +917,11 @@ void clsEncodePool::SetTransmuterExecutable(const XStr& path) {
 void clsEncodePool::SetQuitGracePeriod(uint32_t milliseconds) { impl_->QuitGraceMs = milliseconds; }
 
 uint32_t clsEncodePool::OpenRunEntry(const NTag& settings) {
+  // The tag writes of the jobs read the tag defaults (which kinds a new MP3 tag gets, and
+  // its text encoding). Installed only by the converters otherwise, they would reach this
+  // process whenever the first converter of a fresh set-up happened to write them, and the
+  // files of one run would get different tags.
+  KVUtil::InstallDefaultSettings();
   std::lock_guard<std::recursive_mutex> guard(impl_->Lock);
   auto entry = std::make_shared<RunEntry>(settings);
   entry->ID = impl_->NextEntryID++;

@@ -24,6 +24,9 @@ class BaseTag {
   virtual bool ReadTags(NTag& tags, bool addVersion) = 0;
   // Whether the file holds a tag of this format; the object's state stays as it was.
   virtual bool HasTag() = 0;
+  // Whether a failed ReadTags only found the file too short to hold this format's tag
+  // (no damage, nothing worth a word).
+  virtual bool FailedForShortFile() { return false; }
   // Writes tags as this format's tag, replacing any such tag already in the file. The
   // flag's meaning belongs to the format (for ID3v1 and APE: merge with the existing
   // tag, where the given items win).

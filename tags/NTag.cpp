@@ -30,6 +30,7 @@ constexpr const wchar_t* kPictureTypeNames[] = {
     L"Artist Logo",        L"Publisher Logo",
 };
 constexpr int kPictureTypeCount = 20;
+constexpr const wchar_t* kOtherPictureTypeName = L"Undefined";
 constexpr int kFrontCoverType = 3;
 
 const wchar_t* OrEmpty(const wchar_t* text) { return text ? text : L""; }
@@ -454,6 +455,9 @@ XStr NTag::AlbumArtTypeName(int type) {
 }
 
 int NTag::AlbumArtTypeFromName(const wchar_t* name) {
+  // Type 0 ("other") has no name of the table; readers give it ID3v2's "Undefined", so
+  // that it does not come back as a front cover.
+  if (SameName(kOtherPictureTypeName, name)) return 0;
   for (int type = 1; type <= kPictureTypeCount; ++type)
     if (SameName(kPictureTypeNames[type - 1], name)) return type;
   return kFrontCoverType;

@@ -110,10 +110,10 @@ class NTag {
   // picture matched.
   bool DeleteAlbumArt(const wchar_t* typeName, const wchar_t* description);
   // "_" and the name of picture type 1..20 (the numbering of ID3v2 attached pictures);
-  // the empty text for any other number.
+  // the empty text for any other number (readers name type 0 "Undefined").
   static XStr AlbumArtTypeName(int type);
-  // The picture type of a type name (A-Z case ignored); 3, the front cover, for any
-  // text that names no type.
+  // The picture type of a type name (A-Z case ignored), 0 for "Undefined"; 3, the front
+  // cover, for any text that names no type.
   static int AlbumArtTypeFromName(const wchar_t* name);
 
   // --- raw blobs ---

@@ -54,7 +54,6 @@ constexpr int kOtherPicture = 0;
 // The description stored in front of a picture: only its extension says anything.
 constexpr char kPictureDescription[] = "C:\\Pretend.jpg";
 constexpr char kPictureDescriptionPNG[] = "C:\\Pretend.png";
-constexpr uint32_t kPictureDescriptionSize = 15;  // with its zero byte
 
 struct KeyPair {
   const wchar_t* name;
@@ -141,9 +140,11 @@ XStr TagAPEv2::MapItemName(const wchar_t* name, int& pictureCounter, bool readin
     if (!StartsWith(name, kCoverPrefix, kCoverPrefixLength)) return XStr(name);
     isPicture = true;
     ++pictureCounter;
-    // "other" has no type name of its own: it reads as an untyped picture.
-    for (int type = 1; type < kCoverKeyCount; ++type) {
+    // "other" is type 0, which the collection names "Undefined" (as for ID3v2's type 0):
+    // an untyped picture would come back as a front cover.
+    for (int type = 0; type < kCoverKeyCount; ++type) {
       if (Same(name, kCoverKeys[type])) {
+        if (type == kOtherPicture) return NTag::MakeAlbumArtName(pictureCounter, L"Undefined", nullptr);
         const XStr typeName = NTag::AlbumArtTypeName(type);
         return NTag::MakeAlbumArtName(pictureCounter, typeName.p + 1, nullptr);
       }
@@ -160,6 +161,7 @@ int TagAPEv2::PictureType(const wchar_t* name) {
   XStr description;
   NTag::SplitAlbumArtName(name, typeName, description);
   // A picture without a type name is the front cover, as everywhere in the collection.
+  if (XStr::CompareStatic(typeName.p, L"Undefined", 0, true) == 0) return kOtherPicture;
   const int type = NTag::AlbumArtTypeFromName(typeName.p);
   return type > 0 && type < kCoverKeyCount ? type : kFrontCover;
 }
@@ -265,7 +267,18 @@ bool TagAPEv2::ReadTagsEx(NTag& tags, bool addVersion, bool rawNames) {
         if (!descriptionEnd) continue;
         const uint64_t skip = static_cast<const uint8_t*>(descriptionEnd) - value + 1;
         if (skip >= valueSize) continue;
-        if (tags.AddTagData(name.p, value + skip, valueSize - skip)) ++added;
+        // The text in front of the picture is its description (tools put the picture's
+        // file name there); the stand-in names this program writes for none say nothing.
+        const std::string description(reinterpret_cast<const char*>(value), static_cast<size_t>(skip - 1));
+        XStr pictureName = name;
+        if (!description.empty() && description != kPictureDescription && description != kPictureDescriptionPNG) {
+          XStr typeName;
+          XStr ignored;
+          NTag::SplitAlbumArtName(name.p, typeName, ignored);
+          pictureName = NTag::MakeAlbumArtName(pictureCounter, typeName.p,
+                                               DecodeText(description.data(), description.size(), Version).p);
+        }
+        if (tags.AddTagData(pictureName.p, value + skip, valueSize - skip)) ++added;
       } else if (tags.AddTagData(name.p, value, valueSize)) {
         ++added;
       }
@@ -328,7 +341,20 @@ bool TagAPEv2::BuildTag(const NTag& items, int32_t version, XMemBuffer& out) {
     if (item->Value.IsEmpty() && item->Data.used != 0) {
       e.flags = kItemBinary;
       e.binary = item;
-      valueSize = item->Data.used + (e.picture ? kPictureDescriptionSize : 0);
+      if (e.picture) {
+        // The picture's description, or a stand-in file name whose extension tells
+        // readers the kind of image; its zero byte ends it.
+        XStr typeName;
+        XStr description;
+        NTag::SplitAlbumArtName(item->Name.p, typeName, description);
+        const bool png = item->Data.used >= 4 && std::memcmp(item->Data.data + 1, "PNG", 3) == 0;
+        e.text = description.IsEmpty() ? std::string(png ? kPictureDescriptionPNG : kPictureDescription)
+                                       : EncodeText(description, version);
+        const size_t zero = e.text.find('\0');
+        if (zero != std::string::npos) e.text.resize(zero);
+        e.text.push_back('\0');
+      }
+      valueSize = item->Data.used + e.text.size();
     } else {
       e.flags = 0;
       e.picture = false;
@@ -366,18 +392,15 @@ bool TagAPEv2::BuildTag(const NTag& items, int32_t version, XMemBuffer& out) {
   for (const Encoded& e : encoded) {
     const uint8_t* image = e.binary ? e.binary->Data.data : nullptr;
     const uint64_t imageSize = e.binary ? e.binary->Data.used : 0;
-    const uint64_t valueSize = e.binary ? imageSize + (e.picture ? kPictureDescriptionSize : 0) : e.text.size();
+    const uint64_t valueSize = e.binary ? imageSize + e.text.size() : e.text.size();
     PutLE32(p, static_cast<uint32_t>(valueSize));
     PutLE32(p + 4, e.flags);
     p += 8;
     std::memcpy(p, e.key.c_str(), e.key.size() + 1);
     p += e.key.size() + 1;
     if (e.binary) {
-      if (e.picture) {
-        const bool png = imageSize >= 4 && std::memcmp(image + 1, "PNG", 3) == 0;
-        std::memcpy(p, png ? kPictureDescriptionPNG : kPictureDescription, kPictureDescriptionSize);
-        p += kPictureDescriptionSize;
-      }
+      std::memcpy(p, e.text.data(), e.text.size());
+      p += e.text.size();
       std::memcpy(p, image, static_cast<size_t>(imageSize));
       p += imageSize;
     } else {

@@ -102,6 +102,12 @@ bool TagID3v1::ReadProbe(uint8_t* probe, int64_t& size) {
   return size >= kProbeSize && File.ReadAt(size - kProbeSize, probe, kProbeSize);
 }
 
+bool TagID3v1::FailedForShortFile() {
+  if (!File.IsOpen()) return false;
+  const int64_t size = File.Size();
+  return size >= 0 && size < kProbeSize;
+}
+
 bool TagID3v1::HasTag() {
   if (!File.IsOpen()) return false;
   uint8_t probe[kProbeSize];

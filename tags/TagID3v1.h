@@ -29,6 +29,7 @@ class TagID3v1 : public BaseTag {
   XStr GetTagType() override;
   bool ReadTags(NTag& tags, bool addVersion) override;
   bool HasTag() override;
+  bool FailedForShortFile() override;
   // Whether reading the file failed (HasTag() then says nothing).
   bool HadReadError() const { return File.HadReadError(); }
   // flag: merge with the file's fields (the given ones win); clear, only tags is

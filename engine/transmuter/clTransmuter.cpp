@@ -17,6 +17,7 @@
 #include "foundation/settings/XDebugLog.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XNativePath.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/os/XProcessMutex.h"
 #include "foundation/text/XStr2Number.h"
@@ -434,6 +435,10 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   // Where the encoder writes.
   bool createFolder = false;
   const XStr outputFolder = XPath::GetFolder(OutputPath);
+  // A tag write killed half way leaves its temporary copy beside the music; the next
+  // conversion into the folder clears such leftovers (a rewrite under way keeps its own).
+  if (!IsIgnoreExtension(OutputPath) && !outputFolder.IsEmpty() && XPath::IsFolder(outputFolder))
+    XFileRewrite::CleanupStaleTemps(outputFolder.p);
   if (IsIgnoreExtension(OutputPath)) {
     WriteTags = false;
   } else if (XPath::IsAutoAddToITunesFolder(outputFolder)) {

@@ -221,8 +221,15 @@ bool clTransmuter::ParseCommandLine() {
     DSPOptionCount = number;
     const XStr effect = UnescapeQuotes(value);
     const int equals = effect.FindChar(L'=');
-    if (equals == 0)
+    if (equals == 0) {
+      // Still ignored, as always; but a conversion that silently skips an effect the
+      // user asked for looks as if it had run it.
+      ReportInformation((XStr(L"Warning: the effect argument '-") + DSPOptionName(number) + L"=" + effect +
+                         L"' names no settings (effect=settings) and was ignored.")
+                            .p,
+                        L"ParseCommandLine");
       continue;
+    }
     DSPChain.Add(effect.Left(equals - 1).p, effect.Mid(equals + 1).p);
   }
   GetOption(L"application", CallingApplication);

@@ -506,6 +506,11 @@ void clFileAccessCommon::ReportFileListDamage(const XStr& path, int64_t readByte
     openNotice_ = XStr::PrintFStatic(
         L" The last record of the file list %s was cut short and not read (%d records read)", path,
         static_cast<int>(read));
+    // The piece of a record holds nothing that can be read: the list ends at the last whole
+    // record, so a run that appends nothing does not leave it to be reported again.
+    if (fileList_.Fd >= 0 && ::ftruncate(fileList_.Fd, static_cast<off_t>(readBytes)) != 0) {
+      // Left as it is: the next record appended is written over it all the same.
+    }
     return;
   }
   // The next record goes where the damage begins: the list as it was is kept first.

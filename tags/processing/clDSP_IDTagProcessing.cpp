@@ -1,5 +1,7 @@
 #include "tags/processing/clDSP_IDTagProcessing.h"
 
+#include "foundation/containers/XStrList.h"
+
 #include <zlib.h>
 
 #include "engine/ModuleShims.h"
@@ -145,7 +147,10 @@ void clDSP_IDTagProcessing::ProcessTags(NTag& tags, const wchar_t* settings, con
     maxPixels = 0xFFFFFFFFu;
   const uint64_t maxKB = LimitOf(parsed, L"maxartkb", kDefaultMaxArtKB);
   const uint64_t maxBytes = maxKB > (UINT64_MAX >> 10) ? UINT64_MAX : maxKB * 1024u;
-  LimitAlbumArt(tags, static_cast<uint32_t>(maxPixels), maxBytes);
+  XStrList artWarnings;
+  LimitAlbumArt(tags, static_cast<uint32_t>(maxPixels), maxBytes, &artWarnings);
+  for (int64_t i = 0; i < artWarnings.Count(); ++i)
+    Information(artWarnings.GetText(i));
   if (Present(parsed, L"exportart")) {
     const XStr pattern = ValueOf(parsed, L"exportart");
     if (pattern.Compare(L"(none)") != 0 && !outFile.IsEmpty())

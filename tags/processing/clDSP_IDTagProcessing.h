@@ -16,6 +16,7 @@
 #include "foundation/text/XStr.h"
 
 class NTag;
+class XStrList;
 class XListElementValue;
 
 class clDSP_IDTagProcessing : public clDSPEffect {
@@ -57,7 +58,9 @@ public:
   // was imported (the reason goes to the information lines).
   bool ImportAlbumArt(NTag& tags, const XStr& pattern, const XStr& inFile);
   static void ConvertArtToJpeg(NTag& tags);
-  static void LimitAlbumArt(NTag& tags, uint32_t maxPixels, uint64_t maxBytes);
+  // Pictures above either limit are made smaller. One that cannot be decoded stays as it
+  // is; a line saying so for each goes to warnings when given.
+  static void LimitAlbumArt(NTag& tags, uint32_t maxPixels, uint64_t maxBytes, XStrList* warnings = nullptr);
   // The first picture as a file beside (or below) the output; false when none was written.
   bool ExportAlbumArt(NTag& tags, const XStr& pattern, const XStr& outFile);
   // Decodes the buffer as sourceType and encodes it as targetType (quality 99); false

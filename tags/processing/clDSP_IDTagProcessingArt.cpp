@@ -16,6 +16,7 @@
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XPath.h"
 #include "foundation/text/XNativePath.h"
+#include "foundation/text/XStr2Number.h"
 #include "image/CxImage.h"
 #include "image/STPictureInfo.h"
 #include "sync/naming/DynamicNaming.h"
@@ -119,6 +120,19 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, bool& t
   return ok;
 }
 
+// The highest JPEG quality from 98 downward whose encoding fits in maxBytes replaces data;
+// data stays when none fits.
+void ShrinkToBytes(CxImage& image, XMemBuffer& data, uint64_t maxBytes) {
+  for (uint32_t quality = 98; quality >= 6; quality -= 2) {
+    XMemBuffer smaller;
+    EncodeImageAsJpeg(image, smaller, quality);
+    if (smaller.size > 0 && smaller.size <= maxBytes) {
+      data = std::move(smaller);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 bool clDSP_IDTagProcessing::RecompressAlbumArt(XMemBuffer& buffer, uint32_t sourceType, uint32_t targetType) {
@@ -200,13 +214,16 @@ void clDSP_IDTagProcessing::ConvertArtToJpeg(NTag& tags) {
   }
 }
 
-void clDSP_IDTagProcessing::LimitAlbumArt(NTag& tags, uint32_t maxPixels, uint64_t maxBytes) {
+void clDSP_IDTagProcessing::LimitAlbumArt(NTag& tags, uint32_t maxPixels, uint64_t maxBytes, XStrList* warnings) {
   XStr typeName;
   XStr description;
   for (int index = 1; index <= kMostPictures; ++index) {
     STInternalTag* picture = tags.GetAlbumArt(index, typeName, description);
     if (!picture)
       break;
+    // A picture over a limit that cannot be decoded (cut short, too large to decode, or
+    // not an image at all) cannot be made smaller: it stays, and the user is told.
+    bool undecodable = false;
     // The header tells the size; only a picture above the limit is decoded, which spares
     // decoding every cover of every conversion.
     const STPictureInfo header = picture->Data.size > 0 && picture->Data.size <= 0xFFFFFFFFull
@@ -215,8 +232,9 @@ void clDSP_IDTagProcessing::LimitAlbumArt(NTag& tags, uint32_t maxPixels, uint64
     if (header.TypeName && (header.Width > maxPixels || header.Height > maxPixels)) {
       CxImage image;
       image.SetDecodeTargetSide(maxPixels);
-      if (DecodePicture(picture->Data.data, picture->Data.size, CXIMAGE_FORMAT_UNKNOWN, image) &&
-          (image.GetWidth() > maxPixels || image.GetHeight() > maxPixels)) {
+      const bool decoded = DecodePicture(picture->Data.data, picture->Data.size, CXIMAGE_FORMAT_UNKNOWN, image);
+      undecodable = !decoded;
+      if (decoded && (image.GetWidth() > maxPixels || image.GetHeight() > maxPixels)) {
         const uint32_t larger = image.GetWidth() > image.GetHeight() ? image.GetWidth() : image.GetHeight();
         const double scale = static_cast<double>(maxPixels) / static_cast<double>(larger == 0 ? 1 : larger);
         if (scale < 1.0) {
@@ -232,21 +250,24 @@ void clDSP_IDTagProcessing::LimitAlbumArt(NTag& tags, uint32_t maxPixels, uint64
       }
     }
     picture = tags.GetAlbumArt(index, typeName, description);
-    if (!picture || picture->Data.size <= maxBytes)
-      continue;
-    CxImage image;
-    if (!DecodePicture(picture->Data.data, picture->Data.size, CXIMAGE_FORMAT_UNKNOWN, image))
-      continue;
-    for (uint32_t quality = 98; quality >= 6; quality -= 2) {
-      XMemBuffer smaller;
-      EncodeImageAsJpeg(image, smaller, quality);
-      if (smaller.size > 0 && smaller.size <= maxBytes) {
-        picture->Data = std::move(smaller);
-        break;
-      }
+    if (picture && !undecodable && picture->Data.size > maxBytes) {
+      CxImage image;
+      if (DecodePicture(picture->Data.data, picture->Data.size, CXIMAGE_FORMAT_UNKNOWN, image))
+        ShrinkToBytes(image, picture->Data, maxBytes);
+      else
+        undecodable = true;
+    }
+    if (picture && undecodable && warnings) {
+      XStr line = XStr(L"Warning: picture ") + XStr2Number::Int64_Str(index);
+      if (!typeName.IsEmpty())
+        line += XStr(L" (") + typeName + L")";
+      line += XStr(L" of ") + XStr2Number::Int64_Str(static_cast<int64_t>(picture->Data.size)) +
+              L" bytes could not be decoded; it was kept at its full size, above the picture size limits.";
+      warnings->Add(line);
     }
   }
 }
+
 
 bool clDSP_IDTagProcessing::ExportAlbumArt(NTag& tags, const XStr& pattern, const XStr& outFile) {
   XStr typeName;

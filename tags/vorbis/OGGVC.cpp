@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "engine/ModuleRegistry.h"
@@ -34,6 +35,20 @@ void RemoveMatching(VorbisCommentList& list, const char* prefix) {
     if (list.user_comments[i] != nullptr && OGGVC::FieldNameMatches(prefix, list.user_comments[i]))
       VorbisCommentList::Remove(list, i);
   }
+}
+
+// One "METADATA_BLOCK_PICTURE=" comment holding the record in Base64.
+void AddPictureComment(VorbisCommentList& list, const XMemBuffer& record) {
+  static const char kPrefix[] = "METADATA_BLOCK_PICTURE=";
+  const size_t prefix = sizeof kPrefix - 1;
+  std::string text;
+  size_t length = XBase64::EncodedLength(record.size, XBase64::NoLineBreaks) + 1;  // room for the terminator
+  text.resize(prefix + length);
+  std::memcpy(text.data(), kPrefix, prefix);
+  if (!XBase64::Encode(record.data, record.size, text.data() + prefix, &length, XBase64::NoLineBreaks, true) ||
+      prefix + length > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    return;
+  VorbisCommentList::AddBytes(list, text.data(), static_cast<int32_t>(prefix + length));
 }
 
 }  // namespace
@@ -149,7 +164,8 @@ void ReadComments(NTag& tags, const VorbisCommentList& list) {
       if (!VorbisPicture::Parse(record.data, std::min<uint64_t>(size, record.size), parsed))
         continue;
       XStr itemName = XStr(L"_albumart_") + XStr2Number::Int_Str(++pictureCount) +
-                      NTag::AlbumArtTypeName(parsed.Type <= 20 ? static_cast<int>(parsed.Type) : 0);
+                      (parsed.Type == 0 ? XStr(L"_Undefined")  // "other", named as ID3v2's reader does
+                                        : NTag::AlbumArtTypeName(parsed.Type <= 20 ? static_cast<int>(parsed.Type) : 0));
       if (!parsed.Description.IsEmpty())
         itemName += XStr(L"<subdesc>") + parsed.Description;
       pictures.AddTagData(itemName.p, parsed.Data, parsed.DataLength);
@@ -236,8 +252,10 @@ bool WriteComments(VorbisCommentList& list, const NTag& source) {
       if (!VorbisPicture::Build(static_cast<uint32_t>(NTag::AlbumArtTypeFromName(typeName.p)), description,
                                 item->Data.data, item->Data.size, record))
         continue;
-      name = L"METADATA_BLOCK_PICTURE";
-      value = XBase64::EncodeToStr(record.data, record.size, XBase64::NoLineBreaks);
+      // The comment is made straight from the bytes: a picture of many megabytes taken
+      // through wide text would cost many times its size in memory and time.
+      AddPictureComment(list, record);
+      continue;
     }
     if (value.IsEmpty())
       continue;

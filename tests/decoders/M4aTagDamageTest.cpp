@@ -42,6 +42,10 @@ if what == 'plain':
     del b[meta[0] + 8:meta[0] + 12]
     for at, size in (meta, udta, moov):
         struct.pack_into('>I', b, at, size - 4)
+elif what == 'long':
+    # The first item claims more room than the item list has.
+    ilst = find(meta[0] + 12, sum(meta), b'ilst')
+    struct.pack_into('>I', b, ilst[0] + 8, sum(ilst) - ilst[0] - 8 + 1000)
 else:
     ilst = find(meta[0] + 12, sum(meta), b'ilst')
     item = find(ilst[0] + 8, sum(ilst), bytes.fromhex(what))
@@ -88,8 +92,10 @@ TEST_F(M4aTagDamage, DamagedTagsSkipWithAWarningAndTheAudioConvertsWhole) {
     const char* Warning;  // nullptr: none
     const wchar_t* Artist;
   } cases[] = {
-      {big, "cover art atom too big, skipped", L"Someone"},
-      {item, "damaged item skipped: invalid box/atom header", L""},
+      // The picture is no damage: it is read whole with the tags.
+      {big, "Warning: cover art atom too big (17000003 bytes): the picture is kept with the tags", L"Someone"},
+      {item, "Warning: the file's tags are damaged, some were skipped (damaged item skipped: invalid box/atom header",
+       L""},
       {plain, nullptr, L"Someone"},
   };
   for (const auto& c : cases) {
@@ -99,9 +105,7 @@ TEST_F(M4aTagDamage, DamagedTagsSkipWithAWarningAndTheAudioConvertsWhole) {
     ASSERT_EQ(m.Open(c.Path, kAllFlags, request), 1);
     EXPECT_EQ(m.Errors(), "");
     if (c.Warning != nullptr)
-      EXPECT_NE(m.Infos().find(std::string("Warning: the file's tags are damaged, some were skipped (") + c.Warning),
-                std::string::npos)
-          << m.Infos();
+      EXPECT_NE(m.Infos().find(c.Warning), std::string::npos) << m.Infos();
     else
       EXPECT_EQ(m.Infos().find("Warning"), std::string::npos) << m.Infos();
     const NTag read = wvtest::BlobTags(request.Tags, request.TagsSize);
@@ -109,6 +113,14 @@ TEST_F(M4aTagDamage, DamagedTagsSkipWithAWarningAndTheAudioConvertsWhole) {
     copy.CopyFrom(read);
     EXPECT_EQ(std::wstring(L"Song"), copy.GetTag(L"Title").p);
     EXPECT_EQ(std::wstring(c.Artist), copy.GetTag(L"Artist").p);
+    if (c.Path == big) {
+      XStr type;
+      XStr description;
+      const STInternalTag* art = copy.GetAlbumArt(1, type, description);
+      ASSERT_NE(art, nullptr);
+      EXPECT_EQ(art->Data.size, 17000003u);
+      EXPECT_EQ(m.Infos().find("damaged"), std::string::npos) << m.Infos();
+    }
     Bytes pcm;
     EXPECT_TRUE(m.DecodeAll(pcm));
     EXPECT_EQ(pcm.size(), audio.Data.size());
@@ -151,6 +163,85 @@ TEST_F(M4aTagDamage, ItemsOfSeveralValuesReachEveryOutput) {
     EXPECT_EQ(Output(std::string(o.Listing) + " " + F(o.Name)),
               "ARTIST=First\nARTIST=Second\nGENRE=Rock\nGENRE=Pop\n");
   }
+}
+
+// A picture above what a FLAC metadata block holds (16 MiB) is left out of a FLAC output
+// with one warning naming its size; the title and the audio are written. Every output
+// that can hold it gets it whole.
+TEST_F(M4aTagDamage, APictureTooBigForAnOutputIsLeftOutOfThatOutputOnly) {
+  const std::string source =
+      Tagged("bigcover.m4a", "f['\\xa9nam'] = ['Song']; f['covr'] = [MP4Cover(b'\\xff\\xd8\\xff' + bytes(17000000))]");
+  // The title and the sizes of the pictures of a file, as mutagen reads them.
+  static const char kListing[] = R"(import base64, sys, mutagen, mutagen.flac
+f = mutagen.File(sys.argv[1])
+t = f.tags
+sizes = [len(p.data) for p in getattr(f, "pictures", [])]
+for key, value in (t.items() if hasattr(t, "items") else []):
+    if key.startswith("APIC"):
+        sizes.append(len(value.data))
+    elif key.lower().startswith("cover art"):
+        sizes.append(len(value.value) - len(value.value.split(b"\0", 1)[0]) - 1)
+    elif key.lower() == "metadata_block_picture":
+        sizes += [len(mutagen.flac.Picture(base64.b64decode(v)).data) for v in value]
+title = t.get("TIT2") or t.get("title") or t.get("Title")
+print(str(title[0] if isinstance(title, list) else title), sorted(sizes))
+)";
+  const std::string script = F("pictures.py");
+  wvtest::WriteBytes(script, Bytes(kListing, kListing + std::strlen(kListing)));
+  const struct {
+    const char* Module;
+    const char* Name;
+    const char* Pictures;  // the picture sizes the output holds
+  } outputs[] = {
+      {"FLAC", "c.flac", "[]"},
+      {"mp3 (Lame)", "c.mp3", "[17000003]"},
+      {"Ogg Vorbis", "c.ogg", "[17000003]"},
+      {"Opus", "c.opus", "[17000003]"},
+      {"WavPack", "c.wv", "[17000003]"},
+  };
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.Module);
+    ConverterChild child;
+    child.Args = {"-infile=" + source, "-outfile=" + F(o.Name), std::string("-convert_to=") + o.Module,
+                  "-errorfile=" + F("e.txt")};
+    child.OutFile = F("out.txt");
+    ASSERT_EQ(child.Run(scratch.Path()), 0) << wvtest::ReadText(F("e.txt"));
+    EXPECT_EQ(wvtest::ReadText(F("e.txt")), "");
+    EXPECT_EQ(Output("/usr/bin/python3 " + script + " " + F(o.Name)), std::string("Song ") + o.Pictures + "\n");
+    const std::string printed = wvtest::ReadText(F("out.txt"));
+    const std::string warning = "a picture of 17000003 bytes is too big for a FLAC file";
+    const size_t first = printed.find(warning);
+    if (std::string(o.Module) == "FLAC") {
+      EXPECT_NE(first, std::string::npos) << printed;
+      EXPECT_EQ(printed.find(warning, first + 1), std::string::npos) << printed;
+    } else {
+      EXPECT_EQ(first, std::string::npos) << printed;
+    }
+  }
+}
+
+// An item whose size runs past the item list is read up to its last whole atom; the
+// items behind it are still read, with a warning.
+TEST_F(M4aTagDamage, AnItemRunningPastTheListKeepsTheItemsAfterIt) {
+  const std::string python = F("edit.py");
+  wvtest::WriteBytes(python, Bytes(kEdit, kEdit + std::strlen(kEdit)));
+  const std::string path = Tagged("long.m4a", "f['\\xa9nam'] = ['Song']; f['\\xa9gen'] = ['Jazz']; "
+                                              "f['trkn'] = [(3, 9)]; f['\\xa9day'] = ['1999']; f['\\xa9ART'] = ['Someone']");
+  ASSERT_TRUE(Shell("/usr/bin/python3 " + python + " " + path + " long"));
+  M4AModule m(scratch);
+  STDecoderOpen request{};
+  ASSERT_EQ(m.Open(path, kAllFlags, request), 1);
+  EXPECT_NE(m.Infos().find("Warning: an item of the file's tags claims more room than the item list has"),
+            std::string::npos)
+      << m.Infos();
+  NTag copy;
+  copy.CopyFrom(wvtest::BlobTags(request.Tags, request.TagsSize));
+  // Whichever item comes first, every item is read.
+  EXPECT_EQ(std::wstring(L"Song"), copy.GetTag(L"Title").p);
+  EXPECT_EQ(std::wstring(L"Jazz"), copy.GetTag(L"Genre").p);
+  EXPECT_EQ(std::wstring(L"3/9"), copy.GetTag(L"Track").p);
+  EXPECT_EQ(std::wstring(L"1999"), copy.GetTag(L"Year").p);
+  EXPECT_EQ(std::wstring(L"Someone"), copy.GetTag(L"Artist").p);
 }
 
 }  // namespace

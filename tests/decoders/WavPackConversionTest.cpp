@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "decoders/WavPackTestSupport.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "formats/riff/clDecoder_Wave.h"
@@ -56,6 +58,35 @@ TEST_F(WavPackConversion, TaggedFileGivesWvunpacksAudioAndItsTags) {
   NTag tags = WavTags(F("o.wav"));
   EXPECT_EQ(std::string(tags.GetTag(L"Title").GetUTF8()), "Tést");
   EXPECT_EQ(std::string(tags.GetTag(L"Artist").GetUTF8()), "A");
+}
+
+// APEv2 pictures keep their type, "other" included, and their description (the file
+// name tools store in front of the picture) on the way to a FLAC file.
+TEST_F(WavPackConversion, PicturesKeepTheirTypesAndDescriptionsInAFlacOutput) {
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("src.wav") + " synth 1 sine 440"));
+  ASSERT_TRUE(Shell("wavpack -q " + F("src.wav") + " -o " + F("p.wv")));
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i color=red:s=16x16 -frames:v 1 " + F("inlay.png")));
+  ASSERT_TRUE(Shell("ffmpeg -v error -y -f lavfi -i color=blue:s=16x16 -frames:v 1 " + F("back.jpg")));
+  ASSERT_TRUE(Shell("cd " + scratch.Path() + " && wvtag -q -w Title=T --write-binary-tag \"Cover Art (Other)=@inlay.png\" "
+                    "--write-binary-tag \"Cover Art (Back)=@back.jpg\" p.wv"));
+  ConverterChild child;
+  child.Args = {"-infile=" + F("p.wv"), "-outfile=" + F("p.flac"), "-convert_to=FLAC", "-errorfile=" + F("e.txt")};
+  ASSERT_EQ(child.Run(scratch.Path()), 0) << ReadText(F("e.txt"));
+  std::string listing;
+  if (FILE* pipe = popen(("metaflac --list --block-type=PICTURE " + F("p.flac") +
+                          " | grep -E '^  (type|description):' | grep -v PICTURE | sort").c_str(),
+                         "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+      listing += buffer;
+    pclose(pipe);
+  }
+  EXPECT_EQ(listing,
+            // wvtag stores the item's name with the file's extension as the description.
+            "  description: Cover Art (Back).jpg\n"
+            "  description: Cover Art (Other).png\n"
+            "  type: 0 (Other)\n"
+            "  type: 4 (Cover (back))\n");
 }
 
 struct STKind {

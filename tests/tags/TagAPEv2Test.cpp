@@ -67,16 +67,19 @@ TEST_F(TagAPEv2Test, ReadsItemsWithTheirCollectionNames) {
   const std::string path = MakeFile(Concat({Audio(500), tag}));
   EXPECT_EQ(Read(path),
             "Encoded by=enc|tempo=120|_crc=1234ABCD|Comment=A\rB|Artist=T\xc3\xa9st|"
-            "_albumart_1_Front Album Cover=#7|_albumart_2_Back Album Cover=#9|_albumart_4_Artist=#7|Blob=#3|"
+            "_albumart_1_Front Album Cover<subdesc>cover.jpg=#7|_albumart_2_Back Album Cover=#9|"
+            "_albumart_4_Artist<subdesc>a.jpg=#7|Blob=#3|"
             "Rating=6|rating=5|TagVersion=APEv2");
   EXPECT_EQ(Read(path, false, true),
             "Encoded by=enc|tempo=120|_crc=1234ABCD|Comment=A\rB|Artist=T\xc3\xa9st|"
-            "_albumart_1_Front Album Cover=#7|_albumart_2_Back Album Cover=#9|_albumart_4_Artist=#7|Blob=#3|"
+            "_albumart_1_Front Album Cover<subdesc>cover.jpg=#7|_albumart_2_Back Album Cover=#9|"
+            "_albumart_4_Artist<subdesc>a.jpg=#7|Blob=#3|"
             "Media JukeBox: Rating=3|rating=2.7");
   NTag tags;
   TagAPEv2 reader(Wide(path).p, false);
   ASSERT_TRUE(reader.ReadTags(tags, false));
-  const STInternalTag* front = tags.FindTag(L"_albumart_1_Front Album Cover");
+  // The text in front of a picture is its description.
+  const STInternalTag* front = tags.FindTag(L"_albumart_1_Front Album Cover<subdesc>cover.jpg");
   ASSERT_NE(front, nullptr);
   EXPECT_EQ(Bytes(front->Data.data, front->Data.data + front->Data.used), kJpeg);
   EXPECT_EQ(reader.Version, 2000);
@@ -176,7 +179,7 @@ TEST_F(TagAPEv2Test, WritesTheLayoutByteForByte) {
   EXPECT_EQ(ReadBytes(path), Concat({Audio(300), expected}));
   EXPECT_EQ(Read(path, false),
             "Artist=A\rB|Comment=x\ry|Encoded by=enc|tempo=98|_crc=00FF|_albumart_1_Front Album Cover=#7|"
-            "_albumart_2_Back Album Cover=#9|_albumart_3_Artist=#7|_albumart_4=#7|Blob=#7|Title=T\xc3\xa9st");
+            "_albumart_2_Back Album Cover=#9|_albumart_3_Artist=#7|_albumart_4_Undefined=#7|Blob=#7|Title=T\xc3\xa9st");
 }
 
 TEST_F(TagAPEv2Test, APEv1OnlyForFilesWithoutATag) {

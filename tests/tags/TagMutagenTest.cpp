@@ -139,14 +139,15 @@ TEST_F(TagMutagenTest, APETagsWrittenByMutagenReadHereAndRoundTrip) {
   WriteBytes(path, Audio(2000));
   const auto [ok, out] = RunPython(kWriteAPE, {path, Hex(kJpeg)});
   ASSERT_TRUE(ok) << out;
+  // The picture's description (mutagen's writer puts a file name there) travels with it.
   const std::string expected =
-      "Artist=A\rB|Data=#3|Rating=8|Title=T\xc3\xa9st \xe4\xb8\xad|_albumart_1_Front Album Cover=#8";
+      "Artist=A\rB|Data=#3|Rating=8|Title=T\xc3\xa9st \xe4\xb8\xad|_albumart_1_Front Album Cover<subdesc>cover.jpg=#8";
   {
     TagAPEv2 tag(Wide(path).p, false);
     NTag tags;
     ASSERT_TRUE(tag.ReadTags(tags, false));
     EXPECT_EQ(SortedDump(tags), expected);
-    const STInternalTag* cover = tags.FindTag(L"_albumart_1_Front Album Cover");
+    const STInternalTag* cover = tags.FindTag(L"_albumart_1_Front Album Cover<subdesc>cover.jpg");
     ASSERT_NE(cover, nullptr);
     EXPECT_EQ(Bytes(cover->Data.data, cover->Data.data + cover->Data.used), kJpeg);
     // Written back unchanged by this side, changed by mutagen, read again here.
@@ -158,7 +159,7 @@ TEST_F(TagMutagenTest, APETagsWrittenByMutagenReadHereAndRoundTrip) {
   TagAPEv2 tag(Wide(path).p, false);
   NTag tags;
   ASSERT_TRUE(tag.ReadTags(tags, false));
-  EXPECT_EQ(SortedDump(tags), "Artist=A\rB|Data=#3|Extra=e|Rating=8|Title=T\xc3\xa9st \xe4\xb8\xad|_albumart_1_Front Album Cover=#8");
+  EXPECT_EQ(SortedDump(tags), "Artist=A\rB|Data=#3|Extra=e|Rating=8|Title=T\xc3\xa9st \xe4\xb8\xad|_albumart_1_Front Album Cover<subdesc>cover.jpg=#8");
   const Bytes bytes = ReadBytes(path);
   ASSERT_GE(bytes.size(), 2000u);
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 2000), Audio(2000));

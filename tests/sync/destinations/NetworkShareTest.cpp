@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,6 +60,39 @@ protected:
 
   std::string share;
 };
+
+// A tag write killed in a folder of the share leaves its temporary copy beside the music;
+// the next run that stores into that folder removes it, but not one of a running process
+// nor any other file.
+TEST_F(NetworkShareTest, ARunClearsTheTemporaryCopiesOfKilledTagWritesFromItsFolders) {
+  const Track track{"a.flac", "Mara", "Harbour", "Tide", 11, 1000};
+  MakeSource(track);
+  const std::string album = share + "/Mara/Harbour";
+  fs::create_directories(album);
+  // A process id that is not running: the largest one the system hands out, plus one.
+  std::string maxPid = "4194304";
+  if (FILE* limit = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+    long value = 0;
+    if (std::fscanf(limit, "%ld", &value) == 1)
+      maxPid = std::to_string(value + 1);
+    std::fclose(limit);
+  }
+  const std::string mine = std::to_string(::getpid());
+  const std::vector<std::string> stale = {"Old.flac.p" + maxPid + ".rewrite.tmp", "Old.mp3.p" + maxPid + ".2.rewrite.tmp"};
+  const std::vector<std::string> kept = {"Old.flac", "Live.flac.p" + mine + ".rewrite.tmp", "x.rewrite.tmp.keep",
+                                         "p12.rewrite.tmp"};
+  for (const std::string& name : stale) DestinationTestEnv::WriteText(album + "/" + name, "partial");
+  for (const std::string& name : kept) DestinationTestEnv::WriteText(album + "/" + name, "keep");
+  std::unique_ptr<clFileAccessCommon> dest(clFileAccessFactory::Create(2));
+  auto* folder = static_cast<clFileAccessNetworkShare*>(dest.get());
+  ASSERT_TRUE(OpenDestination(*folder));
+  EXPECT_TRUE(Store(*folder, track));
+  EXPECT_TRUE(dest->FinishRun());
+  dest->EndRun(true);
+  for (const std::string& name : stale) EXPECT_FALSE(fs::exists(album + "/" + name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(album + "/" + name)) << name;
+  EXPECT_TRUE(fs::exists(album + "/Tide.flac"));
+}
 
 // One sync of "Type" 2 over three runs, calling the destination in the engine's order.
 TEST_F(NetworkShareTest, ARunStoresEachFileOnceAndDeletesWhatLostItsSource) {

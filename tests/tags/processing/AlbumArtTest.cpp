@@ -223,6 +223,45 @@ TEST(AlbumArtSteps, HostileDeclaredSizesAreNotDecoded) {
   EXPECT_TRUE(buffer.IsEqual(png.data(), png.size()));
 }
 
+// A picture over a limit that cannot be decoded stays as it is, with one warning line
+// naming it; a decodable one beside it is still made smaller, without a word.
+TEST(AlbumArtSteps, UndecodablePicturesOverALimitStayWithOneWarningEach) {
+  const std::vector<uint8_t> jpeg = MakePicture(800, 600, CXIMAGE_FORMAT_JPG, 7);
+  // A JPEG cut after its header: the size is known, the picture is not there.
+  const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + 4000);
+  // A PNG header declaring 20000 x 20000 pixels, more than the decoder takes.
+  const std::vector<uint8_t> huge = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                     0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 2, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 10, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0, 0, 0, 0, 0, 0, 0, 0};
+  const std::vector<uint8_t> good = MakePicture(900, 900, CXIMAGE_FORMAT_PNG, 3);
+  const struct {
+    const char* What;
+    const wchar_t* Settings;
+    std::vector<uint8_t> Picture;
+  } cases[] = {
+      {"cut JPEG over the side limit", L"-maxart=100", cut},
+      {"cut JPEG over the byte limit", L"-maxartkb=1", cut},
+      {"PNG too large to decode", L"-maxart=100", huge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    NTag tags;
+    tags.AddTagData(kFront, c.Picture.data(), c.Picture.size());
+    tags.AddTagData(L"_albumart_2_Back Album Cover", good.data(), good.size());
+    Effect effect;
+    effect.body.ProcessTags(tags, (std::wstring(c.Settings) + L" -maxart=100").c_str(), XStr(), XStr());
+    EXPECT_EQ(DataOf(tags.FindTag(kFront)), c.Picture);
+    const std::vector<uint8_t> back = DataOf(tags.FindTag(L"_albumart_2_Back Album Cover"));
+    EXPECT_TRUE(IsJpeg(back));
+    EXPECT_EQ(SizeOf(back), (std::pair<uint32_t, uint32_t>(100, 100)));
+    const std::string infos = effect.reports.Infos();
+    const std::string line = "Warning: picture 1 (Front Album Cover) of " +
+                             std::to_string(c.Picture.size()) + " bytes could not be decoded";
+    EXPECT_NE(infos.find(line), std::string::npos) << infos;
+    EXPECT_EQ(infos.find("Warning", infos.find("Warning") + 1), std::string::npos) << infos;
+  }
+}
+
 class AlbumArtExport : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -1,0 +1,100 @@
+// What the converter says about arguments it does not follow as written, and the
+// temporary files of killed tag writes it clears from the folder it writes into.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dsp/TransmuterRun.h"
+#include "fixtures/ScratchFolder.h"
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+struct ArgumentCase {
+  const char* What;
+  const char* Output;                // file name, its extension choosing nothing
+  const char* Encoder;
+  std::vector<std::string> Extra;    // arguments after the converter's own
+  const char* Warning;               // the warning expected once; nullptr: none at all
+};
+
+class TransmuterWarningsTest : public ::testing::TestWithParam<ArgumentCase> {
+ protected:
+  ScratchFolder scratch;
+};
+
+TEST_P(TransmuterWarningsTest, ArgumentsNotFollowedAsWrittenGetOneWarningLine) {
+  const ArgumentCase& c = GetParam();
+  ASSERT_TRUE(scratch.Valid());
+  const std::string source = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + source + " synth 0.5 sine 440"));
+  std::vector<std::string> args = {"-infile=" + source, "-outfile=" + scratch.File(c.Output),
+                                   std::string("-convert_to=") + c.Encoder};
+  args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+  std::string out;
+  // The conversion goes on as before: the argument is ignored, the output is made.
+  ASSERT_EQ(dsptest::RunTransmuter(args, scratch.Path(), out), 0) << out;
+  EXPECT_GT(std::filesystem::file_size(scratch.File(c.Output)), 0u);
+  if (c.Warning != nullptr) {
+    EXPECT_EQ(Count(out, c.Warning), 1u) << out;
+    EXPECT_EQ(Count(out, "Warning"), 1u) << out;
+  } else {
+    EXPECT_EQ(Count(out, "Warning"), 0u) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransmuterWarningsTest,
+    ::testing::Values(
+        ArgumentCase{"an effect without settings", "a.wav", "Wave", {"-dspeffect1=ReplayGain"},
+                     "Warning: the effect argument '-dspeffect1=ReplayGain' names no settings"},
+        ArgumentCase{"an unknown name without settings", "b.wav", "Wave", {"-dspeffect1=Bogus"},
+                     "Warning: the effect argument '-dspeffect1=Bogus' names no settings"},
+        ArgumentCase{"the second of two effects", "c.wav", "Wave",
+                     {"-dspeffect1=ReplayGain=", "-dspeffect2=Bogus"},
+                     "Warning: the effect argument '-dspeffect2=Bogus' names no settings"},
+        ArgumentCase{"an effect with empty settings", "d.wav", "Wave", {"-dspeffect1=ReplayGain="}, nullptr},
+        ArgumentCase{"oggenc's quality scale", "e.ogg", "Ogg Vorbis", {"-q=4"},
+                     "Warning: the Vorbis quality -q=4 is above the top of its scale, which is 0 to 1"},
+        ArgumentCase{"the library's quality scale", "f.ogg", "Ogg Vorbis", {"-q=0.4"}, nullptr},
+        ArgumentCase{"the top of the scale", "g.ogg", "Ogg Vorbis", {"-q=1"}, nullptr}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return "Case" + std::to_string(info.index); });
+
+// A tag write killed half way leaves "<file>.p<pid>.rewrite.tmp" beside the music; the
+// next conversion into that folder removes such files and nothing else.
+TEST(TransmuterLeftoversTest, AConversionClearsKilledTagWritesFromItsOutputFolder) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string source = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + source + " synth 0.5 sine 440"));
+  const std::filesystem::path music = scratch.File("music");
+  std::filesystem::create_directories(music / "sub");
+  const std::vector<std::string> stale = {"old.flac.p4242.rewrite.tmp", "old.mp3.p17.2.rewrite.tmp"};
+  const std::vector<std::string> kept = {"old.flac", "notes.rewrite.tmp.txt", "sub/deep.flac.p9.rewrite.tmp"};
+  for (const std::string& name : stale)
+    std::ofstream(music / name) << "partial";
+  for (const std::string& name : kept)
+    std::ofstream(music / name) << "keep";
+  std::string out;
+  ASSERT_EQ(dsptest::RunTransmuter({"-infile=" + source, "-outfile=" + (music / "new.flac").string(), "-convert_to=FLAC"},
+                                   scratch.Path(), out),
+            0)
+      << out;
+  for (const std::string& name : stale)
+    EXPECT_FALSE(std::filesystem::exists(music / name)) << name;
+  for (const std::string& name : kept)
+    EXPECT_TRUE(std::filesystem::exists(music / name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(music / "new.flac"));
+}
+
+}  // namespace
