@@ -20,6 +20,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "tags/VorbisPicture.h"
 #include "tags/cdtoc/CDTOC.h"
+#include "tags/vorbis/OGGVC.h"
 #include "decoders/FLACFunctions.h"
 #include "decoders/FLACStreamDecoder.h"
 
@@ -398,53 +399,9 @@ int clDecoder_FLAC::Set(const wchar_t* key, STModuleValue* value) {
 }
 
 void clDecoder_FLAC::MapFieldName(XStr& name, bool toComments) {
-  const auto option = [](const wchar_t* key) { return DecoderOptionList::ReadTagOption(key); };
-  if (toComments) {
-    const int64_t albumArtist = option(L"FLACVCMap_AlbumArtist");
-    struct Row {
-      const wchar_t* From;
-      bool Applies;
-      const wchar_t* To;
-    };
-    const Row rows[] = {
-        {L"Track", option(L"FLACVCMap_Track") == 0, L"TRACKNUMBER"},
-        {L"disc", option(L"FLACVCMap_Disc") == 0, L"DISCNUMBER"},
-        {L"label", option(L"FLACVCMap_Label1") != 0, L"Organization"},
-        {L"Year", option(L"FLACVCMap_Year") == 0, L"Date"},
-        {L"Comment", option(L"FLACVCMap_Comment1") != 0, L"Description"},
-        {L"Conductor", option(L"FLACVCMap_Conductor1") != 0, L"Performer"},
-        {L"Album Artist", albumArtist == 0, L"ALBUMARTIST"},
-        {L"Album Artist", albumArtist == 2, L"Ensemble"},
-    };
-    for (const Row& row : rows) {
-      if (row.Applies && Is(name, row.From)) {
-        name = row.To;
-        break;
-      }
-    }
-    name.Replace(L"=", L"_");
-    return;
-  }
-  struct Row {
-    const wchar_t* From;
-    const wchar_t* Key;  // null: always
-    const wchar_t* To;
-  };
-  static const Row kRows[] = {
-      {L"TRACKNUMBER", nullptr, L"Track"},
-      {L"DISCNUMBER", nullptr, L"Disc"},
-      {L"ORGANIZATION", L"FLACVCMap_Label1", L"Label"},
-      {L"DATE", nullptr, L"Year"},
-      {L"Description", L"FLACVCMap_Comment1", L"Comment"},
-      {L"PERFORMER", L"FLACVCMap_Conductor1", L"Conductor"},
-      {L"ALBUMARTIST", nullptr, L"Album Artist"},
-  };
-  for (const Row& row : kRows) {
-    if (Is(name, row.From) && (row.Key == nullptr || option(row.Key) != 0)) {
-      name = row.To;
-      return;
-    }
-  }
+  // FLAC files have settings of their own, and offer "Ensemble" for the album artist.
+  OGGVC::MapFieldNameUnder(
+      name, toComments, L"FLACVCMap_", [](const wchar_t* key) { return DecoderOptionList::ReadTagOption(key); }, true);
 }
 
 void clDecoder_FLAC::AddPicture(NTag& pictures, uint32_t type, const XStr& description, const uint8_t* data,

@@ -4,6 +4,7 @@
 #include "engine/pcm/clAudioBuffer.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "engine/pcmconvert/clPCMConverter.h"
+#include "foundation/files/XPath.h"
 #include "foundation/os/XListElementValue.h"
 
 namespace EncoderConventions {
@@ -59,6 +60,18 @@ void TraceConverting(const STNStdReport& report, const STEncoderBegin& begin) {
 void SetTagWriteRequest(uint32_t* request, bool engineWrites) {
   if (request != nullptr)
     *request = engineWrites ? 1u : 0u;
+}
+
+void RemoveOutputFile(const XStr& name) {
+  if (!name.IsEmpty() && XPath::GetExtension(name).Comparei(L".iGnore") != 0)
+    XPath::DeleteFile(name);
+}
+
+int EndWithOutput(bool good, const XStr& output, uint32_t* tagsWanted) {
+  if (!good)
+    RemoveOutputFile(output);
+  SetTagWriteRequest(tagsWanted, good);
+  return good ? 1 : 0;
 }
 
 bool IsEmptyBlock(const STAudioBlock* block) {

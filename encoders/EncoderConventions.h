@@ -64,6 +64,15 @@ void TraceConverting(const STNStdReport& report, const STEncoderBegin& begin);
 // output is not complete. A null request is left alone.
 void SetTagWriteRequest(uint32_t* request, bool engineWrites);
 
+// Deletes the output file of a failed conversion. An empty name, or one whose extension
+// is ".iGnore" (an output nobody keeps, never created as a file), is left alone.
+void RemoveOutputFile(const XStr& name);
+
+// The end of EndConversion for an encoder whose output is a file: a good conversion asks
+// the engine to write the tags and answers 1; a failed one loses its file (see
+// RemoveOutputFile) and answers 0.
+int EndWithOutput(bool good, const XStr& output, uint32_t* tagsWanted);
+
 // An EncodeBlock call that carries no data and is not the last does nothing and
 // succeeds; a last block without data still has to flush.
 bool IsEmptyBlock(const STAudioBlock* block);

@@ -1,21 +1,19 @@
 #include "encoders/ExpandNamingTokens.h"
 
-#include <cstdio>
-#include <ctime>
+#include <string>
 
 #include "tags/NTag.h"
+#include "tags/NamingTokens.h"
 
 namespace {
 
-const wchar_t* const kBuiltinTokens[] = {
-    L"[artist]",   L"[title]",           L"[unique]",          L"[extension]",      L"[frequency]",
-    L"[channels]", L"[channels_subone]", L"[bits_per_sample]", L"[bytes_per_sample]", L"[date]",
-    L"[time]",     L"[day_of_week]",     L"[now_year]"};
+// The table's token for a template's bracketed text, when encoder templates know it.
+const NamingToken* TemplateToken(const XStr& token) {
+  const NamingToken* entry = NamingTokens::Find(token.p);
+  return entry && entry->inEncoderTemplates ? entry : nullptr;
+}
 
-bool IsToken(const XStr& token, const XStrList& extraTokens) {
-  for (const wchar_t* builtin : kBuiltinTokens)
-    if (token.Comparei(builtin) == 0)
-      return true;
+bool IsExtraToken(const XStr& token, const XStrList& extraTokens) {
   for (int64_t i = 0; i < extraTokens.Count(); ++i)
     if (XStr::CompareStatic(token.p, extraTokens.GetText(i)) == 0)
       return true;
@@ -37,7 +35,11 @@ XStr ExpandNamingTokens(const XStr& text, NTag& tags, const XStrList& extraToken
     }
     result += text.Mid(position, open - 1);
     const XStr token = text.Mid(open, close);
-    if (IsToken(token, extraTokens)) {
+    const NamingToken* builtin = TemplateToken(token);
+    if (builtin) {
+      result += NamingTokens::Format(builtin->form, std::wstring(tags.GetTag(builtin->item).p)).c_str();
+      position = close + 1;
+    } else if (IsExtraToken(token, extraTokens)) {
       result += tags.GetTag(token.Mid(2, token.Length() - 1).p);
       position = close + 1;
     } else {
@@ -50,20 +52,4 @@ XStr ExpandNamingTokens(const XStr& text, NTag& tags, const XStrList& extraToken
   return result;
 }
 
-void AddNamingDateItems(NTag& tags) {
-  static const wchar_t* const kDays[] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
-                                         L"Thursday", L"Friday", L"Saturday"};
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", static_cast<unsigned>(local.tm_year + 1900),
-                static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday));
-  tags.AddTag(L"date", XStr::FromUTF8(text).p);
-  std::snprintf(text, sizeof text, "%02u:%02u:%02u", static_cast<unsigned>(local.tm_hour),
-                static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
-  tags.AddTag(L"time", XStr::FromUTF8(text).p);
-  tags.AddTag(L"day_of_week", kDays[local.tm_wday % 7]);
-  std::snprintf(text, sizeof text, "%04u", static_cast<unsigned>(local.tm_year + 1900));
-  tags.AddTag(L"now_year", XStr::FromUTF8(text).p);
-}
+void AddNamingDateItems(NTag& tags) { NamingTokens::AddNowItems(tags); }

@@ -118,35 +118,15 @@ int clEncoderExternal::EncodeBlock(STAudioBlock* block) {
     if (!Finish(fn))
       Failed = true;
   }
-  Program.TakeOutput(HandOut);
-  block->Data = HandOut.empty() ? nullptr : HandOut.data();
-  block->DataLen = static_cast<uint32_t>(HandOut.size());
+  Program.HandOut(*block, HandOut);
   return Failed && block->LastBlock ? 0 : 1;
 }
 
 bool clEncoderExternal::Finish(const wchar_t* functionName) {
+  static constexpr clEncoderProgram::FinishTexts kTexts = {
+      L"Could not write to the encoder process", L"Decoder unresponsive, terminating."};
   Finished = true;
-  int exitCode = 0;
-  switch (Program.Finish(ExitWaitMs, &exitCode)) {
-    case clEncoderProgram::Outcome::Exited:
-      if (!WriteFailed)
-        return true;
-      NStdReport::Error(L"Could not write to the encoder process", Report, functionName);
-      return false;
-    case clEncoderProgram::Outcome::Overran:
-      NStdReport::Error(L"Decoder unresponsive, terminating.", Report, functionName);
-      return false;
-    case clEncoderProgram::Outcome::Failed:
-      break;
-  }
-  NStdReport::Error((XStr(L"Error the encoder failed with exit code ") + XStr2Number::Int64_Str(exitCode)).p, Report,
-                    functionName);
-  return false;
-}
-
-void clEncoderExternal::RemoveOutput() {
-  if (!OutputName.IsEmpty() && XPath::GetExtension(OutputName).Comparei(L".iGnore") != 0)
-    XPath::DeleteFile(OutputName);
+  return Program.FinishReported(ExitWaitMs, WriteFailed, kTexts, Report, functionName);
 }
 
 int clEncoderExternal::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
@@ -169,11 +149,5 @@ int clEncoderExternal::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted
       good = false;
     }
   }
-  if (!good) {
-    RemoveOutput();
-    EncoderConventions::SetTagWriteRequest(tagsWanted, false);
-    return 0;
-  }
-  EncoderConventions::SetTagWriteRequest(tagsWanted, true);
-  return 1;
+  return EncoderConventions::EndWithOutput(good, OutputName, tagsWanted);
 }

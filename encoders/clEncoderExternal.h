@@ -51,7 +51,6 @@ class clEncoderExternal {
 
  private:
   bool Finish(const wchar_t* functionName);
-  void RemoveOutput();
 
   clEncoderProgram Program;
   bool MemoryOutput = false;

@@ -14,6 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/NStdReport.h"
+#include "foundation/text/XStr2Number.h"
+
 struct STEncoderOutputCollector {
   std::mutex Lock;
   std::vector<uint8_t> Bytes;
@@ -193,4 +196,30 @@ void clEncoderProgram::JoinReader() {
     Collector->Abandon.store(true);
   Reader.JoinRaw();
   Reader.Running = false;
+}
+
+bool clEncoderProgram::FinishReported(int waitMs, bool writeFailed, const FinishTexts& texts,
+                                      const STNStdReport& report, const wchar_t* functionName) {
+  int exitCode = 0;
+  switch (Finish(waitMs, &exitCode)) {
+    case Outcome::Exited:
+      if (!writeFailed)
+        return true;
+      NStdReport::Error(texts.writeFailed, report, functionName);
+      return false;
+    case Outcome::Overran:
+      NStdReport::Error(texts.overran, report, functionName);
+      return false;
+    case Outcome::Failed:
+      break;
+  }
+  NStdReport::Error((XStr(L"Error the encoder failed with exit code ") + XStr2Number::Int64_Str(exitCode)).p, report,
+                    functionName);
+  return false;
+}
+
+void clEncoderProgram::HandOut(STAudioBlock& block, std::vector<uint8_t>& out) {
+  TakeOutput(out);
+  block.Data = out.empty() ? nullptr : out.data();
+  block.DataLen = static_cast<uint32_t>(out.size());
 }

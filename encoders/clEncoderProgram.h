@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/ModuleRecords.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/os/XProcess.h"
 #include "foundation/os/XThread.h"
@@ -43,6 +44,21 @@ class clEncoderProgram {
 
   // Moves the bytes collected since the last call to the end of out (cleared first).
   void TakeOutput(std::vector<uint8_t>& out);
+
+  // The error lines of a finish that failed other than by its exit code; each module
+  // keeps its own words.
+  struct FinishTexts {
+    const wchar_t* writeFailed;  // the program exited, but a write into it had failed
+    const wchar_t* overran;      // the program did not end within its wait
+  };
+  // Finish, with a failure reported as one error line under functionName (the exit
+  // code, or the text of what went wrong). True when the program exited with 0 and no
+  // write into it had failed.
+  bool FinishReported(int waitMs, bool writeFailed, const FinishTexts& texts, const STNStdReport& report,
+                      const wchar_t* functionName);
+  // Points the block at the bytes collected since the last call, which out holds
+  // until the next one.
+  void HandOut(STAudioBlock& block, std::vector<uint8_t>& out);
 
   // The grace between SIGTERM and SIGKILL.
   static constexpr int kTermGraceMs = 2000;

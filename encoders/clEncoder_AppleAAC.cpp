@@ -1,11 +1,8 @@
 #include "encoders/clEncoder_AppleAAC.h"
 
 #include "encoders/CommandLineWords.h"
-#include "encoders/M4AGaplessItem.h"
-#include "encoders/EncoderConventions.h"
 #include "engine/ModuleShims.h"
 #include "engine/pcm/clWaveFormat.h"
-#include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr2Number.h"
 
 namespace {
@@ -14,10 +11,10 @@ const wchar_t* const kModuleName = L"Apple AAC";
 
 }  // namespace
 
-clEncoder_AppleAAC::clEncoder_AppleAAC(const STNStdReport& report) : clEncoder_CLI(report, kModuleName) {}
+clEncoder_AppleAAC::clEncoder_AppleAAC(const STNStdReport& report) : clEncoderAAC(report, kModuleName) {}
 
 clEncoder_AppleAAC::clEncoder_AppleAAC(const STNStdReport& report, const XStr& moduleFolder)
-    : clEncoder_CLI(report, kModuleName, moduleFolder) {}
+    : clEncoderAAC(report, kModuleName, moduleFolder) {}
 
 int32_t clEncoder_AppleAAC::EstimateKbps(int64_t quality, int mode) {
   static const int32_t kPoints[9] = {0, 15, 31, 47, 63, 79, 95, 111, 127};
@@ -70,39 +67,16 @@ void clEncoder_AppleAAC::AdjustCommandLine(clWaveFormat& target, XStr& commandLi
   }
 }
 
-int64_t clEncoder_AppleAAC::EstimateFileSize(const wchar_t* settingsText, int64_t lengthMs, const void* format) {
-  const XListElementValue settings(settingsText ? settingsText : L"", 1);
-  if (!settings.Exists(L"cli_cmd", true) || lengthMs <= 0)
-    return 0;
-  XStr commandLine = EncoderConventions::Element(settings, L"cli_cmd");
-  clWaveFormat target(2, 44100, 16);
-  if (format != nullptr)
-    target.Assign(static_cast<const tWAVEFORMATEX*>(format));
-  const uint32_t channels = target.GetChannels();
-  AdjustCommandLine(target, commandLine);
-  const CommandLineWords words(commandLine);
-  int64_t bitRate = 0;
-  if (words.HasValue(L"-b")) {
-    bitRate = words.Number(L"-b");
-  } else if (words.HasValue(L"-u vbrq") && words.HasValue(L"-d")) {
+int64_t clEncoder_AppleAAC::BitRate(const CommandLineWords& words, const clWaveFormat&, uint32_t sourceChannels) {
+  if (words.HasValue(L"-b"))
+    return words.Number(L"-b");
+  if (words.HasValue(L"-u vbrq") && words.HasValue(L"-d")) {
     const XStr mode = words.Value(L"-d");
     const int index = mode == XStr(L"aach") ? 1 : mode == XStr(L"aacp") ? 2 : 0;
     const uint32_t kbps = static_cast<uint32_t>(EstimateKbps(words.Number(L"-u vbrq"), index));
-    bitRate = static_cast<uint32_t>(channels * kbps * 1000u / 2u);
+    return static_cast<uint32_t>(sourceChannels * kbps * 1000u / 2u);
   }
-  if (bitRate <= 0)
-    return 0;
-  return static_cast<int64_t>(static_cast<__int128>(lengthMs) * (bitRate / 8) / 1000);
-}
-
-int clEncoder_AppleAAC::Get(const wchar_t* key, STModuleValue* value) {
-  if (value != nullptr && EncoderConventions::KeyIs(key, EncoderConventions::kEstimatedFileSize))
-    return EncoderConventions::AnswerEstimate(value, EstimateFileSize(value->Text1, value->InValue, value->Data));
-  return clEncoder_CLI::Get(key, value);
-}
-
-bool clEncoder_AppleAAC::FinishOutput(const XStr& outputName) {
-  return M4AGaplessItem::Write(outputName.p, Report);
+  return 0;
 }
 
 extern const STEncoderModule kEncoderModule_AppleAAC = MakeEncoderModule<clEncoder_AppleAAC>();

@@ -1,11 +1,8 @@
 #include "encoders/clEncoder_FDKAAC.h"
 
 #include "encoders/CommandLineWords.h"
-#include "encoders/M4AGaplessItem.h"
-#include "encoders/EncoderConventions.h"
 #include "engine/ModuleShims.h"
 #include "engine/pcm/clWaveFormat.h"
-#include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr2Number.h"
 
 namespace {
@@ -23,10 +20,10 @@ int64_t HighestMode(int64_t profile) {
 
 }  // namespace
 
-clEncoder_FDKAAC::clEncoder_FDKAAC(const STNStdReport& report) : clEncoder_CLI(report, kModuleName) {}
+clEncoder_FDKAAC::clEncoder_FDKAAC(const STNStdReport& report) : clEncoderAAC(report, kModuleName) {}
 
 clEncoder_FDKAAC::clEncoder_FDKAAC(const STNStdReport& report, const XStr& moduleFolder)
-    : clEncoder_CLI(report, kModuleName, moduleFolder) {}
+    : clEncoderAAC(report, kModuleName, moduleFolder) {}
 
 int32_t clEncoder_FDKAAC::EstimateKbps(int64_t profile, int64_t mode, int64_t channels) {
   static const int32_t kHE[] = {50, 80, 90, 100};
@@ -64,37 +61,13 @@ void clEncoder_FDKAAC::AdjustCommandLine(clWaveFormat&, XStr& commandLine) {
   }
 }
 
-int64_t clEncoder_FDKAAC::EstimateFileSize(const wchar_t* settingsText, int64_t lengthMs, const void* format) {
-  const XListElementValue settings(settingsText ? settingsText : L"", 1);
-  if (!settings.Exists(L"cli_cmd", true) || lengthMs <= 0)
-    return 0;
-  XStr commandLine = EncoderConventions::Element(settings, L"cli_cmd");
-  clWaveFormat target(2, 44100, 16);
-  if (format != nullptr)
-    target.Assign(static_cast<const tWAVEFORMATEX*>(format));
-  AdjustCommandLine(target, commandLine);
-  const CommandLineWords words(commandLine);
-  int64_t bitRate = 0;
-  if (words.HasValue(L"-b")) {
-    bitRate = words.Number(L"-b");
-  } else {
-    const int64_t mode = words.Number(L"-m");
-    if (mode >= 1)
-      bitRate = 1000 * static_cast<int64_t>(EstimateKbps(words.Number(L"-p"), mode, target.GetChannels()));
-  }
-  if (bitRate <= 0)
-    return 0;
-  return static_cast<int64_t>(static_cast<__int128>(lengthMs) * (bitRate / 8) / 1000);
-}
-
-int clEncoder_FDKAAC::Get(const wchar_t* key, STModuleValue* value) {
-  if (value != nullptr && EncoderConventions::KeyIs(key, EncoderConventions::kEstimatedFileSize))
-    return EncoderConventions::AnswerEstimate(value, EstimateFileSize(value->Text1, value->InValue, value->Data));
-  return clEncoder_CLI::Get(key, value);
-}
-
-bool clEncoder_FDKAAC::FinishOutput(const XStr& outputName) {
-  return M4AGaplessItem::Write(outputName.p, Report);
+int64_t clEncoder_FDKAAC::BitRate(const CommandLineWords& words, const clWaveFormat& target, uint32_t) {
+  if (words.HasValue(L"-b"))
+    return words.Number(L"-b");
+  const int64_t mode = words.Number(L"-m");
+  if (mode >= 1)
+    return 1000 * static_cast<int64_t>(EstimateKbps(words.Number(L"-p"), mode, target.GetChannels()));
+  return 0;
 }
 
 extern const STEncoderModule kEncoderModule_FDKAAC = MakeEncoderModule<clEncoder_FDKAAC>();

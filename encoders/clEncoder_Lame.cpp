@@ -291,7 +291,7 @@ int clEncoder_Lame::BeginConversion(STEncoderBegin* begin) {
                        TargetFormat.Dump() + L"'")
                           .p,
                       Report, fn);
-    RemoveOutput();
+    EncoderConventions::RemoveOutputFile(OutputName);
     return 0;
   }
 
@@ -303,7 +303,7 @@ int clEncoder_Lame::BeginConversion(STEncoderBegin* begin) {
     // Silent in the original design; a line saying which program was missing is what
     // a user needs to mend it.
     NStdReport::Error((XStr(L"Could not start the encoder program '") + program + L"'").p, Report, fn);
-    RemoveOutput();
+    EncoderConventions::RemoveOutputFile(OutputName);
     return 0;
   }
 
@@ -352,36 +352,16 @@ int clEncoder_Lame::EncodeBlock(STAudioBlock* block) {
       result = 0;
     }
   }
-  Program.TakeOutput(HandOut);
-  block->Data = HandOut.empty() ? nullptr : HandOut.data();
-  block->DataLen = static_cast<uint32_t>(HandOut.size());
+  Program.HandOut(*block, HandOut);
   std::memcpy(&block->Info.WFXEx, TargetFormat.Get(), 18);
   return result;
 }
 
 bool clEncoder_Lame::Finish(const wchar_t* functionName) {
+  static constexpr clEncoderProgram::FinishTexts kTexts = {
+      L"Error writing audio data to StdIn Pipe", L"Error the encoder did not finish in time and was terminated."};
   Finished = true;
-  int exitCode = 0;
-  switch (Program.Finish(ExitWaitMs, &exitCode)) {
-    case clEncoderProgram::Outcome::Exited:
-      if (!WriteFailed)
-        return true;
-      NStdReport::Error(L"Error writing audio data to StdIn Pipe", Report, functionName);
-      return false;
-    case clEncoderProgram::Outcome::Overran:
-      NStdReport::Error(L"Error the encoder did not finish in time and was terminated.", Report, functionName);
-      return false;
-    case clEncoderProgram::Outcome::Failed:
-      break;
-  }
-  NStdReport::Error((XStr(L"Error the encoder failed with exit code ") + XStr2Number::Int64_Str(exitCode)).p, Report,
-                    functionName);
-  return false;
-}
-
-void clEncoder_Lame::RemoveOutput() {
-  if (!OutputName.IsEmpty() && XPath::GetExtension(OutputName).Comparei(L".iGnore") != 0)
-    XPath::DeleteFile(OutputName);
+  return Program.FinishReported(ExitWaitMs, WriteFailed, kTexts, Report, functionName);
 }
 
 int clEncoder_Lame::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
@@ -399,13 +379,7 @@ int clEncoder_Lame::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
       good = false;
     }
   }
-  if (!good) {
-    RemoveOutput();
-    EncoderConventions::SetTagWriteRequest(tagsWanted, false);
-    return 0;
-  }
-  EncoderConventions::SetTagWriteRequest(tagsWanted, true);
-  return 1;
+  return EncoderConventions::EndWithOutput(good, OutputName, tagsWanted);
 }
 
 extern const STEncoderModule kEncoderModule_Lame = MakeEncoderModule<clEncoder_Lame>();

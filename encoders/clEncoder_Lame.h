@@ -57,7 +57,6 @@ class clEncoder_Lame {
 
  private:
   bool Finish(const wchar_t* functionName);
-  void RemoveOutput();
 
   clWaveFormat SourceFormat;
   clWaveFormat TargetFormat;

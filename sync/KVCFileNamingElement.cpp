@@ -1,5 +1,7 @@
 #include "sync/KVCFileNamingElement.h"
 
+#include "tags/NamingTokens.h"
+
 namespace {
 
 struct Row {
@@ -7,43 +9,45 @@ struct Row {
   const wchar_t* description;
 };
 
-// Shown exactly as written, spelling included: users know these texts.
+// Display order. A token's help text is the token table's; the other entries (the tag
+// form, the separator, the section label and the actions) carry their own, shown exactly
+// as written, spelling included: users know these texts.
 const Row kRows[] = {
-    {L"[artist]", L"Artist"},
-    {L"[title]", L"Track title"},
-    {L"[album]", L"Album title"},
-    {L"[album artist]", L"Album Artist"},
-    {L"[genre]", L"Music genre"},
-    {L"[year]", L"Year of recording"},
-    {L"[track]", L"Track number"},
-    {L"[track_total]", L"Total tracks on CD"},
-    {L"[disc]", L"Compilation disc number"},
-    {L"[disc_total]", L"Compilation disc total"},
+    {L"[artist]", nullptr},
+    {L"[title]", nullptr},
+    {L"[album]", nullptr},
+    {L"[album artist]", nullptr},
+    {L"[genre]", nullptr},
+    {L"[year]", nullptr},
+    {L"[track]", nullptr},
+    {L"[track_total]", nullptr},
+    {L"[disc]", nullptr},
+    {L"[disc_total]", nullptr},
     {L"[tag]<element>[]", L"Embed user defined tag element"},
     {L"/", L"Folder separator"},
-    {L"[unique]", L"Unique number (not padded)"},
-    {L"[length]", L"Audio length (in miliseconds)"},
-    {L"[length_mmss]", L"Audio length (mm.ss)"},
-    {L"[length_hhmmss]", L"Audio length (hh.mm.ss)"},
-    {L"[frequency]", L"Samples per second, ie 44100"},
-    {L"[channels]", L"Channels, ie 2"},
-    {L"[channels_subone]", L"Channels minus 1, ie 1"},
-    {L"[bits_per_sample]", L"Bits per sample, ie 16"},
-    {L"[bytes_per_sample]", L"Bytes per sample, ie 2"},
-    {L"[encoder]", L"Audio encoder"},
-    {L"[encoder+]", L"Audio encoder detailed"},
-    {L"[extension]", L"Audio format extension, ie mp3"},
-    {L"[cddb_id]", L"CDDB disc ID"},
-    {L"[date]", L"Current date"},
-    {L"[time]", L"Current time"},
-    {L"[day_of_week]", L"Current day of week"},
-    {L"[now_year]", L"Current year"},
-    {L"[origpath]", L"Original Folder Path  ie Folder1/Folder2"},
-    {L"[origfilename]", L"Original Filename"},
-    {L"[protected]", L"Yes / No if audio is protected"},
-    {L"[id_tag]", L"ID Tag type, ie ID3v2.2 & ID3v1.1"},
-    {L"[audio_quality]", L"Audio quality, ie ID Tag type, ie Perfect (Lossless), or Medium (Lossy)"},
-    {L"[gapless]", L"Yes / No if audio is gapless"},
+    {L"[unique]", nullptr},
+    {L"[length]", nullptr},
+    {L"[length_mmss]", nullptr},
+    {L"[length_hhmmss]", nullptr},
+    {L"[frequency]", nullptr},
+    {L"[channels]", nullptr},
+    {L"[channels_subone]", nullptr},
+    {L"[bits_per_sample]", nullptr},
+    {L"[bytes_per_sample]", nullptr},
+    {L"[encoder]", nullptr},
+    {L"[encoder+]", nullptr},
+    {L"[extension]", nullptr},
+    {L"[cddb_id]", nullptr},
+    {L"[date]", nullptr},
+    {L"[time]", nullptr},
+    {L"[day_of_week]", nullptr},
+    {L"[now_year]", nullptr},
+    {L"[origpath]", nullptr},
+    {L"[origfilename]", nullptr},
+    {L"[protected]", nullptr},
+    {L"[id_tag]", nullptr},
+    {L"[audio_quality]", nullptr},
+    {L"[gapless]", nullptr},
     {nullptr, nullptr},
     {L"Advanced (programmable actions on elements)", L""},
     {L"[IFCOMP]string[]", L"Includes string if Compiltion CD"},
@@ -78,7 +82,8 @@ std::vector<KVCFileNamingElement::Ptr> KVCFileNamingElement::elements() {
     if (!row.name) {
       list.push_back(initBlank());
     } else {
-      list.push_back(std::make_shared<KVCFileNamingElement>(XStr(row.name), XStr(row.description)));
+      const wchar_t* description = row.description ? row.description : NamingTokens::Find(row.name)->help;
+      list.push_back(std::make_shared<KVCFileNamingElement>(XStr(row.name), XStr(description)));
     }
   }
   return list;

@@ -19,6 +19,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "rq/uuid.h"
 #include "sync/SyncDB.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/SyncPaths.h"
 #include "sync/clsLibraryIndexer.h"
 #include "sync/clsSyncManager.h"
@@ -98,7 +99,8 @@ XStr clsASync::GetStatusText(bool* changed, bool* warning) {
   bool warn = false;
   XStr text;
   if (!Running) {
-    if (IntSetting(Settings, L"Type") == 4 && IntSetting(Settings, L"Remote_AccessIDHigh") == 0) {
+    if (SyncDestinationTypes::Of(Settings) == SyncDestinationType::RemoteDevice &&
+        IntSetting(Settings, L"Remote_AccessIDHigh") == 0) {
       text = L"Unpaired, click edit to pair";
     } else if (IntSetting(Settings, L"LastSyncIncomplete") == 0) {
       const int64_t last = IntSetting(Settings, L"DateLastSync");
@@ -298,8 +300,12 @@ void clsASync::SetDriveShowName(NTag& settings, const wchar_t* folder, bool netw
 }
 
 void clsASync::SetDefaultSettings(NTag& settings) {
-  const int64_t type = XStr2Number::Str_Int64(settings.GetTag(L"Type").p);
-  if (type == 3) {
+  const SyncDestinationType type = SyncDestinationTypes::Of(settings);
+  const SyncDestinationKind* kind = SyncDestinationTypes::Find(type);
+  // A kind this version does not know gets the library's formats and names by tags.
+  const bool known = kind != nullptr;
+  const SyncDestinationDefaults defaults = known ? kind->defaults : SyncDestinationDefaults::Library;
+  if (defaults == SyncDestinationDefaults::Phone) {
     settings.AddTag(L"LossyEnc", L"m4a FDK (AAC)");
     settings.AddTag(L"LossyEncSettings",
                     L"-cli_cmd=\"-m 4 -p 2 --ignorelength -S -o {qt}[outfile]{qt} - \" -selection=\"0,3,0\"");
@@ -310,12 +316,14 @@ void clsASync::SetDefaultSettings(NTag& settings) {
   settings.AddTag(L"WriteUntil", L"50MB free space remains");
   settings.AddTag(L"OnlyBetweenHoursFrom", L"100");
   settings.AddTag(L"OnlyBetweenHoursTo", L"200");
-  XStr naming(type >= 2 && type <= 5
+  XStr naming(known && kind->keepsSourcePaths
                   ? L"[subpath]\\[origfilename]"
                   : L"[MAXLENGTH]100,[IFVALUE]album artist,[album artist],[IFCOMP]Various Artists[][IF!COMP][artist][][][]\\[MAXLENGTH]100,[title][]");
   for (int i = 0; i < naming.Length(); ++i)
     if (naming.p[i] == L'\\') naming.p[i] = L'/';
-  if (type == 1) {
+  if (type == SyncDestinationType::None) {
+    // No destination yet: no format settings.
+  } else if (defaults == SyncDestinationDefaults::Player) {
     settings.AddTag(L"BitDepth", L"16");
     settings.AddTag(L"Frequency", L"48000");
     settings.AddTag(L"Channel", L"2");
@@ -325,7 +333,7 @@ void clsASync::SetDefaultSettings(NTag& settings) {
                     L"-dspeffect2=\"Trim Silence=-dbsilence={qt}-54{qt} -threshold={qt}50{qt}\" "
                     L"-dspeffect3=\"Volume Normalize=-mode={qt}adaptebu{qt} -maxamp={qt}8{qt} -desiredb={qt}0{qt} "
                     L"-adapt_wnd={qt}6000{qt} -fixed={qt}0{qt}\"");
-  } else if (type == 3) {
+  } else if (defaults == SyncDestinationDefaults::Phone) {
     settings.AddTag(L"BitDepth", L"16");
     settings.AddTag(L"Frequency", L"48000");
     settings.AddTag(L"Channel", L"2");
@@ -337,7 +345,7 @@ void clsASync::SetDefaultSettings(NTag& settings) {
       copy += row.Extensions;
     }
     settings.AddTag(L"Copy1To1", copy.p);
-  } else if (type != 0) {
+  } else {
     settings.AddTag(L"BitDepth", L"32");
     settings.AddTag(L"Frequency", L"192000");
     settings.AddTag(L"Channel", L"7");

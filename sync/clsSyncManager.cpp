@@ -560,9 +560,8 @@ bool clsSyncManager::FindSyncWithSetting(const wchar_t* name, const wchar_t* val
 
 bool clsSyncManager::SyncExists(const wchar_t* uniqueID) { return FindSyncWithSetting(L"uniqueid", uniqueID); }
 
-bool clsSyncManager::HasSyncOfType(int type) {
-  XStr text = XStr2Number::Int64_Str(type);
-  return FindSyncWithSetting(L"Type", text.p);
+bool clsSyncManager::HasSyncOfType(SyncDestinationType type) {
+  return FindSyncWithSetting(L"Type", SyncDestinationTypes::Text(type).p);
 }
 
 void clsSyncManager::OnDeviceMount(NTag& marker) {

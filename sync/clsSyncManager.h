@@ -14,6 +14,7 @@
 
 #include "foundation/containers/XStrList.h"
 #include "foundation/text/XStr.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/clsASync.h"
 #include "sync/clsDeviceFileNames.h"
 #include "tags/NTag.h"
@@ -67,7 +68,8 @@ public:
   bool RequestSyncByID(const wchar_t* uniqueID);
   bool SyncExists(const wchar_t* uniqueID);
   bool FindSyncWithSetting(const wchar_t* name, const wchar_t* value);
-  bool HasSyncOfType(int type);
+  bool HasSyncOfType(SyncDestinationType type);
+  bool HasSyncOfType(int type) { return HasSyncOfType(static_cast<SyncDestinationType>(type)); }
   // The device marker read from the mounted volume (its "uniqueid" names the sync).
   void OnDeviceMount(NTag& marker);
   int GetSyncCount();

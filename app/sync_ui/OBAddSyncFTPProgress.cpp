@@ -18,6 +18,7 @@
 #include "rq/ftpConnection.h"
 #include "rq/secureNetStreamProvider.h"
 #include "rq/urlParts.h"
+#include "sync/SyncDestinationType.h"
 #include "tags/NTag.h"
 
 namespace kit = ob::kit;
@@ -207,7 +208,7 @@ void OBAddSyncFTPProgress::onDone(const Outcome& outcome) {
 
 void OBAddSyncFTPProgress::makeSettings(NTag& settings, bool tls) const {
   const RQ::urlParts link = makeLink();
-  settings.AddTag(L"Type", L"5");
+  settings.AddTag(L"Type", SyncDestinationTypes::Text(SyncDestinationType::FTPServer).p);
   settings.AddTag(L"FTP_Host", W(link.host).p);
   settings.AddTag(L"FTP_User", W(link.user).p);
   settings.AddTag(L"FTP_Password", W(link.password).p);

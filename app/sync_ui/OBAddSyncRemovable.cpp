@@ -16,6 +16,7 @@
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "platform/VolumeSourceMountInfo.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/clsASync.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clDeviceMarker.h"
@@ -260,7 +261,7 @@ void OBAddSyncRemovable::showSheet(const std::string& text) {
 void OBAddSyncRemovable::setupWithURL(const Volume& volume) {
   auto settings = std::make_shared<NTag>();
   clsASync::EnsureUniqueID(*settings);
-  settings->SetTag(L"Type", L"1");
+  SyncDestinationTypes::Set(*settings, SyncDestinationType::RemovableVolume);
   clFileAccessCommon::StoreSyncSupports(*settings);
   clsASync::SetDefaultSettings(*settings);
   const XStr path = Wide(volume.mountPoint);

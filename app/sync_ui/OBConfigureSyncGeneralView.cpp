@@ -24,6 +24,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/SyncPaths.h"
 #include "sync/clsASync.h"
 #include "sync/clsLibraryIndexer.h"
@@ -188,8 +189,8 @@ void OBConfigureSyncGeneralView::viewDidLoad() {
   // A sync whose destination this version cannot reach (one made by a newer version, say)
   // keeps its settings; the page says why it does not run. The capability table answers
   // without making a destination (the phone app's would publish the pairing service).
-  const int64_t type = XStr2Number::Str_Int64(settings().GetTag(L"Type").p);
-  if (clFileAccessFactory::Capabilities(type) == 0) {
+  const SyncDestinationType type = SyncDestinationTypes::Of(settings());
+  if (clFileAccessFactory::Capabilities(static_cast<int64_t>(type)) == 0) {
     labelNotice->setText(
         "The destination of this sync is not available in this version: the sync keeps its settings but does not "
         "run.");
@@ -215,9 +216,9 @@ void OBConfigureSyncGeneralView::setDeviceText() {
 }
 
 void OBConfigureSyncGeneralView::onChangeLocation() {
-  const int64_t type = XStr2Number::Str_Int64(settings().GetTag(L"Type").p);
+  const SyncDestinationType type = SyncDestinationTypes::Of(settings());
   kit::Window* window = view().window();
-  if (type == 1) {
+  if (type == SyncDestinationType::RemovableVolume) {
     std::shared_ptr<KVCPanelHostBase> shown = host()->hostWindow();
     if (!shown) return;
     auto panel = OBAddSyncRemovable::editExistingSync();
@@ -225,7 +226,7 @@ void OBConfigureSyncGeneralView::onChangeLocation() {
     panel->panelReturnTo = shown->currentPanel();
     panel->onEditDone = [this](OBAddSyncRemovable& chosen) { onEditRemovableLocation(chosen.editSelectedURL); };
     shown->setCurrentPanel(panel);
-  } else if (type == 2 && window) {
+  } else if (type == SyncDestinationType::Folder && window) {
     auto panel = std::make_shared<kit::FilePanel>(kit::FilePanel::Kind::Open);
     panel->title = "Choose the Sync's Folder";
     panel->canChooseFiles = false;
@@ -462,8 +463,8 @@ std::unique_ptr<kit::Menu> OBConfigureSyncGeneralView::MakeOptionsMenu() {
   auto menu = std::make_unique<kit::Menu>();
   menu->addItem("Change Location...", [this](kit::MenuItem&) { onChangeLocation(); })->validate =
       [this](kit::MenuItem&) {
-        const int64_t type = XStr2Number::Str_Int64(settings().GetTag(L"Type").p);
-        return type == 1 || type == 2;
+        const SyncDestinationKind* kind = SyncDestinationTypes::Find(SyncDestinationTypes::Of(settings()));
+        return kind && kind->locationOnThisComputer;
       };
   menu->addItem("Remove Sync...", [this](kit::MenuItem&) { onRemoveSync(); });
   menu->addItem("Clear Library Database...", [this](kit::MenuItem&) { onRescanDatabase(); });

@@ -23,6 +23,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/clsASync.h"
 #include "sync/clsLibraryIndexer.h"
 #include "sync/clsSyncManager.h"
@@ -128,7 +129,7 @@ void OBConfigureSyncView::panelDidBecomeVisible() {
 bool OBConfigureSyncView::isIndexing() { return g_Engine && g_Engine->Indexer().IsBusy(); }
 
 void OBConfigureSyncView::setupLocalFolder(const std::string& folder) {
-  theSettings.SetTag(L"Type", L"2");
+  SyncDestinationTypes::Set(theSettings, SyncDestinationType::Folder);
   XStr path = XNativePath::Decode(folder);
   theSettings.SetTag(L"ShareLocation", path.p);
   clsASync::SetDriveShowName(theSettings, path.p, XPath::IsNetworkVolume(path));

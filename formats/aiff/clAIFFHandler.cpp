@@ -18,7 +18,7 @@ namespace {
 // "FORM", FORM size, form type.
 constexpr uint64_t kFileHeaderSize = 12;
 constexpr uint64_t kChunkHeaderSize = 8;
-// Longest single XFile read or write.
+// Longest single XFile write.
 constexpr uint64_t kIOPiece = 0x40000000;
 // The name AIFF-C gives its 32-bit float type, as a counted string.
 const char kFloatName[] = "32 bit floating point";
@@ -45,7 +45,7 @@ uint32_t GetCode(const uint8_t* p) {
 // --- construction and state ---
 
 clAIFFHandler::clAIFFHandler()
-    : FormID(Code(L"FORM")), FormSize(0), FormType(Code(L"AIFF")), Report(STNStdReport::Silent()) {
+    : FormID(Code(L"FORM")), FormSize(0), FormType(Code(L"AIFF")) {
   Reset();
 }
 
@@ -65,18 +65,6 @@ void clAIFFHandler::ResetAndClose() {
   Chunks.Clear();
   Close();
   Report = STNStdReport::Silent();
-}
-
-void clAIFFHandler::Debug(const wchar_t* message, const wchar_t* function) const {
-  NStdReport::Debug(message, Report, function, true);
-}
-
-void clAIFFHandler::Information(const wchar_t* message, const wchar_t* function) const {
-  NStdReport::Information(message, Report, function);
-}
-
-void clAIFFHandler::Error(const wchar_t* message, const wchar_t* function) const {
-  NStdReport::Error(message, Report, function);
 }
 
 // --- codes and numbers ---
@@ -171,15 +159,7 @@ uint16_t clAIFFHandler::CompressionToFormatTag(uint32_t type) {
 
 void clAIFFHandler::CalcAllChunks() {
   NStdReport::Debug(L"clAIFFHandler::CalcAllChunks: ", Report, nullptr, false);
-  uint64_t position = kFileHeaderSize;
-  const int64_t count = Chunks.Count();
-  for (int64_t i = 0; i < count; ++i) {
-    STRIFFChunk* chunk = Chunks.GetAt(i);
-    chunk->Position = position;
-    chunk->DataPosition = position + kChunkHeaderSize;
-    position += FullLength(chunk->Size);
-  }
-  FormSize = position - kChunkHeaderSize;
+  FormSize = Chunks.Layout(kFileHeaderSize) - kChunkHeaderSize;
   NStdReport::Debug(L"Ok", Report, nullptr, true);
 }
 
@@ -187,12 +167,7 @@ bool clAIFFHandler::AddChunkCode(uint32_t code, uint32_t size, const void* paylo
   const wchar_t* const fn = L"AddChunk";
   Debug(L"->->", fn);
   Debug((XStr(L"->-> Adding Chunk '") + FourCCToText(code) + L"' Length: " + Num(size)).p, fn);
-  STRIFFChunk* chunk = Chunks.AddNew(index);
-  if (!chunk) return false;
-  chunk->ID = code;
-  chunk->Size = size;
-  chunk->Dirty = true;
-  if (payload && size > 0 && !chunk->Data.Set(payload, size)) return false;
+  if (!Chunks.Add(code, size, payload, index)) return false;
   CalcAllChunks();
   Debug(L"<-<-", fn);
   return true;
@@ -230,20 +205,6 @@ STRIFFChunk* clAIFFHandler::MarkChunkAndFollowing(const wchar_t* text, bool igno
 }
 
 // --- file access ---
-
-bool clAIFFHandler::ReadExact(void* buffer, uint64_t count) {
-  uint8_t* p = static_cast<uint8_t*>(buffer);
-  while (count > 0) {
-    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kIOPiece));
-    bool failed = false;
-    const int32_t got = Read(p, piece, kFromCurrent, &failed);
-    if (failed) ReadFailed = true;
-    if (failed || got <= 0) return false;
-    p += got;
-    count -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
 
 bool clAIFFHandler::WriteBytes(const void* bytes, uint64_t count) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);

@@ -4,7 +4,7 @@
 
 #include "engine/STNStdReport.h"
 #include "formats/riff/clRIFFChunkList.h"
-#include "foundation/files/XFile.h"
+#include "formats/riff/clChunkFile.h"
 #include "foundation/text/XStr.h"
 
 class clAudioBuffer;
@@ -21,7 +21,7 @@ struct tWAVEFORMATEX;
 //
 // The descriptor is never owned: closing the handler leaves it to the caller. Every
 // message goes to the copy of the caller's report handles.
-class clAIFFHandler : public XFile {
+class clAIFFHandler : public clChunkFile {
  public:
   // Format tags of the compression types; 0x3000 marks little-endian PCM ("sowt") until
   // the reader turns it into PCM with its own byte order.
@@ -36,7 +36,6 @@ class clAIFFHandler : public XFile {
   uint64_t FormSize;
   uint32_t FormType;
   clRIFFChunkList Chunks;
-  STNStdReport Report;
   // The last scan wrote an error line: a chunk reached past the end of the file, a
   // header could not be read, or the layout differs from what the sizes imply. Such a
   // file is neither decoded nor edited.
@@ -57,10 +56,6 @@ class clAIFFHandler : public XFile {
   // Builds the chunk table from the file. An empty file gives an empty table; a damaged
   // chunk walk is reported and ends or clamps the walk but still succeeds.
   bool ScanFile();
-  // A read of the file failed during the last scan (not merely met its end): what the
-  // scan found does not describe the file, which is then neither edited nor taken for
-  // another format.
-  bool ReadFailed = false;
   // Lays out a new file (COMM before SSND) and writes everything up to the SSND header;
   // the file position is then behind that header.
   bool InitializeNewAIFF(int fd, const tWAVEFORMATEX* format, const STNStdReport& report,
@@ -108,12 +103,8 @@ class clAIFFHandler : public XFile {
 
  private:
   bool AddChunkCode(uint32_t code, uint32_t size, const void* payload, int64_t index);
-  bool ReadExact(void* buffer, uint64_t count);
   bool WriteBytes(const void* bytes, uint64_t count);
   bool WriteZeros(uint64_t count);
-  void Debug(const wchar_t* message, const wchar_t* function) const;
-  void Information(const wchar_t* message, const wchar_t* function) const;
-  void Error(const wchar_t* message, const wchar_t* function) const;
 };
 
 // Sample byte order: AIFF samples are big-endian, the program's blocks little-endian.

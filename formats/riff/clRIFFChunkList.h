@@ -21,5 +21,29 @@ struct STRIFFChunk {
   XMemBuffer Data;
 };
 
-// The chunk table of a RIFF file in file order.
-class clRIFFChunkList : public clChunkTable<STRIFFChunk> {};
+// The chunk table of a RIFF file in file order; AIFF files keep theirs in the same form.
+class clRIFFChunkList : public clChunkTable<STRIFFChunk> {
+ public:
+  // Gives every chunk its place, one behind the other from the offset first: the 8-byte
+  // header, the payload and the pad byte of an odd payload. Answers the end of the last.
+  uint64_t Layout(uint64_t first) {
+    uint64_t position = first;
+    for (int64_t i = 0; i < Count(); ++i) {
+      STRIFFChunk* chunk = GetAt(i);
+      chunk->Position = position;
+      chunk->DataPosition = position + 8;
+      position += 8 + chunk->Size + (chunk->Size & 1);
+    }
+    return position;
+  }
+  // A new dirty entry at index (-1 appends) with a copy of the payload when one is given.
+  // False when memory ran out (an entry may then stand without its payload).
+  bool Add(uint32_t code, uint64_t size, const void* payload, int64_t index) {
+    STRIFFChunk* chunk = AddNew(index);
+    if (!chunk) return false;
+    chunk->ID = code;
+    chunk->Size = size;
+    chunk->Dirty = true;
+    return !(payload && size > 0 && !chunk->Data.Set(payload, size));
+  }
+};

@@ -21,8 +21,6 @@ constexpr uint64_t kU32Max = 0xFFFFFFFFull;
 constexpr uint64_t kMaxFrontBytes = 0x1000000;
 // A "fmt " record larger than this is not a format record.
 constexpr uint64_t kMaxFormatChunk = 0xFFFFF;
-// Longest single XFile::Write.
-constexpr uint64_t kWritePiece = 0x40000000;
 
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -73,7 +71,6 @@ clRIFFHandler::clRIFFHandler()
       RiffSize(0),
       FormType(TextToFourCC(L"WAVE")),
       AllowRF64(false),
-      Report(STNStdReport::Silent()),
       IsRF64(false),
       DS64RiffSize(0),
       DS64DataSize(0),
@@ -104,18 +101,6 @@ void clRIFFHandler::ResetAndClose() {
   CutShort = false;
 }
 
-void clRIFFHandler::Debug(const wchar_t* message, const wchar_t* function) const {
-  NStdReport::Debug(message, Report, function, true);
-}
-
-void clRIFFHandler::Information(const wchar_t* message, const wchar_t* function) const {
-  NStdReport::Information(message, Report, function);
-}
-
-void clRIFFHandler::Error(const wchar_t* message, const wchar_t* function) const {
-  NStdReport::Error(message, Report, function);
-}
-
 // --- four-character codes ---
 
 bool clRIFFHandler::FourCCEquals(uint32_t code, const wchar_t* text, bool ignoreCase) {
@@ -135,15 +120,7 @@ uint32_t clRIFFHandler::TextToFourCC(const wchar_t* text) { return CodeOf(text, 
 
 void clRIFFHandler::CalcAllChunks() {
   NStdReport::Debug(L"clRIFFHandler::CalcAllChunks: ", Report, nullptr, false);
-  uint64_t position = kFileHeaderSize;
-  const int64_t count = Chunks.Count();
-  for (int64_t i = 0; i < count; ++i) {
-    STRIFFChunk* chunk = Chunks.GetAt(i);
-    chunk->Position = position;
-    chunk->DataPosition = position + kChunkHeaderSize;
-    position += FullLength(chunk->Size);
-  }
-  RiffSize = position - kChunkHeaderSize;
+  RiffSize = Chunks.Layout(kFileHeaderSize) - kChunkHeaderSize;
   NStdReport::Debug(L"Ok", Report, nullptr, true);
 }
 
@@ -153,12 +130,7 @@ bool clRIFFHandler::AddChunkCode(uint32_t code, uint32_t size, const void* paylo
   message += L"' Length: ";
   message += Num(size);
   Debug(message.p, L"AddChunk");
-  STRIFFChunk* chunk = Chunks.AddNew(index);
-  if (!chunk) return false;
-  chunk->ID = code;
-  chunk->Size = size;
-  chunk->Dirty = true;
-  if (payload && size > 0 && !chunk->Data.Set(payload, size)) return false;
+  if (!Chunks.Add(code, size, payload, index)) return false;
   CalcAllChunks();
   Debug(L"<-<-", L"AddChunk");
   return true;
@@ -230,20 +202,6 @@ uint64_t clRIFFHandler::GetDataSize() {
 }
 
 // --- file access ---
-
-bool clRIFFHandler::ReadExact(void* buffer, uint64_t count) {
-  uint8_t* p = static_cast<uint8_t*>(buffer);
-  while (count > 0) {
-    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(count, kWritePiece));
-    bool failed = false;
-    const int32_t got = Read(p, piece, kFromCurrent, &failed);
-    if (failed) ReadFailed = true;
-    if (failed || got <= 0) return false;
-    p += got;
-    count -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
 
 bool clRIFFHandler::WriteFileHeader(uint32_t sizeField) {
   uint8_t header[kFileHeaderSize];

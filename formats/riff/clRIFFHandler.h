@@ -4,7 +4,7 @@
 
 #include "engine/STNStdReport.h"
 #include "formats/riff/clRIFFChunkList.h"
-#include "foundation/files/XFile.h"
+#include "formats/riff/clChunkFile.h"
 #include "foundation/text/XStr.h"
 
 class NTag;
@@ -24,7 +24,7 @@ struct tWAVEFORMATEX;
 //
 // The descriptor is never owned: closing the handler leaves it to the caller. Every
 // message goes to the copy of the caller's report handles.
-class clRIFFHandler : public XFile {
+class clRIFFHandler : public clChunkFile {
  public:
   // Padding kinds of the in-place edits: the identifier of the slack chunks they add or
   // create, or none at all (chunks are then removed outright and no padding is added).
@@ -44,7 +44,6 @@ class clRIFFHandler : public XFile {
   clRIFFChunkList Chunks;
   // A new file may become RF64 when it outgrows 4 GB.
   bool AllowRF64;
-  STNStdReport Report;
   bool IsRF64;
   uint64_t DS64RiffSize;
   uint64_t DS64DataSize;
@@ -154,9 +153,6 @@ class clRIFFHandler : public XFile {
   // False for an edit made on a copy that is thrown away when the edit fails: nothing is
   // undone then.
   bool UndoOnFailure = true;
-  // A read of the file failed (an error, not its end) since the last scan began: the
-  // table may be missing chunks the file holds.
-  bool ReadFailed = false;
   // out = code, u32 size, payload, and a zero byte when padOdd is set and size is odd.
   static bool BuildChunk(XMemBuffer& out, uint32_t code, const void* payload, uint32_t size, bool padOdd);
 
@@ -209,14 +205,10 @@ class clRIFFHandler : public XFile {
 
   void ResetIdentifiers();
   bool AddChunkCode(uint32_t code, uint32_t size, const void* payload, int64_t index);
-  bool ReadExact(void* buffer, uint64_t count);
   bool WriteBytes(const void* bytes, uint64_t count);
   bool WriteZeros(uint64_t count);
   bool WriteFileHeader(uint32_t sizeField);
   // The RIFF size after changing the full length of the chunks by delta would not fit a
   // plain RIFF header and the file may not become RF64.
   bool WouldExceedRIFF(int64_t delta);
-  void Debug(const wchar_t* message, const wchar_t* function) const;
-  void Information(const wchar_t* message, const wchar_t* function) const;
-  void Error(const wchar_t* message, const wchar_t* function) const;
 };

@@ -50,7 +50,7 @@ XStr NameOf(const STWave64GUID& guid) { return clWave64Handler::FourCCToText(clW
 // --- construction and state ---
 
 clWave64Handler::clWave64Handler()
-    : RiffID(TextToFourCC(L"RIFF")), RiffSize(0), FormType(TextToFourCC(L"WAVE")), Report(STNStdReport::Silent()) {
+    : RiffID(TextToFourCC(L"RIFF")), RiffSize(0), FormType(TextToFourCC(L"WAVE")) {
   Reset();
 }
 
@@ -75,18 +75,6 @@ void clWave64Handler::ResetAndClose() {
   CutShort = false;
   WalkStopped = false;
   ScanFoundErrors = false;
-}
-
-void clWave64Handler::Debug(const wchar_t* message, const wchar_t* function) const {
-  NStdReport::Debug(message, Report, function, true);
-}
-
-void clWave64Handler::Information(const wchar_t* message, const wchar_t* function) const {
-  NStdReport::Information(message, Report, function);
-}
-
-void clWave64Handler::Error(const wchar_t* message, const wchar_t* function) const {
-  NStdReport::Error(message, Report, function);
 }
 
 void clWave64Handler::ScanError(const wchar_t* message, const wchar_t* function) {
@@ -200,19 +188,6 @@ void clWave64Handler::MarkDirtyFrom(int64_t index) {
 }
 
 // --- file access ---
-
-bool clWave64Handler::ReadExact(void* buffer, uint64_t count) {
-  uint8_t* p = static_cast<uint8_t*>(buffer);
-  while (count > 0) {
-    bool failed = false;
-    const int32_t got = Read(p, static_cast<uint32_t>(std::min<uint64_t>(count, 0x40000000)), kFromCurrent, &failed);
-    if (failed) ReadFailed = true;
-    if (failed || got <= 0) return false;
-    p += got;
-    count -= static_cast<uint64_t>(got);
-  }
-  return true;
-}
 
 bool clWave64Handler::WriteBytes(const void* bytes, uint64_t count) {
   return clChunkEditJournal::Write(Journal, *this, bytes, count);

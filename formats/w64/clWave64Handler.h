@@ -4,7 +4,7 @@
 
 #include "engine/STNStdReport.h"
 #include "formats/w64/clWave64ChunkList.h"
-#include "foundation/files/XFile.h"
+#include "formats/riff/clChunkFile.h"
 #include "foundation/text/XStr.h"
 
 class NTag;
@@ -25,7 +25,7 @@ struct tWAVEFORMATEX;
 // A chunk is named in code by a 32-bit identifier, the four characters of its familiar
 // name read little-endian ("fmt ", "data"); ChunkGUIDs gives the GUID the file holds.
 // The descriptor is never owned: closing the handler leaves it to the caller.
-class clWave64Handler : public XFile {
+class clWave64Handler : public clChunkFile {
  public:
   static constexpr int kPaddingJUNK = 0;
   static constexpr int kPaddingPAD = 1;
@@ -40,7 +40,6 @@ class clWave64Handler : public XFile {
   int64_t RiffSize;
   uint32_t FormType;
   clWave64ChunkList Chunks;
-  STNStdReport Report;
   // The last scan reported damage inside the chunk walk (an error line): what it could
   // not find is explained by it.
   bool ScanFoundErrors = false;
@@ -58,10 +57,6 @@ class clWave64Handler : public XFile {
   bool Initialize(int fd, const STNStdReport& report);
   // Builds the chunk table from the file; an empty file gives an empty table.
   bool ScanFile();
-  // A read of the file failed during the last scan (not merely met its end): what the
-  // scan found does not describe the file, which is then neither edited nor taken for
-  // another format.
-  bool ReadFailed = false;
   // Lays out a new file from the templates and writes everything before the audio; the
   // file position is then at the start of the "data" payload.
   bool InitializeNewWAV(int fd, const tWAVEFORMATEX* format, const STNStdReport& report,
@@ -123,13 +118,9 @@ class clWave64Handler : public XFile {
   bool RemoveChunkFromFileStep(int64_t index, int paddingKind);
   bool WritePaddingBehind(int64_t index, int64_t length, int paddingKind, const wchar_t* fn);
   void MarkDirtyFrom(int64_t index);
-  bool ReadExact(void* buffer, uint64_t count);
   bool WriteBytes(const void* bytes, uint64_t count);
   bool WriteZeros(uint64_t count);
   bool WriteFileHeader(int64_t sizeField);
-  void Debug(const wchar_t* message, const wchar_t* function) const;
-  void Information(const wchar_t* message, const wchar_t* function) const;
-  void Error(const wchar_t* message, const wchar_t* function) const;
   void ScanError(const wchar_t* message, const wchar_t* function);
 
   // The open edit: a clWave64EditJournal (see the editing source).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/text/XStr.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/destinations/DarivaProtocol.h"
 #include "sync/destinations/clFileAccessCommon.h"
 #include "sync/destinations/pairing/clsPairingDiscovery.h"
@@ -26,7 +27,7 @@ class netStreamBase;
 // checked, and its data connections taken only from the phone's own address.
 class clFileAccessDariva : public clFileAccessCommon {
 public:
-  static constexpr int32_t kCapabilities = 49;
+  static constexpr int32_t kCapabilities = SyncDestinationTypes::Capabilities(SyncDestinationType::DarivaApp);
 
   // How long the back end waits for the app; tests shorten them.
   struct Timing {

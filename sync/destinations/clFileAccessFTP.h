@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/text/XStr.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/destinations/clFileAccessCommon.h"
 
 namespace RQ {
@@ -46,7 +47,7 @@ struct urlParts;
 // otherwise).
 class clFileAccessFTP : public clFileAccessCommon {
 public:
-  static constexpr int32_t kCapabilities = 17;
+  static constexpr int32_t kCapabilities = SyncDestinationTypes::Capabilities(SyncDestinationType::FTPServer);
   static constexpr uint32_t kCopyBlock = 65536;
 
   // What a listing tells of one entry.

@@ -1,8 +1,8 @@
 #include "sync/destinations/clFileAccessFactory.h"
 
-#include <memory>
 #include <new>
 
+#include "sync/SyncDestinationType.h"
 #include "sync/destinations/clFileAccessDariva.h"
 #include "sync/destinations/clFileAccessFTP.h"
 #include "sync/destinations/clFileAccessFileSystem.h"
@@ -10,26 +10,26 @@
 #include "sync/destinations/clFileAccessRemote.h"
 
 clFileAccessCommon* clFileAccessFactory::Create(int64_t type) {
-  switch (type) {
-    case 1:
+  switch (static_cast<SyncDestinationType>(type)) {
+    case SyncDestinationType::RemovableVolume:
       return new (std::nothrow) clFileAccessFileSystem();
-    case 2:
+    case SyncDestinationType::Folder:
       return new (std::nothrow) clFileAccessNetworkShare();
-    case 3:
+    case SyncDestinationType::DarivaApp:
       return new (std::nothrow) clFileAccessDariva();
-    case 4:
+    case SyncDestinationType::RemoteDevice:
       return new (std::nothrow) clFileAccessRemote();
-    case 5:
+    case SyncDestinationType::FTPServer:
       return new (std::nothrow) clFileAccessFTP();
-    default:
-      return nullptr;
+    case SyncDestinationType::None:
+      break;
   }
+  return nullptr;
 }
 
 int32_t clFileAccessFactory::Capabilities(int64_t type) {
-  // A phone app's destination switches the pairing service on while it exists: one made
-  // only to be asked would publish the pairing device for a moment.
-  if (type == 3) return clFileAccessDariva::kCapabilities;
-  std::unique_ptr<clFileAccessCommon> destination(Create(type));
-  return destination ? destination->GetCapabilities() : 0;
+  // Answered from the table: a phone app's destination, for one, switches the pairing
+  // service on while it exists, and one made only to be asked would publish the pairing
+  // device for a moment.
+  return SyncDestinationTypes::Capabilities(static_cast<SyncDestinationType>(type));
 }

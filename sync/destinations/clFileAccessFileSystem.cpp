@@ -98,7 +98,7 @@ bool clFileAccessFileSystem::IsDeviceOf(const wchar_t* volume, int64_t id) {
 
 bool clFileAccessFileSystem::HandleMountedVolume(clsSyncManager& engine, const platform::VolumeSource::Volume& volume) {
   if (!volume.removable || volume.readOnly) return false;
-  if (!engine.HasSyncOfType(1)) return false;
+  if (!engine.HasSyncOfType(SyncDestinationType::RemovableVolume)) return false;
   NTag marker;
   ReadDeviceMarker(XNativePath::Decode(volume.mountPoint).p, marker);
   engine.OnDeviceMount(marker);

@@ -6,6 +6,7 @@
 #include "foundation/containers/XStrList.h"
 #include "foundation/text/XStr.h"
 #include "platform/VolumeSource.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/destinations/clFileAccessFolder.h"
 
 class NTag;
@@ -20,7 +21,7 @@ class clsSyncManager;
 // writable volume the volume source lists.
 class clFileAccessFileSystem : public clFileAccessFolder {
 public:
-  static constexpr int32_t kCapabilities = 63;
+  static constexpr int32_t kCapabilities = SyncDestinationTypes::Capabilities(SyncDestinationType::RemovableVolume);
   // The counters' first values; the engine's counters start elsewhere, so the first
   // PollDevice always searches.
   static constexpr int32_t kInitialCounter = 123;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "sync/SyncDestinationType.h"
 #include "sync/destinations/clFileAccessFolder.h"
 
 // The destination of a sync of "Type" 2: a folder given by its path ("ShareLocation"), on a
@@ -9,7 +10,7 @@
 // when it is not, Open says why (missing, read-only, no permission).
 class clFileAccessNetworkShare : public clFileAccessFolder {
 public:
-  static constexpr int32_t kCapabilities = 57;
+  static constexpr int32_t kCapabilities = SyncDestinationTypes::Capabilities(SyncDestinationType::Folder);
   // A folder that is not there is looked for again after five minutes.
   static constexpr uint32_t kPollIntervalMs = 300001;
 

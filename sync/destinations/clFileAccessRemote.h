@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/text/XStr.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/destinations/RemoteRelay.h"
 #include "sync/destinations/clFileAccessCommon.h"
 
@@ -19,7 +20,7 @@
 // relay and written nowhere else.
 class clFileAccessRemote : public clFileAccessCommon {
 public:
-  static constexpr int32_t kCapabilities = 33;
+  static constexpr int32_t kCapabilities = SyncDestinationTypes::Capabilities(SyncDestinationType::RemoteDevice);
   // A device that is not online is asked again after five minutes.
   static constexpr uint32_t kPollIntervalMs = 300001;
   // Names of one existence check or deletion command (numbers 0 to 100).

@@ -1,7 +1,5 @@
 #include "sync/naming/DynamicNaming.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
@@ -14,6 +12,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "foundation/text/XSystemTime.h"
 #include "tags/NTag.h"
+#include "tags/NamingTokens.h"
 
 namespace {
 
@@ -162,113 +161,6 @@ class ItemCopy {
  private:
   std::vector<std::pair<WStr, WStr>> items_;
 };
-
-// The number parts of a "track" or "disc" value: "5/15" gives "5" and "15".
-void NumberParts(const WStr& value, WStr& before, WStr& after) {
-  size_t sep = value.find(L'/');
-  if (sep == WStr::npos) sep = value.find(L'-');
-  if (sep == WStr::npos) {
-    before = value;
-    after.clear();
-  } else {
-    before = value.substr(0, sep);
-    after = value.substr(sep + 1);
-  }
-  TrimSpaces(before);
-  TrimSpaces(after);
-}
-WStr PadOne(const WStr& s) { return s.size() == 1 ? L"0" + s : s; }
-WStr Unpad(const WStr& s) { return (!s.empty() && s[0] == L'0') ? s.substr(1) : s; }
-
-struct Token {
-  const wchar_t* token;
-  const wchar_t* item;
-  enum Kind { Plain, Track, TrackUnpad, TrackTotal, TrackTotalUnpad, Disc, DiscTotal } kind;
-};
-
-const Token kTokens[] = {
-    {L"[artist]", L"artist", Token::Plain},
-    {L"[album]", L"album", Token::Plain},
-    {L"[album artist]", L"album artist", Token::Plain},
-    {L"[composer]", L"composer", Token::Plain},
-    {L"[conductor]", L"conductor", Token::Plain},
-    {L"[title]", L"title", Token::Plain},
-    {L"[genre]", L"genre", Token::Plain},
-    {L"[year]", L"year", Token::Plain},
-    {L"[track]", L"track", Token::Track},
-    {L"[track_unpad]", L"track", Token::TrackUnpad},
-    {L"[track_total]", L"track", Token::TrackTotal},
-    {L"[track_total_unpad]", L"track", Token::TrackTotalUnpad},
-    {L"[disc]", L"disc", Token::Disc},
-    {L"[disc_total]", L"disc", Token::DiscTotal},
-    {L"[band]", L"band", Token::Plain},
-    {L"[rating]", L"rating", Token::Plain},
-    {L"[tempo]", L"tempo", Token::Plain},
-    {L"[label]", L"label", Token::Plain},
-    {L"[isrc]", L"isrc", Token::Plain},
-    {L"[upc]", L"upc", Token::Plain},
-    {L"[compilation]", L"compilation", Token::Plain},
-    {L"[mood]", L"mood", Token::Plain},
-    {L"[style]", L"style", Token::Plain},
-    {L"[copyright]", L"copyright", Token::Plain},
-    {L"[subtitle]", L"subtitle", Token::Plain},
-    {L"[unique]", L"unique", Token::Plain},
-    {L"[discunique]", L"discunique", Token::Plain},
-    {L"[length]", L"length", Token::Plain},
-    {L"[length_mmss]", L"length_mmss", Token::Plain},
-    {L"[length_hhmmss]", L"length_hhmmss", Token::Plain},
-    {L"[encoder]", L"encoder", Token::Plain},
-    {L"[encoder+]", L"encoder+", Token::Plain},
-    {L"[extension]", L"extension", Token::Plain},
-    {L"[cddb_id]", L"cddb_id", Token::Plain},
-    {L"[origdrive]", L"origdrive", Token::Plain},
-    {L"[origpath]", L"origpath", Token::Plain},
-    {L"[subpath]", L"subpath", Token::Plain},
-    {L"[origfilename]", L"origfilename", Token::Plain},
-    {L"[protected]", L"protected", Token::Plain},
-    {L"[id_tag]", L"id_tag", Token::Plain},
-    {L"[audio_quality]", L"audio_quality", Token::Plain},
-    {L"[gapless]", L"gapless", Token::Plain},
-    {L"[date]", L"date", Token::Plain},
-    {L"[time]", L"time", Token::Plain},
-    {L"[day_of_week]", L"day_of_week", Token::Plain},
-    {L"[now_year]", L"now_year", Token::Plain},
-    {L"[frequency]", L"frequency", Token::Plain},
-    {L"[channels]", L"channels", Token::Plain},
-    {L"[channels_subone]", L"channels_subone", Token::Plain},
-    {L"[bits_per_sample]", L"bits_per_sample", Token::Plain},
-    {L"[bytes_per_sample]", L"bytes_per_sample", Token::Plain},
-    {L"[bitrate]", L"bitrate", Token::Plain},
-    {L"[k_bitrate]", L"k_bitrate", Token::Plain},
-};
-static_assert(sizeof(kTokens) / sizeof(kTokens[0]) == 53, "53 built-in tokens");
-
-WStr FormatToken(Token::Kind kind, const WStr& first) {
-  WStr before, after;
-  switch (kind) {
-    case Token::Plain:
-      return first;
-    case Token::Track:
-      NumberParts(first, before, after);
-      return PadOne(before);
-    case Token::TrackUnpad:
-      NumberParts(first, before, after);
-      return Unpad(before);
-    case Token::TrackTotal:
-      NumberParts(first, before, after);
-      return PadOne(after);
-    case Token::TrackTotalUnpad:
-      NumberParts(first, before, after);
-      return Unpad(after);
-    case Token::Disc:
-      NumberParts(first, before, after);
-      return before;
-    case Token::DiscTotal:
-      NumberParts(first, before, after);
-      return after;
-  }
-  return first;
-}
 
 // Items whose "/" is structure, not text: the source's own path and name.
 bool KeepsSlashes(const WStr& name, const std::vector<WStr>& extra) {
@@ -515,8 +407,8 @@ class Expander {
   }
 
   void ReplaceTokens(WStr& text) {
-    std::vector<std::pair<WStr, const Token*>> list;
-    for (const Token& t : kTokens) list.emplace_back(t.token, &t);
+    std::vector<std::pair<WStr, const NamingToken*>> list;
+    for (const NamingToken& t : NamingTokens::All()) list.emplace_back(t.token, &t);
     for (const WStr& e : extra_) list.emplace_back(Lower(e), nullptr);
     for (const auto& entry : list) {
       const WStr& token = entry.first;
@@ -528,7 +420,7 @@ class Expander {
       while ((pos = Lower(text).find(token, from)) != WStr::npos) {
         WStr value;
         if (entry.second) {
-          value = FormatToken(entry.second->kind, FirstValue(copy_.Get(entry.second->item)));
+          value = NamingTokens::Format(entry.second->form, FirstValue(copy_.Get(entry.second->item)));
         } else {
           // An extra token names its item brackets and all ("[outfile]").
           value = FirstValue(copy_.Get(token));
@@ -618,9 +510,7 @@ class Expander {
   }
 
   bool IsMultiDisc() const {
-    WStr before, after;
-    NumberParts(FirstValue(copy_.Get(L"disc")), before, after);
-    return Number(after) > 1;
+    return Number(NamingTokens::Format(NamingToken::Form::DiscTotal, FirstValue(copy_.Get(L"disc")))) > 1;
   }
 
   bool TagEquals(const WStr& tag, const WStr& equals) const {
@@ -824,36 +714,21 @@ XStr DynamicNaming::ExpandPath(const XStr& templateText, const NTag& tags, const
 }
 
 bool DynamicNaming::NeedsMetaFromFiles(const XStr& templateText) {
-  static const wchar_t* const kNeeds[] = {
-      L"[artist]", L"[album]", L"[album artist]", L"[composer]", L"[conductor]", L"[title]", L"[genre]",
-      L"[year]", L"[track]", L"[tag]", L"[track_unpad]", L"[track_total_unpad]", L"[track_total]",
-      L"[disc]", L"[disc_total]", L"[band]", L"[rating]", L"[tempo]", L"[label]", L"[isrc]", L"[upc]",
-      L"[compilation]", L"[mood]", L"[style]", L"[copyright]", L"[subtitle]", L"[length]",
-      L"[length_mmss]", L"[length_hhmmss]", L"[id_tag]", L"[audio_quality]", L"[gapless]",
-      L"[frequency]", L"[channels]", L"[channels_subone]", L"[bits_per_sample]", L"[bytes_per_sample]",
-      L"[bitrate]", L"[k_bitrate]", L"[ifequals]", L"[IFVALUE]", L"[IF!EQUALS]", L"[TAGS]", L"[IFCOMP]",
-      L"[IF!COMP]", L"[IFMULTI]", L"[IF!MULTI]"};
+  // Besides the tokens of tag values and audio properties: the tag forms and the
+  // actions that test tag values.
+  static const wchar_t* const kReadingTags[] = {L"[tag]",      L"[ifequals]", L"[IFVALUE]", L"[IF!EQUALS]", L"[TAGS]",
+                                                L"[IFCOMP]",   L"[IF!COMP]",  L"[IFMULTI]", L"[IF!MULTI]"};
   const WStr lower = Lower(templateText.p);
-  for (const wchar_t* text : kNeeds) {
+  for (const NamingToken& token : NamingTokens::All()) {
+    if (token.needsSource && lower.find(token.token) != WStr::npos) return true;
+  }
+  for (const wchar_t* text : kReadingTags) {
     if (lower.find(Lower(text)) != WStr::npos) return true;
   }
   return false;
 }
 
-void DynamicNaming::AddNowValues(NTag& tags) {
-  time_t now = time(nullptr);
-  struct tm local = {};
-  localtime_r(&now, &local);
-  unsigned year = static_cast<unsigned>(local.tm_year + 1900);
-  tags.AddTag(L"date", XStr::PrintFStatic(L"%04u-%02u-%02u", year, static_cast<unsigned>(local.tm_mon + 1),
-                                          static_cast<unsigned>(local.tm_mday))
-                           .p);
-  tags.AddTag(L"time", XStr::PrintFStatic(L"%02u:%02u:%02u", static_cast<unsigned>(local.tm_hour),
-                                          static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec))
-                           .p);
-  tags.AddTag(L"day_of_week", XStr::PrintFStatic(L"%d", local.tm_wday).p);
-  tags.AddTag(L"now_year", XStr::PrintFStatic(L"%u", year).p);
-}
+void DynamicNaming::AddNowValues(NTag& tags) { NamingTokens::AddNowItems(tags); }
 
 void DynamicNaming::AddSourceDate(NTag& tags, const XSystemTime& when) {
   tags.AddTag(L"source_date",

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tags/NamingTokens.h"
+
 namespace {
 
 struct Row {
@@ -10,64 +12,10 @@ struct Row {
   bool sameFolder;  // refers to the source's own location
 };
 
-const Row kTags[] = {
-    {"Album Artist", "[album artist]", false},
-    {"Album Title", "[album]", false},
-    {"Artist", "[artist]", false},
-    {"Band", "[band]", false},
-    {"Compilation", "[compilation]", false},
-    {"Composer", "[composer]", false},
-    {"Conductor", "[conductor]", false},
-    {"Disc number", "[disc]", false},
-    {"Disc total", "[disc_total]", false},
-    {"Genre", "[genre]", false},
-    {"ISRC", "[isrc]", false},
-    {"Label", "[label]", false},
-    {"Mood", "[mood]", false},
-    {"Style", "[style]", false},
-    {"Tempo", "[tempo]", false},
-    {"Title", "[title]", false},
-    {"Total track count", "[track_total]", false},
-    {"Total track count (unpadded)", "[track_total_unpad]", false},
-    {"Track number", "[track]", false},
-    {"Track number (unpadded)", "[track_unpad]", false},
-    {"UPC", "[upc]", false},
-    {"Year", "[year]", false},
-};
-
 // After the sorted tags: the forms that name a tag of the user's own.
 const Row kUserTags[] = {
     {"User defined tag", "[tag]tagname[]", false},
     {"User defined tags", "[tags]tagname,delimiter[]", false},
-};
-
-const Row kProperties[] = {
-    {"Audio Quality", "[audio_quality]", false},
-    {"Bitrate", "[bitrate]", false},
-    {"Bitrate (Kbps)", "[k_bitrate]", false},
-    {"Bits Per Sample", "[bits_per_sample]", false},
-    {"Bytes Per Sample", "[bytes_per_sample]", false},
-    {"CDDB Disc ID", "[cddb_id]", false},
-    {"Channels", "[channels]", false},
-    {"Channels -1", "[channels_subone]", false},
-    {"Disc Unique Number", "[discunique]", false},
-    {"Encoder", "[encoder]", false},
-    {"Encoder Extension", "[extension]", false},
-    {"Encoder Extra", "[encoder+]", false},
-    {"Frequency", "[frequency]", false},
-    {"Gapless", "[gapless]", false},
-    {"ID Tag Type", "[id_tag]", false},
-    {"Length (hh:mm:ss)", "[length_hhmmss]", false},
-    {"Length (mm:ss)", "[length_mmss]", false},
-    {"Length (seconds)", "[length]", false},
-    {"Now Date", "[date]", false},
-    {"Now Day of Week", "[day_of_week]", false},
-    {"Now Time", "[time]", false},
-    {"Now Year", "[now_year]", false},
-    {"Protected", "[protected]", false},
-    {"Source Filename", "[origfilename]", true},
-    {"Source Path", "[origpath]", true},
-    {"Track Unique Number", "[unique]", false},
 };
 
 // The blanks of these titles and templates are no-break spaces (U+00A0, "\u00A0"), so
@@ -123,16 +71,29 @@ std::vector<DynamicNamingCatalogue::Entry> Take(const Row (&rows)[N], bool allow
   return entries;
 }
 
+// The tokens of the token table that the menu offers, sorted by title.
+std::vector<DynamicNamingCatalogue::Entry> TakeTokens(NamingToken::Menu menu, bool allowSameFolder) {
+  std::vector<DynamicNamingCatalogue::Entry> entries;
+  for (const NamingToken& token : NamingTokens::All()) {
+    if (token.menu != menu || (!allowSameFolder && token.sourcePlace)) continue;
+    std::string text;
+    for (const wchar_t* c = token.token; *c; ++c) text += static_cast<char>(*c);  // tokens are ASCII
+    entries.push_back({token.menuTitle, text});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.title < b.title; });
+  return entries;
+}
+
 }  // namespace
 
 std::vector<DynamicNamingCatalogue::Entry> DynamicNamingCatalogue::TagElements(bool allowSameFolder) {
-  std::vector<Entry> entries = Take(kTags, allowSameFolder, true);
+  std::vector<Entry> entries = TakeTokens(NamingToken::Menu::Tags, allowSameFolder);
   for (const Entry& entry : Take(kUserTags, allowSameFolder, false)) entries.push_back(entry);
   return entries;
 }
 
 std::vector<DynamicNamingCatalogue::Entry> DynamicNamingCatalogue::PropertyElements(bool allowSameFolder) {
-  return Take(kProperties, allowSameFolder, true);
+  return TakeTokens(NamingToken::Menu::Properties, allowSameFolder);
 }
 
 std::vector<DynamicNamingCatalogue::Entry> DynamicNamingCatalogue::ProgrammableElements(bool allowSameFolder) {

@@ -55,33 +55,30 @@ void AddPictureComment(VorbisCommentList& list, const XMemBuffer& record) {
 
 namespace OGGVC {
 
-void MapFieldName(XStr& name, bool toComments) {
+void MapFieldNameUnder(XStr& name, bool toComments, const wchar_t* prefix, int64_t (*option)(const wchar_t* setting),
+                       bool ensemble) {
+  const auto setting = [&](const wchar_t* ending) { return option((XStr(prefix) + ending).p); };
   if (toComments) {
-    const bool upper = Setting(L"OggTagForceUppercase") != 0;
+    const int64_t albumArtist = setting(L"AlbumArtist");
     struct Row {
       const wchar_t* From;
       bool Applies;
       const wchar_t* To;
     };
     const Row rows[] = {
-        {L"Track", Setting(L"OGGVCMap_Track") == 0, L"TRACKNUMBER"},
-        {L"disc", Setting(L"OGGVCMap_Disc") == 0, L"DISCNUMBER"},
-        {L"label", Setting(L"OGGVCMap_Label1") != 0, L"Organization"},
-        {L"Year", Setting(L"OGGVCMap_Year") == 0, L"Date"},
-        {L"Comment", Setting(L"OGGVCMap_Comment1") != 0, L"Description"},
-        {L"Conductor", Setting(L"OGGVCMap_Conductor1") != 0, L"Performer"},
-        {L"Album Artist", Setting(L"OGGVCMap_AlbumArtist") == 0, L"ALBUMARTIST"},
+        {L"Track", setting(L"Track") == 0, L"TRACKNUMBER"},
+        {L"disc", setting(L"Disc") == 0, L"DISCNUMBER"},
+        {L"label", setting(L"Label1") != 0, L"Organization"},
+        {L"Year", setting(L"Year") == 0, L"Date"},
+        {L"Comment", setting(L"Comment1") != 0, L"Description"},
+        {L"Conductor", setting(L"Conductor1") != 0, L"Performer"},
+        {L"Album Artist", albumArtist == 0, L"ALBUMARTIST"},
+        {L"Album Artist", ensemble && albumArtist == 2, L"Ensemble"},
     };
     for (const Row& row : rows) {
       if (row.Applies && Is(name, row.From)) {
         name = row.To;
         break;
-      }
-    }
-    if (upper) {
-      for (int i = 0; i < name.Length(); ++i) {
-        if (name.p[i] >= L'a' && name.p[i] <= L'z')
-          name.p[i] = static_cast<wchar_t>(name.p[i] - L'a' + L'A');
       }
     }
     // A comment name ends at its first "=".
@@ -90,22 +87,32 @@ void MapFieldName(XStr& name, bool toComments) {
   }
   struct Row {
     const wchar_t* From;
-    const wchar_t* Key;  // null: always
+    const wchar_t* Ending;  // of the setting; null: always
     const wchar_t* To;
   };
   static const Row kRows[] = {
       {L"TRACKNUMBER", nullptr, L"Track"},
       {L"DISCNUMBER", nullptr, L"Disc"},
-      {L"ORGANIZATION", L"OGGVCMap_Label1", L"Label"},
+      {L"ORGANIZATION", L"Label1", L"Label"},
       {L"DATE", nullptr, L"Year"},
-      {L"Description", L"OGGVCMap_Comment1", L"Comment"},
-      {L"PERFORMER", L"OGGVCMap_Conductor1", L"Conductor"},
+      {L"Description", L"Comment1", L"Comment"},
+      {L"PERFORMER", L"Conductor1", L"Conductor"},
       {L"ALBUMARTIST", nullptr, L"Album Artist"},
   };
   for (const Row& row : kRows) {
-    if (Is(name, row.From) && (row.Key == nullptr || Setting(row.Key) != 0)) {
+    if (Is(name, row.From) && (row.Ending == nullptr || setting(row.Ending) != 0)) {
       name = row.To;
       return;
+    }
+  }
+}
+
+void MapFieldName(XStr& name, bool toComments) {
+  MapFieldNameUnder(name, toComments, L"OGGVCMap_", &Setting, false);
+  if (toComments && Setting(L"OggTagForceUppercase") != 0) {
+    for (int i = 0; i < name.Length(); ++i) {
+      if (name.p[i] >= L'a' && name.p[i] <= L'z')
+        name.p[i] = static_cast<wchar_t>(name.p[i] - L'a' + L'A');
     }
   }
 }

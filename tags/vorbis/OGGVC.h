@@ -17,6 +17,14 @@ constexpr bool kFromComments = false;
 
 // Renames name between the collection and the comments under the mapping settings.
 void MapFieldName(XStr& name, bool toComments);
+
+// The field-name mapping that Ogg and FLAC files share, under one format's settings:
+// option reads the setting whose name is prefix ("OGGVCMap_", "FLACVCMap_") followed by
+// "Track", "Disc", "Label1", "Year", "Comment1", "Conductor1" or "AlbumArtist". A name
+// going into comments loses every "=" (a comment's name ends at its first one). With
+// ensemble, the album artist setting 2 names the field "Ensemble".
+void MapFieldNameUnder(XStr& name, bool toComments, const wchar_t* prefix, int64_t (*option)(const wchar_t* setting),
+                       bool ensemble);
 // Replaces tags by what the list holds.
 void ReadComments(NTag& tags, const VorbisCommentList& list);
 // Replaces the fields tags supplies in the list and keeps the others; false (list

@@ -7,6 +7,8 @@
 #include "CLIEncoderTestSupport.h"
 #include "encoders/clEncoder_CLI.h"
 #include "engine/pcm/clWaveFormat.h"
+#include "sync/naming/DynamicNaming.h"
+#include "tags/NamingTokens.h"
 
 namespace {
 
@@ -334,6 +336,69 @@ TEST_F(CLIEncoderTest, PropertiesFromTheDefinitions) {
   value = {};
   EXPECT_EQ(encoder->Get(L"Unknown", &value), 0);
   EXPECT_EQ(value.Text1, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The command line of a real conversion against the naming templates: every token the
+// encoders' templates know gives what the naming expander gives for the same items.
+TEST_F(CLIEncoderTest, TemplateTokensGiveWhatTheNamingGives) {
+  const std::string log = scratch.File("args.txt");
+  std::string tokens;
+  std::vector<const NamingToken*> used;
+  for (const NamingToken& token : NamingTokens::All()) {
+    if (!token.inEncoderTemplates) continue;
+    used.push_back(&token);
+    tokens += " " + std::string(XStr(token.token).GetUTF8());
+  }
+  ASSERT_FALSE(used.empty());
+  Definitions(".bin", "[clistring]\r\ncopy - [outfile] " + log + tokens + "\r\n");
+  XRegistry::SetDWORD(41, L"Unique", L"HKCU", L"Software\\Lindqvar\\Kavora");
+  const XMemBuffer tags = Blob({{L"artist", L"Mara"}, {L"title", L"Tide"}});
+
+  // The items the module makes from the conversion, as the naming sees them; the
+  // moment's items once before and once after the run.
+  auto namingItems = [] {
+    NTag items;
+    for (const auto& [name, value] : std::vector<std::pair<const wchar_t*, const wchar_t*>>{
+             {L"artist", L"Mara"},
+             {L"title", L"Tide"},
+             {L"unique", L"41"},
+             {L"extension", L"bin"},
+             {L"frequency", L"48000"},
+             {L"channels", L"2"},
+             {L"channels_subone", L"1"},
+             {L"bits_per_sample", L"24"},
+             {L"bytes_per_sample", L"3"}})
+      items.AddTag(name, value);
+    DynamicNaming::AddNowValues(items);
+    return items;
+  };
+  NTag before = namingItems();
+  auto encoder = Module();
+  const ConversionRun run = Convert(*encoder, W(scratch.File("out.bin")), L"", PCMInfo(2, 48000, 24), Audio(6 * 100),
+                                    &tags);
+  NTag after = namingItems();
+  ASSERT_EQ(run.Begin, 1);
+  ASSERT_EQ(run.End, 1);
+
+  const std::vector<std::string> args = Lines(ReadFile(log));
+  ASSERT_EQ(args.size(), 5 + used.size());
+  for (size_t i = 0; i < used.size(); ++i) {
+    const NamingToken& token = *used[i];
+    SCOPED_TRACE(XStr(token.token).GetUTF8());
+    const std::string value = args[5 + i];
+    const std::string first = DynamicNaming::Expand(XStr(token.token), before, nullptr, false).GetUTF8();
+    const std::string last = DynamicNaming::Expand(XStr(token.token), after, nullptr, false).GetUTF8();
+    if (std::wstring(token.token) == L"[time]" && first <= last) {
+      // The run took its time between the two moments.
+      EXPECT_TRUE(first <= value && value <= last) << value;
+    } else {
+      EXPECT_TRUE(value == first || value == last) << value << " / " << first << " / " << last;
+    }
+  }
 }
 
 }  // namespace

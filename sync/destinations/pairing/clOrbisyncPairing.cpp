@@ -15,6 +15,7 @@
 #include "rq/sockets.h"
 #include "rq/upnp/soapArgs.h"
 #include "rq/upnp/soapEnvelope.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/pairing/PairingState.h"
 #include "sync/destinations/pairing/clOrbisyncSession.h"
@@ -44,7 +45,8 @@ uint32_t PeerOf(const RQ::httpReqContext& context) {
 }
 
 bool IsSyncOfClient(clsASync& sync, const XStr& clientID) {
-  return XStr2Number::Str_Int64(sync.GetSetting(L"Type").p) == 3 && sync.GetSetting(L"dariva2000_ClientID") == clientID;
+  return SyncDestinationTypes::FromText(sync.GetSetting(L"Type")) == SyncDestinationType::DarivaApp &&
+         sync.GetSetting(L"dariva2000_ClientID") == clientID;
 }
 
 // Whether a sync of the engine already belongs to the client (engine lock held inside).
@@ -85,7 +87,7 @@ void Hello(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& resu
         if (g_Engine && pending && !PairingState::PendingAccepted() && !ClientHasSync(clientID)) {
           NTag& settings = pending->Settings;
           settings.AddTag(L"ShownName", XStr::FromUTF8(remoteName.c_str(), remoteName.size()).p);
-          settings.AddTag(L"Type", L"3");
+          settings.AddTag(L"Type", SyncDestinationTypes::Text(SyncDestinationType::DarivaApp).p);
           settings.AddTag(L"dariva2000_ClientID", XStr::FromUTF8(clientID.c_str(), clientID.size()).p);
           settings.AddTag(L"dariva2000_ClientSecret", XStr::FromUTF8(secret.c_str(), secret.size()).p);
           settings.AddTag(L"dariva2000_ServerSecret", XStr::FromUTF8(serverSecret.c_str(), serverSecret.size()).p);
@@ -152,7 +154,8 @@ void ByeBye(const RQ::UPnP::service::argumentMap& arguments, RQ::httpReqContext&
       std::lock_guard<std::recursive_mutex> hold(g_Engine->ListLock);
       for (auto& sync : g_Engine->Syncs) {
         std::lock_guard<std::recursive_mutex> own(sync->Lock);
-        if (XStr2Number::Str_Int64(sync->Settings.GetTag(L"Type").p) != 3 || sync->Settings.GetTag(L"dariva2000_ClientID") != id)
+        if (SyncDestinationTypes::Of(sync->Settings) != SyncDestinationType::DarivaApp ||
+            sync->Settings.GetTag(L"dariva2000_ClientID") != id)
           continue;
         // The user confirms the removal: a sync is never deleted from the network.
         sync->Settings.SetTag(clsPairingDiscovery::kUnpairRequested, L"1");
