@@ -101,7 +101,11 @@ void FuzzList(const uint8_t* payload, size_t size, int albumOption, int trackOpt
     if (!Writable(*item, albumOption)) continue;
     while (next < second.Count() && SameName(second.GetAt(next)->Name, L"_cdtoc")) ++next;
     FUZZ_CHECK(next < second.Count());
-    FUZZ_CHECK(std::wcscmp(second.GetAt(next)->Value.p, item->Value.p) == 0);
+    // An INFO text holds one value: several values of a named field go out joined as
+    // ID3v2.3 joins them; a chunk kept by its own id goes out as it came.
+    const bool keptById = XStr::CompareStatic(item->Name.p, L"WAVELIST-", 9, true) == 0;
+    const XStr written = keptById ? item->Value : clRIFFHandler::JoinedValue(item->Name.p, item->Value);
+    FUZZ_CHECK(std::wcscmp(second.GetAt(next)->Value.p, written.p) == 0);
     FUZZ_CHECK(SameName(second.GetAt(next)->Name, item->Name.p));
     ++next;
   }
