@@ -1,5 +1,7 @@
 #include "formats/riff/clEncoder_Wave.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <limits>
 
@@ -299,6 +301,7 @@ int clEncoder_Wave::BeginConversion(STEncoderBegin* begin) {
   Opened = false;
   Mp3Mode = false;
   DataBytes = 0;
+  BytesSinceWriteBack = 0;
   InputFrames = 0;
   DataStartPosition = 0;
   PadWritten = false;
@@ -468,6 +471,14 @@ int clEncoder_Wave::EncodeBlock(STAudioBlock* block) {
       return 0;
     }
     DataBytes += length;
+    // Start the disk writing what is done every few MB, while the conversion goes on: the
+    // sync that has to come before the finished file takes its name then waits only for
+    // the last stretch. Only a hint, whose failure changes nothing; that sync reports errors.
+    BytesSinceWriteBack += length;
+    if (BytesSinceWriteBack >= kWriteBackStep) {
+      BytesSinceWriteBack = 0;
+      ::sync_file_range(Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
   }
 
   const uint64_t frameBytes = static_cast<uint64_t>(inputBits / 8) * inputChannels;

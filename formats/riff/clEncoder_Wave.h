@@ -63,6 +63,9 @@ class clEncoder_Wave : public XFile {
   void ReportConverterFailure();
 
   bool AllowRF64 = false;
+  // Audio bytes written since the disk was last asked to start writing the file out.
+  static constexpr uint64_t kWriteBackStep = 4u << 20;
+  uint64_t BytesSinceWriteBack = 0;
 };
 
 extern const STEncoderModule kEncoderModule_Wave;
