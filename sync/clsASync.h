@@ -159,6 +159,31 @@ private:
   // One run with its logs, its pool entry and its result; never throws.
   void RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requested);
 
+  // The steps of RunSync, in their order; they share the run's state. A step that
+  // returns false ends the run as a failure (RemoveAllFiles and FinishRun give the
+  // run's result).
+  struct RunState;
+  // Index: bring the library index up to date and gather the library's files.
+  bool IndexLibrary(RunState& run);
+  bool GatherLibraryFiles(RunState& run);
+  bool GuardEmptyLibraryFolders(RunState& run);
+  // Open and test the destination; read its folders' settings.
+  bool OpenAndTestDestination(RunState& run);
+  void PrepareRunFolders(RunState& run);
+  // The "Delete all files" run.
+  bool RemoveAllFiles(RunState& run);
+  // Decide what each folder wants and what of it is to be stored.
+  void SelectWantedFiles(RunState& run);
+  bool DecideWhatToStore(RunState& run);
+  // Delete what is not wanted; name the library files that could not be read.
+  bool DeleteUnwantedFiles(RunState& run);
+  void ReportUnreadableFiles(RunState& run);
+  // Store the files of every folder, one folder at a time.
+  bool StoreFiles(RunState& run);
+  bool StoreFolder(RunState& run, int folderIndex);
+  // Report what was left out, reorganise and finish the run.
+  bool FinishRun(RunState& run);
+
   std::atomic<bool> syncNow_{false};
   // Set with each request: ends the thread's pause between passes.
   XEvent wake_;

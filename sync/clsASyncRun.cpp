@@ -103,6 +103,75 @@ bool DeleteUnwanted(clFileAccessCommon& access, std::array<RunFolder, kFolders>&
 
 }  // namespace
 
+// What the steps of one run share: the run's arguments, what it learns of the library
+// and the destination, and what it has stored so far.
+struct clsASync::RunState {
+  RunState(NTag& settingsIn, clFileAccessCommon& accessIn, clsSyncManager& engineIn, bool requestedIn,
+           uint32_t runEntryIn, XFile* summaryLogIn, XFile* detailedLogIn, bool& destinationAbsentIn)
+      : Settings(settingsIn),
+        Access(accessIn),
+        Engine(engineIn),
+        Indexer(engineIn.Indexer()),
+        Pool(engineIn.Pool()),
+        Requested(requestedIn),
+        RunEntry(runEntryIn),
+        SummaryLog(summaryLogIn),
+        DetailedLog(detailedLogIn),
+        DestinationAbsent(destinationAbsentIn) {}
+
+  NTag& Settings;
+  clFileAccessCommon& Access;
+  clsSyncManager& Engine;
+  clsLibraryIndexer& Indexer;
+  clsEncodePool& Pool;
+  const bool Requested;
+  const uint32_t RunEntry;
+  XFile* const SummaryLog;
+  XFile* const DetailedLog;
+  bool& DestinationAbsent;
+
+  // The library.
+  XStrList LibPaths;
+  RunLibraryFilter Filter;
+  std::vector<int64_t> Library;
+  std::vector<int64_t> FilteredHashes;
+  std::vector<int64_t> FilesBelow;
+  XStr UniqueID;
+
+  // The destination and the folders on it.
+  int64_t StoredTotal = 0;
+  int64_t Limit = 0;
+  bool WrittenMode = false;
+  int64_t FreeSpace = 0;
+  uint32_t NextSync = 0;
+  std::array<RunFolder, kFolders> Folders;
+
+  // What is to be stored.
+  bool DeleteMissing = true;
+  bool CheckSizes = false;
+  std::unique_ptr<RunCompanionFinder> Companions;
+  std::vector<STFileCheck> States;
+  XList StateList;
+  int64_t ToStore = 0;
+  int64_t Done = 0;
+  int64_t Records = 0;
+
+  // Storing.
+  bool Ok = true;
+  int64_t Total = 1;
+  int32_t Throttle = 0;
+  bool StoredAny = false;
+  bool StopStoring = false;
+  bool FirstHoursCheck = true;
+  uint32_t LastHoursCheck = 0;
+  // When storing ends early because the destination takes no more: the tracks that
+  // were not stored for it, and why.
+  int64_t LeftOut = 0;
+  XStr LeftOutWhy;
+  // Their library paths, for the detailed log.
+  std::vector<XStr> LeftOutPaths;
+};
+
 bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool requested, uint32_t runEntry,
                        XFile* summaryLog, XFile* detailedLog, bool& destinationAbsent) {
   destinationAbsent = false;
@@ -111,14 +180,29 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
     SyncLog::WriteBoth(summaryLog, detailedLog, XStr(L" The sync engine or the destination is not available"));
     return false;
   }
-  clsSyncManager& engine = *g_Engine;
-  clsLibraryIndexer& indexer = engine.Indexer();
-  clsEncodePool& pool = engine.Pool();
-  clFileAccessCommon& access = *backEnd;
+  RunState run(settings, *backEnd, *g_Engine, requested, runEntry, summaryLog, detailedLog, destinationAbsent);
 
-  XStr libPathsText = settings.GetTag(L"LibPaths");
-  XStrList libPaths(libPathsText.p, L"\r");
-  engine.IndexPathsAndWait(libPaths);
+  if (!IndexLibrary(run)) return false;
+  if (!GatherLibraryFiles(run)) return false;
+  if (!GuardEmptyLibraryFolders(run)) return false;
+  if (!OpenAndTestDestination(run)) return false;
+  PrepareRunFolders(run);
+  if (run.NextSync & kFlagRemoveAll) return RemoveAllFiles(run);
+  SelectWantedFiles(run);
+  if (!DecideWhatToStore(run)) return false;
+  if (!DeleteUnwantedFiles(run)) return false;
+  ReportUnreadableFiles(run);
+  if (!StoreFiles(run)) return false;
+  return FinishRun(run);
+}
+
+bool clsASync::IndexLibrary(RunState& run) {
+  XFile* const summaryLog = run.SummaryLog;
+  XFile* const detailedLog = run.DetailedLog;
+  XStr libPathsText = run.Settings.GetTag(L"LibPaths");
+  run.LibPaths = XStrList(libPathsText.p, L"\r");
+  const XStrList& libPaths = run.LibPaths;
+  run.Engine.IndexPathsAndWait(libPaths);
   RQ::checkAbort();
 
   // Nothing on the destination may change while a library folder cannot be read.
@@ -132,14 +216,19 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
 
   Remaining = 0;
   RunPhase = kPhaseRequiring;
+  return true;
+}
 
-  RunLibraryFilter filter;
-  filter.Load(settings, engine.MetaFields);
+bool clsASync::GatherLibraryFiles(RunState& run) {
+  clsLibraryIndexer& indexer = run.Indexer;
+  const XStrList& libPaths = run.LibPaths;
+  RunLibraryFilter& filter = run.Filter;
+  filter.Load(run.Settings, run.Engine.MetaFields);
 
   // Gather the library list and the filtered list (with the paths, for sorting), and
   // count the indexed files below each library folder. The filtered paths are kept one
   // after another in one text: a text object per file would cost more than the sort.
-  std::vector<int64_t> library;
+  std::vector<int64_t>& library = run.Library;
   struct FilteredFile {
     size_t PathAt;
     int64_t Hash;
@@ -147,7 +236,8 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   std::vector<FilteredFile> filtered;
   std::vector<wchar_t> filteredPaths;
   filteredPaths.reserve(static_cast<size_t>(indexer.PathBytes() + indexer.FileCount()));
-  std::vector<int64_t> filesBelow(static_cast<size_t>(libPaths.Count()), 0);
+  run.FilesBelow.assign(static_cast<size_t>(libPaths.Count()), 0);
+  std::vector<int64_t>& filesBelow = run.FilesBelow;
   RQ::abortPoll recordsAbort;
   for (int bucket = 0; bucket < clsLibraryIndexer::kLists; ++bucket) {
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
@@ -167,16 +257,26 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   std::stable_sort(filtered.begin(), filtered.end(), [&](const FilteredFile& a, const FilteredFile& b) {
     return XStr::CompareStatic(filteredPaths.data() + a.PathAt, filteredPaths.data() + b.PathAt, 0, true) < 0;
   });
-  std::vector<int64_t> filteredHashes;
+  std::vector<int64_t>& filteredHashes = run.FilteredHashes;
   filteredHashes.reserve(filtered.size());
   for (const auto& item : filtered) filteredHashes.push_back(item.Hash);
   filtered = {};
   filteredPaths = {};
+  return true;
+}
+
+bool clsASync::GuardEmptyLibraryFolders(RunState& run) {
+  NTag& settings = run.Settings;
+  XFile* const summaryLog = run.SummaryLog;
+  XFile* const detailedLog = run.DetailedLog;
+  const XStrList& libPaths = run.LibPaths;
+  const std::vector<int64_t>& filesBelow = run.FilesBelow;
 
   // A library folder that is there but empty, where the last run found files, is what
   // the mount point of a disk or share that is not mounted looks like: nothing on the
   // destination may change. Emptying the destination on purpose is "Delete all files".
-  XStr uniqueID = settings.GetTag(L"uniqueid");
+  run.UniqueID = settings.GetTag(L"uniqueid");
+  const XStr& uniqueID = run.UniqueID;
   {
     const XStr before = settings.GetTag(kFoldersWithFiles);
     const XStrList hadFiles(before.p, L"\r");
@@ -201,15 +301,22 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
       clsSyncManager::SyncsChanged = true;
     }
   }
+  return true;
+}
+
+bool clsASync::OpenAndTestDestination(RunState& run) {
+  clFileAccessCommon& access = run.Access;
+  XFile* const summaryLog = run.SummaryLog;
+  XFile* const detailedLog = run.DetailedLog;
 
   RunPhase = kPhaseWaitingForDevice;
-  if (!access.Open(settings, detailedLog)) {
+  if (!access.Open(run.Settings, detailedLog)) {
     // A list that could not be read is a failed run, also a scheduled one; so is a
     // destination that is there but refuses us (the back end said why in the detailed
     // log).
     const XStr& reason = access.OpenFailure();
     if (!reason.IsEmpty()) SyncLog::WriteLine(summaryLog, XStr::PrintFStatic(L" %s", reason));
-    destinationAbsent = !access.FileListUnreadable() && reason.IsEmpty();
+    run.DestinationAbsent = !access.FileListUnreadable() && reason.IsEmpty();
     RunPhase = kPhaseIdle;
     return false;
   }
@@ -230,14 +337,22 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
     RunPhase = kPhaseIdle;
     return false;
   }
+  return true;
+}
+
+void clsASync::PrepareRunFolders(RunState& run) {
+  NTag& settings = run.Settings;
+  clFileAccessCommon& access = run.Access;
+  const XStr& uniqueID = run.UniqueID;
 
   RunPhase = kPhaseRequiring;
-  int64_t storedTotal = access.GetStoredBytes();
+  run.StoredTotal = access.GetStoredBytes();
   XStr writeUntil = settings.GetTag(L"WriteUntil");
-  const int64_t limit = XStr2Number::Str_Int64(writeUntil.p) * 1048576;
-  const bool writtenMode = writeUntil.Find(L"has been written", 1, true) > 0;
-  int64_t freeSpace = access.GetFreeSpace();
+  run.Limit = XStr2Number::Str_Int64(writeUntil.p) * 1048576;
+  run.WrittenMode = writeUntil.Find(L"has been written", 1, true) > 0;
+  run.FreeSpace = access.GetFreeSpace();
   const uint32_t nextSync = static_cast<uint32_t>(clsSyncManager::GetNextSyncOption(uniqueID.p));
+  run.NextSync = nextSync;
   // Writing the settings file costs a sync to the disk: only an option that was set is
   // cleared.
   if (nextSync != 0) clsSyncManager::SetNextSyncOption(uniqueID.p, 0);
@@ -249,7 +364,7 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
                                                          L"SPLRndAlbumOpt", L"SPLRndTrackOpt", nullptr};
   static constexpr const wchar_t* kNames[kFolders] = {L"",           L"New Albums",    L"New Tracks",
                                                        L"Random Albums", L"Random Tracks", L"Chosen Albums"};
-  std::array<RunFolder, kFolders> folders;
+  std::array<RunFolder, kFolders>& folders = run.Folders;
   for (int i = 0; i < kFolders; ++i) {
     RunFolder& folder = folders[static_cast<size_t>(i)];
     folder.Template = settings.GetTag(kTemplates[i]);
@@ -257,25 +372,32 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
     if (kOptions[i]) folder.Flags += static_cast<uint32_t>(IntSetting(settings, kOptions[i]));
     folder.DisplayName = XStr(kNames[i]);
   }
+}
 
-  if (nextSync & kFlagRemoveAll) {
-    RunPhase = kPhaseRemoving;
-    SyncLog::WriteLine(detailedLog, XStr(L"Removing all files..."));
-    const bool removed = DeleteUnwanted(access, folders, true, true);
-    Percent = 100;
-    Remaining = 0;
-    if (!removed && !RQ::isAbortRequested())
-      SyncLog::WriteBoth(summaryLog, detailedLog,
-                         XStr(L" Some files could not be removed from the destination (see detailed log)"));
-    return removed;
-  }
+bool clsASync::RemoveAllFiles(RunState& run) {
+  RunPhase = kPhaseRemoving;
+  SyncLog::WriteLine(run.DetailedLog, XStr(L"Removing all files..."));
+  const bool removed = DeleteUnwanted(run.Access, run.Folders, true, true);
+  Percent = 100;
+  Remaining = 0;
+  if (!removed && !RQ::isAbortRequested())
+    SyncLog::WriteBoth(run.SummaryLog, run.DetailedLog,
+                       XStr(L" Some files could not be removed from the destination (see detailed log)"));
+  return removed;
+}
+
+void clsASync::SelectWantedFiles(RunState& run) {
+  NTag& settings = run.Settings;
+  std::array<RunFolder, kFolders>& folders = run.Folders;
+  const std::vector<int64_t>& filteredHashes = run.FilteredHashes;
+  const std::vector<int64_t>& library = run.Library;
 
   const bool deleteMissingSetting = FlagSetting(settings, L"DelMissingFiles");
-  const bool checkSizes = FlagSetting(settings, L"CheckFileSizes");
-  bool deleteMissing = true;
+  run.CheckSizes = FlagSetting(settings, L"CheckFileSizes");
+  run.DeleteMissing = true;
   if (!FlagSetting(settings, L"SPLNoSyncMain")) {
     folders[0].Wanted = filteredHashes;
-    deleteMissing = deleteMissingSetting;
+    run.DeleteMissing = deleteMissingSetting;
   }
 
   auto sourceOf = [&](const wchar_t* flag) -> const std::vector<int64_t>& {
@@ -290,17 +412,28 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   if (FlagSetting(settings, L"SPLRndTracks"))
     GetRandomTracks(folders[4].Wanted, settings, sourceOf(L"SPLRndTracksSource"));
   if (FlagSetting(settings, L"SPLChosenAlbums")) GetChosenAlbums(folders[5].Wanted, settings, library);
+}
 
+bool clsASync::DecideWhatToStore(RunState& run) {
+  NTag& settings = run.Settings;
+  clFileAccessCommon& access = run.Access;
+  clsLibraryIndexer& indexer = run.Indexer;
+  XFile* const summaryLog = run.SummaryLog;
+  XFile* const detailedLog = run.DetailedLog;
+  std::array<RunFolder, kFolders>& folders = run.Folders;
+
+  const bool checkSizes = run.CheckSizes;
   XStr additional = settings.GetTag(L"AdditionalExt");
-  RunCompanionFinder companions(additional.p);
+  run.Companions = std::make_unique<RunCompanionFinder>(additional.p);
+  RunCompanionFinder& companions = *run.Companions;
 
   // File states: one per wanted file of every folder, in one array made for all of them
   // (the list given to the destination points into it).
   size_t wantedCount = 0;
   for (const RunFolder& folder : folders) wantedCount += folder.Wanted.size();
-  std::vector<STFileCheck> states;
+  std::vector<STFileCheck>& states = run.States;
   states.reserve(wantedCount);
-  XList stateList;
+  XList& stateList = run.StateList;
   RQ::abortPoll statesAbort;
   for (int i = 0; i < kFolders; ++i) {
     const RunFolder& folder = folders[static_cast<size_t>(i)];
@@ -329,8 +462,10 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
     return false;
   }
 
-  int64_t toStore = 0;
-  int64_t done = 0;
+  int64_t& toStore = run.ToStore;
+  int64_t& done = run.Done;
+  toStore = 0;
+  done = 0;
   for (const STFileCheck& state : states) {
     if (state.SourceHash != 0 && (state.ForceSync || state.NeedsSync)) {
       folders[static_cast<size_t>(state.FolderIndex)].ToStore.push_back(state.SourceHash);
@@ -340,59 +475,70 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
       ++done;
     }
   }
-  const int64_t records = static_cast<int64_t>(states.size());
+  run.Records = static_cast<int64_t>(states.size());
+  const int64_t records = run.Records;
   SyncLog::WriteBoth(summaryLog, detailedLog,
                      XStr::PrintFStatic(L" Library contains %d tracks, %d tracks requiring syncing", records, toStore));
-  if (freeSpace < 0)
-    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" %s synchronized", XFormat::ByteSize(storedTotal, false)));
+  if (run.FreeSpace < 0)
+    SyncLog::WriteLine(detailedLog,
+                       XStr::PrintFStatic(L" %s synchronized", XFormat::ByteSize(run.StoredTotal, false)));
   else
     SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" Device has %s free space, %s already synchronized",
-                                                       XFormat::ByteSize(freeSpace, false),
-                                                       XFormat::ByteSize(storedTotal, false)));
+                                                       XFormat::ByteSize(run.FreeSpace, false),
+                                                       XFormat::ByteSize(run.StoredTotal, false)));
   XStr dsp = settings.GetTag(L"DSPSettings");
   if (!dsp.IsEmpty()) {
     SyncLog::WriteLine(detailedLog, XStr(L" DSP Settings:"));
     SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" %s", dsp));
   }
+  return true;
+}
 
-  bool ok = true;
-  if (!DeleteUnwanted(access, folders, deleteMissing, false)) {
+bool clsASync::DeleteUnwantedFiles(RunState& run) {
+  run.Ok = true;
+  if (!DeleteUnwanted(run.Access, run.Folders, run.DeleteMissing, false)) {
     if (RQ::isAbortRequested()) return false;
     // A file left behind stays on the destination against the sync's settings: the run
     // is not a success, though storing goes on.
-    ok = false;
-    SyncLog::WriteBoth(summaryLog, detailedLog,
+    run.Ok = false;
+    SyncLog::WriteBoth(run.SummaryLog, run.DetailedLog,
                        XStr(L" Some files could not be removed from the destination (see detailed log)"));
   }
+  return true;
+}
+
+void clsASync::ReportUnreadableFiles(RunState& run) {
+  XFile* const summaryLog = run.SummaryLog;
+  XFile* const detailedLog = run.DetailedLog;
+  const RunLibraryFilter& filter = run.Filter;
 
   // Library files the index could not read this time are left out of the run (their
   // records, if any, stay as they were) and the run is not a success: a file read as
   // having no tags would be named and filtered wrongly, and the index would keep that.
   bool unreadNamed = false;
-  for (const XStr& path : indexer.UnreadableFiles()) {
+  for (const XStr& path : run.Indexer.UnreadableFiles()) {
     if (!filter.InLibrary(path.p) || filter.ExtensionExcluded(path.p)) continue;
     if (!unreadNamed)
       SyncLog::WriteBoth(summaryLog, detailedLog,
                          XStr(L" Some library files could not be read and were left out (see detailed log)"));
     unreadNamed = true;
-    ok = false;
+    run.Ok = false;
     SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  Unable to read '%s'", path));
   }
+}
 
-  Remaining = static_cast<uint32_t>(toStore);
+bool clsASync::StoreFiles(RunState& run) {
+  clFileAccessCommon& access = run.Access;
+
+  Remaining = static_cast<uint32_t>(run.ToStore);
   RunPhase = kPhaseSyncing;
-  const int64_t total = records > 0 ? records : 1;
-  const int32_t throttle = static_cast<int32_t>(IntSetting(settings, L"ThrottleKBs"));
-  bool storedAny = false;
-  bool stopStoring = false;
-  bool firstHoursCheck = true;
-  uint32_t lastHoursCheck = 0;
-  // When storing ends early because the destination takes no more: the tracks that
-  // were not stored for it, and why.
-  int64_t leftOut = 0;
-  XStr leftOutWhy;
-  // Their library paths, for the detailed log.
-  std::vector<XStr> leftOutPaths;
+  run.Total = run.Records > 0 ? run.Records : 1;
+  run.Throttle = static_cast<int32_t>(IntSetting(run.Settings, L"ThrottleKBs"));
+  run.StoredAny = false;
+  run.StopStoring = false;
+  run.FirstHoursCheck = true;
+  run.LastHoursCheck = 0;
+  run.LeftOut = 0;
   // A destination may hold stored copies back to make a group of them durable at once;
   // whatever ends the storing (its end, a cancel, the sync hours, an error), they are
   // completed before the run goes on or ends.
@@ -408,186 +554,224 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
     }
   } completeStores{access};
 
-  for (int i = 0; i < kFolders && !stopStoring; ++i) {
-    RunFolder& folder = folders[static_cast<size_t>(i)];
-    std::vector<STEncodeJobRequest> requests;
-    requests.reserve(folder.ToStore.size());
-    RQ::abortPoll requestsAbort;
-    for (int64_t hash : folder.ToStore) {
-      if (requestsAbort.requested()) return false;
-      std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
-      const STFileInDB* record = indexer.FindFile(hash);
-      if (!record || record->PathHash == 0) continue;
-      XStr path = indexer.FileNameFromHash(hash);
-      if (path.IsEmpty()) continue;
-      STEncodeJobRequest request;
-      request.SourcePath = path;
-      request.FolderFlags = folder.Flags;
-      request.FolderName = folder.DisplayName;
-      request.FileHash = static_cast<uint64_t>(hash);
-      request.FileDate = record->Modified;
-      requests.push_back(std::move(request));
+  for (int i = 0; i < kFolders && !run.StopStoring; ++i)
+    if (!StoreFolder(run, i)) return false;
+
+  completeStores.Done = true;
+  if (!access.CompleteStores()) run.Ok = false;
+  return true;
+}
+
+bool clsASync::StoreFolder(RunState& run, int i) {
+  NTag& settings = run.Settings;
+  clFileAccessCommon& access = run.Access;
+  clsLibraryIndexer& indexer = run.Indexer;
+  clsEncodePool& pool = run.Pool;
+  const bool requested = run.Requested;
+  const uint32_t runEntry = run.RunEntry;
+  XFile* const summaryLog = run.SummaryLog;
+  XFile* const detailedLog = run.DetailedLog;
+  std::array<RunFolder, kFolders>& folders = run.Folders;
+  RunLibraryFilter& filter = run.Filter;
+  RunCompanionFinder& companions = *run.Companions;
+  const int64_t limit = run.Limit;
+  const bool writtenMode = run.WrittenMode;
+  const int64_t total = run.Total;
+  const int32_t throttle = run.Throttle;
+  int64_t& storedTotal = run.StoredTotal;
+  int64_t& freeSpace = run.FreeSpace;
+  int64_t& done = run.Done;
+  bool& ok = run.Ok;
+  bool& storedAny = run.StoredAny;
+  bool& stopStoring = run.StopStoring;
+  bool& firstHoursCheck = run.FirstHoursCheck;
+  uint32_t& lastHoursCheck = run.LastHoursCheck;
+  int64_t& leftOut = run.LeftOut;
+  XStr& leftOutWhy = run.LeftOutWhy;
+  std::vector<XStr>& leftOutPaths = run.LeftOutPaths;
+
+  RunFolder& folder = folders[static_cast<size_t>(i)];
+  std::vector<STEncodeJobRequest> requests;
+  requests.reserve(folder.ToStore.size());
+  RQ::abortPoll requestsAbort;
+  for (int64_t hash : folder.ToStore) {
+    if (requestsAbort.requested()) return false;
+    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    const STFileInDB* record = indexer.FindFile(hash);
+    if (!record || record->PathHash == 0) continue;
+    XStr path = indexer.FileNameFromHash(hash);
+    if (path.IsEmpty()) continue;
+    STEncodeJobRequest request;
+    request.SourcePath = path;
+    request.FolderFlags = folder.Flags;
+    request.FolderName = folder.DisplayName;
+    request.FileHash = static_cast<uint64_t>(hash);
+    request.FileDate = record->Modified;
+    requests.push_back(std::move(request));
+  }
+  if (!requests.empty()) pool.AddJobs(runEntry, requests);
+  // The current job, the jobs of this folder not collected yet and every later folder's.
+  int64_t collected = 0;
+  auto notStored = [&]() {
+    int64_t count = static_cast<int64_t>(requests.size()) - collected + 1;
+    for (int later = i + 1; later < kFolders; ++later)
+      count += static_cast<int64_t>(folders[static_cast<size_t>(later)].ToStore.size());
+    return count;
+  };
+  // The jobs of this folder collected so far, by source.
+  std::set<uint64_t> collectedHashes;
+  // What notStored counts, by path: the current job (when it was not stored), the
+  // jobs of this folder not collected yet and every later folder's.
+  auto listNotStored = [&](const clsEncodePool::Job* current) {
+    std::vector<XStr> paths;
+    if (current && !current->SourcePath.IsEmpty()) paths.push_back(current->SourcePath);
+    for (const STEncodeJobRequest& request : requests)
+      if (!collectedHashes.count(request.FileHash)) paths.push_back(request.SourcePath);
+    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    for (int later = i + 1; later < kFolders; ++later)
+      for (int64_t hash : folders[static_cast<size_t>(later)].ToStore) {
+        XStr path = indexer.FileNameFromHash(hash);
+        if (!path.IsEmpty()) paths.push_back(path);
+      }
+    return paths;
+  };
+
+  for (;;) {
+    if (RQ::isAbortRequested()) return false;
+    if (!requested) {
+      const uint32_t now = XSys::TickCountMs();
+      if (firstHoursCheck || now - lastHoursCheck > kHoursCheckMs) {
+        firstHoursCheck = false;
+        lastHoursCheck = now;
+        if (!IsWithinSyncHours(settings)) return false;
+      }
     }
-    if (!requests.empty()) pool.AddJobs(runEntry, requests);
-    // The current job, the jobs of this folder not collected yet and every later folder's.
-    int64_t collected = 0;
-    auto notStored = [&]() {
-      int64_t count = static_cast<int64_t>(requests.size()) - collected + 1;
-      for (int later = i + 1; later < kFolders; ++later)
-        count += static_cast<int64_t>(folders[static_cast<size_t>(later)].ToStore.size());
-      return count;
-    };
-    // The jobs of this folder collected so far, by source.
-    std::set<uint64_t> collectedHashes;
-    // What notStored counts, by path: the current job (when it was not stored), the
-    // jobs of this folder not collected yet and every later folder's.
-    auto listNotStored = [&](const clsEncodePool::Job* current) {
-      std::vector<XStr> paths;
-      if (current && !current->SourcePath.IsEmpty()) paths.push_back(current->SourcePath);
-      for (const STEncodeJobRequest& request : requests)
-        if (!collectedHashes.count(request.FileHash)) paths.push_back(request.SourcePath);
-      std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
-      for (int later = i + 1; later < kFolders; ++later)
-        for (int64_t hash : folders[static_cast<size_t>(later)].ToStore) {
-          XStr path = indexer.FileNameFromHash(hash);
-          if (!path.IsEmpty()) paths.push_back(path);
-        }
-      return paths;
-    };
-
-    for (;;) {
-      if (RQ::isAbortRequested()) return false;
-      if (!requested) {
-        const uint32_t now = XSys::TickCountMs();
-        if (firstHoursCheck || now - lastHoursCheck > kHoursCheckMs) {
-          firstHoursCheck = false;
-          lastHoursCheck = now;
-          if (!IsWithinSyncHours(settings)) return false;
-        }
-      }
-      bool noMore = false;
-      clsEncodePool::Job* job = pool.NextFinishedJob(runEntry, noMore);
-      if (noMore) break;
-      if (!job->SourcePath.IsEmpty()) {
-        ++collected;
-        collectedHashes.insert(job->FileHash);
-      }
-      if (!job->ErrorText.IsEmpty()) {
-        SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", job->ErrorText));
+    bool noMore = false;
+    clsEncodePool::Job* job = pool.NextFinishedJob(runEntry, noMore);
+    if (noMore) break;
+    if (!job->SourcePath.IsEmpty()) {
+      ++collected;
+      collectedHashes.insert(job->FileHash);
+    }
+    if (!job->ErrorText.IsEmpty()) {
+      SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", job->ErrorText));
+      ok = false;
+    }
+    if (job->SourcePath.IsEmpty()) {
+      // Nothing finished yet: stored copies the destination holds back move on, then
+      // sleep until a result arrives, waking now and then for the abort and sync-hours
+      // checks above.
+      if (!access.CompleteDueStores()) {
         ok = false;
-      }
-      if (job->SourcePath.IsEmpty()) {
-        // Nothing finished yet: stored copies the destination holds back move on, then
-        // sleep until a result arrives, waking now and then for the abort and sync-hours
-        // checks above.
-        if (!access.CompleteDueStores()) {
-          ok = false;
-          if (clFileAccessCommon::EndsStoring(access.LastFailure())) {
-            leftOut = notStored() - 1;
-            leftOutPaths = listNotStored(nullptr);
-            leftOutWhy = access.LastFailureText();
-            stopStoring = true;
-            break;
-          }
-        }
-        pool.WaitForFinishedJob(runEntry, kCollectWaitMs);
-        continue;
-      }
-      if (!job->ErrorText.IsEmpty() || job->StorePath.IsEmpty()) continue;
-
-      RunNamingValues::Add(job->Tags, job->SourcePath, filter.LibraryFolders(), job->AudioInfo);
-
-      // A track left out for a limit makes the run incomplete: the destination lacks what
-      // the sync says it holds, and the next run must try again.
-      const int64_t size = XPath::GetFileSize(job->StorePath);
-      if (writtenMode) {
-        if (storedTotal + size >= limit) {
-          SyncLog::WriteBoth(summaryLog, detailedLog,
-                             XStr::PrintFStatic(L" Exiting sync, written size of %s exceeds specified maximum of %s",
-                                                XFormat::ByteSize(storedTotal + size, false),
-                                                XFormat::ByteSize(limit, false)));
-          leftOut = notStored();
-          leftOutPaths = listNotStored(job);
-          leftOutWhy = XStr::PrintFStatic(L"the written size would exceed the maximum of %s",
-                                          XFormat::ByteSize(limit, false));
+        if (clFileAccessCommon::EndsStoring(access.LastFailure())) {
+          leftOut = notStored() - 1;
+          leftOutPaths = listNotStored(nullptr);
+          leftOutWhy = access.LastFailureText();
           stopStoring = true;
           break;
         }
-      } else if (freeSpace >= 0 && freeSpace - size <= limit) {
+      }
+      pool.WaitForFinishedJob(runEntry, kCollectWaitMs);
+      continue;
+    }
+    if (!job->ErrorText.IsEmpty() || job->StorePath.IsEmpty()) continue;
+
+    RunNamingValues::Add(job->Tags, job->SourcePath, filter.LibraryFolders(), job->AudioInfo);
+
+    // A track left out for a limit makes the run incomplete: the destination lacks what
+    // the sync says it holds, and the next run must try again.
+    const int64_t size = XPath::GetFileSize(job->StorePath);
+    if (writtenMode) {
+      if (storedTotal + size >= limit) {
         SyncLog::WriteBoth(summaryLog, detailedLog,
-                           XStr::PrintFStatic(L" Exiting sync, free space of %s is below the specified minimum of %s",
-                                              XFormat::ByteSize(std::max<int64_t>(freeSpace - size, 0), false),
+                           XStr::PrintFStatic(L" Exiting sync, written size of %s exceeds specified maximum of %s",
+                                              XFormat::ByteSize(storedTotal + size, false),
                                               XFormat::ByteSize(limit, false)));
         leftOut = notStored();
         leftOutPaths = listNotStored(job);
-        leftOutWhy = XStr::PrintFStatic(L"the free space would fall below the minimum of %s",
+        leftOutWhy = XStr::PrintFStatic(L"the written size would exceed the maximum of %s",
                                         XFormat::ByteSize(limit, false));
         stopStoring = true;
         break;
       }
-
-      STCopyFileShared transfer;
-      transfer.Throttle = throttle;
-      transfer.Source = job->SourcePath;
-      if (companions.HasExtensions()) companions.Find(job->SourcePath, transfer.AdditionalFiles, true);
-      if (job->ArtBytes.used > 0 && job->ArtBytes.data)
-        transfer.AlbumArt.WriteAt(0, job->ArtBytes.data, job->ArtBytes.used);
-      int64_t bytesAdded = 0;
-      bool stopRequested = false;
-      const bool stored =
-          access.StoreFile(i, job->StorePath.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
-                           static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested);
-      if (stored) {
-        storedTotal += bytesAdded;
-        if (freeSpace >= 0) freeSpace -= bytesAdded;
-        storedAny = true;
-      } else {
-        ok = false;
-        // A full, read-only or vanished destination takes nothing more in this run.
-        if (clFileAccessCommon::EndsStoring(access.LastFailure())) stopRequested = true;
-      }
-      if (stopRequested) {
-        // What the destination did not take is left out of this run.
-        leftOut = notStored() - (stored ? 1 : 0);
-        leftOutPaths = listNotStored(stored ? nullptr : job);
-        leftOutWhy = access.LastFailureText();
-        if (leftOutWhy.IsEmpty()) leftOutWhy = XStr(L"the destination took no more files");
-      }
-
-      job->OutputPath.Delete();
-      job->Tags.CopyFrom(NTag());
-
-      if (stopRequested) {
-        stopStoring = true;
-        break;
-      }
-      Percent = static_cast<uint32_t>(done * 100 / total);
-      access.SetProgress(static_cast<int32_t>(Percent.load()));
-      if (Remaining > 0) Remaining = Remaining - 1;
-      ++done;
+    } else if (freeSpace >= 0 && freeSpace - size <= limit) {
+      SyncLog::WriteBoth(summaryLog, detailedLog,
+                         XStr::PrintFStatic(L" Exiting sync, free space of %s is below the specified minimum of %s",
+                                            XFormat::ByteSize(std::max<int64_t>(freeSpace - size, 0), false),
+                                            XFormat::ByteSize(limit, false)));
+      leftOut = notStored();
+      leftOutPaths = listNotStored(job);
+      leftOutWhy = XStr::PrintFStatic(L"the free space would fall below the minimum of %s",
+                                      XFormat::ByteSize(limit, false));
+      stopStoring = true;
+      break;
     }
+
+    STCopyFileShared transfer;
+    transfer.Throttle = throttle;
+    transfer.Source = job->SourcePath;
+    if (companions.HasExtensions()) companions.Find(job->SourcePath, transfer.AdditionalFiles, true);
+    if (job->ArtBytes.used > 0 && job->ArtBytes.data)
+      transfer.AlbumArt.WriteAt(0, job->ArtBytes.data, job->ArtBytes.used);
+    int64_t bytesAdded = 0;
+    bool stopRequested = false;
+    const bool stored =
+        access.StoreFile(i, job->StorePath.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
+                         static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested);
+    if (stored) {
+      storedTotal += bytesAdded;
+      if (freeSpace >= 0) freeSpace -= bytesAdded;
+      storedAny = true;
+    } else {
+      ok = false;
+      // A full, read-only or vanished destination takes nothing more in this run.
+      if (clFileAccessCommon::EndsStoring(access.LastFailure())) stopRequested = true;
+    }
+    if (stopRequested) {
+      // What the destination did not take is left out of this run.
+      leftOut = notStored() - (stored ? 1 : 0);
+      leftOutPaths = listNotStored(stored ? nullptr : job);
+      leftOutWhy = access.LastFailureText();
+      if (leftOutWhy.IsEmpty()) leftOutWhy = XStr(L"the destination took no more files");
+    }
+
+    job->OutputPath.Delete();
+    job->Tags.CopyFrom(NTag());
+
+    if (stopRequested) {
+      stopStoring = true;
+      break;
+    }
+    Percent = static_cast<uint32_t>(done * 100 / total);
+    access.SetProgress(static_cast<int32_t>(Percent.load()));
+    if (Remaining > 0) Remaining = Remaining - 1;
+    ++done;
   }
+  return true;
+}
 
-  completeStores.Done = true;
-  if (!access.CompleteStores()) ok = false;
+bool clsASync::FinishRun(RunState& run) {
+  NTag& settings = run.Settings;
+  clFileAccessCommon& access = run.Access;
+  XFile* const detailedLog = run.DetailedLog;
 
-  if (leftOut > 0) {
-    ok = false;
-    SetIncompleteNote(XStr::PrintFStatic(L"%d tracks left out (%s)", leftOut, leftOutWhy));
-    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" Tracks left out (%s):", leftOutWhy));
-    for (const XStr& path : leftOutPaths) SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  %s", path));
+  if (run.LeftOut > 0) {
+    run.Ok = false;
+    SetIncompleteNote(XStr::PrintFStatic(L"%d tracks left out (%s)", run.LeftOut, run.LeftOutWhy));
+    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" Tracks left out (%s):", run.LeftOutWhy));
+    for (const XStr& path : run.LeftOutPaths) SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  %s", path));
   }
 
   Percent = 100;
   Remaining = 0;
   const int64_t alpha = IntSetting(settings, L"AlphaOrganize");
-  if (storedAny && alpha != 0) {
+  if (run.StoredAny && alpha != 0) {
     int32_t phase = static_cast<int32_t>(RunPhase.load());
     int32_t remaining = 0;
     access.Reorganise(&phase, &remaining, alpha == 2);
     RunPhase = static_cast<uint32_t>(phase);
     Remaining = static_cast<uint32_t>(remaining);
   }
-  if (!ok) return false;
+  if (!run.Ok) return false;
   return access.FinishRun();
 }
