@@ -420,6 +420,13 @@ void clSSRCCore::Reset()
   std::vector<int>().swap(mStep);
   mFFT.Reset();
   mKernel.reset();
+  std::vector<clRealFFT::Array>().swap(mSubKernels);
+  std::vector<clRealFFT::Array>().swap(mSpectra);
+  std::vector<clRealFFT::Array>().swap(mProducts);
+  std::vector<clRealFFT::Array>().swap(mSubOutputs);
+  mTransform = 0;
+  mSubBlock = 0;
+  mBlockSpan = 0;
   std::vector<clRealFFT::Array>().swap(mSpares);
   for (int set = 0; set < kMaxSets; ++set) {
     std::vector<double>().swap(mInput[set]);
@@ -462,24 +469,48 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     mChannels = channels;
     const clSSRCDesign& d = mDesign;
     const int n = d.fftSize;
-    const int h = n / 2;
     const int k = d.oversampling;
+    // Going up a block takes H = N / 2 new samples at the FFT stage's rate. Going down it
+    // takes as many source frames as one transform of N leaves room for beside a
+    // sub-filter (N - sub-filter taps + 1), H = K times that at the stuffed rate, and
+    // gives out K x N samples.
+    int h = n / 2;
+    mTransform = n;
+    if (!d.up) {
+      const int subTaps = (d.fftLength + k - 1) / k;
+      // With K = 3 a sub-filter is a sixth of N long: transforms of N / 2 still leave
+      // room for twice as many frames, and their arrays stay in the processor's cache.
+      if (k == 3)
+        mTransform = n / 2;
+      mSubBlock = mTransform - subTaps + 1;
+      h = k * mSubBlock;
+      mBlockSpan = k * mTransform;
+    }
     mHalf = h;
+    const int64_t blockSize = d.up ? n : mBlockSpan;
     // Each channel keeps a whole FFT block; a channel count from a damaged header must not
     // ask for more than a couple of gigabytes of them.
-    if (static_cast<int64_t>(channels) * (n + 2) > clSSRCDesign::kMaxTableSize * 64) {
+    if (static_cast<int64_t>(channels) * (blockSize + 2) > clSSRCDesign::kMaxTableSize * 64 * k) {
       Reset();
       return false;
     }
-    if (!mFFT.Init(static_cast<size_t>(n))) {
+    // Measured plans where a wisdom file keeps them (see clRealFFT::UseWisdomFile).
+    if (!mFFT.Init(static_cast<size_t>(mTransform), clRealFFT::Planning::Measure)) {
       Reset();
       return false;
     }
     BuildPolyphase();
-    BuildKernel();
+    if (d.up)
+      BuildKernel();
+    else
+      BuildSubKernels();
 
     const size_t c = static_cast<size_t>(channels);
-    const int budget = std::max(1, maxThreads > 0 ? maxThreads : XSys::ConversionThreads());
+    // Unless told otherwise, one or two channels are converted on the calling thread
+    // alone: waking helpers for every pass costs more CPU time than they save on so few
+    // channels (a converter process is seldom the only one running).
+    const int budget =
+        std::max(1, maxThreads > 0 ? maxThreads : channels <= 2 ? 1 : XSys::ConversionThreads());
     mGroups = std::min(channels, budget);
     // A helper per group when the budget allows one besides the calling thread, else one
     // fewer: the calling thread then takes what the helpers leave when it needs the pass.
@@ -515,7 +546,7 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     for (int set = 0; set < sets; ++set) {
       mBlocks[set].resize(c);
       for (auto& block : mBlocks[set]) {
-        block = clRealFFT::Allocate(static_cast<size_t>(n));
+        block = clRealFFT::Allocate(static_cast<size_t>(blockSize));
         if (!block) {
           Reset();
           return false;
@@ -527,7 +558,23 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
         outputs.assign(c, std::vector<double>(outputFrames, 0.0));
     }
     const int parts = mOverlap ? mWorkers->Start(helpers + 1) : 1;
-    if (mFFT.HasBackwardInto()) {
+    if (!d.up) {
+      const size_t count = static_cast<size_t>(parts);
+      const size_t subs = count * static_cast<size_t>(k);
+      mSpectra.resize(count);
+      mProducts.resize(subs);
+      mSubOutputs.resize(mFFT.HasBackwardInto() ? subs : 0);
+      for (auto* arrays : {&mSpectra, &mProducts, &mSubOutputs}) {
+        for (auto& array : *arrays) {
+          array = clRealFFT::Allocate(static_cast<size_t>(mTransform));
+          if (!array) {
+            Reset();
+            return false;
+          }
+        }
+      }
+    }
+    if (mFFT.HasBackwardInto() && d.up) {
       mSpares.resize(static_cast<size_t>(parts));
       for (auto& spare : mSpares) {
         spare = clRealFFT::Allocate(static_cast<size_t>(n));
@@ -610,6 +657,33 @@ void clSSRCCore::BuildKernel()
                        2 * fc / f * scale;
   }
   mFFT.Forward(kernel);
+}
+
+void clSSRCCore::BuildSubKernels()
+{
+  const clSSRCDesign& d = mDesign;
+  const size_t n = static_cast<size_t>(mTransform);
+  const int k = d.oversampling;
+  const clKaiserWindow window;
+  const int length = d.fftLength;
+  const int half = (length - 1) / 2;
+  const double f = d.fftRate;
+  const double fc = d.fftCutoff;
+  const double scale = d.fftGain / static_cast<double>(n);
+  mSubKernels.resize(static_cast<size_t>(k));
+  for (int r = 0; r < k; ++r) {
+    clRealFFT::Array& sub = mSubKernels[static_cast<size_t>(r)];
+    sub = clRealFFT::Allocate(n);
+    if (!sub)
+      throw std::bad_alloc();
+    double* taps = sub.get();
+    for (int tap = r, j = 0; tap < length; tap += k, ++j) {
+      const int at = tap - half;
+      taps[j] = window.Weight(at, length) * clKaiserWindow::Sinc(at * fc * 2 * kPi / f) * 2 * fc / f *
+                scale;
+    }
+    mFFT.Forward(taps);
+  }
 }
 
 // The two filters delay the signal by half their lengths, measured at their own rates,
@@ -813,7 +887,8 @@ bool clSSRCCore::FinishPass(const Pass& pass, Sink& sink)
   }
   const int taps = mDesign.polyTaps;
   const int h = mHalf;
-  for (int ch = 0; ch < mChannels; ++ch) {
+  // Without helpers the FFT stage has added its outputs already.
+  for (int ch = 0; mOverlap && ch < mChannels; ++ch) {
     const double* block = mBlocks[pass.set][ch].get();
     double* fresh = mCarry[ch].data() + taps + 1;
     for (int t = 0; t < h; ++t)
@@ -957,18 +1032,80 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
-  const int h = mHalf;
-  const int n = d.fftSize;
+  const int n = mTransform;
   const int k = d.oversampling;
+  const int frames = mSubBlock;
+  // A block takes H = K x its source frames, so every block starts stuffing at position 0.
+  (void)pass.filterPhase;
+  double* spectrum = mSpectra[static_cast<size_t>(part)].get();
+  const double* outputs[3] = {nullptr, nullptr, nullptr};
   for (int ch = first; ch < end; ++ch) {
-    clRealFFT::Array& slot = mBlocks[pass.set][ch];
-    double* block = slot.get();
-    std::fill(block, block + n + 2, 0.0);
-    // Zero-stuff the source by K: every K-th position takes the next sample.
     const double* in = mInput[pass.set].data() + ch;
-    for (int pos = pass.filterPhase; pos < h; pos += k, in += c)
-      block[pos] = *in;
-    Convolve(slot, part);
+    for (int t = 0; t < frames; ++t)
+      spectrum[t] = in[static_cast<size_t>(t) * c];
+    std::fill(spectrum + frames, spectrum + n + 2, 0.0);
+    mFFT.Forward(spectrum);
+    // Sub-filter r gives the outputs at positions r, r + K, ...: its linear convolution
+    // with the block (frames + sub-filter taps - 1 = N samples) fills its transform whole.
+    for (int r = 0; r < k; ++r) {
+      const size_t slot = static_cast<size_t>(part) * k + r;
+      double* product = mProducts[slot].get();
+      mFFT.MultiplySpectrumInto(spectrum, mSubKernels[static_cast<size_t>(r)].get(), product);
+      if (!mSubOutputs.empty()) {
+        mFFT.BackwardInto(product, mSubOutputs[slot].get());
+        outputs[r] = mSubOutputs[slot].get();
+      } else {
+        mFFT.Backward(product);
+        outputs[r] = product;
+      }
+    }
+    double* block = mBlocks[pass.set][ch].get();
+    if (!mOverlap) {
+      // On one thread the pass before this one is finished already: the block's first H
+      // outputs go straight onto the history (what FinishPass does otherwise), only the
+      // tail is kept in the block.
+      double* fresh = mCarry[ch].data() + d.polyTaps + 1;
+      const int h = mHalf;
+      int a = 0;
+      const int whole = h / k; // outputs whose K positions all fall before H
+      if (k == 3) {
+        const double* y0 = outputs[0];
+        const double* y1 = outputs[1];
+        const double* y2 = outputs[2];
+        for (; a < whole; ++a) {
+          fresh[3 * a] += y0[a];
+          fresh[3 * a + 1] += y1[a];
+          fresh[3 * a + 2] += y2[a];
+        }
+      } else {
+        for (; a < whole; ++a) {
+          for (int r = 0; r < k; ++r)
+            fresh[k * a + r] += outputs[r][a];
+        }
+      }
+      for (; a < n; ++a) {
+        for (int r = 0; r < k; ++r) {
+          const int at = k * a + r;
+          if (at < h)
+            fresh[at] += outputs[r][a];
+          else
+            block[at] = outputs[r][a];
+        }
+      }
+    } else if (k == 1) {
+      std::memcpy(block, outputs[0], static_cast<size_t>(n) * sizeof(double));
+    } else if (k == 2) {
+      for (int a = 0; a < n; ++a) {
+        block[2 * a] = outputs[0][a];
+        block[2 * a + 1] = outputs[1][a];
+      }
+    } else {
+      for (int a = 0; a < n; ++a) {
+        block[3 * a] = outputs[0][a];
+        block[3 * a + 1] = outputs[1][a];
+        block[3 * a + 2] = outputs[2][a];
+      }
+    }
   }
 }
 
@@ -997,12 +1134,16 @@ void clSSRCCore::EndDownsamplePass(const Pass& pass)
   const int h = mHalf;
   const int64_t drop = pass.drop;
   const size_t size = static_cast<size_t>(taps) + h + 1;
+  const size_t tail = static_cast<size_t>(mBlockSpan - h);
   for (int ch = 0; ch < mChannels; ++ch) {
     double* history = mCarry[ch].data();
     if (drop > 0)
       std::memmove(history, history + drop, (size - static_cast<size_t>(drop)) * sizeof(double));
-    // The block's tail is the overlap that the next block's output completes.
-    std::memcpy(history + taps + 1, mBlocks[pass.set][ch].get() + h, static_cast<size_t>(h) * sizeof(double));
+    // The block's tail is the overlap that the next block's output completes; the rest of
+    // the next block's place starts from zero.
+    double* fresh = history + taps + 1;
+    std::memcpy(fresh, mBlocks[pass.set][ch].get() + h, tail * sizeof(double));
+    std::fill(fresh + tail, fresh + h, 0.0);
   }
 }
 
