@@ -478,9 +478,10 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     mTransform = n;
     if (!d.up) {
       const int subTaps = (d.fftLength + k - 1) / k;
-      // With K = 3 a sub-filter is a sixth of N long: transforms of N / 2 still leave
-      // room for twice as many frames, and their arrays stay in the processor's cache.
-      if (k == 3)
+      // With K = 3 a sub-filter is a sixth of N long: beyond 32768, transforms of N / 2
+      // still leave room for twice as many frames, and their arrays stay in the
+      // processor's cache.
+      if (k == 3 && n > 32768)
         mTransform = n / 2;
       mSubBlock = mTransform - subTaps + 1;
       h = k * mSubBlock;
