@@ -219,10 +219,13 @@ void clRealFFT::Reset()
       fftw.fftw_destroy_plan(static_cast<fftw_plan>(mBackward));
     if (mBackwardInto)
       fftw.fftw_destroy_plan(static_cast<fftw_plan>(mBackwardInto));
+    if (mForwardInto)
+      fftw.fftw_destroy_plan(static_cast<fftw_plan>(mForwardInto));
   }
   mForward = nullptr;
   mBackward = nullptr;
   mBackwardInto = nullptr;
+  mForwardInto = nullptr;
   mSize = 0;
   mMeasured = false;
 }
@@ -332,12 +335,13 @@ bool clRealFFT::Init(size_t n, Planning planning)
       }
       // Measured plans of the forward transform and the out-of-place backward one, from
       // wisdom, or measured here once and kept.
+      // The out-of-place transforms: FFTW's in-place ones copy through a buffer.
       const auto plan = [&](unsigned flags) {
-        fftw_plan forward = fftw.fftw_plan_dft_r2c_1d(in, p, reinterpret_cast<fftw_complex*>(p), flags);
+        fftw_plan forward = fftw.fftw_plan_dft_r2c_1d(in, q, reinterpret_cast<fftw_complex*>(p), flags);
         fftw_plan into = forward ? fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), q, flags)
                                  : nullptr;
         if (forward && into) {
-          mForward = forward;
+          mForwardInto = forward;
           mBackwardInto = into;
           return true;
         }
@@ -359,14 +363,17 @@ bool clRealFFT::Init(size_t n, Planning planning)
         }
       }
       if (measured) {
-        // Backward is there for completeness; the measured path uses BackwardInto.
+        // The in-place transforms are there for completeness (and the filters' spectra,
+        // made once): estimated.
+        mForward = fftw.fftw_plan_dft_r2c_1d(in, p, reinterpret_cast<fftw_complex*>(p), FFTW_ESTIMATE);
         mBackward = fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), p, FFTW_ESTIMATE);
-        if (!mBackward) {
+        if (!mForward || !mBackward) {
           // The planner lock is held here: no Reset.
-          fftw.fftw_destroy_plan(static_cast<fftw_plan>(mForward));
-          fftw.fftw_destroy_plan(static_cast<fftw_plan>(mBackwardInto));
-          mForward = nullptr;
-          mBackwardInto = nullptr;
+          for (void** plan : {&mForward, &mBackward, &mForwardInto, &mBackwardInto}) {
+            if (*plan)
+              fftw.fftw_destroy_plan(static_cast<fftw_plan>(*plan));
+            *plan = nullptr;
+          }
           return false;
         }
         mMeasured = true;
@@ -404,6 +411,12 @@ void clRealFFT::Backward(double* data) const
 {
   fftw.fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackward),
                        reinterpret_cast<fftw_complex*>(data), data);
+}
+
+void clRealFFT::ForwardInto(double* samples, double* spectrum) const
+{
+  fftw.fftw_execute_dft_r2c(static_cast<fftw_plan>(mForwardInto), samples,
+                            reinterpret_cast<fftw_complex*>(spectrum));
 }
 
 void clRealFFT::BackwardInto(double* spectrum, double* out) const

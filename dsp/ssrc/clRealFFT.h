@@ -69,6 +69,10 @@ public:
   // (FFTW decides this per size); with measured plans it always is, and it may differ from
   // Backward by rounding.
   bool HasBackwardInto() const { return mBackwardInto != nullptr; }
+  // With measured plans: Forward from samples (n of them, left undefined) into spectrum.
+  bool HasForwardInto() const { return mForwardInto != nullptr; }
+  void ForwardInto(double* samples, double* spectrum) const;
+
   // Backward from spectrum (left undefined) into out (n samples; out[n], out[n + 1] are
   // left as they were). Only when HasBackwardInto().
   void BackwardInto(double* spectrum, double* out) const;
@@ -84,5 +88,6 @@ private:
   void* mForward = nullptr;
   void* mBackward = nullptr;
   void* mBackwardInto = nullptr;
+  void* mForwardInto = nullptr;
   bool mMeasured = false;
 };

@@ -758,6 +758,14 @@ double clSSRCCore::FFTTap(int tap) const
 
 void clSSRCCore::Convolve(clRealFFT::Array& block, int part)
 {
+  if (mFFT.HasForwardInto() && !mSpares.empty()) {
+    // Out of place both ways, through the thread's spare: no copies, no trading places.
+    double* spectrum = mSpares[static_cast<size_t>(part)].get();
+    mFFT.ForwardInto(block.get(), spectrum);
+    mFFT.MultiplySpectrum(spectrum, mKernel.get());
+    mFFT.BackwardInto(spectrum, block.get());
+    return;
+  }
   mFFT.Forward(block.get());
   mFFT.MultiplySpectrum(block.get(), mKernel.get());
   if (!mSpares.empty()) {
@@ -1040,12 +1048,19 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
   (void)pass.filterPhase;
   double* spectrum = mSpectra[static_cast<size_t>(part)].get();
   const double* outputs[3] = {nullptr, nullptr, nullptr};
+  // With out-of-place transforms the block's samples go first where sub-filter 0's
+  // outputs go later.
+  const bool into = mFFT.HasForwardInto() && !mSubOutputs.empty();
+  double* samples = into ? mSubOutputs[static_cast<size_t>(part) * k].get() : spectrum;
   for (int ch = first; ch < end; ++ch) {
     const double* in = mInput[pass.set].data() + ch;
     for (int t = 0; t < frames; ++t)
-      spectrum[t] = in[static_cast<size_t>(t) * c];
-    std::fill(spectrum + frames, spectrum + n + 2, 0.0);
-    mFFT.Forward(spectrum);
+      samples[t] = in[static_cast<size_t>(t) * c];
+    std::fill(samples + frames, samples + n + 2, 0.0);
+    if (into)
+      mFFT.ForwardInto(samples, spectrum);
+    else
+      mFFT.Forward(spectrum);
     // Sub-filter r gives the outputs at positions r, r + K, ...: its linear convolution
     // with the block (frames + sub-filter taps - 1 = N samples) fills its transform whole.
     for (int r = 0; r < k; ++r) {

@@ -59,7 +59,17 @@ std::vector<double> Transforms(clRealFFT& fft, size_t n)
   clRealFFT::Array b = clRealFFT::Allocate(n);
   for (size_t i = 0; i < n; ++i)
     a[i] = std::sin(0.37 * static_cast<double>(i)) + 0.25 * std::cos(2.9 * static_cast<double>(i * i % 101));
-  fft.Forward(a.get());
+  if (fft.HasForwardInto()) {
+    // The out-of-place transform gives what the in-place one gives, to within rounding.
+    clRealFFT::Array copy = clRealFFT::Allocate(n);
+    std::copy(a.get(), a.get() + n, copy.get());
+    fft.Forward(a.get());
+    fft.ForwardInto(copy.get(), b.get());
+    for (size_t i = 0; i < n + 2; ++i)
+      EXPECT_NEAR(b[i], a[i], 1e-9 * (1.0 + std::fabs(a[i]))) << "bin value " << i;
+  } else {
+    fft.Forward(a.get());
+  }
   std::vector<double> result(a.get(), a.get() + n + 2);
   if (fft.HasBackwardInto())
     fft.BackwardInto(a.get(), b.get());
@@ -167,7 +177,7 @@ TEST_P(FFTWisdomFile, TransformsAsEstimatedPlansDo)
   clRealFFT fft;
   ASSERT_TRUE(fft.Init(c.size, clRealFFT::Planning::Measure)) << c.what;
   EXPECT_EQ(fft.Measured(), c.measured) << c.what;
-  EXPECT_TRUE(fft.HasBackwardInto() || !c.measured) << c.what;
+  EXPECT_TRUE((fft.HasBackwardInto() && fft.HasForwardInto()) || !c.measured) << c.what;
   ExpectSameTransforms(Transforms(fft, c.size), expected);
   if (lock >= 0)
     close(lock);
@@ -208,10 +218,21 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // The converter's output with plans from a damaged wisdom file (measured anew) is the
-// output with estimated plans, to within rounding.
-TEST(FFTWisdomConverter, DamagedFileLeavesTheOutputAsItWas)
+// output with estimated plans, to within rounding, both ways (their FFT stages differ).
+struct RatePair {
+  int fs, ft;
+};
+
+void PrintTo(const RatePair& r, std::ostream* os)
 {
-  const int fs = 48000, ft = 44100;
+  *os << r.fs << "->" << r.ft;
+}
+
+class FFTWisdomConverter : public ::testing::TestWithParam<RatePair> {};
+
+TEST_P(FFTWisdomConverter, DamagedFileLeavesTheOutputAsItWas)
+{
+  const int fs = GetParam().fs, ft = GetParam().ft;
   std::vector<double> in(48000);
   for (size_t i = 0; i < in.size(); ++i)
     in[i] = 0.5 * std::sin(2 * 3.14159265358979323846 * 997.0 * static_cast<double>(i) / fs);
@@ -257,9 +278,15 @@ TEST(FFTWisdomConverter, DamagedFileLeavesTheOutputAsItWas)
   const std::vector<double> measured = convert();
   EXPECT_NE(clRealFFT::WisdomFromFileText(ReadFile(file)), "") << "the damaged file is replaced";
   ASSERT_EQ(measured.size(), estimated.size());
-  ASSERT_GT(measured.size(), 40000u);
+  ASSERT_GE(measured.size(), in.size() * ft / fs); // the flush silence comes out too
   for (size_t i = 0; i < measured.size(); ++i)
     ASSERT_NEAR(measured[i], estimated[i], 1e-12) << "frame " << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, FFTWisdomConverter,
+                         ::testing::Values(RatePair{48000, 44100}, RatePair{44100, 48000}),
+                         [](const ::testing::TestParamInfo<RatePair>& info) {
+                           return std::to_string(info.param.fs) + "to" + std::to_string(info.param.ft);
+                         });
 
 } // namespace
