@@ -4,6 +4,8 @@
 #include "dsp/ssrc/clSSRCWorkers.h"
 #include "foundation/os/XSys.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -392,6 +394,53 @@ int DownsampleOne(const double* coefficients, const int* order, const int* step,
     return DownsampleOneRun<0>(coefficients, order, step, orderSize, phase, position, limit, history,
                                taps, out, stride);
   }
+}
+
+bool HasAvx()
+{
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
+// The polyphase outputs of one channel going down, each a dot product of a coefficient row
+// with the history at its position, summed four taps to a vector (two vectors, then the
+// lanes, then the last taps one by one; no fused multiply-add). Every channel goes through
+// this same arithmetic, whatever the channel count or thread.
+__attribute__((target("avx"))) int DownsampleChannelAvx(const double* coefficients, const int* order,
+                                                        const int* step, int orderSize, int phase,
+                                                        int64_t position, int64_t limit,
+                                                        const double* history, int taps, double* out,
+                                                        int stride)
+{
+  int s = phase;
+  const int wide = taps & ~7;
+  const int quad = taps & ~3;
+  do {
+    const double* row = coefficients + static_cast<size_t>(order[s]) * taps;
+    const double* x = history + position;
+    __m256d a = _mm256_setzero_pd();
+    __m256d b = _mm256_setzero_pd();
+    int j = 0;
+    for (; j < wide; j += 8) {
+      a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(row + j), _mm256_loadu_pd(x + j)));
+      b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(row + j + 4), _mm256_loadu_pd(x + j + 4)));
+    }
+    if (j < quad) {
+      a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(row + j), _mm256_loadu_pd(x + j)));
+      j += 4;
+    }
+    a = _mm256_add_pd(a, b);
+    const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
+    double sum = _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
+    for (; j < taps; ++j)
+      sum += row[j] * x[j];
+    *out = sum;
+    out += stride;
+    position += step[s];
+    if (++s == orderSize)
+      s = 0;
+  } while (position < limit);
+  return s;
 }
 
 } // namespace
@@ -1132,6 +1181,14 @@ void clSSRCCore::DownsamplePolyphase(const Pass& pass)
   // Every channel's outputs sit at the same history positions; two channels at a time
   // (on one thread, see UpsamplePolyphase) and an odd last channel alone.
   const int64_t limit = static_cast<int64_t>(mHalf) + 1;
+  if (HasAvx() && d.polyTaps >= 8) {
+    // Long rows: each output's taps side by side in the vector, channel by channel.
+    for (int ch = 0; ch < c; ++ch) {
+      DownsampleChannelAvx(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, pass.phase,
+                           pass.start, limit, mCarry[ch].data(), d.polyTaps, mOutput.data() + ch, c);
+    }
+    return;
+  }
   int ch = 0;
   for (; ch + 1 < c; ch += 2) {
     DownsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, pass.phase, pass.start,
