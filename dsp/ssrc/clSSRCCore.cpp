@@ -47,6 +47,56 @@ inline Pair DotPairSplit(const double* row, const double* a, const double* b, in
   return sum;
 }
 
+bool HasAvx()
+{
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
+// The four-output steps of UpsamplePairRun with two outputs of both channels in one AVX
+// vector: every lane multiplies and adds as the pairs do (no fused multiply-add), so the
+// sums are bit for bit theirs. Runs while four outputs are left; t and in move on.
+__attribute__((target("avx"))) int UpsampleQuadsAvx(const double* coefficients, const int* order,
+                                                    const int* step, int orderSize, int s,
+                                                    const double*& in, int stride, int taps, int count,
+                                                    double* out0, double* out1, int& t)
+{
+  for (; t + 3 < count; t += 4) {
+    const double* rows[4];
+    const double* ins[4];
+    for (int u = 0; u < 4; ++u) {
+      rows[u] = coefficients + static_cast<size_t>(order[s]) * taps;
+      ins[u] = in;
+      in += step[s];
+      if (++s == orderSize)
+        s = 0;
+    }
+    __m256d sumAB = _mm256_setzero_pd();
+    __m256d sumCD = _mm256_setzero_pd();
+    for (int j = 0; j < taps; ++j) {
+      const size_t at = static_cast<size_t>(j) * stride;
+      const __m256d xAB = _mm256_set_m128d(_mm_loadu_pd(ins[1] + at), _mm_loadu_pd(ins[0] + at));
+      const __m256d xCD = _mm256_set_m128d(_mm_loadu_pd(ins[3] + at), _mm_loadu_pd(ins[2] + at));
+      const __m256d rAB = _mm256_set_m128d(_mm_set1_pd(rows[1][j]), _mm_set1_pd(rows[0][j]));
+      const __m256d rCD = _mm256_set_m128d(_mm_set1_pd(rows[3][j]), _mm_set1_pd(rows[2][j]));
+      sumAB = _mm256_add_pd(sumAB, _mm256_mul_pd(rAB, xAB));
+      sumCD = _mm256_add_pd(sumCD, _mm256_mul_pd(rCD, xCD));
+    }
+    alignas(32) double ab[4], cd[4];
+    _mm256_store_pd(ab, sumAB);
+    _mm256_store_pd(cd, sumCD);
+    out0[t] = ab[0];
+    out1[t] = ab[1];
+    out0[t + 1] = ab[2];
+    out1[t + 1] = ab[3];
+    out0[t + 2] = cd[0];
+    out1[t + 2] = cd[1];
+    out0[t + 3] = cd[2];
+    out1[t + 3] = cd[3];
+  }
+  return s;
+}
+
 // Fills two FFT blocks with the polyphase outputs of channels ch and ch + 1 (going up).
 // Four consecutive outputs are summed together so that the adds of one do not wait for the
 // adds of the others.
@@ -58,6 +108,8 @@ int UpsamplePairRun(const double* coefficients, const int* order, const int* ste
   const int n = T > 0 ? T : taps;
   int s = phase;
   int t = 0;
+  if (HasAvx())
+    s = UpsampleQuadsAvx(coefficients, order, step, orderSize, s, in, stride, taps, count, out0, out1, t);
   for (; t + 3 < count; t += 4) {
     const double* rows[4];
     const double* ins[4];
@@ -394,12 +446,6 @@ int DownsampleOne(const double* coefficients, const int* order, const int* step,
     return DownsampleOneRun<0>(coefficients, order, step, orderSize, phase, position, limit, history,
                                taps, out, stride);
   }
-}
-
-bool HasAvx()
-{
-  static const bool avx = __builtin_cpu_supports("avx");
-  return avx;
 }
 
 // The polyphase outputs of one channel going down, each a dot product of a coefficient row
