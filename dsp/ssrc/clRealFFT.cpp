@@ -96,6 +96,13 @@ bool& WisdomLoaded()
   return loaded;
 }
 
+// Whether the file held good wisdom when it was read, or was written since.
+bool& WisdomFileGood()
+{
+  static bool good = false;
+  return good;
+}
+
 uint64_t Fnv1a(const std::string& text)
 {
   uint64_t h = 14695981039346656037ULL;
@@ -153,8 +160,8 @@ std::string ReadWhole(const std::string& path)
 void ImportWisdomFile(const std::string& path)
 {
   const std::string wisdom = clRealFFT::WisdomFromFileText(ReadWhole(path));
-  if (!wisdom.empty())
-    fftw.fftw_import_wisdom_from_string(wisdom.c_str());
+  if (!wisdom.empty() && fftw.fftw_import_wisdom_from_string(wisdom.c_str()))
+    WisdomFileGood() = true;
 }
 
 // Writes the process's wisdom aside and renames it over path. Called with the planner lock
@@ -180,6 +187,8 @@ void ExportWisdomFile(const std::string& path)
   const bool written = done == text.size() && fsync(fd) == 0;
   if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0)
     unlink(temp.c_str());
+  else
+    WisdomFileGood() = true;
 }
 
 std::string FolderOf(const std::string& path)
@@ -235,6 +244,7 @@ void clRealFFT::UseWisdomFile(const std::string& path)
   std::lock_guard<std::mutex> guard(PlannerLock());
   WisdomPath() = path;
   WisdomLoaded() = false;
+  WisdomFileGood() = false;
 }
 
 std::string clRealFFT::WisdomFileText(const std::string& wisdom)
@@ -350,16 +360,21 @@ bool clRealFFT::Init(size_t n, Planning planning)
         return false;
       };
       bool measured = plan(FFTW_MEASURE | FFTW_WISDOM_ONLY);
-      if (!measured && access(FolderOf(wisdomPath).c_str(), W_OK) == 0) {
+      // Measured plans this process already had are stored too when the file was missing
+      // or damaged.
+      if ((!measured || !WisdomFileGood()) && access(FolderOf(wisdomPath).c_str(), W_OK) == 0) {
         const MeasureLock lock(wisdomPath);
         if (lock.Held()) {
-          // Another process may have just stored them.
-          ImportWisdomFile(wisdomPath);
-          measured = plan(FFTW_MEASURE | FFTW_WISDOM_ONLY);
-          if (!measured && plan(FFTW_MEASURE)) {
-            measured = true;
-            ExportWisdomFile(wisdomPath);
+          bool fresh = false;
+          if (!measured) {
+            // Another process may have just stored them.
+            ImportWisdomFile(wisdomPath);
+            measured = plan(FFTW_MEASURE | FFTW_WISDOM_ONLY);
+            if (!measured && plan(FFTW_MEASURE))
+              measured = fresh = true;
           }
+          if (fresh || (measured && !WisdomFileGood()))
+            ExportWisdomFile(wisdomPath);
         }
       }
       if (measured) {
