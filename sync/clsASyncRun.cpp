@@ -42,6 +42,8 @@ constexpr uint32_t kFlagRemoveAll = 16;
 constexpr int kFolders = 6;
 constexpr uint32_t kHoursCheckMs = 2000;
 constexpr uint32_t kCollectWaitMs = 25;
+// Sources queued in the pool per call (one request is some kilobytes).
+constexpr size_t kRequestChunk = 256;
 
 struct RunFolder {
   XStr Template;
@@ -591,8 +593,14 @@ bool clsASync::StoreFolder(RunState& run, int i) {
   std::vector<XStr>& leftOutPaths = run.LeftOutPaths;
 
   RunFolder& folder = folders[static_cast<size_t>(i)];
+  // The sources queued, by hash. The pool gets them in chunks: a request is some
+  // kilobytes, and a folder of a large library holds tens of thousands. With album
+  // ReplayGain every source goes in one call, which the pool groups by album.
+  std::vector<uint64_t> queued;
+  queued.reserve(folder.ToStore.size());
+  const bool oneCall = clsEncodePool::HasAlbumReplayGain(settings.GetTag(L"DSPSettings").p);
   std::vector<STEncodeJobRequest> requests;
-  requests.reserve(folder.ToStore.size());
+  requests.reserve(oneCall ? folder.ToStore.size() : std::min<size_t>(folder.ToStore.size(), kRequestChunk));
   RQ::abortPoll requestsAbort;
   for (int64_t hash : folder.ToStore) {
     if (requestsAbort.requested()) return false;
@@ -601,19 +609,25 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     if (!record || record->PathHash == 0) continue;
     XStr path = indexer.FileNameFromHash(hash);
     if (path.IsEmpty()) continue;
-    STEncodeJobRequest request;
+    STEncodeJobRequest& request = requests.emplace_back();
     request.SourcePath = path;
     request.FolderFlags = folder.Flags;
     request.FolderName = folder.DisplayName;
     request.FileHash = static_cast<uint64_t>(hash);
     request.FileDate = record->Modified;
-    requests.push_back(std::move(request));
+    request.Carried = indexer.TakeCarried(hash);
+    queued.push_back(request.FileHash);
+    if (!oneCall && requests.size() >= kRequestChunk) {
+      pool.AddJobs(runEntry, requests);
+      requests.clear();
+    }
   }
   if (!requests.empty()) pool.AddJobs(runEntry, requests);
+  std::vector<STEncodeJobRequest>().swap(requests);
   // The current job, the jobs of this folder not collected yet and every later folder's.
   int64_t collected = 0;
   auto notStored = [&]() {
-    int64_t count = static_cast<int64_t>(requests.size()) - collected + 1;
+    int64_t count = static_cast<int64_t>(queued.size()) - collected + 1;
     for (int later = i + 1; later < kFolders; ++later)
       count += static_cast<int64_t>(folders[static_cast<size_t>(later)].ToStore.size());
     return count;
@@ -625,9 +639,9 @@ bool clsASync::StoreFolder(RunState& run, int i) {
   auto listNotStored = [&](const clsEncodePool::Job* current) {
     std::vector<XStr> paths;
     if (current && !current->SourcePath.IsEmpty()) paths.push_back(current->SourcePath);
-    for (const STEncodeJobRequest& request : requests)
-      if (!collectedHashes.count(request.FileHash)) paths.push_back(request.SourcePath);
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    for (uint64_t hash : queued)
+      if (!collectedHashes.count(hash)) paths.push_back(indexer.FileNameFromHash(static_cast<int64_t>(hash)));
     for (int later = i + 1; later < kFolders; ++later)
       for (int64_t hash : folders[static_cast<size_t>(later)].ToStore) {
         XStr path = indexer.FileNameFromHash(hash);

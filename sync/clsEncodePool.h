@@ -9,6 +9,7 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XTempFile.h"
 #include "foundation/text/XStr.h"
+#include "sync/STCarriedSource.h"
 #include "tags/NTag.h"
 
 class XEvent;
@@ -23,6 +24,9 @@ struct STEncodeJobRequest {
   uint64_t FileHash = 0;
   // The source's modification time in the library index (a file time).
   uint64_t FileDate = 0;
+  // What the index pass read of the source for the pool, when it kept that; used only
+  // while the source keeps the size and time it had then.
+  std::shared_ptr<const STCarriedSource> Carried;
 };
 
 // The pool of workers that turn library files into files ready to store. Every running
@@ -62,6 +66,8 @@ class clsEncodePool {
     XMemBuffer ArtBytes;
     // Index into the entry's album groups; -1 for none.
     int32_t AlbumGroup = -1;
+    // The request's finding of the index pass; let go once the job has decided.
+    std::shared_ptr<const STCarriedSource> Carried;
   };
 
   // Starts the spawn thread; one worker is wanted until SetWantedWorkers says otherwise.

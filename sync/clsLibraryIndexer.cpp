@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/SyncDB.h"
+#include "sync/clsEncodePool.h"
 #include "sync/clsSyncManager.h"
 #include "tags/NTag.h"
 
@@ -453,10 +455,40 @@ void clsLibraryIndexer::ForgetUnreadable(const std::string& root) {
                     unreadable_.end());
 }
 
-bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags) {
+bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags, STCarriedSource* carried,
+                                 bool& carriedRead) {
+  carriedRead = false;
   XStr wide = XNativePath::Decode(path);
   const STNStdReport report(-1, -1, -1);
   if (!clkVDecoder::LoadForFile(wide.p, decoder, report)) return false;
+  if (carried) {
+    // Opened as the pool would open it to decide: the same tags (a decoder may add some
+    // from the audio's own header), the format and the properties.
+    STDecoderOpen open{};
+    open.FileName = wide.p;
+    open.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioInfo | STDecoderOpen::FillAudioProps;
+    bool ok = false;
+    try {
+      ok = decoder.Open(&open) != 0;
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (ok) {
+      const uint32_t tagsSize = open.Tags ? open.TagsSize : 0;
+      tags.FromRawData(open.Tags, tagsSize);
+      if (tagsSize != 0) carried->Tags.assign(static_cast<const char*>(open.Tags), tagsSize);
+      NTag properties;
+      if (open.Properties && open.PropertiesSize != 0) properties.FromRawData(open.Properties, open.PropertiesSize);
+      carried->Lossless = clsEncodePool::IsSourceLossless(properties);
+      carried->AudioInfo = open.AudioInfo;
+      carriedRead = true;
+      decoder.DestroyInstance();
+      return true;
+    }
+    // A file whose audio does not open may still have tags to index.
+    decoder.DestroyInstance();
+    if (!clkVDecoder::LoadForFile(wide.p, decoder, report)) return false;
+  }
   STDecoderOpen open{};
   open.FileName = wide.p;
   open.Flags = STDecoderOpen::ReadIDTags;
@@ -464,6 +496,34 @@ bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, 
   if (ok) tags.FromRawData(open.Tags, open.Tags ? open.TagsSize : 0);
   decoder.DestroyInstance();
   return ok;
+}
+
+void clsLibraryIndexer::KeepCarried(int64_t pathHash, std::shared_ptr<const STCarriedSource> found) {
+  std::lock_guard<std::mutex> guard(carriedLock_);
+  auto at = carried_.find(pathHash);
+  if (at != carried_.end()) {
+    carriedBytes_ -= at->second->Footprint();
+    if (!found) {
+      carried_.erase(at);
+      return;
+    }
+    carriedBytes_ += found->Footprint();
+    at->second = std::move(found);
+    return;
+  }
+  if (!found) return;
+  carriedBytes_ += found->Footprint();
+  carried_.emplace(pathHash, std::move(found));
+}
+
+std::shared_ptr<const STCarriedSource> clsLibraryIndexer::TakeCarried(int64_t pathHash) {
+  std::lock_guard<std::mutex> guard(carriedLock_);
+  auto at = carried_.find(pathHash);
+  if (at == carried_.end()) return nullptr;
+  std::shared_ptr<const STCarriedSource> found = std::move(at->second);
+  carried_.erase(at);
+  carriedBytes_ -= found->Footprint();
+  return found;
 }
 
 void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found,
@@ -484,6 +544,8 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
     bool Exists = false;
     STFileInDB Current{};
     NTag Tags;
+    // What the pool will need, when the bound on what is kept leaves room for it.
+    std::shared_ptr<STCarriedSource> Carried;
     bool Read = false;
     bool Unreadable = false;
   };
@@ -546,7 +608,14 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
       if (stop_) return;
       ToRead& item = toRead[i];
       const uint64_t readFailures = XFile::ReadFailuresOnThread();
-      item.Read = ReadTags(item.Full, decoder, item.Tags);
+      if (carriedBytes_.load() < kCarriedBytes) {
+        item.Carried = std::make_shared<STCarriedSource>();
+        item.Carried->Size = item.Size;
+        item.Carried->Modified = item.Modified;
+      }
+      bool carriedRead = false;
+      item.Read = ReadTags(item.Full, decoder, item.Tags, item.Carried.get(), carriedRead);
+      if (!carriedRead) item.Carried.reset();
       // What was read may be a tag taken for missing: the record stays as it was, with
       // its older date, so the next pass reads the file again.
       item.Unreadable = XFile::ReadFailuresOnThread() != readFailures;
@@ -555,6 +624,8 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
     // The records are made in the folder's order, as the files were found.
     for (ToRead& item : toRead) {
       if (stop_) break;
+      // What a pass read last is what the pool may take; an older finding goes.
+      KeepCarried(item.Hash, item.Read && !item.Unreadable ? std::move(item.Carried) : nullptr);
       if (item.Unreadable) {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         unreadable_.push_back(item.Wide.p);
@@ -764,6 +835,11 @@ void clsLibraryIndexer::SaveIndex() {
 
 void clsLibraryIndexer::ClearIndex() {
   std::lock_guard<std::mutex> pass(passLock_);
+  {
+    std::lock_guard<std::mutex> guard(carriedLock_);
+    carried_.clear();
+    carriedBytes_ = 0;
+  }
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
     for (auto& list : lists_) list.clear();
