@@ -251,13 +251,24 @@ bool clsASync::GatherLibraryFiles(RunState& run) {
       if (!filter.Admits(path.p, record.Modified)) continue;
       library.push_back(record.PathHash);
       if (filter.PassesMetaFilters(record)) {
+        // Kept with ASCII letters in lower case: the sort below then compares the folded
+        // texts as they are, not folding both sides anew at each of its comparisons.
         filtered.push_back({filteredPaths.size(), record.PathHash});
-        filteredPaths.insert(filteredPaths.end(), path.p, path.p + path.Length() + 1);
+        for (const wchar_t* c = path.p; *c != 0; ++c)
+          filteredPaths.push_back(*c >= L'A' && *c <= L'Z' ? static_cast<wchar_t>(*c + 32) : *c);
+        filteredPaths.push_back(0);
       }
     }
   }
+  // By path, ASCII case ignored (XStr::CompareStatic's order of the folded texts).
   std::stable_sort(filtered.begin(), filtered.end(), [&](const FilteredFile& a, const FilteredFile& b) {
-    return XStr::CompareStatic(filteredPaths.data() + a.PathAt, filteredPaths.data() + b.PathAt, 0, true) < 0;
+    const wchar_t* x = filteredPaths.data() + a.PathAt;
+    const wchar_t* y = filteredPaths.data() + b.PathAt;
+    while (*x != 0 && *x == *y) {
+      ++x;
+      ++y;
+    }
+    return *x == 0 ? *y != 0 : *y > *x;
   });
   std::vector<int64_t>& filteredHashes = run.FilteredHashes;
   filteredHashes.reserve(filtered.size());

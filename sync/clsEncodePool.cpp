@@ -309,6 +309,9 @@ struct clsEncodePool::Impl {
     FinishedWake.notify_all();
   }
 
+  // Jobs decided from what the index pass read, without opening their source.
+  std::atomic<uint64_t> DecidedFromIndex{0};
+
   std::mutex ConfigMutex;
   XStr Executable;
   std::atomic<uint32_t> QuitGraceMs{kDefaultQuitGraceMs};
@@ -421,6 +424,7 @@ bool JobRunner::Decide(bool& copy, bool& lossless) {
       job_.AudioInfo = carried->AudioInfo;
       lossless = carried->Lossless;
       copy = DecideCopy(extension, lossless);
+      ++pool_.DecidedFromIndex;
       return true;
     }
   }
@@ -958,6 +962,8 @@ void clsEncodePool::SetWantedWorkers(uint32_t count) {
 }
 
 uint32_t clsEncodePool::GetWantedWorkers() const { return impl_->WantedWorkers.load(); }
+
+uint64_t clsEncodePool::DecisionsFromIndex() const { return impl_->DecidedFromIndex.load(); }
 
 void clsEncodePool::SetTransmuterExecutable(const XStr& path) {
   std::lock_guard<std::mutex> guard(impl_->ConfigMutex);
