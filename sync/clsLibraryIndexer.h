@@ -93,8 +93,18 @@ private:
   void ThreadProc();
   void RunPass();
   class TagReaders;
+  // Indexes the tracks under one library folder, in named steps over a FolderWalk.
+  struct FolderWalk;
   void ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found, bool& changed,
                   TagReaders& readers);
+  void ListFolderBatch(FolderWalk& walk);
+  void ClassifyBatchEntries(FolderWalk& walk);
+  void ScanListedFolder(FolderWalk& walk, size_t folder);
+  void PickFilesToRead(FolderWalk& walk, size_t folder);
+  void ReadPickedTags(FolderWalk& walk);
+  void StorePickedRecords(FolderWalk& walk);
+  void FillMetaColumns(STFileInDB& record, NTag& tags);
+  void AddFreshRecords(const std::vector<Pending>& fresh);
   // Reads a file's tags; with `carried`, also what the pool needs (carried->Size and
   // Modified are the caller's), and sets carriedRead when that was read.
   static bool ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags, STCarriedSource* carried,
