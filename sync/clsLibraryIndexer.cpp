@@ -94,20 +94,26 @@ std::unique_ptr<STFileInDB[]> ReadFileRecords(int fd, size_t& count) {
   return records;
 }
 
-bool RewriteRecords(int fd, const void* data, size_t count) {
+// Writes the parts one after another as the file's whole content.
+bool RewriteRecordParts(int fd, const std::vector<std::pair<const void*, size_t>>& parts) {
   if (fd < 0) return false;
   if (::ftruncate(fd, 0) != 0) return false;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
   off_t at = 0;
-  while (count > 0) {
-    const ssize_t n = ::pwrite(fd, p, count, at);
-    if (n <= 0) return false;
-    p += n;
-    at += n;
-    count -= static_cast<size_t>(n);
+  for (const auto& [data, size] : parts) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t count = size;
+    while (count > 0) {
+      const ssize_t n = ::pwrite(fd, p, count, at);
+      if (n <= 0) return false;
+      p += n;
+      at += n;
+      count -= static_cast<size_t>(n);
+    }
   }
   return true;
 }
+
+bool RewriteRecords(int fd, const void* data, size_t count) { return RewriteRecordParts(fd, {{data, count}}); }
 
 // Keys are read by value: the records are packed, and a 20-byte record's hash need not
 // lie on an 8-byte boundary.
@@ -811,7 +817,14 @@ void clsLibraryIndexer::AddFreshRecords(const std::vector<Pending>& fresh) {
   if (fresh.empty()) return;
   std::lock_guard<std::recursive_mutex> guard(fileListLock_);
   std::array<size_t, kLists> before{};
-  for (int b = 0; b < kLists; ++b) before[static_cast<size_t>(b)] = lists_[static_cast<size_t>(b)].size();
+  std::array<size_t, kLists> adding{};
+  for (const Pending& p : fresh) ++adding[static_cast<uint64_t>(p.Record.PathHash) & 15];
+  for (int b = 0; b < kLists; ++b) {
+    auto& list = lists_[static_cast<size_t>(b)];
+    before[static_cast<size_t>(b)] = list.size();
+    // Grown once to its size, not doubled on the way there.
+    list.reserve(list.size() + adding[static_cast<size_t>(b)]);
+  }
   for (const Pending& p : fresh) lists_[static_cast<uint64_t>(p.Record.PathHash) & 15].push_back(p.Record);
   auto less = [](const STFileInDB& a, const STFileInDB& b) { return a.PathHash < b.PathHash; };
   for (int b = 0; b < kLists; ++b) {
@@ -887,9 +900,10 @@ void clsLibraryIndexer::SaveIndex() {
     if (!store.Durable()) return;
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-    std::vector<STFileInDB> all;
-    for (const auto& list : lists_) all.insert(all.end(), list.begin(), list.end());
-    RewriteRecords(fileRecordsFd_, all.data(), all.size() * sizeof(STFileInDB));
+    // List by list, in their order, from where they lie: no copy of the whole index.
+    std::vector<std::pair<const void*, size_t>> parts;
+    for (const auto& list : lists_) parts.emplace_back(list.data(), list.size() * sizeof(STFileInDB));
+    RewriteRecordParts(fileRecordsFd_, parts);
   }
   std::lock_guard<std::recursive_mutex> guard(metaLock_);
   for (int c = 0; c < kColumns; ++c) {
