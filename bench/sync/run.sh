@@ -50,7 +50,7 @@ cat "$work"/library/*/* >/dev/null
 
 now() { date +%s.%N; }
 fsync=
-rsync --help 2>/dev/null | grep -q -- '--fsync' && fsync=1
+rsync --help 2>/dev/null | grep -- '--fsync' >/dev/null && fsync=1
 declare -A times
 add() { times[$1]="${times[$1]:-} $2"; }
 # Runs a command under /usr/bin/time; its CPU seconds and peak memory (KB) go to KEY_cpu
