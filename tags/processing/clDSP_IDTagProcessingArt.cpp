@@ -19,7 +19,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "image/CxImage.h"
 #include "image/STPictureInfo.h"
-#include "sync/naming/DynamicNaming.h"
+#include "naming/DynamicNaming.h"
 #include "tags/NTag.h"
 #include "tags/processing/clDSP_IDTagProcessing.h"
 

@@ -8,7 +8,7 @@
 #include "engine/ModuleRegistry.h"
 #include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr2Number.h"
-#include "sync/naming/DynamicNaming.h"
+#include "naming/DynamicNaming.h"
 #include "tags/NTag.h"
 #include "tags/processing/clDSP_IDTagProcessing.h"
 

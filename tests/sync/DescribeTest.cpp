@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sync/naming/DynamicNaming.h"
+#include "naming/DynamicNaming.h"
 #include "sync/KVStringTools.h"
 
 namespace {

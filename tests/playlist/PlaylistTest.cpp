@@ -1,4 +1,4 @@
-#include "sync/playlist/Playlist.h"
+#include "playlist/Playlist.h"
 
 #include <gtest/gtest.h>
 

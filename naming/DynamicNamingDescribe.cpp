@@ -1,6 +1,6 @@
 #include <string>
 
-#include "sync/naming/DynamicNaming.h"
+#include "naming/DynamicNaming.h"
 #include "tags/NamingTokens.h"
 
 namespace {

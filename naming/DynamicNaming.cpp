@@ -1,4 +1,4 @@
-#include "sync/naming/DynamicNaming.h"
+#include "naming/DynamicNaming.h"
 
 #include <algorithm>
 #include <array>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "sync/naming/DynamicNaming.h"
-#include "sync/naming/DynamicNamingCatalogue.h"
+#include "naming/DynamicNaming.h"
+#include "naming/DynamicNamingCatalogue.h"
 #include "tags/NTag.h"
 
 namespace {

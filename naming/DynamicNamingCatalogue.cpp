@@ -1,4 +1,4 @@
-#include "sync/naming/DynamicNamingCatalogue.h"
+#include "naming/DynamicNamingCatalogue.h"
 
 #include <algorithm>
 
