@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/modules/BuiltinModules.h"
-#include "engine/transmuter/TransmuterMain.h"
+#include "transmuter/TransmuterMain.h"
 
 namespace {
 
