@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "tags/processing/page/KVCDSPPageIDTagProcessing.h"
+#include "app/codec_ui/pages/KVCDSPPageIDTagProcessing.h"
 
 namespace {
 

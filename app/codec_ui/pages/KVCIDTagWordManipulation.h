@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "tags/processing/page/KVCIDTagWordManipulationItem.h"
+#include "app/codec_ui/pages/KVCIDTagWordManipulationItem.h"
 
 // The word-replacement editor sheet of the ID Tag Processing page: a table of
 // find/replace pairs with an add row after the last item. The sheet's window comes with

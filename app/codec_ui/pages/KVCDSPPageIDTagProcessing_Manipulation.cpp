@@ -1,10 +1,10 @@
-#include "tags/processing/page/KVCDSPPageIDTagProcessing_Manipulation.h"
+#include "app/codec_ui/pages/KVCDSPPageIDTagProcessing_Manipulation.h"
 
 #include "engine/pcm/KVElemValueList.h"
 #include "foundation/containers/XStrList.h"
-#include "tags/processing/page/KVCIDTagPageText.h"
-#include "tags/processing/page/KVCIDTagRuleBasedMapping.h"
-#include "tags/processing/page/KVCIDTagWordManipulation.h"
+#include "app/codec_ui/pages/KVCIDTagPageText.h"
+#include "app/codec_ui/pages/KVCIDTagRuleBasedMapping.h"
+#include "app/codec_ui/pages/KVCIDTagWordManipulation.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "tags/processing/page/KVCIDTagDeletionView.h"
+#include "app/codec_ui/pages/KVCIDTagDeletionView.h"
 
-#include "tags/processing/page/KVCDSPPageIDTagProcessing_Deletions.h"
+#include "app/codec_ui/pages/KVCDSPPageIDTagProcessing_Deletions.h"
 
 KVCIDTagDeletionView::KVCIDTagDeletionView(const wchar_t* identifier,
                                            KVCDSPPageIDTagProcessing_Deletions* owner,

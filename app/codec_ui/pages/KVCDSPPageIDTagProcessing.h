@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "foundation/text/XStr.h"
-#include "tags/processing/page/KVCDSPPageIDTagProcessing_Deletions.h"
-#include "tags/processing/page/KVCDSPPageIDTagProcessing_Manipulation.h"
-#include "tags/processing/page/TagAddition.h"
-#include "tags/processing/page/TagMapping.h"
+#include "app/codec_ui/pages/KVCDSPPageIDTagProcessing_Deletions.h"
+#include "app/codec_ui/pages/KVCDSPPageIDTagProcessing_Manipulation.h"
+#include "app/codec_ui/pages/TagAddition.h"
+#include "app/codec_ui/pages/TagMapping.h"
 #include "tags/ui/KVCTagNameList.h"
 
 // The settings page of the "ID Tag Processing" effect: the effect-chain editor hands it

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "foundation/text/XStr.h"
-#include "tags/processing/page/KVCIDTagWordManipulationItem.h"
+#include "app/codec_ui/pages/KVCIDTagWordManipulationItem.h"
 
 class KVCIDTagRuleBasedMapping;
 class KVCIDTagWordManipulation;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "tags/processing/page/KVCDSPPageIDTagProcessing.h"
-#include "tags/processing/page/KVCIDTagPageText.h"
+#include "app/codec_ui/pages/KVCDSPPageIDTagProcessing.h"
+#include "app/codec_ui/pages/KVCIDTagPageText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dsp/KVCDSPPageKaraoke.h"
+#include "app/codec_ui/pages/KVCDSPPageKaraoke.h"
 
 #include "engine/pcm/KVElemValueList.h"
 

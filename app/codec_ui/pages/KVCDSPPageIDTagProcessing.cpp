@@ -1,7 +1,7 @@
-#include "tags/processing/page/KVCDSPPageIDTagProcessing.h"
+#include "app/codec_ui/pages/KVCDSPPageIDTagProcessing.h"
 
 #include "engine/pcm/KVElemValueList.h"
-#include "tags/processing/page/KVCIDTagPageText.h"
+#include "app/codec_ui/pages/KVCIDTagPageText.h"
 
 namespace {
 

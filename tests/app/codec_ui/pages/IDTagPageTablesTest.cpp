@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tags/processing/page/KVCDSPPageIDTagProcessing.h"
-#include "tags/processing/page/KVCIDTagRuleBasedMapping.h"
-#include "tags/processing/page/KVCIDTagWordManipulation.h"
+#include "app/codec_ui/pages/KVCDSPPageIDTagProcessing.h"
+#include "app/codec_ui/pages/KVCIDTagRuleBasedMapping.h"
+#include "app/codec_ui/pages/KVCIDTagWordManipulation.h"
 
 namespace {
 

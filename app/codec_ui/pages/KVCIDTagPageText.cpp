@@ -1,4 +1,4 @@
-#include "tags/processing/page/KVCIDTagPageText.h"
+#include "app/codec_ui/pages/KVCIDTagPageText.h"
 
 namespace {
 XStr Replaced(const wchar_t* text, const wchar_t* find, const wchar_t* with) {

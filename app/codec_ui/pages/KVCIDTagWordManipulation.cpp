@@ -1,4 +1,4 @@
-#include "tags/processing/page/KVCIDTagWordManipulation.h"
+#include "app/codec_ui/pages/KVCIDTagWordManipulation.h"
 
 namespace {
 bool Is(const wchar_t* column, const wchar_t* name) {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "tags/processing/page/KVCIDTagDeletionView.h"
-#include "tags/processing/page/TagDeletion.h"
+#include "app/codec_ui/pages/KVCIDTagDeletionView.h"
+#include "app/codec_ui/pages/TagDeletion.h"
 
 class KVElemValueList;
 
