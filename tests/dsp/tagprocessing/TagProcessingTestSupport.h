@@ -18,7 +18,7 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "image/CxImage.h"
 #include "tags/NTag.h"
-#include "tags/processing/clDSP_IDTagProcessing.h"
+#include "dsp/tagprocessing/clDSP_IDTagProcessing.h"
 
 namespace tagfxtest {
 

@@ -1,4 +1,4 @@
-#include "tags/processing/clTagScript.h"
+#include "dsp/tagprocessing/clTagScript.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "image/STPictureInfo.h"
-#include "tags/processing/TagProcessingTestSupport.h"
+#include "dsp/tagprocessing/TagProcessingTestSupport.h"
 
 using namespace tagfxtest;
 

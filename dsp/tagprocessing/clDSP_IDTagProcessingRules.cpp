@@ -10,7 +10,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "naming/DynamicNaming.h"
 #include "tags/NTag.h"
-#include "tags/processing/clDSP_IDTagProcessing.h"
+#include "dsp/tagprocessing/clDSP_IDTagProcessing.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "foundation/containers/XStrList.h"
 #include "foundation/settings/XRegistry.h"
-#include "tags/processing/TagProcessingTestSupport.h"
-#include "tags/processing/clTagScript.h"
+#include "dsp/tagprocessing/TagProcessingTestSupport.h"
+#include "dsp/tagprocessing/clTagScript.h"
 
 using namespace tagfxtest;
 

@@ -21,7 +21,7 @@
 #include "image/STPictureInfo.h"
 #include "naming/DynamicNaming.h"
 #include "tags/NTag.h"
-#include "tags/processing/clDSP_IDTagProcessing.h"
+#include "dsp/tagprocessing/clDSP_IDTagProcessing.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/os/XListElementValue.h"
-#include "tags/processing/TagProcessingTestSupport.h"
+#include "dsp/tagprocessing/TagProcessingTestSupport.h"
 
 using tagfxtest::Effect;
 using tagfxtest::Items;

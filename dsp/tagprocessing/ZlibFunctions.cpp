@@ -1,5 +1,5 @@
 #define TAGPROCESSING_ZLIB_TABLE_DEFINITION 1
-#include "tags/processing/ZlibFunctions.h"
+#include "dsp/tagprocessing/ZlibFunctions.h"
 
 #include "platform/LazyLibrary.h"
 

@@ -15,8 +15,8 @@
 
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XMD5.h"
-#include "tags/processing/TagProcessingTestSupport.h"
-#include "tags/processing/clTagScript.h"
+#include "dsp/tagprocessing/TagProcessingTestSupport.h"
+#include "dsp/tagprocessing/clTagScript.h"
 
 using namespace tagfxtest;
 

@@ -1,4 +1,4 @@
-#include "tags/processing/clDSP_IDTagProcessing.h"
+#include "dsp/tagprocessing/clDSP_IDTagProcessing.h"
 
 #include "foundation/containers/XStrList.h"
 
@@ -8,8 +8,8 @@
 #include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr2Number.h"
 #include "tags/NTag.h"
-#include "tags/processing/clTagScript.h"
-#include "tags/processing/ZlibFunctions.h"
+#include "dsp/tagprocessing/clTagScript.h"
+#include "dsp/tagprocessing/ZlibFunctions.h"
 
 namespace {
 
