@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/modules/BuiltinModules.h"
-#include "transmuter/selftest/SelfTestMain.h"
-#include "transmuter/TransmuterMain.h"
+#include "engine/selftest/SelfTestMain.h"
+#include "engine/transmuter/TransmuterMain.h"
 #include "foundation/settings/ProductInfo.h"
 #include "platform/ProgramPath.h"
 

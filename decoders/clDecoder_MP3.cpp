@@ -8,7 +8,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XStr2Number.h"
-#include "playlist/Playlist.h"
+#include "sync/playlist/Playlist.h"
 #include "tags/NTag.h"
 #include "tags/STInternalTag.h"
 #include "tags/TagAPEv2.h"

@@ -18,7 +18,7 @@
 
 #include "FuzzEnvironment.h"
 #include "FuzzSupport.h"
-#include "transmuter/TransmuterMain.h"
+#include "engine/transmuter/TransmuterMain.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/os/TransmuterChild.h"
 #include "foundation/os/XListElementValue.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "app/codec_ui/pages/KVCDSPPageKaraoke.h"
+#include "dsp/KVCDSPPageKaraoke.h"
 #include "dsp/clDSP_CPUThrottle.h"
 #include "dsp/clDSP_DynamicRange.h"
 #include "dsp/clDSP_Fade.h"

@@ -10,7 +10,7 @@
 #include "FuzzSupport.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/text/XStr.h"
-#include "naming/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "sync/KVStringTools.h"
 #include "tags/NTag.h"
 

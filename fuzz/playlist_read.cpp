@@ -9,7 +9,7 @@
 #include "FuzzSupport.h"
 #include "foundation/text/XStr.h"
 #include "foundation/text/XStr2Number.h"
-#include "playlist/Playlist.h"
+#include "sync/playlist/Playlist.h"
 #include "tags/NTag.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "transmuter/selftest/CStdReportGrabErrors.h"
-#include "transmuter/selftest/SelfTest.h"
+#include "engine/selftest/CStdReportGrabErrors.h"
+#include "engine/selftest/SelfTest.h"
 #include "foundation/text/XStr.h"
 
 namespace {

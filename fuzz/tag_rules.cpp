@@ -18,8 +18,8 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/text/XStr.h"
 #include "tags/NTag.h"
-#include "dsp/tagprocessing/clDSP_IDTagProcessing.h"
-#include "dsp/tagprocessing/clTagScript.h"
+#include "tags/processing/clDSP_IDTagProcessing.h"
+#include "tags/processing/clTagScript.h"
 
 namespace {
 

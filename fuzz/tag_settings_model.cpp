@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "app/codec_ui/pages/KVCDSPPageIDTagProcessing.h"
+#include "tags/processing/page/KVCDSPPageIDTagProcessing.h"
 
 namespace {
 

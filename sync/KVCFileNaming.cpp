@@ -11,7 +11,7 @@
 #include "foundation/settings/XRegistry.h"
 #include "foundation/settings/XRegistryTransaction.h"
 #include "foundation/text/XStr2Number.h"
-#include "naming/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "sync/KVNamingSourceInfo.h"
 
 namespace {

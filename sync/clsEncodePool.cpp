@@ -21,7 +21,7 @@
 #include "engine/ModuleRegistry.h"
 #include "engine/STNStdReport.h"
 #include "engine/clkVDecoder.h"
-#include "transmuter/BatchWorkFolder.h"
+#include "engine/transmuter/BatchWorkFolder.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"

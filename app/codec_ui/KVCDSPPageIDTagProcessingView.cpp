@@ -4,7 +4,7 @@
 
 #include "app/codec_ui/KVCDSPPageForm.h"
 #include "app/kit/Resources.h"
-#include "app/codec_ui/pages/KVCIDTagDeletionView.h"
+#include "tags/processing/page/KVCIDTagDeletionView.h"
 
 namespace kit = ob::kit;
 using dsppage::U;

@@ -4,7 +4,7 @@
 
 #include "app/codec_ui/KVCDSPPageView.h"
 #include "app/kit/TableView.h"
-#include "app/codec_ui/pages/KVCDSPPageIDTagProcessing.h"
+#include "tags/processing/page/KVCDSPPageIDTagProcessing.h"
 
 // The window of the "ID Tag Processing" page: the tables of additions, mappings and
 // deletion rules, and the letter-case, artist, date, number and album-art options, over

@@ -2,7 +2,7 @@
 
 #include "app/codec_ui/KVCDSPPageView.h"
 #include "app/kit/Property.h"
-#include "app/codec_ui/pages/KVCDSPPageKaraoke.h"
+#include "dsp/KVCDSPPageKaraoke.h"
 
 // The window of the karaoke effect's page: its two radio buttons over the page model of
 // the effect library.

@@ -42,7 +42,7 @@
 #include "formats/riff/clDecoder_Wave.h"
 #include "formats/riff/clEncoder_Wave.h"
 #include "formats/w64/clDecoder_Wave64.h"
-#include "dsp/tagprocessing/clDSP_IDTagProcessing.h"
+#include "tags/processing/clDSP_IDTagProcessing.h"
 
 // Every built-in module, one line each, in registry order: the order decides which
 // decoder a file extension finds, so a module goes at its place in these lists (add

@@ -17,7 +17,7 @@
 #include "foundation/text/XNativePath.h"
 #include "sync/KVCFileNaming.h"
 #include "sync/KVStringTools.h"
-#include "naming/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "tags/media/KVMediaFileInfo.h"
 
 namespace kit = ob::kit;

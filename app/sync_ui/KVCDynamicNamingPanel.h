@@ -10,7 +10,7 @@
 #include "app/kit/RichText.h"
 #include "app/kit/ViewController.h"
 #include "app/sync_ui/KVCDynamicNamingDialogV2_Context.h"
-#include "naming/DynamicNamingCatalogue.h"
+#include "sync/naming/DynamicNamingCatalogue.h"
 #include "tags/NTag.h"
 
 namespace ob::kit {

@@ -27,7 +27,7 @@
 #include "sync/destinations/XFileTransferThrottle.h"
 #include "tags/NTag.h"
 // zlib's CRC-32, opened on first use; after the other headers (it renames crc32).
-#include "dsp/tagprocessing/ZlibFunctions.h"
+#include "tags/processing/ZlibFunctions.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "sync/SyncDB.h"
 #include "sync/destinations/clFileAccessFolder.h"
 #include "sync/destinations/clRemotePath.h"
-#include "naming/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "tags/NTag.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessFolder.h"
 #include "sync/destinations/clRemotePath.h"
-#include "naming/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "tags/NTag.h"
 
 namespace {

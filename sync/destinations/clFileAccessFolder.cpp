@@ -23,7 +23,7 @@
 #include "foundation/text/XNativePath.h"
 #include "platform/VolumeInfo.h"
 #include "rq/aborter.h"
-#include "naming/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "sync/destinations/clWindowsFileNames.h"
 #include "tags/NTag.h"
 

@@ -6,7 +6,7 @@
 #include "foundation/containers/XList.h"
 #include "foundation/files/XPath.h"
 #include "rq/aborter.h"
-#include "naming/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "sync/destinations/clFileAccessFolder.h"
 #include "tags/NTag.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "dsp/DSPTestSupport.h"
-#include "app/codec_ui/pages/KVCDSPPageKaraoke.h"
+#include "dsp/KVCDSPPageKaraoke.h"
 #include "dsp/clDSP_Karaoke.h"
 
 using namespace dsptest;

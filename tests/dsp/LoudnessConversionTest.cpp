@@ -15,7 +15,7 @@
 #include "dsp/TransmuterRun.h"
 #include "dsp/clDSP_ReplayGain.h"
 #include "dsp/clEbuR128.h"
-#include "transmuter/BatchWorkFolder.h"
+#include "engine/transmuter/BatchWorkFolder.h"
 #include "fixtures/ScratchFolder.h"
 
 using namespace dsptest;

@@ -7,7 +7,7 @@
 #include "CLIEncoderTestSupport.h"
 #include "encoders/clEncoder_CLI.h"
 #include "engine/pcm/clWaveFormat.h"
-#include "naming/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "tags/NamingTokens.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include "engine/ModuleRecords.h"
 #include "engine/STNStdReport.h"
 #include "engine/clkVDecoder.h"
-#include "transmuter/selftest/SelfTest.h"
+#include "engine/selftest/SelfTest.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"

@@ -29,7 +29,7 @@
 
 #include "FaultDriver.h"
 #include "app/modules/BuiltinModules.h"
-#include "transmuter/selftest/SelfTest.h"
+#include "engine/selftest/SelfTest.h"
 #include "fixtures/ScratchFolder.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/settings/XRegistry.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "naming/DynamicNaming.h"
+#include "sync/naming/DynamicNaming.h"
 #include "sync/KVStringTools.h"
 
 namespace {

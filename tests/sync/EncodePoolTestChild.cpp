@@ -16,7 +16,7 @@
 #include <string>
 
 #include "app/modules/BuiltinModules.h"
-#include "transmuter/TransmuterMain.h"
+#include "engine/transmuter/TransmuterMain.h"
 
 namespace {
 

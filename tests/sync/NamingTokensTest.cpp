@@ -14,8 +14,8 @@
 #include "encoders/ExpandNamingTokens.h"
 #include "foundation/containers/XStrList.h"
 #include "sync/KVCFileNamingElement.h"
-#include "naming/DynamicNaming.h"
-#include "naming/DynamicNamingCatalogue.h"
+#include "sync/naming/DynamicNaming.h"
+#include "sync/naming/DynamicNamingCatalogue.h"
 #include "tags/NTag.h"
 
 namespace {
