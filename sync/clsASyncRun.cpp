@@ -42,6 +42,8 @@ constexpr uint32_t kFlagRemoveAll = 16;
 constexpr int kFolders = 6;
 constexpr uint32_t kHoursCheckMs = 2000;
 constexpr uint32_t kCollectWaitMs = 25;
+// Sources queued in the pool per call (one request is some kilobytes).
+constexpr size_t kRequestChunk = 256;
 
 struct RunFolder {
   XStr Template;
@@ -249,13 +251,24 @@ bool clsASync::GatherLibraryFiles(RunState& run) {
       if (!filter.Admits(path.p, record.Modified)) continue;
       library.push_back(record.PathHash);
       if (filter.PassesMetaFilters(record)) {
+        // Kept with ASCII letters in lower case: the sort below then compares the folded
+        // texts as they are, not folding both sides anew at each of its comparisons.
         filtered.push_back({filteredPaths.size(), record.PathHash});
-        filteredPaths.insert(filteredPaths.end(), path.p, path.p + path.Length() + 1);
+        for (const wchar_t* c = path.p; *c != 0; ++c)
+          filteredPaths.push_back(*c >= L'A' && *c <= L'Z' ? static_cast<wchar_t>(*c + 32) : *c);
+        filteredPaths.push_back(0);
       }
     }
   }
+  // By path, ASCII case ignored (XStr::CompareStatic's order of the folded texts).
   std::stable_sort(filtered.begin(), filtered.end(), [&](const FilteredFile& a, const FilteredFile& b) {
-    return XStr::CompareStatic(filteredPaths.data() + a.PathAt, filteredPaths.data() + b.PathAt, 0, true) < 0;
+    const wchar_t* x = filteredPaths.data() + a.PathAt;
+    const wchar_t* y = filteredPaths.data() + b.PathAt;
+    while (*x != 0 && *x == *y) {
+      ++x;
+      ++y;
+    }
+    return *x == 0 ? *y != 0 : *y > *x;
   });
   std::vector<int64_t>& filteredHashes = run.FilteredHashes;
   filteredHashes.reserve(filtered.size());
@@ -591,8 +604,14 @@ bool clsASync::StoreFolder(RunState& run, int i) {
   std::vector<XStr>& leftOutPaths = run.LeftOutPaths;
 
   RunFolder& folder = folders[static_cast<size_t>(i)];
+  // The sources queued, by hash. The pool gets them in chunks: a request is some
+  // kilobytes, and a folder of a large library holds tens of thousands. With album
+  // ReplayGain every source goes in one call, which the pool groups by album.
+  std::vector<uint64_t> queued;
+  queued.reserve(folder.ToStore.size());
+  const bool oneCall = clsEncodePool::HasAlbumReplayGain(settings.GetTag(L"DSPSettings").p);
   std::vector<STEncodeJobRequest> requests;
-  requests.reserve(folder.ToStore.size());
+  requests.reserve(oneCall ? folder.ToStore.size() : std::min<size_t>(folder.ToStore.size(), kRequestChunk));
   RQ::abortPoll requestsAbort;
   for (int64_t hash : folder.ToStore) {
     if (requestsAbort.requested()) return false;
@@ -601,19 +620,25 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     if (!record || record->PathHash == 0) continue;
     XStr path = indexer.FileNameFromHash(hash);
     if (path.IsEmpty()) continue;
-    STEncodeJobRequest request;
+    STEncodeJobRequest& request = requests.emplace_back();
     request.SourcePath = path;
     request.FolderFlags = folder.Flags;
     request.FolderName = folder.DisplayName;
     request.FileHash = static_cast<uint64_t>(hash);
     request.FileDate = record->Modified;
-    requests.push_back(std::move(request));
+    request.Carried = indexer.TakeCarried(hash);
+    queued.push_back(request.FileHash);
+    if (!oneCall && requests.size() >= kRequestChunk) {
+      pool.AddJobs(runEntry, requests);
+      requests.clear();
+    }
   }
   if (!requests.empty()) pool.AddJobs(runEntry, requests);
+  std::vector<STEncodeJobRequest>().swap(requests);
   // The current job, the jobs of this folder not collected yet and every later folder's.
   int64_t collected = 0;
   auto notStored = [&]() {
-    int64_t count = static_cast<int64_t>(requests.size()) - collected + 1;
+    int64_t count = static_cast<int64_t>(queued.size()) - collected + 1;
     for (int later = i + 1; later < kFolders; ++later)
       count += static_cast<int64_t>(folders[static_cast<size_t>(later)].ToStore.size());
     return count;
@@ -625,9 +650,9 @@ bool clsASync::StoreFolder(RunState& run, int i) {
   auto listNotStored = [&](const clsEncodePool::Job* current) {
     std::vector<XStr> paths;
     if (current && !current->SourcePath.IsEmpty()) paths.push_back(current->SourcePath);
-    for (const STEncodeJobRequest& request : requests)
-      if (!collectedHashes.count(request.FileHash)) paths.push_back(request.SourcePath);
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    for (uint64_t hash : queued)
+      if (!collectedHashes.count(hash)) paths.push_back(indexer.FileNameFromHash(static_cast<int64_t>(hash)));
     for (int later = i + 1; later < kFolders; ++later)
       for (int64_t hash : folders[static_cast<size_t>(later)].ToStore) {
         XStr path = indexer.FileNameFromHash(hash);

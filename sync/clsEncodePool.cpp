@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/KVUtil.h"
 #include "foundation/text/XMD5.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 
 namespace {
@@ -68,6 +70,18 @@ struct AlbumGroup {
 
 bool HasAlbumMode(const XStr& dspSettings);
 
+// A queued file: what its job is made from when a worker takes it.
+struct JobSlot {
+  std::wstring SourcePath;
+  uint64_t FileHash = 0;
+  uint64_t FileDate = 0;
+  std::shared_ptr<const STCarriedSource> Carried;
+  uint32_t FolderFlags = 0;
+  uint32_t FolderName = 0;
+  int32_t AlbumGroup = -1;
+  std::unique_ptr<Job> Made;
+};
+
 struct RunEntry {
   uint32_t ID = 0;
   // Read by workers without the lock: never changed after the entry is opened (and never
@@ -75,9 +89,14 @@ struct RunEntry {
   NTag Settings;
   XStr DSPSettings;
   bool AlbumMode = false;
-  // Made in blocks, not one allocation per file (a run may queue tens of thousands); a
-  // deque keeps every job where it is while more are added.
-  std::deque<Job> Jobs;
+  // One slot per queued file, made in blocks (a run may queue tens of thousands) and
+  // small: a job (some kilobytes) is made only when a worker takes the file, and one
+  // that left no file of its own behind is deleted once the run has fetched the next.
+  std::deque<JobSlot> Jobs;
+  // The folder names of the slots, each once.
+  std::vector<XStr> FolderNames;
+  // The job last handed to the run; -1 for none.
+  int32_t Handed = -1;
   std::vector<std::unique_ptr<AlbumGroup>> Groups;
   std::deque<int32_t> Queued;
   std::deque<int32_t> Running;
@@ -290,6 +309,9 @@ struct clsEncodePool::Impl {
     FinishedWake.notify_all();
   }
 
+  // Jobs decided from what the index pass read, without opening their source.
+  std::atomic<uint64_t> DecidedFromIndex{0};
+
   std::mutex ConfigMutex;
   XStr Executable;
   std::atomic<uint32_t> QuitGraceMs{kDefaultQuitGraceMs};
@@ -335,6 +357,8 @@ class JobRunner {
 
  private:
   bool Decide(bool& copy, bool& lossless);
+  // Copy (true) or convert a source of this format, by the sync's settings.
+  bool DecideCopy(const XStr& extension, bool lossless);
   void Convert(bool lossless);
   void Copy();
   // Prepares the tags from the settings; true when they must be written into the output.
@@ -356,11 +380,6 @@ class JobRunner {
 void JobRunner::Run() {
   // A job reads a few settings for each file it opens; they are looked up once per job.
   XRegistry::SnapshotScope settingsSnapshot;
-  // The decoder's report lives in memory: a file made and deleted for every job cost
-  // more than opening the track itself.
-  const int reportFd = static_cast<int>(::syscall(SYS_memfd_create, "orbisync-report", MFD_CLOEXEC));
-  if (reportFd >= 0)
-    reportFd_ = reportFd;
   bool copy = false;
   bool lossless = false;
   if (Decide(copy, lossless)) {
@@ -385,8 +404,8 @@ void JobRunner::Run() {
     job_.Tags.SetTag(L"Album", album_.p);
   if (error_.IsEmpty() && job_.StorePath.IsEmpty())
     job_.StorePath = job_.OutputPath.Path;
-  if (reportFd >= 0)
-    ::close(reportFd);
+  if (reportFd_ > 0)
+    ::close(reportFd_);
   job_.ErrorText = error_;
   if (!error_.IsEmpty())
     job_.StorePath = XStr();
@@ -394,6 +413,26 @@ void JobRunner::Run() {
 
 bool JobRunner::Decide(bool& copy, bool& lossless) {
   const XStr extension = XPath::GetExtension(job_.SourcePath);
+  // The index pass read this file as the decoder would be opened here: while the file has
+  // the size and time it had then, its tags and format are taken from there.
+  const std::shared_ptr<const STCarriedSource> carried = std::move(job_.Carried);
+  if (carried) {
+    struct stat st {};
+    if (::stat(XNativePath::Encode(job_.SourcePath.p).c_str(), &st) == 0 && carried->Describes(st)) {
+      if (!carried->Tags.empty())
+        job_.Tags.FromRawData(carried->Tags.data(), static_cast<int64_t>(carried->Tags.size()));
+      job_.AudioInfo = carried->AudioInfo;
+      lossless = carried->Lossless;
+      copy = DecideCopy(extension, lossless);
+      ++pool_.DecidedFromIndex;
+      return true;
+    }
+  }
+  // The decoder's report lives in memory: a file made and deleted for every job cost
+  // more than opening the track itself.
+  const int reportFd = static_cast<int>(::syscall(SYS_memfd_create, "orbisync-report", MFD_CLOEXEC));
+  if (reportFd > 0)
+    reportFd_ = reportFd;
   const STNStdReport report(reportFd_, 0, 0);
   clkVDecoder decoder;
   if (!clkVDecoder::LoadForFile(job_.SourcePath.p, decoder, report)) {
@@ -447,15 +486,19 @@ bool JobRunner::Decide(bool& copy, bool& lossless) {
   decoder.DestroyInstance();
 
   lossless = clsEncodePool::IsSourceLossless(properties);
+  copy = DecideCopy(extension, lossless);
+  return true;
+}
+
+bool JobRunner::DecideCopy(const XStr& extension, bool lossless) {
   const bool allowed = clsEncodePool::ChooseConversion(extension.p, settings_, lossless, !lossless);
   const tWAVEFORMATEX& format = job_.AudioInfo.WFXEx.Format;
   // Missing limits read as 0: every decodable file is then converted.
   const uint64_t maxBits = static_cast<uint64_t>(XStr2Number::Str_Int64(settings_.GetTag(L"BitDepth").p));
   const uint64_t maxRate = static_cast<uint64_t>(XStr2Number::Str_Int64(settings_.GetTag(L"Frequency").p));
   const uint64_t maxChannels = static_cast<uint64_t>(XStr2Number::Str_Int64(settings_.GetTag(L"Channel").p));
-  copy = allowed && format.wBitsPerSample <= maxBits && format.nSamplesPerSec <= maxRate &&
+  return allowed && format.wBitsPerSample <= maxBits && format.nSamplesPerSec <= maxRate &&
          format.nChannels <= maxChannels;
-  return true;
 }
 
 void JobRunner::Copy() {
@@ -717,7 +760,7 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
       if (!entry->Closing) {
         auto& running = entry->Running;
         for (size_t i = 0; i < running.size(); ++i) {
-          if (&entry->Jobs[static_cast<size_t>(running[i])] != job)
+          if (entry->Jobs[static_cast<size_t>(running[i])].Made.get() != job)
             continue;
           entry->Finished.push_back(running[i]);
           running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
@@ -763,7 +806,7 @@ void clsEncodePool::Impl::CollectDoneJobs(std::vector<std::pair<std::shared_ptr<
       continue;
     for (size_t i = entry->Running.size(); i-- > 0;) {
       const int32_t index = entry->Running[i];
-      Job& job = entry->Jobs[static_cast<size_t>(index)];
+      Job& job = *entry->Jobs[static_cast<size_t>(index)].Made;
       if (!job.Done.load(std::memory_order_acquire))
         continue;
       entry->Running.erase(entry->Running.begin() + static_cast<std::ptrdiff_t>(i));
@@ -825,7 +868,18 @@ void clsEncodePool::Impl::AssignJobs() {
     const int32_t index = chosen->Queued.front();
     chosen->Queued.pop_front();
     chosen->Running.push_back(index);
-    Job& job = chosen->Jobs[static_cast<size_t>(index)];
+    JobSlot& slot = chosen->Jobs[static_cast<size_t>(index)];
+    slot.Made = std::make_unique<Job>();
+    Job& job = *slot.Made;
+    job.EntryID = chosen->ID;
+    job.SourcePath = slot.SourcePath.c_str();
+    job.FolderFlags = slot.FolderFlags;
+    job.FolderName = chosen->FolderNames[slot.FolderName];
+    job.FileHash = slot.FileHash;
+    job.FileDate = slot.FileDate;
+    job.Carried = std::move(slot.Carried);
+    job.AlbumGroup = slot.AlbumGroup;
+    std::wstring().swap(slot.SourcePath);
     worker.BatchID = 0;
     if (job.AlbumGroup >= 0) {
       AlbumGroup& group = *chosen->Groups[static_cast<size_t>(job.AlbumGroup)];
@@ -909,6 +963,8 @@ void clsEncodePool::SetWantedWorkers(uint32_t count) {
 
 uint32_t clsEncodePool::GetWantedWorkers() const { return impl_->WantedWorkers.load(); }
 
+uint64_t clsEncodePool::DecisionsFromIndex() const { return impl_->DecidedFromIndex.load(); }
+
 void clsEncodePool::SetTransmuterExecutable(const XStr& path) {
   std::lock_guard<std::mutex> guard(impl_->ConfigMutex);
   impl_->Executable = path;
@@ -939,13 +995,16 @@ void clsEncodePool::AddJobs(uint32_t entryID, const std::vector<STEncodeJobReque
     if (!entry || entry->Closing)
       return;
     auto addJob = [&](const STEncodeJobRequest& request, int32_t group) {
-      Job& job = entry->Jobs.emplace_back();
-      job.EntryID = entryID;
-      job.SourcePath = request.SourcePath;
+      auto& names = entry->FolderNames;
+      if (names.empty() || !(names.back() == request.FolderName))
+        names.push_back(request.FolderName);
+      JobSlot& job = entry->Jobs.emplace_back();
+      job.SourcePath = request.SourcePath.p != nullptr ? request.SourcePath.p : L"";
       job.FolderFlags = request.FolderFlags;
-      job.FolderName = request.FolderName;
+      job.FolderName = static_cast<uint32_t>(names.size() - 1);
       job.FileHash = request.FileHash;
       job.FileDate = request.FileDate;
+      job.Carried = request.Carried;
       job.AlbumGroup = group;
       entry->Queued.push_back(static_cast<int32_t>(entry->Jobs.size() - 1));
       if (group >= 0)
@@ -984,12 +1043,22 @@ clsEncodePool::Job* clsEncodePool::NextFinishedJob(uint32_t entryID, bool& noMor
     if (entry)
       for (const auto& group : entry->Groups)
         groupEnding = groupEnding || group->Ending;
+    if (entry && entry->Handed >= 0) {
+      // The run is done with the job it had: one without a file of its own (a copy
+      // stored from its source, a failure) goes now; one whose output a stored copy may
+      // still be read from stays until the entry closes.
+      std::unique_ptr<Job>& handed = entry->Jobs[static_cast<size_t>(entry->Handed)].Made;
+      if (handed && handed->OutputPath.Path.IsEmpty())
+        handed.reset();
+      entry->Handed = -1;
+    }
     noMore = !entry || (entry->Queued.empty() && entry->Running.empty() && entry->Finished.empty() && !groupEnding);
     if (noMore || entry->Finished.empty())
       return result;
     const int32_t index = entry->Finished.front();
     entry->Finished.pop_front();
-    result = &entry->Jobs[static_cast<size_t>(index)];
+    result = entry->Jobs[static_cast<size_t>(index)].Made.get();
+    entry->Handed = index;
     // A slot below the look-ahead limit may let the entry take new work: an idle worker
     // gets it here (waking the spawn thread for it cost a thread wake-up per file).
     impl_->AssignJobs();

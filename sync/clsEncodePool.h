@@ -9,6 +9,7 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XTempFile.h"
 #include "foundation/text/XStr.h"
+#include "sync/STCarriedSource.h"
 #include "tags/NTag.h"
 
 class XEvent;
@@ -23,6 +24,9 @@ struct STEncodeJobRequest {
   uint64_t FileHash = 0;
   // The source's modification time in the library index (a file time).
   uint64_t FileDate = 0;
+  // What the index pass read of the source for the pool, when it kept that; used only
+  // while the source keeps the size and time it had then.
+  std::shared_ptr<const STCarriedSource> Carried;
 };
 
 // The pool of workers that turn library files into files ready to store. Every running
@@ -35,7 +39,7 @@ struct STEncodeJobRequest {
 class clsEncodePool {
  public:
   // One file of a run entry. The run owns the data of a job handed to it until it fetches
-  // the next one; the job itself lives until its entry is closed.
+  // the next one; a job with an output file of its own lives until its entry is closed.
   struct Job {
     uint32_t EntryID = 0;
     // Set by the worker once everything below is final.
@@ -62,6 +66,8 @@ class clsEncodePool {
     XMemBuffer ArtBytes;
     // Index into the entry's album groups; -1 for none.
     int32_t AlbumGroup = -1;
+    // The request's finding of the index pass; let go once the job has decided.
+    std::shared_ptr<const STCarriedSource> Carried;
   };
 
   // Starts the spawn thread; one worker is wanted until SetWantedWorkers says otherwise.
@@ -75,6 +81,9 @@ class clsEncodePool {
   // Worker threads to keep (at least 1). Surplus workers are not stopped, only left idle.
   void SetWantedWorkers(uint32_t count);
   uint32_t GetWantedWorkers() const;
+  // Jobs so far whose copy-or-convert decision, tags and format came from the library
+  // index's pass (the source unchanged since), not from opening the source.
+  uint64_t DecisionsFromIndex() const;
 
   // A new run entry with a copy of the sync's settings; the machine is kept from idle
   // sleep from now on.
@@ -82,7 +91,9 @@ class clsEncodePool {
   // Queues one job per request. An id of no open entry is ignored.
   void AddJobs(uint32_t entryID, const std::vector<STEncodeJobRequest>& requests);
   // The next finished job of the entry, or the placeholder job (empty paths, no error)
-  // when none is finished yet. noMore is true when the entry has no queued, running or
+  // when none is finished yet. The job handed out before is deleted now unless it has an
+  // output file of its own (a stored copy may still be read from that until the entry
+  // closes). noMore is true when the entry has no queued, running or
   // finished job left (or does not exist); the placeholder is returned then too.
   Job* NextFinishedJob(uint32_t entryID, bool& noMore);
   // Waits at most timeoutMs for the entry to have a finished job (or none left to

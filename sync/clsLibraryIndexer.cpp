@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/SyncDB.h"
+#include "sync/clsEncodePool.h"
 #include "sync/clsSyncManager.h"
 #include "tags/NTag.h"
 
@@ -92,20 +94,26 @@ std::unique_ptr<STFileInDB[]> ReadFileRecords(int fd, size_t& count) {
   return records;
 }
 
-bool RewriteRecords(int fd, const void* data, size_t count) {
+// Writes the parts one after another as the file's whole content.
+bool RewriteRecordParts(int fd, const std::vector<std::pair<const void*, size_t>>& parts) {
   if (fd < 0) return false;
   if (::ftruncate(fd, 0) != 0) return false;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
   off_t at = 0;
-  while (count > 0) {
-    const ssize_t n = ::pwrite(fd, p, count, at);
-    if (n <= 0) return false;
-    p += n;
-    at += n;
-    count -= static_cast<size_t>(n);
+  for (const auto& [data, size] : parts) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    size_t count = size;
+    while (count > 0) {
+      const ssize_t n = ::pwrite(fd, p, count, at);
+      if (n <= 0) return false;
+      p += n;
+      at += n;
+      count -= static_cast<size_t>(n);
+    }
   }
   return true;
 }
+
+bool RewriteRecords(int fd, const void* data, size_t count) { return RewriteRecordParts(fd, {{data, count}}); }
 
 // Keys are read by value: the records are packed, and a 20-byte record's hash need not
 // lie on an 8-byte boundary.
@@ -453,10 +461,40 @@ void clsLibraryIndexer::ForgetUnreadable(const std::string& root) {
                     unreadable_.end());
 }
 
-bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags) {
+bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags, STCarriedSource* carried,
+                                 bool& carriedRead) {
+  carriedRead = false;
   XStr wide = XNativePath::Decode(path);
   const STNStdReport report(-1, -1, -1);
   if (!clkVDecoder::LoadForFile(wide.p, decoder, report)) return false;
+  if (carried) {
+    // Opened as the pool would open it to decide: the same tags (a decoder may add some
+    // from the audio's own header), the format and the properties.
+    STDecoderOpen open{};
+    open.FileName = wide.p;
+    open.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioInfo | STDecoderOpen::FillAudioProps;
+    bool ok = false;
+    try {
+      ok = decoder.Open(&open) != 0;
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (ok) {
+      const uint32_t tagsSize = open.Tags ? open.TagsSize : 0;
+      tags.FromRawData(open.Tags, tagsSize);
+      if (tagsSize != 0) carried->Tags.assign(static_cast<const char*>(open.Tags), tagsSize);
+      NTag properties;
+      if (open.Properties && open.PropertiesSize != 0) properties.FromRawData(open.Properties, open.PropertiesSize);
+      carried->Lossless = clsEncodePool::IsSourceLossless(properties);
+      carried->AudioInfo = open.AudioInfo;
+      carriedRead = true;
+      decoder.DestroyInstance();
+      return true;
+    }
+    // A file whose audio does not open may still have tags to index.
+    decoder.DestroyInstance();
+    if (!clkVDecoder::LoadForFile(wide.p, decoder, report)) return false;
+  }
   STDecoderOpen open{};
   open.FileName = wide.p;
   open.Flags = STDecoderOpen::ReadIDTags;
@@ -464,6 +502,34 @@ bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, 
   if (ok) tags.FromRawData(open.Tags, open.Tags ? open.TagsSize : 0);
   decoder.DestroyInstance();
   return ok;
+}
+
+void clsLibraryIndexer::KeepCarried(int64_t pathHash, std::shared_ptr<const STCarriedSource> found) {
+  std::lock_guard<std::mutex> guard(carriedLock_);
+  auto at = carried_.find(pathHash);
+  if (at != carried_.end()) {
+    carriedBytes_ -= at->second->Footprint();
+    if (!found) {
+      carried_.erase(at);
+      return;
+    }
+    carriedBytes_ += found->Footprint();
+    at->second = std::move(found);
+    return;
+  }
+  if (!found) return;
+  carriedBytes_ += found->Footprint();
+  carried_.emplace(pathHash, std::move(found));
+}
+
+std::shared_ptr<const STCarriedSource> clsLibraryIndexer::TakeCarried(int64_t pathHash) {
+  std::lock_guard<std::mutex> guard(carriedLock_);
+  auto at = carried_.find(pathHash);
+  if (at == carried_.end()) return nullptr;
+  std::shared_ptr<const STCarriedSource> found = std::move(at->second);
+  carried_.erase(at);
+  carriedBytes_ -= found->Footprint();
+  return found;
 }
 
 // The state of one root's walk, shared by its steps. Folders are taken from the queue in
@@ -494,6 +560,8 @@ struct clsLibraryIndexer::FolderWalk {
     bool Exists = false;
     STFileInDB Current{};
     NTag Tags;
+    // What the pool will need, when the bound on what is kept leaves room for it.
+    std::shared_ptr<STCarriedSource> Carried;
     bool Read = false;
     bool Unreadable = false;
   };
@@ -658,7 +726,14 @@ void clsLibraryIndexer::ReadPickedTags(FolderWalk& walk) {
     if (stop_) return;
     FolderWalk::ToRead& item = toRead[i];
     const uint64_t readFailures = XFile::ReadFailuresOnThread();
-    item.Read = ReadTags(item.Full, decoder, item.Tags);
+    if (carriedBytes_.load() < kCarriedBytes) {
+      item.Carried = std::make_shared<STCarriedSource>();
+      item.Carried->Size = item.Size;
+      item.Carried->Modified = item.Modified;
+    }
+    bool carriedRead = false;
+    item.Read = ReadTags(item.Full, decoder, item.Tags, item.Carried.get(), carriedRead);
+    if (!carriedRead) item.Carried.reset();
     // What was read may be a tag taken for missing: the record stays as it was, with
     // its older date, so the next pass reads the file again.
     item.Unreadable = XFile::ReadFailuresOnThread() != readFailures;
@@ -670,6 +745,8 @@ void clsLibraryIndexer::ReadPickedTags(FolderWalk& walk) {
 void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk) {
   for (FolderWalk::ToRead& item : walk.toRead) {
     if (stop_) break;
+    // What a pass read last is what the pool may take; an older finding goes.
+    KeepCarried(item.Hash, item.Read && !item.Unreadable ? std::move(item.Carried) : nullptr);
     if (item.Unreadable) {
       std::lock_guard<std::recursive_mutex> guard(lock_);
       unreadable_.push_back(item.Wide.p);
@@ -740,7 +817,14 @@ void clsLibraryIndexer::AddFreshRecords(const std::vector<Pending>& fresh) {
   if (fresh.empty()) return;
   std::lock_guard<std::recursive_mutex> guard(fileListLock_);
   std::array<size_t, kLists> before{};
-  for (int b = 0; b < kLists; ++b) before[static_cast<size_t>(b)] = lists_[static_cast<size_t>(b)].size();
+  std::array<size_t, kLists> adding{};
+  for (const Pending& p : fresh) ++adding[static_cast<uint64_t>(p.Record.PathHash) & 15];
+  for (int b = 0; b < kLists; ++b) {
+    auto& list = lists_[static_cast<size_t>(b)];
+    before[static_cast<size_t>(b)] = list.size();
+    // Grown once to its size, not doubled on the way there.
+    list.reserve(list.size() + adding[static_cast<size_t>(b)]);
+  }
   for (const Pending& p : fresh) lists_[static_cast<uint64_t>(p.Record.PathHash) & 15].push_back(p.Record);
   auto less = [](const STFileInDB& a, const STFileInDB& b) { return a.PathHash < b.PathHash; };
   for (int b = 0; b < kLists; ++b) {
@@ -816,9 +900,10 @@ void clsLibraryIndexer::SaveIndex() {
     if (!store.Durable()) return;
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-    std::vector<STFileInDB> all;
-    for (const auto& list : lists_) all.insert(all.end(), list.begin(), list.end());
-    RewriteRecords(fileRecordsFd_, all.data(), all.size() * sizeof(STFileInDB));
+    // List by list, in their order, from where they lie: no copy of the whole index.
+    std::vector<std::pair<const void*, size_t>> parts;
+    for (const auto& list : lists_) parts.emplace_back(list.data(), list.size() * sizeof(STFileInDB));
+    RewriteRecordParts(fileRecordsFd_, parts);
   }
   std::lock_guard<std::recursive_mutex> guard(metaLock_);
   for (int c = 0; c < kColumns; ++c) {
@@ -829,6 +914,11 @@ void clsLibraryIndexer::SaveIndex() {
 
 void clsLibraryIndexer::ClearIndex() {
   std::lock_guard<std::mutex> pass(passLock_);
+  {
+    std::lock_guard<std::mutex> guard(carriedLock_);
+    carried_.clear();
+    carriedBytes_ = 0;
+  }
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
     for (auto& list : lists_) list.clear();

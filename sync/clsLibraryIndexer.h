@@ -5,13 +5,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/containers/XStrList.h"
 #include "foundation/text/XStr.h"
+#include "sync/STCarriedSource.h"
 #include "sync/STFileInDB.h"
 #include "sync/STMetaInDB.h"
 #include "sync/clsStringFile.h"
@@ -71,6 +74,13 @@ public:
   uint32_t MetaUsage(int64_t hash, int column);
   size_t FileCount();
 
+  // What the pass that last read this file found for the transcoding pool (its tags and
+  // format, with the size and time it had), handed over once: null when no pass of this
+  // process read it, or when the bound on what is kept was reached then.
+  std::shared_ptr<const STCarriedSource> TakeCarried(int64_t pathHash);
+  // At most this many bytes of such findings are kept at a time.
+  static constexpr size_t kCarriedBytes = 8u << 20;
+
   // Loads records of `size` bytes from the bytes of a record file: whole records only.
   static std::vector<STMetaInDB> ParseMetaRecords(const uint8_t* data, uint64_t size);
 
@@ -95,7 +105,11 @@ private:
   void StorePickedRecords(FolderWalk& walk);
   void FillMetaColumns(STFileInDB& record, NTag& tags);
   void AddFreshRecords(const std::vector<Pending>& fresh);
-  static bool ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags);
+  // Reads a file's tags; with `carried`, also what the pool needs (carried->Size and
+  // Modified are the caller's), and sets carriedRead when that was read.
+  static bool ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags, STCarriedSource* carried,
+                       bool& carriedRead);
+  void KeepCarried(int64_t pathHash, std::shared_ptr<const STCarriedSource> found);
   void ForgetUnreadable(const std::string& root);
   int64_t AddMetaValue(const XStr& text, int column);
   void ReleaseMetaValue(int64_t hash, int column);
@@ -130,6 +144,9 @@ private:
   std::array<std::vector<STMetaInDB>, kColumns> tables_;
   clsStringFile paths_;
   std::array<clsStringFile, kColumns> values_;
+  std::mutex carriedLock_;
+  std::unordered_map<int64_t, std::shared_ptr<const STCarriedSource>> carried_;  // under carriedLock_
+  std::atomic<size_t> carriedBytes_{0};
   int fileRecordsFd_ = -1;
   std::array<int, kColumns> valueRecordsFd_;
 };

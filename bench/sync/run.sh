@@ -11,7 +11,8 @@
 # Each sync is one process of bench/sync's driver, which starts the engine, runs the
 # sync by request and waits for its end; both the run's own time (request to result) and
 # the process's time are printed (the driver's lines: run seconds, seconds since the
-# process started, the run's "Library contains" line).
+# process started, the run's "Library contains" line). /usr/bin/time gives every
+# process's CPU time (user + system) and peak memory, the engine's and rsync's alike.
 #
 #   bench/sync/run.sh [ROUNDS] [FILES]     (defaults 3 and 10000; medians are reported)
 set -euo pipefail
@@ -21,7 +22,7 @@ setup_ccache
 ROUNDS=${1:-3}
 FILES=${2:-10000}
 
-for tool in sox lame rsync bc; do
+for tool in sox lame rsync bc /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 1; }
 done
 
@@ -49,20 +50,30 @@ cat "$work"/library/*/* >/dev/null
 
 now() { date +%s.%N; }
 fsync=
-rsync --help 2>/dev/null | grep -q -- '--fsync' && fsync=1
+rsync --help 2>/dev/null | grep -- '--fsync' >/dev/null && fsync=1
 declare -A times
 add() { times[$1]="${times[$1]:-} $2"; }
+# Runs a command under /usr/bin/time; its CPU seconds and peak memory (KB) go to KEY_cpu
+# and KEY_mem, its standard output to $work/out.
+timed() {
+  local key=$1
+  shift
+  /usr/bin/time -f '%U %S %M' -o "$work/time" "$@" >"$work/out"
+  add "${key}_cpu" "$(awk '{print $1 + $2}' "$work/time")"
+  add "${key}_mem" "$(awk '{print $3}' "$work/time")"
+}
 
 for round in $(seq 1 "$ROUNDS"); do
   rm -rf "$work/data" "$work/device" "$work/rsync"
   mkdir -p "$work/device"
   t0=$(now)
-  out=$("$bench" first "$work/data" "$work/library" "$work/device" "$bin" | tail -1)
+  timed first "$bench" first "$work/data" "$work/library" "$work/device" "$bin"
+  out=$(tail -1 "$work/out")
   add first_process "$(echo "$(now) - $t0" | bc)"
   add first "$(cut -d' ' -f1 <<<"$out")"
   [ "$round" -eq 1 ] && echo "first sync: $out"
   t0=$(now)
-  rsync -a "$work/library/" "$work/rsync/"
+  timed rsync rsync -a "$work/library/" "$work/rsync/"
   add rsync "$(echo "$(now) - $t0" | bc)"
   if [ -n "$fsync" ]; then
     rm -rf "$work/rsync"
@@ -71,10 +82,11 @@ for round in $(seq 1 "$ROUNDS"); do
     add rsync_fsync "$(echo "$(now) - $t0" | bc)"
   fi
   t0=$(now)
-  rsync -a "$work/library/" "$work/rsync/"
+  timed rsync_again rsync -a "$work/library/" "$work/rsync/"
   add rsync_again "$(echo "$(now) - $t0" | bc)"
   t0=$(now)
-  out=$("$bench" again "$work/data" "$bin" | tail -1)
+  timed again "$bench" again "$work/data" "$bin"
+  out=$(tail -1 "$work/out")
   add again_process "$(echo "$(now) - $t0" | bc)"
   add again "$(cut -d' ' -f1 <<<"$out")"
   [ "$round" -eq 1 ] && echo "re-sync:    $out"
@@ -85,10 +97,11 @@ for round in $(seq 1 "$ROUNDS"); do
 done
 
 median() { tr ' ' '\n' <<<"$1" | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-keys="first first_process rsync again again_process rsync_again"
+keys="first first_process first_cpu first_mem rsync rsync_cpu rsync_mem again again_process again_cpu again_mem"
+keys="$keys rsync_again rsync_again_cpu"
 [ -n "$fsync" ] && keys="$keys rsync_fsync"
 for k in $keys; do
-  printf '%-14s %8.3f s   (rounds:%s)\n' "$k" "$(median "${times[$k]}")" "${times[$k]}"
+  printf '%-16s %10.3f   (rounds:%s)\n' "$k" "$(median "${times[$k]}")" "${times[$k]}"
 done
 f=$(median "${times[first]}"); fp=$(median "${times[first_process]}"); r=$(median "${times[rsync]}")
 a=$(median "${times[again]}"); ap=$(median "${times[again_process]}")
@@ -99,3 +112,8 @@ if [ -n "$fsync" ]; then
 fi
 ra=$(median "${times[rsync_again]}")
 printf 're-sync / rsync -a, unchanged:  %.2f x the time (process: %.2f x)\n' "$(echo "$a / $ra" | bc -l)" "$(echo "$ap / $ra" | bc -l)"
+ratio() { echo "$(median "${times[$1]}") / $(median "${times[$2]}")" | bc -l; }
+printf 'CPU, first sync / rsync -a:     %.2f x   peak memory %s KB / %s KB\n' "$(ratio first_cpu rsync_cpu)" \
+  "$(median "${times[first_mem]}")" "$(median "${times[rsync_mem]}")"
+printf 'CPU, re-sync / rsync -a:        %.2f x   peak memory %s KB\n' "$(ratio again_cpu rsync_again_cpu)" \
+  "$(median "${times[again_mem]}")"

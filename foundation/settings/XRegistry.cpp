@@ -1,7 +1,9 @@
 #include "foundation/settings/XRegistry.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/settings/XJSON.h"
 #include "foundation/containers/XMemBuffer.h"
@@ -40,6 +42,32 @@ RegistryState& State() {
 thread_local int tSnapshotDepth = 0;
 thread_local uint64_t tSnapshotSerial = 0;
 
+// Raised whenever a value read before may read differently now: the cached document is
+// dropped (after every write of this process) or replaced, or the default key changes.
+std::atomic<uint64_t> gReadGeneration{1};
+
+// Inside a snapshot scope the numbers a thread read, by hive, key and value name as the
+// caller gave them, while gReadGeneration stays what it was then: a worker that reads the
+// same few settings for every file of a long list then takes neither the process's lock
+// nor a look into the document for each. Emptied when the outermost scope ends.
+struct NumberRead {
+    int64_t Value;
+    bool Missing;
+};
+thread_local std::unordered_map<std::wstring, NumberRead> tNumbers;
+thread_local uint64_t tNumbersGeneration = 0;
+
+std::wstring NumberKey(const wchar_t* valueName, const wchar_t* hive, const wchar_t* key) {
+    std::wstring text;
+    // A null text (the default) is told apart from an empty one.
+    for (const wchar_t* part : {valueName, hive, key}) {
+        text += part ? L'+' : L'-';
+        if (part) text += part;
+        text += L'\0';
+    }
+    return text;
+}
+
 // Called with the mutex held.
 void FillDefaults(const RegistryState& state, const wchar_t* hive, const wchar_t* key, XStr& hiveOut, XStr& keyOut) {
     hiveOut = hive ? hive : (state.HasDefaultHive ? state.DefaultHive.p : kUnspecifiedHive);
@@ -58,6 +86,7 @@ void DropCachedDocument() {
     XLockGuard guard(state.Mutex);
     delete state.Cache;
     state.Cache = nullptr;
+    ++gReadGeneration;
 }
 
 // One exclusive load-modify-write of the file. The cache is dropped only after the file
@@ -121,6 +150,7 @@ void XRegistry::SetDefaultKey(const wchar_t* hive, const wchar_t* key) {
     state.HasDefaultHive = hive != nullptr;
     state.DefaultHive = hive ? hive : L"";
     state.DefaultKey = key ? key : L"";
+    ++gReadGeneration;
 }
 
 void XRegistry::ResolveDefaults(const wchar_t* hive, const wchar_t* key, XStr& hiveOut, XStr& keyOut) {
@@ -141,6 +171,7 @@ const XJSON::AnyType* XRegistry::Load() {
         delete state.Cache;
         state.Cache = doc;
         ++state.CacheSerial;
+        ++gReadGeneration;
     }
     if (tSnapshotDepth > 0) tSnapshotSerial = state.CacheSerial;
     return state.Cache->Root;
@@ -151,15 +182,41 @@ XRegistry::SnapshotScope::SnapshotScope() {
 }
 
 XRegistry::SnapshotScope::~SnapshotScope() {
-    if (--tSnapshotDepth == 0) tSnapshotSerial = 0;
+    if (--tSnapshotDepth == 0) {
+        tSnapshotSerial = 0;
+        tNumbers.clear();
+        tNumbersGeneration = 0;
+    }
 }
 
 // --- reading ---
 
 int64_t XRegistry::GetDWORD(const wchar_t* valueName, const wchar_t* hive, const wchar_t* key, bool* missing) {
-    return XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
-        return XRegistryDoc::NumberOf(XRegistryDoc::LookupValue(root, h, k, valueName), missing);
-    });
+    auto read = [&](bool* absent) {
+        return XRegistryReader::WithCachedRoot(hive, key, [&](const XJSON::AnyType* root, const XStr& h, const XStr& k) {
+            return XRegistryDoc::NumberOf(XRegistryDoc::LookupValue(root, h, k, valueName), absent);
+        });
+    };
+    if (tSnapshotDepth == 0) return read(missing);
+    const uint64_t generation = gReadGeneration.load();
+    if (tNumbersGeneration != generation) {
+        tNumbers.clear();
+        tNumbersGeneration = generation;
+    }
+    std::wstring name = NumberKey(valueName, hive, key);
+    const auto at = tNumbers.find(name);
+    if (at != tNumbers.end()) {
+        if (missing) *missing = at->second.Missing;
+        return at->second.Value;
+    }
+    bool absent = false;
+    const int64_t value = read(&absent);
+    if (missing) *missing = absent;
+    // Kept only when nothing changed meanwhile (a write, a document loaded anew, as the
+    // first read of a scope may do): the next read then reads the document again.
+    if (gReadGeneration.load() == generation)
+        tNumbers.emplace(std::move(name), NumberRead{value, absent});
+    return value;
 }
 
 int64_t XRegistry::GetQWORD(const wchar_t* valueName, const wchar_t* hive, const wchar_t* key, bool* missing) {

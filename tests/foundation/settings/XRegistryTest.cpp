@@ -395,6 +395,28 @@ TEST_F(XRegistryTest, ASnapshotScopeLooksAtTheFileOnceAndStillSeesOwnWrites) {
   EXPECT_EQ(XRegistry::GetDWORD(L"V", L"HKCU", L""), 3);
 }
 
+TEST_F(XRegistryTest, AScopeThatReadAValueBeforeSeesEveryLaterWriteOfThisProcess) {
+  ASSERT_TRUE(XRegistry::SetDWORD(1, L"V", L"HKCU", L""));
+  XRegistry::SnapshotScope snapshot;
+  bool missing = false;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(XRegistry::GetDWORD(L"V", L"HKCU", L"", &missing), 1);
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(XRegistry::GetDWORD(L"Absent", L"HKCU", L"", &missing), 0);
+    EXPECT_TRUE(missing);
+  }
+  // Written by another thread, then by this one; the value read before does not stay.
+  std::thread([] { ASSERT_TRUE(XRegistry::SetDWORD(7, L"V", L"HKCU", L"")); }).join();
+  EXPECT_EQ(XRegistry::GetDWORD(L"V", L"HKCU", L"", &missing), 7);
+  ASSERT_TRUE(XRegistry::SetDWORD(4, L"Absent", L"HKCU", L""));
+  EXPECT_EQ(XRegistry::GetDWORD(L"Absent", L"HKCU", L"", &missing), 4);
+  EXPECT_FALSE(missing);
+  // The same name under another key is another value.
+  ASSERT_TRUE(XRegistry::SetDWORD(9, L"V", L"HKCU", L"Other"));
+  EXPECT_EQ(XRegistry::GetDWORD(L"V", L"HKCU", L"Other"), 9);
+  EXPECT_EQ(XRegistry::GetDWORD(L"V", L"HKCU", L""), 7);
+}
+
 TEST_F(XRegistryTest, TransactionAppliesEverythingInOneWrite) {
   ASSERT_TRUE(XRegistry::SetDWORD(1, L"Old", L"HKCU", kKey));
   const ino_t before = InodeOf(settings);
