@@ -263,10 +263,10 @@ namespace {
 // the vendor, the entries (lengths 32-bit little-endian) and the framing bit. This is
 // the byte layout libogg's bit packer gives; it is laid out directly because the packer
 // grows its buffer 256 bytes at a time, which makes a header carrying pictures cost
-// time in the square of its size.
-// The comment header packet goes into the stream from its pieces (ogg_stream_iovecin):
-// the comments are not first joined into a packet of their own, a picture comment of
-// tens of megabytes exists once in the comments and once in the stream's body.
+// time in the square of its size. It goes into the stream from its pieces
+// (ogg_stream_iovecin): the comments are not first joined into a packet of their own,
+// so a picture comment of tens of megabytes exists once in the comments and once in the
+// stream's body.
 struct STCommentPieces {
   std::vector<unsigned char> Head;
   std::vector<unsigned char> Words;
