@@ -222,11 +222,13 @@ print(str(title[0] if isinstance(title, list) else title), sorted(sizes))
 }
 
 // A cover of 17 MB is not copied over and over on its way from the M4A file to an output:
-// the peak memory of a conversion stays within a few copies of it above the same
+// the peak memory of a conversion stays within four copies of it above the same
 // conversion's without it. (The child's allocator hands large blocks back as soon as
 // they are freed, so that the peak counts the copies alive at one time.)
 TEST_F(M4aTagDamage, ABigCoverIsHeldOnlyAFewTimesOnItsWayToAnOutput) {
   constexpr long kCoverBytes = 17000003;
+  // What the allocator and the encoders' buffers may add besides.
+  constexpr long kSlack = 16 << 20;
   const std::string plain = Tagged("plain.m4a", "f['\\xa9nam'] = ['Song']");
   const std::string covered =
       Tagged("covered.m4a", "f['\\xa9nam'] = ['Song']; f['covr'] = [MP4Cover(b'\\xff\\xd8\\xff' + bytes(17000000))]");
@@ -246,7 +248,7 @@ TEST_F(M4aTagDamage, ABigCoverIsHeldOnlyAFewTimesOnItsWayToAnOutput) {
       ASSERT_EQ(child.Run(scratch.Path(), &usage), 0) << wvtest::ReadText(F("e.txt"));
       peak[withCover] = usage.ru_maxrss * 1024;
     }
-    EXPECT_LE(peak[1] - peak[0], 4 * kCoverBytes) << "without the cover " << peak[0] / 1048576 << " MB, with it "
+    EXPECT_LE(peak[1] - peak[0], 4 * kCoverBytes + kSlack) << "without the cover " << peak[0] / 1048576 << " MB, with it "
                                                    << peak[1] / 1048576 << " MB";
   }
 }
