@@ -532,4 +532,10 @@ int clDecoder_APE::DeleteATag(const wchar_t* path, const wchar_t* names) {
   return 1;
 }
 
-extern const STDecoderModule kDecoderModule_APE = MakeDecoderModule<clDecoder_APE>(L"Monkey's Audio");
+// The format the module reads.
+constexpr STFormatDescription kFormats_APE[] = {
+    {L"Monkey's Audio", STFormatDescription::Lossless, L".ape"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_APE = MakeDecoderModule<clDecoder_APE>(L"Monkey's Audio", kFormats_APE);

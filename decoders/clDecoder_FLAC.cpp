@@ -852,4 +852,10 @@ int clDecoder_FLAC::Close(STEncoderBegin*) {
   return Stop ? 0 : 1;
 }
 
-extern const STDecoderModule kDecoderModule_FLAC = MakeDecoderModule<clDecoder_FLAC>(L"FLAC");
+// The format the module reads.
+constexpr STFormatDescription kFormats_FLAC[] = {
+    {L"FLAC", STFormatDescription::Lossless, L".flac"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_FLAC = MakeDecoderModule<clDecoder_FLAC>(L"FLAC", kFormats_FLAC);

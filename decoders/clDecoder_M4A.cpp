@@ -485,4 +485,11 @@ int clDecoder_M4A::DeleteATag(const wchar_t* path, const wchar_t* names) {
   return WriteIDTags(tags, path, STNStdReport::Silent(), true);
 }
 
-extern const STDecoderModule kDecoderModule_M4A = MakeDecoderModule<clDecoder_M4A>(L"M4A");
+// The formats the module reads: an MP4 file holds Apple Lossless or AAC.
+constexpr STFormatDescription kFormats_M4A[] = {
+    {L"m4a [Apple Lossless]", STFormatDescription::Lossless, L".m4a"},
+    {L"m4a [AAC Lossy]", STFormatDescription::Lossy, L".m4a"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_M4A = MakeDecoderModule<clDecoder_M4A>(L"M4A", kFormats_M4A);

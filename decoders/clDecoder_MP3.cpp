@@ -541,4 +541,10 @@ int clDecoder_MP3::Close(STEncoderBegin*) {
   return 1;
 }
 
-extern const STDecoderModule kDecoderModule_MP3 = MakeDecoderModule<clDecoder_MP3>(L"MP3-mpeg123");
+// The format the module reads.
+constexpr STFormatDescription kFormats_MP3[] = {
+    {L"mp3", STFormatDescription::Lossy, L".mp3"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_MP3 = MakeDecoderModule<clDecoder_MP3>(L"MP3-mpeg123", kFormats_MP3);

@@ -696,4 +696,10 @@ int clDecoder_Musepack::DeleteATag(const wchar_t* path, const wchar_t* names) {
   return done ? 1 : 0;
 }
 
-extern const STDecoderModule kDecoderModule_Musepack = MakeDecoderModule<clDecoder_Musepack>(L"Musepack");
+// The format the module reads.
+constexpr STFormatDescription kFormats_Musepack[] = {
+    {L"Musepack", STFormatDescription::Lossy, L".mp+;.mpp;.mpc"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_Musepack = MakeDecoderModule<clDecoder_Musepack>(L"Musepack", kFormats_Musepack);

@@ -735,4 +735,10 @@ int clDecoder_OggVorbis::DeleteATag(const wchar_t* path, const wchar_t* names) {
   return ok ? 1 : 0;
 }
 
-extern const STDecoderModule kDecoderModule_OggVorbis = MakeDecoderModule<clDecoder_OggVorbis>(L"Ogg Vorbis");
+// The format the module reads.
+constexpr STFormatDescription kFormats_OggVorbis[] = {
+    {L"Ogg Vorbis", STFormatDescription::Lossy, L".ogg;.oga"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_OggVorbis = MakeDecoderModule<clDecoder_OggVorbis>(L"Ogg Vorbis", kFormats_OggVorbis);

@@ -320,4 +320,10 @@ int clDecoder_Opus::Close(STEncoderBegin*) {
   return 1;
 }
 
-extern const STDecoderModule kDecoderModule_Opus = MakeDecoderModule<clDecoder_Opus>(L"Opus");
+// The format the module reads.
+constexpr STFormatDescription kFormats_Opus[] = {
+    {L"Opus", STFormatDescription::Lossy, L".opus"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_Opus = MakeDecoderModule<clDecoder_Opus>(L"Opus", kFormats_Opus);

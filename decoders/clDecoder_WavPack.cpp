@@ -584,4 +584,11 @@ int clDecoder_WavPack::Close(STEncoderBegin*) {
   return 1;
 }
 
-extern const STDecoderModule kDecoderModule_WavPack = MakeDecoderModule<clDecoder_WavPack>(L"WavPack");
+// The format the module reads: a WavPack file is lossless, or lossy without its
+// correction file.
+constexpr STFormatDescription kFormats_WavPack[] = {
+    {L"WavPack", STFormatDescription::Lossless | STFormatDescription::Lossy, L".wv"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_WavPack = MakeDecoderModule<clDecoder_WavPack>(L"WavPack", kFormats_WavPack);

@@ -42,7 +42,7 @@ int EncodeBlock(tModuleInstance instance, STAudioBlock* block) {
 }  // namespace EncoderQuietShims
 
 template <EncoderBody Body>
-constexpr STEncoderModule MakeQuietEncoderModule() {
+constexpr STEncoderModule MakeQuietEncoderModule(const STFormatDescription* format = nullptr) {
   using namespace ModuleShims;
   return STEncoderModule{&Create<Body>,
                          &Destroy<Body>,
@@ -52,5 +52,6 @@ constexpr STEncoderModule MakeQuietEncoderModule() {
                          &EncoderQuietShims::EndConversion<Body>,
                          &EncoderQuietShims::EncodeBlock<Body>,
                          &Get<Body>,
-                         &Set<Body>};
+                         &Set<Body>,
+                         format};
 }

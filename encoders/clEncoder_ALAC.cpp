@@ -459,4 +459,7 @@ int clEncoder_ALAC::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
   return result ? 1 : 0;
 }
 
-extern const STEncoderModule kEncoderModule_ALAC = MakeEncoderModule<clEncoder_ALAC>();
+// The format the module writes.
+constexpr STFormatDescription kFormat_ALAC = {L"m4a [Apple Lossless]", STFormatDescription::Lossless, L".m4a"};
+
+extern const STEncoderModule kEncoderModule_ALAC = MakeEncoderModule<clEncoder_ALAC>(&kFormat_ALAC);

@@ -177,4 +177,7 @@ int clEncoder_APE::EndConversion(STEncoderBegin*, uint32_t* tagsWanted) {
   return 1;
 }
 
-extern const STEncoderModule kEncoderModule_APE = MakeEncoderModule<clEncoder_APE>();
+// The format the module writes.
+constexpr STFormatDescription kFormat_APE = {L"Monkey's Audio", STFormatDescription::Lossless, L".ape"};
+
+extern const STEncoderModule kEncoderModule_APE = MakeEncoderModule<clEncoder_APE>(&kFormat_APE);

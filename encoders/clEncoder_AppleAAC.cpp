@@ -79,4 +79,7 @@ int64_t clEncoder_AppleAAC::BitRate(const CommandLineWords& words, const clWaveF
   return 0;
 }
 
-extern const STEncoderModule kEncoderModule_AppleAAC = MakeEncoderModule<clEncoder_AppleAAC>();
+// The format the module writes.
+constexpr STFormatDescription kFormat_AppleAAC = {L"m4a [AAC Lossy]", STFormatDescription::Lossy, L".m4a"};
+
+extern const STEncoderModule kEncoderModule_AppleAAC = MakeEncoderModule<clEncoder_AppleAAC>(&kFormat_AppleAAC);

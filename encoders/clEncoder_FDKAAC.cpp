@@ -70,4 +70,7 @@ int64_t clEncoder_FDKAAC::BitRate(const CommandLineWords& words, const clWaveFor
   return 0;
 }
 
-extern const STEncoderModule kEncoderModule_FDKAAC = MakeEncoderModule<clEncoder_FDKAAC>();
+// The format the module writes.
+constexpr STFormatDescription kFormat_FDKAAC = {L"m4a [AAC Lossy]", STFormatDescription::Lossy, L".m4a"};
+
+extern const STEncoderModule kEncoderModule_FDKAAC = MakeEncoderModule<clEncoder_FDKAAC>(&kFormat_FDKAAC);

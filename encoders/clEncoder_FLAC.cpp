@@ -518,4 +518,7 @@ int clEncoder_FLAC::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
   return 1;
 }
 
-extern const STEncoderModule kEncoderModule_FLAC = MakeEncoderModule<clEncoder_FLAC>();
+// The format the module writes.
+constexpr STFormatDescription kFormat_FLAC = {L"FLAC", STFormatDescription::Lossless, L".flac"};
+
+extern const STEncoderModule kEncoderModule_FLAC = MakeEncoderModule<clEncoder_FLAC>(&kFormat_FLAC);

@@ -382,4 +382,7 @@ int clEncoder_Lame::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
   return EncoderConventions::EndWithOutput(good, OutputName, tagsWanted);
 }
 
-extern const STEncoderModule kEncoderModule_Lame = MakeEncoderModule<clEncoder_Lame>();
+// The format the module writes.
+constexpr STFormatDescription kFormat_Lame = {L"mp3", STFormatDescription::Lossy, L".mp3"};
+
+extern const STEncoderModule kEncoderModule_Lame = MakeEncoderModule<clEncoder_Lame>(&kFormat_Lame);

@@ -115,4 +115,7 @@ void clEncoder_Opus::BuildCommandLine(const STEncoderBegin& begin, XStrList& arg
   args.Add(EncoderConventions::IsMemoryOutput(begin.OutFile, true) ? XStr(L"-") : XStr(begin.OutFile));
 }
 
-extern const STEncoderModule kEncoderModule_Opus = MakeQuietEncoderModule<clEncoder_Opus>();
+// The format the module writes.
+constexpr STFormatDescription kFormat_Opus = {L"Opus", STFormatDescription::Lossy, L".opus"};
+
+extern const STEncoderModule kEncoderModule_Opus = MakeQuietEncoderModule<clEncoder_Opus>(&kFormat_Opus);

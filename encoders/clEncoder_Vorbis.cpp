@@ -317,4 +317,7 @@ int clEncoder_Vorbis::EndConversion(STEncoderBegin*, uint32_t* tagsWanted) {
   return result ? 1 : 0;
 }
 
-extern const STEncoderModule kEncoderModule_Vorbis = MakeEncoderModule<clEncoder_Vorbis>();
+// The format the module writes.
+constexpr STFormatDescription kFormat_Vorbis = {L"Ogg Vorbis", STFormatDescription::Lossy, L".ogg;.oga"};
+
+extern const STEncoderModule kEncoderModule_Vorbis = MakeEncoderModule<clEncoder_Vorbis>(&kFormat_Vorbis);

@@ -597,4 +597,7 @@ int clEncoder_WavPack::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted
   return result ? 1 : 0;
 }
 
-extern const STEncoderModule kEncoderModule_WavPack = MakeEncoderModule<clEncoder_WavPack>();
+// The format the module writes; its settings choose lossless or lossy.
+constexpr STFormatDescription kFormat_WavPack = {L"WavPack", STFormatDescription::Lossless | STFormatDescription::Lossy, L".wv"};
+
+extern const STEncoderModule kEncoderModule_WavPack = MakeEncoderModule<clEncoder_WavPack>(&kFormat_WavPack);

@@ -117,6 +117,22 @@ static_assert(sizeof(STModuleValue) == 56);
 // A module instance as the host sees it.
 using tModuleInstance = void*;
 
+// What a module says of an audio format it reads or writes, as a codec descriptor
+// does: the format's name as the program's lists show it ("FLAC", "m4a [Apple
+// Lossless]"), whether its audio is lossless or lossy (a format that holds either, as
+// WavPack does, says both), and the extensions its files carry, each with its dot,
+// joined by ";" (".aif;.aiff"). A decoder may read more extensions than its formats
+// name: its "Decodes" list says which.
+struct STFormatDescription {
+  // Bits of Properties.
+  static constexpr uint32_t Lossless = 1;
+  static constexpr uint32_t Lossy = 2;
+
+  const wchar_t* Name;
+  uint32_t Properties;
+  const wchar_t* Extensions;
+};
+
 // The entries of a decoder, in this order, then its display name.
 struct STDecoderModule {
   tModuleInstance (*Create)(const STNStdReport* report);
@@ -137,6 +153,9 @@ struct STDecoderModule {
   // instance, exactly as its Get answers them; null when only an instance can answer.
   // Choosing a decoder for a file then creates only the module that takes it.
   int (*ListTypes)(const wchar_t* key, STModuleValue* value);
+  // The formats the module reads, ended by an entry with a null Name; null when the
+  // module describes none.
+  const STFormatDescription* Formats;
 };
 
 // The entries of an encoder, in this order; the registry keeps its display name beside
@@ -152,6 +171,8 @@ struct STEncoderModule {
   int (*EncodeBlock)(tModuleInstance instance, STAudioBlock* block);
   int (*Get)(tModuleInstance instance, const wchar_t* key, STModuleValue* value);
   int (*Set)(tModuleInstance instance, const wchar_t* key, STModuleValue* value);
+  // The format the module writes; null when it describes none.
+  const STFormatDescription* Format;
 };
 
 // The entries of a DSP effect, in this order, then its display name.

@@ -161,6 +161,39 @@ bool ModuleRegistry::LoadDSP(const wchar_t* name, clkVDSP& effect, const STNStdR
   return true;
 }
 
+const STFormatDescription* ModuleRegistry::FindFormat(const wchar_t* name) {
+  if (!name)
+    return nullptr;
+  for (int i = 0; i < DecoderCount(); ++i)
+    for (const STFormatDescription* format = DecoderAt(i)->Formats; format && format->Name; ++format)
+      if (XStr::CompareStatic(format->Name, name) == 0)
+        return format;
+  return nullptr;
+}
+
+const STFormatDescription* ModuleRegistry::EncoderFormat(const wchar_t* name) {
+  const STEncoderModule* record = FindEncoder(name);
+  return record ? record->Format : nullptr;
+}
+
+bool ModuleRegistry::IsLossless(const STFormatDescription* format) {
+  return format && (format->Properties & STFormatDescription::Lossless) != 0;
+}
+
+bool ModuleRegistry::IsExtensionShared(const STFormatDescription& format, const wchar_t* extension) {
+  for (int i = 0; i < DecoderCount(); ++i) {
+    for (const STFormatDescription* other = DecoderAt(i)->Formats; other && other->Name; ++other) {
+      if (other == &format || !other->Extensions)
+        continue;
+      const XStrList extensions(other->Extensions, L";");
+      for (int64_t e = 0; e < extensions.Count(); ++e)
+        if (XStr::CompareStatic(extensions.GetText(e), extension, 0, true) == 0)
+          return true;
+    }
+  }
+  return false;
+}
+
 XStr ModuleRegistry::GetEncoderExtension(const wchar_t* name) {
   clkVEncoder encoder;
   if (!encoder.LoadRecord(name) || !encoder.CreateInstance(STNStdReport::Silent()))

@@ -55,6 +55,18 @@ public:
   static bool LoadEncoder(const wchar_t* name, clkVEncoder& encoder, const STNStdReport& report);
   static bool LoadDSP(const wchar_t* name, clkVDSP& effect, const STNStdReport& report);
 
+  // What the modules say of their formats (STFormatDescription). FindFormat: the format
+  // a decoder describes under that name, exact and case-sensitive; null when none does.
+  // EncoderFormat: the format the named encoder writes; null for an unknown encoder or
+  // one that describes none.
+  static const STFormatDescription* FindFormat(const wchar_t* name);
+  static const STFormatDescription* EncoderFormat(const wchar_t* name);
+  // True for a described format whose audio can be lossless.
+  static bool IsLossless(const STFormatDescription* format);
+  // True when a format the decoders describe, other than the given one, lists the
+  // extension too (case ignored): ".m4a" is Apple Lossless or AAC.
+  static bool IsExtensionShared(const STFormatDescription& format, const wchar_t* extension);
+
   // The output extension the named encoder reports (with its dot), asked of a short-lived
   // silent instance; the empty text for an unknown encoder or one that answers nothing.
   static XStr GetEncoderExtension(const wchar_t* name);

@@ -2,9 +2,11 @@
 // The entry shims: the plain functions that turn the calls of a module record into
 // calls of its body class. A body's .cpp ends with its record, for example
 //
-//   extern const STDecoderModule kDecoderModule_Wave = MakeDecoderModule<clDecoder_Wave>(L"Wave");
+//   extern const STDecoderModule kDecoderModule_Wave = MakeDecoderModule<clDecoder_Wave>(L"Wave", kFormats_Wave);
 //
-// and the registry's table lists the record.
+// and the registry's table lists the record. The maker's last argument points at the
+// module's format descriptions (STFormatDescription): a decoder's list of the formats it
+// reads, an encoder's format it writes.
 //
 // The rule for every entry: Create constructs the body with the report record; Destroy
 // destroys it (1 in every case); every other entry answers 0 (null for texts) for a
@@ -241,7 +243,8 @@ int PassAudioBlock(tModuleInstance instance, STAudioBlock* block) {
 }  // namespace ModuleShims
 
 template <DecoderBody Body>
-constexpr STDecoderModule MakeDecoderModule(const wchar_t* displayName) {
+constexpr STDecoderModule MakeDecoderModule(const wchar_t* displayName,
+                                            const STFormatDescription* formats = nullptr) {
   using namespace ModuleShims;
   int (*listTypes)(const wchar_t*, STModuleValue*) = nullptr;
   if constexpr (ModuleBodies::HasStaticTypeLists<Body>)
@@ -249,11 +252,11 @@ constexpr STDecoderModule MakeDecoderModule(const wchar_t* displayName) {
   return STDecoderModule{&Create<Body>,      &Destroy<Body>,     &Get<Body>,
                          &Set<Body>,         &DecoderOpen<Body>, &DecoderClose<Body>,
                          &DecodeBlock<Body>, &SetPosition<Body>, &DeleteATag<Body>,
-                         displayName,        listTypes};
+                         displayName,        listTypes,           formats};
 }
 
 template <EncoderBody Body>
-constexpr STEncoderModule MakeEncoderModule() {
+constexpr STEncoderModule MakeEncoderModule(const STFormatDescription* format = nullptr) {
   using namespace ModuleShims;
   return STEncoderModule{&Create<Body>,
                          &Destroy<Body>,
@@ -263,7 +266,8 @@ constexpr STEncoderModule MakeEncoderModule() {
                          &EncoderEndConversion<Body>,
                          &EncodeBlock<Body>,
                          &Get<Body>,
-                         &Set<Body>};
+                         &Set<Body>,
+                         format};
 }
 
 template <DSPBody Body>

@@ -10,7 +10,10 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "engine/ModuleRegistry.h"
+#include "foundation/containers/XStrList.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
 #include "foundation/os/XSys.h"
@@ -26,25 +29,40 @@
 
 namespace {
 
-struct FormatRow {
-  const wchar_t* Name;
-  const wchar_t* Extensions;
+// The formats a sync offers to copy unchanged, in the order the lists show and the
+// copy list ("Copy1To1") stores them. The decoders describe each: its extensions and
+// whether it is lossless.
+constexpr const wchar_t* kFormatNames[] = {
+    L"mp3",        L"Wave", L"AIFF",     L"FLAC",           L"m4a [Apple Lossless]", L"m4a [AAC Lossy]",
+    L"Ogg Vorbis", L"Opus", L"Musepack", L"Monkey's Audio", L"WavPack",              L"DSD",
 };
 
-constexpr FormatRow kFormats[] = {
-    {L"mp3", L".mp3"},
-    {L"Wave", L".wav"},
-    {L"AIFF", L".aif;.aiff"},
-    {L"FLAC", L".flac"},
-    {L"m4a [Apple Lossless]", L".m4aLOSSLESS"},
-    {L"m4a [AAC Lossy]", L".m4aLOSSY"},
-    {L"Ogg Vorbis", L".ogg;.oga"},
-    {L"Opus", L".opus"},
-    {L"Musepack", L".mp+;.mpp;.mpc"},
-    {L"Monkey's Audio", L".ape"},
-    {L"WavPack", L".wv"},
-    {L"DSD", L".dsf;.dff"},
+struct FormatRow {
+  const wchar_t* Name;
+  bool Lossless;
+  // As the copy list holds them: an extension another format shares carries the kind
+  // of source it stands for (".m4aLOSSLESS", ".m4aLOSSY").
+  XStr Extensions;
 };
+
+// The offered formats some installed decoder describes, in their order.
+std::vector<FormatRow> DescribedFormats() {
+  std::vector<FormatRow> rows;
+  for (const wchar_t* name : kFormatNames) {
+    const STFormatDescription* format = ModuleRegistry::FindFormat(name);
+    if (!format || !format->Extensions) continue;
+    FormatRow row{name, ModuleRegistry::IsLossless(format), XStr()};
+    const XStrList extensions(format->Extensions, L";");
+    for (int64_t i = 0; i < extensions.Count(); ++i) {
+      if (row.Extensions.Length() > 0) row.Extensions += L";";
+      row.Extensions += extensions.GetText(i);
+      if (ModuleRegistry::IsExtensionShared(*format, extensions.GetText(i)))
+        row.Extensions += row.Lossless ? L"LOSSLESS" : L"LOSSY";
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
 
 // Logs larger than this are moved aside before a run appends to them.
 constexpr int64_t kLogRotateBytes = 4000000;
@@ -61,9 +79,11 @@ bool EndsWithTxt(const char* name) {
   return n >= 4 && strcasecmp(name + n - 4, ".txt") == 0;
 }
 
-constexpr const wchar_t* kLosslessNames[] = {
-    L"Wave", L"AIFF", L"FLAC", L"m4a [Apple Lossless]", L"Windows Media Audio [Lossless]",
-    L"DSD", L"Monkeys Audio", L"Wavpack", L"Monkey's Audio", L"WavPack",
+// Names earlier versions stored for lossless formats that no module describes by them.
+constexpr const wchar_t* kFormerLosslessNames[] = {
+    L"Windows Media Audio [Lossless]",
+    L"Monkeys Audio",
+    L"Wavpack",
 };
 
 }  // namespace
@@ -280,16 +300,18 @@ bool clsASync::EnsureUniqueID(NTag& settings) {
 }
 
 void clsASync::GetFormatList(XStrList& names, XStrList& extensions) {
-  for (const FormatRow& row : kFormats) {
-    const int64_t index = extensions.Add(row.Extensions);
+  for (const FormatRow& row : DescribedFormats()) {
+    const int64_t index = extensions.Add(row.Extensions.p);
     names.Add(row.Name, static_cast<uint64_t>(index));
   }
 }
 
 bool clsASync::IsLosslessFormatName(const wchar_t* name) {
   if (!name) return false;
-  for (const wchar_t* lossless : kLosslessNames)
-    if (wcscmp(lossless, name) == 0) return true;
+  for (const wchar_t* offered : kFormatNames)
+    if (wcscmp(offered, name) == 0) return ModuleRegistry::IsLossless(ModuleRegistry::FindFormat(name));
+  for (const wchar_t* former : kFormerLosslessNames)
+    if (wcscmp(former, name) == 0) return true;
   return false;
 }
 
@@ -339,8 +361,8 @@ void clsASync::SetDefaultSettings(NTag& settings) {
     settings.AddTag(L"Channel", L"2");
     settings.SetTag(L"ReSync", L"6");
     XStr copy;
-    for (const FormatRow& row : kFormats) {
-      if (IsLosslessFormatName(row.Name)) continue;
+    for (const FormatRow& row : DescribedFormats()) {
+      if (row.Lossless) continue;
       if (copy.Length() > 0) copy += L";";
       copy += row.Extensions;
     }
@@ -351,7 +373,7 @@ void clsASync::SetDefaultSettings(NTag& settings) {
     settings.AddTag(L"Channel", L"7");
     settings.SetTag(L"ReSync", L"6");
     XStr copy;
-    for (const FormatRow& row : kFormats) {
+    for (const FormatRow& row : DescribedFormats()) {
       if (copy.Length() > 0) copy += L";";
       copy += row.Extensions;
     }

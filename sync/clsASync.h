@@ -94,9 +94,15 @@ public:
 
   // Gives the settings a "uniqueid" when they have none: true when one was made.
   static bool EnsureUniqueID(NTag& settings);
-  // Fills a new sync's settings from its "Type".
+  // Fills a new sync's settings from its "Type"; the copy list of a phone holds the
+  // lossy formats, of a library every format.
   static void SetDefaultSettings(NTag& settings);
+  // The formats a sync can copy unchanged, each with its extensions as the copy list
+  // holds them (names' values index extensions). The installed decoders describe them
+  // (ModuleRegistry::FindFormat): a format none describes is left out.
   static void GetFormatList(XStrList& names, XStrList& extensions);
+  // Whether the format of that name (exact, case-sensitive) is lossless, as its decoder
+  // says; also true for the names earlier versions stored for lossless formats.
   static bool IsLosslessFormatName(const wchar_t* name);
   static void SetDriveShowName(NTag& settings, const wchar_t* folder, bool networkVolume);
 

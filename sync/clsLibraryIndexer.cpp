@@ -466,13 +466,23 @@ bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, 
   return ok;
 }
 
-void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found,
-                                   bool& changed, TagReaders& readers) {
-  std::deque<std::string> queue{root};
+// The state of one root's walk, shared by its steps. Folders are taken from the queue in
+// batches: the entries of a batch are looked at side by side (a file's details and its
+// path's hash), then each folder's are taken in its order. Taking the folders at the
+// front of the queue together changes no order: what they hold is queued behind them.
+struct clsLibraryIndexer::FolderWalk {
+  FolderWalk(const std::string& root, int64_t rootHash, std::vector<int64_t>& found, bool& changed,
+             TagReaders& readers)
+      : rootHash(rootHash), found(found), changed(changed), readers(readers), queue{root} {}
+
+  const int64_t rootHash;
+  std::vector<int64_t>& found;
+  bool& changed;
+  TagReaders& readers;
+
+  std::deque<std::string> queue;
   // Folders are known by (device, inode): a symbolic link back into the walk is entered once.
   std::set<std::pair<dev_t, ino_t>> visited;
-  struct stat rootStat {};
-  if (::stat(root.c_str(), &rootStat) == 0) visited.insert({rootStat.st_dev, rootStat.st_ino});
   std::vector<Pending> fresh;
   // A folder's files whose tags are to be read, in the folder's order.
   struct ToRead {
@@ -488,9 +498,6 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
     bool Unreadable = false;
   };
   std::vector<ToRead> toRead;
-  // The entries of a batch of folders are looked at side by side (a file's details and its
-  // path's hash), then each folder's are taken in its order. Taking the folders at the
-  // front of the queue together changes no order: what they hold is queued behind them.
   enum class Kind : uint8_t { Skip, Folder, Track };
   struct Entry {
     std::string Name;
@@ -511,168 +518,226 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
   };
   std::vector<Entry> entries;
   std::vector<OpenFolder> batch;
-  // One folder of a batch, its entries looked at: its sub-folders queued, its tracks
-  // found, the tags of its new and changed files read and their records made.
-  const auto scanOne = [&](const OpenFolder& open) {
-    toRead.clear();
-    {
-      std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-      for (size_t i = open.First; i < open.End; ++i) {
-        Entry& e = entries[i];
-        if (e.What == Kind::Skip) continue;
-        if (e.What == Kind::Folder) {
-          const char* name = e.Name.c_str();
-          if (!strcasecmp(name, "@Recycle") || !strcasecmp(name, "$RECYCLE.BIN")) continue;
-          if (!visited.insert({e.Device, e.Inode}).second) continue;
-          queue.push_back(open.Prefix + e.Name);
-          continue;
-        }
-        ++tracksFound_;
-        found.push_back(e.Hash);
-        const STFileInDB* r = FindFile(e.Hash);
-        if (r && r->Modified == e.Modified) continue;
-        ToRead& item = toRead.emplace_back();
-        item.Full = open.Prefix + e.Name;
-        item.Wide = XNativePath::Decode(item.Full);
-        item.Hash = e.Hash;
-        item.Modified = e.Modified;
-        item.Size = e.Size;
-        item.Exists = r != nullptr;
-        if (r) item.Current = *r;
-      }
-    }
+};
 
-    readers.Run(toRead.size(), [&](size_t i, clkVDecoder& decoder) {
-      if (stop_) return;
-      ToRead& item = toRead[i];
-      const uint64_t readFailures = XFile::ReadFailuresOnThread();
-      item.Read = ReadTags(item.Full, decoder, item.Tags);
-      // What was read may be a tag taken for missing: the record stays as it was, with
-      // its older date, so the next pass reads the file again.
-      item.Unreadable = XFile::ReadFailuresOnThread() != readFailures;
-    });
-
-    // The records are made in the folder's order, as the files were found.
-    for (ToRead& item : toRead) {
-      if (stop_) break;
-      if (item.Unreadable) {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        unreadable_.push_back(item.Wide.p);
-        continue;
-      }
-      if (!item.Read) continue;
-      changed = true;
-      NTag& tags = item.Tags;
-      STFileInDB record = item.Current;
-      if (!item.Exists) {
-        memset(&record, 0, sizeof record);
-        record.PathHash = item.Hash;
-        record.RootHash = rootHash;
-        record.PathOffset = paths_.Append(item.Wide, &record.PathLength);
-      }
-      record.Modified = item.Modified;
-      record.Size = item.Size;
-      for (int c = 0; c < kColumns; ++c) {
-        for (int v = 0; v < STFileInDB::kValues; ++v) {
-          ReleaseMetaValue(record.Meta[c][v], c);
-          record.Meta[c][v] = 0;
-        }
-        const wchar_t* column = engine_->MetaFields.GetText(c);
-        if (!column || !*column) continue;
-        XStr value = tags.GetTag(column);
-        if (value.Length() == 0) {
-          value = XStr(L"[no ");
-          value += column;
-          value += L"]";
-        } else if (EqualsNoCase(column, L"Album")) {
-          XStr prefix = tags.GetTag(L"Album Artist");
-          if (prefix.Length() == 0 && XStr2Number::Str_Int64(tags.GetTag(L"Compilation").p) == 0)
-            prefix = tags.GetTag(L"Artist");
-          std::wstring p(prefix.p);
-          const size_t cr = p.find(L'\r');
-          if (cr != std::wstring::npos) p.resize(cr);
-          if (!p.empty()) {
-            XStr joined(p.c_str());
-            joined += L" - ";
-            joined += value;
-            value = joined;
-          }
-        }
-        XStrList pieces(value.p, L"\r");
-        for (int v = 0; v < STFileInDB::kValues && v < pieces.Count(); ++v)
-          record.Meta[c][v] = AddMetaValue(XStr(pieces.GetText(v)), c);
-      }
-      if (item.Exists) {
-        // Sync runs read records under this lock: the update is made under it too.
-        std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-        if (STFileInDB* r = FindMutable(item.Hash)) *r = record;
-      } else {
-        fresh.push_back({record, std::string(), true});
-      }
-    }
-  };
-  while (!queue.empty() && !stop_) {
-    entries.clear();
-    batch.clear();
-    while (!queue.empty() && !stop_ && batch.size() < kBatchFolders && entries.size() < kBatchEntries) {
-      const std::string folder = std::move(queue.front());
-      queue.pop_front();
-      DIR* dir = ::opendir(folder.c_str());
-      if (!dir) continue;
-      OpenFolder& open = batch.emplace_back();
-      open.Dir = dir;
-      open.Fd = ::dirfd(dir);
-      open.Prefix = folder;
-      if (open.Prefix.empty() || open.Prefix.back() != '/') open.Prefix += '/';
-      open.First = entries.size();
-      while (const dirent* entry = ::readdir(dir)) {
-        if (stop_) break;
-        const char* name = entry->d_name;
-        if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
-        Entry& e = entries.emplace_back();
-        e.Name = name;
-        e.Folder = batch.size() - 1;
-      }
-      open.End = entries.size();
-    }
-    readers.Run(entries.size(), [&](size_t i, clkVDecoder&) {
-      if (stop_) return;
-      Entry& e = entries[i];
-      const OpenFolder& open = batch[e.Folder];
-      struct stat st {};
-      if (::fstatat(open.Fd, e.Name.c_str(), &st, 0) != 0) return;
-      if (S_ISDIR(st.st_mode)) {
-        e.What = Kind::Folder;
-        e.Device = st.st_dev;
-        e.Inode = st.st_ino;
-        return;
-      }
-      if (!S_ISREG(st.st_mode)) return;
-      const char* name = e.Name.c_str();
-      if (name[0] == '.' && name[1] == '_') return;
-      const char* dot = strrchr(name, '.');
-      if (!dot) return;
-      XStr ext = XStr::FromUTF8(dot);
-      bool known = false;
-      for (const auto& x : engine_->Extensions)
-        if (EqualsNoCase(x.Extension.p, ext.p)) {
-          known = true;
-          break;
-        }
-      if (!known) return;
-      e.What = Kind::Track;
-      e.Modified = FileTimeOf(st);
-      e.Size = static_cast<uint64_t>(st.st_size);
-      e.Hash = SyncDB::HashString(XNativePath::Decode(open.Prefix + e.Name));
-    });
-    for (OpenFolder& open : batch) {
-      if (!stop_) scanOne(open);
-      ::closedir(open.Dir);
+void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found,
+                                   bool& changed, TagReaders& readers) {
+  FolderWalk walk(root, rootHash, found, changed, readers);
+  struct stat rootStat {};
+  if (::stat(root.c_str(), &rootStat) == 0) walk.visited.insert({rootStat.st_dev, rootStat.st_ino});
+  while (!walk.queue.empty() && !stop_) {
+    ListFolderBatch(walk);
+    ClassifyBatchEntries(walk);
+    for (size_t folder = 0; folder < walk.batch.size(); ++folder) {
+      if (!stop_) ScanListedFolder(walk, folder);
+      ::closedir(walk.batch[folder].Dir);
     }
   }
+  AddFreshRecords(walk.fresh);
+}
+
+// Opens the folders at the front of the queue, up to a batch, and lists their entries.
+void clsLibraryIndexer::ListFolderBatch(FolderWalk& walk) {
+  auto& queue = walk.queue;
+  auto& entries = walk.entries;
+  auto& batch = walk.batch;
+  entries.clear();
+  batch.clear();
+  while (!queue.empty() && !stop_ && batch.size() < kBatchFolders && entries.size() < kBatchEntries) {
+    const std::string folder = std::move(queue.front());
+    queue.pop_front();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) continue;
+    FolderWalk::OpenFolder& open = batch.emplace_back();
+    open.Dir = dir;
+    open.Fd = ::dirfd(dir);
+    open.Prefix = folder;
+    if (open.Prefix.empty() || open.Prefix.back() != '/') open.Prefix += '/';
+    open.First = entries.size();
+    while (const dirent* entry = ::readdir(dir)) {
+      if (stop_) break;
+      const char* name = entry->d_name;
+      if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+      FolderWalk::Entry& e = entries.emplace_back();
+      e.Name = name;
+      e.Folder = batch.size() - 1;
+    }
+    open.End = entries.size();
+  }
+}
+
+// Tells each entry of the batch a sub-folder, a track (a file with a known extension:
+// its date, size and path hash) or neither, the entries side by side.
+void clsLibraryIndexer::ClassifyBatchEntries(FolderWalk& walk) {
+  using Kind = FolderWalk::Kind;
+  auto& entries = walk.entries;
+  auto& batch = walk.batch;
+  walk.readers.Run(entries.size(), [&](size_t i, clkVDecoder&) {
+    if (stop_) return;
+    FolderWalk::Entry& e = entries[i];
+    const FolderWalk::OpenFolder& open = batch[e.Folder];
+    struct stat st {};
+    if (::fstatat(open.Fd, e.Name.c_str(), &st, 0) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+      e.What = Kind::Folder;
+      e.Device = st.st_dev;
+      e.Inode = st.st_ino;
+      return;
+    }
+    if (!S_ISREG(st.st_mode)) return;
+    const char* name = e.Name.c_str();
+    if (name[0] == '.' && name[1] == '_') return;
+    const char* dot = strrchr(name, '.');
+    if (!dot) return;
+    XStr ext = XStr::FromUTF8(dot);
+    bool known = false;
+    for (const auto& x : engine_->Extensions)
+      if (EqualsNoCase(x.Extension.p, ext.p)) {
+        known = true;
+        break;
+      }
+    if (!known) return;
+    e.What = Kind::Track;
+    e.Modified = FileTimeOf(st);
+    e.Size = static_cast<uint64_t>(st.st_size);
+    e.Hash = SyncDB::HashString(XNativePath::Decode(open.Prefix + e.Name));
+  });
+}
+
+// One folder of a batch, its entries looked at: its sub-folders queued, its tracks
+// found, the tags of its new and changed files read and their records made.
+void clsLibraryIndexer::ScanListedFolder(FolderWalk& walk, size_t folder) {
+  PickFilesToRead(walk, folder);
+  ReadPickedTags(walk);
+  StorePickedRecords(walk);
+}
+
+// Queues the folder's sub-folders (not the recycle bins, none twice), counts its tracks
+// as found, and picks those that are new or changed since their record was made.
+void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder) {
+  using Kind = FolderWalk::Kind;
+  const FolderWalk::OpenFolder& open = walk.batch[folder];
+  auto& toRead = walk.toRead;
+  auto& entries = walk.entries;
+  auto& visited = walk.visited;
+  auto& queue = walk.queue;
+  auto& found = walk.found;
+  toRead.clear();
+  {
+    std::lock_guard<std::recursive_mutex> guard(fileListLock_);
+    for (size_t i = open.First; i < open.End; ++i) {
+      FolderWalk::Entry& e = entries[i];
+      if (e.What == Kind::Skip) continue;
+      if (e.What == Kind::Folder) {
+        const char* name = e.Name.c_str();
+        if (!strcasecmp(name, "@Recycle") || !strcasecmp(name, "$RECYCLE.BIN")) continue;
+        if (!visited.insert({e.Device, e.Inode}).second) continue;
+        queue.push_back(open.Prefix + e.Name);
+        continue;
+      }
+      ++tracksFound_;
+      found.push_back(e.Hash);
+      const STFileInDB* r = FindFile(e.Hash);
+      if (r && r->Modified == e.Modified) continue;
+      FolderWalk::ToRead& item = toRead.emplace_back();
+      item.Full = open.Prefix + e.Name;
+      item.Wide = XNativePath::Decode(item.Full);
+      item.Hash = e.Hash;
+      item.Modified = e.Modified;
+      item.Size = e.Size;
+      item.Exists = r != nullptr;
+      if (r) item.Current = *r;
+    }
+  }
+}
+
+// Reads the tags of the picked files side by side.
+void clsLibraryIndexer::ReadPickedTags(FolderWalk& walk) {
+  auto& toRead = walk.toRead;
+  walk.readers.Run(toRead.size(), [&](size_t i, clkVDecoder& decoder) {
+    if (stop_) return;
+    FolderWalk::ToRead& item = toRead[i];
+    const uint64_t readFailures = XFile::ReadFailuresOnThread();
+    item.Read = ReadTags(item.Full, decoder, item.Tags);
+    // What was read may be a tag taken for missing: the record stays as it was, with
+    // its older date, so the next pass reads the file again.
+    item.Unreadable = XFile::ReadFailuresOnThread() != readFailures;
+  });
+}
+
+// The records of the picked files, made in the folder's order, as the files were found:
+// a changed file's record updated in place, a new file's kept for AddFreshRecords.
+void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk) {
+  for (FolderWalk::ToRead& item : walk.toRead) {
+    if (stop_) break;
+    if (item.Unreadable) {
+      std::lock_guard<std::recursive_mutex> guard(lock_);
+      unreadable_.push_back(item.Wide.p);
+      continue;
+    }
+    if (!item.Read) continue;
+    walk.changed = true;
+    NTag& tags = item.Tags;
+    STFileInDB record = item.Current;
+    if (!item.Exists) {
+      memset(&record, 0, sizeof record);
+      record.PathHash = item.Hash;
+      record.RootHash = walk.rootHash;
+      record.PathOffset = paths_.Append(item.Wide, &record.PathLength);
+    }
+    record.Modified = item.Modified;
+    record.Size = item.Size;
+    FillMetaColumns(record, tags);
+    if (item.Exists) {
+      // Sync runs read records under this lock: the update is made under it too.
+      std::lock_guard<std::recursive_mutex> guard(fileListLock_);
+      if (STFileInDB* r = FindMutable(item.Hash)) *r = record;
+    } else {
+      walk.fresh.push_back({record, std::string(), true});
+    }
+  }
+}
+
+// The record's values of each indexed column from the file's tags, the old ones
+// released: "[no <column>]" for a missing tag, the album with its artist in front, each
+// value of several (CR-separated) in a slot of its own.
+void clsLibraryIndexer::FillMetaColumns(STFileInDB& record, NTag& tags) {
+  for (int c = 0; c < kColumns; ++c) {
+    for (int v = 0; v < STFileInDB::kValues; ++v) {
+      ReleaseMetaValue(record.Meta[c][v], c);
+      record.Meta[c][v] = 0;
+    }
+    const wchar_t* column = engine_->MetaFields.GetText(c);
+    if (!column || !*column) continue;
+    XStr value = tags.GetTag(column);
+    if (value.Length() == 0) {
+      value = XStr(L"[no ");
+      value += column;
+      value += L"]";
+    } else if (EqualsNoCase(column, L"Album")) {
+      XStr prefix = tags.GetTag(L"Album Artist");
+      if (prefix.Length() == 0 && XStr2Number::Str_Int64(tags.GetTag(L"Compilation").p) == 0)
+        prefix = tags.GetTag(L"Artist");
+      std::wstring p(prefix.p);
+      const size_t cr = p.find(L'\r');
+      if (cr != std::wstring::npos) p.resize(cr);
+      if (!p.empty()) {
+        XStr joined(p.c_str());
+        joined += L" - ";
+        joined += value;
+        value = joined;
+      }
+    }
+    XStrList pieces(value.p, L"\r");
+    for (int v = 0; v < STFileInDB::kValues && v < pieces.Count(); ++v)
+      record.Meta[c][v] = AddMetaValue(XStr(pieces.GetText(v)), c);
+  }
+}
+
+// Adds a walk's new records. They are appended and each list sorted once: a sorted
+// insertion per file would be quadratic on the first index of a large library.
+void clsLibraryIndexer::AddFreshRecords(const std::vector<Pending>& fresh) {
   if (fresh.empty()) return;
-  // New records are appended and each list sorted once: a sorted insertion per file
-  // would be quadratic on the first index of a large library.
   std::lock_guard<std::recursive_mutex> guard(fileListLock_);
   std::array<size_t, kLists> before{};
   for (int b = 0; b < kLists; ++b) before[static_cast<size_t>(b)] = lists_[static_cast<size_t>(b)].size();

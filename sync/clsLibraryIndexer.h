@@ -83,8 +83,18 @@ private:
   void ThreadProc();
   void RunPass();
   class TagReaders;
+  // Indexes the tracks under one library folder, in named steps over a FolderWalk.
+  struct FolderWalk;
   void ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found, bool& changed,
                   TagReaders& readers);
+  void ListFolderBatch(FolderWalk& walk);
+  void ClassifyBatchEntries(FolderWalk& walk);
+  void ScanListedFolder(FolderWalk& walk, size_t folder);
+  void PickFilesToRead(FolderWalk& walk, size_t folder);
+  void ReadPickedTags(FolderWalk& walk);
+  void StorePickedRecords(FolderWalk& walk);
+  void FillMetaColumns(STFileInDB& record, NTag& tags);
+  void AddFreshRecords(const std::vector<Pending>& fresh);
   static bool ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags);
   void ForgetUnreadable(const std::string& root);
   int64_t AddMetaValue(const XStr& text, int column);

@@ -7,6 +7,7 @@
 #include "app/sync_ui/KVCFlippedView.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBEncoderPageHost.h"
+#include "engine/ModuleRegistry.h"
 
 namespace kit = ob::kit;
 
@@ -66,8 +67,10 @@ NTag& OBConfigureSyncEncodingView::settings() { return *host()->settings(); }
 
 bool OBConfigureSyncEncodingView::IsLosslessEncoder(const XStr& name) {
   const XStr lower = name.Lower();
-  for (const wchar_t* lossless : {L"flac", L"wavpack", L"wave", L"aiff", L"apple lossless", L"monkey's audio"})
-    if (lower == lossless) return true;
+  for (int i = 0; i < ModuleRegistry::EncoderCount(); ++i) {
+    const wchar_t* registered = ModuleRegistry::EncoderNameAt(i);
+    if (lower == XStr(registered).Lower()) return ModuleRegistry::IsLossless(ModuleRegistry::EncoderFormat(registered));
+  }
   return false;
 }
 

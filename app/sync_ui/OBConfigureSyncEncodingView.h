@@ -27,7 +27,8 @@ class OBConfigureSyncEncodingView : public OBConfigureSyncPage {
   OBConfigureSyncEncodingView();
   ~OBConfigureSyncEncodingView() override;
 
-  // Whether the catalogue counts the encoder as lossless.
+  // Whether the named encoder (case ignored) writes lossless audio, as its module
+  // describes its format; false for an encoder the registry does not have.
   static bool IsLosslessEncoder(const XStr& name);
 
   // Replace the settings page under a choice (null: no page).

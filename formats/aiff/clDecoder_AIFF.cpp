@@ -36,4 +36,10 @@ int clDecoder_AIFF::ListTypes(const wchar_t* key, STModuleValue* value) {
   return kTypes.Answer(key, value);
 }
 
-extern const STDecoderModule kDecoderModule_AIFF = MakeDecoderModule<clDecoder_AIFF>(L"AIFF");
+// The format the module reads.
+constexpr STFormatDescription kFormats_AIFF[] = {
+    {L"AIFF", STFormatDescription::Lossless, L".aif;.aiff"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_AIFF = MakeDecoderModule<clDecoder_AIFF>(L"AIFF", kFormats_AIFF);

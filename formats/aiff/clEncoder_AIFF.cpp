@@ -235,4 +235,7 @@ int clEncoder_AIFF::EndConversion(STEncoderBegin*, uint32_t* tagsWanted) {
   return 1;
 }
 
-extern const STEncoderModule kEncoderModule_AIFF = MakeEncoderModule<clEncoder_AIFF>();
+// The format the module writes.
+constexpr STFormatDescription kFormat_AIFF = {L"AIFF", STFormatDescription::Lossless, L".aif;.aiff"};
+
+extern const STEncoderModule kEncoderModule_AIFF = MakeEncoderModule<clEncoder_AIFF>(&kFormat_AIFF);

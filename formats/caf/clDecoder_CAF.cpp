@@ -62,4 +62,10 @@ void clDecoder_CAF::CloseSource() {
   XFileHTTP::Close();
 }
 
-extern const STDecoderModule kDecoderModule_CAF = MakeDecoderModule<clDecoder_CAF>(L"CAF");
+// The format the module reads: a CAF file holds PCM or a compressed stream.
+constexpr STFormatDescription kFormats_CAF[] = {
+    {L"CAF", STFormatDescription::Lossless | STFormatDescription::Lossy, L".caf"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_CAF = MakeDecoderModule<clDecoder_CAF>(L"CAF", kFormats_CAF);

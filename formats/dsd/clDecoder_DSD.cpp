@@ -1033,4 +1033,10 @@ int clDecoder_DSD::DeleteATag(const wchar_t* path, const wchar_t* names) {
   return 1;
 }
 
-extern const STDecoderModule kDecoderModule_DSD = MakeDecoderModule<clDecoder_DSD>(L"DSD-sacd");
+// The format the module reads.
+constexpr STFormatDescription kFormats_DSD[] = {
+    {L"DSD", STFormatDescription::Lossless, L".dsf;.dff"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_DSD = MakeDecoderModule<clDecoder_DSD>(L"DSD-sacd", kFormats_DSD);

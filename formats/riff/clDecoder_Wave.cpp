@@ -50,4 +50,10 @@ int clDecoder_Wave::ListTypes(const wchar_t* key, STModuleValue* value) {
   return kTypes.Answer(key, value);
 }
 
-extern const STDecoderModule kDecoderModule_Wave = MakeDecoderModule<clDecoder_Wave>(L"Wave");
+// The format the module reads.
+constexpr STFormatDescription kFormats_Wave[] = {
+    {L"Wave", STFormatDescription::Lossless, L".wav"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_Wave = MakeDecoderModule<clDecoder_Wave>(L"Wave", kFormats_Wave);

@@ -543,4 +543,7 @@ int clEncoder_Wave::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
   return result ? 1 : 0;
 }
 
-extern const STEncoderModule kEncoderModule_Wave = MakeEncoderModule<clEncoder_Wave>();
+// The format the module writes.
+constexpr STFormatDescription kFormat_Wave = {L"Wave", STFormatDescription::Lossless, L".wav"};
+
+extern const STEncoderModule kEncoderModule_Wave = MakeEncoderModule<clEncoder_Wave>(&kFormat_Wave);

@@ -62,6 +62,9 @@ uint32_t CodeOf(const wchar_t* text, wchar_t (*map)(wchar_t)) {
 
 wchar_t Same(wchar_t c) { return c; }
 
+// The function name a scan's lines carry, from each of its steps.
+constexpr const wchar_t* kScanFile = L"ScanFile";
+
 }  // namespace
 
 // --- construction and state ---
@@ -254,7 +257,7 @@ bool clRIFFHandler::Initialize(int fd, const STNStdReport& report) {
 }
 
 bool clRIFFHandler::ScanFile() {
-  const wchar_t* const fn = L"ScanFile";
+  const wchar_t* const fn = kScanFile;
   Debug(L"->->", fn);
   IsRF64 = false;
   DS64RiffSize = DS64DataSize = DS64SampleCount = 0;
@@ -272,6 +275,29 @@ bool clRIFFHandler::ScanFile() {
     return true;
   }
 
+  uint32_t headerSize = 0;
+  if (!ReadRIFFHeader(headerSize)) return false;
+
+  // What the RIFF header says is left of its payload. Signed: lying sizes (a ds64 RIFF
+  // size below what was already read) must bottom out at 0, not wrap.
+  int64_t riffLeft = headerSize < 4 ? 0 : static_cast<int64_t>(headerSize) - 4;
+  if (fileLength != riffLeft + static_cast<int64_t>(kFileHeaderSize) && !IsRF64) {
+    Information(L"Warning 'RiffSizeLeft != FileSizeLeft' must be extra data on end of file.", fn);
+  }
+
+  if (static_cast<uint64_t>(fileLength) > kFileHeaderSize && headerSize > 4) {
+    if (!ScanChunks(fileLength, riffLeft)) return false;
+  }
+
+  CheckScannedLayout();
+  Debug(L"<-<-", fn);
+  return true;
+}
+
+// The file header of a scan: "RIFF" or "RF64" with the form "WAVE", kept as the file's
+// identifiers; headerSize is its size field. An error line and false for anything else.
+bool clRIFFHandler::ReadRIFFHeader(uint32_t& headerSize) {
+  const wchar_t* const fn = kScanFile;
   ResetIdentifiers();
   CalcAllChunks();
   Chunks.Clear();
@@ -285,7 +311,7 @@ bool clRIFFHandler::ScanFile() {
     return false;
   }
   const uint32_t outer = Le32(header);
-  const uint32_t headerSize = Le32(header + 4);
+  headerSize = Le32(header + 4);
   const uint32_t form = Le32(header + 8);
   if (!FourCCEquals(outer, L"RIFF", true) && !FourCCEquals(outer, L"RF64", true)) {
     XStr message(L"Error RIFF chunk unknown '");
@@ -319,124 +345,149 @@ bool clRIFFHandler::ScanFile() {
   RiffID = outer;
   RiffSize = headerSize;
   FormType = form;
+  return true;
+}
 
-  // What the RIFF header says is left of its payload. Signed: lying sizes (a ds64 RIFF
-  // size below what was already read) must bottom out at 0, not wrap.
-  int64_t riffLeft = headerSize < 4 ? 0 : static_cast<int64_t>(headerSize) - 4;
-  if (fileLength != riffLeft + static_cast<int64_t>(kFileHeaderSize) && !IsRF64) {
-    Information(L"Warning 'RiffSizeLeft != FileSizeLeft' must be extra data on end of file.", fn);
-  }
-
+// Lists the chunks behind the file header, from the current position, each with the
+// size it can really have; the ds64 record of an RF64 file is read on the way. False
+// (with an error line) when the position cannot be told or a chunk not kept.
+bool clRIFFHandler::ScanChunks(int64_t fileLength, int64_t riffLeft) {
+  const wchar_t* const fn = kScanFile;
   bool ds64Read = false;
   // Only the first ds64 chunk of an RF64 file is its size record; any other (in a plain
   // RIFF file, or a second one) is an unknown chunk whose sizes say nothing about the file.
   bool ds64Seen = false;
-  if (static_cast<uint64_t>(fileLength) > kFileHeaderSize && headerSize > 4) {
-    for (;;) {
-      const int64_t position = Tell();
-      if (position < 0) {
-        Error(L"Error reading File Position.", fn);
-        return false;
-      }
-      uint8_t chunkHeader[kChunkHeaderSize];
-      if (!ReadExact(chunkHeader, sizeof chunkHeader)) {
-        if (riffLeft > static_cast<int64_t>(kChunkHeaderSize)) Error(L"File error reading chunk.", fn);
-        break;
-      }
-      riffLeft = std::max<int64_t>(0, riffLeft - static_cast<int64_t>(kChunkHeaderSize));
-      const uint32_t id = Le32(chunkHeader);
-      const uint32_t sizeField = Le32(chunkHeader + 4);
-      uint64_t size = sizeField;
-      const bool isData = FourCCEquals(id, L"data", true);
-      // The field of an RF64 file holds 0xFFFFFFFF where the real size lives in ds64. Any
-      // other value stands, and so does every value of a file without a ds64 record:
-      // taking ds64's (then 0) would read the audio as silence and let a tag edit write
-      // its chunks over it.
-      const bool sizeFromDS64 = IsRF64 && isData && ds64Read && sizeField == kU32Max;
-      if (sizeFromDS64) size = DS64DataSize;
-      {
-        XStr message(L"  Got Chunk '");
-        message += FourCCToText(id);
-        message += L"'  Length: ";
-        message += Num(size);
-        message += L"  RiffSizeLeft: ";
-        message += Num(static_cast<uint64_t>(riffLeft));
-        message += L"  ChunkPosition: ";
-        message += Num(static_cast<uint64_t>(position));
-        Debug(message.p, fn);
-      }
-
-      // Bytes of the file behind this header, measured from where the header really
-      // was: a chunk is never allowed to reach past the end of the file.
-      const uint64_t fileLeft =
-          static_cast<uint64_t>(std::max<int64_t>(0, fileLength - position - static_cast<int64_t>(kChunkHeaderSize)));
-      const bool placeholder =
-          isData && !sizeFromDS64 &&
-          IsDataSizePlaceholder(sizeField, static_cast<uint64_t>(riffLeft), fileLeft);
-      if (placeholder) {
-        Information(L"Warning 'data' chunk size is a placeholder, the audio runs to the end of the file.", fn);
-        size = fileLeft;
-      } else if (static_cast<uint64_t>(riffLeft) < size) {
-        Information(L"Warning Chunk is out of RIFF area (but still inside file).", fn);
-        if (size > fileLeft) {
-          size = fileLeft;
-          CutShort = true;
-        }
-      } else if (fileLeft < size) {
-        Error(L"Error Chunk is out of file.", fn);
-        size = fileLeft;
-        CutShort = true;
-      }
-
-      STRIFFChunk* chunk = Chunks.AddNew(-1);
-      if (!chunk) {
-        Error(L"Error Allocating Memory.", fn);
-        return false;
-      }
-      chunk->ID = id;
-      chunk->Size = size;
-      chunk->Position = static_cast<uint64_t>(position);
-      chunk->DataPosition = static_cast<uint64_t>(position) + kChunkHeaderSize;
-      // An edit of the file then writes the real size over the placeholder, so that a
-      // chunk added behind the audio is not read as more of it.
-      chunk->Dirty = placeholder;
-      const uint64_t fullSkip = size + (size & 1);
-      // What the RIFF accounting still has to step over (the ds64 record read below is
-      // already counted).
-      uint64_t riffSkip = fullSkip;
-
-      const bool ds64Record = IsRF64 && !ds64Seen && FourCCEquals(id, L"ds64", true);
-      if (ds64Record) ds64Seen = true;
-      if (ds64Record && size >= kDS64PayloadSize) {
-        uint8_t ds64[kDS64PayloadSize];
-        if (ReadExact(ds64, sizeof ds64)) {
-          DS64RiffSize = Le64(ds64);
-          DS64DataSize = Le64(ds64 + 8);
-          DS64SampleCount = Le64(ds64 + 16);
-          const uint64_t oldRiffSize = RiffSize;
-          RiffSize = DS64RiffSize;
-          // 128 bits: every operand may be any 64-bit value a hostile file holds.
-          const __int128 left = static_cast<__int128>(DS64RiffSize) + riffLeft - static_cast<__int128>(oldRiffSize) -
-                                static_cast<__int128>(kDS64PayloadSize);
-          riffLeft = left < 0 ? 0 : (left > INT64_MAX ? INT64_MAX : static_cast<int64_t>(left));
-          riffSkip -= kDS64PayloadSize;
-          ds64Read = true;
-        }
-      }
-
-      // Absolute, so that a partly read ds64 record cannot misplace the next header.
-      if (!Seek(position + static_cast<int64_t>(kChunkHeaderSize + fullSkip), 0)) {
-        Error(L"Error Setting Position.", fn);
-        break;
-      }
-      if (fullSkip >= fileLeft) break;
-      const int64_t riffBefore = riffLeft;
-      riffLeft = static_cast<uint64_t>(riffLeft) > riffSkip ? riffLeft - static_cast<int64_t>(riffSkip) : 0;
-      if (!(static_cast<uint64_t>(riffBefore) > riffSkip)) break;
+  for (;;) {
+    const int64_t position = Tell();
+    if (position < 0) {
+      Error(L"Error reading File Position.", fn);
+      return false;
     }
-  }
+    uint8_t chunkHeader[kChunkHeaderSize];
+    if (!ReadExact(chunkHeader, sizeof chunkHeader)) {
+      if (riffLeft > static_cast<int64_t>(kChunkHeaderSize)) Error(L"File error reading chunk.", fn);
+      break;
+    }
+    riffLeft = std::max<int64_t>(0, riffLeft - static_cast<int64_t>(kChunkHeaderSize));
+    const uint32_t id = Le32(chunkHeader);
+    const uint32_t sizeField = Le32(chunkHeader + 4);
+    uint64_t size = sizeField;
+    const bool isData = FourCCEquals(id, L"data", true);
+    // The field of an RF64 file holds 0xFFFFFFFF where the real size lives in ds64. Any
+    // other value stands, and so does every value of a file without a ds64 record:
+    // taking ds64's (then 0) would read the audio as silence and let a tag edit write
+    // its chunks over it.
+    const bool sizeFromDS64 = IsRF64 && isData && ds64Read && sizeField == kU32Max;
+    if (sizeFromDS64) size = DS64DataSize;
+    DebugScannedChunk(id, size, riffLeft, position);
 
-  // The layout the sizes imply must be the layout of the file.
+    // Bytes of the file behind this header, measured from where the header really
+    // was: a chunk is never allowed to reach past the end of the file.
+    const uint64_t fileLeft =
+        static_cast<uint64_t>(std::max<int64_t>(0, fileLength - position - static_cast<int64_t>(kChunkHeaderSize)));
+    const bool placeholder =
+        isData && !sizeFromDS64 && IsDataSizePlaceholder(sizeField, static_cast<uint64_t>(riffLeft), fileLeft);
+    size = FitScannedChunkSize(size, placeholder, riffLeft, fileLeft);
+
+    if (!AddScannedChunk(id, size, position, placeholder)) return false;
+    const uint64_t fullSkip = size + (size & 1);
+    // What the RIFF accounting still has to step over (the ds64 record read below is
+    // already counted).
+    uint64_t riffSkip = fullSkip;
+
+    const bool ds64Record = IsRF64 && !ds64Seen && FourCCEquals(id, L"ds64", true);
+    if (ds64Record) ds64Seen = true;
+    if (ds64Record && size >= kDS64PayloadSize && ReadDS64Record(riffLeft)) {
+      riffSkip -= kDS64PayloadSize;
+      ds64Read = true;
+    }
+
+    // Absolute, so that a partly read ds64 record cannot misplace the next header.
+    if (!Seek(position + static_cast<int64_t>(kChunkHeaderSize + fullSkip), 0)) {
+      Error(L"Error Setting Position.", fn);
+      break;
+    }
+    if (fullSkip >= fileLeft) break;
+    const int64_t riffBefore = riffLeft;
+    riffLeft = static_cast<uint64_t>(riffLeft) > riffSkip ? riffLeft - static_cast<int64_t>(riffSkip) : 0;
+    if (!(static_cast<uint64_t>(riffBefore) > riffSkip)) break;
+  }
+  return true;
+}
+
+void clRIFFHandler::DebugScannedChunk(uint32_t id, uint64_t size, int64_t riffLeft, int64_t position) {
+  const wchar_t* const fn = kScanFile;
+  XStr message(L"  Got Chunk '");
+  message += FourCCToText(id);
+  message += L"'  Length: ";
+  message += Num(size);
+  message += L"  RiffSizeLeft: ";
+  message += Num(static_cast<uint64_t>(riffLeft));
+  message += L"  ChunkPosition: ";
+  message += Num(static_cast<uint64_t>(position));
+  Debug(message.p, fn);
+}
+
+// The size a scanned chunk can have: a placeholder data size runs to the end of the file;
+// a chunk reaching past the RIFF area or the file is cut at the file's end (a warning or
+// an error line), and the file then counts as cut short.
+uint64_t clRIFFHandler::FitScannedChunkSize(uint64_t size, bool placeholder, int64_t riffLeft, uint64_t fileLeft) {
+  const wchar_t* const fn = kScanFile;
+  if (placeholder) {
+    Information(L"Warning 'data' chunk size is a placeholder, the audio runs to the end of the file.", fn);
+    size = fileLeft;
+  } else if (static_cast<uint64_t>(riffLeft) < size) {
+    Information(L"Warning Chunk is out of RIFF area (but still inside file).", fn);
+    if (size > fileLeft) {
+      size = fileLeft;
+      CutShort = true;
+    }
+  } else if (fileLeft < size) {
+    Error(L"Error Chunk is out of file.", fn);
+    size = fileLeft;
+    CutShort = true;
+  }
+  return size;
+}
+
+// Keeps a scanned chunk in the list; false (with an error line) when it cannot.
+bool clRIFFHandler::AddScannedChunk(uint32_t id, uint64_t size, int64_t position, bool placeholder) {
+  const wchar_t* const fn = kScanFile;
+  STRIFFChunk* chunk = Chunks.AddNew(-1);
+  if (!chunk) {
+    Error(L"Error Allocating Memory.", fn);
+    return false;
+  }
+  chunk->ID = id;
+  chunk->Size = size;
+  chunk->Position = static_cast<uint64_t>(position);
+  chunk->DataPosition = static_cast<uint64_t>(position) + kChunkHeaderSize;
+  // An edit of the file then writes the real size over the placeholder, so that a
+  // chunk added behind the audio is not read as more of it.
+  chunk->Dirty = placeholder;
+  return true;
+}
+
+// Reads the ds64 record at the current position: the RF64 sizes, the RIFF size taken
+// from it and riffLeft moved by as much. False when it cannot be read.
+bool clRIFFHandler::ReadDS64Record(int64_t& riffLeft) {
+  uint8_t ds64[kDS64PayloadSize];
+  if (!ReadExact(ds64, sizeof ds64)) return false;
+  DS64RiffSize = Le64(ds64);
+  DS64DataSize = Le64(ds64 + 8);
+  DS64SampleCount = Le64(ds64 + 16);
+  const uint64_t oldRiffSize = RiffSize;
+  RiffSize = DS64RiffSize;
+  // 128 bits: every operand may be any 64-bit value a hostile file holds.
+  const __int128 left = static_cast<__int128>(DS64RiffSize) + riffLeft - static_cast<__int128>(oldRiffSize) -
+                        static_cast<__int128>(kDS64PayloadSize);
+  riffLeft = left < 0 ? 0 : (left > INT64_MAX ? INT64_MAX : static_cast<int64_t>(left));
+  return true;
+}
+
+// The layout the sizes imply must be the layout of the file.
+void clRIFFHandler::CheckScannedLayout() {
+  const wchar_t* const fn = kScanFile;
   const uint64_t scannedRiffSize = RiffSize;
   std::vector<std::pair<uint64_t, uint64_t>> scanned;
   scanned.reserve(static_cast<size_t>(Chunks.Count()));
@@ -456,8 +507,6 @@ bool clRIFFHandler::ScanFile() {
       Error(L"Error calculated sub-chunk FileDataPosition differs from file.", fn);
     }
   }
-  Debug(L"<-<-", fn);
-  return true;
 }
 
 // --- new files ---

@@ -185,6 +185,15 @@ class clRIFFHandler : public clChunkFile {
   static void AddBEXTText(const wchar_t* name, const void* bytes, uint64_t maxLength, NTag& tags);
 
  private:
+  // The steps of ScanFile.
+  bool ReadRIFFHeader(uint32_t& headerSize);
+  bool ScanChunks(int64_t fileLength, int64_t riffLeft);
+  void DebugScannedChunk(uint32_t id, uint64_t size, int64_t riffLeft, int64_t position);
+  uint64_t FitScannedChunkSize(uint64_t size, bool placeholder, int64_t riffLeft, uint64_t fileLeft);
+  bool AddScannedChunk(uint32_t id, uint64_t size, int64_t position, bool placeholder);
+  bool ReadDS64Record(int64_t& riffLeft);
+  void CheckScannedLayout();
+
   void RollBackEdit();
   // Journalled forms of the file operations of an edit (plain outside an edit);
   // WriteBytes and WriteZeros as well.

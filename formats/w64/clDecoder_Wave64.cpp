@@ -70,4 +70,10 @@ int clDecoder_Wave64::DeleteATag(const wchar_t* path, const wchar_t* names) {
   return DeleteTags(path, list, removeAll) ? 1 : 0;
 }
 
-extern const STDecoderModule kDecoderModule_Wave64 = MakeDecoderModule<clDecoder_Wave64>(L"Wave64");
+// The format the module reads.
+constexpr STFormatDescription kFormats_Wave64[] = {
+    {L"Wave64", STFormatDescription::Lossless, L".w64"},
+    {nullptr, 0, nullptr},
+};
+
+extern const STDecoderModule kDecoderModule_Wave64 = MakeDecoderModule<clDecoder_Wave64>(L"Wave64", kFormats_Wave64);

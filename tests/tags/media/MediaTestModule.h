@@ -102,7 +102,8 @@ inline int DeleteATag(void* instance, const wchar_t*, const wchar_t* names) {
 }
 
 inline const STDecoderModule kModule = {Create, Destroy,     Get,         Set,        Open,
-                                        Close,  DecodeBlock, SetPosition, DeleteATag, L"Monkey's Audio", nullptr};
+                                        Close,  DecodeBlock, SetPosition, DeleteATag, L"Monkey's Audio",
+                                        nullptr, nullptr};
 
 // Installs a table with this module (and the given others) for one test.
 class Tables {
