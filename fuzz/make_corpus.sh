@@ -1091,6 +1091,25 @@ for name, body in seeds.items():
     open(os.path.join(dst, name), 'wb').write(body)
 EOF
 
+# --- the sample-rate converter's wisdom file: a mode byte (1: wrap in a valid header), then
+# the file's bytes ------------------------------------------------------------------------
+fresh_corpus fftw_wisdom
+python3 - "$corpus/fftw_wisdom" <<'EOF'
+import os, sys
+dst = sys.argv[1]
+wisdom = (b'(fftw-3.3.10 fftw_wisdom #x458a31c8 #x92381c4c #x4f974889 #xcd46f97e\n'
+          b'  (fftw_rdft_rank0_register 3 #x11048 #x11048 #x0 #x58fd3b6a #x3bc6a8d8 #x2a3b7d66 #xf8b83d2f)\n'
+          b')\n')
+seeds = {
+    'wrapped': b'\x01' + wisdom,
+    'wrapped-empty': b'\x01',
+    'raw-header': b'\x00orbisync fftw wisdom 1\nfftw-3.3.10\ncpu\n0000000000000000 0\n',
+    'raw-wisdom': b'\x00' + wisdom,
+}
+for name, body in seeds.items():
+    open(os.path.join(dst, name), 'wb').write(body)
+EOF
+
 # --- loudness effects: a stream byte, a settings length, the settings, a gain text, a
 # zero byte and the bytes of an album file or rendered audio ------------------------------
 fresh_corpus dsp_gain

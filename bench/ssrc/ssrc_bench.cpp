@@ -5,10 +5,14 @@
 //   ssrc_bench gen     OUT.f64 RATE TARGET CHANNELS SECONDS
 //   ssrc_bench convert IN.f64 OUT.f32 RATE TARGET CHANNELS
 //   ssrc_bench analyze OURS.f32 REF.f32 RATE TARGET CHANNELS SECONDS
+//   ssrc_bench compare A.f32 B.f32
 //
 // Raw files are interleaved native-endian floats (64-bit in, 32-bit out). The conversion
 // runs through clSSRC on 64-bit float blocks, as the "Resample" effect would run it.
+// With SSRC_BENCH_WISDOM set, the converter keeps its measured FFT plans in that file, as
+// the converter process keeps them in the profile.
 
+#include "dsp/ssrc/clRealFFT.h"
 #include "dsp/ssrc/clSSRC.h"
 #include "engine/pcm/clAudioBuffer.h"
 #include "engine/pcm/clWaveFormat.h"
@@ -417,12 +421,33 @@ int Analyze(const char* oursPath, const char* refPath, int fs, int ft, int chann
   return 0;
 }
 
+// How far two conversions of the same signal lie apart: the largest sample difference and
+// the RMS of the differences, both in dB against the RMS of the first.
+int Compare(const char* aPath, const char* bPath)
+{
+  const std::vector<float> a = LoadFloats(aPath), b = LoadFloats(bPath);
+  const size_t n = std::min(a.size(), b.size());
+  double peak = 0, diff = 0, power = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double d = static_cast<double>(a[i]) - b[i];
+    peak = std::max(peak, std::fabs(d));
+    diff += d * d;
+    power += static_cast<double>(a[i]) * a[i];
+  }
+  const double rms = std::sqrt(power / std::max<size_t>(n, 1));
+  const auto db = [](double x) { return x > 0 ? 20 * std::log10(x) : -400.0; };
+  std::printf("difference: lengths %zu and %zu samples, peak %.1f dB, RMS %.1f dB (against the RMS)\n",
+              a.size(), b.size(), db(peak / rms), db(std::sqrt(diff / std::max<size_t>(n, 1)) / rms));
+  return 0;
+}
+
 int Usage()
 {
   std::fprintf(stderr,
                "usage: ssrc_bench gen OUT.f64 RATE TARGET CHANNELS SECONDS\n"
                "       ssrc_bench convert IN.f64 OUT.f32 RATE TARGET CHANNELS\n"
-               "       ssrc_bench analyze OURS.f32 REF.f32 RATE TARGET CHANNELS SECONDS\n");
+               "       ssrc_bench analyze OURS.f32 REF.f32 RATE TARGET CHANNELS SECONDS\n"
+               "       ssrc_bench compare A.f32 B.f32\n");
   return 2;
 }
 
@@ -433,6 +458,8 @@ int main(int argc, char** argv)
   if (argc < 2)
     return Usage();
   const std::string cmd = argv[1];
+  if (const char* wisdom = std::getenv("SSRC_BENCH_WISDOM"))
+    clRealFFT::UseWisdomFile(wisdom);
   if (cmd == "gen" && argc == 7)
     return Generate(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atof(argv[6]));
   if (cmd == "convert" && argc == 7)
@@ -440,5 +467,7 @@ int main(int argc, char** argv)
   if (cmd == "analyze" && argc == 8)
     return Analyze(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
                    std::atof(argv[7]));
+  if (cmd == "compare" && argc == 4)
+    return Compare(argv[2], argv[3]);
   return Usage();
 }

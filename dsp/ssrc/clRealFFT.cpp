@@ -5,9 +5,17 @@
 #include <fftw3.h>
 #include <immintrin.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -21,7 +29,9 @@ namespace {
   X(fftw_destroy_plan)         \
   X(fftw_execute_dft_r2c)      \
   X(fftw_execute_dft_c2r)      \
-  X(fftw_sprint_plan)
+  X(fftw_sprint_plan)           \
+  X(fftw_import_wisdom_from_string) \
+  X(fftw_export_wisdom_to_string)
 
 struct FftwApi {
 #define SSRC_FFTW_MEMBER(name) decltype(&::name) name = nullptr;
@@ -30,6 +40,8 @@ struct FftwApi {
 };
 
 FftwApi fftw;
+// The library's version text (a character array, not a function).
+void* fftwVersion = nullptr;
 
 bool LoadFftw()
 {
@@ -38,6 +50,7 @@ bool LoadFftw()
 #define SSRC_FFTW_ENTRY(name) {#name, reinterpret_cast<void**>(&fftw.name)},
                                            SSRC_FFTW_FUNCTIONS(SSRC_FFTW_ENTRY)
 #undef SSRC_FFTW_ENTRY
+                                           {"fftw_version", &fftwVersion},
                                        });
   std::string error;
   return library.Load(&error);
@@ -63,6 +76,127 @@ std::string PlanText(fftw_plan plan)
   }
   std::free(text);
   return result;
+}
+
+// What the wisdom file is kept for: measured plans only fit the FFTW that made them on the
+// kind of processor it ran on.
+constexpr char kWisdomMagic[] = "orbisync fftw wisdom 1";
+// Wisdom of a few sizes is some kilobytes; anything far larger is not ours.
+constexpr size_t kMaxWisdomBytes = 1 << 20;
+
+std::string& WisdomPath()
+{
+  static std::string path;
+  return path;
+}
+
+bool& WisdomLoaded()
+{
+  static bool loaded = false;
+  return loaded;
+}
+
+// Whether the file held good wisdom when it was read, or was written since.
+bool& WisdomFileGood()
+{
+  static bool good = false;
+  return good;
+}
+
+uint64_t Fnv1a(const std::string& text)
+{
+  uint64_t h = 14695981039346656037ULL;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+std::string ProcessorKey()
+{
+  static const std::string key = [] {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, model, flags;
+    while (std::getline(in, line) && (model.empty() || flags.empty())) {
+      if (model.empty() && line.compare(0, 10, "model name") == 0)
+        model = line.substr(line.find(':') == std::string::npos ? line.size() : line.find(':') + 1);
+      else if (flags.empty() && line.compare(0, 5, "flags") == 0)
+        flags = line;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(flags)));
+    std::string key;
+    for (char c : model) {
+      if (c != '\n' && c != '\r')
+        key += c;
+    }
+    return key + " flags " + text;
+  }();
+  return key;
+}
+
+std::string FftwVersion()
+{
+  return fftwVersion ? std::string(static_cast<const char*>(fftwVersion)) : std::string();
+}
+
+std::string ReadWhole(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return {};
+  std::string text;
+  char chunk[16384];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxWisdomBytes)
+      return {};
+  }
+  return text;
+}
+
+// Called with the planner lock held.
+void ImportWisdomFile(const std::string& path)
+{
+  const std::string wisdom = clRealFFT::WisdomFromFileText(ReadWhole(path));
+  if (!wisdom.empty() && fftw.fftw_import_wisdom_from_string(wisdom.c_str()))
+    WisdomFileGood() = true;
+}
+
+// Writes the process's wisdom aside and renames it over path. Called with the planner lock
+// held.
+void ExportWisdomFile(const std::string& path)
+{
+  char* wisdom = fftw.fftw_export_wisdom_to_string();
+  if (!wisdom)
+    return;
+  const std::string text = clRealFFT::WisdomFileText(wisdom);
+  std::free(wisdom);
+  const std::string temp = path + ".tmp." + std::to_string(getpid());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n <= 0)
+      break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = done == text.size() && fsync(fd) == 0;
+  if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0)
+    unlink(temp.c_str());
+  else
+    WisdomFileGood() = true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The in-place plan copies the spectrum into a buffer and runs the out-of-place plan
@@ -94,11 +228,60 @@ void clRealFFT::Reset()
       fftw.fftw_destroy_plan(static_cast<fftw_plan>(mBackward));
     if (mBackwardInto)
       fftw.fftw_destroy_plan(static_cast<fftw_plan>(mBackwardInto));
+    if (mForwardInto)
+      fftw.fftw_destroy_plan(static_cast<fftw_plan>(mForwardInto));
   }
   mForward = nullptr;
   mBackward = nullptr;
   mBackwardInto = nullptr;
+  mForwardInto = nullptr;
   mSize = 0;
+  mMeasured = false;
+}
+
+void clRealFFT::UseWisdomFile(const std::string& path)
+{
+  std::lock_guard<std::mutex> guard(PlannerLock());
+  WisdomPath() = path;
+  WisdomLoaded() = false;
+  WisdomFileGood() = false;
+}
+
+std::string clRealFFT::WisdomFileText(const std::string& wisdom)
+{
+  LoadFftw();
+  char sum[64];
+  std::snprintf(sum, sizeof sum, "%016llx %zu", static_cast<unsigned long long>(Fnv1a(wisdom)),
+                wisdom.size());
+  return std::string(kWisdomMagic) + "\n" + FftwVersion() + "\n" + ProcessorKey() + "\n" + sum + "\n" +
+         wisdom;
+}
+
+std::string clRealFFT::WisdomFromFileText(const std::string& text)
+{
+  if (!LoadFftw())
+    return {};
+  // Four header lines, then exactly the wisdom the checksum and length describe.
+  size_t at = 0;
+  std::string lines[4];
+  for (std::string& line : lines) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      return {};
+    line = text.substr(at, end - at);
+    at = end + 1;
+  }
+  if (lines[0] != kWisdomMagic || lines[1] != FftwVersion() || lines[1].empty() || lines[2] != ProcessorKey())
+    return {};
+  unsigned long long sum = 0;
+  size_t length = 0;
+  char extra = 0;
+  if (std::sscanf(lines[3].c_str(), "%16llx %zu%c", &sum, &length, &extra) != 2)
+    return {};
+  std::string wisdom = text.substr(at);
+  if (wisdom.size() != length || Fnv1a(wisdom) != sum || wisdom.find('\0') != std::string::npos)
+    return {};
+  return wisdom;
 }
 
 void clRealFFT::Deleter::operator()(double* p) const
@@ -116,7 +299,31 @@ clRealFFT::Array clRealFFT::Allocate(size_t n)
   return array;
 }
 
-bool clRealFFT::Init(size_t n)
+namespace {
+// Holds the lock file beside the wisdom file while this process measures.
+class MeasureLock {
+public:
+  explicit MeasureLock(const std::string& path)
+  {
+    fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  ~MeasureLock()
+  {
+    if (fd >= 0)
+      close(fd); // releases the lock
+  }
+  bool Held() const { return fd >= 0; }
+
+private:
+  int fd = -1;
+};
+} // namespace
+
+bool clRealFFT::Init(size_t n, Planning planning)
 {
   Reset();
   if (n < 2 || (n & (n - 1)) != 0 || n > (size_t(1) << 30))
@@ -127,10 +334,69 @@ bool clRealFFT::Init(size_t n)
     return false;
   {
     std::lock_guard<std::mutex> guard(PlannerLock());
-    // Estimated plans: measuring would cost more time at every set-up than it saves on
-    // one track. The plans are in place and reused on other arrays of the same alignment.
     const int in = static_cast<int>(n);
     double* p = probe.get();
+    double* q = target.get();
+    const std::string wisdomPath = WisdomPath();
+    if (planning == Planning::Measure && !wisdomPath.empty()) {
+      if (!WisdomLoaded()) {
+        ImportWisdomFile(wisdomPath);
+        WisdomLoaded() = true;
+      }
+      // Measured plans of the forward transform and the out-of-place backward one, from
+      // wisdom, or measured here once and kept.
+      // The out-of-place transforms: FFTW's in-place ones copy through a buffer.
+      const auto plan = [&](unsigned flags) {
+        fftw_plan forward = fftw.fftw_plan_dft_r2c_1d(in, q, reinterpret_cast<fftw_complex*>(p), flags);
+        fftw_plan into = forward ? fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), q, flags)
+                                 : nullptr;
+        if (forward && into) {
+          mForwardInto = forward;
+          mBackwardInto = into;
+          return true;
+        }
+        if (forward)
+          fftw.fftw_destroy_plan(forward);
+        return false;
+      };
+      bool measured = plan(FFTW_MEASURE | FFTW_WISDOM_ONLY);
+      // Measured plans this process already had are stored too when the file was missing
+      // or damaged.
+      if ((!measured || !WisdomFileGood()) && access(FolderOf(wisdomPath).c_str(), W_OK) == 0) {
+        const MeasureLock lock(wisdomPath);
+        if (lock.Held()) {
+          bool fresh = false;
+          if (!measured) {
+            // Another process may have just stored them.
+            ImportWisdomFile(wisdomPath);
+            measured = plan(FFTW_MEASURE | FFTW_WISDOM_ONLY);
+            if (!measured && plan(FFTW_MEASURE))
+              measured = fresh = true;
+          }
+          if (fresh || (measured && !WisdomFileGood()))
+            ExportWisdomFile(wisdomPath);
+        }
+      }
+      if (measured) {
+        // The in-place transforms are there for completeness (and the filters' spectra,
+        // made once): estimated.
+        mForward = fftw.fftw_plan_dft_r2c_1d(in, p, reinterpret_cast<fftw_complex*>(p), FFTW_ESTIMATE);
+        mBackward = fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), p, FFTW_ESTIMATE);
+        if (!mForward || !mBackward) {
+          // The planner lock is held here: no Reset.
+          for (void** plan : {&mForward, &mBackward, &mForwardInto, &mBackwardInto}) {
+            if (*plan)
+              fftw.fftw_destroy_plan(static_cast<fftw_plan>(*plan));
+            *plan = nullptr;
+          }
+          return false;
+        }
+        mMeasured = true;
+        mSize = n;
+        return true;
+      }
+    }
+    // Estimated plans. They are in place and reused on other arrays of the same alignment.
     mForward = fftw.fftw_plan_dft_r2c_1d(in, p, reinterpret_cast<fftw_complex*>(p), FFTW_ESTIMATE);
     mBackward = fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), p, FFTW_ESTIMATE);
     if (mBackward) {
@@ -162,6 +428,12 @@ void clRealFFT::Backward(double* data) const
                        reinterpret_cast<fftw_complex*>(data), data);
 }
 
+void clRealFFT::ForwardInto(double* samples, double* spectrum) const
+{
+  fftw.fftw_execute_dft_r2c(static_cast<fftw_plan>(mForwardInto), samples,
+                            reinterpret_cast<fftw_complex*>(spectrum));
+}
+
 void clRealFFT::BackwardInto(double* spectrum, double* out) const
 {
   fftw.fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackwardInto),
@@ -173,7 +445,8 @@ namespace {
 // even lane and added in the odd one, are exactly the products and sums of the plain loop
 // below (no fused multiply-add: each product is rounded on its own), so the spectrum is
 // bit for bit the same.
-__attribute__((target("avx"))) size_t MultiplyBinsAvx(double* data, const double* kernel, size_t bins)
+__attribute__((target("avx"))) size_t MultiplyBinsAvx(const double* data, const double* kernel, double* out,
+                                                       size_t bins)
 {
   size_t k = 0;
   for (; k + 2 <= bins; k += 2) {
@@ -182,7 +455,7 @@ __attribute__((target("avx"))) size_t MultiplyBinsAvx(double* data, const double
     const __m256d re = _mm256_movedup_pd(x);          // (re, re) of each bin
     const __m256d im = _mm256_permute_pd(x, 0xF);     // (im, im)
     const __m256d swapped = _mm256_permute_pd(h, 0x5); // (ki, kr)
-    _mm256_storeu_pd(data + 2 * k, _mm256_addsub_pd(_mm256_mul_pd(re, h), _mm256_mul_pd(im, swapped)));
+    _mm256_storeu_pd(out + 2 * k, _mm256_addsub_pd(_mm256_mul_pd(re, h), _mm256_mul_pd(im, swapped)));
   }
   return k;
 }
@@ -196,12 +469,17 @@ bool HasAvx()
 
 void clRealFFT::MultiplySpectrum(double* data, const double* kernel) const
 {
+  MultiplySpectrumInto(data, kernel, data);
+}
+
+void clRealFFT::MultiplySpectrumInto(const double* data, const double* kernel, double* out) const
+{
   const size_t bins = mSize / 2 + 1;
-  size_t k = HasAvx() ? MultiplyBinsAvx(data, kernel, bins) : 0;
+  size_t k = HasAvx() ? MultiplyBinsAvx(data, kernel, out, bins) : 0;
   for (; k < bins; ++k) {
     const double re = data[2 * k], im = data[2 * k + 1];
     const double kr = kernel[2 * k], ki = kernel[2 * k + 1];
-    data[2 * k] = re * kr - im * ki;
-    data[2 * k + 1] = re * ki + im * kr;
+    out[2 * k] = re * kr - im * ki;
+    out[2 * k + 1] = re * ki + im * kr;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 // Real-input FFT of one power-of-two size, used for fast convolution. Backed by FFTW;
 // its headers stay inside the .cpp.
@@ -19,9 +20,34 @@ public:
   clRealFFT(const clRealFFT&) = delete;
   clRealFFT& operator=(const clRealFFT&) = delete;
 
+  // How Init plans. Estimated plans cost nothing to make. Measured plans run faster (about
+  // 1.3 to 1.6 times at the converter's sizes) but take FFTW seconds of timing to find, so
+  // they are only made where they can be kept: with a wisdom file (UseWisdomFile), Init
+  // takes them from it, or measures them once and stores them there for every later
+  // process; without one, or while another process is measuring, plans are estimated.
+  // Either way the transforms are the same to within rounding.
+  enum class Planning { Estimate, Measure };
+
   // Prepares transforms of size n (a power of two, at least 2). False when n is not one
   // or FFTW cannot plan it.
-  bool Init(size_t n);
+  bool Init(size_t n, Planning planning = Planning::Estimate);
+
+  // Names the file that keeps measured plans for this process (empty: none). The file is
+  // read once, on the first measured Init; one that is missing, damaged, cut short or made
+  // by another FFTW or another kind of processor is passed over (and replaced once plans
+  // are measured). It is replaced whole (written aside, then renamed over), so that
+  // processes reading or writing it at the same time see either the old or the new one.
+  // Measuring is left to one process at a time (a lock file beside it), and only happens
+  // where the folder can be written.
+  static void UseWisdomFile(const std::string& path);
+  // Whether the last Init made measured plans.
+  bool Measured() const { return mMeasured; }
+
+  // The text stored for FFTW's wisdom text: a header naming the format, the FFTW version
+  // and the processor, a checksum and the wisdom. Parse gives the wisdom back, empty
+  // when the text is not one that this FFTW on this processor wrote (exposed for tests).
+  static std::string WisdomFileText(const std::string& wisdom);
+  static std::string WisdomFromFileText(const std::string& text);
   void Reset();
 
   size_t Size() const { return mSize; }
@@ -37,20 +63,31 @@ public:
   void Forward(double* data) const;
   void Backward(double* data) const;
 
-  // True when an out-of-place backward transform runs the very algorithm the in-place one
-  // runs after copying the spectrum aside: then BackwardInto gives the same samples without
-  // the two copies. FFTW decides this per size; elsewhere only Backward is there.
+  // True when BackwardInto is there. With estimated plans that is when an out-of-place
+  // backward transform runs the very algorithm the in-place one runs after copying the
+  // spectrum aside, so that BackwardInto gives the same samples without the two copies
+  // (FFTW decides this per size); with measured plans it always is, and it may differ from
+  // Backward by rounding.
   bool HasBackwardInto() const { return mBackwardInto != nullptr; }
+  // With measured plans: Forward from samples (n of them, left undefined) into spectrum.
+  bool HasForwardInto() const { return mForwardInto != nullptr; }
+  void ForwardInto(double* samples, double* spectrum) const;
+
   // Backward from spectrum (left undefined) into out (n samples; out[n], out[n + 1] are
   // left as they were). Only when HasBackwardInto().
   void BackwardInto(double* spectrum, double* out) const;
 
   // data[k] *= kernel[k] for every complex bin: circular convolution in the time domain.
   void MultiplySpectrum(double* data, const double* kernel) const;
+  // out[k] = data[k] * kernel[k] for every complex bin, the same products as
+  // MultiplySpectrum; data is left alone (out may not overlap it).
+  void MultiplySpectrumInto(const double* data, const double* kernel, double* out) const;
 
 private:
   size_t mSize = 0;
   void* mForward = nullptr;
   void* mBackward = nullptr;
   void* mBackwardInto = nullptr;
+  void* mForwardInto = nullptr;
+  bool mMeasured = false;
 };

@@ -4,6 +4,8 @@
 #include "dsp/ssrc/clSSRCWorkers.h"
 #include "foundation/os/XSys.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -45,6 +47,56 @@ inline Pair DotPairSplit(const double* row, const double* a, const double* b, in
   return sum;
 }
 
+bool HasAvx()
+{
+  static const bool avx = __builtin_cpu_supports("avx");
+  return avx;
+}
+
+// The four-output steps of UpsamplePairRun with two outputs of both channels in one AVX
+// vector: every lane multiplies and adds as the pairs do (no fused multiply-add), so the
+// sums are bit for bit theirs. Runs while four outputs are left; t and in move on.
+__attribute__((target("avx"))) int UpsampleQuadsAvx(const double* coefficients, const int* order,
+                                                    const int* step, int orderSize, int s,
+                                                    const double*& in, int stride, int taps, int count,
+                                                    double* out0, double* out1, int& t)
+{
+  for (; t + 3 < count; t += 4) {
+    const double* rows[4];
+    const double* ins[4];
+    for (int u = 0; u < 4; ++u) {
+      rows[u] = coefficients + static_cast<size_t>(order[s]) * taps;
+      ins[u] = in;
+      in += step[s];
+      if (++s == orderSize)
+        s = 0;
+    }
+    __m256d sumAB = _mm256_setzero_pd();
+    __m256d sumCD = _mm256_setzero_pd();
+    for (int j = 0; j < taps; ++j) {
+      const size_t at = static_cast<size_t>(j) * stride;
+      const __m256d xAB = _mm256_set_m128d(_mm_loadu_pd(ins[1] + at), _mm_loadu_pd(ins[0] + at));
+      const __m256d xCD = _mm256_set_m128d(_mm_loadu_pd(ins[3] + at), _mm_loadu_pd(ins[2] + at));
+      const __m256d rAB = _mm256_set_m128d(_mm_set1_pd(rows[1][j]), _mm_set1_pd(rows[0][j]));
+      const __m256d rCD = _mm256_set_m128d(_mm_set1_pd(rows[3][j]), _mm_set1_pd(rows[2][j]));
+      sumAB = _mm256_add_pd(sumAB, _mm256_mul_pd(rAB, xAB));
+      sumCD = _mm256_add_pd(sumCD, _mm256_mul_pd(rCD, xCD));
+    }
+    alignas(32) double ab[4], cd[4];
+    _mm256_store_pd(ab, sumAB);
+    _mm256_store_pd(cd, sumCD);
+    out0[t] = ab[0];
+    out1[t] = ab[1];
+    out0[t + 1] = ab[2];
+    out1[t + 1] = ab[3];
+    out0[t + 2] = cd[0];
+    out1[t + 2] = cd[1];
+    out0[t + 3] = cd[2];
+    out1[t + 3] = cd[3];
+  }
+  return s;
+}
+
 // Fills two FFT blocks with the polyphase outputs of channels ch and ch + 1 (going up).
 // Four consecutive outputs are summed together so that the adds of one do not wait for the
 // adds of the others.
@@ -56,6 +108,8 @@ int UpsamplePairRun(const double* coefficients, const int* order, const int* ste
   const int n = T > 0 ? T : taps;
   int s = phase;
   int t = 0;
+  if (HasAvx())
+    s = UpsampleQuadsAvx(coefficients, order, step, orderSize, s, in, stride, taps, count, out0, out1, t);
   for (; t + 3 < count; t += 4) {
     const double* rows[4];
     const double* ins[4];
@@ -394,6 +448,47 @@ int DownsampleOne(const double* coefficients, const int* order, const int* step,
   }
 }
 
+// The polyphase outputs of one channel going down, each a dot product of a coefficient row
+// with the history at its position, summed four taps to a vector (two vectors, then the
+// lanes, then the last taps one by one; no fused multiply-add). Every channel goes through
+// this same arithmetic, whatever the channel count or thread.
+__attribute__((target("avx"))) int DownsampleChannelAvx(const double* coefficients, const int* order,
+                                                        const int* step, int orderSize, int phase,
+                                                        int64_t position, int64_t limit,
+                                                        const double* history, int taps, double* out,
+                                                        int stride)
+{
+  int s = phase;
+  const int wide = taps & ~7;
+  const int quad = taps & ~3;
+  do {
+    const double* row = coefficients + static_cast<size_t>(order[s]) * taps;
+    const double* x = history + position;
+    __m256d a = _mm256_setzero_pd();
+    __m256d b = _mm256_setzero_pd();
+    int j = 0;
+    for (; j < wide; j += 8) {
+      a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(row + j), _mm256_loadu_pd(x + j)));
+      b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(row + j + 4), _mm256_loadu_pd(x + j + 4)));
+    }
+    if (j < quad) {
+      a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(row + j), _mm256_loadu_pd(x + j)));
+      j += 4;
+    }
+    a = _mm256_add_pd(a, b);
+    const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
+    double sum = _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
+    for (; j < taps; ++j)
+      sum += row[j] * x[j];
+    *out = sum;
+    out += stride;
+    position += step[s];
+    if (++s == orderSize)
+      s = 0;
+  } while (position < limit);
+  return s;
+}
+
 } // namespace
 
 clSSRCCore::clSSRCCore() : mWorkers(std::make_unique<clSSRCWorkers>()) {}
@@ -420,6 +515,13 @@ void clSSRCCore::Reset()
   std::vector<int>().swap(mStep);
   mFFT.Reset();
   mKernel.reset();
+  std::vector<clRealFFT::Array>().swap(mSubKernels);
+  std::vector<clRealFFT::Array>().swap(mSpectra);
+  std::vector<clRealFFT::Array>().swap(mProducts);
+  std::vector<clRealFFT::Array>().swap(mSubOutputs);
+  mTransform = 0;
+  mSubBlock = 0;
+  mBlockSpan = 0;
   std::vector<clRealFFT::Array>().swap(mSpares);
   for (int set = 0; set < kMaxSets; ++set) {
     std::vector<double>().swap(mInput[set]);
@@ -462,24 +564,49 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     mChannels = channels;
     const clSSRCDesign& d = mDesign;
     const int n = d.fftSize;
-    const int h = n / 2;
     const int k = d.oversampling;
+    // Going up a block takes H = N / 2 new samples at the FFT stage's rate. Going down it
+    // takes as many source frames as one transform of N leaves room for beside a
+    // sub-filter (N - sub-filter taps + 1), H = K times that at the stuffed rate, and
+    // gives out K x N samples.
+    int h = n / 2;
+    mTransform = n;
+    if (!d.up) {
+      const int subTaps = (d.fftLength + k - 1) / k;
+      // With K = 3 a sub-filter is a sixth of N long: beyond 32768, transforms of N / 2
+      // still leave room for twice as many frames, and their arrays stay in the
+      // processor's cache.
+      if (k == 3 && n > 32768)
+        mTransform = n / 2;
+      mSubBlock = mTransform - subTaps + 1;
+      h = k * mSubBlock;
+      mBlockSpan = k * mTransform;
+    }
     mHalf = h;
+    const int64_t blockSize = d.up ? n : mBlockSpan;
     // Each channel keeps a whole FFT block; a channel count from a damaged header must not
     // ask for more than a couple of gigabytes of them.
-    if (static_cast<int64_t>(channels) * (n + 2) > clSSRCDesign::kMaxTableSize * 64) {
+    if (static_cast<int64_t>(channels) * (blockSize + 2) > clSSRCDesign::kMaxTableSize * 64 * k) {
       Reset();
       return false;
     }
-    if (!mFFT.Init(static_cast<size_t>(n))) {
+    // Measured plans where a wisdom file keeps them (see clRealFFT::UseWisdomFile).
+    if (!mFFT.Init(static_cast<size_t>(mTransform), clRealFFT::Planning::Measure)) {
       Reset();
       return false;
     }
     BuildPolyphase();
-    BuildKernel();
+    if (d.up)
+      BuildKernel();
+    else
+      BuildSubKernels();
 
     const size_t c = static_cast<size_t>(channels);
-    const int budget = std::max(1, maxThreads > 0 ? maxThreads : XSys::ConversionThreads());
+    // Unless told otherwise, one or two channels are converted on the calling thread
+    // alone: waking helpers for every pass costs more CPU time than they save on so few
+    // channels (a converter process is seldom the only one running).
+    const int budget =
+        std::max(1, maxThreads > 0 ? maxThreads : channels <= 2 ? 1 : XSys::ConversionThreads());
     mGroups = std::min(channels, budget);
     // A helper per group when the budget allows one besides the calling thread, else one
     // fewer: the calling thread then takes what the helpers leave when it needs the pass.
@@ -515,7 +642,7 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     for (int set = 0; set < sets; ++set) {
       mBlocks[set].resize(c);
       for (auto& block : mBlocks[set]) {
-        block = clRealFFT::Allocate(static_cast<size_t>(n));
+        block = clRealFFT::Allocate(static_cast<size_t>(blockSize));
         if (!block) {
           Reset();
           return false;
@@ -527,7 +654,23 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
         outputs.assign(c, std::vector<double>(outputFrames, 0.0));
     }
     const int parts = mOverlap ? mWorkers->Start(helpers + 1) : 1;
-    if (mFFT.HasBackwardInto()) {
+    if (!d.up) {
+      const size_t count = static_cast<size_t>(parts);
+      const size_t subs = count * static_cast<size_t>(k);
+      mSpectra.resize(count);
+      mProducts.resize(subs);
+      mSubOutputs.resize(mFFT.HasBackwardInto() ? subs : 0);
+      for (auto* arrays : {&mSpectra, &mProducts, &mSubOutputs}) {
+        for (auto& array : *arrays) {
+          array = clRealFFT::Allocate(static_cast<size_t>(mTransform));
+          if (!array) {
+            Reset();
+            return false;
+          }
+        }
+      }
+    }
+    if (mFFT.HasBackwardInto() && d.up) {
       mSpares.resize(static_cast<size_t>(parts));
       for (auto& spare : mSpares) {
         spare = clRealFFT::Allocate(static_cast<size_t>(n));
@@ -612,6 +755,33 @@ void clSSRCCore::BuildKernel()
   mFFT.Forward(kernel);
 }
 
+void clSSRCCore::BuildSubKernels()
+{
+  const clSSRCDesign& d = mDesign;
+  const size_t n = static_cast<size_t>(mTransform);
+  const int k = d.oversampling;
+  const clKaiserWindow window;
+  const int length = d.fftLength;
+  const int half = (length - 1) / 2;
+  const double f = d.fftRate;
+  const double fc = d.fftCutoff;
+  const double scale = d.fftGain / static_cast<double>(n);
+  mSubKernels.resize(static_cast<size_t>(k));
+  for (int r = 0; r < k; ++r) {
+    clRealFFT::Array& sub = mSubKernels[static_cast<size_t>(r)];
+    sub = clRealFFT::Allocate(n);
+    if (!sub)
+      throw std::bad_alloc();
+    double* taps = sub.get();
+    for (int tap = r, j = 0; tap < length; tap += k, ++j) {
+      const int at = tap - half;
+      taps[j] = window.Weight(at, length) * clKaiserWindow::Sinc(at * fc * 2 * kPi / f) * 2 * fc / f *
+                scale;
+    }
+    mFFT.Forward(taps);
+  }
+}
+
 // The two filters delay the signal by half their lengths, measured at their own rates,
 // and dropping D whole output frames takes out only part of that. The rest is taken out
 // where the first output is placed: the silent frames in front of the input and the read
@@ -683,6 +853,14 @@ double clSSRCCore::FFTTap(int tap) const
 
 void clSSRCCore::Convolve(clRealFFT::Array& block, int part)
 {
+  if (mFFT.HasForwardInto() && !mSpares.empty()) {
+    // Out of place both ways, through the thread's spare: no copies, no trading places.
+    double* spectrum = mSpares[static_cast<size_t>(part)].get();
+    mFFT.ForwardInto(block.get(), spectrum);
+    mFFT.MultiplySpectrum(spectrum, mKernel.get());
+    mFFT.BackwardInto(spectrum, block.get());
+    return;
+  }
   mFFT.Forward(block.get());
   mFFT.MultiplySpectrum(block.get(), mKernel.get());
   if (!mSpares.empty()) {
@@ -813,7 +991,8 @@ bool clSSRCCore::FinishPass(const Pass& pass, Sink& sink)
   }
   const int taps = mDesign.polyTaps;
   const int h = mHalf;
-  for (int ch = 0; ch < mChannels; ++ch) {
+  // Without helpers the FFT stage has added its outputs already.
+  for (int ch = 0; mOverlap && ch < mChannels; ++ch) {
     const double* block = mBlocks[pass.set][ch].get();
     double* fresh = mCarry[ch].data() + taps + 1;
     for (int t = 0; t < h; ++t)
@@ -957,18 +1136,87 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
-  const int h = mHalf;
-  const int n = d.fftSize;
+  const int n = mTransform;
   const int k = d.oversampling;
+  const int frames = mSubBlock;
+  // A block takes H = K x its source frames, so every block starts stuffing at position 0.
+  (void)pass.filterPhase;
+  double* spectrum = mSpectra[static_cast<size_t>(part)].get();
+  const double* outputs[3] = {nullptr, nullptr, nullptr};
+  // With out-of-place transforms the block's samples go first where sub-filter 0's
+  // outputs go later.
+  const bool into = mFFT.HasForwardInto() && !mSubOutputs.empty();
+  double* samples = into ? mSubOutputs[static_cast<size_t>(part) * k].get() : spectrum;
   for (int ch = first; ch < end; ++ch) {
-    clRealFFT::Array& slot = mBlocks[pass.set][ch];
-    double* block = slot.get();
-    std::fill(block, block + n + 2, 0.0);
-    // Zero-stuff the source by K: every K-th position takes the next sample.
     const double* in = mInput[pass.set].data() + ch;
-    for (int pos = pass.filterPhase; pos < h; pos += k, in += c)
-      block[pos] = *in;
-    Convolve(slot, part);
+    for (int t = 0; t < frames; ++t)
+      samples[t] = in[static_cast<size_t>(t) * c];
+    std::fill(samples + frames, samples + n + 2, 0.0);
+    if (into)
+      mFFT.ForwardInto(samples, spectrum);
+    else
+      mFFT.Forward(spectrum);
+    // Sub-filter r gives the outputs at positions r, r + K, ...: its linear convolution
+    // with the block (frames + sub-filter taps - 1 = N samples) fills its transform whole.
+    for (int r = 0; r < k; ++r) {
+      const size_t slot = static_cast<size_t>(part) * k + r;
+      double* product = mProducts[slot].get();
+      mFFT.MultiplySpectrumInto(spectrum, mSubKernels[static_cast<size_t>(r)].get(), product);
+      if (!mSubOutputs.empty()) {
+        mFFT.BackwardInto(product, mSubOutputs[slot].get());
+        outputs[r] = mSubOutputs[slot].get();
+      } else {
+        mFFT.Backward(product);
+        outputs[r] = product;
+      }
+    }
+    double* block = mBlocks[pass.set][ch].get();
+    if (!mOverlap) {
+      // On one thread the pass before this one is finished already: the block's first H
+      // outputs go straight onto the history (what FinishPass does otherwise), only the
+      // tail is kept in the block.
+      double* fresh = mCarry[ch].data() + d.polyTaps + 1;
+      const int h = mHalf;
+      int a = 0;
+      const int whole = h / k; // outputs whose K positions all fall before H
+      if (k == 3) {
+        const double* y0 = outputs[0];
+        const double* y1 = outputs[1];
+        const double* y2 = outputs[2];
+        for (; a < whole; ++a) {
+          fresh[3 * a] += y0[a];
+          fresh[3 * a + 1] += y1[a];
+          fresh[3 * a + 2] += y2[a];
+        }
+      } else {
+        for (; a < whole; ++a) {
+          for (int r = 0; r < k; ++r)
+            fresh[k * a + r] += outputs[r][a];
+        }
+      }
+      for (; a < n; ++a) {
+        for (int r = 0; r < k; ++r) {
+          const int at = k * a + r;
+          if (at < h)
+            fresh[at] += outputs[r][a];
+          else
+            block[at] = outputs[r][a];
+        }
+      }
+    } else if (k == 1) {
+      std::memcpy(block, outputs[0], static_cast<size_t>(n) * sizeof(double));
+    } else if (k == 2) {
+      for (int a = 0; a < n; ++a) {
+        block[2 * a] = outputs[0][a];
+        block[2 * a + 1] = outputs[1][a];
+      }
+    } else {
+      for (int a = 0; a < n; ++a) {
+        block[3 * a] = outputs[0][a];
+        block[3 * a + 1] = outputs[1][a];
+        block[3 * a + 2] = outputs[2][a];
+      }
+    }
   }
 }
 
@@ -979,6 +1227,14 @@ void clSSRCCore::DownsamplePolyphase(const Pass& pass)
   // Every channel's outputs sit at the same history positions; two channels at a time
   // (on one thread, see UpsamplePolyphase) and an odd last channel alone.
   const int64_t limit = static_cast<int64_t>(mHalf) + 1;
+  if (HasAvx() && d.polyTaps >= 8) {
+    // Long rows: each output's taps side by side in the vector, channel by channel.
+    for (int ch = 0; ch < c; ++ch) {
+      DownsampleChannelAvx(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, pass.phase,
+                           pass.start, limit, mCarry[ch].data(), d.polyTaps, mOutput.data() + ch, c);
+    }
+    return;
+  }
   int ch = 0;
   for (; ch + 1 < c; ch += 2) {
     DownsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, pass.phase, pass.start,
@@ -997,12 +1253,16 @@ void clSSRCCore::EndDownsamplePass(const Pass& pass)
   const int h = mHalf;
   const int64_t drop = pass.drop;
   const size_t size = static_cast<size_t>(taps) + h + 1;
+  const size_t tail = static_cast<size_t>(mBlockSpan - h);
   for (int ch = 0; ch < mChannels; ++ch) {
     double* history = mCarry[ch].data();
     if (drop > 0)
       std::memmove(history, history + drop, (size - static_cast<size_t>(drop)) * sizeof(double));
-    // The block's tail is the overlap that the next block's output completes.
-    std::memcpy(history + taps + 1, mBlocks[pass.set][ch].get() + h, static_cast<size_t>(h) * sizeof(double));
+    // The block's tail is the overlap that the next block's output completes; the rest of
+    // the next block's place starts from zero.
+    double* fresh = history + taps + 1;
+    std::memcpy(fresh, mBlocks[pass.set][ch].get() + h, tail * sizeof(double));
+    std::fill(fresh + tail, fresh + h, 0.0);
   }
 }
 

@@ -41,8 +41,9 @@ public:
 
   // Builds the filters and buffers for fs -> ft with channels interleaved channels. False
   // (and reset) when the ratio is not supported, fs equals ft, or the tables cannot be had.
-  // The conversion uses up to maxThreads threads (the calling one among them; 0: as many
-  // as the CPUs the process may use). With more than one, helpers run each pass's FFT
+  // The conversion uses up to maxThreads threads (the calling one among them; 0: the
+  // calling thread alone for one or two channels, else as many as the CPUs the process may
+  // use). With more than one, helpers run each pass's FFT
   // stage, one group of neighbouring channels each, while the calling thread finishes the
   // pass before it and reads the next. Their number never changes the output: each
   // channel's arithmetic is the same on any thread.
@@ -97,6 +98,7 @@ private:
 
   void BuildPolyphase();
   void BuildKernel();
+  void BuildSubKernels();
   void AlignUpsampling();
   void AlignDownsampling();
   int PhaseFor(int64_t pos) const;
@@ -133,12 +135,26 @@ private:
 
   clSSRCDesign mDesign;
   int mChannels = 0;
-  int mHalf = 0;                    // H: new samples per FFT block
+  int mHalf = 0;                    // H: new samples per block at the FFT stage's rate
   std::vector<double> mCoefficients; // polyPhases rows of polyTaps
   std::vector<int> mOrder;
   std::vector<int> mStep;
   clRealFFT mFFT;
-  clRealFFT::Array mKernel;         // spectrum of the FFT-stage filter
+  clRealFFT::Array mKernel;         // up: spectrum of the FFT-stage filter
+  // Going down, the FFT stage filters the source zero-stuffed by K. Only every K-th input
+  // of that filter is not zero, so it is run as K filters at the source rate, each of
+  // every K-th tap: sub-filter r (taps r, r + K, r + 2K, ...) gives the outputs at
+  // positions r, r + K, ... One transform of a block of source samples then serves all K,
+  // and a block holds K times as many new samples as the stuffed one would.
+  std::vector<clRealFFT::Array> mSubKernels; // spectra of the K sub-filters
+  int mTransform = 0;               // size of the transforms: N, or going down with K = 3, N / 2
+  int mSubBlock = 0;                // down: source frames per block (H / K)
+  int mBlockSpan = 0;               // down: FFT-stage outputs of a block, K x the transform size
+  // Per thread, going down: the block's spectrum, and per sub-filter its product with it
+  // (K per thread) and its outputs (K per thread, where BackwardInto is there).
+  std::vector<clRealFFT::Array> mSpectra;
+  std::vector<clRealFFT::Array> mProducts;
+  std::vector<clRealFFT::Array> mSubOutputs;
   // Passes whose FFT stage may be out on the helpers at once, and the buffer sets that takes.
   static constexpr int kMaxDepth = 2;
   static constexpr int kMaxSets = kMaxDepth + 1;

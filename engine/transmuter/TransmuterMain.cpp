@@ -2,10 +2,19 @@
 
 #include <memory>
 
+#include "dsp/ssrc/clRealFFT.h"
 #include "engine/transmuter/clTransmuter.h"
+#include "foundation/files/XPath.h"
 #include "foundation/os/XListElementValue.h"
+#include "foundation/settings/ProductInfo.h"
+#include "foundation/text/XNativePath.h"
 
 int TransmuterMain(int argc, const char* const* argv) {
+  // The sample-rate converter keeps its measured FFT plans in the profile folder, for every
+  // later conversion; where the application has not made that folder, plans are estimated.
+  const XStr profile = XPath::GetAppDataSubfolder(XStr::FromUTF8(ProductInfo::Name()).p);
+  if (!profile.IsEmpty())
+    clRealFFT::UseWisdomFile(XNativePath::Encode(profile.p) + "fftw-wisdom");
   return TransmuterMainEx(argc, argv, 1, 2, -1);
 }
 
