@@ -120,8 +120,12 @@ int main(int argc, char** argv) {
     // large block) costs a shoot-down of the address space on every CPU the process's
     // threads ran on, and the next large block takes its pages afresh; together they were
     // a good part of a short conversion's time. The process's exit returns all of it.
+    // A block of 16 MB or more is mapped on its own and goes back when freed: audio blocks
+    // stay far below that (a decode buffer is at most 4 MB), while a tag item of that size
+    // (a cover of many megabytes) is copied a few times on its way through a conversion,
+    // and each copy kept by the heap would add to the peak.
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
     // The decode test and the decode benchmark are options of the converter mode.
     if (int status = 0; SelfTestMain(argc, argv, status)) return status;
     return TransmuterMain(argc, argv);

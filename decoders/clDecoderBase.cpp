@@ -113,6 +113,15 @@ void clDecoderBase::HandOverTags(STDecoderOpen* request) {
     return;
   request->Tags = TagsBlob.data;
   request->TagsSize = static_cast<uint32_t>(TagsBlob.size);
+  // The blob holds the items' bytes now; the collection keeps their names and values
+  // for the module's own look-ups, and a cover of many megabytes exists once.
+  for (int64_t i = 0; i < Tags.Count(); ++i)
+    Tags.GetAt(i)->Data.Free();
+}
+
+void clDecoderBase::ReleaseHandedOverTags() {
+  Tags.Tags.DeleteAll();
+  TagsBlob.Free();
 }
 
 void clDecoderBase::HandOverProperties(STDecoderOpen* request) {

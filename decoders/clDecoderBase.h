@@ -65,10 +65,15 @@ class clDecoderBase {
   // Opens the file or stream with its debug lines; on failure the open-error line of the
   // X layer is reported with "Open".
   bool OpenSource(XFileHTTP& file, const wchar_t* name, bool logReadAccess = true);
-  // The tag blob to the request when the tags hold an item (else the fields stay).
+  // The tag blob to the request when the tags hold an item (else the fields stay). The
+  // items' data bytes go over into the blob: Tags keeps names and values only.
   void HandOverTags(STDecoderOpen* request);
   // The property blob to the request.
   void HandOverProperties(STDecoderOpen* request);
+  // After the module's Close (the record's caller reads the blob it was handed only
+  // until then): the tags and their blob are let go, so that a cover of many megabytes
+  // is not held on to through the rest of a conversion. The next Open reads them anew.
+  void ReleaseHandedOverTags();
   // Fills info from the output format; lengthFrames < 0 gives 0 ms. Logs the format.
   void FillAudioInfo(STkVAudioInfo& info, int64_t lengthFrames, int32_t bps, int64_t fileSize);
   // The decode buffer: 500 ms of output or at least minimum bytes (at most

@@ -1,6 +1,7 @@
 #include "decoders/clDecoder_M4A.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <cwchar>
 #include <exception>
@@ -168,7 +169,7 @@ void clDecoder_M4A::ReadUdtaTags() {
           clM4ATagReader reader(Report);
           const int multiMode = static_cast<int>(DecoderOptionList::ReadTagOption(L"M4aMultiTagHandling"));
           reader.Read(payload.data, udta->DataLength, Report, multiMode);
-          Tags.CopyFrom(reader.Tags);
+          Tags.CopyFrom(std::move(reader.Tags));
         }
       }
     }

@@ -5,6 +5,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -124,11 +125,20 @@ void ToList(const vorbis_comment& vc, VorbisCommentList& list) {
   }
 }
 
-void FromList(const VorbisCommentList& list, vorbis_comment& vc) {
-  vorbis_comment_clear(&vc);
-  vorbis_comment_init(&vc);
-  for (int32_t i = 0; i < list.comments; ++i)
-    vorbis_comment_add(&vc, list.user_comments[i]);
+// The list's entries become vc's: both lay them out alike and in memory of malloc, which
+// libvorbis frees with free, so they change hands instead of being copied (a picture
+// comment is tens of megabytes). The list is left empty; vc keeps its vendor.
+void FromList(VorbisCommentList& list, vorbis_comment& vc) {
+  for (int i = 0; i < vc.comments && vc.user_comments != nullptr; ++i)
+    std::free(vc.user_comments[i]);
+  std::free(vc.user_comments);
+  std::free(vc.comment_lengths);
+  vc.user_comments = list.user_comments;
+  vc.comment_lengths = list.comment_lengths;
+  vc.comments = list.comments;
+  list.user_comments = nullptr;
+  list.comment_lengths = nullptr;
+  list.comments = 0;
 }
 
 }  // namespace
@@ -696,6 +706,9 @@ int clDecoder_OggVorbis::WriteIDTags(const STModuleValue* value) {
     VorbisCommentList list;
     ToList(vc, list);
     OGGVC::WriteComments(list, tags);
+    // The comments hold everything now: the collection (its pictures) goes before the
+    // file is rewritten.
+    tags.Tags.DeleteAll();
     FromList(list, vc);
     VorbisCommentList::Clear(list);
   });

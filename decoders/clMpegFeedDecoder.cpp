@@ -39,6 +39,7 @@ void clMpegFeedDecoder::Reset() {
   Handle = nullptr;
   OutputFormat = clWaveFormat();
   EndOfAudio = 0;
+  FileEnd = 0;
   BytesRead = 0;
   DataStart = 0;
   EndOfStream = false;
@@ -120,6 +121,7 @@ bool clMpegFeedDecoder::Init(XFileHTTP* source, const STNStdReport& report, int 
       return false;
     }
     EndOfAudio = size == 0 ? kUnknownStreamEnd : size;
+    FileEnd = EndOfAudio;
     BytesRead = Source->IsURLSource ? 0 : Source->Tell();
     if (BytesRead < 0)
       BytesRead = 0;
@@ -247,12 +249,19 @@ void clMpegFeedDecoder::TrimTrailingTags() {
   Source->Seek(restore, XFile::kFromStart);
 }
 
+int64_t clMpegFeedDecoder::ReadLimit() const {
+  if (Screening && FrameRemaining > 0 && IsLocal() && BytesRead >= EndOfAudio && FileEnd > EndOfAudio)
+    return std::min<int64_t>(FileEnd, BytesRead + static_cast<int64_t>(FrameRemaining));
+  return EndOfAudio;
+}
+
 bool clMpegFeedDecoder::FillInputBuffer() {
   if (Input.size < kInputBufferBytes && !Input.Alloc(kInputBufferBytes, true))
     return false;
   uint64_t want = Input.size - Input.used;
-  if (EndOfAudio > BytesRead)
-    want = std::min<uint64_t>(want, static_cast<uint64_t>(EndOfAudio - BytesRead));
+  const int64_t limit = ReadLimit();
+  if (limit > BytesRead)
+    want = std::min<uint64_t>(want, static_cast<uint64_t>(limit - BytesRead));
   else
     want = 0;
   if (want == 0) {

@@ -136,6 +136,8 @@ class clMpegFeedDecoder {
   clWaveFormat OutputFormat;
   STNStdReport Report{};
   int64_t EndOfAudio = 0;
+  // The end of the file, tags included (EndOfAudio without a size when a stream).
+  int64_t FileEnd = 0;
   int64_t BytesRead = 0;
   int64_t DataStart = 0;
   bool EndOfStream = false;
@@ -167,6 +169,11 @@ class clMpegFeedDecoder {
  private:
   void Reset();
   bool FillInputBuffer();
+  // Where reading stops: EndOfAudio, or behind it the rest of a frame that the tags at
+  // the file's end cut short. mpg123 knows of no tags there but ID3v1 and decodes every
+  // frame the file holds whole, the tag bytes making up the end of the last one; so
+  // does this decoder, to give the same samples.
+  int64_t ReadLimit() const;
   void TrimTrailingTags();
   void AnalyseStreamStart();
   void CaptureLeadingID3v2();

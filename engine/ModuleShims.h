@@ -159,7 +159,13 @@ int DecoderOpen(tModuleInstance instance, STDecoderOpen* open) {
 
 template <class Body>
 int DecoderClose(tModuleInstance instance, STEncoderBegin* begin) {
-  return Forward<Body>(instance, L"Close", [&](Body& body) { return body.Close(begin); });
+  return Forward<Body>(instance, L"Close", [&](Body& body) {
+    const int closed = body.Close(begin);
+    // What the module handed over at Open is the caller's to read only until Close.
+    if constexpr (requires { body.ReleaseHandedOverTags(); })
+      body.ReleaseHandedOverTags();
+    return closed;
+  });
 }
 
 template <class Body>

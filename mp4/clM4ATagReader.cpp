@@ -43,6 +43,30 @@ uint64_t MeasureItem(const uint8_t* item, uint64_t room) {
 
 XStr Decimal(uint64_t n) { return XStr::PrintFStatic(L"%llu", static_cast<unsigned long long>(n)); }
 
+// The payload of the first child atom of that type, whose payload holds at least minimum
+// bytes, among the atoms of bytes[0, length): read as clM4AAtomList reads them (a size
+// past the end is cut to it, one of 8 or less counts as 8) but in place, without a copy
+// of each payload (a cover of many megabytes would be copied once per level).
+bool FindChildPayload(const uint8_t* bytes, uint64_t length, const char* type, uint64_t minimum,
+                      const uint8_t*& payload, uint64_t& payloadLength) {
+  uint64_t at = 0;
+  while (length - at > 7) {
+    const uint8_t* p = bytes + at;
+    uint64_t size = Be32(p);
+    if (size > length - at)
+      size = length - at;
+    if (size <= 8)
+      size = 8;
+    if (IsType(p + 4, type) && size - 8 >= minimum) {
+      payload = p + 8;
+      payloadLength = size - 8;
+      return true;
+    }
+    at += size;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool clM4ATagReader::Read(const void* udta, uint64_t length, const STNStdReport& report, int multiMode) {
@@ -59,32 +83,23 @@ bool clM4ATagReader::Initialize2(const void* udta, uint64_t length, const STNStd
   if (keep)
     keep->Clear();
   NStdReport::Debug(L"Looking for meta block...", Report, kReadUdata, true);
-  clM4AAtomList children;
-  children.Initialize(udta, length, Report);
-  clM4AAtomList::Child* meta = nullptr;
-  for (int64_t i = 0; i < children.Count(); ++i) {
-    clM4AAtomList::Child* c = children.GetAt(i);
-    if (IsType(c->Type, "meta") && c->Data.used >= 5) {
-      meta = c;
-      break;
-    }
-  }
-  if (meta) {
+  const uint8_t* m = nullptr;
+  uint64_t metaLength = 0;
+  if (udta != nullptr && FindChildPayload(static_cast<const uint8_t*>(udta), length, "meta", 5, m, metaLength)) {
     NStdReport::Debug(L"Found meta, looking for ilst block...", Report, kReadUdata, true);
     // A full box (version and flags first), or QuickTime's plain box whose children start
     // at once: then the first four bytes are a child's size, never 0, and the next four
     // its printable type.
-    const uint8_t* m = meta->Data.data;
-    bool plain = meta->Data.used >= 8 && Be32(m) >= 8;
+    bool plain = metaLength >= 8 && Be32(m) >= 8;
     for (int i = 4; i < 8 && plain; ++i)
       plain = m[i] >= 0x20 && m[i] < 0x7F;
     const uint64_t skip = plain ? 0 : 4;
-    clM4AAtomList metaChildren;
-    metaChildren.Initialize(m + skip, meta->Data.used - skip, Report);
-    if (clM4AAtomList::Child* ilst = metaChildren.Find("ilst")) {
+    const uint8_t* ilst = nullptr;
+    uint64_t ilstLength = 0;
+    if (FindChildPayload(m + skip, metaLength - skip, "ilst", 0, ilst, ilstLength)) {
       NStdReport::Debug(L"Found ilst.", Report, kReadUdata, true);
-      const uint8_t* p = ilst->Data.data;
-      const uint64_t total = ilst->Data.used;
+      const uint8_t* p = ilst;
+      const uint64_t total = ilstLength;
       uint64_t at = 0;
       while (total - at >= 20) {
         uint64_t size = Be32(p + at);

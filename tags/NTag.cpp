@@ -169,6 +169,34 @@ void NTag::MergeFrom(const NTag& other, bool overwrite) {
   }
 }
 
+void NTag::CopyFrom(NTag&& other) {
+  if (&other == this) return;
+  Tags.DeleteAll();
+  for (int64_t i = 0; i < other.Count(); ++i) {
+    STInternalTag* source = other.GetAt(i);
+    STInternalTag* item = Append(source->Name.p, source->Value.p, nullptr, 0);
+    if (item) item->Data = std::move(source->Data);
+  }
+  other.Tags.DeleteAll();
+}
+
+void NTag::MergeFrom(NTag&& other, bool overwrite) {
+  if (&other == this) return;
+  for (int64_t i = 0; i < other.Count(); ++i) {
+    STInternalTag* source = other.GetAt(i);
+    STInternalTag* match = FindTag(source->Name.p);
+    if (!match) {
+      match = Append(source->Name.p, source->Value.p, nullptr, 0);
+      if (match) match->Data = std::move(source->Data);
+    } else if (overwrite) {
+      match->Name = source->Name;
+      match->Value = source->Value;
+      match->Data = std::move(source->Data);
+    }
+  }
+  other.Tags.DeleteAll();
+}
+
 // --- adding ---
 
 STInternalTag* NTag::Append(const wchar_t* name, const wchar_t* value, const void* data,

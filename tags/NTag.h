@@ -44,10 +44,16 @@ class NTag {
   // --- building and copying ---
   // Clears, then appends a copy of every item of other in order.
   void CopyFrom(const NTag& other);
+  // Clears, then takes every item of other in order: names, values and data move over
+  // (a picture of many megabytes is not copied); other is left empty.
+  void CopyFrom(NTag&& other);
   // Appends a copy of every item of other whose name is not yet present (items
   // appended earlier in the same merge count); with overwrite, a present item takes
   // the other item's name, value and data instead.
   void MergeFrom(const NTag& other, bool overwrite);
+  // The same merge, but the data of the items taken moves over instead of being copied
+  // (a picture of many megabytes exists once); other is left empty.
+  void MergeFrom(NTag&& other, bool overwrite);
 
   // --- adding: each appends, makes the new item ActiveObj and returns it (null only
   // when memory ran out) ---

@@ -119,8 +119,8 @@ VorbisPicture::STDimensions VorbisPicture::DimensionsOf(const uint8_t* data, uin
   return d;
 }
 
-bool VorbisPicture::Build(uint32_t type, const XStr& description, const uint8_t* data, uint64_t length,
-                          XMemBuffer& out) {
+bool VorbisPicture::BuildHead(uint32_t type, const XStr& description, const uint8_t* data, uint64_t length,
+                              XMemBuffer& out) {
   XStr text(description);
   const char* utf8 = text.GetUTF8();
   const uint64_t d = std::strlen(utf8);
@@ -129,7 +129,7 @@ bool VorbisPicture::Build(uint32_t type, const XStr& description, const uint8_t*
   constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
   if (length > kMax || d > kMax || length + m + d + kFixedBytes > kMax)
     return false;
-  if (!out.Alloc(length + m + d + kFixedBytes))
+  if (!out.Alloc(m + d + kFixedBytes))
     return false;
   std::memset(out.data, 0, out.size);
   const STDimensions dimensions = DimensionsOf(data, length);
@@ -146,7 +146,16 @@ bool VorbisPicture::Build(uint32_t type, const XStr& description, const uint8_t*
   PutBE32(p + 8, dimensions.Depth);
   PutBE32(p + 12, dimensions.Colours);
   PutBE32(p + 16, static_cast<uint32_t>(length));
+  return true;
+}
+
+bool VorbisPicture::Build(uint32_t type, const XStr& description, const uint8_t* data, uint64_t length,
+                          XMemBuffer& out) {
+  XMemBuffer head;
+  if (!BuildHead(type, description, data, length, head) || !out.Alloc(head.size + length))
+    return false;
+  std::memcpy(out.data, head.data, head.size);
   if (length != 0)
-    std::memcpy(p + 20, data, length);
+    std::memcpy(out.data + head.size, data, length);
   return true;
 }

@@ -42,4 +42,9 @@ class VorbisPicture {
   // A whole record for picture data: the MIME type by its bytes, the dimensions above.
   // False when memory ran out or a field is too large for 32 bits.
   static bool Build(uint32_t type, const XStr& description, const uint8_t* data, uint64_t length, XMemBuffer& out);
+  // The bytes of that record before the picture data (out), the data following them
+  // unchanged: a writer can put the record out without a copy of the picture. Same
+  // failures as Build.
+  static bool BuildHead(uint32_t type, const XStr& description, const uint8_t* data, uint64_t length,
+                        XMemBuffer& out);
 };

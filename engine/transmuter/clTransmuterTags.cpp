@@ -1,6 +1,8 @@
 // The output's tags: built from the "tag" options, the source's tags and its
 // properties before encoding, and written into the finished file afterwards through
 // the decoder module of the output's type.
+#include <utility>
+
 #include "engine/NStdReport.h"
 #include "engine/transmuter/clTransmuter.h"
 #include "foundation/text/KVUtil.h"
@@ -45,7 +47,7 @@ void clTransmuter::PrepareTags(const STDecoderOpen& open, bool replayGainWanted)
   if (open.Tags && open.TagsSize > 0) {
     NTag source;
     source.FromRawData(open.Tags, open.TagsSize);
-    OutputTags.MergeFrom(source, false);
+    OutputTags.MergeFrom(std::move(source), false);
   }
 
   if (!IsInspectionTarget(EncoderName) && !SettingIsSet(L"kVCNoUpdateEncoderTags")) {
@@ -108,6 +110,9 @@ void clTransmuter::PrepareTags(const STDecoderOpen& open, bool replayGainWanted)
   OutputTagBlob.Free();
   if (!OutputTags.ToRawData(OutputTagBlob))
     OutputTagBlob.Free();
+  // From here on the blob is the output's tags: the collection would be a second copy
+  // of every picture for the whole conversion.
+  OutputTags.Tags.DeleteAll();
 }
 
 bool clTransmuter::IDTagWriter(const XStr& outputPath, const void* blob, uint32_t blobSize) {

@@ -395,45 +395,55 @@ void tag::readFrames24(streamIn& in, parseCallback& callback, bool extended, con
 
 // --- writing ---
 
+namespace {
+
+// Where unsynchronisation puts a zero byte behind a 0xFF of a 2.4 frame body.
+bool TakesUnsyncZero(const std::vector<uint8_t>& body, size_t i) {
+  return body[i] == 0xFF && (i + 1 == body.size() || body[i + 1] == 0 || body[i + 1] >= 0xE0);
+}
+
+size_t UnsyncZeros(const std::vector<uint8_t>& body) {
+  size_t zeros = 0;
+  for (size_t i = 0; i < body.size(); ++i) zeros += TakesUnsyncZero(body, i) ? 1 : 0;
+  return zeros;
+}
+
+}  // namespace
+
 void tag::renderTag(streamOut& out, uint64_t available, uint32_t maxPadding, uint32_t alignment) const {
   if (version != 3 && version != 4) throw writeError();
-  std::vector<uint8_t> buffer;
+  // The frames go straight from their bodies to out: the tag's size is known first, from
+  // each frame's header and body (with the zeros unsynchronisation adds), so that a
+  // picture of many megabytes is not gathered into a second buffer on its way.
+  struct Rendered {
+    const frame* Frame;
+    bool Unsync;
+    size_t Zeros;
+  };
+  std::vector<Rendered> parts;
+  uint64_t framesSize = 0;
   bool anyUnsync = false;
   for (const frame& f : frames) {
     // An identifier beginning with a zero byte (a 2.2 frame of no known 2.3 name) would
     // read as the start of padding and hide every frame behind it: it is left out.
     if ((f.identifier >> 24) == 0) continue;
-    PutBE32(buffer, f.identifier);
+    Rendered part{&f, false, 0};
     if (version == 3) {
       if (f.data.size() > 0xFFFFFFF) throw writeError();
-      PutBE32(buffer, static_cast<uint32_t>(f.data.size()));
-      buffer.push_back(0);
-      buffer.push_back(0);
-      buffer.insert(buffer.end(), f.data.begin(), f.data.end());
-      continue;
+      framesSize += 10 + f.data.size();
+    } else if (!NeedsUnsync(f.data)) {
+      if (f.data.size() > 0xFFFFFFF) throw writeError();
+      framesSize += 10 + f.data.size();
+    } else {
+      part.Unsync = true;
+      part.Zeros = UnsyncZeros(f.data);
+      if (f.data.size() + part.Zeros + 4 > 0xFFFFFFF) throw writeError();
+      framesSize += 10 + 4 + f.data.size() + part.Zeros;
+      anyUnsync = true;
     }
-    if (!NeedsUnsync(f.data)) {
-      PutSyncsafe(buffer, f.data.size());
-      buffer.push_back(0);
-      buffer.push_back(0);
-      buffer.insert(buffer.end(), f.data.begin(), f.data.end());
-      continue;
-    }
-    anyUnsync = true;
-    std::vector<uint8_t> encoded;
-    encoded.reserve(f.data.size() + f.data.size() / 8 + 1);
-    for (size_t i = 0; i < f.data.size(); ++i) {
-      encoded.push_back(f.data[i]);
-      if (f.data[i] == 0xFF && (i + 1 == f.data.size() || f.data[i + 1] == 0 || f.data[i + 1] >= 0xE0))
-        encoded.push_back(0);
-    }
-    PutSyncsafe(buffer, encoded.size() + 4);
-    buffer.push_back(0);
-    buffer.push_back(0x03);
-    PutSyncsafe(buffer, f.data.size());
-    buffer.insert(buffer.end(), encoded.begin(), encoded.end());
+    parts.push_back(part);
   }
-  const uint64_t f = buffer.size() + 10;
+  const uint64_t f = framesSize + 10;
   uint64_t padding;
   if (f > available || available - f > maxPadding)
     padding = std::min<uint64_t>(maxPadding, 2048);
@@ -444,13 +454,46 @@ void tag::renderTag(streamOut& out, uint64_t available, uint32_t maxPadding, uin
   total = (total + align - 1) / align * align;
   if (total - 10 >= (1ull << 32)) throw std::overflow_error("overflow");
 
+  out.reserve(static_cast<size_t>(total));
   std::vector<uint8_t> header = {'I', 'D', '3', static_cast<uint8_t>(version), 0};
   // The tag-wide flag only says that some frame carries unsynchronisation; a tag
   // without such a frame must not claim it.
   header.push_back(version == 4 && anyUnsync ? 0x80 : 0);
   PutSyncsafe(header, total - 10);
   out.write(header.data(), header.size());
-  if (!buffer.empty()) out.write(buffer.data(), buffer.size());
+  for (const Rendered& part : parts) {
+    const std::vector<uint8_t>& body = part.Frame->data;
+    header.clear();
+    PutBE32(header, part.Frame->identifier);
+    if (version == 3) {
+      PutBE32(header, static_cast<uint32_t>(body.size()));
+      header.push_back(0);
+      header.push_back(0);
+    } else if (!part.Unsync) {
+      PutSyncsafe(header, body.size());
+      header.push_back(0);
+      header.push_back(0);
+    } else {
+      PutSyncsafe(header, body.size() + part.Zeros + 4);
+      header.push_back(0);
+      header.push_back(0x03);
+      PutSyncsafe(header, body.size());
+    }
+    out.write(header.data(), header.size());
+    if (!part.Unsync) {
+      if (!body.empty()) out.write(body.data(), body.size());
+      continue;
+    }
+    static const uint8_t kZero = 0;
+    size_t from = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (!TakesUnsyncZero(body, i)) continue;
+      out.write(body.data() + from, i + 1 - from);
+      out.write(&kZero, 1);
+      from = i + 1;
+    }
+    if (from < body.size()) out.write(body.data() + from, body.size() - from);
+  }
   static const uint8_t kZeros[256] = {};
   for (uint64_t left = total - f; left > 0;) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, sizeof kZeros));

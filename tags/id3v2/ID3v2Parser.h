@@ -118,6 +118,8 @@ class streamOut {
  public:
   virtual ~streamOut() = default;
   virtual void write(const void* bytes, size_t n) = 0;
+  // What the writes will come to, when known beforehand.
+  virtual void reserve(size_t) {}
 };
 
 class streamOutBuffer : public streamOut {
@@ -126,6 +128,7 @@ class streamOutBuffer : public streamOut {
     const auto* p = static_cast<const uint8_t*>(bytes);
     Data.insert(Data.end(), p, p + n);
   }
+  void reserve(size_t n) override { Data.reserve(Data.size() + n); }
   std::vector<uint8_t> Data;
 };
 

@@ -451,8 +451,12 @@ bool TagID3v2::WriteTags(const NTag& tags, bool flag) {
         t.frames.push_back(std::move(f));
       }
     }
-    NTag lookup(tags);
-    if (const STInternalTag* cdtoc = lookup.FindTag(L"_cdtoc")) {
+    // The first "_cdtoc" item, looked up without a copy of the collection (its pictures).
+    const STInternalTag* cdtoc = nullptr;
+    for (int64_t i = 0; cdtoc == nullptr && i < tags.Count(); ++i) {
+      if (SameName(tags.GetAt(i)->Name.p, L"_cdtoc")) cdtoc = tags.GetAt(i);
+    }
+    if (cdtoc != nullptr) {
       t.removeFrames(id3parser::fid("MCDI"));
       if (cdtoc->Data.used != 0) {
         id3parser::frame f(id3parser::fid("MCDI"));

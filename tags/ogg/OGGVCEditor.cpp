@@ -263,31 +263,43 @@ namespace {
 // the vendor, the entries (lengths 32-bit little-endian) and the framing bit. This is
 // the byte layout libogg's bit packer gives; it is laid out directly because the packer
 // grows its buffer 256 bytes at a time, which makes a header carrying pictures cost
-// time in the square of its size.
-std::vector<unsigned char> BuildCommentHeader(const vorbis_comment& vc, const std::string& vendor) {
-  std::vector<unsigned char> out;
-  const auto word = [&](uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-      out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-  };
-  size_t total = 7 + 4 + vendor.size() + 4 + 1;
-  for (int i = 0; i < vc.comments; ++i)
-    total += 4 + (vc.comment_lengths != nullptr && vc.comment_lengths[i] > 0 ? static_cast<size_t>(vc.comment_lengths[i]) : 0);
-  out.reserve(total);
-  out.push_back(3);
-  for (const char c : std::string("vorbis"))
-    out.push_back(static_cast<unsigned char>(c));
-  word(static_cast<uint32_t>(vendor.size()));
-  out.insert(out.end(), vendor.begin(), vendor.end());
-  word(static_cast<uint32_t>(vc.comments));
-  for (int i = 0; i < vc.comments; ++i) {
+// time in the square of its size. It goes into the stream from its pieces
+// (ogg_stream_iovecin): the comments are not first joined into a packet of their own,
+// so a picture comment of tens of megabytes exists once in the comments and once in the
+// stream's body.
+struct STCommentPieces {
+  std::vector<unsigned char> Head;
+  std::vector<unsigned char> Words;
+  std::vector<ogg_iovec_t> Pieces;
+  unsigned char Framing = 1;
+};
+
+void PutWord(unsigned char* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void CommentHeaderPieces(const vorbis_comment& vc, const std::string& vendor, STCommentPieces& out) {
+  out.Head.assign(7 + 4 + vendor.size() + 4, 0);
+  out.Head[0] = 3;
+  std::memcpy(out.Head.data() + 1, "vorbis", 6);
+  PutWord(out.Head.data() + 7, static_cast<uint32_t>(vendor.size()));
+  if (!vendor.empty())
+    std::memcpy(out.Head.data() + 11, vendor.data(), vendor.size());
+  const int count = vc.comments < 0 ? 0 : vc.comments;
+  PutWord(out.Head.data() + 11 + vendor.size(), static_cast<uint32_t>(count));
+  out.Words.assign(4 * static_cast<size_t>(count), 0);
+  out.Pieces.clear();
+  out.Pieces.push_back({out.Head.data(), out.Head.size()});
+  for (int i = 0; i < count; ++i) {
     const char* text = vc.user_comments != nullptr ? vc.user_comments[i] : nullptr;
     const int length = text != nullptr && vc.comment_lengths != nullptr && vc.comment_lengths[i] > 0 ? vc.comment_lengths[i] : 0;
-    word(static_cast<uint32_t>(length));
-    out.insert(out.end(), text, text + length);
+    PutWord(out.Words.data() + 4 * i, static_cast<uint32_t>(length));
+    out.Pieces.push_back({out.Words.data() + 4 * i, 4});
+    if (length != 0)
+      out.Pieces.push_back({const_cast<char*>(text), static_cast<size_t>(length)});
   }
-  out.push_back(1);
-  return out;
+  out.Pieces.push_back({&out.Framing, 1});
 }
 
 }  // namespace
@@ -299,11 +311,6 @@ int OGGVCEditor::Write(State* state, void* outHandle) {
   ogg_stream_state out;
   ogg_stream_init(&out, state->Serial);
 
-  std::vector<unsigned char> header = BuildCommentHeader(state->Comments, state->Vendor);
-  ogg_packet comment{};
-  comment.packet = header.data();
-  comment.bytes = static_cast<long>(header.size());
-  comment.packetno = 1;
   ogg_packet identification = state->Identification.Packet;
   identification.b_o_s = 1;
   identification.e_o_s = 0;
@@ -314,11 +321,30 @@ int OGGVCEditor::Write(State* state, void* outHandle) {
   setup.granulepos = 0;
   setup.packetno = 2;
   ogg_stream_packetin(&out, &identification);
-  ogg_stream_packetin(&out, &comment);
+  {
+    STCommentPieces pieces;
+    CommentHeaderPieces(state->Comments, state->Vendor, pieces);
+    ogg_stream_iovecin(&out, pieces.Pieces.data(), static_cast<int>(pieces.Pieces.size()), 0, 0);
+  }
+  // The comments are in the stream now: Write is the state's last use of them.
+  vorbis_comment_clear(&state->Comments);
+  vorbis_comment_init(&state->Comments);
   ogg_stream_packetin(&out, &setup);
   ogg_page page;
   while (ogg_stream_flush(&out, &page) != 0)
     state->WritePage(page);
+  {
+    // The stream's body keeps the room of the largest packet it held: the audio goes on
+    // in a fresh one that continues the numbering.
+    ogg_stream_state audio;
+    ogg_stream_init(&audio, state->Serial);
+    audio.pageno = out.pageno;
+    audio.packetno = out.packetno;
+    audio.b_o_s = out.b_o_s;
+    audio.granulepos = out.granulepos;
+    ogg_stream_clear(&out);
+    out = audio;
+  }
 
   // The audio packets of the first stream, re-paged.
   ogg_int64_t granule = 0;

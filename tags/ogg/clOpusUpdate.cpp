@@ -42,6 +42,9 @@ bool clOpusUpdate::MakeCommentPacket(int64_t packetNumber, std::vector<uint8_t>&
     OGGVC::DeleteFields(list, Names.data());
   else
     OGGVC::WriteComments(list, Tag);
+  // The comments hold the tags now; the one comment packet of a stream is made once,
+  // and the collection (its pictures) goes before the packet is.
+  Tag.Tags.DeleteAll();
   packet = OggCommentPacket::Pack(list, kMagic, kMagicLength, false);
   VorbisCommentList::Clear(list);
   return true;

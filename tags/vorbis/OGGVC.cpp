@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_map>
 
 #include "engine/ModuleRegistry.h"
 #include "foundation/containers/XMemBuffer.h"
@@ -37,18 +38,45 @@ void RemoveMatching(VorbisCommentList& list, const char* prefix) {
   }
 }
 
-// One "METADATA_BLOCK_PICTURE=" comment holding the record in Base64.
-void AddPictureComment(VorbisCommentList& list, const XMemBuffer& record) {
+// One "METADATA_BLOCK_PICTURE=" comment holding the picture record in Base64, encoded
+// straight into the comment from the record's head and the picture's own bytes: a
+// picture of many megabytes is neither copied into a record nor into a text first.
+bool AddPictureComment(VorbisCommentList& list, uint32_t type, const XStr& description, const uint8_t* data,
+                       uint64_t length) {
   static const char kPrefix[] = "METADATA_BLOCK_PICTURE=";
   const size_t prefix = sizeof kPrefix - 1;
-  std::string text;
-  size_t length = XBase64::EncodedLength(record.size, XBase64::NoLineBreaks) + 1;  // room for the terminator
-  text.resize(prefix + length);
-  std::memcpy(text.data(), kPrefix, prefix);
-  if (!XBase64::Encode(record.data, record.size, text.data() + prefix, &length, XBase64::NoLineBreaks, true) ||
-      prefix + length > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
-    return;
-  VorbisCommentList::AddBytes(list, text.data(), static_cast<int32_t>(prefix + length));
+  XMemBuffer head;
+  if (!VorbisPicture::BuildHead(type, description, data, length, head))
+    return false;
+  const uint64_t record = head.size + length;
+  const uint64_t encoded = XBase64::EncodedLength(static_cast<size_t>(record), XBase64::NoLineBreaks);
+  if (prefix + encoded > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+    return false;
+  // The head and the first picture bytes up to a multiple of three make the first
+  // piece, so that the two pieces' encodings join into the encoding of the whole.
+  const uint64_t headBytes = head.size;
+  const uint64_t lead = std::min<uint64_t>(length, (3 - headBytes % 3) % 3);
+  if (lead != 0) {
+    if (!head.Alloc(headBytes + lead, true))
+      return false;
+    std::memcpy(head.data + headBytes, data, lead);
+  }
+  char* entry = VorbisCommentList::AddSpace(list, static_cast<int32_t>(prefix + encoded));
+  if (entry == nullptr)
+    return false;
+  std::memcpy(entry, kPrefix, prefix);
+  size_t room = static_cast<size_t>(encoded);
+  bool ok = XBase64::Encode(head.data, static_cast<size_t>(head.size), entry + prefix, &room,
+                            XBase64::NoLineBreaks, false);
+  const size_t done = room;
+  if (ok && length > lead) {
+    room = static_cast<size_t>(encoded) - done;
+    ok = XBase64::Encode(data + lead, static_cast<size_t>(length - lead), entry + prefix + done, &room,
+                         XBase64::NoLineBreaks, false);
+  }
+  if (!ok)
+    VorbisCommentList::Remove(list, list.comments - 1);
+  return ok;
 }
 
 }  // namespace
@@ -200,7 +228,24 @@ void ReadComments(NTag& tags, const VorbisCommentList& list) {
 }
 
 bool WriteComments(VorbisCommentList& list, const NTag& source) {
-  NTag tags(source);
+  // The working copy leaves the pictures' bytes in source: a picture item of the copy
+  // has none, and pictureOf finds the source's item for it.
+  NTag tags;
+  std::unordered_map<const STInternalTag*, const STInternalTag*> pictureOf;
+  for (int64_t i = 0; i < source.Count(); ++i) {
+    const STInternalTag* item = source.GetAt(i);
+    if (IsAlbumArtName(item->Name.p) && item->Data.size != 0) {
+      const STInternalTag* copy = tags.AddTag(item->Name.p, item->Value.p);
+      if (copy != nullptr)
+        pictureOf[copy] = item;
+    } else {
+      tags.AddTagItem(*item);
+    }
+  }
+  const auto pictureData = [&](const STInternalTag* item) -> const XMemBuffer* {
+    const auto found = pictureOf.find(item);
+    return found != pictureOf.end() ? &found->second->Data : nullptr;
+  };
   tags.DeleteHiddenTags(NTag::KeepCDTOC | NTag::KeepAlbumArt);
   if (tags.Count() == 0)
     return false;
@@ -230,7 +275,7 @@ bool WriteComments(VorbisCommentList& list, const NTag& source) {
   if (storeArt) {
     bool haveArt = false;
     for (int64_t i = 0; i < tags.Count(); ++i)
-      haveArt = haveArt || (IsAlbumArtName(tags.GetAt(i)->Name.p) && tags.GetAt(i)->Data.size != 0);
+      haveArt = haveArt || pictureData(tags.GetAt(i)) != nullptr;
     if (haveArt)
       RemoveMatching(list, "METADATA_BLOCK_PICTURE");
   }
@@ -244,17 +289,14 @@ bool WriteComments(VorbisCommentList& list, const NTag& source) {
       STCDTOC toc{};
       std::memcpy(&toc, item->Data.data, std::min<uint64_t>(item->Data.size, sizeof toc));
       CDTOC::ToText(value, toc, true);
-    } else if (storeArt && IsAlbumArtName(item->Name.p) && item->Data.size != 0) {
+    } else if (const XMemBuffer* picture = pictureData(item); storeArt && picture != nullptr) {
       XStr typeName;
       XStr description;
       NTag::SplitAlbumArtName(item->Name.p, typeName, description);
-      XMemBuffer record;
-      if (!VorbisPicture::Build(static_cast<uint32_t>(NTag::AlbumArtTypeFromName(typeName.p)), description,
-                                item->Data.data, item->Data.size, record))
-        continue;
       // The comment is made straight from the bytes: a picture of many megabytes taken
       // through wide text would cost many times its size in memory and time.
-      AddPictureComment(list, record);
+      AddPictureComment(list, static_cast<uint32_t>(NTag::AlbumArtTypeFromName(typeName.p)), description,
+                        picture->data, picture->size);
       continue;
     }
     if (value.IsEmpty())

@@ -20,33 +20,40 @@ bool VorbisCommentList::Add(VorbisCommentList& list, const char* text) {
   return AddBytes(list, text, static_cast<int32_t>(length));
 }
 
-bool VorbisCommentList::AddBytes(VorbisCommentList& list, const char* bytes, int32_t length) {
+char* VorbisCommentList::AddSpace(VorbisCommentList& list, int32_t length) {
   if (length < 0 || list.comments < 0 || list.comments >= std::numeric_limits<int32_t>::max() - 1)
-    return false;
-  char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
-  if (copy == nullptr)
-    return false;
-  if (length != 0)
-    std::memcpy(copy, bytes, static_cast<size_t>(length));
-  copy[length] = 0;
+    return nullptr;
+  char* entry = static_cast<char*>(std::malloc(static_cast<size_t>(length) + 1));
+  if (entry == nullptr)
+    return nullptr;
+  entry[length] = 0;
   const size_t count = static_cast<size_t>(list.comments);
   auto** texts = static_cast<char**>(std::realloc(list.user_comments, (count + 2) * sizeof(char*)));
   if (texts == nullptr) {
-    std::free(copy);
-    return false;
+    std::free(entry);
+    return nullptr;
   }
   list.user_comments = texts;
   auto* lengths = static_cast<int32_t*>(std::realloc(list.comment_lengths, (count + 1) * sizeof(int32_t)));
   if (lengths == nullptr) {
     texts[count] = nullptr;
-    std::free(copy);
-    return false;
+    std::free(entry);
+    return nullptr;
   }
   list.comment_lengths = lengths;
-  texts[count] = copy;
+  texts[count] = entry;
   texts[count + 1] = nullptr;
   lengths[count] = length;
   ++list.comments;
+  return entry;
+}
+
+bool VorbisCommentList::AddBytes(VorbisCommentList& list, const char* bytes, int32_t length) {
+  char* entry = AddSpace(list, length);
+  if (entry == nullptr)
+    return false;
+  if (length != 0)
+    std::memcpy(entry, bytes, static_cast<size_t>(length));
   return true;
 }
 

@@ -18,6 +18,9 @@ struct VorbisCommentList {
   static bool Add(VorbisCommentList& list, const char* text);
   // Appends length bytes (which may hold no NUL) as one entry.
   static bool AddBytes(VorbisCommentList& list, const char* bytes, int32_t length);
+  // Appends an entry of length bytes for the caller to fill (the NUL behind them is
+  // set); null when memory ran out.
+  static char* AddSpace(VorbisCommentList& list, int32_t length);
   // Appends name + "=" + value.
   static bool AddTag(VorbisCommentList& list, const char* name, const char* value);
   // Frees every entry, both arrays and the vendor; all fields zero.

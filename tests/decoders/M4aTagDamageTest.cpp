@@ -3,6 +3,7 @@
 // of several values reach the outputs that hold several values.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <string>
@@ -217,6 +218,38 @@ print(str(title[0] if isinstance(title, list) else title), sorted(sizes))
     } else {
       EXPECT_EQ(first, std::string::npos) << printed;
     }
+  }
+}
+
+// A cover of 17 MB is not copied over and over on its way from the M4A file to an output:
+// the peak memory of a conversion stays within four copies of it above the same
+// conversion's without it. (The child's allocator hands large blocks back as soon as
+// they are freed, so that the peak counts the copies alive at one time.)
+TEST_F(M4aTagDamage, ABigCoverIsHeldOnlyAFewTimesOnItsWayToAnOutput) {
+  constexpr long kCoverBytes = 17000003;
+  // What the allocator and the encoders' buffers may add besides.
+  constexpr long kSlack = 16 << 20;
+  const std::string plain = Tagged("plain.m4a", "f['\\xa9nam'] = ['Song']");
+  const std::string covered =
+      Tagged("covered.m4a", "f['\\xa9nam'] = ['Song']; f['covr'] = [MP4Cover(b'\\xff\\xd8\\xff' + bytes(17000000))]");
+  const struct {
+    const char* Module;
+    const char* Name;
+  } outputs[] = {{"FLAC", "c.flac"}, {"Ogg Vorbis", "c.ogg"}, {"Opus", "c.opus"}, {"mp3 (Lame)", "c.mp3"}};
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.Module);
+    long peak[2] = {0, 0};
+    for (int withCover = 0; withCover < 2; ++withCover) {
+      ConverterChild child;
+      child.Args = {"-infile=" + (withCover != 0 ? covered : plain), "-outfile=" + F(o.Name),
+                    std::string("-convert_to=") + o.Module, "-errorfile=" + F("e.txt")};
+      child.Env = {"ASAN_OPTIONS=quarantine_size_mb=0:detect_leaks=0"};
+      struct rusage usage {};
+      ASSERT_EQ(child.Run(scratch.Path(), &usage), 0) << wvtest::ReadText(F("e.txt"));
+      peak[withCover] = usage.ru_maxrss * 1024;
+    }
+    EXPECT_LE(peak[1] - peak[0], 4 * kCoverBytes + kSlack) << "without the cover " << peak[0] / 1048576 << " MB, with it "
+                                                   << peak[1] / 1048576 << " MB";
   }
 }
 

@@ -8,8 +8,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "decoders/Mp3TestSupport.h"
 #include "decoders/clMpegFeedDecoder.h"
@@ -40,6 +43,41 @@ Bytes Id3v1(const std::string& title) {
   std::memcpy(tag.data() + 3, title.data(), std::min<size_t>(30, title.size()));
   tag[127] = 255;
   return tag;
+}
+
+// An APEv2 tag with header and footer holding text items.
+Bytes ApeTag(const std::vector<std::pair<std::string, std::string>>& items) {
+  Bytes body;
+  for (const auto& [key, value] : items) {
+    for (const uint32_t word : {static_cast<uint32_t>(value.size()), 0u})
+      for (int i = 0; i < 4; ++i)
+        body.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    body.insert(body.end(), key.begin(), key.end());
+    body.push_back(0);
+    body.insert(body.end(), value.begin(), value.end());
+  }
+  const auto frame = [&](uint32_t flags) {
+    Bytes b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X'};
+    for (const uint32_t word : {2000u, static_cast<uint32_t>(body.size() + 32), static_cast<uint32_t>(items.size()), flags})
+      for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    b.resize(b.size() + 8, 0);
+    return b;
+  };
+  return Concat({frame(0xA0000000u), body, frame(0x80000000u)});
+}
+
+// A Lyrics3 v2.00 tag: its fields, then their length in six digits and "LYRICS200".
+Bytes Lyrics3v2(const std::string& lyrics) {
+  char size[6];
+  std::string fields = "LYRICSBEGIN";
+  fields += "IND00002" "10";
+  std::snprintf(size, sizeof size, "%05zu", lyrics.size());
+  fields += std::string("LYR") + size + lyrics;
+  char total[7];
+  std::snprintf(total, sizeof total, "%06zu", fields.size());
+  fields += std::string(total) + "LYRICS200";
+  return Bytes(fields.begin(), fields.end());
 }
 
 // A front cover through mutagen (the library under mid3v2), the tag kept at version 2.3
@@ -151,6 +189,75 @@ TEST_F(Mp3ModuleTest, StreamsOfLameAndFfmpegDecodeToMpg123sSamplesAndLength) {
     make.replace(make.find("OUT"), 3, out);
     ASSERT_TRUE(Shell("rm -f " + out + " && " + make)) << c.Name;
     ExpectSameAsMpg123(out, c.Name);
+  }
+}
+
+// Tags at a file's end (APEv2, Lyrics3v2 and ID3v1, alone and in the orders taggers leave
+// them) are no audio: the gapless decode stays mpg123's, sample for sample, and the
+// untagged file's. The same holds for the first frames of a longer stream whose Xing
+// header still states the whole (a cut file, tags behind the cut).
+TEST_F(Mp3ModuleTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
+  const struct {
+    const char* Name;
+    const char* Make;  // IN the source, OUT the stream
+  } encodings[] = {
+      {"VBR -V2", "lame --quiet -V2 IN OUT"},
+      {"CBR 128", "lame --quiet -b 128 IN OUT"},
+      {"ABR 96 mono", "lame --quiet -m m --abr 96 IN OUT"},
+  };
+  const Bytes ape = ApeTag({{"Title", "Song"}, {"REPLAYGAIN_TRACK_GAIN", "-4.08 dB"}, {"MP3GAIN_MINMAX", "000,179"}});
+  const Bytes lyrics = Lyrics3v2("[00:01]first line\r\n[00:02]second line");
+  const struct {
+    const char* Name;
+    Bytes Tail;
+  } tails[] = {
+      {"APEv2", ape},
+      {"APEv2 and ID3v1", Concat({ape, Id3v1("Song")})},
+      {"Lyrics3v2 and ID3v1", Concat({lyrics, Id3v1("Song")})},
+      {"APEv2, Lyrics3v2 and ID3v1", Concat({ape, lyrics, Id3v1("Song")})},
+      {"Lyrics3v2, APEv2 and ID3v1", Concat({lyrics, ape, Id3v1("Song")})},
+  };
+  ASSERT_TRUE(Shell("sox " + F("s.wav") + " " + F("long.wav") + " repeat 9"));
+  for (const auto& e : encodings) {
+    for (const bool cut : {false, true}) {
+      std::string make = e.Make;
+      make.replace(make.find("IN"), 2, cut ? F("long.wav") : F("s.wav"));
+      make.replace(make.find("OUT"), 3, F("plain.mp3"));
+      ASSERT_TRUE(Shell("rm -f " + F("plain.mp3") + " && " + make)) << e.Name;
+      Bytes plain = ReadBytes(F("plain.mp3"));
+      if (cut) {
+        // The first 40 kB: the Xing header states 30 s, the file holds a few.
+        plain.resize(40000);
+        wvtest::WriteBytes(F("plain.mp3"), plain);
+      }
+      const WavParts untagged = Mpg123Decode(F("plain.mp3"), F("plain.wav"), true);
+      ASSERT_TRUE(untagged.Valid) << e.Name;
+      for (const auto& t : tails) {
+        const std::string what = std::string(e.Name) + (cut ? ", cut, " : ", ") + t.Name;
+        SCOPED_TRACE(what);
+        wvtest::WriteBytes(F("t.mp3"), Concat({plain, t.Tail}));
+        if (!cut) {
+          ExpectSameAsMpg123(F("t.mp3"), what);
+          const WavParts reference = Mpg123Decode(F("t.mp3"), F("ref.wav"), true);
+          EXPECT_TRUE(reference.Data == untagged.Data);
+          continue;
+        }
+        const WavParts reference = Mpg123Decode(F("t.mp3"), F("ref.wav"), true);
+        ASSERT_TRUE(reference.Valid);
+        Mp3Module module(scratch);
+        module.AskFloat();
+        ASSERT_EQ(module.Open(F("t.mp3"), STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo), 1)
+            << module.Errors();
+        Bytes pcm;
+        ASSERT_TRUE(module.DecodeAll(pcm)) << module.Errors();
+        EXPECT_EQ(pcm.size(), reference.Data.size());
+        EXPECT_TRUE(pcm == reference.Data);
+        // The encoder's delay is gone at the start: the first samples are the untagged
+        // file's first samples.
+        ASSERT_GE(pcm.size(), 4096u);
+        EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 4096, untagged.Data.begin()));
+      }
+    }
   }
 }
 

@@ -302,6 +302,57 @@ TEST(ID3v2ParserTest, PaddingAndAlignment) {
   EXPECT_THROW(Render(bad), writeError);
 }
 
+// The frames go straight from their bodies to the output, behind a header whose size is
+// worked out first: the size announced beforehand, the size in the header and the bytes
+// written agree for frames with and without unsynchronisation, and with padding.
+TEST(ID3v2ParserTest, TheSizeWorkedOutBeforeWritingIsTheSizeWritten) {
+  class Recording : public streamOut {
+   public:
+    void write(const void* bytes, size_t n) override {
+      const auto* p = static_cast<const uint8_t*>(bytes);
+      Data.insert(Data.end(), p, p + n);
+    }
+    void reserve(size_t n) override { Reserved += n; }
+    Bytes Data;
+    size_t Reserved = 0;
+  };
+  Bytes cover(70000);
+  for (size_t i = 0; i < cover.size(); ++i)
+    cover[i] = static_cast<uint8_t>(i % 7 == 0 ? 0xFF : i * 13);
+  cover.back() = 0xFF;
+  const struct {
+    int Version;
+    uint64_t Available;
+    uint32_t Padding;
+    uint32_t Alignment;
+  } cases[] = {{3, 0, 0, 1}, {4, 0, 0, 1}, {3, 0, 1024, 2}, {4, 200000, 4096, 1}, {4, 0, 100, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.Version) + ", padding " + std::to_string(c.Padding));
+    tag t;
+    t.resetTag(c.Version);
+    t.frames.push_back(Frame("TIT2", Text(0, {"title"})));
+    t.frames.push_back(Frame("APIC", cover));
+    t.frames.push_back(Frame("PRIV", {0x41, 0xFF, 0x00}));
+    Recording out;
+    t.renderTag(out, c.Available, c.Padding, c.Alignment);
+    EXPECT_EQ(out.Reserved, out.Data.size());
+    ASSERT_GE(out.Data.size(), 10u);
+    const uint32_t announced = static_cast<uint32_t>(out.Data[6]) << 21 | static_cast<uint32_t>(out.Data[7]) << 14 |
+                               static_cast<uint32_t>(out.Data[8]) << 7 | out.Data[9];
+    EXPECT_EQ(announced + 10u, out.Data.size());
+    EXPECT_EQ(out.Data.size() % c.Alignment, 0u);
+    // The same bytes as through the buffer, and the frames read back whole.
+    EXPECT_EQ(out.Data, Render(t, c.Available, c.Padding, c.Alignment));
+    const tag back = Parse(out.Data);
+    ASSERT_EQ(back.frames.size(), 3u);
+    auto frame = back.frames.begin();
+    ++frame;
+    EXPECT_EQ(frame->data, cover);
+    ++frame;
+    EXPECT_EQ(frame->data, (Bytes{0x41, 0xFF, 0x00}));
+  }
+}
+
 TEST(ID3v2ParserTest, TagOperations) {
   tag t;
   t.resetTag(3);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/containers/XMemBuffer.h"
@@ -224,6 +226,62 @@ TEST(NTagCopy, MergeAddsAbsentNamesAndOverwritesOnlyWhenAsked) {
 
   over.MergeFrom(over, true);
   EXPECT_EQ(over.Count(), 3);
+}
+
+// The taking forms give what the copying ones give, move the data instead of copying it
+// and leave the source empty.
+TEST(NTagCopy, TakingGivesWhatCopyingGivesAndMovesTheData) {
+  const auto make = [] {
+    NTag source;
+    source.AddTag(L"ARTIST", L"New");
+    source.AddTag(L"Album", L"A1");
+    source.AddTag(L"album", L"A2");
+    source.AddTagData(L"Title", "d", 1);
+    source.AddTagData(L"_albumart_1_Cover (front)", "\xff\xd8\xff", 3);
+    return source;
+  };
+  const auto start = [] {
+    NTag target;
+    target.UserData = 9;
+    target.AddTag(L"Artist", L"Old");
+    target.AddTag(L"Title", L"T");
+    return target;
+  };
+  enum class Kind { Copy, Keep, Overwrite };
+  for (const Kind kind : {Kind::Copy, Kind::Keep, Kind::Overwrite}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    NTag copied = start();
+    NTag taken = start();
+    const NTag source = make();
+    NTag moving = make();
+    std::vector<const uint8_t*> blocks;
+    for (int64_t i = 0; i < moving.Count(); ++i) blocks.push_back(moving.GetAt(i)->Data.data);
+    if (kind == Kind::Copy) {
+      copied.CopyFrom(source);
+      taken.CopyFrom(std::move(moving));
+    } else {
+      copied.MergeFrom(source, kind == Kind::Overwrite);
+      taken.MergeFrom(std::move(moving), kind == Kind::Overwrite);
+    }
+    EXPECT_EQ(Names(taken), Names(copied));
+    EXPECT_EQ(Values(taken), Values(copied));
+    EXPECT_EQ(taken.UserData, 9u);
+    ASSERT_EQ(taken.Count(), copied.Count());
+    for (int64_t i = 0; i < taken.Count(); ++i) {
+      const XMemBuffer& data = taken.GetAt(i)->Data;
+      const XMemBuffer& expected = copied.GetAt(i)->Data;
+      ASSERT_EQ(data.size, expected.size) << i;
+      if (data.size == 0) continue;
+      EXPECT_TRUE(data.IsEqual(expected.data, expected.size)) << i;
+      // The block is the source's own, not a copy of it.
+      EXPECT_NE(std::find(blocks.begin(), blocks.end(), data.data), blocks.end()) << i;
+    }
+    EXPECT_EQ(moving.Count(), 0);
+  }
+  NTag self = make();
+  self.CopyFrom(std::move(self));
+  self.MergeFrom(std::move(self), true);
+  EXPECT_EQ(self.Count(), 5);
 }
 
 TEST(NTagText, FirstLineStopsAtTheFirstCarriageReturn) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,38 @@ TEST_F(OGGVCTest, PicturesRoundTripAndHostileRecordsAreSkipped) {
   const int32_t before = list.comments;
   ASSERT_TRUE(OGGVC::WriteComments(list, write));
   EXPECT_EQ(list.comments, before);
+}
+
+// A picture comment is encoded straight from the record's head and the picture's bytes:
+// whatever the head's length and the picture's, the comment is the Base64 of the whole
+// record, and the collection's picture is left as it was.
+TEST_F(OGGVCTest, APictureCommentIsTheBase64OfItsWholeRecord) {
+  const wchar_t* const descriptions[] = {L"", L"a", L"ab", L"abc"};
+  const size_t lengths[] = {1, 2, 3, 4, 5, 8, 300, 301, 302};
+  for (const wchar_t* description : descriptions) {
+    for (const size_t length : lengths) {
+      SCOPED_TRACE(std::to_string(length) + " bytes, description of " + std::to_string(std::wcslen(description)));
+      std::vector<uint8_t> data(length);
+      for (size_t i = 0; i < length; ++i)
+        data[i] = static_cast<uint8_t>(i * 37 + 11);
+      NTag write;
+      const XStr name = XStr(L"_albumart_1") + NTag::AlbumArtTypeName(3) +
+                        (description[0] != 0 ? XStr(L"<subdesc>") + description : XStr());
+      write.AddTagData(name.p, data.data(), data.size());
+      VorbisCommentList::Clear(list);
+      ASSERT_TRUE(OGGVC::WriteComments(list, write));
+      ASSERT_EQ(list.comments, 1);
+      XMemBuffer record;
+      ASSERT_TRUE(VorbisPicture::Build(3, XStr(description), data.data(), data.size(), record));
+      const std::string expected =
+          "METADATA_BLOCK_PICTURE=" +
+          std::string(XBase64::EncodeToStr(record.data, record.size, XBase64::NoLineBreaks).GetAnsi());
+      EXPECT_EQ(std::string(list.user_comments[0], static_cast<size_t>(list.comment_lengths[0])), expected);
+      EXPECT_EQ(list.user_comments[0][list.comment_lengths[0]], 0);
+      ASSERT_EQ(write.GetAt(0)->Data.size, length);
+      EXPECT_EQ(std::memcmp(write.GetAt(0)->Data.data, data.data(), length), 0);
+    }
+  }
 }
 
 TEST_F(OGGVCTest, CDTOCRoundTrips) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vorbis/codec.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "tags/ogg/OGGVCEditor.h"
 #include "tags/ogg/OggCommentPacket.h"
 #include "tags/ogg/clOpusUpdate.h"
+// libvorbis is reached through the table the editor uses.
+#include "tags/ogg/VorbisFunctions.h"
 #include "tags/vorbis/VorbisCommentList.h"
 
 namespace {
@@ -171,6 +174,53 @@ TEST_F(Editor, AnInputEndingInsideAPageIsNotWritten) {
     close(out);
     close(fd);
   }
+}
+
+// A comment header spanning many pages (a picture comment of hundreds of kilobytes) is
+// written whole, its pages and the audio's numbered on without a gap, and the audio
+// comes out as it went in.
+TEST_F(Editor, ACommentHeaderOfManyPagesIsWrittenWhole) {
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + scratch.File("s.wav") + " synth 3 sine 300 && oggenc -Q " +
+                         scratch.File("s.wav") + " -o " + scratch.File("s.ogg"))
+                            .c_str()),
+            0);
+  std::string big = "BIG=";
+  for (size_t i = 0; big.size() < 300000; ++i)
+    big.push_back(static_cast<char>('A' + i * 7 % 26));
+  const int fd = open(scratch.File("s.ogg").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const int out = open(scratch.File("out.ogg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  OGGVCEditor::State* state = OGGVCEditor::NewState();
+  ASSERT_EQ(OGGVCEditor::OpenCallbacks(state, OGGVCEditor::FdHandle(fd), &OGGVCEditor::ReadFd, &OGGVCEditor::WriteFd),
+            0);
+  vorbis_comment* comments = OGGVCEditor::Comments(state);
+  ASSERT_NE(comments, nullptr);
+  vorbis_comment_add(comments, "TITLE=before");
+  vorbis_comment_add(comments, big.c_str());
+  vorbis_comment_add(comments, "ARTIST=after");
+  EXPECT_EQ(OGGVCEditor::Write(state, OGGVCEditor::FdHandle(out)), 0);
+  OGGVCEditor::Free(state);
+  close(out);
+  close(fd);
+
+  const std::string listed = scratch.File("listed.txt");
+  ASSERT_EQ(std::system(("vorbiscomment -l " + scratch.File("out.ogg") + " > " + listed).c_str()), 0);
+  std::ifstream in(listed);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "TITLE=before\n" + big + "\nARTIST=after\n");
+  // ogginfo checks the page sequence numbers and the granule positions.
+  const std::string info = scratch.File("info.txt");
+  EXPECT_EQ(std::system(("ogginfo " + scratch.File("out.ogg") + " > " + info + " 2>&1").c_str()), 0);
+  std::ifstream infoIn(info);
+  const std::string infoText((std::istreambuf_iterator<char>(infoIn)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(infoText.find("WARNING"), std::string::npos) << infoText;
+  EXPECT_EQ(infoText.find("ERROR"), std::string::npos) << infoText;
+  ASSERT_EQ(std::system(("sox " + scratch.File("s.ogg") + " -t raw " + scratch.File("a.raw") + " && sox " +
+                         scratch.File("out.ogg") + " -t raw " + scratch.File("b.raw") + " && cmp -s " +
+                         scratch.File("a.raw") + " " + scratch.File("b.raw"))
+                            .c_str()),
+            0);
 }
 
 }  // namespace
