@@ -285,7 +285,11 @@ struct SocketPair {
   ~SocketPair() {
     if (writer >= 0) ::close(writer);
   }
-  void send(const std::string& bytes) const { ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // The reader may shut its end once its deadline passes: a later write must fail with
+  // EPIPE, not raise SIGPIPE in the test process.
+  void send(const std::string& bytes) const {
+    ASSERT_EQ(::send(writer, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
   std::unique_ptr<netStream> reader;
   int writer = -1;
 };
@@ -298,7 +302,7 @@ TEST(HttpMessagesTest, ARequestThatTricklesInEndsAtItsDeadline) {
   std::thread trickle([&] {
     pair.send("GET / HTTP/1.1\r\n");
     while (!stop) {
-      if (::write(pair.writer, "X", 1) != 1) break;
+      if (::send(pair.writer, "X", 1, MSG_NOSIGNAL) != 1) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
