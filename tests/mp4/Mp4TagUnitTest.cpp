@@ -821,6 +821,40 @@ TEST(M4ATagReaderWriter, SpecialItemsRoundTrip) {
   EXPECT_EQ(Cat({Item(C("nam"), Data("data", 1, Text("T"))), unknown}), Bytes(out.data, out.data + out.used));
 }
 
+// An item that claims more room than the list has is measured by its own atoms. Measured
+// too small to hold a value, it is dropped as an item that states such a size is; kept, it
+// would be written with that size and dropped at the next read. Whatever is kept is kept
+// again when the written list is read back, and the items behind it are read.
+TEST(M4ATagReaderWriter, AnOverlongItemIsKeptOnlyWhenItsWrittenSizeReadsBack) {
+  struct Case {
+    const char* name;
+    Bytes type;
+    Bytes atoms;  // the overlong item's children
+    int64_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"a data atom of 11 bytes", C("gen"), Cat({U32(11), Text("data"), Zeros(3)}), 0},
+      {"a bare data atom", C("gen"), Cat({U32(8), Text("data")}), 0},
+      {"an empty value of an unknown item", Text("xyzw"), Data("data", 0, {}), 1},
+      {"a value of an unknown item", Text("xyzw"), Data("data", 0, Text("v")), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes overlong = Cat({U32(0x00F7001C), c.type, c.atoms});
+    const Bytes title = Item(C("nam"), Data("data", 1, Text("T")));
+    clM4AAtomList keep;
+    NTag first = ReadIlst(Cat({overlong, title}), 0, &keep);
+    EXPECT_EQ(std::wstring(L"T"), first.GetTag(L"Title").p);
+    ASSERT_EQ(c.kept, keep.Count());
+    XMemBuffer ilst;
+    ASSERT_TRUE(clM4ATagWriter::BuildIlst(&keep, first, ilst, 0));
+    clM4AAtomList keptAgain;
+    NTag second = ReadIlst(Bytes(ilst.data, ilst.data + ilst.used), 0, &keptAgain);
+    EXPECT_EQ(std::wstring(L"T"), second.GetTag(L"Title").p);
+    EXPECT_EQ(keep.Count(), keptAgain.Count());
+  }
+}
+
 // Several values of one item are several data atoms (two artists, two genres); all of
 // them are read, in every multi-value mode, and from QuickTime's "meta" without version
 // and flags as from the full box.
