@@ -689,6 +689,34 @@ TEST(Mp4TagWriter, SampleAcrossBoxesIsNotMoved) {
   }
 }
 
+// A fuzzer finding: a table whose samples lie in a skip box behind the movie box, not in
+// media data. An in-place write grows the movie box into that free space (only media
+// boxes are promised to stay): the written file names a first sample past its end and is
+// refused as cut when opened, with no fault, and its tags are the new ones.
+TEST(Mp4TagWriter, SamplesInFreeSpaceAreNotKeptByAnInPlaceWrite) {
+  std::ifstream in(ORBISYNC_SOURCE_DIR "/tests/fixtures/fuzz/mp4_tag_write-in-place-write-takes-free-space-holding-the-samples.bin",
+                   std::ios::binary);
+  const Bytes input((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(input.size(), 3u);
+  const Bytes original(input.begin() + 3, input.end());
+  auto open = [](const Bytes& bytes) {
+    MemoryFile reader(bytes);
+    lib4qv::mp4file model;
+    return ErrorOf([&] { model.open(reader, true, lib4qv::kOptionAll); });
+  };
+  ASSERT_EQ("", open(original));
+  const Bytes udta = Box("abcd", {});
+  MemoryRW file(original);
+  MemoryServer server;
+  EXPECT_EQ(nullptr, lib4qv::updateTagsInPlace(file, udta.data(), udta.size(), &server));
+  EXPECT_FALSE(server.provided);
+  EXPECT_EQ((std::vector<std::string>{"ftyp", "moov", "skip"}), TopTypes(original));
+  EXPECT_EQ((std::vector<std::string>{"ftyp", "moov"}), TopTypes(file.bytes));
+  EXPECT_EQ("invalid or incomplete data", open(file.bytes));
+  MemoryFile check(file.bytes);
+  EXPECT_EQ(udta, lib4qv::extract_udta(check, true));
+}
+
 TEST(Mp4TagWriter, TrailingId3v1TagIsCut) {
   const Bytes original = Movie({});
   Bytes tagged = Cat({original, Text("TAG"), Zeros(125)});
