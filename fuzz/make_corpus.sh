@@ -2030,6 +2030,30 @@ for name, content in seeds.items():
         f.write(content)
 EOF11
 
+# pcm_blocks: sample bytes, then (read from the end) the source and target layouts (index
+# into 8/16/24/32-bit integer, 32/64-bit float), their channel counts less one, sharing,
+# the dither option plus one and the first block's length (two bytes, high first).
+fresh_corpus pcm_blocks
+python3 - "$corpus/pcm_blocks" <<'EOF12'
+import os, random, sys
+folder = sys.argv[1]
+random.seed(12)
+# name: (from, to, from channels, to channels, share, dither + 1, first block length)
+seeds = {
+    '24bit-5.1-to-16bit-stereo': (2, 1, 6, 2, 1, 0, 1800),
+    '16bit-stereo-to-24bit': (1, 2, 2, 2, 1, 0, 1000),
+    'float-5.1-to-16bit-stereo': (4, 1, 6, 2, 0, 0, 1536),
+    '8bit-2.1-to-32bit-7.1': (0, 3, 3, 8, 0, 0, 999),
+    '24bit-stereo-dithered-to-16bit': (2, 1, 2, 2, 1, 2, 1203),
+    'double-mono-to-24bit-stereo': (5, 2, 1, 2, 0, 0, 800),
+}
+for name, (a, b, ca, cb, share, dither, length) in seeds.items():
+    body = bytes(random.getrandbits(8) for _ in range(2400))
+    tail = bytes([length & 0xFF, length >> 8, dither, share, cb - 1, ca - 1, b, a])
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(body + tail)
+EOF12
+
 echo "Seeds made under $corpus:"
 for t in $(ls "$corpus"); do
   printf '  %-14s %3d files, largest %5d bytes\n' "$t" "$(ls "$corpus/$t" | wc -l)" \

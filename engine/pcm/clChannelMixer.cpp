@@ -132,6 +132,46 @@ double Coefficient(int a, int b, int s, int t)
     return v;
 }
 
+// Frames move through the mixer in blocks of this many.
+constexpr size_t kBlockFrames = 256;
+
+using MixOutputFunction = void (*)(const double* in, size_t frames, size_t inputs,
+                                   const clChannelMixer::STMixRoute* routes, size_t outputs, double* out);
+
+// One output channel of a block mixed along its routing list of Terms entries: each
+// sample is 0.0 plus the routes' products, added in the list's order. With the number of
+// terms known to the compiler the sum stays in a register and the frames loop carries no
+// branch of its own.
+template <int Terms>
+void MixOutput(const double* in, size_t frames, size_t inputs, const clChannelMixer::STMixRoute* routes,
+               size_t outputs, double* out)
+{
+    double coefficients[Terms > 0 ? Terms : 1];
+    size_t offsets[Terms > 0 ? Terms : 1];
+    for (int r = 0; r < Terms; ++r)
+    {
+        coefficients[r] = routes[r].coefficient;
+        offsets[r] = static_cast<size_t>(routes[r].inputPosition - 1);
+    }
+    for (size_t i = 0; i < frames; ++i)
+    {
+        const double* frame = in + i * inputs;
+        double sum = 0.0;
+        for (int r = 0; r < Terms; ++r)
+            sum += coefficients[r] * frame[offsets[r]];
+        out[i * outputs] = sum;
+    }
+}
+
+MixOutputFunction MixOutputFor(int terms)
+{
+    static constexpr MixOutputFunction kByTerms[kSpeakers + 1] = {
+        MixOutput<0>, MixOutput<1>, MixOutput<2>, MixOutput<3>, MixOutput<4>,
+        MixOutput<5>, MixOutput<6>, MixOutput<7>, MixOutput<8>,
+    };
+    return kByTerms[terms];
+}
+
 void Normalise(clChannelMixer::STMixMatrix& m)
 {
     const int a = m.inputs;
@@ -369,30 +409,24 @@ bool clChannelMixer::Mix(const clAudioBuffer& source, int outputChannels, bool a
     // Frames move in blocks: read as doubles, mixed along the routing lists, written out.
     // In place, a block's output ends no later than its input did, and later reads start
     // after it.
-    constexpr size_t kBlockFrames = 256;
     double in[kBlockFrames * kMaxChannels];
     double out[kBlockFrames * kMaxChannels];
     const auto inCount = static_cast<size_t>(inputChannels);
     const auto outCount = static_cast<size_t>(outputChannels);
+    MixOutputFunction mixOutputs[kMaxChannels];
+    for (size_t j = 0; j < outCount; ++j)
+    {
+        int terms = 0;
+        while (terms < kMaxChannels && routing[j][terms].inputPosition != 0)
+            ++terms;
+        mixOutputs[j] = MixOutputFor(terms);
+    }
     for (uint64_t f = 0; f < frames; f += kBlockFrames)
     {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockFrames, frames - f));
         reader.GetSamples(f * inCount, n * inCount, in);
         for (size_t j = 0; j < outCount; ++j)
-        {
-            const STMixRoute* routes = routing[j];
-            int terms = 0;
-            while (terms < kMaxChannels && routes[terms].inputPosition != 0)
-                ++terms;
-            for (size_t i = 0; i < n; ++i)
-            {
-                const double* frame = in + i * inCount;
-                double sum = 0.0;
-                for (int r = 0; r < terms; ++r)
-                    sum += routes[r].coefficient * frame[routes[r].inputPosition - 1];
-                out[i * outCount + j] = sum;
-            }
-        }
+            mixOutputs[j](in, n, inCount, routing[j], outCount, out + j);
         writer.PutSamples(f * outCount, n * outCount, out);
     }
     if (frames > 0)

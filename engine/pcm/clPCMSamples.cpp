@@ -1,9 +1,15 @@
 #include "engine/pcm/clPCMSamples.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ORBISYNC_PCM24_SSSE3 1
+#endif
 
 #include "engine/pcm/clAudioBuffer.h"
 #include "engine/pcm/clWaveFormat.h"
@@ -93,6 +99,51 @@ int32_t LoadLeftJustified24(const uint8_t* p)
     return static_cast<int32_t>(u);
 }
 
+// Count packed 24-bit samples as left-justified 32-bit values, without a vector unit:
+// every sample but the last is read with one 4-byte load (its own three bytes and the
+// next sample's first, which the shift drops); the last one byte by byte, since the byte
+// after it may not belong to the block.
+void LoadLeftJustified24BlockScalar(const uint8_t* p, size_t count, int32_t* values)
+{
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 1 < count; ++i)
+            values[i] = static_cast<int32_t>(Load<uint32_t>(p + i * 3) << 8);
+    for (; i < count; ++i)
+        values[i] = LoadLeftJustified24(p + i * 3);
+}
+
+#ifdef ORBISYNC_PCM24_SSSE3
+// The same with one 16-byte load and one byte shuffle per four samples. A load reads 4
+// bytes past its 12, so the vector loop stops while at least 6 samples (18 bytes) remain;
+// the rest goes the scalar way.
+__attribute__((target("ssse3"))) void LoadLeftJustified24BlockSsse3(const uint8_t* p, size_t count,
+                                                                    int32_t* values)
+{
+    const __m128i order = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    size_t i = 0;
+    for (; i + 6 <= count; i += 4)
+    {
+        const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(values + i), _mm_shuffle_epi8(packed, order));
+    }
+    LoadLeftJustified24BlockScalar(p + i * 3, count - i, values + i);
+}
+#endif
+
+void LoadLeftJustified24Block(const uint8_t* p, size_t count, int32_t* values)
+{
+#ifdef ORBISYNC_PCM24_SSSE3
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+    {
+        LoadLeftJustified24BlockSsse3(p, count, values);
+        return;
+    }
+#endif
+    LoadLeftJustified24BlockScalar(p, count, values);
+}
+
 // A left-justified 32-bit value narrowed to its top (32 - shift) bits: rounded to the
 // nearest step of the narrower width, halves away from zero, and clipped to its range.
 // A plain arithmetic shift would floor instead, which lowers every sample by half a step
@@ -108,6 +159,64 @@ inline int32_t NarrowRounded(int32_t value, unsigned shift)
     const int32_t r = value >= 0 ? up : down;
     const int32_t high = static_cast<int32_t>((uint32_t(1) << (31 - shift)) - 1);
     return r > high ? high : r;
+}
+
+// Doubles to 16-bit samples: RoundClipNarrow(value * 32768, -32768, 32767) for each.
+void PutBlock16(const double* values, size_t count, uint8_t* p)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    // Eight samples a step, with the scalar arithmetic's operations one for one: the
+    // half carries the product's sign bit, max(r, low) and min(r, high) keep r unless the
+    // comparison fails (a NaN becomes the low bound, as it does below), and the clamped
+    // whole numbers are truncated and packed (they are in range: the packing does not
+    // saturate).
+    const __m128d scale = _mm_set1_pd(kScale16);
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d low = _mm_set1_pd(-32768.0);
+    const __m128d high = _mm_set1_pd(32767.0);
+    const auto narrow = [&](const double* v) {
+        const __m128d product = _mm_mul_pd(_mm_loadu_pd(v), scale);
+        __m128d r = _mm_add_pd(product, _mm_or_pd(_mm_and_pd(product, sign), half));
+        r = _mm_min_pd(_mm_max_pd(r, low), high);
+        return _mm_cvttpd_epi32(r);
+    };
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m128i a = _mm_unpacklo_epi64(narrow(values + i), narrow(values + i + 2));
+        const __m128i b = _mm_unpacklo_epi64(narrow(values + i + 4), narrow(values + i + 6));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 2), _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; i < count; ++i)
+        Store<int16_t>(p + i * 2, static_cast<int16_t>(RoundClipNarrow(values[i] * kScale16, -32768.0, 32767.0)));
+}
+
+// Left-justified 32-bit values to 16-bit samples: NarrowRounded(value, 16) for each.
+void SetBlock16(const int32_t* values, size_t count, uint8_t* p)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    // Eight samples a step, as NarrowRounded works them out: (u + half) >> 16 for the
+    // samples at or above zero, -((half - u) >> 16) for the others, in unsigned 32-bit
+    // arithmetic. The results lie in -32768..32768, and the saturating pack clips the one
+    // value above the range to 32767, as NarrowRounded's last step does.
+    const __m128i half = _mm_set1_epi32(0x8000);
+    const __m128i zero = _mm_setzero_si128();
+    const auto narrow = [&](const int32_t* v) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+        const __m128i up = _mm_srli_epi32(_mm_add_epi32(u, half), 16);
+        const __m128i down = _mm_sub_epi32(zero, _mm_srli_epi32(_mm_sub_epi32(half, u), 16));
+        const __m128i negative = _mm_cmpgt_epi32(zero, u);
+        return _mm_or_si128(_mm_and_si128(negative, down), _mm_andnot_si128(negative, up));
+    };
+    for (; i + 8 <= count; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 2),
+                         _mm_packs_epi32(narrow(values + i), narrow(values + i + 4)));
+#endif
+    for (; i < count; ++i)
+        Store<int16_t>(p + i * 2, static_cast<int16_t>(NarrowRounded(values[i], 16)));
 }
 
 int32_t ShiftLeft(int32_t value, unsigned bits)
@@ -405,8 +514,15 @@ void clPCMSamples::GetSamples(size_t first, size_t count, double* values) const
     case PCM24:
     case PCM24Dithered: {
         const uint8_t* p = data + first * 3;
-        for (size_t i = 0; i < count; ++i)
-            values[i] = (LoadLeftJustified24(p + i * 3) >> 8) / kScale24;
+        constexpr size_t kChunk = 256;
+        int32_t chunk[kChunk];
+        for (size_t done = 0; done < count; done += kChunk)
+        {
+            const size_t m = std::min(kChunk, count - done);
+            LoadLeftJustified24Block(p + done * 3, m, chunk);
+            for (size_t i = 0; i < m; ++i)
+                values[done + i] = (chunk[i] >> 8) / kScale24;
+        }
         break;
     }
     case PCM8: {
@@ -442,12 +558,9 @@ void clPCMSamples::PutSamples(size_t first, size_t count, const double* values)
         return;
     switch (type)
     {
-    case PCM16: {
-        uint8_t* p = data + first * 2;
-        for (size_t i = 0; i < count; ++i)
-            Store<int16_t>(p + i * 2, static_cast<int16_t>(RoundClipNarrow(values[i] * kScale16, -32768.0, 32767.0)));
+    case PCM16:
+        PutBlock16(values, count, data + first * 2);
         break;
-    }
     case PCM24: {
         uint8_t* p = data + first * 3;
         for (size_t i = 0; i < count; ++i)
@@ -501,12 +614,9 @@ void clPCMSamples::GetSamplesInt32(size_t first, size_t count, int32_t* values) 
         break;
     }
     case PCM24:
-    case PCM24Dithered: {
-        const uint8_t* p = data + first * 3;
-        for (size_t i = 0; i < count; ++i)
-            values[i] = LoadLeftJustified24(p + i * 3);
+    case PCM24Dithered:
+        LoadLeftJustified24Block(data + first * 3, count, values);
         break;
-    }
     case PCM8: {
         const uint8_t* p = data + first;
         for (size_t i = 0; i < count; ++i)
@@ -540,12 +650,9 @@ void clPCMSamples::SetSamplesInt32(size_t first, size_t count, const int32_t* va
         return;
     switch (type)
     {
-    case PCM16: {
-        uint8_t* p = data + first * 2;
-        for (size_t i = 0; i < count; ++i)
-            Store<int16_t>(p + i * 2, static_cast<int16_t>(NarrowRounded(values[i], 16)));
+    case PCM16:
+        SetBlock16(values, count, data + first * 2);
         break;
-    }
     case PCM24: {
         uint8_t* p = data + first * 3;
         for (size_t i = 0; i < count; ++i)

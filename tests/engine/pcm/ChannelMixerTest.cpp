@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -576,3 +577,47 @@ TEST(ChannelMixer, LayoutMasksLabelWhatTheMixHolds)
     EXPECT_FALSE(stereo.IsExtensible());
 }
 } // namespace
+
+TEST(ChannelMixer, EveryLayoutPairSumsItsRoutesInListOrder)
+{
+    // 64-bit float samples keep the mixed sums as they are, so every output sample must be
+    // the exact frame-by-frame sum: 0.0, then each route's product in the list's order.
+    // Several blocks and a part block, and inputs that are not finite, whose sums depend
+    // on which terms take part.
+    const uint32_t frames = 700;
+    for (int a = 1; a <= M::kMaxChannels; ++a)
+    {
+        for (int b = 1; b <= M::kMaxChannels; ++b)
+        {
+            if (a == b)
+                continue;
+            const clWaveFormat format = Format(3, static_cast<uint16_t>(a), 64);
+            clAudioBuffer source = Noise(format, frames, 1.5, static_cast<unsigned>(a * 10 + b));
+            clPCMSamples writer(source, 0, nullptr);
+            writer.PutSample(3 * a, std::numeric_limits<double>::infinity());
+            writer.PutSample(5 * a + a - 1, -std::numeric_limits<double>::infinity());
+            writer.PutSample(8 * a + a / 2, std::numeric_limits<double>::quiet_NaN());
+            writer.PutSample(300 * a, 1e308);
+            writer.PutSample(300 * a + a - 1, 1e308);
+            M mixer;
+            ASSERT_TRUE(mixer.Prepare(format, b));
+            ASSERT_TRUE(mixer.Process(source, b, false, nullptr));
+            ASSERT_EQ(mixer.output.Frames(), frames);
+            clPCMSamples in(source, 0, nullptr);
+            clPCMSamples out(mixer.output, 0, nullptr);
+            for (size_t f = 0; f < frames; ++f)
+            {
+                for (int j = 0; j < b; ++j)
+                {
+                    double sum = 0.0;
+                    for (int r = 0; r < M::kMaxChannels && mixer.routing[j][r].inputPosition != 0; ++r)
+                        sum += mixer.routing[j][r].coefficient *
+                               in.GetSample(f * a + static_cast<size_t>(mixer.routing[j][r].inputPosition - 1));
+                    const double got = out.GetSample(f * b + j);
+                    ASSERT_EQ(std::memcmp(&got, &sum, sizeof sum), 0)
+                        << a << " -> " << b << " frame " << f << " output " << j << ": " << got << " vs " << sum;
+                }
+            }
+        }
+    }
+}

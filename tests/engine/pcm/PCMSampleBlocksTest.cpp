@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/pcm/clAudioBuffer.h"
@@ -191,6 +193,63 @@ TEST(PCMSampleBlocks, InPlaceDepthChangeEqualsACopyingOne)
             else
                 one.SetSampleInt32(0, reader.GetSampleInt32(i));
             ASSERT_EQ(std::memcmp(expected, copied.data + i * width, width), 0) << c.bits << " -> " << c.toBits << " " << i;
+        }
+    }
+}
+
+TEST(PCMSampleBlocks, ShortBlocksAtTheEndOfTheirMemoryEqualSingleSampleCalls)
+{
+    // The block loops take several samples a step and finish the rest one by one; a block
+    // that ends exactly where its memory ends must be read and written without touching
+    // a byte past it (the memory here is exactly as long as the samples), for every count
+    // around the step sizes.
+    const std::vector<double> doubles = Doubles();
+    const std::vector<int32_t> integers = Integers();
+    for (const Layout& l : kLayouts)
+    {
+        const size_t width = l.bits / 8u;
+        for (size_t count = 1; count <= 40; ++count)
+        {
+            SCOPED_TRACE(Name(l) + " count " + std::to_string(count));
+            const size_t first = count % 3;
+            std::vector<uint8_t> bytes = RandomBytes((first + count) * width, static_cast<unsigned>(count + l.bits));
+            std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);
+            std::memcpy(exact.get(), bytes.data(), bytes.size());
+            clPCMSamples view(exact.get(), l.tag, l.bits, kChannels, nullptr);
+            std::vector<double> read(count);
+            std::vector<int32_t> readInt(count);
+            view.GetSamples(first, count, read.data());
+            view.GetSamplesInt32(first, count, readInt.data());
+            for (size_t i = 0; i < count; ++i)
+            {
+                const double expected = view.GetSample(first + i);
+                EXPECT_EQ(std::memcmp(&read[i], &expected, sizeof(double)), 0) << "sample " << i;
+                EXPECT_EQ(readInt[i], view.GetSampleInt32(first + i)) << "sample " << i;
+            }
+
+            std::vector<uint8_t> one(bytes.size()), many(bytes.size());
+            std::unique_ptr<uint8_t[]> target(new uint8_t[bytes.size()]);
+            for (int fromIntegers = 0; fromIntegers < 2; ++fromIntegers)
+            {
+                std::memset(target.get(), 0xA5, bytes.size());
+                clPCMSamples single(target.get(), l.tag, l.bits, kChannels, l.options);
+                for (size_t i = 0; i < count; ++i)
+                {
+                    if (fromIntegers)
+                        single.SetSampleInt32(first + i, integers[i + count]);
+                    else
+                        single.PutSample(first + i, doubles[i + count]);
+                }
+                std::memcpy(one.data(), target.get(), bytes.size());
+                std::memset(target.get(), 0xA5, bytes.size());
+                clPCMSamples block(target.get(), l.tag, l.bits, kChannels, l.options);
+                if (fromIntegers)
+                    block.SetSamplesInt32(first, count, integers.data() + count);
+                else
+                    block.PutSamples(first, count, doubles.data() + count);
+                std::memcpy(many.data(), target.get(), bytes.size());
+                EXPECT_EQ(one, many) << (fromIntegers ? "from integers" : "from doubles");
+            }
         }
     }
 }
