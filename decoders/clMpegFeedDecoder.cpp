@@ -180,7 +180,11 @@ bool clMpegFeedDecoder::OpenLibrary(int outputChoice, const wchar_t* options) {
     return false;
   }
   mpg123_param(Handle, MPG123_VERBOSE, 0, 0);
-  mpg123_param(Handle, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_SEEKBUFFER | MPG123_FUZZY, 0);
+  // ID3v2 tags are read by the program's own tag reader: the library only steps over
+  // them. Parsing them itself, it would first allocate whatever size a tag header states
+  // (up to 256 MB from ten bytes of input).
+  mpg123_param(Handle, MPG123_FLAGS,
+               MPG123_QUIET | MPG123_GAPLESS | MPG123_SEEKBUFFER | MPG123_FUZZY | MPG123_SKIP_ID3V2, 0);
   // A growing index of frame positions makes later seeks exact.
   mpg123_param(Handle, MPG123_INDEX_SIZE, -1, 0);
   // Garbage between frames is stepped over however long it is: the library's own limit

@@ -7,8 +7,9 @@
 // Besides ASan/UBSan faults it checks the one promise a tag write makes about media: a
 // refused write leaves the file as it was, and after any write, finished or cut short by
 // the crash, every box other than free space and movie boxes is byte for byte what it was,
-// in the same order. When the input opened as a movie before, the written file opens too
-// and every sample (up to a bound) reads back the same bytes.
+// in the same order. When the input opened as a movie before, with its samples in media,
+// the written file opens too; whenever it opens, every sample (up to a bound) reads back
+// the same bytes.
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -101,8 +102,11 @@ constexpr uint64_t kSamplesCompared = 256;
 
 // The first samples of every track, or false when the file does not open. A sample that
 // does not lie inside a media box (a hostile table may point into the movie box or free
-// space) counts as empty: only media is promised to stay.
-bool Samples(const Bytes& file, std::vector<Bytes>& out) {
+// space) counts as empty: only media is promised to stay. inMedia tells whether every
+// sample looked at lies inside one.
+bool Samples(const Bytes& file, std::vector<Bytes>& out, bool* inMedia = nullptr) {
+  if (inMedia)
+    *inMedia = true;
   std::vector<Range> media;
   MediaBoxes(file, &media);
   MemoryFile reader(file);
@@ -118,6 +122,8 @@ bool Samples(const Bytes& file, std::vector<Bytes>& out) {
         for (const Range& r : media)
           inside = inside || (offset >= r.begin && offset <= r.end && length <= r.end - offset);
         if (!inside) {
+          if (inMedia)
+            *inMedia = false;
           out.emplace_back();
           continue;
         }
@@ -165,7 +171,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const Bytes before = file.bytes;
   std::vector<Bytes> samplesBefore;
-  const bool opened = Samples(before, samplesBefore);
+  bool inMedia = true;
+  const bool opened = Samples(before, samplesBefore, &inMedia);
+  // A table that points into free space or the movie box names bytes a write may use or
+  // cut: the file that opened with such samples may not open after the write (a first
+  // sample that ends up past the end of the file is a cut file). Only samples in media
+  // promise the written file opens; when it opens, its samples must still match.
+  const bool mustOpen = opened && inMedia;
 
   Bytes udta(udtaSize + 8, 0);
   udta[2] = static_cast<uint8_t>((udtaSize + 8) >> 8);
@@ -203,15 +215,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(file.bytes == before || UdtaOf(file.bytes) == UdtaOf(before) || UdtaOf(file.bytes) == Bytes(udta));
     std::vector<Bytes> samplesNow;
     if (opened && crashed) {
-      FUZZ_CHECK(Samples(file.bytes, samplesNow));
-      FUZZ_CHECK(samplesNow == samplesBefore);
+      const bool reopened = Samples(file.bytes, samplesNow);
+      FUZZ_CHECK(reopened || !mustOpen);
+      if (reopened)
+        FUZZ_CHECK(samplesNow == samplesBefore);
     }
   }
   FUZZ_CHECK(MediaBoxes(result) == MediaBoxes(before));
   if (opened && !crashed) {
     std::vector<Bytes> samplesAfter;
-    FUZZ_CHECK(Samples(result, samplesAfter));
-    FUZZ_CHECK(samplesAfter == samplesBefore);
+    const bool reopened = Samples(result, samplesAfter);
+    FUZZ_CHECK(reopened || !mustOpen);
+    if (reopened)
+      FUZZ_CHECK(samplesAfter == samplesBefore);
   }
   return 0;
 }

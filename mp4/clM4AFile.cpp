@@ -86,15 +86,16 @@ bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool heade
   return true;
 }
 
+namespace {
+constexpr uint32_t kMaxUnsizedSample = 64u << 20;
+}  // namespace
+
 bool clM4AFile::ReadFrame(uint64_t track, uint64_t sample, XMemBuffer& out, bool* beyondEnd) {
   if (beyondEnd != nullptr)
     *beyondEnd = false;
   if (!Model || !Stream)
     return false;
   try {
-    const uint32_t size = Model->sample_size(track, sample);
-    if (out.size < size && !out.Alloc(size))
-      return false;
     // The next frame (or the same one again) comes from the cursor in constant time.
     if (cursorValid_ && cursor_.track == track && (sample == cursor_.sample || sample == cursor_.sample + 1)) {
       cursorValid_ = false;
@@ -105,17 +106,25 @@ bool clM4AFile::ReadFrame(uint64_t track, uint64_t sample, XMemBuffer& out, bool
     }
     cursorValid_ = true;
     const lib4qv::sample_info info = Model->cursor_info(cursor_);
-    if (out.size < info.size)
-      throw lib4qv::exception("passed buffer too small");
-    Stream->seek(info.offset);
-    if (Stream->read(out.data, info.size) != info.size) {
-      if (beyondEnd != nullptr) {
-        bool failed = false;
-        const int64_t size = MediaFile.GetSize(&failed);
-        *beyondEnd = !failed && size >= 0 && info.offset + info.size > static_cast<uint64_t>(size);
-      }
+    // A sample the file cannot hold (a hostile or cut-off table) is refused before its
+    // buffer is made: its stated size says nothing about the bytes that are there. A
+    // stream of unknown length is held to a size no real audio frame comes near.
+    bool failed = false;
+    const int64_t fileSize = MediaFile.GetSize(&failed);
+    const bool known = !failed && fileSize >= 0;
+    const bool fits = known ? info.offset <= static_cast<uint64_t>(fileSize) &&
+                                  info.size <= static_cast<uint64_t>(fileSize) - info.offset
+                            : info.size <= kMaxUnsizedSample;
+    if (!fits) {
+      if (beyondEnd != nullptr)
+        *beyondEnd = known;
       throw lib4qv::exception("frame data incomplete");
     }
+    if (out.size < info.size && !out.Alloc(info.size))
+      return false;
+    Stream->seek(info.offset);
+    if (Stream->read(out.data, info.size) != info.size)
+      throw lib4qv::exception("frame data incomplete");
     out.used = std::min<uint64_t>(out.size, info.size);
     return true;
   } catch (const std::exception&) {

@@ -109,6 +109,12 @@ bool clM4ATagReader::Initialize2(const void* udta, uint64_t length, const STNStd
           // The item's own atoms tell where it really ends: the items behind it are
           // still read, instead of being taken for part of it.
           size = MeasureItem(p + at, left);
+          if (size <= 19) {
+            // Too small for a value, as an item that states such a size is: dropped, not
+            // kept (kept, it would be written with that size and dropped at the next read).
+            at += size;
+            continue;
+          }
           NStdReport::Information(
               size < left ? L"Warning: an item of the file's tags claims more room than the item list has; it was read "
                             L"up to its last whole atom and the items after it were read as well."

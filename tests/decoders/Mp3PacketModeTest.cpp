@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "decoders/Mp3TestSupport.h"
 #include "engine/ModuleRegistry.h"
 #include "formats/riff/clDecoder_Wave.h"
@@ -186,4 +188,74 @@ TEST_F(Mp3PacketMode, AWavFilesMpegPayloadKeepsTheSamplesBehindAChangeInItsLastP
   ModuleRegistry::Install(before);
   EXPECT_TRUE(ended);
   ExpectRuns(runs, {{2, 44100, longA.size() * kFrameSamples}, RunB()}, "WAV");
+}
+
+// The sanitizer's allocation hook, present in the sanitized test build only.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                        void (*)(const volatile void*)) __attribute__((weak));
+
+namespace {
+
+std::atomic<size_t> largestAllocation{0};
+void NoteAllocation(const volatile void*, size_t size) {
+  size_t seen = largestAllocation.load(std::memory_order_relaxed);
+  while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+void NoteFree(const volatile void*) {}
+
+// An ID3v2 header: version 3, no flags, the tag's size in four 7-bit bytes.
+Bytes Id3v2Header(uint32_t size) {
+  return {'I',
+          'D',
+          '3',
+          3,
+          0,
+          0,
+          static_cast<uint8_t>((size >> 21) & 0x7F),
+          static_cast<uint8_t>((size >> 14) & 0x7F),
+          static_cast<uint8_t>((size >> 7) & 0x7F),
+          static_cast<uint8_t>(size & 0x7F)};
+}
+
+}  // namespace
+
+// An ID3v2 tag in the packets is stepped over: its header's size, which ten bytes of
+// input may set to 256 MB, never becomes a buffer. The audio behind a whole tag is decoded.
+TEST_F(Mp3PacketMode, AnId3v2TagIsSteppedOverWithoutABufferOfItsStatedSize) {
+  if (__sanitizer_install_malloc_and_free_hooks == nullptr)
+    GTEST_SKIP() << "needs the sanitized build's allocation hook";
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree) != 0;
+  ASSERT_TRUE(installed);
+  const Bytes frames = JoinFrames(a, 0, a.size());
+  struct Case {
+    const char* Name;
+    Bytes Stream;
+    std::vector<FormatRun> Expected;
+  };
+  const Case cases[] = {
+      {"a tag of 120 MB in a few bytes", Concat({Id3v2Header(0x3C << 21), Bytes(31, 0)}), {}},
+      {"the largest tag before the audio", Concat({Id3v2Header(0x0FFFFFFF), frames}), {}},
+      {"a whole tag before the audio", Concat({Id3v2Header(20), Bytes(20, 0), frames}), {RunA()}},
+  };
+  for (const Case& t : cases) {
+    Mp3Module module(scratch, "packets");
+    ASSERT_EQ(module.OpenPackets(), 1) << t.Name;
+    largestAllocation = 0;
+    std::vector<FormatRun> runs;
+    STAudioBlock block{};
+    block.Data = const_cast<uint8_t*>(t.Stream.data());
+    block.DataLen = static_cast<uint32_t>(t.Stream.size());
+    block.LastBlock = 1;
+    module.DecodeBlock(block);
+    AddBlock(runs, block);
+    for (int more = 0; block.LastBlock == 0 && more < 8; ++more) {
+      block = STAudioBlock{};
+      block.LastBlock = 1;
+      module.DecodeBlock(block);
+      AddBlock(runs, block);
+    }
+    EXPECT_LT(largestAllocation.load(), size_t{16} << 20) << t.Name;
+    ExpectRuns(runs, t.Expected, t.Name);
+  }
 }

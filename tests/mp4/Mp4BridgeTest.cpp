@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -166,6 +167,39 @@ TEST(Mp4Bridge, ReadFrameGrowsTheBufferAndFollowsTheCursor) {
   EXPECT_FALSE(shorter.ReadFrame(0, 3, out));
   clM4AFile closed;
   EXPECT_FALSE(closed.ReadFrame(0, 0, out));
+}
+
+// A sample whose stated size the file cannot hold is refused as cut short before any
+// buffer of that size is made: the size comes from the file, the bytes are not there.
+TEST(Mp4Bridge, ReadFrameRefusesASampleLargerThanTheFileBeforeAllocating) {
+  struct Case {
+    const char* name;
+    uint32_t statedSize;  // written over the second sample's entry in the size table
+  };
+  for (const Case& c : {Case{"a gigabyte", 0x40000000u}, Case{"the largest size", 0xFFFFFFFFu},
+                        Case{"one byte past the end", 201u}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    MovieSpec spec;
+    spec.sizes = {100, 200};
+    Bytes bytes = Movie(spec);
+    const auto stsz = std::search(bytes.begin(), bytes.end(), std::begin("stsz"), std::end("stsz") - 1);
+    ASSERT_NE(stsz, bytes.end());
+    const size_t entry = size_t(stsz - bytes.begin()) + 4 + 4 + 4 + 4 + 4;  // type, flags, constant, count, first
+    const Bytes stated = U32(c.statedSize);
+    std::copy(stated.begin(), stated.end(), bytes.begin() + std::ptrdiff_t(entry));
+    const std::string path = Write(folder, "stated.m4a", bytes);
+    clM4AFile file;
+    ASSERT_TRUE(file.Open(Wide(path).c_str(), STNStdReport::Silent(), false));
+    XMemBuffer out;
+    bool beyondEnd = false;
+    ASSERT_TRUE(file.ReadFrame(0, 0, out, &beyondEnd));
+    EXPECT_EQ(out.used, 100u);
+    EXPECT_FALSE(beyondEnd);
+    EXPECT_FALSE(file.ReadFrame(0, 1, out, &beyondEnd));
+    EXPECT_TRUE(beyondEnd);
+    EXPECT_LT(out.size, bytes.size());
+  }
 }
 
 TEST(Mp4Bridge, ReadWriteStreamAndTemporaryFile) {

@@ -689,6 +689,34 @@ TEST(Mp4TagWriter, SampleAcrossBoxesIsNotMoved) {
   }
 }
 
+// A fuzzer finding: a table whose samples lie in a skip box behind the movie box, not in
+// media data. An in-place write grows the movie box into that free space (only media
+// boxes are promised to stay): the written file names a first sample past its end and is
+// refused as cut when opened, with no fault, and its tags are the new ones.
+TEST(Mp4TagWriter, SamplesInFreeSpaceAreNotKeptByAnInPlaceWrite) {
+  std::ifstream in(ORBISYNC_SOURCE_DIR "/tests/fixtures/fuzz/mp4_tag_write-in-place-write-takes-free-space-holding-the-samples.bin",
+                   std::ios::binary);
+  const Bytes input((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(input.size(), 3u);
+  const Bytes original(input.begin() + 3, input.end());
+  auto open = [](const Bytes& bytes) {
+    MemoryFile reader(bytes);
+    lib4qv::mp4file model;
+    return ErrorOf([&] { model.open(reader, true, lib4qv::kOptionAll); });
+  };
+  ASSERT_EQ("", open(original));
+  const Bytes udta = Box("abcd", {});
+  MemoryRW file(original);
+  MemoryServer server;
+  EXPECT_EQ(nullptr, lib4qv::updateTagsInPlace(file, udta.data(), udta.size(), &server));
+  EXPECT_FALSE(server.provided);
+  EXPECT_EQ((std::vector<std::string>{"ftyp", "moov", "skip"}), TopTypes(original));
+  EXPECT_EQ((std::vector<std::string>{"ftyp", "moov"}), TopTypes(file.bytes));
+  EXPECT_EQ("invalid or incomplete data", open(file.bytes));
+  MemoryFile check(file.bytes);
+  EXPECT_EQ(udta, lib4qv::extract_udta(check, true));
+}
+
 TEST(Mp4TagWriter, TrailingId3v1TagIsCut) {
   const Bytes original = Movie({});
   Bytes tagged = Cat({original, Text("TAG"), Zeros(125)});
@@ -819,6 +847,40 @@ TEST(M4ATagReaderWriter, SpecialItemsRoundTrip) {
   XMemBuffer out;
   ASSERT_TRUE(clM4ATagWriter::BuildIlst(&keep, title, out, 0));
   EXPECT_EQ(Cat({Item(C("nam"), Data("data", 1, Text("T"))), unknown}), Bytes(out.data, out.data + out.used));
+}
+
+// An item that claims more room than the list has is measured by its own atoms. Measured
+// too small to hold a value, it is dropped as an item that states such a size is; kept, it
+// would be written with that size and dropped at the next read. Whatever is kept is kept
+// again when the written list is read back, and the items behind it are read.
+TEST(M4ATagReaderWriter, AnOverlongItemIsKeptOnlyWhenItsWrittenSizeReadsBack) {
+  struct Case {
+    const char* name;
+    Bytes type;
+    Bytes atoms;  // the overlong item's children
+    int64_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"a data atom of 11 bytes", C("gen"), Cat({U32(11), Text("data"), Zeros(3)}), 0},
+      {"a bare data atom", C("gen"), Cat({U32(8), Text("data")}), 0},
+      {"an empty value of an unknown item", Text("xyzw"), Data("data", 0, {}), 1},
+      {"a value of an unknown item", Text("xyzw"), Data("data", 0, Text("v")), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes overlong = Cat({U32(0x00F7001C), c.type, c.atoms});
+    const Bytes title = Item(C("nam"), Data("data", 1, Text("T")));
+    clM4AAtomList keep;
+    NTag first = ReadIlst(Cat({overlong, title}), 0, &keep);
+    EXPECT_EQ(std::wstring(L"T"), first.GetTag(L"Title").p);
+    ASSERT_EQ(c.kept, keep.Count());
+    XMemBuffer ilst;
+    ASSERT_TRUE(clM4ATagWriter::BuildIlst(&keep, first, ilst, 0));
+    clM4AAtomList keptAgain;
+    NTag second = ReadIlst(Bytes(ilst.data, ilst.data + ilst.used), 0, &keptAgain);
+    EXPECT_EQ(std::wstring(L"T"), second.GetTag(L"Title").p);
+    EXPECT_EQ(keep.Count(), keptAgain.Count());
+  }
 }
 
 // Several values of one item are several data atoms (two artists, two genres); all of
