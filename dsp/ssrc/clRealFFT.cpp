@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -164,6 +165,46 @@ void ImportWisdomFile(const std::string& path)
     WisdomFileGood() = true;
 }
 
+// Whether text is a plans file of ours, whole, only made by another FFTW or on another
+// processor: such plans are stale and may be replaced.
+bool IsStaleWisdomFile(const std::string& text)
+{
+  size_t at = 0;
+  std::string lines[4];
+  for (std::string& line : lines) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      return false;
+    line = text.substr(at, end - at);
+    at = end + 1;
+  }
+  unsigned long long sum = 0;
+  size_t length = 0;
+  char extra = 0;
+  if (lines[0] != kWisdomMagic || std::sscanf(lines[3].c_str(), "%16llx %zu%c", &sum, &length, &extra) != 2)
+    return false;
+  const std::string wisdom = text.substr(at);
+  return wisdom.size() == length && Fnv1a(wisdom) == sum;
+}
+
+// A file under the plans' name that cannot be read as plans is not written over: it is
+// renamed aside ("fftw-wisdom-damaged-YYYY-MM-DD-HHMMSS") before the new plans take its name.
+void KeepDamagedWisdomAside(const std::string& path)
+{
+  const std::string text = ReadWhole(path);
+  if (text.empty() || !clRealFFT::WisdomFromFileText(text).empty() || IsStaleWisdomFile(text))
+    return;
+  const time_t now = time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+  std::string aside = path + "-damaged-" + stamp;
+  for (int n = 2; access(aside.c_str(), F_OK) == 0 && n < 100; ++n)
+    aside = path + "-damaged-" + stamp + "-" + std::to_string(n);
+  rename(path.c_str(), aside.c_str());
+}
+
 // Writes the process's wisdom aside and renames it over path. Called with the planner lock
 // held.
 void ExportWisdomFile(const std::string& path)
@@ -185,6 +226,8 @@ void ExportWisdomFile(const std::string& path)
     done += static_cast<size_t>(n);
   }
   const bool written = done == text.size() && fsync(fd) == 0;
+  if (written)
+    KeepDamagedWisdomAside(path);
   if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0)
     unlink(temp.c_str());
   else

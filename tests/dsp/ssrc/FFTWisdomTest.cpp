@@ -147,6 +147,7 @@ struct FileCase {
   const char* text; // the file's content before Init; nullptr: no file
   bool lockHeld;    // another process is measuring
   bool measured;    // Init makes measured plans (and stores them)
+  bool keptAside;   // the file could not be read as plans and is kept under another name
 };
 
 void PrintTo(const FileCase& c, std::ostream* os)
@@ -194,21 +195,30 @@ TEST_P(FFTWisdomFile, TransformsAsEstimatedPlansDo)
   } else {
     EXPECT_FALSE(fs::exists(file)) << c.what;
   }
-  // Nothing is left beside it but the lock file.
+  // Nothing is left beside it but the lock file, and a file that held no plans, as it was.
+  int asides = 0;
   for (const auto& entry : fs::directory_iterator(folder.path)) {
     const std::string name = entry.path().filename().string();
+    if (name.rfind("fftw-wisdom-damaged-", 0) == 0) {
+      ++asides;
+      EXPECT_EQ(ReadFile(entry.path().string()), c.text ? c.text : "") << c.what;
+      continue;
+    }
     EXPECT_TRUE(name == "fftw-wisdom" || name == "fftw-wisdom.lock") << name;
   }
+  EXPECT_EQ(asides, c.keptAside ? 1 : 0) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FFTWisdomFile,
-    ::testing::Values(FileCase{"missing", 256, true, nullptr, false, true},
-                      FileCase{"damaged", 512, true, "orbisync fftw wisdom 1\nnot\nreally\n0 3\nabc", false, true},
-                      FileCase{"noise", 1024, true, "\x7f\x45\x4c\x46\x02\x01", false, true},
-                      FileCase{"empty", 2048, true, "", false, true},
-                      FileCase{"another process measures", 4096, true, nullptr, true, false},
-                      FileCase{"folder missing", 8192, false, nullptr, false, false}),
+    ::testing::Values(FileCase{"missing", 256, true, nullptr, false, true, false},
+                      FileCase{"damaged", 512, true, "orbisync fftw wisdom 1\nnot\nreally\n0 3\nabc", false, true, true},
+                      FileCase{"noise", 1024, true, "\x7f\x45\x4c\x46\x02\x01", false, true, true},
+                      FileCase{"empty", 2048, true, "", false, true, false},
+                      FileCase{"another process measures", 4096, true, nullptr, true, false, false},
+                      FileCase{"folder missing", 8192, false, nullptr, false, false, false},
+                      FileCase{"another FFTW's plans", 16384, true,
+                               "orbisync fftw wisdom 1\nfftw-0.0.1\ncpu\ncbf29ce484222325 0\n", false, true, false}),
     [](const ::testing::TestParamInfo<FileCase>& info) {
       std::string name = info.param.what;
       for (char& ch : name)
