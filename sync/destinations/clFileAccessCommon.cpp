@@ -232,7 +232,12 @@ clFileAccessCommon::NameIndex& clFileAccessCommon::Names() {
       const STFileOnDevice* entry = list->GetSorted(i);
       // A name the store cannot give keeps its own hash as its key.
       int64_t key = entry->DeviceNameHash;
-      if (LookUpDeviceName(entry->DeviceNameHash, name) && !name.IsEmpty()) key = NameKey(name.p);
+      bool hashChecked = false;
+      if (LookUpDeviceName(entry->DeviceNameHash, name, &hashChecked) && !name.IsEmpty()) {
+        // A name compared as it is, with no leading "/", keys by its own hash: where the
+        // store checked that the name gives the record's hash, it is not hashed again.
+        if (!hashChecked || foldCase_ || name.p[0] == L'/') key = NameKey(name.p);
+      }
       names_->AddInOrder(key, static_cast<int32_t>(f), entry->SourceHash);
     }
   }
@@ -358,10 +363,11 @@ XStr clFileAccessCommon::DeviceNameOf(int64_t deviceNameHash) {
   return g_Engine->DeviceFileNameFromHash(deviceNameHash);
 }
 
-bool clFileAccessCommon::LookUpDeviceName(int64_t deviceNameHash, XStr& name) {
+bool clFileAccessCommon::LookUpDeviceName(int64_t deviceNameHash, XStr& name, bool* hashChecked) {
   name = XStr();
+  if (hashChecked) *hashChecked = false;
   if (!g_Engine || deviceNameHash == 0) return true;
-  return g_Engine->LookUpDeviceFileName(deviceNameHash, name);
+  return g_Engine->LookUpDeviceFileName(deviceNameHash, name, hashChecked);
 }
 
 int64_t clFileAccessCommon::DeviceNameHashOf(const wchar_t* deviceName) {
