@@ -26,39 +26,99 @@ constexpr uint32_t kSine[64] = {
 
 inline uint32_t rotateLeft(uint32_t x, uint32_t n) { return (x << n) | (x >> (32 - n)); }
 
+// One round step: a = b + ((a + F(b, c, d) + x[k] + t) <<< s).
+#define MD5_STEP(F, a, b, c, d, k, s, t) \
+  a += F(b, c, d) + x[k] + t;            \
+  a = rotateLeft(a, s) + b
+
+#define MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define MD5_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
+#define MD5_H(b, c, d) ((b) ^ (c) ^ (d))
+#define MD5_I(b, c, d) ((c) ^ ((b) | ~(d)))
+
+// The 64 steps written out, each with its constants: the compiler keeps the state in
+// registers and every rotation and message word is known at compile time.
 void transform(uint32_t (&state)[4], const uint8_t* block) {
   uint32_t x[16];
   for (int i = 0; i < 16; ++i)
     x[i] = static_cast<uint32_t>(block[4 * i]) | static_cast<uint32_t>(block[4 * i + 1]) << 8 |
            static_cast<uint32_t>(block[4 * i + 2]) << 16 | static_cast<uint32_t>(block[4 * i + 3]) << 24;
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (uint32_t i = 0; i < 64; ++i) {
-    uint32_t f;
-    uint32_t g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) & 15;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) & 15;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) & 15;
-    }
-    const uint32_t rotated = rotateLeft(a + f + kSine[i] + x[g], kShift[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = b + rotated;
-  }
+  MD5_STEP(MD5_F, a, b, c, d, 0, kShift[0], kSine[0]);
+  MD5_STEP(MD5_F, d, a, b, c, 1, kShift[1], kSine[1]);
+  MD5_STEP(MD5_F, c, d, a, b, 2, kShift[2], kSine[2]);
+  MD5_STEP(MD5_F, b, c, d, a, 3, kShift[3], kSine[3]);
+  MD5_STEP(MD5_F, a, b, c, d, 4, kShift[4], kSine[4]);
+  MD5_STEP(MD5_F, d, a, b, c, 5, kShift[5], kSine[5]);
+  MD5_STEP(MD5_F, c, d, a, b, 6, kShift[6], kSine[6]);
+  MD5_STEP(MD5_F, b, c, d, a, 7, kShift[7], kSine[7]);
+  MD5_STEP(MD5_F, a, b, c, d, 8, kShift[8], kSine[8]);
+  MD5_STEP(MD5_F, d, a, b, c, 9, kShift[9], kSine[9]);
+  MD5_STEP(MD5_F, c, d, a, b, 10, kShift[10], kSine[10]);
+  MD5_STEP(MD5_F, b, c, d, a, 11, kShift[11], kSine[11]);
+  MD5_STEP(MD5_F, a, b, c, d, 12, kShift[12], kSine[12]);
+  MD5_STEP(MD5_F, d, a, b, c, 13, kShift[13], kSine[13]);
+  MD5_STEP(MD5_F, c, d, a, b, 14, kShift[14], kSine[14]);
+  MD5_STEP(MD5_F, b, c, d, a, 15, kShift[15], kSine[15]);
+  MD5_STEP(MD5_G, a, b, c, d, 1, kShift[16], kSine[16]);
+  MD5_STEP(MD5_G, d, a, b, c, 6, kShift[17], kSine[17]);
+  MD5_STEP(MD5_G, c, d, a, b, 11, kShift[18], kSine[18]);
+  MD5_STEP(MD5_G, b, c, d, a, 0, kShift[19], kSine[19]);
+  MD5_STEP(MD5_G, a, b, c, d, 5, kShift[20], kSine[20]);
+  MD5_STEP(MD5_G, d, a, b, c, 10, kShift[21], kSine[21]);
+  MD5_STEP(MD5_G, c, d, a, b, 15, kShift[22], kSine[22]);
+  MD5_STEP(MD5_G, b, c, d, a, 4, kShift[23], kSine[23]);
+  MD5_STEP(MD5_G, a, b, c, d, 9, kShift[24], kSine[24]);
+  MD5_STEP(MD5_G, d, a, b, c, 14, kShift[25], kSine[25]);
+  MD5_STEP(MD5_G, c, d, a, b, 3, kShift[26], kSine[26]);
+  MD5_STEP(MD5_G, b, c, d, a, 8, kShift[27], kSine[27]);
+  MD5_STEP(MD5_G, a, b, c, d, 13, kShift[28], kSine[28]);
+  MD5_STEP(MD5_G, d, a, b, c, 2, kShift[29], kSine[29]);
+  MD5_STEP(MD5_G, c, d, a, b, 7, kShift[30], kSine[30]);
+  MD5_STEP(MD5_G, b, c, d, a, 12, kShift[31], kSine[31]);
+  MD5_STEP(MD5_H, a, b, c, d, 5, kShift[32], kSine[32]);
+  MD5_STEP(MD5_H, d, a, b, c, 8, kShift[33], kSine[33]);
+  MD5_STEP(MD5_H, c, d, a, b, 11, kShift[34], kSine[34]);
+  MD5_STEP(MD5_H, b, c, d, a, 14, kShift[35], kSine[35]);
+  MD5_STEP(MD5_H, a, b, c, d, 1, kShift[36], kSine[36]);
+  MD5_STEP(MD5_H, d, a, b, c, 4, kShift[37], kSine[37]);
+  MD5_STEP(MD5_H, c, d, a, b, 7, kShift[38], kSine[38]);
+  MD5_STEP(MD5_H, b, c, d, a, 10, kShift[39], kSine[39]);
+  MD5_STEP(MD5_H, a, b, c, d, 13, kShift[40], kSine[40]);
+  MD5_STEP(MD5_H, d, a, b, c, 0, kShift[41], kSine[41]);
+  MD5_STEP(MD5_H, c, d, a, b, 3, kShift[42], kSine[42]);
+  MD5_STEP(MD5_H, b, c, d, a, 6, kShift[43], kSine[43]);
+  MD5_STEP(MD5_H, a, b, c, d, 9, kShift[44], kSine[44]);
+  MD5_STEP(MD5_H, d, a, b, c, 12, kShift[45], kSine[45]);
+  MD5_STEP(MD5_H, c, d, a, b, 15, kShift[46], kSine[46]);
+  MD5_STEP(MD5_H, b, c, d, a, 2, kShift[47], kSine[47]);
+  MD5_STEP(MD5_I, a, b, c, d, 0, kShift[48], kSine[48]);
+  MD5_STEP(MD5_I, d, a, b, c, 7, kShift[49], kSine[49]);
+  MD5_STEP(MD5_I, c, d, a, b, 14, kShift[50], kSine[50]);
+  MD5_STEP(MD5_I, b, c, d, a, 5, kShift[51], kSine[51]);
+  MD5_STEP(MD5_I, a, b, c, d, 12, kShift[52], kSine[52]);
+  MD5_STEP(MD5_I, d, a, b, c, 3, kShift[53], kSine[53]);
+  MD5_STEP(MD5_I, c, d, a, b, 10, kShift[54], kSine[54]);
+  MD5_STEP(MD5_I, b, c, d, a, 1, kShift[55], kSine[55]);
+  MD5_STEP(MD5_I, a, b, c, d, 8, kShift[56], kSine[56]);
+  MD5_STEP(MD5_I, d, a, b, c, 15, kShift[57], kSine[57]);
+  MD5_STEP(MD5_I, c, d, a, b, 6, kShift[58], kSine[58]);
+  MD5_STEP(MD5_I, b, c, d, a, 13, kShift[59], kSine[59]);
+  MD5_STEP(MD5_I, a, b, c, d, 4, kShift[60], kSine[60]);
+  MD5_STEP(MD5_I, d, a, b, c, 11, kShift[61], kSine[61]);
+  MD5_STEP(MD5_I, c, d, a, b, 2, kShift[62], kSine[62]);
+  MD5_STEP(MD5_I, b, c, d, a, 9, kShift[63], kSine[63]);
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
 }
+
+#undef MD5_STEP
+#undef MD5_F
+#undef MD5_G
+#undef MD5_H
+#undef MD5_I
 
 }  // namespace
 

@@ -6,16 +6,33 @@
 
 #include "foundation/text/XMD5.h"
 
+namespace {
+
+void AddText(XMD5& md5, const wchar_t* text) {
+  if (!text) return;
+  // On this platform a wide character is held in memory as exactly those 4 bytes.
+  static_assert(std::endian::native == std::endian::little && sizeof(wchar_t) == 4);
+  const size_t length = wcslen(text);
+  if (length > 0) XMD5::Update(md5, text, length * sizeof(wchar_t));
+}
+
+}  // namespace
+
 int64_t SyncDB::HashString(const wchar_t* text) {
   // The digest is over each character as 4 little-endian bytes: the stored hashes of
   // every index and list depend on it.
   XMD5 md5;
-  if (text) {
-    // On this platform a wide character is held in memory as exactly those 4 bytes.
-    static_assert(std::endian::native == std::endian::little && sizeof(wchar_t) == 4);
-    const size_t length = wcslen(text);
-    if (length > 0) XMD5::Update(md5, text, length * sizeof(wchar_t));
-  }
+  return HashStringAfter(md5, text);
+}
+
+XMD5 SyncDB::HashStart(const wchar_t* text) {
+  XMD5 md5;
+  AddText(md5, text);
+  return md5;
+}
+
+int64_t SyncDB::HashStringAfter(XMD5 md5, const wchar_t* rest) {
+  AddText(md5, rest);
   uint8_t d[16];
   XMD5::Final(d, md5);
   uint64_t a = 0, b = 0;

@@ -260,10 +260,23 @@ bool clsASync::GatherLibraryFiles(RunState& run) {
       }
     }
   }
+  // The start every folded path shares (a library folder's path, mostly): comparisons
+  // begin behind it. It ends at the end of the shortest path at the latest.
+  size_t common = 0;
+  if (!filtered.empty()) {
+    const wchar_t* first = filteredPaths.data() + filtered.front().PathAt;
+    common = wcslen(first);
+    for (const FilteredFile& item : filtered) {
+      const wchar_t* other = filteredPaths.data() + item.PathAt;
+      size_t same = 0;
+      while (same < common && other[same] == first[same]) ++same;
+      common = same;
+    }
+  }
   // By path, ASCII case ignored (XStr::CompareStatic's order of the folded texts).
   std::stable_sort(filtered.begin(), filtered.end(), [&](const FilteredFile& a, const FilteredFile& b) {
-    const wchar_t* x = filteredPaths.data() + a.PathAt;
-    const wchar_t* y = filteredPaths.data() + b.PathAt;
+    const wchar_t* x = filteredPaths.data() + a.PathAt + common;
+    const wchar_t* y = filteredPaths.data() + b.PathAt + common;
     while (*x != 0 && *x == *y) {
       ++x;
       ++y;

@@ -58,6 +58,8 @@ void clsDeviceFileNames::Close() {
   text_.Close();
   textOpened_ = false;
   sorted_.clear();
+  fileChecked_ = false;
+  unchecked_.clear();
 }
 
 int64_t clsDeviceFileNames::RecordCount() {
@@ -122,6 +124,7 @@ void clsDeviceFileNames::LoadIfNeeded() {
   if (textWhole_) {
     bytes.resize(static_cast<size_t>(whole));
     fromFile = DropDamagedRecords(std::move(fromFile), bytes);
+    fileChecked_ = true;
   }
   const auto byHash = [](const STMetaInDB& a, const STMetaInDB& b) { return a.Hash < b.Hash; };
   std::stable_sort(fromFile.begin(), fromFile.end(), byHash);
@@ -216,6 +219,7 @@ int64_t clsDeviceFileNames::Hash(const wchar_t* text) {
   auto at = std::upper_bound(sorted_.begin(), sorted_.end(), hash,
                              [](int64_t h, const STMetaInDB& m) { return h < m.Hash; });
   sorted_.insert(at, record);
+  unchecked_.insert(std::upper_bound(unchecked_.begin(), unchecked_.end(), hash), hash);
   // A record is saved only when its name is: one pointing at text the file lacks would
   // name another file, or none, in the next process.
   if (hashFd_ >= 0 && stored) {
@@ -230,10 +234,11 @@ int64_t clsDeviceFileNames::Hash(const wchar_t* text) {
   return hash;
 }
 
-bool clsDeviceFileNames::LookUp(int64_t hash, XStr& name) {
+bool clsDeviceFileNames::LookUp(int64_t hash, XStr& name, bool* hashChecked) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   LoadIfNeeded();
   name = XStr();
+  if (hashChecked) *hashChecked = false;
   // A name the store lacks is known to be none only when the store was read whole and
   // sound: a damaged record left out may have been this one.
   const bool complete = textWhole_ && hashFd_ >= 0 && damaged_ == 0;
@@ -242,6 +247,9 @@ bool clsDeviceFileNames::LookUp(int64_t hash, XStr& name) {
   const STMetaInDB& r = sorted_[static_cast<size_t>(at)];
   if (static_cast<uint64_t>(r.Offset) + r.Length > text_.Size()) return complete;
   name = text_.Read(r.Offset, r.Length);
+  // A record of the files, checked at the load: this very text gave its hash then (a
+  // record in memory before the files were read, or added since, is in unchecked_).
+  if (hashChecked) *hashChecked = fileChecked_ && !std::binary_search(unchecked_.begin(), unchecked_.end(), hash);
   return true;
 }
 

@@ -24,8 +24,10 @@ public:
   XStr FromHash(int64_t hash);
   // The recorded text in name (empty when the store has none for the hash). False when the
   // answer is not known: the store could not be read whole, so the text may be in the part
-  // that was not read.
-  bool LookUp(int64_t hash, XStr& name);
+  // that was not read. With hashChecked, also whether the name is known to give the hash
+  // (SyncDB::HashString): true for a record of the files checked when they were loaded,
+  // false for any other, whose text was never hashed again.
+  bool LookUp(int64_t hash, XStr& name, bool* hashChecked = nullptr);
   void Close();
   int64_t RecordCount();
   // Records of the store's files that were found damaged when they were loaded (a record
@@ -59,6 +61,8 @@ private:
   bool textWhole_ = false;        // the texts' file was read whole
   bool addedToPartial_ = false;   // a text was added to a store not read whole
   int64_t damaged_ = 0;           // records left out as damaged (see DamagedRecords)
+  bool fileChecked_ = false;      // the hash file's records were checked against their texts
+  std::vector<int64_t> unchecked_;  // sorted: hashes of records added since, not checked
   XStr damageNotice_;
   clsStringFile text_;
   std::vector<STMetaInDB> sorted_;

@@ -579,6 +579,7 @@ struct clsLibraryIndexer::FolderWalk {
   };
   struct OpenFolder {
     std::string Prefix;
+    XMD5 PrefixHash;  // the path hash of the prefix, to be continued by each entry's name
     DIR* Dir = nullptr;
     int Fd = -1;
     size_t First = 0;
@@ -621,6 +622,9 @@ void clsLibraryIndexer::ListFolderBatch(FolderWalk& walk) {
     open.Fd = ::dirfd(dir);
     open.Prefix = folder;
     if (open.Prefix.empty() || open.Prefix.back() != '/') open.Prefix += '/';
+    // The prefix ends in "/", where no decoded character can begin before and end after:
+    // prefix and name decoded apart are the path decoded whole.
+    open.PrefixHash = SyncDB::HashStart(XNativePath::Decode(open.Prefix).p);
     open.First = entries.size();
     while (const dirent* entry = ::readdir(dir)) {
       if (stop_) break;
@@ -668,7 +672,7 @@ void clsLibraryIndexer::ClassifyBatchEntries(FolderWalk& walk) {
     e.What = Kind::Track;
     e.Modified = FileTimeOf(st);
     e.Size = static_cast<uint64_t>(st.st_size);
-    e.Hash = SyncDB::HashString(XNativePath::Decode(open.Prefix + e.Name));
+    e.Hash = SyncDB::HashStringAfter(open.PrefixHash, XNativePath::Decode(e.Name).p);
   });
 }
 

@@ -86,7 +86,9 @@ public:
   bool ReindexAllAndWait();
   int64_t DeviceFileNameHash(const wchar_t* text) { return deviceNames_.Hash(text); }
   XStr DeviceFileNameFromHash(int64_t hash) { return deviceNames_.FromHash(hash); }
-  bool LookUpDeviceFileName(int64_t hash, XStr& name) { return deviceNames_.LookUp(hash, name); }
+  bool LookUpDeviceFileName(int64_t hash, XStr& name, bool* hashChecked = nullptr) {
+    return deviceNames_.LookUp(hash, name, hashChecked);
+  }
   // What a run says when the store of names was found damaged; empty when it is sound.
   XStr DeviceFileNamesNotice() { return deviceNames_.DamageNotice(); }
 

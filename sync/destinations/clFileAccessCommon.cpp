@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <iterator>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -57,23 +56,32 @@ int CounterOf(const XStr& name) {
 
 // The name key of every record: which records hold a key, and each record's key.
 struct clFileAccessCommon::NameIndex {
+  // A record's (folder, source): the source is a digest's bits, spread enough as it is.
+  struct RecordHash {
+    size_t operator()(const std::pair<int32_t, int64_t>& r) const {
+      return std::hash<uint64_t>()(static_cast<uint64_t>(r.second) ^
+                                   (static_cast<uint64_t>(static_cast<uint32_t>(r.first)) * 0x9E3779B97F4A7C15ull));
+    }
+  };
   std::unordered_multimap<int64_t, std::pair<int32_t, int64_t>> Holders;  // key -> (folder, source)
-  std::map<std::pair<int32_t, int64_t>, int64_t> KeyOf;
+  std::unordered_map<std::pair<int32_t, int64_t>, int64_t, RecordHash> KeyOf;
 
+  void Reserve(size_t records) {
+    Holders.reserve(records);
+    KeyOf.reserve(records);
+  }
   void Add(int64_t key, int32_t folder, int64_t source) {
     Remove(folder, source);
     Holders.emplace(key, std::make_pair(folder, source));
     KeyOf[{folder, source}] = key;
   }
-  // Add for records that mostly come in (folder, source) order, as the lists are read:
-  // each goes to the end of KeyOf without a search.
-  void AddInOrder(int64_t key, int32_t folder, int64_t source) {
+  // Add for a record that is mostly new (the lists hold each (folder, source) once).
+  void AddNew(int64_t key, int32_t folder, int64_t source) {
     const std::pair<int32_t, int64_t> record{folder, source};
-    if (!KeyOf.empty() && !(std::prev(KeyOf.end())->first < record)) {
+    if (!KeyOf.try_emplace(record, key).second) {
       Add(key, folder, source);
       return;
     }
-    KeyOf.emplace_hint(KeyOf.end(), record, key);
     Holders.emplace(key, record);
   }
   void Remove(int32_t folder, int64_t source) {
@@ -224,7 +232,7 @@ clFileAccessCommon::NameIndex& clFileAccessCommon::Names() {
   size_t records = 0;
   for (int64_t f = 0; f < lists_.Count(); ++f)
     if (SortFileOnDevice* list = lists_.GetAt(f)) records += static_cast<size_t>(list->SortedArray.Count());
-  names_->Holders.reserve(records);
+  names_->Reserve(records);
   XStr name;
   for (int64_t f = 0; f < lists_.Count(); ++f) {
     SortFileOnDevice* list = lists_.GetAt(f);
@@ -232,8 +240,13 @@ clFileAccessCommon::NameIndex& clFileAccessCommon::Names() {
       const STFileOnDevice* entry = list->GetSorted(i);
       // A name the store cannot give keeps its own hash as its key.
       int64_t key = entry->DeviceNameHash;
-      if (LookUpDeviceName(entry->DeviceNameHash, name) && !name.IsEmpty()) key = NameKey(name.p);
-      names_->AddInOrder(key, static_cast<int32_t>(f), entry->SourceHash);
+      bool hashChecked = false;
+      if (LookUpDeviceName(entry->DeviceNameHash, name, &hashChecked) && !name.IsEmpty()) {
+        // A name compared as it is, with no leading "/", keys by its own hash: where the
+        // store checked that the name gives the record's hash, it is not hashed again.
+        if (!hashChecked || foldCase_ || name.p[0] == L'/') key = NameKey(name.p);
+      }
+      names_->AddNew(key, static_cast<int32_t>(f), entry->SourceHash);
     }
   }
   return *names_;
@@ -358,10 +371,11 @@ XStr clFileAccessCommon::DeviceNameOf(int64_t deviceNameHash) {
   return g_Engine->DeviceFileNameFromHash(deviceNameHash);
 }
 
-bool clFileAccessCommon::LookUpDeviceName(int64_t deviceNameHash, XStr& name) {
+bool clFileAccessCommon::LookUpDeviceName(int64_t deviceNameHash, XStr& name, bool* hashChecked) {
   name = XStr();
+  if (hashChecked) *hashChecked = false;
   if (!g_Engine || deviceNameHash == 0) return true;
-  return g_Engine->LookUpDeviceFileName(deviceNameHash, name);
+  return g_Engine->LookUpDeviceFileName(deviceNameHash, name, hashChecked);
 }
 
 int64_t clFileAccessCommon::DeviceNameHashOf(const wchar_t* deviceName) {

@@ -257,8 +257,9 @@ protected:
   // The device name of a stored entry; empty when the engine does not know it.
   static XStr DeviceNameOf(int64_t deviceNameHash);
   // The name in name; false when the store of names could not be read, so the name is
-  // not known (a file cannot be found, and must not be taken for gone).
-  static bool LookUpDeviceName(int64_t deviceNameHash, XStr& name);
+  // not known (a file cannot be found, and must not be taken for gone). With hashChecked,
+  // also whether the name is known to hash to deviceNameHash (clsDeviceFileNames::LookUp).
+  static bool LookUpDeviceName(int64_t deviceNameHash, XStr& name, bool* hashChecked = nullptr);
   static int64_t DeviceNameHashOf(const wchar_t* deviceName);
   // The SourceHash values of DeleteMissingFiles' keep list, sorted for lookups; false when
   // memory ran out.

@@ -202,4 +202,40 @@ TEST_F(DeviceFileNamesTest, ANameNotWrittenLeavesNoRecordBehind) {
   EXPECT_EQ(Narrow(store.FromHash(SyncDB::HashString(L"Mara/Harbour/Tide.mp3"))), "Mara/Harbour/Tide.mp3");
 }
 
+// A look-up tells a name known to give its record's hash only for records of the files,
+// checked against their texts when the store loaded: never for a name added since, nor
+// for one held only in memory.
+TEST_F(DeviceFileNamesTest, OnlyNamesCheckedAtTheLoadAreToldHashChecked) {
+  const std::wstring stored = L"Mara/Harbour/01 Tide.mp3", added = L"Jon/Solo/Long Way Home.mp3",
+                     unwritten = L"Oskar/Trains/Sleeper Car.flac";
+  {
+    clsDeviceFileNames store;
+    store.Hash(stored.c_str());
+  }
+  clsDeviceFileNames store;
+  store.Hash(added.c_str());
+  BreakWritesTo(env.Profile("DeviceFileName.bin"));
+  store.Hash(unwritten.c_str());
+  struct Case {
+    const std::wstring* Name;
+    bool Checked;
+  };
+  for (const Case& c : {Case{&stored, true}, Case{&added, false}, Case{&unwritten, false}}) {
+    SCOPED_TRACE(Narrow(XStr(c.Name->c_str())));
+    XStr name;
+    bool checked = !c.Checked;
+    EXPECT_TRUE(store.LookUp(SyncDB::HashString(c.Name->c_str()), name, &checked));
+    EXPECT_EQ(Narrow(name), Narrow(XStr(c.Name->c_str())));
+    EXPECT_EQ(checked, c.Checked);
+  }
+  XStr name;
+  bool checked = true;
+  EXPECT_TRUE(store.LookUp(12345, name, &checked));
+  EXPECT_FALSE(checked) << "a hash the store lacks names nothing";
+  // After Close the records are read and checked again.
+  store.Close();
+  EXPECT_TRUE(store.LookUp(SyncDB::HashString(added.c_str()), name, &checked));
+  EXPECT_TRUE(checked);
+}
+
 }  // namespace

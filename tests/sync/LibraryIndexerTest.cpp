@@ -5,11 +5,13 @@
 #include <thread>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "app/modules/BuiltinModules.h"
 #include "engine/ModuleRegistry.h"
 #include "engine/STNStdReport.h"
 #include "engine/clkVDecoder.h"
+#include "foundation/text/XNativePath.h"
 #include "sync/SyncDB.h"
 #include "sync/clsLibraryIndexer.h"
 #include "sync/clsSyncManager.h"
@@ -249,6 +251,34 @@ TEST_F(LibraryIndexerTest, AFolderOfManyFilesGetsEachFilesOwnTags) {
 }
 
 // Damaged index files load their whole records, in order, and never crash a look-up.
+// A file's path hash is that of its whole path as decoded text, whatever bytes its folder
+// and name hold: bytes that are no UTF-8 (a sequence cut short just before the "/", a
+// stray continuation byte), multi-byte characters, and folder names long enough that the
+// path crosses the digest's 64-byte blocks at any point.
+TEST_F(LibraryIndexerTest, PathHashesAreThoseOfTheWholeDecodedPath) {
+  const std::vector<std::string> paths = {
+      lib + "/odd\xc3/name\xe2\x82.flac",
+      lib + "/\x80stray/\xff.flac",
+      lib + "/Bj\xc3\xb6rk/J\xc3\xb3ga \xf0\x9f\x8e\xb5.flac",
+      lib + "/" + std::string(13, 'a') + "/x.flac",
+      lib + "/" + std::string(14, 'b') + "/" + std::string(40, 'y') + ".flac",
+      lib + "/" + std::string(15, 'c') + "/\xc3.flac",
+  };
+  for (const std::string& path : paths) {
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file(lib + "/Mara/Harbour/01.flac", path);
+  }
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  EXPECT_EQ(indexer.FileCount(), files + paths.size());
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(indexer.FindFile(SyncDB::HashString(XNativePath::Decode(path))), nullptr);
+  }
+}
+
 TEST_F(LibraryIndexerTest, DamagedIndexFilesLoadWhatIsSound) {
   std::vector<uint8_t> records(360 * 3 + 77);
   for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<uint8_t>(i * 131 + 7);

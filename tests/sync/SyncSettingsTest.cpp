@@ -24,6 +24,23 @@ TEST(SyncDBTest, HashStringGivesTheKnownValues) {
   EXPECT_NE(SyncDB::HashString(L"abd"), SyncDB::HashString(L"abc"));
 }
 
+// A text hashed in two pieces, its start once, gives the hash of the whole: for starts
+// ending before, on and after the digest's 64-byte blocks (16 characters each).
+TEST(SyncDBTest, AHashContinuedAfterItsStartIsTheWholeTextsHash) {
+  const std::wstring rests[] = {L"", L"x", L"01 Tide.flac", std::wstring(40, L'r')};
+  for (size_t startLength : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 70u}) {
+    std::wstring start;
+    for (size_t i = 0; i < startLength; ++i) start += static_cast<wchar_t>(L'a' + i % 26 + (i % 7 == 0 ? 0x3000 : 0));
+    const XMD5 hashed = SyncDB::HashStart(start.c_str());
+    for (const std::wstring& rest : rests) {
+      SCOPED_TRACE(std::to_string(startLength) + " + " + std::to_string(rest.size()));
+      EXPECT_EQ(SyncDB::HashStringAfter(hashed, rest.c_str()), SyncDB::HashString((start + rest).c_str()));
+    }
+    EXPECT_EQ(SyncDB::HashStringAfter(hashed, nullptr), SyncDB::HashString(start.c_str()));
+  }
+  EXPECT_EQ(SyncDB::HashStringAfter(SyncDB::HashStart(L"a"), L"bc"), -6738535533507303081LL);
+}
+
 TEST(SyncDBTest, UniqueIDsMustBeSigned64BitDecimals) {
   struct Case {
     const wchar_t* Text;

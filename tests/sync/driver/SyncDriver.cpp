@@ -357,7 +357,9 @@ bool SyncDriver::Run(const std::string& uniqueID, double timeoutSeconds,
       result.Seconds = elapsed;
       return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A short wait: the run's end is seen within a millisecond, so the time of a run of
+    // some tens of milliseconds is its own, not this loop's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.Finished = true;
