@@ -190,9 +190,11 @@ TEST_F(Mp3PacketMode, AWavFilesMpegPayloadKeepsTheSamplesBehindAChangeInItsLastP
   ExpectRuns(runs, {{2, 44100, longA.size() * kFrameSamples}, RunB()}, "WAV");
 }
 
-// The sanitizer's allocation hook, present in the sanitized test build only.
+// The allocation test below watches every allocation through the sanitizer's hook, so it
+// is built where the sanitizer is (the test build of scripts/test).
+#if defined(__SANITIZE_ADDRESS__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                        void (*)(const volatile void*)) __attribute__((weak));
+                                                        void (*)(const volatile void*));
 
 namespace {
 
@@ -223,8 +225,6 @@ Bytes Id3v2Header(uint32_t size) {
 // An ID3v2 tag in the packets is stepped over: its header's size, which ten bytes of
 // input may set to 256 MB, never becomes a buffer. The audio behind a whole tag is decoded.
 TEST_F(Mp3PacketMode, AnId3v2TagIsSteppedOverWithoutABufferOfItsStatedSize) {
-  if (__sanitizer_install_malloc_and_free_hooks == nullptr)
-    GTEST_SKIP() << "needs the sanitized build's allocation hook";
   static const bool installed = __sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree) != 0;
   ASSERT_TRUE(installed);
   const Bytes frames = JoinFrames(a, 0, a.size());
@@ -259,3 +259,4 @@ TEST_F(Mp3PacketMode, AnId3v2TagIsSteppedOverWithoutABufferOfItsStatedSize) {
     ExpectRuns(runs, t.Expected, t.Name);
   }
 }
+#endif  // __SANITIZE_ADDRESS__
