@@ -144,18 +144,23 @@ uint32_t clEncoder_CLI::PipeDataLength(const clWaveFormat& format) {
   return 2000000000u / align * align;
 }
 
+// The fields of a "fmt " chunk that both header kinds begin with, at p.
+static void PutFormatFields(uint8_t* p, const tWAVEFORMATEX& f) {
+  PutLe16(p, f.wFormatTag);
+  PutLe16(p + 2, f.nChannels);
+  PutLe32(p + 4, f.nSamplesPerSec);
+  PutLe32(p + 8, f.nAvgBytesPerSec);
+  PutLe16(p + 12, f.nBlockAlign);
+  PutLe16(p + 14, f.wBitsPerSample);
+}
+
 void clEncoder_CLI::MakeWaveHeader(const clWaveFormat& format, uint32_t dataLength, uint8_t header[44]) {
   const tWAVEFORMATEX& f = *format.Get();
   std::memcpy(header, "RIFF", 4);
   PutLe32(header + 4, dataLength + 36);
   std::memcpy(header + 8, "WAVEfmt ", 8);
   PutLe32(header + 16, 16);
-  PutLe16(header + 20, f.wFormatTag);
-  PutLe16(header + 22, f.nChannels);
-  PutLe32(header + 24, f.nSamplesPerSec);
-  PutLe32(header + 28, f.nAvgBytesPerSec);
-  PutLe16(header + 32, f.nBlockAlign);
-  PutLe16(header + 34, f.wBitsPerSample);
+  PutFormatFields(header + 20, f);
   std::memcpy(header + 36, "data", 4);
   PutLe32(header + 40, dataLength);
 }
@@ -193,12 +198,7 @@ void clEncoder_CLI::MakeExtensibleWaveHeader(const clWaveFormat& format, uint32_
   std::memcpy(header + 8, "WAVEfmt ", 8);
   PutLe32(header + 16, 40);
   const tWAVEFORMATEX& f = record.Format;
-  PutLe16(header + 20, f.wFormatTag);
-  PutLe16(header + 22, f.nChannels);
-  PutLe32(header + 24, f.nSamplesPerSec);
-  PutLe32(header + 28, f.nAvgBytesPerSec);
-  PutLe16(header + 32, f.nBlockAlign);
-  PutLe16(header + 34, f.wBitsPerSample);
+  PutFormatFields(header + 20, f);
   PutLe16(header + 36, 22);
   PutLe16(header + 38, record.Samples.wValidBitsPerSample);
   PutLe32(header + 40, record.dwChannelMask);

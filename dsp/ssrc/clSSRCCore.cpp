@@ -53,6 +53,21 @@ bool HasAvx()
   return avx;
 }
 
+// The coefficient rows and input positions of the next four outputs going up; moves the
+// phase s and the input on past them.
+inline void TakeFourUpsampleOutputs(const double* coefficients, const int* order, const int* step,
+                                    int orderSize, int taps, int& s, const double*& in,
+                                    const double* rows[4], const double* ins[4])
+{
+  for (int u = 0; u < 4; ++u) {
+    rows[u] = coefficients + static_cast<size_t>(order[s]) * taps;
+    ins[u] = in;
+    in += step[s];
+    if (++s == orderSize)
+      s = 0;
+  }
+}
+
 // The four-output steps of UpsamplePairRun with two outputs of both channels in one AVX
 // vector: every lane multiplies and adds as the pairs do (no fused multiply-add), so the
 // sums are bit for bit theirs. Runs while four outputs are left; t and in move on.
@@ -64,13 +79,7 @@ __attribute__((target("avx"))) int UpsampleQuadsAvx(const double* coefficients, 
   for (; t + 3 < count; t += 4) {
     const double* rows[4];
     const double* ins[4];
-    for (int u = 0; u < 4; ++u) {
-      rows[u] = coefficients + static_cast<size_t>(order[s]) * taps;
-      ins[u] = in;
-      in += step[s];
-      if (++s == orderSize)
-        s = 0;
-    }
+    TakeFourUpsampleOutputs(coefficients, order, step, orderSize, taps, s, in, rows, ins);
     __m256d sumAB = _mm256_setzero_pd();
     __m256d sumCD = _mm256_setzero_pd();
     for (int j = 0; j < taps; ++j) {
@@ -113,13 +122,7 @@ int UpsamplePairRun(const double* coefficients, const int* order, const int* ste
   for (; t + 3 < count; t += 4) {
     const double* rows[4];
     const double* ins[4];
-    for (int u = 0; u < 4; ++u) {
-      rows[u] = coefficients + static_cast<size_t>(order[s]) * taps;
-      ins[u] = in;
-      in += step[s];
-      if (++s == orderSize)
-        s = 0;
-    }
+    TakeFourUpsampleOutputs(coefficients, order, step, orderSize, taps, s, in, rows, ins);
     Pair sumA = {0.0, 0.0};
     Pair sumB = {0.0, 0.0};
     Pair sumC = {0.0, 0.0};
@@ -218,13 +221,7 @@ int UpsampleOneRun(const double* coefficients, const int* order, const int* step
   for (; t + 3 < count; t += 4) {
     const double* rows[4];
     const double* ins[4];
-    for (int u = 0; u < 4; ++u) {
-      rows[u] = coefficients + static_cast<size_t>(order[s]) * taps;
-      ins[u] = in;
-      in += step[s];
-      if (++s == orderSize)
-        s = 0;
-    }
+    TakeFourUpsampleOutputs(coefficients, order, step, orderSize, taps, s, in, rows, ins);
     Pair sumAB = {0.0, 0.0};
     Pair sumCD = {0.0, 0.0};
     for (int j = 0; j < n; ++j) {
