@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -639,41 +640,64 @@ void clsLibraryIndexer::ListFolderBatch(FolderWalk& walk) {
 }
 
 // Tells each entry of the batch a sub-folder, a track (a file with a known extension:
-// its date, size and path hash) or neither, the entries side by side.
+// its date, size and path hash) or neither. Where the file system answers from memory
+// (a library in the system's cache), the entries are looked at on this thread: helpers
+// would cost more than they save, their look-ups of names in one folder contending for
+// the same kernel objects. Once a look-up waits (for the disk, the network), the rest of
+// the batch is shared out, so that those waits overlap.
 void clsLibraryIndexer::ClassifyBatchEntries(FolderWalk& walk) {
-  using Kind = FolderWalk::Kind;
-  auto& entries = walk.entries;
-  auto& batch = walk.batch;
-  walk.readers.Run(entries.size(), [&](size_t i, clkVDecoder&) {
-    if (stop_) return;
-    FolderWalk::Entry& e = entries[i];
-    const FolderWalk::OpenFolder& open = batch[e.Folder];
-    struct stat st {};
-    if (::fstatat(open.Fd, e.Name.c_str(), &st, 0) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      e.What = Kind::Folder;
-      e.Device = st.st_dev;
-      e.Inode = st.st_ino;
-      return;
-    }
-    if (!S_ISREG(st.st_mode)) return;
-    const char* name = e.Name.c_str();
-    if (name[0] == '.' && name[1] == '_') return;
-    const char* dot = strrchr(name, '.');
-    if (!dot) return;
-    XStr ext = XStr::FromUTF8(dot);
-    bool known = false;
-    for (const auto& x : engine_->Extensions)
-      if (EqualsNoCase(x.Extension.p, ext.p)) {
-        known = true;
-        break;
-      }
-    if (!known) return;
-    e.What = Kind::Track;
-    e.Modified = FileTimeOf(st);
-    e.Size = static_cast<uint64_t>(st.st_size);
-    e.Hash = SyncDB::HashStringAfter(open.PrefixHash, XNativePath::Decode(e.Name).p);
+  const size_t count = walk.entries.size();
+  // Looked at one by one in steps of this many; a step in which this thread had to wait
+  // (a voluntary context switch: no thread is taken off its processor by a cached
+  // look-up) ends it.
+  constexpr size_t kStep = 32;
+  const auto waits = [] {
+    struct rusage usage {};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+  };
+  size_t done = 0;
+  while (done < count && !stop_) {
+    const size_t end = std::min(count, done + kStep);
+    const long before = waits();
+    for (; done < end; ++done) ClassifyEntry(walk, done);
+    if (waits() != before) break;
+  }
+  if (done >= count || stop_) return;
+  const size_t first = done;
+  walk.readers.Run(count - first, [&](size_t i, clkVDecoder&) {
+    if (!stop_) ClassifyEntry(walk, first + i);
   });
+}
+
+void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
+  using Kind = FolderWalk::Kind;
+  FolderWalk::Entry& e = walk.entries[index];
+  const FolderWalk::OpenFolder& open = walk.batch[e.Folder];
+  struct stat st {};
+  if (::fstatat(open.Fd, e.Name.c_str(), &st, 0) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    e.What = Kind::Folder;
+    e.Device = st.st_dev;
+    e.Inode = st.st_ino;
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) return;
+  const char* name = e.Name.c_str();
+  if (name[0] == '.' && name[1] == '_') return;
+  const char* dot = strrchr(name, '.');
+  if (!dot) return;
+  XStr ext = XStr::FromUTF8(dot);
+  bool known = false;
+  for (const auto& x : engine_->Extensions)
+    if (EqualsNoCase(x.Extension.p, ext.p)) {
+      known = true;
+      break;
+    }
+  if (!known) return;
+  e.What = Kind::Track;
+  e.Modified = FileTimeOf(st);
+  e.Size = static_cast<uint64_t>(st.st_size);
+  e.Hash = SyncDB::HashStringAfter(open.PrefixHash, XNativePath::Decode(e.Name).p);
 }
 
 // One folder of a batch, its entries looked at: its sub-folders queued, its tracks

@@ -99,6 +99,7 @@ private:
                   TagReaders& readers);
   void ListFolderBatch(FolderWalk& walk);
   void ClassifyBatchEntries(FolderWalk& walk);
+  void ClassifyEntry(FolderWalk& walk, size_t index);
   void ScanListedFolder(FolderWalk& walk, size_t folder);
   void PickFilesToRead(FolderWalk& walk, size_t folder);
   void ReadPickedTags(FolderWalk& walk);

@@ -6,8 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -409,40 +411,132 @@ void clFileAccessCommon::EnsureFolderLists(int32_t folderIndex) {
   }
 }
 
-bool clFileAccessCommon::LoadRecord(const STFileOnDevice& record) {
+// The records are applied as if one after another (see STFileOnDevice): per folder and
+// source, a record replaces the live entry in its place or, with none, adds one behind the
+// folder's other entries; a removal record deletes the live entry; every replaced or
+// deleted entry counts as superseded. Done per folder in one sort instead of a sorted
+// insertion per record, whose moves grow with the square of the folder's size.
+bool clFileAccessCommon::LoadRecords(const STFileOnDevice* records, size_t count) {
   ForgetNames();
-  const int32_t folder = record.FolderIndex;
-  if (folder < 0 || folder > kMaxFolderIndex) return false;
-  EnsureFolderLists(folder);
-  SortFileOnDevice* list = lists_.GetAt(folder);
-  if (!list) return false;
-  const int64_t at = list->FindSource(record.SourceHash);
-  if (record.IsRemoval()) {
-    if (at >= 0) {
-      list->RemoveSortedAt(at);
-      ++superseded_;
+  // The records before the first with a folder index out of range are applied.
+  size_t valid = 0;
+  int32_t lastFolder = -1;
+  for (; valid < count; ++valid) {
+    const int32_t folder = records[valid].FolderIndex;
+    if (folder < 0 || folder > kMaxFolderIndex) break;
+    if (folder > lastFolder) lastFolder = folder;
+  }
+  if (lastFolder >= 0) {
+    EnsureFolderLists(lastFolder);
+    // Out of memory: the folders that have a list are loaded, the loading ends.
+    if (lists_.Count() <= lastFolder) lastFolder = static_cast<int32_t>(lists_.Count()) - 1;
+  }
+  // The records of each folder, in the file's order.
+  std::vector<uint32_t> first(static_cast<size_t>(lastFolder + 2), 0);
+  for (size_t i = 0; i < valid; ++i)
+    if (records[i].FolderIndex <= lastFolder) ++first[static_cast<size_t>(records[i].FolderIndex) + 1];
+  for (size_t f = 1; f < first.size(); ++f) first[f] += first[f - 1];
+  std::vector<uint32_t> byFolder(first.back());
+  {
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (size_t i = 0; i < valid; ++i)
+      if (records[i].FolderIndex <= lastFolder)
+        byFolder[next[static_cast<size_t>(records[i].FolderIndex)]++] = static_cast<uint32_t>(i);
+  }
+  struct Step {
+    int64_t Source;
+    // The order of events: a folder's entries before loading (by their place in it), then
+    // its records in the file's order.
+    uint64_t Order;
+  };
+  struct Live {
+    uint64_t Made;  // Order of the step that made the entry
+    STFileOnDevice* Entry;
+  };
+  std::vector<Step> steps;
+  std::vector<Live> live;
+  std::vector<STFileOnDevice*> kept;
+  for (int32_t f = 0; f <= lastFolder; ++f) {
+    const uint32_t begin = first[static_cast<size_t>(f)];
+    const uint32_t end = first[static_cast<size_t>(f) + 1];
+    if (begin == end) continue;
+    SortFileOnDevice* list = lists_.GetAt(f);
+    if (!list) return false;
+    const uint64_t held = static_cast<uint64_t>(list->Count());
+    steps.clear();
+    steps.reserve(held + (end - begin));
+    for (uint64_t i = 0; i < held; ++i) steps.push_back({list->GetAt(static_cast<int64_t>(i))->SourceHash, i});
+    for (uint32_t k = begin; k < end; ++k) steps.push_back({records[byFolder[k]].SourceHash, held + (k - begin)});
+    std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
+      return a.Source != b.Source ? a.Source < b.Source : a.Order < b.Order;
+    });
+    // Each source's steps in order; the entry it has at the end, in the order of sources.
+    live.clear();
+    live.reserve(steps.size());
+    for (size_t at = 0; at < steps.size();) {
+      const int64_t source = steps[at].Source;
+      STFileOnDevice* entry = nullptr;
+      uint64_t made = 0;
+      for (; at < steps.size() && steps[at].Source == source; ++at) {
+        const uint64_t order = steps[at].Order;
+        if (order < held) {
+          // An entry held before the loading (a folder holds a source once): the first step.
+          entry = list->GetAt(static_cast<int64_t>(order));
+          made = order;
+          continue;
+        }
+        const STFileOnDevice& record = records[byFolder[begin + (order - held)]];
+        if (record.IsRemoval()) {
+          if (entry) {
+            if (made >= held) delete entry;
+            entry = nullptr;
+            ++superseded_;
+          }
+          continue;
+        }
+        if (entry) {
+          *entry = record;
+          ++superseded_;
+          continue;
+        }
+        entry = new (std::nothrow) STFileOnDevice(record);
+        made = order;
+      }
+      if (entry) live.push_back({made, entry});
     }
-    return true;
+    // Entries held before and gone now are deleted; the rest keep their objects.
+    kept.clear();
+    for (const Live& l : live)
+      if (l.Made < held) kept.push_back(l.Entry);
+    std::sort(kept.begin(), kept.end());
+    for (uint64_t i = 0; i < held; ++i) {
+      STFileOnDevice* entry = list->GetAt(static_cast<int64_t>(i));
+      if (!std::binary_search(kept.begin(), kept.end(), entry)) delete entry;
+    }
+    // The entries in the order they were made, and the sorted positions onto them.
+    std::vector<uint64_t> byMade(live.size());
+    for (size_t i = 0; i < live.size(); ++i) byMade[i] = i;
+    std::sort(byMade.begin(), byMade.end(), [&](uint64_t a, uint64_t b) { return live[a].Made < live[b].Made; });
+    list->lstObjs.lstObjs.RemoveAll();
+    list->lstObjs.ActiveObj = nullptr;
+    list->SortedArray.RemoveAll();
+    list->lstObjs.lstObjs.SetAllocAmount(static_cast<int64_t>(live.size()));
+    list->SortedArray.SetAllocAmount(static_cast<int64_t>(live.size()));
+    std::vector<uint64_t> place(live.size());
+    for (size_t i = 0; i < byMade.size(); ++i) {
+      place[byMade[i]] = i;
+      list->lstObjs.lstObjs.Add(live[byMade[i]].Entry);
+    }
+    for (size_t i = 0; i < live.size(); ++i) list->SortedArray.AddInt(static_cast<int64_t>(place[i]));
   }
-  if (at >= 0) {
-    *list->GetSorted(at) = record;
-    ++superseded_;
-    return true;
-  }
-  STFileOnDevice* entry = list->AddNew();
-  if (!entry) return true;
-  *entry = record;
-  list->PlaceLast();
-  return true;
+  return valid == count;
 }
 
 bool clFileAccessCommon::LoadFileListBytes(const uint8_t* data, uint64_t size) {
-  for (uint64_t at = 0; data && at + sizeof(STFileOnDevice) <= size; at += sizeof(STFileOnDevice)) {
-    STFileOnDevice record;
-    memcpy(&record, data + at, sizeof record);
-    if (!LoadRecord(record)) return false;
-  }
-  return true;
+  if (!data) return true;
+  std::vector<STFileOnDevice> records(static_cast<size_t>(size / sizeof(STFileOnDevice)));
+  if (!records.empty()) memcpy(records.data(), data, records.size() * sizeof(STFileOnDevice));
+  return LoadRecords(records.data(), records.size());
 }
 
 XStr clFileAccessCommon::GetFileListPath(NTag& settings) {
@@ -473,6 +567,10 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
     return false;
   }
   std::vector<uint8_t> block(static_cast<size_t>(kRecordsPerRead) * sizeof(STFileOnDevice));
+  // The records read, applied together once the reading ends.
+  std::vector<STFileOnDevice> records;
+  if (const int64_t bytes = fileList_.GetSize(); bytes > 0)
+    records.reserve(static_cast<size_t>(bytes) / sizeof(STFileOnDevice));
   int64_t offset = 0;
   bool damaged = false;
   bool cutShort = false;
@@ -496,18 +594,27 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
       cutShort = true;
       break;
     }
-    if (!LoadFileListBytes(block.data(), whole)) {
-      // Where the loading stopped at a damaged record: that record and the ones behind it.
-      for (uint64_t at = 0; at + sizeof(STFileOnDevice) <= whole; at += sizeof(STFileOnDevice)) {
-        STFileOnDevice record;
-        memcpy(&record, block.data() + at, sizeof record);
-        if (record.FolderIndex < 0 || record.FolderIndex > kMaxFolderIndex) break;
-        offset += static_cast<int64_t>(sizeof record);
+    // A damaged record (a folder index out of range) ends the reading: the records before
+    // it are loaded.
+    for (uint64_t at = 0; at < whole; at += sizeof(STFileOnDevice)) {
+      STFileOnDevice& record = records.emplace_back();
+      memcpy(&record, block.data() + at, sizeof record);
+      if (record.FolderIndex < 0 || record.FolderIndex > kMaxFolderIndex) {
+        records.pop_back();
+        damaged = true;
+        break;
       }
-      damaged = true;
-      break;
+      offset += static_cast<int64_t>(sizeof record);
     }
-    offset += static_cast<int64_t>(whole);
+    if (damaged) break;
+  }
+  if (!LoadRecords(records.data(), records.size()) && !damaged) {
+    // Out of memory for a folder's list: the list is not whole, so it is not used.
+    WriteLogLine(detailedLog, XStr::PrintFStatic(L"Unable to read %s.", path));
+    fileListUnreadable_ = true;
+    ClearLists();
+    fileList_.Close();
+    return false;
   }
   fileListEnd_ = offset;
   if (damaged || cutShort) ReportFileListDamage(path, offset, damaged);

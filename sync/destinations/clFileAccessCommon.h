@@ -277,8 +277,9 @@ private:
   // before are settled the same way from either side).
   bool NameKeyFreeFor(int64_t key, int64_t sourceHash);
   bool NameKeyHeldByOtherSource(int64_t key, int64_t sourceHash);
-  // Applies one loaded record; false when its folder index ends the loading.
-  bool LoadRecord(const STFileOnDevice& record);
+  // Applies loaded records, as if one after another; false when a record's folder index
+  // ended the loading (the records before it are applied) or memory ran out.
+  bool LoadRecords(const STFileOnDevice* records, size_t count);
   bool AppendRecord(const STFileOnDevice& record);
 
   XFile fileList_;

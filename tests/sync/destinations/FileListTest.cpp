@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -480,3 +481,113 @@ TEST(FileListReader, BytesOfAnySizeAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file list's rules applied one record after another, as written: per folder the
+// entries in the order they were made, and the count of entries replaced or removed.
+struct ModelLists {
+  std::vector<std::vector<STFileOnDevice>> Folders;
+  int32_t Superseded = 0;
+};
+
+// False when a record's folder index ended the loading.
+bool ModelLoad(ModelLists& model, const std::vector<STFileOnDevice>& records) {
+  for (const STFileOnDevice& r : records) {
+    if (r.FolderIndex < 0 || r.FolderIndex > clFileAccessCommon::kMaxFolderIndex) return false;
+    if (model.Folders.size() <= static_cast<size_t>(r.FolderIndex)) model.Folders.resize(r.FolderIndex + 1);
+    auto& list = model.Folders[static_cast<size_t>(r.FolderIndex)];
+    auto held = std::find_if(list.begin(), list.end(),
+                             [&](const STFileOnDevice& e) { return e.SourceHash == r.SourceHash; });
+    if (r.IsRemoval()) {
+      if (held != list.end()) {
+        list.erase(held);
+        ++model.Superseded;
+      }
+    } else if (held != list.end()) {
+      *held = r;
+      ++model.Superseded;
+    } else {
+      list.push_back(r);
+    }
+  }
+  return true;
+}
+
+bool SameRecord(const STFileOnDevice& a, const STFileOnDevice& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// The loaded lists against the model: every folder's entries in the order made and in
+// the order of their sources, and the superseded count.
+void ExpectModel(MapDestination& dest, const ModelLists& model, const std::string& name) {
+  ASSERT_EQ(dest.FolderListCount(), static_cast<int64_t>(model.Folders.size())) << name;
+  EXPECT_EQ(dest.SupersededCount(), model.Superseded) << name;
+  for (size_t f = 0; f < model.Folders.size(); ++f) {
+    SortFileOnDevice* list = dest.FolderList(static_cast<int64_t>(f));
+    std::vector<STFileOnDevice> made = model.Folders[f];
+    ASSERT_EQ(list->Count(), static_cast<int64_t>(made.size())) << name << " folder " << f;
+    ASSERT_EQ(list->SortedArray.Count(), static_cast<int64_t>(made.size())) << name << " folder " << f;
+    for (size_t i = 0; i < made.size(); ++i)
+      EXPECT_TRUE(SameRecord(*list->GetAt(static_cast<int64_t>(i)), made[i])) << name << " folder " << f << " made " << i;
+    std::sort(made.begin(), made.end(),
+              [](const STFileOnDevice& a, const STFileOnDevice& b) { return a.SourceHash < b.SourceHash; });
+    for (size_t i = 0; i < made.size(); ++i)
+      EXPECT_TRUE(SameRecord(*list->GetSorted(static_cast<int64_t>(i)), made[i])) << name << " folder " << f << " sorted " << i;
+  }
+}
+
+// Records of few sources in few folders, removals among them, from a fixed seed.
+std::vector<STFileOnDevice> MixedRecords(uint32_t seed, size_t count) {
+  std::vector<STFileOnDevice> out;
+  for (size_t i = 0; i < count; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const int64_t source = static_cast<int64_t>(seed >> 24) % 40 - 20;
+    const int32_t folder = static_cast<int32_t>((seed >> 8) % 3);
+    const bool removal = (seed >> 12) % 4 == 0;
+    out.push_back(Rec(source, static_cast<int64_t>(i) + 1, removal ? 0 : static_cast<int64_t>(i) + 1,
+                      removal ? 0 : static_cast<int64_t>(seed >> 16), folder));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Records applied together give what they give applied one by one: which record of a
+// source wins, the order entries were made in, and what was superseded; also onto lists
+// that already hold entries (records loaded in several parts).
+TEST(FileListReader, RecordsLoadedTogetherGiveWhatEachRecordInTurnGives) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<STFileOnDevice>> parts;
+  };
+  const int64_t top = INT64_MAX;
+  const int64_t bottom = INT64_MIN;
+  const std::vector<Case> cases = {
+      {"replaced twice, removed, made again behind the others",
+       {{Rec(7, 1, 10, 1, 0), Rec(3, 2, 10, 1, 0), Rec(7, 3, 20, 2, 0), Rec(7, 4, 30, 3, 0), Rec(7, 5, 0, 0, 0),
+         Rec(5, 6, 10, 1, 0), Rec(7, 7, 40, 4, 0)}}},
+      {"the removal of a source never made", {{Rec(9, 1, 0, 0, 0), Rec(9, 2, 0, 0, 0), Rec(8, 3, 5, 1, 0)}}},
+      {"made in one order, sorted in another",
+       {{Rec(top, 1, 1, 1, 0), Rec(bottom, 2, 1, 1, 0), Rec(0, 3, 1, 1, 0), Rec(-1, 4, 1, 1, 0)}}},
+      {"one source in several folders",
+       {{Rec(4, 1, 1, 1, 2), Rec(4, 2, 1, 1, 0), Rec(4, 3, 0, 0, 2), Rec(4, 4, 2, 2, 0), Rec(4, 5, 3, 3, 1000)}}},
+      {"a folder index out of range ends the loading",
+       {{Rec(1, 1, 1, 1, 0), Rec(1, 2, 2, 2, 0), Rec(2, 3, 1, 1, 1001), Rec(1, 4, 0, 0, 0)}}},
+      {"parts: held entries replaced, removed and made again",
+       {{Rec(1, 1, 1, 1, 0), Rec(2, 2, 1, 1, 0), Rec(3, 3, 1, 1, 0), Rec(4, 4, 1, 1, 1)},
+        {Rec(2, 5, 0, 0, 0), Rec(9, 6, 1, 1, 0), Rec(1, 7, 2, 2, 0), Rec(2, 8, 3, 3, 0), Rec(4, 9, 0, 0, 1),
+         Rec(4, 10, 1, 1, 1), Rec(3, 11, 0, 0, 0)},
+        {Rec(3, 12, 5, 5, 0), Rec(-3, 13, 0, 0, 3)}}},
+      {"parts: every held entry removed", {{Rec(1, 1, 1, 1, 0), Rec(2, 2, 1, 1, 0)}, {Rec(1, 3, 0, 0, 0), Rec(2, 4, 0, 0, 0)}}},
+      {"mixed records in two parts", {MixedRecords(1, 1500), MixedRecords(2, 700)}},
+      {"mixed records in one part", {MixedRecords(3, 3000)}},
+  };
+  for (const Case& c : cases) {
+    MapDestination dest;
+    ModelLists model;
+    for (const auto& part : c.parts) {
+      const std::vector<uint8_t> bytes = Bytes(part);
+      EXPECT_EQ(dest.LoadFileListBytes(bytes.data(), bytes.size()), ModelLoad(model, part)) << c.name;
+    }
+    ExpectModel(dest, model, c.name);
+  }
+}
