@@ -253,6 +253,20 @@ bool clsDeviceFileNames::LookUp(int64_t hash, XStr& name, bool* hashChecked) {
   return true;
 }
 
+void clsDeviceFileNames::NamesKeyedByHash(const int64_t* hashes, size_t count, bool* keyed) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  LoadIfNeeded();
+  for (size_t i = 0; i < count; ++i) {
+    keyed[i] = false;
+    if (!fileChecked_) continue;
+    const int64_t at = Find(hashes[i]);
+    if (at < 0 || std::binary_search(unchecked_.begin(), unchecked_.end(), hashes[i])) continue;
+    const STMetaInDB& r = sorted_[static_cast<size_t>(at)];
+    const int first = text_.FirstByte(r.Offset, r.Length);
+    keyed[i] = first >= 0 && first != '/';
+  }
+}
+
 XStr clsDeviceFileNames::FromHash(int64_t hash) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   LoadIfNeeded();

@@ -114,6 +114,12 @@ XStr clsStringFile::Read(uint32_t offset, uint32_t length) {
   return XStr::FromUTF8N(memory_.data() + offset, length);
 }
 
+int clsStringFile::FirstByte(uint32_t offset, uint32_t length) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (length == 0 || static_cast<uint64_t>(offset) + length > memory_.size()) return -1;
+  return static_cast<unsigned char>(memory_[offset]);
+}
+
 void clsStringFile::Clear() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (fd_ >= 0) {

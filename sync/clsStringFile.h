@@ -34,6 +34,9 @@ public:
   bool ReadWhole();
   // The text at that place, or an empty text when the range lies outside the store.
   XStr Read(uint32_t offset, uint32_t length);
+  // The first byte of the text at that place; -1 when the text is empty or the range lies
+  // outside the store.
+  int FirstByte(uint32_t offset, uint32_t length);
   void Clear();
   uint64_t Size();
 

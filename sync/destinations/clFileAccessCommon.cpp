@@ -10,7 +10,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,47 +55,117 @@ int CounterOf(const XStr& name) {
 
 }  // namespace
 
-// The name key of every record: which records hold a key, and each record's key.
+// The name key of every record: which records hold a key, and each record's key. Two
+// open-addressed tables of the same holders, one found by record (folder, source), one by
+// key (the holders of a key lie along its probe sequence): no allocation per record.
 struct clFileAccessCommon::NameIndex {
-  // A record's (folder, source): the source is a digest's bits, spread enough as it is.
-  struct RecordHash {
-    size_t operator()(const std::pair<int32_t, int64_t>& r) const {
-      return std::hash<uint64_t>()(static_cast<uint64_t>(r.second) ^
-                                   (static_cast<uint64_t>(static_cast<uint32_t>(r.first)) * 0x9E3779B97F4A7C15ull));
-    }
+  struct Holder {
+    int64_t Key;
+    int64_t Source;
+    int32_t Folder;
+    uint32_t State;  // kFree, kUsed or kGone (removed: probing goes on past it)
   };
-  std::unordered_multimap<int64_t, std::pair<int32_t, int64_t>> Holders;  // key -> (folder, source)
-  std::unordered_map<std::pair<int32_t, int64_t>, int64_t, RecordHash> KeyOf;
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kUsed = 1;
+  static constexpr uint32_t kGone = 2;
+
+  // Keys and sources are digests' bits, but a damaged list may hold any: they are mixed.
+  static uint64_t Mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 33);
+  }
+  static uint64_t RecordHash(int32_t folder, int64_t source) {
+    return Mix(static_cast<uint64_t>(source) ^ (static_cast<uint64_t>(static_cast<uint32_t>(folder)) << 40));
+  }
 
   void Reserve(size_t records) {
-    Holders.reserve(records);
-    KeyOf.reserve(records);
+    if ((records + 1) * 4 > byRecord_.size() * 3) Rehash(records);
+  }
+  // The record's holder, or null.
+  const Holder* Find(int32_t folder, int64_t source) const {
+    if (byRecord_.empty()) return nullptr;
+    const size_t mask = byRecord_.size() - 1;
+    for (size_t at = RecordHash(folder, source) & mask, step = 1;; at = (at + step++) & mask) {
+      const Holder& h = byRecord_[at];
+      if (h.State == kFree) return nullptr;
+      if (h.State == kUsed && h.Folder == folder && h.Source == source) return &h;
+    }
+  }
+  // Calls stop(holder) for the holders of the key until it answers true; whether it did.
+  template <class Stop>
+  bool AnyHolder(int64_t key, Stop stop) const {
+    if (byKey_.empty()) return false;
+    const size_t mask = byKey_.size() - 1;
+    for (size_t at = Mix(static_cast<uint64_t>(key)) & mask, step = 1;; at = (at + step++) & mask) {
+      const Holder& h = byKey_[at];
+      if (h.State == kFree) return false;
+      if (h.State == kUsed && h.Key == key && stop(h)) return true;
+    }
   }
   void Add(int64_t key, int32_t folder, int64_t source) {
     Remove(folder, source);
-    Holders.emplace(key, std::make_pair(folder, source));
-    KeyOf[{folder, source}] = key;
+    Insert(key, folder, source);
   }
   // Add for a record that is mostly new (the lists hold each (folder, source) once).
   void AddNew(int64_t key, int32_t folder, int64_t source) {
-    const std::pair<int32_t, int64_t> record{folder, source};
-    if (!KeyOf.try_emplace(record, key).second) {
-      Add(key, folder, source);
-      return;
-    }
-    Holders.emplace(key, record);
+    if (Find(folder, source)) Remove(folder, source);
+    Insert(key, folder, source);
   }
   void Remove(int32_t folder, int64_t source) {
-    auto found = KeyOf.find({folder, source});
-    if (found == KeyOf.end()) return;
-    auto range = Holders.equal_range(found->second);
-    for (auto it = range.first; it != range.second; ++it)
-      if (it->second.first == folder && it->second.second == source) {
-        Holders.erase(it);
+    Holder* found = const_cast<Holder*>(Find(folder, source));
+    if (!found) return;
+    found->State = kGone;
+    const int64_t key = found->Key;
+    const size_t mask = byKey_.size() - 1;
+    for (size_t at = Mix(static_cast<uint64_t>(key)) & mask, step = 1;; at = (at + step++) & mask) {
+      Holder& h = byKey_[at];
+      if (h.State == kFree) break;
+      if (h.State == kUsed && h.Key == key && h.Folder == folder && h.Source == source) {
+        h.State = kGone;
         break;
       }
-    KeyOf.erase(found);
+    }
+    --used_;
+    ++gone_;
   }
+
+ private:
+  // Every probe sequence (triangular steps over a power of two) reaches every slot, and
+  // a quarter of the slots at least stays free.
+  void Insert(int64_t key, int32_t folder, int64_t source) {
+    if ((used_ + gone_ + 1) * 4 > byRecord_.size() * 3) Rehash((used_ + 1) * 2);
+    const Holder holder{key, source, folder, kUsed};
+    Place(byRecord_, RecordHash(folder, source), holder);
+    Place(byKey_, Mix(static_cast<uint64_t>(key)), holder);
+    ++used_;
+  }
+  static void Place(std::vector<Holder>& table, uint64_t hash, const Holder& holder) {
+    const size_t mask = table.size() - 1;
+    size_t at = hash & mask;
+    for (size_t step = 1; table[at].State != kFree; at = (at + step++) & mask) {
+    }
+    table[at] = holder;
+  }
+  // Room for at least `records`, the removed ones dropped.
+  void Rehash(size_t records) {
+    size_t size = 16;
+    while (size * 3 < records * 4 + 4) size *= 2;
+    std::vector<Holder> old = std::move(byRecord_);
+    byRecord_.assign(size, Holder{0, 0, 0, kFree});
+    byKey_.assign(size, Holder{0, 0, 0, kFree});
+    used_ = 0;
+    gone_ = 0;
+    for (const Holder& h : old)
+      if (h.State == kUsed) Insert(h.Key, h.Folder, h.Source);
+  }
+
+  std::vector<Holder> byRecord_;
+  std::vector<Holder> byKey_;
+  size_t used_ = 0;
+  size_t gone_ = 0;
 };
 
 clFileAccessCommon::clFileAccessCommon() = default;
@@ -231,21 +300,28 @@ bool clFileAccessCommon::NamesOneFile(const wchar_t* first, const wchar_t* secon
 clFileAccessCommon::NameIndex& clFileAccessCommon::Names() {
   if (names_) return *names_;
   names_ = std::make_unique<NameIndex>();
-  size_t records = 0;
-  for (int64_t f = 0; f < lists_.Count(); ++f)
-    if (SortFileOnDevice* list = lists_.GetAt(f)) records += static_cast<size_t>(list->SortedArray.Count());
-  names_->Reserve(records);
-  XStr name;
+  std::vector<int64_t> nameHashes;
   for (int64_t f = 0; f < lists_.Count(); ++f) {
     SortFileOnDevice* list = lists_.GetAt(f);
-    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i) {
+    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i)
+      nameHashes.push_back(list->GetSorted(i)->DeviceNameHash);
+  }
+  names_->Reserve(nameHashes.size());
+  // A name compared as it is, with no leading "/", keys by its own hash: where the store
+  // checked that the name gives the record's hash, it is neither made nor hashed again.
+  std::unique_ptr<bool[]> keyed(new bool[nameHashes.size() + 1]());
+  if (!foldCase_ && g_Engine && !nameHashes.empty())
+    g_Engine->DeviceFileNamesKeyedByHash(nameHashes.data(), nameHashes.size(), keyed.get());
+  XStr name;
+  size_t n = 0;
+  for (int64_t f = 0; f < lists_.Count(); ++f) {
+    SortFileOnDevice* list = lists_.GetAt(f);
+    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i, ++n) {
       const STFileOnDevice* entry = list->GetSorted(i);
       // A name the store cannot give keeps its own hash as its key.
       int64_t key = entry->DeviceNameHash;
       bool hashChecked = false;
-      if (LookUpDeviceName(entry->DeviceNameHash, name, &hashChecked) && !name.IsEmpty()) {
-        // A name compared as it is, with no leading "/", keys by its own hash: where the
-        // store checked that the name gives the record's hash, it is not hashed again.
+      if (!keyed[n] && LookUpDeviceName(entry->DeviceNameHash, name, &hashChecked) && !name.IsEmpty()) {
         if (!hashChecked || foldCase_ || name.p[0] == L'/') key = NameKey(name.p);
       }
       names_->AddNew(key, static_cast<int32_t>(f), entry->SourceHash);
@@ -255,29 +331,25 @@ clFileAccessCommon::NameIndex& clFileAccessCommon::Names() {
 }
 
 bool clFileAccessCommon::NameKeyHeldByOtherRecord(int64_t key, int32_t folderIndex, int64_t sourceHash) {
-  auto range = Names().Holders.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second.first != folderIndex || it->second.second != sourceHash) return true;
-  return false;
+  return Names().AnyHolder(
+      key, [&](const NameIndex::Holder& h) { return h.Folder != folderIndex || h.Source != sourceHash; });
 }
 
 bool clFileAccessCommon::NameKeyHeldByOtherSource(int64_t key, int64_t sourceHash) {
-  auto range = Names().Holders.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second.second != sourceHash) return true;
-  return false;
+  return Names().AnyHolder(key, [&](const NameIndex::Holder& h) { return h.Source != sourceHash; });
 }
 
 bool clFileAccessCommon::NameKeyFreeFor(int64_t key, int64_t sourceHash) {
+  bool held = false;
   bool heldBySelf = false;
   bool lowest = true;
-  auto range = Names().Holders.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) {
-    const int64_t holder = it->second.second;
-    if (holder == sourceHash) heldBySelf = true;
-    else if (holder < sourceHash) lowest = false;
-  }
-  if (range.first == range.second) return true;
+  Names().AnyHolder(key, [&](const NameIndex::Holder& h) {
+    held = true;
+    if (h.Source == sourceHash) heldBySelf = true;
+    else if (h.Source < sourceHash) lowest = false;
+    return false;
+  });
+  if (!held) return true;
   return heldBySelf && lowest;
 }
 
@@ -894,8 +966,8 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
     if (entry.SourceModified != item->SourceModified) continue;
     // A name two sources came to share (stored before names were told apart) holds one
     // of them at most: both are stored again, and one of them moves to a name of its own.
-    if (const auto key = Names().KeyOf.find({item->FolderIndex, item->SourceHash});
-        key != Names().KeyOf.end() && NameKeyHeldByOtherSource(key->second, item->SourceHash))
+    if (const NameIndex::Holder* holder = Names().Find(item->FolderIndex, item->SourceHash);
+        holder && NameKeyHeldByOtherSource(holder->Key, item->SourceHash))
       continue;
     if (!item->VerifySize && !item->VerifyOnDevice) {
       item->NeedsSync = false;

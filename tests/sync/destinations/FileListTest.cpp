@@ -348,6 +348,57 @@ TEST_F(FileListTest, DeleteMissingFilesRemovesWhatIsNotKept) {
   EXPECT_EQ(dest.SupersededCount(), 1);
 }
 
+// Which records hold a name follows every record stored and removed, also through many
+// records: the answers match those found by going through every record's name.
+TEST_F(FileListTest, NameHoldersFollowEveryRecordAndRemoval) {
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 40; ++i) names.push_back(L"Mara/n" + std::to_wstring(i) + L".mp3");
+  // A leading "/" names the same file.
+  names.push_back(L"/Mara/n3.mp3");
+  const auto heldByOther = [&](const std::wstring& name, int32_t folder, int64_t source, bool sourceOnly) {
+    const int64_t key = dest.NameKey(name.c_str());
+    for (int64_t f = 0; f < dest.FolderListCount(); ++f)
+      for (int64_t i = 0; i < dest.FolderList(f)->Count(); ++i) {
+        const STFileOnDevice e = *dest.FolderList(f)->GetSorted(i);
+        const XStr held = env.Engine().DeviceFileNameFromHash(e.DeviceNameHash);
+        if (dest.NameKey(held.p) != key) continue;
+        if (sourceOnly ? e.SourceHash != source : (f != folder || e.SourceHash != source)) return true;
+      }
+    return false;
+  };
+  uint32_t seed = 7;
+  const auto next = [&](uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  for (int step = 1; step <= 3000; ++step) {
+    const int32_t folder = static_cast<int32_t>(next(3));
+    if (next(4) > 0) {
+      const int64_t source = static_cast<int64_t>(next(61)) - 30;
+      const std::wstring& name = names[next(static_cast<uint32_t>(names.size()))];
+      ASSERT_TRUE(dest.RecordStoredFile(folder, source, step, 1, name.c_str(), nullptr));
+    } else if (folder < dest.FolderListCount() && dest.FolderList(folder)->Count() > 0) {
+      SortFileOnDevice* list = dest.FolderList(folder);
+      const int64_t gone = next(static_cast<uint32_t>(list->Count()));
+      XObjSimpleArray<int64_t> keep;
+      for (int64_t i = 0; i < list->Count(); ++i)
+        if (i != gone) *keep.AddNew() = list->GetSorted(i)->SourceHash;
+      dest.DeleteMissingFiles(folder, keep, true);
+    }
+    if (step % 250 != 0) continue;
+    for (const std::wstring& name : names)
+      for (int64_t source = -30; source <= 30; source += 7) {
+        const int32_t f = static_cast<int32_t>(next(3));
+        ASSERT_EQ(dest.IsNameTakenByOther(source, name.c_str()), heldByOther(name, f, source, true))
+            << "step " << step << " source " << source;
+        ASSERT_EQ(dest.NameKeyHeldByOtherRecord(dest.NameKey(name.c_str()), f, source),
+                  heldByOther(name, f, source, false))
+            << "step " << step << " source " << source << " folder " << f;
+      }
+  }
+}
+
 TEST_F(FileListTest, ACancelledRunStopsDeletingAndChecking) {
   dest.Files = {{L"1.mp3", 1}, {L"2.mp3", 2}};
   ASSERT_TRUE(dest.Open(settings, env.Log()));
