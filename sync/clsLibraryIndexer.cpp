@@ -74,25 +74,33 @@ std::vector<uint8_t> ReadAll(int fd) {
   return bytes;
 }
 
-// The whole records of the file, read straight into memory left unfilled (the index of a
-// large library is megabytes read at every start); count is how many were read.
-std::unique_ptr<STFileInDB[]> ReadFileRecords(int fd, size_t& count) {
-  count = 0;
+// Calls take(record) for each whole record of the file, read in pieces through one small
+// buffer (the index of a large library is megabytes read at every start: a buffer of its
+// size would be memory to fault in, fill and give back for one copy); returns how many
+// records the file holds.
+template <class Take>
+size_t ReadFileRecords(int fd, Take take) {
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(STFileInDB))) return nullptr;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(STFileInDB))) return 0;
   const size_t wanted = static_cast<size_t>(st.st_size) / sizeof(STFileInDB);
-  auto records = std::make_unique_for_overwrite<STFileInDB[]>(wanted);
-  auto* bytes = reinterpret_cast<uint8_t*>(records.get());
-  const size_t size = wanted * sizeof(STFileInDB);
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, bytes + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+  constexpr size_t kPiece = 182;  // records: 64 KB
+  const auto piece = std::make_unique_for_overwrite<STFileInDB[]>(kPiece);
+  auto* bytes = reinterpret_cast<uint8_t*>(piece.get());
+  size_t done = 0;
+  while (done < wanted) {
+    const size_t size = std::min(kPiece, wanted - done) * sizeof(STFileInDB);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd, bytes + got, size - got, static_cast<off_t>(done * sizeof(STFileInDB) + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    for (size_t i = 0; i < got / sizeof(STFileInDB); ++i) take(piece[i]);
+    done += got / sizeof(STFileInDB);
+    if (got < size) break;
   }
-  count = got / sizeof(STFileInDB);
-  return records;
+  return wanted;
 }
 
 // Writes the parts one after another as the file's whole content.
@@ -182,12 +190,16 @@ void clsLibraryIndexer::LoadIndex() {
   const bool pathsRead = paths_.Open(XPath::GetProgramDataFile(L"FileNames.bin"));
   fileRecordsFd_ = OpenRecordFile(L"FileNamesHash.bin");
   if (pathsRead) {
-    size_t count = 0;
-    const std::unique_ptr<STFileInDB[]> records = ReadFileRecords(fileRecordsFd_, count);
-    std::array<size_t, kLists> counts{};
-    for (size_t i = 0; i < count; ++i) ++counts[static_cast<uint64_t>(records[i].PathHash) & 15];
-    for (size_t b = 0; b < kLists; ++b) lists_[b].reserve(counts[b]);
-    for (size_t i = 0; i < count; ++i) lists_[static_cast<uint64_t>(records[i].PathHash) & 15].push_back(records[i]);
+    // Room for each list's share and more: the low bits of path hashes spread the
+    // records evenly, and room not filled is never touched. A list that needs more grows.
+    struct stat st {};
+    if (fileRecordsFd_ >= 0 && ::fstat(fileRecordsFd_, &st) == 0 && st.st_size > 0) {
+      const size_t share = static_cast<size_t>(st.st_size) / sizeof(STFileInDB) / kLists;
+      for (auto& list : lists_) list.reserve(share + share / 4 + 64);
+    }
+    ReadFileRecords(fileRecordsFd_, [this](const STFileInDB& r) {
+      lists_[static_cast<uint64_t>(r.PathHash) & 15].push_back(r);
+    });
     for (auto& list : lists_) SortUnique(list);
   }
   for (int c = 0; c < kColumns; ++c) {
