@@ -951,6 +951,23 @@ bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpl
 
 bool clFileAccessCommon::CheckFiles(XList& items) {
   RQ::abortPoll listAbort;
+  // Each folder's entries by source side by side, looked up without going through the
+  // list's index for every step of a search (the lists do not change here).
+  using Sources = std::vector<std::pair<int64_t, const STFileOnDevice*>>;
+  std::vector<Sources> bySource;
+  const auto sources = [&](int32_t folder) -> const Sources& {
+    if (bySource.size() <= static_cast<size_t>(folder)) bySource.resize(static_cast<size_t>(folder) + 1);
+    Sources& found = bySource[static_cast<size_t>(folder)];
+    SortFileOnDevice* list = lists_.GetAt(folder);
+    if (found.empty() && list && list->SortedArray.Count() > 0) {
+      found.reserve(static_cast<size_t>(list->SortedArray.Count()));
+      for (int64_t i = 0; i < list->SortedArray.Count(); ++i) {
+        const STFileOnDevice* entry = list->GetSorted(i);
+        found.emplace_back(entry->SourceHash, entry);
+      }
+    }
+    return found;
+  };
   for (int64_t i = 0; i < items.Count(); ++i) {
     if (listAbort.requested()) return true;
     auto* item = static_cast<STFileCheck*>(items.GetAt(i));
@@ -958,11 +975,12 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
     item->NeedsSync = true;
     if (item->FolderIndex < 0 || item->FolderIndex > kMaxFolderIndex) continue;
     EnsureFolderLists(item->FolderIndex);
-    SortFileOnDevice* list = lists_.GetAt(item->FolderIndex);
-    if (!list) continue;
-    const int64_t at = list->FindSource(item->SourceHash);
-    if (at < 0) continue;
-    const STFileOnDevice entry = *list->GetSorted(at);
+    if (!lists_.GetAt(item->FolderIndex)) continue;
+    const Sources& held = sources(item->FolderIndex);
+    const auto at = std::lower_bound(held.begin(), held.end(), item->SourceHash,
+                                     [](const auto& e, int64_t source) { return e.first < source; });
+    if (at == held.end() || at->first != item->SourceHash) continue;
+    const STFileOnDevice entry = *at->second;
     if (entry.SourceModified != item->SourceModified) continue;
     // A name two sources came to share (stored before names were told apart) holds one
     // of them at most: both are stored again, and one of them moves to a name of its own.
