@@ -201,6 +201,7 @@ void clsLibraryIndexer::LoadIndex() {
       lists_[static_cast<uint64_t>(r.PathHash) & 15].push_back(r);
     });
     for (auto& list : lists_) SortUnique(list);
+    for (size_t b = 0; b < kLists; ++b) MakeKeys(b);
   }
   for (int c = 0; c < kColumns; ++c) {
     wchar_t name[32];
@@ -450,6 +451,8 @@ void clsLibraryIndexer::RunPass() {
         changed = true;
       }
     }
+    for (size_t b = 0; b < kLists; ++b)
+      if (keys_[b].size() != lists_[b].size()) MakeKeys(b);
   }
   if (changed) SaveIndex();
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -872,19 +875,32 @@ void clsLibraryIndexer::AddFreshRecords(const std::vector<Pending>& fresh) {
     const auto mid = list.begin() + static_cast<std::ptrdiff_t>(before[static_cast<size_t>(b)]);
     std::stable_sort(mid, list.end(), less);
     std::inplace_merge(list.begin(), mid, list.end(), less);
+    if (adding[static_cast<size_t>(b)] > 0) MakeKeys(static_cast<size_t>(b));
   }
 }
 
-const STFileInDB* clsLibraryIndexer::FindFile(int64_t pathHash) const {
-  const auto& list = lists_[static_cast<uint64_t>(pathHash) & 15];
-  auto at = std::lower_bound(list.begin(), list.end(), pathHash,
-                             [](const STFileInDB& r, int64_t h) { return r.PathHash < h; });
-  return at != list.end() && at->PathHash == pathHash ? &*at : nullptr;
+void clsLibraryIndexer::MakeKeys(size_t bucket) {
+  const auto& list = lists_[bucket];
+  auto& keys = keys_[bucket];
+  keys.resize(list.size());
+  for (size_t i = 0; i < list.size(); ++i) keys[i] = list[i].PathHash;
 }
 
-STFileInDB* clsLibraryIndexer::FindMutable(int64_t pathHash) {
-  return FindIn(lists_[static_cast<uint64_t>(pathHash) & 15], pathHash);
+const STFileInDB* clsLibraryIndexer::FindFile(int64_t pathHash) const {
+  const size_t bucket = static_cast<uint64_t>(pathHash) & 15;
+  const auto& list = lists_[bucket];
+  const auto& keys = keys_[bucket];
+  if (keys.size() != list.size()) {
+    // Not made for this list (never the case where the lists change under the lock).
+    auto at = std::lower_bound(list.begin(), list.end(), pathHash,
+                               [](const STFileInDB& r, int64_t h) { return r.PathHash < h; });
+    return at != list.end() && at->PathHash == pathHash ? &*at : nullptr;
+  }
+  const auto at = std::lower_bound(keys.begin(), keys.end(), pathHash);
+  return at != keys.end() && *at == pathHash ? &list[static_cast<size_t>(at - keys.begin())] : nullptr;
 }
+
+STFileInDB* clsLibraryIndexer::FindMutable(int64_t pathHash) { return const_cast<STFileInDB*>(FindFile(pathHash)); }
 
 int64_t clsLibraryIndexer::AddMetaValue(const XStr& text, int column) {
   if (text.Length() == 0 || column < 0 || column >= kColumns) return 0;
@@ -962,6 +978,7 @@ void clsLibraryIndexer::ClearIndex() {
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
     for (auto& list : lists_) list.clear();
+    for (auto& keys : keys_) keys.clear();
     std::lock_guard<std::recursive_mutex> meta(metaLock_);
     for (auto& table : tables_) table.clear();
   }

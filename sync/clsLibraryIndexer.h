@@ -118,6 +118,8 @@ private:
   void SaveIndex();
   void LoadIndex();
   STFileInDB* FindMutable(int64_t pathHash);
+  // Makes keys_ of a list anew (file-list lock held).
+  void MakeKeys(size_t bucket);
 
   clsSyncManager* engine_;
   std::recursive_mutex lock_;
@@ -141,6 +143,8 @@ private:
 
   std::recursive_mutex fileListLock_;
   std::array<std::vector<STFileInDB>, kLists> lists_;
+  // Each list's path hashes side by side, for look-ups (made anew whenever a list changes).
+  std::array<std::vector<int64_t>, kLists> keys_;
   std::recursive_mutex metaLock_;
   std::array<std::vector<STMetaInDB>, kColumns> tables_;
   clsStringFile paths_;
