@@ -297,35 +297,37 @@ bool clFileAccessCommon::NamesOneFile(const wchar_t* first, const wchar_t* secon
   return NameKey(first) == NameKey(second);
 }
 
+std::vector<int64_t> clFileAccessCommon::RecordNameKeys() {
+  std::vector<int64_t> keys;
+  for (int64_t f = 0; f < lists_.Count(); ++f) {
+    SortFileOnDevice* list = lists_.GetAt(f);
+    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i) keys.push_back(list->GetSorted(i)->DeviceNameHash);
+  }
+  // A name compared as it is, with no leading "/", keys by its own hash: where the store
+  // checked that the name gives the record's hash, it is neither made nor hashed again.
+  std::unique_ptr<bool[]> keyed(new bool[keys.size() + 1]());
+  if (!foldCase_ && g_Engine && !keys.empty()) g_Engine->DeviceFileNamesKeyedByHash(keys.data(), keys.size(), keyed.get());
+  XStr name;
+  for (size_t n = 0; n < keys.size(); ++n) {
+    // A name the store cannot give keeps its own hash as its key.
+    bool hashChecked = false;
+    if (!keyed[n] && LookUpDeviceName(keys[n], name, &hashChecked) && !name.IsEmpty()) {
+      if (!hashChecked || foldCase_ || name.p[0] == L'/') keys[n] = NameKey(name.p);
+    }
+  }
+  return keys;
+}
+
 clFileAccessCommon::NameIndex& clFileAccessCommon::Names() {
   if (names_) return *names_;
   names_ = std::make_unique<NameIndex>();
-  std::vector<int64_t> nameHashes;
-  for (int64_t f = 0; f < lists_.Count(); ++f) {
-    SortFileOnDevice* list = lists_.GetAt(f);
-    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i)
-      nameHashes.push_back(list->GetSorted(i)->DeviceNameHash);
-  }
-  names_->Reserve(nameHashes.size());
-  // A name compared as it is, with no leading "/", keys by its own hash: where the store
-  // checked that the name gives the record's hash, it is neither made nor hashed again.
-  std::unique_ptr<bool[]> keyed(new bool[nameHashes.size() + 1]());
-  if (!foldCase_ && g_Engine && !nameHashes.empty())
-    g_Engine->DeviceFileNamesKeyedByHash(nameHashes.data(), nameHashes.size(), keyed.get());
-  XStr name;
+  const std::vector<int64_t> keys = RecordNameKeys();
+  names_->Reserve(keys.size());
   size_t n = 0;
   for (int64_t f = 0; f < lists_.Count(); ++f) {
     SortFileOnDevice* list = lists_.GetAt(f);
-    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i, ++n) {
-      const STFileOnDevice* entry = list->GetSorted(i);
-      // A name the store cannot give keeps its own hash as its key.
-      int64_t key = entry->DeviceNameHash;
-      bool hashChecked = false;
-      if (!keyed[n] && LookUpDeviceName(entry->DeviceNameHash, name, &hashChecked) && !name.IsEmpty()) {
-        if (!hashChecked || foldCase_ || name.p[0] == L'/') key = NameKey(name.p);
-      }
-      names_->AddNew(key, static_cast<int32_t>(f), entry->SourceHash);
-    }
+    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i, ++n)
+      names_->AddNew(keys[n], static_cast<int32_t>(f), list->GetSorted(i)->SourceHash);
   }
   return *names_;
 }
@@ -968,6 +970,40 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
     }
     return found;
   };
+  // Whose name another source holds too. Without the index of names, from every record's
+  // name key at once: the keys that two sources or more hold (few, mostly none), and
+  // where each folder's keys begin among them.
+  std::vector<int64_t> keys;
+  std::vector<size_t> keysFrom;
+  std::vector<int64_t> shared;
+  if (!names_ && items.Count() > 0) {
+    keys = RecordNameKeys();
+    for (int64_t f = 0, at = 0; f < lists_.Count(); ++f) {
+      keysFrom.push_back(static_cast<size_t>(at));
+      if (SortFileOnDevice* list = lists_.GetAt(f)) at += list->SortedArray.Count();
+    }
+    std::vector<std::pair<int64_t, int64_t>> holders;
+    holders.reserve(keys.size());
+    for (int64_t f = 0; f < lists_.Count(); ++f) {
+      SortFileOnDevice* list = lists_.GetAt(f);
+      for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i)
+        holders.emplace_back(keys[keysFrom[static_cast<size_t>(f)] + static_cast<size_t>(i)],
+                             list->GetSorted(i)->SourceHash);
+    }
+    std::sort(holders.begin(), holders.end());
+    for (size_t i = 1; i < holders.size(); ++i)
+      if (holders[i].first == holders[i - 1].first && holders[i].second != holders[i - 1].second &&
+          (shared.empty() || shared.back() != holders[i].first))
+        shared.push_back(holders[i].first);
+  }
+  const auto nameHeldByOther = [&](int32_t folder, size_t position, int64_t source) {
+    if (names_) {
+      const NameIndex::Holder* holder = names_->Find(folder, source);
+      return holder && NameKeyHeldByOtherSource(holder->Key, source);
+    }
+    if (shared.empty() || static_cast<size_t>(folder) >= keysFrom.size()) return false;
+    return std::binary_search(shared.begin(), shared.end(), keys[keysFrom[static_cast<size_t>(folder)] + position]);
+  };
   for (int64_t i = 0; i < items.Count(); ++i) {
     if (listAbort.requested()) return true;
     auto* item = static_cast<STFileCheck*>(items.GetAt(i));
@@ -984,9 +1020,7 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
     if (entry.SourceModified != item->SourceModified) continue;
     // A name two sources came to share (stored before names were told apart) holds one
     // of them at most: both are stored again, and one of them moves to a name of its own.
-    if (const NameIndex::Holder* holder = Names().Find(item->FolderIndex, item->SourceHash);
-        holder && NameKeyHeldByOtherSource(holder->Key, item->SourceHash))
-      continue;
+    if (nameHeldByOther(item->FolderIndex, static_cast<size_t>(at - held.begin()), item->SourceHash)) continue;
     if (!item->VerifySize && !item->VerifyOnDevice) {
       item->NeedsSync = false;
       continue;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/containers/XObjNoName.h"
 #include "foundation/containers/XObjSimpleArray.h"
@@ -271,6 +272,8 @@ private:
   void EnsureFolderLists(int32_t folderIndex);
   // The name keys of every record, built on first use after the lists were loaded.
   NameIndex& Names();
+  // The name key of every record, folder by folder, each folder's in its sorted order.
+  std::vector<int64_t> RecordNameKeys();
   void ForgetNames();
   // Whether the name key may be used by this source: no other source holds it, or this
   // source holds it too and is the lowest of its holders (names two sources came to share

@@ -423,6 +423,50 @@ TEST_F(FileListTest, ACancelledRunStopsDeletingAndChecking) {
   EXPECT_FALSE(item.NeedsSync);  // left as it was
 }
 
+// A recorded file whose name another source's record holds too is stored again; one whose
+// name only its own records hold is not. The same answers come from a check that finds
+// the names' holders anew and from one that asks the index of names a store made.
+TEST_F(FileListTest, TheCheckStoresAgainWhatSharesANameWithAnotherSource) {
+  struct Record {
+    int32_t folder;
+    int64_t source;
+    const wchar_t* name;
+  };
+  const Record records[] = {{0, 1, L"A/shared.mp3"}, {2, 2, L"A/shared.mp3"},   // two sources, one name
+                            {0, 3, L"A/own.mp3"},    {1, 3, L"A/own.mp3"},      // one source in two folders
+                            {0, 4, L"B/lead.mp3"},   {0, 5, L"/B/lead.mp3"},    // one file with and without "/"
+                            {0, 6, L"C/alone.mp3"},  {0, 7, L"/C/slash.mp3"}};  // alone, with and without "/"
+  struct Case {
+    int32_t folder;
+    int64_t source;
+    bool needs;
+  };
+  const Case cases[] = {{0, 1, true},  {2, 2, true},  {0, 3, false}, {1, 3, false},
+                        {0, 4, true},  {0, 5, true},  {0, 6, false}, {0, 7, false}};
+  for (const bool indexFirst : {false, true}) {
+    SCOPED_TRACE(indexFirst ? "with the index of names" : "holders found anew");
+    MapDestination check;
+    ASSERT_TRUE(check.Open(settings, env.Log()));
+    for (const Record& r : records) ASSERT_TRUE(check.RecordStoredFile(r.folder, r.source, 100, 1, r.name, nullptr));
+    check.EndRun(true);
+    ASSERT_TRUE(check.Open(settings, env.Log()));
+    if (indexFirst) EXPECT_TRUE(check.IsNameTakenByOther(99, L"A/shared.mp3"));
+    std::vector<STFileCheck> items(std::size(cases));
+    XList list;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      items[i].FolderIndex = cases[i].folder;
+      items[i].SourceHash = cases[i].source;
+      items[i].SourceModified = 100;
+      list.Add(&items[i]);
+    }
+    ASSERT_TRUE(check.CheckFiles(list));
+    for (size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(items[i].NeedsSync, cases[i].needs) << "folder " << cases[i].folder << " source " << cases[i].source;
+    check.EndRun(true);
+    std::filesystem::remove(ListPath());
+  }
+}
+
 TEST_F(FileListTest, CheckFilesDecidesWhatNeedsStoring) {
   ASSERT_TRUE(dest.Open(settings, env.Log()));
   int64_t delta = 0;
