@@ -437,19 +437,30 @@ void clsLibraryIndexer::RunPass() {
     ScanFolder(root, rootHash, found, changed, readers);
   }
   std::sort(keep.begin(), keep.end());
-  std::sort(found.begin(), found.end());
+  // In the lists' order (by list, then by hash): each list's found files are walked beside
+  // it, not searched for.
+  const auto bucketOf = [](int64_t hash) { return static_cast<uint64_t>(hash) & 15; };
+  std::sort(found.begin(), found.end(), [&](int64_t a, int64_t b) {
+    return bucketOf(a) != bucketOf(b) ? bucketOf(a) < bucketOf(b) : a < b;
+  });
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-    for (auto& list : lists_) {
+    auto foundEnd = found.end();
+    for (size_t b = kLists; b-- > 0;) {
+      auto& list = lists_[b];
+      const auto foundBegin = std::partition_point(found.begin(), foundEnd, [&](int64_t h) { return bucketOf(h) < b; });
+      auto seen = foundEnd;  // the found files of this list not behind the record looked at
       for (size_t i = list.size(); i-- > 0;) {
         if (stop_) break;
         const STFileInDB& r = list[i];
+        while (seen != foundBegin && *(seen - 1) > r.PathHash) --seen;
         if (std::binary_search(keep.begin(), keep.end(), r.RootHash)) continue;
-        if (std::binary_search(found.begin(), found.end(), r.PathHash)) continue;
+        if (seen != foundBegin && *(seen - 1) == r.PathHash) continue;
         ReleaseFileMeta(r);
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
         changed = true;
       }
+      foundEnd = foundBegin;
     }
     for (size_t b = 0; b < kLists; ++b)
       if (keys_[b].size() != lists_[b].size()) MakeKeys(b);
@@ -748,6 +759,8 @@ void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder) {
       }
       ++tracksFound_;
       found.push_back(e.Hash);
+      // Most files are unchanged: their records are not looked at, only their keys.
+      if (const Key* key = FindKey(e.Hash); key && key->Modified == e.Modified) continue;
       const STFileInDB* r = FindFile(e.Hash);
       if (r && r->Modified == e.Modified) continue;
       FolderWalk::ToRead& item = toRead.emplace_back();
@@ -811,7 +824,7 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk) {
     if (item.Exists) {
       // Sync runs read records under this lock: the update is made under it too.
       std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-      if (STFileInDB* r = FindMutable(item.Hash)) *r = record;
+      ReplaceRecord(record);
     } else {
       walk.fresh.push_back({record, std::string(), true});
     }
@@ -883,7 +896,7 @@ void clsLibraryIndexer::MakeKeys(size_t bucket) {
   const auto& list = lists_[bucket];
   auto& keys = keys_[bucket];
   keys.resize(list.size());
-  for (size_t i = 0; i < list.size(); ++i) keys[i] = list[i].PathHash;
+  for (size_t i = 0; i < list.size(); ++i) keys[i] = {list[i].PathHash, list[i].Modified};
 }
 
 const STFileInDB* clsLibraryIndexer::FindFile(int64_t pathHash) const {
@@ -896,11 +909,26 @@ const STFileInDB* clsLibraryIndexer::FindFile(int64_t pathHash) const {
                                [](const STFileInDB& r, int64_t h) { return r.PathHash < h; });
     return at != list.end() && at->PathHash == pathHash ? &*at : nullptr;
   }
-  const auto at = std::lower_bound(keys.begin(), keys.end(), pathHash);
-  return at != keys.end() && *at == pathHash ? &list[static_cast<size_t>(at - keys.begin())] : nullptr;
+  const Key* key = FindKey(pathHash);
+  return key ? &list[static_cast<size_t>(key - keys.data())] : nullptr;
 }
 
-STFileInDB* clsLibraryIndexer::FindMutable(int64_t pathHash) { return const_cast<STFileInDB*>(FindFile(pathHash)); }
+const clsLibraryIndexer::Key* clsLibraryIndexer::FindKey(int64_t pathHash) const {
+  const size_t bucket = static_cast<uint64_t>(pathHash) & 15;
+  const auto& keys = keys_[bucket];
+  if (keys.size() != lists_[bucket].size()) return nullptr;
+  const auto at = std::lower_bound(keys.begin(), keys.end(), pathHash,
+                                   [](const Key& k, int64_t h) { return k.PathHash < h; });
+  return at != keys.end() && at->PathHash == pathHash ? &*at : nullptr;
+}
+
+void clsLibraryIndexer::ReplaceRecord(const STFileInDB& record) {
+  const size_t bucket = static_cast<uint64_t>(record.PathHash) & 15;
+  STFileInDB* r = FindIn(lists_[bucket], record.PathHash);
+  if (!r) return;
+  *r = record;
+  if (keys_[bucket].size() == lists_[bucket].size()) keys_[bucket][static_cast<size_t>(r - lists_[bucket].data())].Modified = record.Modified;
+}
 
 int64_t clsLibraryIndexer::AddMetaValue(const XStr& text, int column) {
   if (text.Length() == 0 || column < 0 || column >= kColumns) return 0;
