@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "foundation/containers/XMemBuffer.h"
@@ -127,12 +128,18 @@ void clsDeviceFileNames::LoadIfNeeded() {
     fileChecked_ = true;
   }
   const auto byHash = [](const STMetaInDB& a, const STMetaInDB& b) { return a.Hash < b.Hash; };
-  std::stable_sort(fromFile.begin(), fromFile.end(), byHash);
-  fromFile.erase(std::unique(fromFile.begin(), fromFile.end(),
-                             [](const STMetaInDB& a, const STMetaInDB& b) { return a.Hash == b.Hash; }),
-                 fromFile.end());
-  fromFile.erase(std::remove_if(fromFile.begin(), fromFile.end(), [this](const STMetaInDB& r) { return Find(r.Hash) >= 0; }),
-                 fromFile.end());
+  {
+    // Sorted as (hash, place in the file) pairs, not as the packed records themselves.
+    std::vector<std::pair<int64_t, size_t>> order(fromFile.size());
+    for (size_t i = 0; i < fromFile.size(); ++i) order[i] = {fromFile[i].Hash, i};
+    std::sort(order.begin(), order.end());
+    std::vector<STMetaInDB> firsts;
+    firsts.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+      if ((i == 0 || order[i].first != order[i - 1].first) && Find(order[i].first) < 0)
+        firsts.push_back(fromFile[order[i].second]);
+    fromFile = std::move(firsts);
+  }
   std::vector<STMetaInDB> merged;
   merged.reserve(sorted_.size() + fromFile.size());
   std::merge(sorted_.begin(), sorted_.end(), fromFile.begin(), fromFile.end(), std::back_inserter(merged), byHash);
