@@ -131,7 +131,10 @@ void clsDeviceFileNames::LoadIfNeeded() {
   {
     // Sorted as (hash, place in the file) pairs, not as the packed records themselves.
     std::vector<std::pair<int64_t, size_t>> order(fromFile.size());
-    for (size_t i = 0; i < fromFile.size(); ++i) order[i] = {fromFile[i].Hash, i};
+    for (size_t i = 0; i < fromFile.size(); ++i) {
+      const int64_t hash = fromFile[i].Hash;  // read by value: the records are packed
+      order[i] = {hash, i};
+    }
     std::sort(order.begin(), order.end());
     std::vector<STMetaInDB> firsts;
     firsts.reserve(order.size());

@@ -965,7 +965,8 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
       found.reserve(static_cast<size_t>(list->SortedArray.Count()));
       for (int64_t i = 0; i < list->SortedArray.Count(); ++i) {
         const STFileOnDevice* entry = list->GetSorted(i);
-        found.emplace_back(entry->SourceHash, entry);
+        const int64_t source = entry->SourceHash;  // read by value: the records are packed
+        found.emplace_back(source, entry);
       }
     }
     return found;
@@ -986,9 +987,10 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
     holders.reserve(keys.size());
     for (int64_t f = 0; f < lists_.Count(); ++f) {
       SortFileOnDevice* list = lists_.GetAt(f);
-      for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i)
-        holders.emplace_back(keys[keysFrom[static_cast<size_t>(f)] + static_cast<size_t>(i)],
-                             list->GetSorted(i)->SourceHash);
+      for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i) {
+        const int64_t source = list->GetSorted(i)->SourceHash;
+        holders.emplace_back(keys[keysFrom[static_cast<size_t>(f)] + static_cast<size_t>(i)], source);
+      }
     }
     std::sort(holders.begin(), holders.end());
     for (size_t i = 1; i < holders.size(); ++i)
