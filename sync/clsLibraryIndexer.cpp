@@ -598,6 +598,7 @@ struct clsLibraryIndexer::FolderWalk {
     std::string Name;
     size_t Folder = 0;
     Kind What = Kind::Skip;
+    unsigned char Type = DT_UNKNOWN;  // as the listing gave it
     dev_t Device = 0;
     ino_t Inode = 0;
     uint64_t Modified = 0;
@@ -660,6 +661,7 @@ void clsLibraryIndexer::ListFolderBatch(FolderWalk& walk) {
       FolderWalk::Entry& e = entries.emplace_back();
       e.Name = name;
       e.Folder = batch.size() - 1;
+      e.Type = entry->d_type;
     }
     open.End = entries.size();
   }
@@ -699,8 +701,21 @@ void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
   using Kind = FolderWalk::Kind;
   FolderWalk::Entry& e = walk.entries[index];
   const FolderWalk::OpenFolder& open = walk.batch[e.Folder];
+  const char* name = e.Name.c_str();
+  // A track's name: no resource fork ("._"), an extension of the engine's list.
+  const auto trackName = [&] {
+    if (name[0] == '.' && name[1] == '_') return false;
+    const char* dot = strrchr(name, '.');
+    if (!dot) return false;
+    XStr ext = XStr::FromUTF8(dot);
+    for (const auto& x : engine_->Extensions)
+      if (EqualsNoCase(x.Extension.p, ext.p)) return true;
+    return false;
+  };
+  // A regular file the listing names (not a link) that is no track needs no look-up.
+  if (e.Type == DT_REG && !trackName()) return;
   struct stat st {};
-  if (::fstatat(open.Fd, e.Name.c_str(), &st, 0) != 0) return;
+  if (::fstatat(open.Fd, name, &st, 0) != 0) return;
   if (S_ISDIR(st.st_mode)) {
     e.What = Kind::Folder;
     e.Device = st.st_dev;
@@ -708,18 +723,7 @@ void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
     return;
   }
   if (!S_ISREG(st.st_mode)) return;
-  const char* name = e.Name.c_str();
-  if (name[0] == '.' && name[1] == '_') return;
-  const char* dot = strrchr(name, '.');
-  if (!dot) return;
-  XStr ext = XStr::FromUTF8(dot);
-  bool known = false;
-  for (const auto& x : engine_->Extensions)
-    if (EqualsNoCase(x.Extension.p, ext.p)) {
-      known = true;
-      break;
-    }
-  if (!known) return;
+  if (e.Type != DT_REG && !trackName()) return;
   e.What = Kind::Track;
   e.Modified = FileTimeOf(st);
   e.Size = static_cast<uint64_t>(st.st_size);
