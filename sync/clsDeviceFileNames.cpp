@@ -266,15 +266,21 @@ bool clsDeviceFileNames::LookUp(int64_t hash, XStr& name, bool* hashChecked) {
 void clsDeviceFileNames::NamesKeyedByHash(const int64_t* hashes, size_t count, bool* keyed) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   LoadIfNeeded();
+  // The texts' places of the names checked at the load (an empty place for any other),
+  // then their first bytes at once.
+  std::vector<std::pair<uint32_t, uint32_t>> places(count, {0, 0});
   for (size_t i = 0; i < count; ++i) {
     keyed[i] = false;
     if (!fileChecked_) continue;
     const int64_t at = Find(hashes[i]);
     if (at < 0 || std::binary_search(unchecked_.begin(), unchecked_.end(), hashes[i])) continue;
     const STMetaInDB& r = sorted_[static_cast<size_t>(at)];
-    const int first = text_.FirstByte(r.Offset, r.Length);
-    keyed[i] = first >= 0 && first != '/';
+    const uint32_t offset = r.Offset, length = r.Length;  // read by value: the records are packed
+    places[i] = {offset, length};
   }
+  std::vector<int> first(count);
+  if (count > 0) text_.FirstBytes(places.data(), count, first.data());
+  for (size_t i = 0; i < count; ++i) keyed[i] = first[i] >= 0 && first[i] != '/';
 }
 
 XStr clsDeviceFileNames::FromHash(int64_t hash) {

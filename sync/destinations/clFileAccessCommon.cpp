@@ -588,15 +588,20 @@ bool clFileAccessCommon::LoadRecords(const STFileOnDevice* records, size_t count
       if (!std::binary_search(kept.begin(), kept.end(), entry)) delete entry;
     }
     // The entries in the order they were made, and the sorted positions onto them.
-    std::vector<uint64_t> byMade(live.size());
-    for (size_t i = 0; i < live.size(); ++i) byMade[i] = i;
-    std::sort(byMade.begin(), byMade.end(), [&](uint64_t a, uint64_t b) { return live[a].Made < live[b].Made; });
+    // Made orders are distinct and below the steps' count: each entry's slot is its order.
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<size_t> bySlot(steps.size(), kNone);
+    for (size_t i = 0; i < live.size(); ++i) bySlot[static_cast<size_t>(live[i].Made)] = i;
+    std::vector<size_t> byMade;
+    byMade.reserve(live.size());
+    for (const size_t i : bySlot)
+      if (i != kNone) byMade.push_back(i);
     list->lstObjs.lstObjs.RemoveAll();
     list->lstObjs.ActiveObj = nullptr;
     list->SortedArray.RemoveAll();
     list->lstObjs.lstObjs.SetAllocAmount(static_cast<int64_t>(live.size()));
     list->SortedArray.SetAllocAmount(static_cast<int64_t>(live.size()));
-    std::vector<uint64_t> place(live.size());
+    std::vector<size_t> place(live.size());
     for (size_t i = 0; i < byMade.size(); ++i) {
       place[byMade[i]] = i;
       list->lstObjs.lstObjs.Add(live[byMade[i]].Entry);
