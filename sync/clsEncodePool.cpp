@@ -38,6 +38,8 @@
 #include "foundation/text/XMD5.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
+#include "sync/RunNamingValues.h"
+#include "sync/naming/DynamicNaming.h"
 
 namespace {
 
@@ -81,6 +83,7 @@ struct JobSlot {
   uint64_t FileHash = 0;
   uint64_t FileDate = 0;
   std::shared_ptr<const STCarriedSource> Carried;
+  std::shared_ptr<const STJobNaming> Naming;
   uint32_t FolderFlags = 0;
   uint32_t FolderName = 0;
   int32_t AlbumGroup = -1;
@@ -319,6 +322,12 @@ struct clsEncodePool::Impl {
     FinishedWake.notify_all();
   }
 
+  // Jobs the run is done with (no file of their own left), deleted by the next worker to
+  // finish a job rather than by the run: most of a job's memory (its tags) comes from the
+  // worker's allocations, and given back from the run's thread it made that thread queue
+  // on the worker's allocator lock for nearly every file. Guarded by Lock.
+  std::vector<std::unique_ptr<Job>> Retired;
+
   // Jobs decided from what the index pass read, without opening their source.
   std::atomic<uint64_t> DecidedFromIndex{0};
 
@@ -427,6 +436,15 @@ void JobRunner::Run() {
   job_.ErrorText = error_;
   if (!error_.IsEmpty())
     job_.StorePath = XStr();
+  // The name the run will store the file under, made here beside the storing of the
+  // files before it. A batch end may still change an album group's files: those are
+  // named by the run.
+  if (error_.IsEmpty() && job_.Naming && job_.AlbumGroup < 0) {
+    RunNamingValues::Add(job_.Tags, job_.SourcePath, job_.Naming->LibraryFolders, job_.AudioInfo);
+    job_.NamedAs = DynamicNaming::Expand(job_.Naming->Template, job_.Tags, nullptr, true);
+    job_.NamingAdded = true;
+  }
+  job_.Naming.reset();
 }
 
 bool JobRunner::Decide(bool& copy, bool& lossless) {
@@ -765,12 +783,15 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
     }
     // The error text is final before the flag says so.
     job->Done.store(true, std::memory_order_release);
+    // Deleted once both locks are let go.
+    std::vector<std::unique_ptr<Job>> retired;
     if (job->AlbumGroup < 0) {
       // The worker hands its result on and takes its next job itself, by the spawn
       // thread's own rules: going through the spawn thread cost two thread wake-ups per
       // file, and waking another worker for it while this one went to sleep cost one.
       // Album groups, whose end runs a conversion, stay with the spawn thread.
       std::lock_guard<std::recursive_mutex> pool(Lock);
+      retired.swap(Retired);
       size_t finished = kMaxFinishedWaiting;
       if (!entry->Closing) {
         auto& running = entry->Running;
@@ -797,8 +818,9 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
         if (!Stopping && position < WantedWorkers.load())
           next = AssignNext(worker);
       }
-      // Other idle workers are woken only while the storing runs short of finished jobs.
-      if (!next || finished <= kWakeAtFinished)
+      // Other idle workers are woken only when the storing found no finished job waiting
+      // (slow jobs, conversions): with this one's result it has at most one.
+      if (!next || finished <= 1)
         AssignJobs();
     } else {
       {
@@ -909,6 +931,7 @@ bool clsEncodePool::Impl::AssignNext(Worker& worker) {
   job.FileHash = slot.FileHash;
   job.FileDate = slot.FileDate;
   job.Carried = std::move(slot.Carried);
+  job.Naming = std::move(slot.Naming);
   job.AlbumGroup = slot.AlbumGroup;
   std::wstring().swap(slot.SourcePath);
   worker.BatchID = 0;
@@ -1050,6 +1073,7 @@ void clsEncodePool::AddJobs(uint32_t entryID, const std::vector<STEncodeJobReque
       job.FileHash = request.FileHash;
       job.FileDate = request.FileDate;
       job.Carried = request.Carried;
+      job.Naming = request.Naming;
       job.AlbumGroup = group;
       entry->Queued.push_back(static_cast<int32_t>(entry->Jobs.size() - 1));
       if (group >= 0)
@@ -1094,7 +1118,7 @@ clsEncodePool::Job* clsEncodePool::NextFinishedJob(uint32_t entryID, bool& noMor
       // still be read from stays until the entry closes.
       std::unique_ptr<Job>& handed = entry->Jobs[static_cast<size_t>(entry->Handed)].Made;
       if (handed && handed->OutputPath.Path.IsEmpty())
-        handed.reset();
+        impl_->Retired.push_back(std::move(handed));
       entry->Handed = -1;
     }
     noMore = !entry || (entry->Queued.empty() && entry->Running.empty() && entry->Finished.empty() && !groupEnding);

@@ -7,12 +7,22 @@
 
 #include "engine/ModuleRecords.h"
 #include "foundation/containers/XMemBuffer.h"
+#include "foundation/containers/XStrList.h"
 #include "foundation/files/XTempFile.h"
 #include "foundation/text/XStr.h"
 #include "sync/STCarriedSource.h"
 #include "tags/NTag.h"
 
 class XEvent;
+
+// How the run names the stored files of one destination folder: the worker that made a
+// file adds the naming values to its tags and expands the folder's template over them,
+// beside the storing of the files before it, instead of the run doing it in turn.
+struct STJobNaming {
+  // The library folders "subpath" is taken below.
+  XStrList LibraryFolders;
+  XStr Template;
+};
 
 // One file a sync run wants stored: the library file and where it goes.
 struct STEncodeJobRequest {
@@ -27,6 +37,8 @@ struct STEncodeJobRequest {
   // What the index pass read of the source for the pool, when it kept that; used only
   // while the source keeps the size and time it had then.
   std::shared_ptr<const STCarriedSource> Carried;
+  // Null: the run adds the naming values and expands the template itself.
+  std::shared_ptr<const STJobNaming> Naming;
 };
 
 // The pool of workers that turn library files into files ready to store. Every running
@@ -68,6 +80,11 @@ class clsEncodePool {
     int32_t AlbumGroup = -1;
     // The request's finding of the index pass; let go once the job has decided.
     std::shared_ptr<const STCarriedSource> Carried;
+    // The request's naming; with it, a job that succeeded has the naming values in its
+    // tags (RunNamingValues) and NamedAs holds the folder's template expanded over them.
+    std::shared_ptr<const STJobNaming> Naming;
+    bool NamingAdded = false;
+    XStr NamedAs;
   };
 
   // Starts the spawn thread; one worker is wanted until SetWantedWorkers says otherwise.

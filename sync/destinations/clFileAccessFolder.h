@@ -184,6 +184,10 @@ private:
   // Writes one deferred copy to its hidden name and closes it: 0, an errno value or one
   // of the codes above; on failure nothing is left behind.
   static int WriteDeferredCopy(const DeferredWrite& write);
+  // Writes a group's deferred copies, with up to kDeferredWriters threads; each copy's
+  // result goes to results[its Index].
+  static constexpr size_t kDeferredWriters = 4;
+  static void WriteDeferredCopies(const std::vector<DeferredWrite>& writes, std::vector<int>& results);
   // The deferred copies of a group.
   static std::vector<DeferredWrite> DeferredWrites(const std::vector<PendingCopy>& group);
 
