@@ -724,7 +724,7 @@ bool clsASync::StoreFolder(RunState& run, int i) {
 
     // A track left out for a limit makes the run incomplete: the destination lacks what
     // the sync says it holds, and the next run must try again.
-    const int64_t size = XPath::GetFileSize(job->StorePath);
+    const int64_t size = job->StoreSize >= 0 ? job->StoreSize : XPath::GetFileSize(job->StorePath);
     if (writtenMode) {
       if (storedTotal + size >= limit) {
         SyncLog::WriteBoth(summaryLog, detailedLog,

@@ -402,6 +402,8 @@ class JobRunner {
   XStr error_;
   XStr album_;
   int reportFd_ = 0;
+  // The source's size when Decide looked at it; -1 when it did not.
+  int64_t sourceSize_ = -1;
 };
 
 void JobRunner::Run() {
@@ -419,6 +421,7 @@ void JobRunner::Run() {
           WriteTags();
       } else {
         job_.StorePath = job_.SourcePath;
+        job_.StoreSize = sourceSize_;
       }
     } else {
       Convert(lossless);
@@ -434,8 +437,10 @@ void JobRunner::Run() {
   if (reportFd_ > 0)
     ::close(reportFd_);
   job_.ErrorText = error_;
-  if (!error_.IsEmpty())
+  if (!error_.IsEmpty()) {
     job_.StorePath = XStr();
+    job_.StoreSize = -1;
+  }
   // The name the run will store the file under, made here beside the storing of the
   // files before it. A batch end may still change an album group's files: those are
   // named by the run.
@@ -455,6 +460,7 @@ bool JobRunner::Decide(bool& copy, bool& lossless) {
   if (carried) {
     struct stat st {};
     if (::stat(XNativePath::Encode(job_.SourcePath.p).c_str(), &st) == 0 && carried->Describes(st)) {
+      sourceSize_ = static_cast<int64_t>(st.st_size);
       if (!carried->Tags.empty())
         job_.Tags.FromRawData(carried->Tags.data(), static_cast<int64_t>(carried->Tags.size()));
       job_.AudioInfo = carried->AudioInfo;

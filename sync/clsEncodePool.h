@@ -64,6 +64,9 @@ class clsEncodePool {
     // (a copy whose tags stay as they are needs no copy of its own before it is stored).
     // Empty when the job failed.
     XStr StorePath;
+    // StorePath's size as the worker found it just before it finished; -1 when it did
+    // not look.
+    int64_t StoreSize = -1;
     // The source's format as its decoder reported it; all zero for a file copied
     // without being decodable.
     STkVAudioInfo AudioInfo{};

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -224,6 +225,26 @@ void clFileAccessFolder::RemoveLeftoverCopies(int folderFd, const XStr& relative
 }
 
 XStr clFileAccessFolder::CleanRelativePath(const XStr& path) {
+  // A store cleans one name several times over (as the name, inside its full path, and
+  // as that path's part below the root): the last few answers of this thread are kept.
+  struct Answer {
+    std::wstring In;
+    XStr Out;
+  };
+  constexpr size_t kKept = 4;
+  thread_local std::array<Answer, kKept> answers;
+  thread_local size_t nextAnswer = 0;
+  const wchar_t* const text = path.p != nullptr ? path.p : L"";
+  for (const Answer& answer : answers)
+    if (!answer.In.empty() && answer.In == text) return answer.Out;
+  XStr cleaned = CleanRelativePathUncached(path);
+  Answer& slot = answers[nextAnswer++ % kKept];
+  slot.In = text;
+  slot.Out = cleaned;
+  return cleaned;
+}
+
+XStr clFileAccessFolder::CleanRelativePathUncached(const XStr& path) {
   // "." and ".." would step out of the folder the name is joined to: they go first, then
   // every remaining component is made a valid file name.
   XStr kept;

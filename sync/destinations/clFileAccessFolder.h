@@ -115,6 +115,8 @@ public:
   // A relative path without empty, "." and ".." components, each component a valid
   // file name; what every name below the root goes through.
   static XStr CleanRelativePath(const XStr& path);
+  // The same, without the thread's few last answers.
+  static XStr CleanRelativePathUncached(const XStr& path);
   // The root, one "/" and the cleaned name; empty while the root is.
   XStr MakeFullPath(const wchar_t* deviceName) const;
   // Copies source to target (a path below the root), synced before it takes the name.
