@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -771,6 +773,12 @@ void JobRunner::WriteTags() {
 
 void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
   XThread::SetCurrentThreadName(L"\"Orbisync Encoder Thread\"");
+  // A worker is batch work: woken by the storing thread (a job handed to it, the pool's
+  // lock let go), it waits for a processor of its own rather than taking that thread's,
+  // which on a busy machine cost the storing a switch away and back for every few files.
+  // The converters it starts inherit this; they run at low priority anyway.
+  sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
   for (;;) {
     Job* job = nullptr;
     std::shared_ptr<RunEntry> entry;
