@@ -1152,6 +1152,17 @@ clsEncodePool::Job* clsEncodePool::NextFinishedJob(uint32_t entryID, bool& noMor
   return result;
 }
 
+clsEncodePool::EntryCounts clsEncodePool::CountJobs(uint32_t entryID) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->Lock);
+  EntryCounts counts;
+  if (const std::shared_ptr<RunEntry> entry = impl_->FindEntry(entryID)) {
+    counts.Queued = entry->Queued.size();
+    counts.Running = entry->Running.size();
+    counts.Finished = entry->Finished.size();
+  }
+  return counts;
+}
+
 bool clsEncodePool::WaitForFinishedJob(uint32_t entryID, uint32_t timeoutMs) {
   std::unique_lock<std::recursive_mutex> guard(impl_->Lock);
   auto ready = [&] {

@@ -116,6 +116,15 @@ class clsEncodePool {
   // closes). noMore is true when the entry has no queued, running or
   // finished job left (or does not exist); the placeholder is returned then too.
   Job* NextFinishedJob(uint32_t entryID, bool& noMore);
+  // The entry's jobs by state: queued, running on a worker, finished and not fetched yet
+  // (an album group's jobs count as finished once the whole group is released). All zero
+  // for no open entry.
+  struct EntryCounts {
+    size_t Queued = 0;
+    size_t Running = 0;
+    size_t Finished = 0;
+  };
+  EntryCounts CountJobs(uint32_t entryID);
   // Waits at most timeoutMs for the entry to have a finished job (or none left to
   // come); true when it has. Lets a collector sleep until a result arrives instead of
   // polling in fixed steps, which capped storing at a few files per step.
