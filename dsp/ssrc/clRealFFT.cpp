@@ -503,6 +503,23 @@ __attribute__((target("avx"))) size_t MultiplyBinsAvx(const double* data, const 
   return k;
 }
 
+// The products of MultiplyBinsAvx, each added to its bin of sum.
+__attribute__((target("avx"))) size_t MultiplyAddBinsAvx(const double* data, const double* kernel, double* sum,
+                                                          size_t bins)
+{
+  size_t k = 0;
+  for (; k + 2 <= bins; k += 2) {
+    const __m256d x = _mm256_loadu_pd(data + 2 * k);
+    const __m256d h = _mm256_loadu_pd(kernel + 2 * k);
+    const __m256d re = _mm256_movedup_pd(x);
+    const __m256d im = _mm256_permute_pd(x, 0xF);
+    const __m256d swapped = _mm256_permute_pd(h, 0x5);
+    const __m256d product = _mm256_addsub_pd(_mm256_mul_pd(re, h), _mm256_mul_pd(im, swapped));
+    _mm256_storeu_pd(sum + 2 * k, _mm256_add_pd(_mm256_loadu_pd(sum + 2 * k), product));
+  }
+  return k;
+}
+
 bool HasAvx()
 {
   static const bool avx = __builtin_cpu_supports("avx");
@@ -524,5 +541,19 @@ void clRealFFT::MultiplySpectrumInto(const double* data, const double* kernel, d
     const double kr = kernel[2 * k], ki = kernel[2 * k + 1];
     out[2 * k] = re * kr - im * ki;
     out[2 * k + 1] = re * ki + im * kr;
+  }
+}
+
+void clRealFFT::MultiplyAddSpectrum(const double* data, const double* kernel, double* sum) const
+{
+  const size_t bins = mSize / 2 + 1;
+  size_t k = HasAvx() ? MultiplyAddBinsAvx(data, kernel, sum, bins) : 0;
+  for (; k < bins; ++k) {
+    const double re = data[2 * k], im = data[2 * k + 1];
+    const double kr = kernel[2 * k], ki = kernel[2 * k + 1];
+    const double pr = re * kr - im * ki;
+    const double pi = re * ki + im * kr;
+    sum[2 * k] += pr;
+    sum[2 * k + 1] += pi;
   }
 }

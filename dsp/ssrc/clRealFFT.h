@@ -82,6 +82,10 @@ public:
   // out[k] = data[k] * kernel[k] for every complex bin, the same products as
   // MultiplySpectrum; data is left alone (out may not overlap it).
   void MultiplySpectrumInto(const double* data, const double* kernel, double* out) const;
+  // sum[k] += data[k] * kernel[k] for every complex bin, each product as MultiplySpectrum
+  // forms it, then added: sums of filtered signals in one spectrum (sum may not overlap
+  // data).
+  void MultiplyAddSpectrum(const double* data, const double* kernel, double* sum) const;
 
 private:
   size_t mSize = 0;

@@ -517,6 +517,9 @@ void clSSRCCore::Reset()
   std::vector<clRealFFT::Array>().swap(mProducts);
   std::vector<clRealFFT::Array>().swap(mSubOutputs);
   mTransform = 0;
+  mSplitUp = false;
+  mLongPass = 0;
+  mPassLength = 0;
   mSubBlock = 0;
   mBlockSpan = 0;
   std::vector<clRealFFT::Array>().swap(mSpares);
@@ -578,9 +581,19 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
       mSubBlock = mTransform - subTaps + 1;
       h = k * mSubBlock;
       mBlockSpan = k * mTransform;
+    } else if (k > 1 && !mFullRateChoice) {
+      // Sub-filters at the target rate (see mSubKernels): a block's outputs and a
+      // sub-filter's taps fill a transform of N / 2 whole, which leaves room for blocks of
+      // about 2H samples. The first pass keeps H, so that output starts as soon.
+      mSplitUp = true;
+      mTransform = n / 2;
+      const int subTaps = (d.fftLength + k - 1) / k;
+      mLongPass = k * (mTransform - subTaps);
     }
     mHalf = h;
-    const int64_t blockSize = d.up ? n : mBlockSpan;
+    mPassLength = h;
+    const int longest = mSplitUp ? std::max(h, mLongPass) : h;
+    const int64_t blockSize = d.up ? (mSplitUp ? longest : n) : mBlockSpan;
     // Each channel keeps a whole FFT block; a channel count from a damaged header must not
     // ask for more than a couple of gigabytes of them.
     if (static_cast<int64_t>(channels) * (blockSize + 2) > clSSRCDesign::kMaxTableSize * 64 * k) {
@@ -593,7 +606,7 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
       return false;
     }
     BuildPolyphase();
-    if (d.up)
+    if (d.up && !mSplitUp)
       BuildKernel();
     else
       BuildSubKernels();
@@ -621,9 +634,9 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     const int sets = mSets;
     size_t outputFrames;
     if (d.up) {
-      mInput[0].assign((static_cast<size_t>(d.polyTaps) + h + 2) * c, 0.0);
-      outputFrames = static_cast<size_t>(h / k + 1);
-      mCarry.assign(c, std::vector<double>(static_cast<size_t>(h / k + 1), 0.0));
+      mInput[0].assign((static_cast<size_t>(d.polyTaps) + longest + 2) * c, 0.0);
+      outputFrames = static_cast<size_t>(longest / k + 1);
+      mCarry.assign(c, std::vector<double>(static_cast<size_t>(mSplitUp ? mTransform : h / k + 1), 0.0));
       AlignUpsampling();
     } else {
       for (int set = 0; set < sets; ++set)
@@ -651,12 +664,12 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
         outputs.assign(c, std::vector<double>(outputFrames, 0.0));
     }
     const int parts = mOverlap ? mWorkers->Start(helpers + 1) : 1;
-    if (!d.up) {
+    if (!d.up || mSplitUp) {
       const size_t count = static_cast<size_t>(parts);
-      const size_t subs = count * static_cast<size_t>(k);
+      const size_t subs = mSplitUp ? count : count * static_cast<size_t>(k);
       mSpectra.resize(count);
       mProducts.resize(subs);
-      mSubOutputs.resize(mFFT.HasBackwardInto() ? subs : 0);
+      mSubOutputs.resize(mSplitUp || mFFT.HasBackwardInto() ? subs : 0);
       for (auto* arrays : {&mSpectra, &mProducts, &mSubOutputs}) {
         for (auto& array : *arrays) {
           array = clRealFFT::Allocate(static_cast<size_t>(mTransform));
@@ -667,7 +680,7 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
         }
       }
     }
-    if (mFFT.HasBackwardInto() && d.up) {
+    if (mFFT.HasBackwardInto() && d.up && !mSplitUp) {
       mSpares.resize(static_cast<size_t>(parts));
       for (auto& spare : mSpares) {
         spare = clRealFFT::Allocate(static_cast<size_t>(n));
@@ -875,9 +888,8 @@ int clSSRCCore::FramesWanted() const
   if (!IsReady())
     return 0;
   const clSSRCDesign& d = mDesign;
-  const int64_t h = mHalf;
   if (d.up) {
-    const int64_t num = static_cast<int64_t>(d.sourceRate) * h;
+    const int64_t num = static_cast<int64_t>(d.sourceRate) * mPassLength;
     const int64_t den = static_cast<int64_t>(d.oversampling) * d.targetRate;
     return static_cast<int>(d.polyTaps + (num + den - 1) / den + 1 - mWaiting);
   }
@@ -973,7 +985,9 @@ bool clSSRCCore::FinishOldest(Sink& sink)
 
 void clSSRCCore::Filter(const Pass& pass, int first, int end, int part)
 {
-  if (mDesign.up)
+  if (mSplitUp)
+    UpsampleSplitFilter(pass, first, end, part);
+  else if (mDesign.up)
     UpsampleFilter(pass, first, end, part);
   else
     DownsampleFilter(pass, first, end, part);
@@ -1007,7 +1021,7 @@ void clSSRCCore::BeginUpsamplePass(Pass& pass)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
-  const int h = mHalf;
+  const int h = mPassLength;
   const int k = d.oversampling;
   const int64_t fs = d.sourceRate;
   const int64_t fi = d.polyRate;
@@ -1016,10 +1030,13 @@ void clSSRCCore::BeginUpsamplePass(Pass& pass)
   const double* frames = mInput[0].data() + startFrame * c;
 
   // Every channel walks the same phases and keeps the same block positions.
+  pass.length = h;
   pass.produced = mDecimatePhase < h ? (h - mDecimatePhase + k - 1) / k : 0;
   pass.phase = mPhase;
   pass.filterPhase = mDecimatePhase;
-  UpsamplePolyphase(frames, pass.phase, pass.set);
+  UpsamplePolyphase(frames, pass.phase, pass.set, h);
+  if (mSplitUp)
+    mPassLength = mLongPass;
   mPhase = static_cast<int>((mPhase + static_cast<int64_t>(h)) % d.orderSize);
   mDecimatePhase = mDecimatePhase + pass.produced * k - h;
   mReadPos += (static_cast<int64_t>(fs / d.gcd) * h) / k;
@@ -1035,7 +1052,7 @@ void clSSRCCore::BeginUpsamplePass(Pass& pass)
   mReadPos -= p * drop;
 }
 
-void clSSRCCore::UpsamplePolyphase(const double* frames, int phase, int set)
+void clSSRCCore::UpsamplePolyphase(const double* frames, int phase, int set, int count)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
@@ -1045,11 +1062,11 @@ void clSSRCCore::UpsamplePolyphase(const double* frames, int phase, int set)
   int ch = 0;
   for (; ch + 1 < c; ch += 2) {
     UpsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, phase, frames + ch, c,
-                 d.polyTaps, mHalf, blocks[ch].get(), blocks[ch + 1].get());
+                 d.polyTaps, count, blocks[ch].get(), blocks[ch + 1].get());
   }
   if (ch < c) {
     UpsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, phase, frames + ch, c,
-                d.polyTaps, mHalf, blocks[ch].get());
+                d.polyTaps, count, blocks[ch].get());
   }
 }
 
@@ -1076,6 +1093,64 @@ void clSSRCCore::UpsampleFilter(const Pass& pass, int first, int end, int part)
       out[i * stride] = overlap[i] + block[p];
     for (int j = 0; p < n; p += k, ++j)
       overlap[j] = block[p];
+  }
+}
+
+void clSSRCCore::UpsampleSplitFilter(const Pass& pass, int first, int end, int part)
+{
+  const int c = mChannels;
+  const int n = mTransform;
+  const int k = mDesign.oversampling;
+  const int length = pass.length;
+  const int produced = pass.produced;
+  const size_t slot = static_cast<size_t>(part);
+  double* samples = mSubOutputs[slot].get();
+  double* spectrum = mSpectra[slot].get();
+  double* sum = mProducts[slot].get();
+  const bool into = mFFT.HasForwardInto();
+  for (int ch = first; ch < end; ++ch) {
+    const double* block = mBlocks[pass.set][ch].get();
+    for (int r = 0; r < k; ++r) {
+      // Stream r at the target rate: position i holds block sample filterPhase - r + iK,
+      // the one whose output sub-filter r's first tap gives at the pass's i-th output.
+      double* in = into ? samples : spectrum;
+      int i = 0;
+      int p = pass.filterPhase - r;
+      if (p < 0) {
+        in[i++] = 0.0;
+        p += k;
+      }
+      for (; p < length; p += k)
+        in[i++] = block[p];
+      std::fill(in + i, in + n + 2, 0.0);
+      if (into)
+        mFFT.ForwardInto(samples, spectrum);
+      else
+        mFFT.Forward(spectrum);
+      if (r == 0)
+        mFFT.MultiplySpectrumInto(spectrum, mSubKernels[0].get(), sum);
+      else
+        mFFT.MultiplyAddSpectrum(spectrum, mSubKernels[static_cast<size_t>(r)].get(), sum);
+    }
+    const double* y = sum;
+    if (mFFT.HasBackwardInto()) {
+      mFFT.BackwardInto(sum, samples);
+      y = samples;
+    } else {
+      mFFT.Backward(sum);
+    }
+
+    // Overlap-add at the target rate: the pass's outputs are complete with what earlier
+    // blocks carried over; the rest of this block carries over to the next ones.
+    double* out = mOverlap ? mChannelOut[pass.set][ch].data() : mOutput.data() + ch;
+    const size_t stride = mOverlap ? 1 : static_cast<size_t>(c);
+    double* carry = mCarry[ch].data();
+    int i = 0;
+    for (; i < produced; ++i)
+      out[i * stride] = carry[i] + y[i];
+    for (; i < n; ++i)
+      carry[i - produced] = carry[i] + y[i];
+    std::fill(carry + n - produced, carry + n, 0.0);
   }
 }
 
