@@ -449,12 +449,14 @@ int DownsampleOne(const double* coefficients, const int* order, const int* step,
 // with the history at its position, summed four taps to a vector (two vectors, then the
 // lanes, then the last taps one by one; no fused multiply-add). Every channel goes through
 // this same arithmetic, whatever the channel count or thread.
-__attribute__((target("avx"))) int DownsampleChannelAvx(const double* coefficients, const int* order,
-                                                        const int* step, int orderSize, int phase,
-                                                        int64_t position, int64_t limit,
-                                                        const double* history, int taps, double* out,
-                                                        int stride)
+template <int T>
+__attribute__((target("avx"))) int DownsampleChannelAvxRun(const double* coefficients, const int* order,
+                                                           const int* step, int orderSize, int phase,
+                                                           int64_t position, int64_t limit,
+                                                           const double* history, int runTaps, double* out,
+                                                           int stride)
 {
+  const int taps = T > 0 ? T : runTaps;
   int s = phase;
   const int wide = taps & ~7;
   const int quad = taps & ~3;
@@ -484,6 +486,88 @@ __attribute__((target("avx"))) int DownsampleChannelAvx(const double* coefficien
       s = 0;
   } while (position < limit);
   return s;
+}
+
+// The same outputs for two channels at once, which share the coefficient loads: each
+// channel's sums take exactly the steps above, so every channel comes out bit for bit as
+// it does alone.
+template <int T>
+__attribute__((target("avx"))) int DownsamplePairAvxRun(const double* coefficients, const int* order,
+                                                        const int* step, int orderSize, int phase,
+                                                        int64_t position, int64_t limit,
+                                                        const double* history0, const double* history1,
+                                                        int runTaps, double* out0, double* out1, int stride)
+{
+  const int taps = T > 0 ? T : runTaps;
+  int s = phase;
+  const int wide = taps & ~7;
+  const int quad = taps & ~3;
+  do {
+    const double* row = coefficients + static_cast<size_t>(order[s]) * taps;
+    const double* x0 = history0 + position;
+    const double* x1 = history1 + position;
+    __m256d a0 = _mm256_setzero_pd();
+    __m256d b0 = _mm256_setzero_pd();
+    __m256d a1 = _mm256_setzero_pd();
+    __m256d b1 = _mm256_setzero_pd();
+    int j = 0;
+    for (; j < wide; j += 8) {
+      const __m256d r = _mm256_loadu_pd(row + j);
+      const __m256d q = _mm256_loadu_pd(row + j + 4);
+      a0 = _mm256_add_pd(a0, _mm256_mul_pd(r, _mm256_loadu_pd(x0 + j)));
+      b0 = _mm256_add_pd(b0, _mm256_mul_pd(q, _mm256_loadu_pd(x0 + j + 4)));
+      a1 = _mm256_add_pd(a1, _mm256_mul_pd(r, _mm256_loadu_pd(x1 + j)));
+      b1 = _mm256_add_pd(b1, _mm256_mul_pd(q, _mm256_loadu_pd(x1 + j + 4)));
+    }
+    if (j < quad) {
+      const __m256d r = _mm256_loadu_pd(row + j);
+      a0 = _mm256_add_pd(a0, _mm256_mul_pd(r, _mm256_loadu_pd(x0 + j)));
+      a1 = _mm256_add_pd(a1, _mm256_mul_pd(r, _mm256_loadu_pd(x1 + j)));
+      j += 4;
+    }
+    a0 = _mm256_add_pd(a0, b0);
+    a1 = _mm256_add_pd(a1, b1);
+    const __m128d half0 = _mm_add_pd(_mm256_castpd256_pd128(a0), _mm256_extractf128_pd(a0, 1));
+    const __m128d half1 = _mm_add_pd(_mm256_castpd256_pd128(a1), _mm256_extractf128_pd(a1, 1));
+    double sum0 = _mm_cvtsd_f64(_mm_add_sd(half0, _mm_unpackhi_pd(half0, half0)));
+    double sum1 = _mm_cvtsd_f64(_mm_add_sd(half1, _mm_unpackhi_pd(half1, half1)));
+    for (; j < taps; ++j) {
+      sum0 += row[j] * x0[j];
+      sum1 += row[j] * x1[j];
+    }
+    *out0 = sum0;
+    *out1 = sum1;
+    out0 += stride;
+    out1 += stride;
+    position += step[s];
+    if (++s == orderSize)
+      s = 0;
+  } while (position < limit);
+  return s;
+}
+
+int DownsampleChannelAvx(const double* coefficients, const int* order, const int* step, int orderSize,
+                         int phase, int64_t position, int64_t limit, const double* history, int taps,
+                         double* out, int stride)
+{
+  if (taps == 34) {
+    return DownsampleChannelAvxRun<34>(coefficients, order, step, orderSize, phase, position, limit,
+                                       history, taps, out, stride);
+  }
+  return DownsampleChannelAvxRun<0>(coefficients, order, step, orderSize, phase, position, limit, history,
+                                    taps, out, stride);
+}
+
+int DownsamplePairAvx(const double* coefficients, const int* order, const int* step, int orderSize,
+                      int phase, int64_t position, int64_t limit, const double* history0,
+                      const double* history1, int taps, double* out0, double* out1, int stride)
+{
+  if (taps == 34) {
+    return DownsamplePairAvxRun<34>(coefficients, order, step, orderSize, phase, position, limit, history0,
+                                    history1, taps, out0, out1, stride);
+  }
+  return DownsamplePairAvxRun<0>(coefficients, order, step, orderSize, phase, position, limit, history0,
+                                 history1, taps, out0, out1, stride);
 }
 
 } // namespace
@@ -668,7 +752,7 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
       const size_t count = static_cast<size_t>(parts);
       const size_t subs = mSplitUp ? count : count * static_cast<size_t>(k);
       mSpectra.resize(count);
-      mProducts.resize(subs);
+      mProducts.resize(mFFT.HasBackwardInto() ? count : subs);
       mSubOutputs.resize(mSplitUp || mFFT.HasBackwardInto() ? subs : 0);
       for (auto* arrays : {&mSpectra, &mProducts, &mSubOutputs}) {
         for (auto& array : *arrays) {
@@ -1232,7 +1316,8 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
     // with the block (frames + sub-filter taps - 1 = N samples) fills its transform whole.
     for (int r = 0; r < k; ++r) {
       const size_t slot = static_cast<size_t>(part) * k + r;
-      double* product = mProducts[slot].get();
+      // Out of place, one product serves the K inverse transforms in turn.
+      double* product = mProducts[mSubOutputs.empty() ? slot : static_cast<size_t>(part)].get();
       mFFT.MultiplySpectrumInto(spectrum, mSubKernels[static_cast<size_t>(r)].get(), product);
       if (!mSubOutputs.empty()) {
         mFFT.BackwardInto(product, mSubOutputs[slot].get());
@@ -1266,13 +1351,20 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
             fresh[k * a + r] += outputs[r][a];
         }
       }
-      for (; a < n; ++a) {
-        for (int r = 0; r < k; ++r) {
-          const int at = k * a + r;
-          if (at < h)
-            fresh[at] += outputs[r][a];
-          else
-            block[at] = outputs[r][a];
+      // H is K x the block's source frames: from here on every output falls at or beyond H.
+      if (k == 3) {
+        const double* y0 = outputs[0];
+        const double* y1 = outputs[1];
+        const double* y2 = outputs[2];
+        for (; a < n; ++a) {
+          block[3 * a] = y0[a];
+          block[3 * a + 1] = y1[a];
+          block[3 * a + 2] = y2[a];
+        }
+      } else {
+        for (; a < n; ++a) {
+          for (int r = 0; r < k; ++r)
+            block[k * a + r] = outputs[r][a];
         }
       }
     } else if (k == 1) {
@@ -1300,8 +1392,15 @@ void clSSRCCore::DownsamplePolyphase(const Pass& pass)
   // (on one thread, see UpsamplePolyphase) and an odd last channel alone.
   const int64_t limit = static_cast<int64_t>(mHalf) + 1;
   if (HasAvx() && d.polyTaps >= 8) {
-    // Long rows: each output's taps side by side in the vector, channel by channel.
-    for (int ch = 0; ch < c; ++ch) {
+    // Long rows: each output's taps side by side in the vector, two channels at a time
+    // (see above) and an odd last channel alone.
+    int ch = 0;
+    for (; ch + 1 < c; ch += 2) {
+      DownsamplePairAvx(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, pass.phase,
+                        pass.start, limit, mCarry[ch].data(), mCarry[ch + 1].data(), d.polyTaps,
+                        mOutput.data() + ch, mOutput.data() + ch + 1, c);
+    }
+    if (ch < c) {
       DownsampleChannelAvx(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, pass.phase,
                            pass.start, limit, mCarry[ch].data(), d.polyTaps, mOutput.data() + ch, c);
     }

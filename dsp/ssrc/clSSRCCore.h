@@ -172,7 +172,8 @@ private:
   int mSubBlock = 0;                // down: source frames per block (H / K)
   int mBlockSpan = 0;               // down: FFT-stage outputs of a block, K x the transform size
   // Per thread, going down: the block's spectrum, and per sub-filter its product with it
-  // (K per thread) and its outputs (K per thread, where BackwardInto is there). Going up
+  // (K per thread; one, used in turn, where BackwardInto is there) and its outputs (K per
+  // thread, where BackwardInto is there). Going up
   // with sub-filters, one of each per thread: a stream's spectrum, the sum of the products
   // and the time samples (a stream's going in, the outputs coming out).
   std::vector<clRealFFT::Array> mSpectra;
