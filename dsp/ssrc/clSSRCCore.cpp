@@ -605,7 +605,8 @@ void clSSRCCore::Reset()
   mLongPass = 0;
   mPassLength = 0;
   mSubBlock = 0;
-  mBlockSpan = 0;
+  mLead = 0;
+  mLastSet = 0;
   std::vector<clRealFFT::Array>().swap(mSpares);
   for (int set = 0; set < kMaxSets; ++set) {
     std::vector<double>().swap(mInput[set]);
@@ -651,8 +652,9 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     const int k = d.oversampling;
     // Going up a block takes H = N / 2 new samples at the FFT stage's rate. Going down it
     // takes as many source frames as one transform of N leaves room for beside a
-    // sub-filter (N - sub-filter taps + 1), H = K times that at the stuffed rate, and
-    // gives out K x N samples.
+    // sub-filter (N - sub-filter taps + 1), H = K times that at the stuffed rate: the
+    // transform also takes the sub-filter taps - 1 frames before them, and the K x N
+    // samples it gives out from there on are the H whole outputs (overlap-save).
     int h = n / 2;
     mTransform = n;
     if (!d.up) {
@@ -663,8 +665,8 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
       if (k == 3 && n > 32768)
         mTransform = n / 2;
       mSubBlock = mTransform - subTaps + 1;
+      mLead = subTaps - 1;
       h = k * mSubBlock;
-      mBlockSpan = k * mTransform;
     } else if (k > 1 && !mFullRateChoice) {
       // Sub-filters at the target rate (see mSubKernels): a block's outputs and a
       // sub-filter's taps fill a transform of N / 2 whole, which leaves room for blocks of
@@ -677,7 +679,7 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     mHalf = h;
     mPassLength = h;
     const int longest = mSplitUp ? std::max(h, mLongPass) : h;
-    const int64_t blockSize = d.up ? (mSplitUp ? longest : n) : mBlockSpan;
+    const int64_t blockSize = d.up ? (mSplitUp ? longest : n) : h;
     // Each channel keeps a whole FFT block; a channel count from a damaged header must not
     // ask for more than a couple of gigabytes of them.
     if (static_cast<int64_t>(channels) * (blockSize + 2) > clSSRCDesign::kMaxTableSize * 64 * k) {
@@ -724,7 +726,7 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
       AlignUpsampling();
     } else {
       for (int set = 0; set < sets; ++set)
-        mInput[set].assign((static_cast<size_t>(h / k) + k + 1) * c, 0.0);
+        mInput[set].assign((static_cast<size_t>(mLead) + h / k + k + 1) * c, 0.0);
       // Outputs of one pass: the window start advances at least polyStep / polyPhases
       // history samples per output and stays below H + 1.
       outputFrames = static_cast<size_t>(
@@ -1010,7 +1012,18 @@ bool clSSRCCore::Run(Source& source, bool last, Sink& sink)
       break;
     Pass pass;
     pass.set = mNextSet;
-    double* dst = mDesign.up ? mInput[0].data() + static_cast<size_t>(mWaiting) * c : mInput[pass.set].data();
+    double* dst;
+    if (mDesign.up) {
+      dst = mInput[0].data() + static_cast<size_t>(mWaiting) * c;
+    } else {
+      // The block's transform starts mLead frames early, with the end of the previous
+      // block's input (silence before the first).
+      const size_t lead = static_cast<size_t>(mLead) * c;
+      double* buffer = mInput[pass.set].data();
+      std::memmove(buffer, mInput[mLastSet].data() + static_cast<size_t>(mSubBlock) * c, lead * sizeof(double));
+      mLastSet = pass.set;
+      dst = buffer + lead;
+    }
     source.ReadFrames(dst, n);
     std::fill(dst + static_cast<size_t>(n) * c, dst + static_cast<size_t>(want) * c, 0.0);
     if (mDesign.up)
@@ -1086,12 +1099,10 @@ bool clSSRCCore::FinishPass(const Pass& pass, Sink& sink)
   }
   const int taps = mDesign.polyTaps;
   const int h = mHalf;
-  // Without helpers the FFT stage has added its outputs already.
+  // Without helpers the FFT stage has stored its outputs already.
   for (int ch = 0; mOverlap && ch < mChannels; ++ch) {
-    const double* block = mBlocks[pass.set][ch].get();
-    double* fresh = mCarry[ch].data() + taps + 1;
-    for (int t = 0; t < h; ++t)
-      fresh[t] += block[t];
+    std::memcpy(mCarry[ch].data() + taps + 1, mBlocks[pass.set][ch].get(),
+                static_cast<size_t>(h) * sizeof(double));
   }
   if (pass.start <= h)
     DownsamplePolyphase(pass);
@@ -1304,16 +1315,16 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
   const bool into = mFFT.HasForwardInto() && !mSubOutputs.empty();
   double* samples = into ? mSubOutputs[static_cast<size_t>(part) * k].get() : spectrum;
   for (int ch = first; ch < end; ++ch) {
+    // The block's source frames behind the sub-filters' span of frames before them (the
+    // end of the previous block's): the transform is full, and its outputs from that
+    // span on are whole, with nothing to add from earlier blocks (overlap-save).
     const double* in = mInput[pass.set].data() + ch;
-    for (int t = 0; t < frames; ++t)
+    for (int t = 0; t < n; ++t)
       samples[t] = in[static_cast<size_t>(t) * c];
-    std::fill(samples + frames, samples + n + 2, 0.0);
     if (into)
       mFFT.ForwardInto(samples, spectrum);
     else
       mFFT.Forward(spectrum);
-    // Sub-filter r gives the outputs at positions r, r + K, ...: its linear convolution
-    // with the block (frames + sub-filter taps - 1 = N samples) fills its transform whole.
     for (int r = 0; r < k; ++r) {
       const size_t slot = static_cast<size_t>(part) * k + r;
       // Out of place, one product serves the K inverse transforms in turn.
@@ -1321,64 +1332,31 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
       mFFT.MultiplySpectrumInto(spectrum, mSubKernels[static_cast<size_t>(r)].get(), product);
       if (!mSubOutputs.empty()) {
         mFFT.BackwardInto(product, mSubOutputs[slot].get());
-        outputs[r] = mSubOutputs[slot].get();
+        outputs[r] = mSubOutputs[slot].get() + mLead;
       } else {
         mFFT.Backward(product);
-        outputs[r] = product;
+        outputs[r] = product + mLead;
       }
     }
-    double* block = mBlocks[pass.set][ch].get();
-    if (!mOverlap) {
-      // On one thread the pass before this one is finished already: the block's first H
-      // outputs go straight onto the history (what FinishPass does otherwise), only the
-      // tail is kept in the block.
-      double* fresh = mCarry[ch].data() + d.polyTaps + 1;
-      const int h = mHalf;
-      int a = 0;
-      const int whole = h / k; // outputs whose K positions all fall before H
-      if (k == 3) {
-        const double* y0 = outputs[0];
-        const double* y1 = outputs[1];
-        const double* y2 = outputs[2];
-        for (; a < whole; ++a) {
-          fresh[3 * a] += y0[a];
-          fresh[3 * a + 1] += y1[a];
-          fresh[3 * a + 2] += y2[a];
-        }
-      } else {
-        for (; a < whole; ++a) {
-          for (int r = 0; r < k; ++r)
-            fresh[k * a + r] += outputs[r][a];
-        }
-      }
-      // H is K x the block's source frames: from here on every output falls at or beyond H.
-      if (k == 3) {
-        const double* y0 = outputs[0];
-        const double* y1 = outputs[1];
-        const double* y2 = outputs[2];
-        for (; a < n; ++a) {
-          block[3 * a] = y0[a];
-          block[3 * a + 1] = y1[a];
-          block[3 * a + 2] = y2[a];
-        }
-      } else {
-        for (; a < n; ++a) {
-          for (int r = 0; r < k; ++r)
-            block[k * a + r] = outputs[r][a];
-        }
+    // Sub-filter r gives the outputs at positions r, r + K, ...: with helpers they wait in
+    // the block for FinishPass, on one thread (the pass before this one is finished) they
+    // go straight onto the history.
+    double* to = mOverlap ? mBlocks[pass.set][ch].get() : mCarry[ch].data() + d.polyTaps + 1;
+    if (k == 3) {
+      const double* y0 = outputs[0];
+      const double* y1 = outputs[1];
+      const double* y2 = outputs[2];
+      for (int a = 0; a < frames; ++a) {
+        to[3 * a] = y0[a];
+        to[3 * a + 1] = y1[a];
+        to[3 * a + 2] = y2[a];
       }
     } else if (k == 1) {
-      std::memcpy(block, outputs[0], static_cast<size_t>(n) * sizeof(double));
-    } else if (k == 2) {
-      for (int a = 0; a < n; ++a) {
-        block[2 * a] = outputs[0][a];
-        block[2 * a + 1] = outputs[1][a];
-      }
+      std::memcpy(to, outputs[0], static_cast<size_t>(frames) * sizeof(double));
     } else {
-      for (int a = 0; a < n; ++a) {
-        block[3 * a] = outputs[0][a];
-        block[3 * a + 1] = outputs[1][a];
-        block[3 * a + 2] = outputs[2][a];
+      for (int a = 0; a < frames; ++a) {
+        for (int r = 0; r < k; ++r)
+          to[k * a + r] = outputs[r][a];
       }
     }
   }
@@ -1424,16 +1402,10 @@ void clSSRCCore::EndDownsamplePass(const Pass& pass)
   const int h = mHalf;
   const int64_t drop = pass.drop;
   const size_t size = static_cast<size_t>(taps) + h + 1;
-  const size_t tail = static_cast<size_t>(mBlockSpan - h);
-  for (int ch = 0; ch < mChannels; ++ch) {
+  // The next block's outputs fill the H places after the first taps + 1 whole.
+  for (int ch = 0; drop > 0 && ch < mChannels; ++ch) {
     double* history = mCarry[ch].data();
-    if (drop > 0)
-      std::memmove(history, history + drop, (size - static_cast<size_t>(drop)) * sizeof(double));
-    // The block's tail is the overlap that the next block's output completes; the rest of
-    // the next block's place starts from zero.
-    double* fresh = history + taps + 1;
-    std::memcpy(fresh, mBlocks[pass.set][ch].get() + h, tail * sizeof(double));
-    std::fill(fresh + tail, fresh + h, 0.0);
+    std::memmove(history, history + drop, (size - static_cast<size_t>(drop)) * sizeof(double));
   }
 }
 

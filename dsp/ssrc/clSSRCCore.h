@@ -170,7 +170,9 @@ private:
   int mLongPass = 0;                // up: samples at the FFT stage's rate of every pass after the first
   int mPassLength = 0;              // up: those of the next pass (H for the first)
   int mSubBlock = 0;                // down: source frames per block (H / K)
-  int mBlockSpan = 0;               // down: FFT-stage outputs of a block, K x the transform size
+  int mLead = 0;                    // down: source frames a block's transform takes from before it
+                                    // (sub-filter taps - 1)
+  int mLastSet = 0;                 // down: the input buffer read last
   // Per thread, going down: the block's spectrum, and per sub-filter its product with it
   // (K per thread; one, used in turn, where BackwardInto is there) and its outputs (K per
   // thread, where BackwardInto is there). Going up
