@@ -546,10 +546,93 @@ __attribute__((target("avx"))) int DownsamplePairAvxRun(const double* coefficien
   return s;
 }
 
+// With AVX-512 the same outputs summed eight taps to a vector (two vectors, then the
+// lanes, then the last taps one by one), one channel or two sharing the coefficient loads.
+// Every channel then goes through this arithmetic instead (the sums differ from the AVX
+// ones by rounding only).
+inline __attribute__((target("avx512f"))) double SumLanes512(__m512d v)
+{
+  // (Masked extracts: GCC's plain ones start from an undefined vector and warn.)
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d quad = _mm256_add_pd(_mm512_mask_extractf64x4_pd(zero, 0xF, v, 0),
+                                     _mm512_mask_extractf64x4_pd(zero, 0xF, v, 1));
+  const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(quad), _mm256_extractf128_pd(quad, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
+}
+
+template <int T, int C>
+__attribute__((target("avx512f"))) int DownsampleAvx512Run(const double* coefficients, const int* order,
+                                                           const int* step, int orderSize, int phase,
+                                                           int64_t position, int64_t limit,
+                                                           const double* history0, const double* history1,
+                                                           int runTaps, double* out0, double* out1, int stride)
+{
+  const int taps = T > 0 ? T : runTaps;
+  int s = phase;
+  const int wide = taps & ~15;
+  const int oct = taps & ~7;
+  do {
+    const double* row = coefficients + static_cast<size_t>(order[s]) * taps;
+    const double* x[2] = {history0 + position, C == 2 ? history1 + position : nullptr};
+    __m512d a[C];
+    __m512d b[C];
+    for (int u = 0; u < C; ++u) {
+      a[u] = _mm512_setzero_pd();
+      b[u] = _mm512_setzero_pd();
+    }
+    int j = 0;
+    for (; j < wide; j += 16) {
+      const __m512d r = _mm512_loadu_pd(row + j);
+      const __m512d q = _mm512_loadu_pd(row + j + 8);
+      for (int u = 0; u < C; ++u) {
+        a[u] = _mm512_add_pd(a[u], _mm512_mul_pd(r, _mm512_loadu_pd(x[u] + j)));
+        b[u] = _mm512_add_pd(b[u], _mm512_mul_pd(q, _mm512_loadu_pd(x[u] + j + 8)));
+      }
+    }
+    if (j < oct) {
+      const __m512d r = _mm512_loadu_pd(row + j);
+      for (int u = 0; u < C; ++u)
+        a[u] = _mm512_add_pd(a[u], _mm512_mul_pd(r, _mm512_loadu_pd(x[u] + j)));
+      j += 8;
+    }
+    double sum[C];
+    for (int u = 0; u < C; ++u)
+      sum[u] = SumLanes512(_mm512_add_pd(a[u], b[u]));
+    for (; j < taps; ++j) {
+      for (int u = 0; u < C; ++u)
+        sum[u] += row[j] * x[u][j];
+    }
+    *out0 = sum[0];
+    out0 += stride;
+    if (C == 2) {
+      *out1 = sum[C - 1];
+      out1 += stride;
+    }
+    position += step[s];
+    if (++s == orderSize)
+      s = 0;
+  } while (position < limit);
+  return s;
+}
+
+bool HasAvx512()
+{
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512;
+}
+
 int DownsampleChannelAvx(const double* coefficients, const int* order, const int* step, int orderSize,
                          int phase, int64_t position, int64_t limit, const double* history, int taps,
                          double* out, int stride)
 {
+  if (HasAvx512()) {
+    if (taps == 34) {
+      return DownsampleAvx512Run<34, 1>(coefficients, order, step, orderSize, phase, position, limit,
+                                        history, nullptr, taps, out, nullptr, stride);
+    }
+    return DownsampleAvx512Run<0, 1>(coefficients, order, step, orderSize, phase, position, limit, history,
+                                     nullptr, taps, out, nullptr, stride);
+  }
   if (taps == 34) {
     return DownsampleChannelAvxRun<34>(coefficients, order, step, orderSize, phase, position, limit,
                                        history, taps, out, stride);
@@ -562,6 +645,14 @@ int DownsamplePairAvx(const double* coefficients, const int* order, const int* s
                       int phase, int64_t position, int64_t limit, const double* history0,
                       const double* history1, int taps, double* out0, double* out1, int stride)
 {
+  if (HasAvx512()) {
+    if (taps == 34) {
+      return DownsampleAvx512Run<34, 2>(coefficients, order, step, orderSize, phase, position, limit,
+                                        history0, history1, taps, out0, out1, stride);
+    }
+    return DownsampleAvx512Run<0, 2>(coefficients, order, step, orderSize, phase, position, limit, history0,
+                                     history1, taps, out0, out1, stride);
+  }
   if (taps == 34) {
     return DownsamplePairAvxRun<34>(coefficients, order, step, orderSize, phase, position, limit, history0,
                                     history1, taps, out0, out1, stride);
@@ -659,10 +750,10 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     mTransform = n;
     if (!d.up) {
       const int subTaps = (d.fftLength + k - 1) / k;
-      // With K = 3 a sub-filter is a sixth of N long: beyond 32768, transforms of N / 2
+      // With K = 3 a sub-filter is a sixth of N long: from 32768 on, transforms of N / 2
       // still leave room for twice as many frames, and their arrays stay in the
       // processor's cache.
-      if (k == 3 && n > 32768)
+      if (k == 3 && n >= 32768)
         mTransform = n / 2;
       mSubBlock = mTransform - subTaps + 1;
       mLead = subTaps - 1;
