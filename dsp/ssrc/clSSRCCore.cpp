@@ -843,10 +843,9 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     const int parts = mOverlap ? mWorkers->Start(helpers + 1) : 1;
     if (!d.up || mSplitUp) {
       const size_t count = static_cast<size_t>(parts);
-      const size_t subs = mSplitUp ? count : count * static_cast<size_t>(k);
       mSpectra.resize(count);
-      mProducts.resize(mFFT.HasBackwardInto() ? count : subs);
-      mSubOutputs.resize(mSplitUp || mFFT.HasBackwardInto() ? subs : 0);
+      mProducts.resize(count);
+      mSubOutputs.resize(mSplitUp || mFFT.HasBackwardInto() ? count : 0);
       for (auto* arrays : {&mSpectra, &mProducts, &mSubOutputs}) {
         for (auto& array : *arrays) {
           array = clRealFFT::Allocate(static_cast<size_t>(mTransform));
@@ -1399,12 +1398,12 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
   const int frames = mSubBlock;
   // A block takes H = K x its source frames, so every block starts stuffing at position 0.
   (void)pass.filterPhase;
-  double* spectrum = mSpectra[static_cast<size_t>(part)].get();
-  const double* outputs[3] = {nullptr, nullptr, nullptr};
-  // With out-of-place transforms the block's samples go first where sub-filter 0's
-  // outputs go later.
+  const size_t slot = static_cast<size_t>(part);
+  double* spectrum = mSpectra[slot].get();
+  double* product = mProducts[slot].get();
+  // Out of place, the block's samples go first where the sub-filters' outputs go later.
   const bool into = mFFT.HasForwardInto() && !mSubOutputs.empty();
-  double* samples = into ? mSubOutputs[static_cast<size_t>(part) * k].get() : spectrum;
+  double* samples = into ? mSubOutputs[slot].get() : spectrum;
   for (int ch = first; ch < end; ++ch) {
     // The block's source frames behind the sub-filters' span of frames before them (the
     // end of the previous block's): the transform is full, and its outputs from that
@@ -1416,38 +1415,26 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
       mFFT.ForwardInto(samples, spectrum);
     else
       mFFT.Forward(spectrum);
-    for (int r = 0; r < k; ++r) {
-      const size_t slot = static_cast<size_t>(part) * k + r;
-      // Out of place, one product serves the K inverse transforms in turn.
-      double* product = mProducts[mSubOutputs.empty() ? slot : static_cast<size_t>(part)].get();
-      mFFT.MultiplySpectrumInto(spectrum, mSubKernels[static_cast<size_t>(r)].get(), product);
-      if (!mSubOutputs.empty()) {
-        mFFT.BackwardInto(product, mSubOutputs[slot].get());
-        outputs[r] = mSubOutputs[slot].get() + mLead;
-      } else {
-        mFFT.Backward(product);
-        outputs[r] = product + mLead;
-      }
-    }
     // Sub-filter r gives the outputs at positions r, r + K, ...: with helpers they wait in
     // the block for FinishPass, on one thread (the pass before this one is finished) they
-    // go straight onto the history.
+    // go straight onto the history. Each goes there as soon as its transform is back, so
+    // that one product and one output array serve the K sub-filters in turn.
     double* to = mOverlap ? mBlocks[pass.set][ch].get() : mCarry[ch].data() + d.polyTaps + 1;
-    if (k == 3) {
-      const double* y0 = outputs[0];
-      const double* y1 = outputs[1];
-      const double* y2 = outputs[2];
-      for (int a = 0; a < frames; ++a) {
-        to[3 * a] = y0[a];
-        to[3 * a + 1] = y1[a];
-        to[3 * a + 2] = y2[a];
+    for (int r = 0; r < k; ++r) {
+      mFFT.MultiplySpectrumInto(spectrum, mSubKernels[static_cast<size_t>(r)].get(), product);
+      const double* y = product + mLead;
+      if (!mSubOutputs.empty()) {
+        mFFT.BackwardInto(product, mSubOutputs[slot].get());
+        y = mSubOutputs[slot].get() + mLead;
+      } else {
+        mFFT.Backward(product);
       }
-    } else if (k == 1) {
-      std::memcpy(to, outputs[0], static_cast<size_t>(frames) * sizeof(double));
-    } else {
-      for (int a = 0; a < frames; ++a) {
-        for (int r = 0; r < k; ++r)
-          to[k * a + r] = outputs[r][a];
+      if (k == 1) {
+        std::memcpy(to, y, static_cast<size_t>(frames) * sizeof(double));
+      } else {
+        double* at = to + r;
+        for (int a = 0; a < frames; ++a)
+          at[static_cast<size_t>(a) * k] = y[a];
       }
     }
   }

@@ -173,9 +173,8 @@ private:
   int mLead = 0;                    // down: source frames a block's transform takes from before it
                                     // (sub-filter taps - 1)
   int mLastSet = 0;                 // down: the input buffer read last
-  // Per thread, going down: the block's spectrum, and per sub-filter its product with it
-  // (K per thread; one, used in turn, where BackwardInto is there) and its outputs (K per
-  // thread, where BackwardInto is there). Going up
+  // Per thread, going down: the block's spectrum, its product with a sub-filter and that
+  // one's outputs (where BackwardInto is there), the sub-filters taking them in turn. Going up
   // with sub-filters, one of each per thread: a stream's spectrum, the sum of the products
   // and the time samples (a stream's going in, the outputs coming out).
   std::vector<clRealFFT::Array> mSpectra;
