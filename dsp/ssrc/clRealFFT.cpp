@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -263,7 +264,7 @@ clRealFFT::~clRealFFT()
 
 void clRealFFT::Reset()
 {
-  if (mForward || mBackward) {
+  if (mForward || mBackward || mForwardInto || mBackwardInto) {
     std::lock_guard<std::mutex> guard(PlannerLock());
     if (mForward)
       fftw.fftw_destroy_plan(static_cast<fftw_plan>(mForward));
@@ -421,19 +422,10 @@ bool clRealFFT::Init(size_t n, Planning planning)
         }
       }
       if (measured) {
-        // The in-place transforms are there for completeness (and the filters' spectra,
-        // made once): estimated.
-        mForward = fftw.fftw_plan_dft_r2c_1d(in, p, reinterpret_cast<fftw_complex*>(p), FFTW_ESTIMATE);
-        mBackward = fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), p, FFTW_ESTIMATE);
-        if (!mForward || !mBackward) {
-          // The planner lock is held here: no Reset.
-          for (void** plan : {&mForward, &mBackward, &mForwardInto, &mBackwardInto}) {
-            if (*plan)
-              fftw.fftw_destroy_plan(static_cast<fftw_plan>(*plan));
-            *plan = nullptr;
-          }
-          return false;
-        }
+        // No in-place plans: Forward and Backward go through the measured ones on a copy
+        // (they are there for completeness and the filters' spectra, made once; estimated
+        // in-place plans would cost more to make than the plans from wisdom, some
+        // milliseconds in every process).
         mMeasured = true;
         mSize = n;
         return true;
@@ -461,14 +453,28 @@ bool clRealFFT::Init(size_t n, Planning planning)
 
 void clRealFFT::Forward(double* data) const
 {
-  fftw.fftw_execute_dft_r2c(static_cast<fftw_plan>(mForward), data,
-                       reinterpret_cast<fftw_complex*>(data));
+  if (mForward) {
+    fftw.fftw_execute_dft_r2c(static_cast<fftw_plan>(mForward), data, reinterpret_cast<fftw_complex*>(data));
+    return;
+  }
+  Array samples = Allocate(mSize);
+  if (!samples)
+    throw std::bad_alloc();
+  std::memcpy(samples.get(), data, mSize * sizeof(double));
+  ForwardInto(samples.get(), data);
 }
 
 void clRealFFT::Backward(double* data) const
 {
-  fftw.fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackward),
-                       reinterpret_cast<fftw_complex*>(data), data);
+  if (mBackward) {
+    fftw.fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackward), reinterpret_cast<fftw_complex*>(data), data);
+    return;
+  }
+  Array spectrum = Allocate(mSize);
+  if (!spectrum)
+    throw std::bad_alloc();
+  std::memcpy(spectrum.get(), data, (mSize + 2) * sizeof(double));
+  BackwardInto(spectrum.get(), data);
 }
 
 void clRealFFT::ForwardInto(double* samples, double* spectrum) const

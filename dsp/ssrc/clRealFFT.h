@@ -60,6 +60,8 @@ public:
   // Aligned storage for n + 2 doubles, zeroed; empty when memory cannot be had.
   static Array Allocate(size_t n);
 
+  // In place. With measured plans they run the out-of-place ones through a copy (made
+  // for each call: meant for the odd transform, not for a stream of them).
   void Forward(double* data) const;
   void Backward(double* data) const;
 
@@ -89,7 +91,7 @@ public:
 
 private:
   size_t mSize = 0;
-  void* mForward = nullptr;
+  void* mForward = nullptr;  // in place; none with measured plans
   void* mBackward = nullptr;
   void* mBackwardInto = nullptr;
   void* mForwardInto = nullptr;
