@@ -142,7 +142,8 @@ private:
 
   clSSRCDesign mDesign;
   int mChannels = 0;
-  int mHalf = 0;                    // H: new samples per block at the FFT stage's rate
+  int mHalf = 0;                    // H: new samples per block at the FFT stage's rate (going up
+                                    // with sub-filters, of the first pass)
   std::vector<double> mCoefficients; // polyPhases rows of polyTaps
   std::vector<int> mOrder;
   std::vector<int> mStep;
