@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -316,7 +317,8 @@ struct clsEncodePool::Impl {
   std::condition_variable FinishedWake;
 
   void NotifyFinished() {
-    // Caller holds Lock.
+    // Called after the move, under Lock or once it is let go: a collector reads the
+    // serial before it lets Lock go, so a move it did not see raises the serial later.
     {
       std::lock_guard<std::mutex> guard(SignalMutex);
       ++FinishedSerial;
@@ -804,38 +806,45 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
       // thread's own rules: going through the spawn thread cost two thread wake-ups per
       // file, and waking another worker for it while this one went to sleep cost one.
       // Album groups, whose end runs a conversion, stay with the spawn thread.
-      std::lock_guard<std::recursive_mutex> pool(Lock);
-      retired.swap(Retired);
-      size_t finished = kMaxFinishedWaiting;
-      if (!entry->Closing) {
-        auto& running = entry->Running;
-        for (size_t i = 0; i < running.size(); ++i) {
-          if (entry->Jobs[static_cast<size_t>(running[i])].Made.get() != job)
-            continue;
-          entry->Finished.push_back(running[i]);
-          running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
-          NotifyFinished();
-          break;
-        }
-        finished = entry->Finished.size();
-      }
-      bool next = false;
+      // The collector is woken once the pool's lock is let go: woken while this thread
+      // still held it, it went straight back to sleep on the lock.
+      bool moved = false;
       {
-        std::lock_guard<std::mutex> guard(SignalMutex);
-        worker.CurrentJob = nullptr;
-        worker.Entry.reset();
-        worker.CancelRequested = false;
-        worker.Cancel.Drain();
-        size_t position = 0;
-        while (position < Workers.size() && Workers[position].get() != &worker)
-          ++position;
-        if (!Stopping && position < WantedWorkers.load())
-          next = AssignNext(worker);
+        std::lock_guard<std::recursive_mutex> pool(Lock);
+        retired.swap(Retired);
+        size_t finished = kMaxFinishedWaiting;
+        if (!entry->Closing) {
+          auto& running = entry->Running;
+          for (size_t i = 0; i < running.size(); ++i) {
+            if (entry->Jobs[static_cast<size_t>(running[i])].Made.get() != job)
+              continue;
+            entry->Finished.push_back(running[i]);
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+            moved = true;
+            break;
+          }
+          finished = entry->Finished.size();
+        }
+        bool next = false;
+        {
+          std::lock_guard<std::mutex> guard(SignalMutex);
+          worker.CurrentJob = nullptr;
+          worker.Entry.reset();
+          worker.CancelRequested = false;
+          worker.Cancel.Drain();
+          size_t position = 0;
+          while (position < Workers.size() && Workers[position].get() != &worker)
+            ++position;
+          if (!Stopping && position < WantedWorkers.load())
+            next = AssignNext(worker);
+        }
+        // Other idle workers are woken only when the storing found no finished job waiting
+        // (slow jobs, conversions): with this one's result it has at most one.
+        if (!next || finished <= 1)
+          AssignJobs();
       }
-      // Other idle workers are woken only when the storing found no finished job waiting
-      // (slow jobs, conversions): with this one's result it has at most one.
-      if (!next || finished <= 1)
-        AssignJobs();
+      if (moved)
+        NotifyFinished();
     } else {
       {
         std::lock_guard<std::mutex> guard(SignalMutex);
@@ -964,17 +973,32 @@ bool clsEncodePool::Impl::AssignNext(Worker& worker) {
 
 void clsEncodePool::Impl::AssignJobs(size_t maxAssigned) {
   const uint32_t wanted = WantedWorkers.load();
-  std::lock_guard<std::mutex> signal(SignalMutex);
-  size_t assigned = 0;
-  for (size_t w = 0; w < Workers.size() && w < wanted && assigned < maxAssigned; ++w) {
-    Worker& worker = *Workers[w];
-    if (worker.CurrentJob != nullptr)
-      continue;
-    if (!AssignNext(worker))
-      break;
-    ++assigned;
-    worker.Assigned.notify_one();
+  // Workers are woken once SignalMutex is let go: woken under it, a worker went straight
+  // back to sleep on it. Workers live as long as the pool.
+  std::array<Worker*, 8> woken{};
+  size_t count = 0;
+  auto wake = [&] {
+    for (size_t k = 0; k < count; ++k)
+      woken[k]->Assigned.notify_one();
+    count = 0;
+  };
+  {
+    std::lock_guard<std::mutex> signal(SignalMutex);
+    size_t assigned = 0;
+    for (size_t w = 0; w < Workers.size() && w < wanted && assigned < maxAssigned; ++w) {
+      Worker& worker = *Workers[w];
+      if (worker.CurrentJob != nullptr)
+        continue;
+      if (!AssignNext(worker))
+        break;
+      ++assigned;
+      if (count < woken.size())
+        woken[count++] = &worker;
+      else
+        worker.Assigned.notify_one();
+    }
   }
+  wake();
 }
 
 void clsEncodePool::Impl::SpawnLoop(XEvent* stopEvent) {
