@@ -830,8 +830,10 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
           std::lock_guard<std::mutex> guard(SignalMutex);
           worker.CurrentJob = nullptr;
           worker.Entry.reset();
-          worker.CancelRequested = false;
-          worker.Cancel.Drain();
+          // The event is set only with the flag, both under SignalMutex: an empty one
+          // is not polled (a system call per file).
+          if (worker.CancelRequested.exchange(false))
+            worker.Cancel.Drain();
           size_t position = 0;
           while (position < Workers.size() && Workers[position].get() != &worker)
             ++position;
@@ -850,8 +852,8 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
         std::lock_guard<std::mutex> guard(SignalMutex);
         worker.CurrentJob = nullptr;
         worker.Entry.reset();
-        worker.CancelRequested = false;
-        worker.Cancel.Drain();
+        if (worker.CancelRequested.exchange(false))
+          worker.Cancel.Drain();
         WakePending = true;
       }
       SpawnWake.notify_one();
