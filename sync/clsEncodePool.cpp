@@ -53,6 +53,8 @@ constexpr size_t kMaxFinishedWaiting = 4;
 // costs one wake-up per few files instead of one per file, and the storing still finds
 // work waiting while the woken worker starts.
 constexpr size_t kWakeAtFinished = kMaxFinishedWaiting / 2;
+// How long a collector with no result waiting looks for one before it sleeps.
+constexpr int kCollectSpinUs = 60;
 // Tag writes meet files that another program (an indexer, a player) holds for a moment.
 constexpr int kTagWriteTries = 10;
 constexpr int kTagWriteRetryMs = 750;
@@ -315,6 +317,9 @@ struct clsEncodePool::Impl {
   // so that a collector waiting on FinishedWake sees every one.
   uint64_t FinishedSerial = 0;
   std::condition_variable FinishedWake;
+  // The same count, read without a lock by a collector that looks for a result for a
+  // moment before it sleeps.
+  std::atomic<uint64_t> FinishedMoves{0};
 
   void NotifyFinished() {
     // Called after the move, under Lock or once it is let go: a collector reads the
@@ -323,6 +328,7 @@ struct clsEncodePool::Impl {
       std::lock_guard<std::mutex> guard(SignalMutex);
       ++FinishedSerial;
     }
+    FinishedMoves.fetch_add(1, std::memory_order_release);
     FinishedWake.notify_all();
   }
 
@@ -1202,6 +1208,26 @@ bool clsEncodePool::WaitForFinishedJob(uint32_t entryID, uint32_t timeoutMs) {
   };
   if (ready())
     return true;
+  {
+    // A copy's job takes some tens of microseconds: the collector looks for its result
+    // for about as long before it sleeps, since a thread put to sleep and woken again
+    // took longer than that to run (on a virtual machine, a halted processor is woken).
+    const uint64_t seen = impl_->FinishedMoves.load(std::memory_order_acquire);
+    guard.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kCollectSpinUs);
+    bool moved = false;
+    while (!moved && std::chrono::steady_clock::now() < until) {
+      for (int k = 0; k < 64 && !moved; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        moved = impl_->FinishedMoves.load(std::memory_order_acquire) != seen;
+      }
+    }
+    guard.lock();
+    if (ready())
+      return true;
+  }
   std::unique_lock<std::mutex> signal(impl_->SignalMutex);
   const uint64_t serial = impl_->FinishedSerial;
   // Lock is let go only now: a move into a finished queue after the check above raises
