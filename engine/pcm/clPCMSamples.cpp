@@ -644,6 +644,70 @@ void clPCMSamples::GetSamplesInt32(size_t first, size_t count, int32_t* values) 
     }
 }
 
+namespace
+{
+// NarrowRounded(value, shift) x scale for each of count left-justified values.
+void NarrowToDoublesScalar(const int32_t* values, size_t count, unsigned shift, double scale, double* out)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i] = NarrowRounded(values[i], shift) * scale;
+}
+
+#ifdef ORBISYNC_PCM24_SSSE3
+// The same eight values a step, NarrowRounded's operations one for one: (u + half) >> shift
+// for the values at or above zero, -((half - u) >> shift) for the others (the sign bit
+// picks), the top clipped; then to doubles and scaled.
+__attribute__((target("avx2"))) void NarrowToDoublesAvx2(const int32_t* values, size_t count, unsigned shift,
+                                                          double scale, double* out)
+{
+    const __m256i half = _mm256_set1_epi32(static_cast<int32_t>(uint32_t(1) << (shift - 1)));
+    const __m256i high = _mm256_set1_epi32(static_cast<int32_t>((uint32_t(1) << (31 - shift)) - 1));
+    const __m128i bits = _mm_cvtsi32_si128(static_cast<int>(shift));
+    const __m256d factor = _mm256_set1_pd(scale);
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        const __m256i up = _mm256_srl_epi32(_mm256_add_epi32(u, half), bits);
+        const __m256i down = _mm256_sub_epi32(zero, _mm256_srl_epi32(_mm256_sub_epi32(half, u), bits));
+        const __m256i r = _mm256_min_epi32(_mm256_blendv_epi8(up, down, _mm256_srai_epi32(u, 31)), high);
+        _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(r)), factor));
+        _mm256_storeu_pd(out + i + 4, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(r, 1)), factor));
+    }
+    NarrowToDoublesScalar(values + i, count - i, shift, scale, out + i);
+}
+#endif
+
+void NarrowToDoubles(const int32_t* values, size_t count, unsigned shift, double scale, double* out)
+{
+#ifdef ORBISYNC_PCM24_SSSE3
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+    {
+        NarrowToDoublesAvx2(values, count, shift, scale, out);
+        return;
+    }
+#endif
+    NarrowToDoublesScalar(values, count, shift, scale, out);
+}
+} // namespace
+
+void clPCMSamples::GetSamplesNarrowed(size_t first, size_t count, uint16_t bits, double* values) const
+{
+    const unsigned shift = 32u - bits;
+    // 1 / 2^(bits - 1), exact: the product is the quotient GetSamples divides out.
+    const double scale = std::ldexp(1.0, 1 - static_cast<int>(bits));
+    constexpr size_t kChunk = 256;
+    int32_t chunk[kChunk];
+    for (size_t done = 0; done < count; done += kChunk)
+    {
+        const size_t m = std::min(kChunk, count - done);
+        GetSamplesInt32(first + done, m, chunk);
+        NarrowToDoubles(chunk, m, shift, scale, values + done);
+    }
+}
+
 void clPCMSamples::SetSamplesInt32(size_t first, size_t count, const int32_t* values)
 {
     if (data == nullptr)
