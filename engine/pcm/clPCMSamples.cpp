@@ -193,6 +193,60 @@ void PutBlock16(const double* values, size_t count, uint8_t* p)
         Store<int16_t>(p + i * 2, static_cast<int16_t>(RoundClipNarrow(values[i] * kScale16, -32768.0, 32767.0)));
 }
 
+#ifdef ORBISYNC_PCM24_SSSE3
+// PutBlock16 eight samples a step with AVX2: the same operations on four doubles at a
+// time (max and min keep their second operand, the bound, when the first is a NaN, as
+// their SSE2 forms do); the rest goes through PutBlock16.
+__attribute__((target("avx2"))) void PutBlock16Avx2(const double* values, size_t count, uint8_t* p)
+{
+    const __m256d scale = _mm256_set1_pd(kScale16);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d low = _mm256_set1_pd(-32768.0);
+    const __m256d high = _mm256_set1_pd(32767.0);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m128i narrowed[2];
+        for (int half4 = 0; half4 < 2; ++half4)
+        {
+            const __m256d product = _mm256_mul_pd(_mm256_loadu_pd(values + i + 4 * half4), scale);
+            __m256d r = _mm256_add_pd(product, _mm256_or_pd(_mm256_and_pd(product, sign), half));
+            r = _mm256_min_pd(_mm256_max_pd(r, low), high);
+            narrowed[half4] = _mm256_cvttpd_epi32(r);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 2), _mm_packs_epi32(narrowed[0], narrowed[1]));
+    }
+    PutBlock16(values + i, count - i, p + i * 2);
+}
+
+// 16-bit samples to doubles (value / 32768, a product with the exact 2^-15) eight a step.
+__attribute__((target("avx2"))) void GetBlock16Avx2(const uint8_t* p, size_t count, double* values)
+{
+    const __m256d scale = _mm256_set1_pd(1.0 / kScale16);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256i wide =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 2)));
+        _mm256_storeu_pd(values + i, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)), scale));
+        _mm256_storeu_pd(values + i + 4, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)), scale));
+    }
+    for (; i < count; ++i)
+        values[i] = Load<int16_t>(p + i * 2) / kScale16;
+}
+#endif
+
+bool HasAvx2()
+{
+#ifdef ORBISYNC_PCM24_SSSE3
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
 // Left-justified 32-bit values to 16-bit samples: NarrowRounded(value, 16) for each.
 void SetBlock16(const int32_t* values, size_t count, uint8_t* p)
 {
@@ -507,6 +561,13 @@ void clPCMSamples::GetSamples(size_t first, size_t count, double* values) const
     case PCM16:
     case PCM16Dithered: {
         const uint8_t* p = data + first * 2;
+#ifdef ORBISYNC_PCM24_SSSE3
+        if (HasAvx2())
+        {
+            GetBlock16Avx2(p, count, values);
+            break;
+        }
+#endif
         for (size_t i = 0; i < count; ++i)
             values[i] = Load<int16_t>(p + i * 2) / kScale16;
         break;
@@ -559,6 +620,13 @@ void clPCMSamples::PutSamples(size_t first, size_t count, const double* values)
     switch (type)
     {
     case PCM16:
+#ifdef ORBISYNC_PCM24_SSSE3
+        if (HasAvx2())
+        {
+            PutBlock16Avx2(values, count, data + first * 2);
+            break;
+        }
+#endif
         PutBlock16(values, count, data + first * 2);
         break;
     case PCM24: {
@@ -682,8 +750,7 @@ __attribute__((target("avx2"))) void NarrowToDoublesAvx2(const int32_t* values, 
 void NarrowToDoubles(const int32_t* values, size_t count, unsigned shift, double scale, double* out)
 {
 #ifdef ORBISYNC_PCM24_SSSE3
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (HasAvx2())
     {
         NarrowToDoublesAvx2(values, count, shift, scale, out);
         return;
