@@ -131,9 +131,35 @@ __attribute__((target("ssse3"))) void LoadLeftJustified24BlockSsse3(const uint8_
 }
 #endif
 
+#ifdef ORBISYNC_PCM24_SSSE3
+// Eight samples a step with AVX2: two 16-byte loads 12 bytes apart fill the two halves,
+// each shuffled as above. The second load reads 4 bytes past its 12, so the loop stops
+// while at least 10 samples remain; the rest goes the SSSE3 way.
+__attribute__((target("avx2"))) void LoadLeftJustified24BlockAvx2(const uint8_t* p, size_t count, int32_t* values)
+{
+    const __m256i order = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                                           4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    size_t i = 0;
+    for (; i + 10 <= count; i += 8)
+    {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 3));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 3 + 12));
+        const __m256i packed = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), _mm256_shuffle_epi8(packed, order));
+    }
+    LoadLeftJustified24BlockSsse3(p + i * 3, count - i, values + i);
+}
+#endif
+
 void LoadLeftJustified24Block(const uint8_t* p, size_t count, int32_t* values)
 {
 #ifdef ORBISYNC_PCM24_SSSE3
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+    {
+        LoadLeftJustified24BlockAvx2(p, count, values);
+        return;
+    }
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
     if (ssse3)
     {
