@@ -255,7 +255,15 @@ int clDecoder_MP3::Open(STDecoderOpen* request) {
 
   const uint32_t audioFlags =
       STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo | STDecoderOpen::FillAudioProps;
-  if ((request->Flags & audioFlags) != 0) {
+  // A local file's format and properties without the library's set-up: the analysis of
+  // the stream's start that Init makes before feeding the library tells the same.
+  const bool headersOnly = (request->Flags & STDecoderOpen::HeadersOnly) != 0 &&
+                           (request->Flags & STDecoderOpen::PrepareToDecodeAudio) == 0 && local;
+  if ((request->Flags & audioFlags) != 0 && headersOnly) {
+    if (!Decoder.InitFromHeaders(&Source, Report, OutputChoice))
+      return 0;
+    OutputFormat = Decoder.OutputFormat;
+  } else if ((request->Flags & audioFlags) != 0) {
     Decoder.InfoOnly = (request->Flags & STDecoderOpen::PrepareToDecodeAudio) == 0;
     if (!Decoder.Init(&Source, Report, OutputChoice, errorMode, OptionsText.p, false, RangeStart, RangeEnd))
       return 0;

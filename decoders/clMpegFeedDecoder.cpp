@@ -106,27 +106,8 @@ bool clMpegFeedDecoder::Init(XFileHTTP* source, const STNStdReport& report, int 
   Options = options != nullptr ? options : L"";
   ErrorMode = errorMode;
 
-  if (!PacketMode) {
-    if (Source == nullptr)
-      return false;
-    bool failed = false;
-    const int64_t size = Source->GetSize(&failed);
-    if (size < 0) {
-      NStdReport::Error(L"Error reading File Size.", Report, fn);
-      return false;
-    }
-    if (size == 0 && !Source->IsURLSource) {
-      // An empty file holds no frame; saying so beats a failure without a reason.
-      NStdReport::Error(L"Error valid mp3 frame not found.", Report, fn);
-      return false;
-    }
-    EndOfAudio = size == 0 ? kUnknownStreamEnd : size;
-    FileEnd = EndOfAudio;
-    BytesRead = Source->IsURLSource ? 0 : Source->Tell();
-    if (BytesRead < 0)
-      BytesRead = 0;
-    TrimTrailingTags();
-  }
+  if (!PacketMode && !MeasureSource(fn))
+    return false;
 
   if (!OpenLibrary(outputChoice, Options.p))
     return false;
@@ -142,10 +123,7 @@ bool clMpegFeedDecoder::Init(XFileHTTP* source, const STNStdReport& report, int 
     // and make seconds of noise of it.
     const bool refused = feeds > 0 && !HaveFirstFrame;
     if (refused || feeds >= kMaxFormatFeeds || inputDone || EndOfStream) {
-      XStr message = L"Error valid mp3 frame not found.";
-      if (ForeignFormat != nullptr)
-        message = XStr(L"Error valid mp3 frame not found: the file holds ") + ForeignFormat + L" data.";
-      NStdReport::Error(message.p, Report, fn);
+      NStdReport::Error(NoFrameMessage().p, Report, fn);
       return false;
     }
     // Once all input is read, one more call lets the library go of the last frame (a
@@ -161,6 +139,77 @@ bool clMpegFeedDecoder::Init(XFileHTTP* source, const STNStdReport& report, int 
     GuessEncoder();
   NStdReport::Debug((XStr(L"mpeg data stream begins at byte position: ") + XStr(static_cast<long long>(DataStart))).p,
                     Report, fn, true);
+  NStdReport::TraceOut(Report, fn);
+  return true;
+}
+
+bool clMpegFeedDecoder::MeasureSource(const wchar_t* fn) {
+  if (Source == nullptr)
+    return false;
+  bool failed = false;
+  const int64_t size = Source->GetSize(&failed);
+  if (size < 0) {
+    NStdReport::Error(L"Error reading File Size.", Report, fn);
+    return false;
+  }
+  if (size == 0 && !Source->IsURLSource) {
+    // An empty file holds no frame; saying so beats a failure without a reason.
+    NStdReport::Error(L"Error valid mp3 frame not found.", Report, fn);
+    return false;
+  }
+  EndOfAudio = size == 0 ? kUnknownStreamEnd : size;
+  FileEnd = EndOfAudio;
+  BytesRead = Source->IsURLSource ? 0 : Source->Tell();
+  if (BytesRead < 0)
+    BytesRead = 0;
+  TrimTrailingTags();
+  return true;
+}
+
+XStr clMpegFeedDecoder::NoFrameMessage() const {
+  if (ForeignFormat != nullptr)
+    return XStr(L"Error valid mp3 frame not found: the file holds ") + ForeignFormat + L" data.";
+  return XStr(L"Error valid mp3 frame not found.");
+}
+
+bool clMpegFeedDecoder::InitFromHeaders(XFileHTTP* source, const STNStdReport& report, int outputChoice) {
+  const wchar_t* const fn = L"Init";
+  Reset();
+  InfoOnly = true;
+  Report = report;
+  NStdReport::TraceIn(Report, fn);
+  if (source == nullptr || source->IsURLSource)
+    return false;
+  Source = source;
+  if (!MeasureSource(fn))
+    return false;
+  if (Input.size < kInputBufferBytes && !Input.Alloc(kInputBufferBytes)) {
+    NStdReport::Error(L"Error allocating memory.", Report, fn);
+    return false;
+  }
+  // The stream's start as Init analyses it before the library sees a byte: what the
+  // library would report then (the first frame's rate and channels) follows from it.
+  Input.used = 0;
+  const bool readOk = FillInputBuffer();
+  if (Input.used == 0) {
+    NStdReport::Error(readOk ? L"Error valid mp3 frame not found." : L"Error reading from file.", Report, fn);
+    return false;
+  }
+  AnalyseStreamStart();
+  if (!HaveFirstFrame || FirstFrame.SampleRate == 0 || FirstFrame.Channels == 0) {
+    NStdReport::Error(NoFrameMessage().p, Report, fn);
+    return false;
+  }
+  const uint16_t bits = outputChoice == kOutput32 || outputChoice == kOutputFloat ? 32
+                        : outputChoice == kOutput24                             ? 24
+                                                                                : 16;
+  OutputFormat.SetPCM(static_cast<uint16_t>(FirstFrame.Channels), FirstFrame.SampleRate, bits);
+  if (outputChoice == kOutputFloat)
+    OutputFormat.SetFormatTag(kWaveFormatIEEEFloat);
+  if (EncoderText.IsEmpty())
+    FindEncoderInTail();
+  if (EncoderText.IsEmpty())
+    GuessEncoder();
   NStdReport::TraceOut(Report, fn);
   return true;
 }

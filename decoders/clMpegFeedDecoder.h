@@ -54,6 +54,11 @@ class clMpegFeedDecoder {
   // stream's start until the output format is known. False after an error line.
   bool Init(XFileHTTP* source, const STNStdReport& report, int outputChoice, int errorMode, const wchar_t* options,
             bool packetMode, int64_t rangeStart, int64_t rangeEnd);
+  // What Init with InfoOnly finds of a local file (the output format, the stream's
+  // figures, its first frame and encoder), taken from the headers alone: the library is
+  // neither opened nor fed, and nothing can be decoded afterwards. False after the error
+  // line Init would give when the stream's start is not found.
+  bool InitFromHeaders(XFileHTTP* source, const STNStdReport& report, int outputChoice);
   // Reads one input buffer, analyses it when asked, feeds and decodes it.
   bool FeedDataInMPG123(bool analyse);
   // Converts decoded samples into destination (capacity bytes), feeding more as needed;
@@ -175,6 +180,11 @@ class clMpegFeedDecoder {
   // does this decoder, to give the same samples.
   int64_t ReadLimit() const;
   void TrimTrailingTags();
+  // Init's start for a file: the source's size (into EndOfAudio and FileEnd), the read
+  // position, the end tags trimmed. False after an error line.
+  bool MeasureSource(const wchar_t* fn);
+  // The text of the error when the stream's start is not found.
+  XStr NoFrameMessage() const;
   void AnalyseStreamStart();
   void CaptureLeadingID3v2();
   void FinishInput();

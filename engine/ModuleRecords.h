@@ -55,6 +55,10 @@ struct STDecoderOpen {
   static constexpr uint32_t FillAudioInfo = 4;
   static constexpr uint32_t ReadIDTags = 8;
   static constexpr uint32_t FillAudioProps = 16;
+  // With FillAudioInfo or FillAudioProps and without PrepareToDecodeAudio: what the
+  // file's headers tell is enough (a decoder that can fill both without setting up its
+  // decoding does so; one that cannot ignores the bit). Nothing is decoded afterwards.
+  static constexpr uint32_t HeadersOnly = 32;
 
   // In: the path to open.
   const wchar_t* FileName;

@@ -3,7 +3,8 @@
 // information), decodes every block to the end, moves to a frame and decodes again,
 // and closes; or, in packet mode, takes the bytes as packets the way MPEG audio inside
 // a WAV file reaches it, and asks for what the module still holds after the last one.
-// Then tags are written into the file and removed again.
+// Then tags are written into the file and removed again. Every file is also opened for
+// its headers alone first (format, properties and tags without the decoding set up).
 //
 // The first input byte picks the mode: bit 0 reports decoding errors as errors, bit 1
 // sets a decode range, bit 2 adds the second pass from a frame, bit 3 asks for float
@@ -107,6 +108,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (decoder.Open(&request))
         PacketPass(decoder, data + 1, size - 1, mode);
     } else {
+      // First as the library index and the pool's decision open it: from the headers
+      // alone, with no decoding set up.
+      STDecoderOpen headers{};
+      headers.FileName = file.WidePath();
+      headers.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
+                      STDecoderOpen::HeadersOnly;
+      clDecoder_MP3 header(STNStdReport::Silent());
+      const bool headersOpened = header.Open(&headers) != 0;
+      if (headersOpened) {
+        fuzz::CheckBlob(headers.Tags, headers.TagsSize);
+        fuzz::CheckBlob(headers.Properties, headers.PropertiesSize);
+        FUZZ_CHECK(headers.AudioInfo.Lengthmsec >= 0);
+        FUZZ_CHECK(headers.AudioInfo.WFXEx.Format.nChannels != 0 && headers.AudioInfo.WFXEx.Format.nSamplesPerSec != 0);
+        // Nothing can be decoded after it.
+        STAudioBlock block{};
+        FUZZ_CHECK(header.DecodeBlock(&block, 0.0) == 0 || block.DataLen == 0);
+      }
+      header.Close(nullptr);
       request.FileName = file.WidePath();
       request.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps | STDecoderOpen::FillAudioInfo |
                       STDecoderOpen::PrepareToDecodeAudio;

@@ -626,6 +626,11 @@ bool clsASync::StoreFolder(RunState& run, int i) {
   std::vector<STEncodeJobRequest> requests;
   requests.reserve(oneCall ? folder.ToStore.size() : std::min<size_t>(folder.ToStore.size(), kRequestChunk));
   RQ::abortPoll requestsAbort;
+  // The workers add the naming values and expand this folder's template for the files
+  // they make: that work runs beside the storing instead of before each store.
+  auto naming = std::make_shared<STJobNaming>();
+  naming->LibraryFolders = filter.LibraryFolders();
+  naming->Template = folder.Template;
   for (int64_t hash : folder.ToStore) {
     if (requestsAbort.requested()) return false;
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
@@ -640,6 +645,7 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     request.FileHash = static_cast<uint64_t>(hash);
     request.FileDate = record->Modified;
     request.Carried = indexer.TakeCarried(hash);
+    request.Naming = naming;
     queued.push_back(request.FileHash);
     if (!oneCall && requests.size() >= kRequestChunk) {
       pool.AddJobs(runEntry, requests);
@@ -714,11 +720,11 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     }
     if (!job->ErrorText.IsEmpty() || job->StorePath.IsEmpty()) continue;
 
-    RunNamingValues::Add(job->Tags, job->SourcePath, filter.LibraryFolders(), job->AudioInfo);
+    if (!job->NamingAdded) RunNamingValues::Add(job->Tags, job->SourcePath, filter.LibraryFolders(), job->AudioInfo);
 
     // A track left out for a limit makes the run incomplete: the destination lacks what
     // the sync says it holds, and the next run must try again.
-    const int64_t size = XPath::GetFileSize(job->StorePath);
+    const int64_t size = job->StoreSize >= 0 ? job->StoreSize : XPath::GetFileSize(job->StorePath);
     if (writtenMode) {
       if (storedTotal + size >= limit) {
         SyncLog::WriteBoth(summaryLog, detailedLog,
@@ -748,6 +754,10 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     STCopyFileShared transfer;
     transfer.Throttle = throttle;
     transfer.Source = job->SourcePath;
+    if (job->NamingAdded) {
+      transfer.NameExpanded = true;
+      transfer.ExpandedName = job->NamedAs;
+    }
     if (companions.HasExtensions()) companions.Find(job->SourcePath, transfer.AdditionalFiles, true);
     if (job->ArtBytes.used > 0 && job->ArtBytes.data)
       transfer.AlbumArt.WriteAt(0, job->ArtBytes.data, job->ArtBytes.used);
@@ -773,8 +783,8 @@ bool clsASync::StoreFolder(RunState& run, int i) {
       if (leftOutWhy.IsEmpty()) leftOutWhy = XStr(L"the destination took no more files");
     }
 
+    // The job goes with the next fetch (its tags with it, given back by the pool's worker).
     job->OutputPath.Delete();
-    job->Tags.CopyFrom(NTag());
 
     if (stopRequested) {
       stopStoring = true;

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -38,11 +40,18 @@
 #include "foundation/text/XMD5.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
+#include "sync/RunNamingValues.h"
+#include "sync/naming/DynamicNaming.h"
 
 namespace {
 
 // Conversion runs ahead of storing by at most this many finished jobs per entry.
 constexpr size_t kMaxFinishedWaiting = 4;
+// An idle worker is woken for an entry only once no more than this many of its finished
+// jobs wait: a worker that is running takes its next job itself, so a run of small copies
+// costs one wake-up per few files instead of one per file, and the storing still finds
+// work waiting while the woken worker starts.
+constexpr size_t kWakeAtFinished = kMaxFinishedWaiting / 2;
 // Tag writes meet files that another program (an indexer, a player) holds for a moment.
 constexpr int kTagWriteTries = 10;
 constexpr int kTagWriteRetryMs = 750;
@@ -76,6 +85,7 @@ struct JobSlot {
   uint64_t FileHash = 0;
   uint64_t FileDate = 0;
   std::shared_ptr<const STCarriedSource> Carried;
+  std::shared_ptr<const STJobNaming> Naming;
   uint32_t FolderFlags = 0;
   uint32_t FolderName = 0;
   int32_t AlbumGroup = -1;
@@ -275,6 +285,11 @@ struct clsEncodePool::Impl {
     XEvent Cancel;
     std::atomic<bool> CancelRequested{false};
     XThread Thread;
+    // The worker's own copy of the settings of the entry it last worked for (a search
+    // moves a collection's current item, so the entry's copy is never searched): made
+    // once per entry, not once per job. Touched by the worker thread only.
+    NTag Settings;
+    uint32_t SettingsEntry = 0;
   };
 
   // The pool's lock: entries, queues, groups, the worker list and their assignment.
@@ -309,6 +324,12 @@ struct clsEncodePool::Impl {
     FinishedWake.notify_all();
   }
 
+  // Jobs the run is done with (no file of their own left), deleted by the next worker to
+  // finish a job rather than by the run: most of a job's memory (its tags) comes from the
+  // worker's allocations, and given back from the run's thread it made that thread queue
+  // on the worker's allocator lock for nearly every file. Guarded by Lock.
+  std::vector<std::unique_ptr<Job>> Retired;
+
   // Jobs decided from what the index pass read, without opening their source.
   std::atomic<uint64_t> DecidedFromIndex{0};
 
@@ -334,7 +355,10 @@ struct clsEncodePool::Impl {
   void SpawnLoop(XEvent* stopEvent);
   void StartMissingWorkers();
   void CollectDoneJobs(std::vector<std::pair<std::shared_ptr<RunEntry>, AlbumGroup*>>& groupsToEnd);
-  void AssignJobs();
+  // Hands queued jobs to idle workers, at most maxAssigned of them.
+  void AssignJobs(size_t maxAssigned = SIZE_MAX);
+  // Gives the worker the next job by AssignJobs' rules; caller holds Lock and SignalMutex.
+  bool AssignNext(Worker& worker);
   void EndGroup(const std::shared_ptr<RunEntry>& entry, AlbumGroup& group);
   void WorkerLoop(Worker& worker);
   void CancelWorker(Worker& worker);
@@ -351,7 +375,12 @@ namespace {
 class JobRunner {
  public:
   JobRunner(clsEncodePool::Impl& pool, clsEncodePool::Impl::Worker& worker, RunEntry& entry, Job& job)
-      : pool_(pool), worker_(worker), entry_(entry), job_(job), settings_(entry.Settings) {}
+      : pool_(pool), worker_(worker), entry_(entry), job_(job), settings_(worker.Settings) {
+    if (worker.SettingsEntry != entry.ID) {
+      worker.Settings.CopyFrom(entry.Settings);
+      worker.SettingsEntry = entry.ID;
+    }
+  }
 
   void Run();
 
@@ -371,10 +400,12 @@ class JobRunner {
   clsEncodePool::Impl::Worker& worker_;
   RunEntry& entry_;
   Job& job_;
-  NTag settings_;
+  NTag& settings_;
   XStr error_;
   XStr album_;
   int reportFd_ = 0;
+  // The source's size when Decide looked at it; -1 when it did not.
+  int64_t sourceSize_ = -1;
 };
 
 void JobRunner::Run() {
@@ -392,6 +423,7 @@ void JobRunner::Run() {
           WriteTags();
       } else {
         job_.StorePath = job_.SourcePath;
+        job_.StoreSize = sourceSize_;
       }
     } else {
       Convert(lossless);
@@ -407,8 +439,19 @@ void JobRunner::Run() {
   if (reportFd_ > 0)
     ::close(reportFd_);
   job_.ErrorText = error_;
-  if (!error_.IsEmpty())
+  if (!error_.IsEmpty()) {
     job_.StorePath = XStr();
+    job_.StoreSize = -1;
+  }
+  // The name the run will store the file under, made here beside the storing of the
+  // files before it. A batch end may still change an album group's files: those are
+  // named by the run.
+  if (error_.IsEmpty() && job_.Naming && job_.AlbumGroup < 0) {
+    RunNamingValues::Add(job_.Tags, job_.SourcePath, job_.Naming->LibraryFolders, job_.AudioInfo);
+    job_.NamedAs = DynamicNaming::Expand(job_.Naming->Template, job_.Tags, nullptr, true);
+    job_.NamingAdded = true;
+  }
+  job_.Naming.reset();
 }
 
 bool JobRunner::Decide(bool& copy, bool& lossless) {
@@ -419,6 +462,7 @@ bool JobRunner::Decide(bool& copy, bool& lossless) {
   if (carried) {
     struct stat st {};
     if (::stat(XNativePath::Encode(job_.SourcePath.p).c_str(), &st) == 0 && carried->Describes(st)) {
+      sourceSize_ = static_cast<int64_t>(st.st_size);
       if (!carried->Tags.empty())
         job_.Tags.FromRawData(carried->Tags.data(), static_cast<int64_t>(carried->Tags.size()));
       job_.AudioInfo = carried->AudioInfo;
@@ -441,7 +485,10 @@ bool JobRunner::Decide(bool& copy, bool& lossless) {
   }
   STDecoderOpen open{};
   open.FileName = job_.SourcePath.p;
-  open.Flags = STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
+  // The decision needs the format and properties, never decoded audio: a decoder that can
+  // tell them from the file's headers does so without setting up its decoding.
+  open.Flags = STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps |
+               STDecoderOpen::HeadersOnly;
   bool opened = false;
   // A read that failed while the file was opened may have been taken for a tag or a
   // chunk the file lacks: a copy named and tagged from that would be stored as good.
@@ -726,6 +773,12 @@ void JobRunner::WriteTags() {
 
 void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
   XThread::SetCurrentThreadName(L"\"Orbisync Encoder Thread\"");
+  // A worker is batch work: woken by the storing thread (a job handed to it, the pool's
+  // lock let go), it waits for a processor of its own rather than taking that thread's,
+  // which on a busy machine cost the storing a switch away and back for every few files.
+  // The converters it starts inherit this; they run at low priority anyway.
+  sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
   for (;;) {
     Job* job = nullptr;
     std::shared_ptr<RunEntry> entry;
@@ -744,19 +797,16 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
     }
     // The error text is final before the flag says so.
     job->Done.store(true, std::memory_order_release);
-    {
-      std::lock_guard<std::mutex> guard(SignalMutex);
-      worker.CurrentJob = nullptr;
-      worker.Entry.reset();
-      worker.CancelRequested = false;
-      worker.Cancel.Drain();
-    }
+    // Deleted once both locks are let go.
+    std::vector<std::unique_ptr<Job>> retired;
     if (job->AlbumGroup < 0) {
       // The worker hands its result on and takes its next job itself, by the spawn
       // thread's own rules: going through the spawn thread cost two thread wake-ups per
-      // file, which on a library of small copies left workers and collector waiting.
+      // file, and waking another worker for it while this one went to sleep cost one.
       // Album groups, whose end runs a conversion, stay with the spawn thread.
       std::lock_guard<std::recursive_mutex> pool(Lock);
+      retired.swap(Retired);
+      size_t finished = kMaxFinishedWaiting;
       if (!entry->Closing) {
         auto& running = entry->Running;
         for (size_t i = 0; i < running.size(); ++i) {
@@ -767,11 +817,32 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
           NotifyFinished();
           break;
         }
+        finished = entry->Finished.size();
       }
-      AssignJobs();
+      bool next = false;
+      {
+        std::lock_guard<std::mutex> guard(SignalMutex);
+        worker.CurrentJob = nullptr;
+        worker.Entry.reset();
+        worker.CancelRequested = false;
+        worker.Cancel.Drain();
+        size_t position = 0;
+        while (position < Workers.size() && Workers[position].get() != &worker)
+          ++position;
+        if (!Stopping && position < WantedWorkers.load())
+          next = AssignNext(worker);
+      }
+      // Other idle workers are woken only when the storing found no finished job waiting
+      // (slow jobs, conversions): with this one's result it has at most one.
+      if (!next || finished <= 1)
+        AssignJobs();
     } else {
       {
         std::lock_guard<std::mutex> guard(SignalMutex);
+        worker.CurrentJob = nullptr;
+        worker.Entry.reset();
+        worker.CancelRequested = false;
+        worker.Cancel.Drain();
         WakePending = true;
       }
       SpawnWake.notify_one();
@@ -843,54 +914,65 @@ void clsEncodePool::Impl::EndGroup(const std::shared_ptr<RunEntry>& entry, Album
   NotifyFinished();
 }
 
-void clsEncodePool::Impl::AssignJobs() {
+bool clsEncodePool::Impl::AssignNext(Worker& worker) {
+  if (worker.CurrentJob != nullptr || Entries.empty())
+    return false;
+  // Rotation over the entries, beginning after the one that got the last job.
+  size_t start = 0;
+  for (size_t e = 0; e < Entries.size(); ++e)
+    if (Entries[e]->ID == LastEntryID)
+      start = e + 1;
+  std::shared_ptr<RunEntry> chosen;
+  for (size_t k = 0; k < Entries.size(); ++k) {
+    const auto& entry = Entries[(start + k) % Entries.size()];
+    if (!entry->Closing && !entry->Queued.empty() && entry->Finished.size() < kMaxFinishedWaiting) {
+      chosen = entry;
+      break;
+    }
+  }
+  if (!chosen)
+    return false;
+  const int32_t index = chosen->Queued.front();
+  chosen->Queued.pop_front();
+  chosen->Running.push_back(index);
+  JobSlot& slot = chosen->Jobs[static_cast<size_t>(index)];
+  slot.Made = std::make_unique<Job>();
+  Job& job = *slot.Made;
+  job.EntryID = chosen->ID;
+  job.SourcePath = slot.SourcePath.c_str();
+  job.FolderFlags = slot.FolderFlags;
+  job.FolderName = chosen->FolderNames[slot.FolderName];
+  job.FileHash = slot.FileHash;
+  job.FileDate = slot.FileDate;
+  job.Carried = std::move(slot.Carried);
+  job.Naming = std::move(slot.Naming);
+  job.AlbumGroup = slot.AlbumGroup;
+  std::wstring().swap(slot.SourcePath);
+  worker.BatchID = 0;
+  if (job.AlbumGroup >= 0) {
+    AlbumGroup& group = *chosen->Groups[static_cast<size_t>(job.AlbumGroup)];
+    if (group.Started == 0)
+      group.Batch.CreateUnique();
+    ++group.Started;
+    worker.BatchID = group.Batch.Number;
+  }
+  LastEntryID = chosen->ID;
+  worker.CurrentJob = &job;
+  worker.Entry = chosen;
+  return true;
+}
+
+void clsEncodePool::Impl::AssignJobs(size_t maxAssigned) {
   const uint32_t wanted = WantedWorkers.load();
   std::lock_guard<std::mutex> signal(SignalMutex);
-  for (size_t w = 0; w < Workers.size() && w < wanted; ++w) {
+  size_t assigned = 0;
+  for (size_t w = 0; w < Workers.size() && w < wanted && assigned < maxAssigned; ++w) {
     Worker& worker = *Workers[w];
-    if (worker.CurrentJob != nullptr || Entries.empty())
+    if (worker.CurrentJob != nullptr)
       continue;
-    // Rotation over the entries, beginning after the one that got the last job.
-    size_t start = 0;
-    for (size_t e = 0; e < Entries.size(); ++e)
-      if (Entries[e]->ID == LastEntryID)
-        start = e + 1;
-    std::shared_ptr<RunEntry> chosen;
-    for (size_t k = 0; k < Entries.size(); ++k) {
-      const auto& entry = Entries[(start + k) % Entries.size()];
-      if (!entry->Closing && !entry->Queued.empty() && entry->Finished.size() < kMaxFinishedWaiting) {
-        chosen = entry;
-        break;
-      }
-    }
-    if (!chosen)
+    if (!AssignNext(worker))
       break;
-    const int32_t index = chosen->Queued.front();
-    chosen->Queued.pop_front();
-    chosen->Running.push_back(index);
-    JobSlot& slot = chosen->Jobs[static_cast<size_t>(index)];
-    slot.Made = std::make_unique<Job>();
-    Job& job = *slot.Made;
-    job.EntryID = chosen->ID;
-    job.SourcePath = slot.SourcePath.c_str();
-    job.FolderFlags = slot.FolderFlags;
-    job.FolderName = chosen->FolderNames[slot.FolderName];
-    job.FileHash = slot.FileHash;
-    job.FileDate = slot.FileDate;
-    job.Carried = std::move(slot.Carried);
-    job.AlbumGroup = slot.AlbumGroup;
-    std::wstring().swap(slot.SourcePath);
-    worker.BatchID = 0;
-    if (job.AlbumGroup >= 0) {
-      AlbumGroup& group = *chosen->Groups[static_cast<size_t>(job.AlbumGroup)];
-      if (group.Started == 0)
-        group.Batch.CreateUnique();
-      ++group.Started;
-      worker.BatchID = group.Batch.Number;
-    }
-    LastEntryID = chosen->ID;
-    worker.CurrentJob = &job;
-    worker.Entry = chosen;
+    ++assigned;
     worker.Assigned.notify_one();
   }
 }
@@ -1005,6 +1087,7 @@ void clsEncodePool::AddJobs(uint32_t entryID, const std::vector<STEncodeJobReque
       job.FileHash = request.FileHash;
       job.FileDate = request.FileDate;
       job.Carried = request.Carried;
+      job.Naming = request.Naming;
       job.AlbumGroup = group;
       entry->Queued.push_back(static_cast<int32_t>(entry->Jobs.size() - 1));
       if (group >= 0)
@@ -1049,7 +1132,7 @@ clsEncodePool::Job* clsEncodePool::NextFinishedJob(uint32_t entryID, bool& noMor
       // still be read from stays until the entry closes.
       std::unique_ptr<Job>& handed = entry->Jobs[static_cast<size_t>(entry->Handed)].Made;
       if (handed && handed->OutputPath.Path.IsEmpty())
-        handed.reset();
+        impl_->Retired.push_back(std::move(handed));
       entry->Handed = -1;
     }
     noMore = !entry || (entry->Queued.empty() && entry->Running.empty() && entry->Finished.empty() && !groupEnding);
@@ -1060,10 +1143,24 @@ clsEncodePool::Job* clsEncodePool::NextFinishedJob(uint32_t entryID, bool& noMor
     result = entry->Jobs[static_cast<size_t>(index)].Made.get();
     entry->Handed = index;
     // A slot below the look-ahead limit may let the entry take new work: an idle worker
-    // gets it here (waking the spawn thread for it cost a thread wake-up per file).
-    impl_->AssignJobs();
+    // gets it here (waking the spawn thread for it cost a thread wake-up per file). A
+    // running worker takes the next job itself; one more is woken only once few
+    // finished jobs are left, and one per fetch.
+    if (entry->Finished.size() <= kWakeAtFinished)
+      impl_->AssignJobs(1);
   }
   return result;
+}
+
+clsEncodePool::EntryCounts clsEncodePool::CountJobs(uint32_t entryID) {
+  std::lock_guard<std::recursive_mutex> guard(impl_->Lock);
+  EntryCounts counts;
+  if (const std::shared_ptr<RunEntry> entry = impl_->FindEntry(entryID)) {
+    counts.Queued = entry->Queued.size();
+    counts.Running = entry->Running.size();
+    counts.Finished = entry->Finished.size();
+  }
+  return counts;
 }
 
 bool clsEncodePool::WaitForFinishedJob(uint32_t entryID, uint32_t timeoutMs) {

@@ -7,12 +7,22 @@
 
 #include "engine/ModuleRecords.h"
 #include "foundation/containers/XMemBuffer.h"
+#include "foundation/containers/XStrList.h"
 #include "foundation/files/XTempFile.h"
 #include "foundation/text/XStr.h"
 #include "sync/STCarriedSource.h"
 #include "tags/NTag.h"
 
 class XEvent;
+
+// How the run names the stored files of one destination folder: the worker that made a
+// file adds the naming values to its tags and expands the folder's template over them,
+// beside the storing of the files before it, instead of the run doing it in turn.
+struct STJobNaming {
+  // The library folders "subpath" is taken below.
+  XStrList LibraryFolders;
+  XStr Template;
+};
 
 // One file a sync run wants stored: the library file and where it goes.
 struct STEncodeJobRequest {
@@ -27,6 +37,8 @@ struct STEncodeJobRequest {
   // What the index pass read of the source for the pool, when it kept that; used only
   // while the source keeps the size and time it had then.
   std::shared_ptr<const STCarriedSource> Carried;
+  // Null: the run adds the naming values and expands the template itself.
+  std::shared_ptr<const STJobNaming> Naming;
 };
 
 // The pool of workers that turn library files into files ready to store. Every running
@@ -52,6 +64,9 @@ class clsEncodePool {
     // (a copy whose tags stay as they are needs no copy of its own before it is stored).
     // Empty when the job failed.
     XStr StorePath;
+    // StorePath's size as the worker found it just before it finished; -1 when it did
+    // not look.
+    int64_t StoreSize = -1;
     // The source's format as its decoder reported it; all zero for a file copied
     // without being decodable.
     STkVAudioInfo AudioInfo{};
@@ -68,6 +83,11 @@ class clsEncodePool {
     int32_t AlbumGroup = -1;
     // The request's finding of the index pass; let go once the job has decided.
     std::shared_ptr<const STCarriedSource> Carried;
+    // The request's naming; with it, a job that succeeded has the naming values in its
+    // tags (RunNamingValues) and NamedAs holds the folder's template expanded over them.
+    std::shared_ptr<const STJobNaming> Naming;
+    bool NamingAdded = false;
+    XStr NamedAs;
   };
 
   // Starts the spawn thread; one worker is wanted until SetWantedWorkers says otherwise.
@@ -96,6 +116,15 @@ class clsEncodePool {
   // closes). noMore is true when the entry has no queued, running or
   // finished job left (or does not exist); the placeholder is returned then too.
   Job* NextFinishedJob(uint32_t entryID, bool& noMore);
+  // The entry's jobs by state: queued, running on a worker, finished and not fetched yet
+  // (an album group's jobs count as finished once the whole group is released). All zero
+  // for no open entry.
+  struct EntryCounts {
+    size_t Queued = 0;
+    size_t Running = 0;
+    size_t Finished = 0;
+  };
+  EntryCounts CountJobs(uint32_t entryID);
   // Waits at most timeoutMs for the entry to have a finished job (or none left to
   // come); true when it has. Lets a collector sleep until a result arrives instead of
   // polling in fixed steps, which capped storing at a few files per step.

@@ -469,10 +469,12 @@ bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, 
   if (!clkVDecoder::LoadForFile(wide.p, decoder, report)) return false;
   if (carried) {
     // Opened as the pool would open it to decide: the same tags (a decoder may add some
-    // from the audio's own header), the format and the properties.
+    // from the audio's own header), the format and the properties, from the file's
+    // headers where its decoder can tell them from those alone (nothing is decoded).
     STDecoderOpen open{};
     open.FileName = wide.p;
-    open.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioInfo | STDecoderOpen::FillAudioProps;
+    open.Flags = STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioInfo | STDecoderOpen::FillAudioProps |
+                 STDecoderOpen::HeadersOnly;
     bool ok = false;
     try {
       ok = decoder.Open(&open) != 0;

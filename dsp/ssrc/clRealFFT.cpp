@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -263,7 +264,7 @@ clRealFFT::~clRealFFT()
 
 void clRealFFT::Reset()
 {
-  if (mForward || mBackward) {
+  if (mForward || mBackward || mForwardInto || mBackwardInto) {
     std::lock_guard<std::mutex> guard(PlannerLock());
     if (mForward)
       fftw.fftw_destroy_plan(static_cast<fftw_plan>(mForward));
@@ -421,19 +422,10 @@ bool clRealFFT::Init(size_t n, Planning planning)
         }
       }
       if (measured) {
-        // The in-place transforms are there for completeness (and the filters' spectra,
-        // made once): estimated.
-        mForward = fftw.fftw_plan_dft_r2c_1d(in, p, reinterpret_cast<fftw_complex*>(p), FFTW_ESTIMATE);
-        mBackward = fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), p, FFTW_ESTIMATE);
-        if (!mForward || !mBackward) {
-          // The planner lock is held here: no Reset.
-          for (void** plan : {&mForward, &mBackward, &mForwardInto, &mBackwardInto}) {
-            if (*plan)
-              fftw.fftw_destroy_plan(static_cast<fftw_plan>(*plan));
-            *plan = nullptr;
-          }
-          return false;
-        }
+        // No in-place plans: Forward and Backward go through the measured ones on a copy
+        // (they are there for completeness and the filters' spectra, made once; estimated
+        // in-place plans would cost more to make than the plans from wisdom, some
+        // milliseconds in every process).
         mMeasured = true;
         mSize = n;
         return true;
@@ -461,14 +453,28 @@ bool clRealFFT::Init(size_t n, Planning planning)
 
 void clRealFFT::Forward(double* data) const
 {
-  fftw.fftw_execute_dft_r2c(static_cast<fftw_plan>(mForward), data,
-                       reinterpret_cast<fftw_complex*>(data));
+  if (mForward) {
+    fftw.fftw_execute_dft_r2c(static_cast<fftw_plan>(mForward), data, reinterpret_cast<fftw_complex*>(data));
+    return;
+  }
+  Array samples = Allocate(mSize);
+  if (!samples)
+    throw std::bad_alloc();
+  std::memcpy(samples.get(), data, mSize * sizeof(double));
+  ForwardInto(samples.get(), data);
 }
 
 void clRealFFT::Backward(double* data) const
 {
-  fftw.fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackward),
-                       reinterpret_cast<fftw_complex*>(data), data);
+  if (mBackward) {
+    fftw.fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackward), reinterpret_cast<fftw_complex*>(data), data);
+    return;
+  }
+  Array spectrum = Allocate(mSize);
+  if (!spectrum)
+    throw std::bad_alloc();
+  std::memcpy(spectrum.get(), data, (mSize + 2) * sizeof(double));
+  BackwardInto(spectrum.get(), data);
 }
 
 void clRealFFT::ForwardInto(double* samples, double* spectrum) const
@@ -503,6 +509,23 @@ __attribute__((target("avx"))) size_t MultiplyBinsAvx(const double* data, const 
   return k;
 }
 
+// The products of MultiplyBinsAvx, each added to its bin of sum.
+__attribute__((target("avx"))) size_t MultiplyAddBinsAvx(const double* data, const double* kernel, double* sum,
+                                                          size_t bins)
+{
+  size_t k = 0;
+  for (; k + 2 <= bins; k += 2) {
+    const __m256d x = _mm256_loadu_pd(data + 2 * k);
+    const __m256d h = _mm256_loadu_pd(kernel + 2 * k);
+    const __m256d re = _mm256_movedup_pd(x);
+    const __m256d im = _mm256_permute_pd(x, 0xF);
+    const __m256d swapped = _mm256_permute_pd(h, 0x5);
+    const __m256d product = _mm256_addsub_pd(_mm256_mul_pd(re, h), _mm256_mul_pd(im, swapped));
+    _mm256_storeu_pd(sum + 2 * k, _mm256_add_pd(_mm256_loadu_pd(sum + 2 * k), product));
+  }
+  return k;
+}
+
 bool HasAvx()
 {
   static const bool avx = __builtin_cpu_supports("avx");
@@ -524,5 +547,19 @@ void clRealFFT::MultiplySpectrumInto(const double* data, const double* kernel, d
     const double kr = kernel[2 * k], ki = kernel[2 * k + 1];
     out[2 * k] = re * kr - im * ki;
     out[2 * k + 1] = re * ki + im * kr;
+  }
+}
+
+void clRealFFT::MultiplyAddSpectrum(const double* data, const double* kernel, double* sum) const
+{
+  const size_t bins = mSize / 2 + 1;
+  size_t k = HasAvx() ? MultiplyAddBinsAvx(data, kernel, sum, bins) : 0;
+  for (; k < bins; ++k) {
+    const double re = data[2 * k], im = data[2 * k + 1];
+    const double kr = kernel[2 * k], ki = kernel[2 * k + 1];
+    const double pr = re * kr - im * ki;
+    const double pi = re * ki + im * kr;
+    sum[2 * k] += pr;
+    sum[2 * k + 1] += pi;
   }
 }

@@ -60,6 +60,8 @@ public:
   // Aligned storage for n + 2 doubles, zeroed; empty when memory cannot be had.
   static Array Allocate(size_t n);
 
+  // In place. With measured plans they run the out-of-place ones through a copy (made
+  // for each call: meant for the odd transform, not for a stream of them).
   void Forward(double* data) const;
   void Backward(double* data) const;
 
@@ -82,10 +84,14 @@ public:
   // out[k] = data[k] * kernel[k] for every complex bin, the same products as
   // MultiplySpectrum; data is left alone (out may not overlap it).
   void MultiplySpectrumInto(const double* data, const double* kernel, double* out) const;
+  // sum[k] += data[k] * kernel[k] for every complex bin, each product as MultiplySpectrum
+  // forms it, then added: sums of filtered signals in one spectrum (sum may not overlap
+  // data).
+  void MultiplyAddSpectrum(const double* data, const double* kernel, double* sum) const;
 
 private:
   size_t mSize = 0;
-  void* mForward = nullptr;
+  void* mForward = nullptr;  // in place; none with measured plans
   void* mBackward = nullptr;
   void* mBackwardInto = nullptr;
   void* mForwardInto = nullptr;

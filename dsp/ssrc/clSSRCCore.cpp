@@ -449,12 +449,14 @@ int DownsampleOne(const double* coefficients, const int* order, const int* step,
 // with the history at its position, summed four taps to a vector (two vectors, then the
 // lanes, then the last taps one by one; no fused multiply-add). Every channel goes through
 // this same arithmetic, whatever the channel count or thread.
-__attribute__((target("avx"))) int DownsampleChannelAvx(const double* coefficients, const int* order,
-                                                        const int* step, int orderSize, int phase,
-                                                        int64_t position, int64_t limit,
-                                                        const double* history, int taps, double* out,
-                                                        int stride)
+template <int T>
+__attribute__((target("avx"))) int DownsampleChannelAvxRun(const double* coefficients, const int* order,
+                                                           const int* step, int orderSize, int phase,
+                                                           int64_t position, int64_t limit,
+                                                           const double* history, int runTaps, double* out,
+                                                           int stride)
 {
+  const int taps = T > 0 ? T : runTaps;
   int s = phase;
   const int wide = taps & ~7;
   const int quad = taps & ~3;
@@ -484,6 +486,179 @@ __attribute__((target("avx"))) int DownsampleChannelAvx(const double* coefficien
       s = 0;
   } while (position < limit);
   return s;
+}
+
+// The same outputs for two channels at once, which share the coefficient loads: each
+// channel's sums take exactly the steps above, so every channel comes out bit for bit as
+// it does alone.
+template <int T>
+__attribute__((target("avx"))) int DownsamplePairAvxRun(const double* coefficients, const int* order,
+                                                        const int* step, int orderSize, int phase,
+                                                        int64_t position, int64_t limit,
+                                                        const double* history0, const double* history1,
+                                                        int runTaps, double* out0, double* out1, int stride)
+{
+  const int taps = T > 0 ? T : runTaps;
+  int s = phase;
+  const int wide = taps & ~7;
+  const int quad = taps & ~3;
+  do {
+    const double* row = coefficients + static_cast<size_t>(order[s]) * taps;
+    const double* x0 = history0 + position;
+    const double* x1 = history1 + position;
+    __m256d a0 = _mm256_setzero_pd();
+    __m256d b0 = _mm256_setzero_pd();
+    __m256d a1 = _mm256_setzero_pd();
+    __m256d b1 = _mm256_setzero_pd();
+    int j = 0;
+    for (; j < wide; j += 8) {
+      const __m256d r = _mm256_loadu_pd(row + j);
+      const __m256d q = _mm256_loadu_pd(row + j + 4);
+      a0 = _mm256_add_pd(a0, _mm256_mul_pd(r, _mm256_loadu_pd(x0 + j)));
+      b0 = _mm256_add_pd(b0, _mm256_mul_pd(q, _mm256_loadu_pd(x0 + j + 4)));
+      a1 = _mm256_add_pd(a1, _mm256_mul_pd(r, _mm256_loadu_pd(x1 + j)));
+      b1 = _mm256_add_pd(b1, _mm256_mul_pd(q, _mm256_loadu_pd(x1 + j + 4)));
+    }
+    if (j < quad) {
+      const __m256d r = _mm256_loadu_pd(row + j);
+      a0 = _mm256_add_pd(a0, _mm256_mul_pd(r, _mm256_loadu_pd(x0 + j)));
+      a1 = _mm256_add_pd(a1, _mm256_mul_pd(r, _mm256_loadu_pd(x1 + j)));
+      j += 4;
+    }
+    a0 = _mm256_add_pd(a0, b0);
+    a1 = _mm256_add_pd(a1, b1);
+    const __m128d half0 = _mm_add_pd(_mm256_castpd256_pd128(a0), _mm256_extractf128_pd(a0, 1));
+    const __m128d half1 = _mm_add_pd(_mm256_castpd256_pd128(a1), _mm256_extractf128_pd(a1, 1));
+    double sum0 = _mm_cvtsd_f64(_mm_add_sd(half0, _mm_unpackhi_pd(half0, half0)));
+    double sum1 = _mm_cvtsd_f64(_mm_add_sd(half1, _mm_unpackhi_pd(half1, half1)));
+    for (; j < taps; ++j) {
+      sum0 += row[j] * x0[j];
+      sum1 += row[j] * x1[j];
+    }
+    *out0 = sum0;
+    *out1 = sum1;
+    out0 += stride;
+    out1 += stride;
+    position += step[s];
+    if (++s == orderSize)
+      s = 0;
+  } while (position < limit);
+  return s;
+}
+
+// With AVX-512 the same outputs summed eight taps to a vector (two vectors, then the
+// lanes, then the last taps one by one), one channel or two sharing the coefficient loads.
+// Every channel then goes through this arithmetic instead (the sums differ from the AVX
+// ones by rounding only).
+inline __attribute__((target("avx512f"))) double SumLanes512(__m512d v)
+{
+  // (Masked extracts: GCC's plain ones start from an undefined vector and warn.)
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d quad = _mm256_add_pd(_mm512_mask_extractf64x4_pd(zero, 0xF, v, 0),
+                                     _mm512_mask_extractf64x4_pd(zero, 0xF, v, 1));
+  const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(quad), _mm256_extractf128_pd(quad, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
+}
+
+template <int T, int C>
+__attribute__((target("avx512f"))) int DownsampleAvx512Run(const double* coefficients, const int* order,
+                                                           const int* step, int orderSize, int phase,
+                                                           int64_t position, int64_t limit,
+                                                           const double* history0, const double* history1,
+                                                           int runTaps, double* out0, double* out1, int stride)
+{
+  const int taps = T > 0 ? T : runTaps;
+  int s = phase;
+  const int wide = taps & ~15;
+  const int oct = taps & ~7;
+  do {
+    const double* row = coefficients + static_cast<size_t>(order[s]) * taps;
+    const double* x[2] = {history0 + position, C == 2 ? history1 + position : nullptr};
+    __m512d a[C];
+    __m512d b[C];
+    for (int u = 0; u < C; ++u) {
+      a[u] = _mm512_setzero_pd();
+      b[u] = _mm512_setzero_pd();
+    }
+    int j = 0;
+    for (; j < wide; j += 16) {
+      const __m512d r = _mm512_loadu_pd(row + j);
+      const __m512d q = _mm512_loadu_pd(row + j + 8);
+      for (int u = 0; u < C; ++u) {
+        a[u] = _mm512_add_pd(a[u], _mm512_mul_pd(r, _mm512_loadu_pd(x[u] + j)));
+        b[u] = _mm512_add_pd(b[u], _mm512_mul_pd(q, _mm512_loadu_pd(x[u] + j + 8)));
+      }
+    }
+    if (j < oct) {
+      const __m512d r = _mm512_loadu_pd(row + j);
+      for (int u = 0; u < C; ++u)
+        a[u] = _mm512_add_pd(a[u], _mm512_mul_pd(r, _mm512_loadu_pd(x[u] + j)));
+      j += 8;
+    }
+    double sum[C];
+    for (int u = 0; u < C; ++u)
+      sum[u] = SumLanes512(_mm512_add_pd(a[u], b[u]));
+    for (; j < taps; ++j) {
+      for (int u = 0; u < C; ++u)
+        sum[u] += row[j] * x[u][j];
+    }
+    *out0 = sum[0];
+    out0 += stride;
+    if (C == 2) {
+      *out1 = sum[C - 1];
+      out1 += stride;
+    }
+    position += step[s];
+    if (++s == orderSize)
+      s = 0;
+  } while (position < limit);
+  return s;
+}
+
+bool HasAvx512()
+{
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512;
+}
+
+int DownsampleChannelAvx(const double* coefficients, const int* order, const int* step, int orderSize,
+                         int phase, int64_t position, int64_t limit, const double* history, int taps,
+                         double* out, int stride)
+{
+  if (HasAvx512()) {
+    if (taps == 34) {
+      return DownsampleAvx512Run<34, 1>(coefficients, order, step, orderSize, phase, position, limit,
+                                        history, nullptr, taps, out, nullptr, stride);
+    }
+    return DownsampleAvx512Run<0, 1>(coefficients, order, step, orderSize, phase, position, limit, history,
+                                     nullptr, taps, out, nullptr, stride);
+  }
+  if (taps == 34) {
+    return DownsampleChannelAvxRun<34>(coefficients, order, step, orderSize, phase, position, limit,
+                                       history, taps, out, stride);
+  }
+  return DownsampleChannelAvxRun<0>(coefficients, order, step, orderSize, phase, position, limit, history,
+                                    taps, out, stride);
+}
+
+int DownsamplePairAvx(const double* coefficients, const int* order, const int* step, int orderSize,
+                      int phase, int64_t position, int64_t limit, const double* history0,
+                      const double* history1, int taps, double* out0, double* out1, int stride)
+{
+  if (HasAvx512()) {
+    if (taps == 34) {
+      return DownsampleAvx512Run<34, 2>(coefficients, order, step, orderSize, phase, position, limit,
+                                        history0, history1, taps, out0, out1, stride);
+    }
+    return DownsampleAvx512Run<0, 2>(coefficients, order, step, orderSize, phase, position, limit, history0,
+                                     history1, taps, out0, out1, stride);
+  }
+  if (taps == 34) {
+    return DownsamplePairAvxRun<34>(coefficients, order, step, orderSize, phase, position, limit, history0,
+                                    history1, taps, out0, out1, stride);
+  }
+  return DownsamplePairAvxRun<0>(coefficients, order, step, orderSize, phase, position, limit, history0,
+                                 history1, taps, out0, out1, stride);
 }
 
 } // namespace
@@ -517,8 +692,12 @@ void clSSRCCore::Reset()
   std::vector<clRealFFT::Array>().swap(mProducts);
   std::vector<clRealFFT::Array>().swap(mSubOutputs);
   mTransform = 0;
+  mSplitUp = false;
+  mLongPass = 0;
+  mPassLength = 0;
   mSubBlock = 0;
-  mBlockSpan = 0;
+  mLead = 0;
+  mLastSet = 0;
   std::vector<clRealFFT::Array>().swap(mSpares);
   for (int set = 0; set < kMaxSets; ++set) {
     std::vector<double>().swap(mInput[set]);
@@ -564,23 +743,34 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     const int k = d.oversampling;
     // Going up a block takes H = N / 2 new samples at the FFT stage's rate. Going down it
     // takes as many source frames as one transform of N leaves room for beside a
-    // sub-filter (N - sub-filter taps + 1), H = K times that at the stuffed rate, and
-    // gives out K x N samples.
+    // sub-filter (N - sub-filter taps + 1), H = K times that at the stuffed rate: the
+    // transform also takes the sub-filter taps - 1 frames before them, and the K x N
+    // samples it gives out from there on are the H whole outputs (overlap-save).
     int h = n / 2;
     mTransform = n;
     if (!d.up) {
       const int subTaps = (d.fftLength + k - 1) / k;
-      // With K = 3 a sub-filter is a sixth of N long: beyond 32768, transforms of N / 2
+      // With K = 3 a sub-filter is a sixth of N long: from 32768 on, transforms of N / 2
       // still leave room for twice as many frames, and their arrays stay in the
       // processor's cache.
-      if (k == 3 && n > 32768)
+      if (k == 3 && n >= 32768)
         mTransform = n / 2;
       mSubBlock = mTransform - subTaps + 1;
+      mLead = subTaps - 1;
       h = k * mSubBlock;
-      mBlockSpan = k * mTransform;
+    } else if (k > 1 && !mFullRateChoice) {
+      // Sub-filters at the target rate (see mSubKernels): a block's outputs and a
+      // sub-filter's taps fill a transform of N / 2 whole, which leaves room for blocks of
+      // about 2H samples. The first pass keeps H, so that output starts as soon.
+      mSplitUp = true;
+      mTransform = n / 2;
+      const int subTaps = (d.fftLength + k - 1) / k;
+      mLongPass = k * (mTransform - subTaps);
     }
     mHalf = h;
-    const int64_t blockSize = d.up ? n : mBlockSpan;
+    mPassLength = h;
+    const int longest = mSplitUp ? std::max(h, mLongPass) : h;
+    const int64_t blockSize = d.up ? (mSplitUp ? longest : n) : h;
     // Each channel keeps a whole FFT block; a channel count from a damaged header must not
     // ask for more than a couple of gigabytes of them.
     if (static_cast<int64_t>(channels) * (blockSize + 2) > clSSRCDesign::kMaxTableSize * 64 * k) {
@@ -593,7 +783,7 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
       return false;
     }
     BuildPolyphase();
-    if (d.up)
+    if (d.up && !mSplitUp)
       BuildKernel();
     else
       BuildSubKernels();
@@ -621,13 +811,13 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     const int sets = mSets;
     size_t outputFrames;
     if (d.up) {
-      mInput[0].assign((static_cast<size_t>(d.polyTaps) + h + 2) * c, 0.0);
-      outputFrames = static_cast<size_t>(h / k + 1);
-      mCarry.assign(c, std::vector<double>(static_cast<size_t>(h / k + 1), 0.0));
+      mInput[0].assign((static_cast<size_t>(d.polyTaps) + longest + 2) * c, 0.0);
+      outputFrames = static_cast<size_t>(longest / k + 1);
+      mCarry.assign(c, std::vector<double>(static_cast<size_t>(mSplitUp ? mTransform : h / k + 1), 0.0));
       AlignUpsampling();
     } else {
       for (int set = 0; set < sets; ++set)
-        mInput[set].assign((static_cast<size_t>(h / k) + k + 1) * c, 0.0);
+        mInput[set].assign((static_cast<size_t>(mLead) + h / k + k + 1) * c, 0.0);
       // Outputs of one pass: the window start advances at least polyStep / polyPhases
       // history samples per output and stays below H + 1.
       outputFrames = static_cast<size_t>(
@@ -651,12 +841,11 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
         outputs.assign(c, std::vector<double>(outputFrames, 0.0));
     }
     const int parts = mOverlap ? mWorkers->Start(helpers + 1) : 1;
-    if (!d.up) {
+    if (!d.up || mSplitUp) {
       const size_t count = static_cast<size_t>(parts);
-      const size_t subs = count * static_cast<size_t>(k);
       mSpectra.resize(count);
-      mProducts.resize(subs);
-      mSubOutputs.resize(mFFT.HasBackwardInto() ? subs : 0);
+      mProducts.resize(count);
+      mSubOutputs.resize(mSplitUp || mFFT.HasBackwardInto() ? count : 0);
       for (auto* arrays : {&mSpectra, &mProducts, &mSubOutputs}) {
         for (auto& array : *arrays) {
           array = clRealFFT::Allocate(static_cast<size_t>(mTransform));
@@ -667,7 +856,7 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
         }
       }
     }
-    if (mFFT.HasBackwardInto() && d.up) {
+    if (mFFT.HasBackwardInto() && d.up && !mSplitUp) {
       mSpares.resize(static_cast<size_t>(parts));
       for (auto& spare : mSpares) {
         spare = clRealFFT::Allocate(static_cast<size_t>(n));
@@ -875,9 +1064,8 @@ int clSSRCCore::FramesWanted() const
   if (!IsReady())
     return 0;
   const clSSRCDesign& d = mDesign;
-  const int64_t h = mHalf;
   if (d.up) {
-    const int64_t num = static_cast<int64_t>(d.sourceRate) * h;
+    const int64_t num = static_cast<int64_t>(d.sourceRate) * mPassLength;
     const int64_t den = static_cast<int64_t>(d.oversampling) * d.targetRate;
     return static_cast<int>(d.polyTaps + (num + den - 1) / den + 1 - mWaiting);
   }
@@ -914,7 +1102,18 @@ bool clSSRCCore::Run(Source& source, bool last, Sink& sink)
       break;
     Pass pass;
     pass.set = mNextSet;
-    double* dst = mDesign.up ? mInput[0].data() + static_cast<size_t>(mWaiting) * c : mInput[pass.set].data();
+    double* dst;
+    if (mDesign.up) {
+      dst = mInput[0].data() + static_cast<size_t>(mWaiting) * c;
+    } else {
+      // The block's transform starts mLead frames early, with the end of the previous
+      // block's input (silence before the first).
+      const size_t lead = static_cast<size_t>(mLead) * c;
+      double* buffer = mInput[pass.set].data();
+      std::memmove(buffer, mInput[mLastSet].data() + static_cast<size_t>(mSubBlock) * c, lead * sizeof(double));
+      mLastSet = pass.set;
+      dst = buffer + lead;
+    }
     source.ReadFrames(dst, n);
     std::fill(dst + static_cast<size_t>(n) * c, dst + static_cast<size_t>(want) * c, 0.0);
     if (mDesign.up)
@@ -973,7 +1172,9 @@ bool clSSRCCore::FinishOldest(Sink& sink)
 
 void clSSRCCore::Filter(const Pass& pass, int first, int end, int part)
 {
-  if (mDesign.up)
+  if (mSplitUp)
+    UpsampleSplitFilter(pass, first, end, part);
+  else if (mDesign.up)
     UpsampleFilter(pass, first, end, part);
   else
     DownsampleFilter(pass, first, end, part);
@@ -988,12 +1189,10 @@ bool clSSRCCore::FinishPass(const Pass& pass, Sink& sink)
   }
   const int taps = mDesign.polyTaps;
   const int h = mHalf;
-  // Without helpers the FFT stage has added its outputs already.
+  // Without helpers the FFT stage has stored its outputs already.
   for (int ch = 0; mOverlap && ch < mChannels; ++ch) {
-    const double* block = mBlocks[pass.set][ch].get();
-    double* fresh = mCarry[ch].data() + taps + 1;
-    for (int t = 0; t < h; ++t)
-      fresh[t] += block[t];
+    std::memcpy(mCarry[ch].data() + taps + 1, mBlocks[pass.set][ch].get(),
+                static_cast<size_t>(h) * sizeof(double));
   }
   if (pass.start <= h)
     DownsamplePolyphase(pass);
@@ -1007,7 +1206,7 @@ void clSSRCCore::BeginUpsamplePass(Pass& pass)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
-  const int h = mHalf;
+  const int h = mPassLength;
   const int k = d.oversampling;
   const int64_t fs = d.sourceRate;
   const int64_t fi = d.polyRate;
@@ -1016,10 +1215,13 @@ void clSSRCCore::BeginUpsamplePass(Pass& pass)
   const double* frames = mInput[0].data() + startFrame * c;
 
   // Every channel walks the same phases and keeps the same block positions.
+  pass.length = h;
   pass.produced = mDecimatePhase < h ? (h - mDecimatePhase + k - 1) / k : 0;
   pass.phase = mPhase;
   pass.filterPhase = mDecimatePhase;
-  UpsamplePolyphase(frames, pass.phase, pass.set);
+  UpsamplePolyphase(frames, pass.phase, pass.set, h);
+  if (mSplitUp)
+    mPassLength = mLongPass;
   mPhase = static_cast<int>((mPhase + static_cast<int64_t>(h)) % d.orderSize);
   mDecimatePhase = mDecimatePhase + pass.produced * k - h;
   mReadPos += (static_cast<int64_t>(fs / d.gcd) * h) / k;
@@ -1035,7 +1237,7 @@ void clSSRCCore::BeginUpsamplePass(Pass& pass)
   mReadPos -= p * drop;
 }
 
-void clSSRCCore::UpsamplePolyphase(const double* frames, int phase, int set)
+void clSSRCCore::UpsamplePolyphase(const double* frames, int phase, int set, int count)
 {
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
@@ -1045,11 +1247,11 @@ void clSSRCCore::UpsamplePolyphase(const double* frames, int phase, int set)
   int ch = 0;
   for (; ch + 1 < c; ch += 2) {
     UpsamplePair(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, phase, frames + ch, c,
-                 d.polyTaps, mHalf, blocks[ch].get(), blocks[ch + 1].get());
+                 d.polyTaps, count, blocks[ch].get(), blocks[ch + 1].get());
   }
   if (ch < c) {
     UpsampleOne(mCoefficients.data(), mOrder.data(), mStep.data(), d.orderSize, phase, frames + ch, c,
-                d.polyTaps, mHalf, blocks[ch].get());
+                d.polyTaps, count, blocks[ch].get());
   }
 }
 
@@ -1076,6 +1278,64 @@ void clSSRCCore::UpsampleFilter(const Pass& pass, int first, int end, int part)
       out[i * stride] = overlap[i] + block[p];
     for (int j = 0; p < n; p += k, ++j)
       overlap[j] = block[p];
+  }
+}
+
+void clSSRCCore::UpsampleSplitFilter(const Pass& pass, int first, int end, int part)
+{
+  const int c = mChannels;
+  const int n = mTransform;
+  const int k = mDesign.oversampling;
+  const int length = pass.length;
+  const int produced = pass.produced;
+  const size_t slot = static_cast<size_t>(part);
+  double* samples = mSubOutputs[slot].get();
+  double* spectrum = mSpectra[slot].get();
+  double* sum = mProducts[slot].get();
+  const bool into = mFFT.HasForwardInto();
+  for (int ch = first; ch < end; ++ch) {
+    const double* block = mBlocks[pass.set][ch].get();
+    for (int r = 0; r < k; ++r) {
+      // Stream r at the target rate: position i holds block sample filterPhase - r + iK,
+      // the one whose output sub-filter r's first tap gives at the pass's i-th output.
+      double* in = into ? samples : spectrum;
+      int i = 0;
+      int p = pass.filterPhase - r;
+      if (p < 0) {
+        in[i++] = 0.0;
+        p += k;
+      }
+      for (; p < length; p += k)
+        in[i++] = block[p];
+      std::fill(in + i, in + n + 2, 0.0);
+      if (into)
+        mFFT.ForwardInto(samples, spectrum);
+      else
+        mFFT.Forward(spectrum);
+      if (r == 0)
+        mFFT.MultiplySpectrumInto(spectrum, mSubKernels[0].get(), sum);
+      else
+        mFFT.MultiplyAddSpectrum(spectrum, mSubKernels[static_cast<size_t>(r)].get(), sum);
+    }
+    const double* y = sum;
+    if (mFFT.HasBackwardInto()) {
+      mFFT.BackwardInto(sum, samples);
+      y = samples;
+    } else {
+      mFFT.Backward(sum);
+    }
+
+    // Overlap-add at the target rate: the pass's outputs are complete with what earlier
+    // blocks carried over; the rest of this block carries over to the next ones.
+    double* out = mOverlap ? mChannelOut[pass.set][ch].data() : mOutput.data() + ch;
+    const size_t stride = mOverlap ? 1 : static_cast<size_t>(c);
+    double* carry = mCarry[ch].data();
+    int i = 0;
+    for (; i < produced; ++i)
+      out[i * stride] = carry[i] + y[i];
+    for (; i < n; ++i)
+      carry[i - produced] = carry[i] + y[i];
+    std::fill(carry + n - produced, carry + n, 0.0);
   }
 }
 
@@ -1138,80 +1398,43 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
   const int frames = mSubBlock;
   // A block takes H = K x its source frames, so every block starts stuffing at position 0.
   (void)pass.filterPhase;
-  double* spectrum = mSpectra[static_cast<size_t>(part)].get();
-  const double* outputs[3] = {nullptr, nullptr, nullptr};
-  // With out-of-place transforms the block's samples go first where sub-filter 0's
-  // outputs go later.
+  const size_t slot = static_cast<size_t>(part);
+  double* spectrum = mSpectra[slot].get();
+  double* product = mProducts[slot].get();
+  // Out of place, the block's samples go first where the sub-filters' outputs go later.
   const bool into = mFFT.HasForwardInto() && !mSubOutputs.empty();
-  double* samples = into ? mSubOutputs[static_cast<size_t>(part) * k].get() : spectrum;
+  double* samples = into ? mSubOutputs[slot].get() : spectrum;
   for (int ch = first; ch < end; ++ch) {
+    // The block's source frames behind the sub-filters' span of frames before them (the
+    // end of the previous block's): the transform is full, and its outputs from that
+    // span on are whole, with nothing to add from earlier blocks (overlap-save).
     const double* in = mInput[pass.set].data() + ch;
-    for (int t = 0; t < frames; ++t)
+    for (int t = 0; t < n; ++t)
       samples[t] = in[static_cast<size_t>(t) * c];
-    std::fill(samples + frames, samples + n + 2, 0.0);
     if (into)
       mFFT.ForwardInto(samples, spectrum);
     else
       mFFT.Forward(spectrum);
-    // Sub-filter r gives the outputs at positions r, r + K, ...: its linear convolution
-    // with the block (frames + sub-filter taps - 1 = N samples) fills its transform whole.
+    // Sub-filter r gives the outputs at positions r, r + K, ...: with helpers they wait in
+    // the block for FinishPass, on one thread (the pass before this one is finished) they
+    // go straight onto the history. Each goes there as soon as its transform is back, so
+    // that one product and one output array serve the K sub-filters in turn.
+    double* to = mOverlap ? mBlocks[pass.set][ch].get() : mCarry[ch].data() + d.polyTaps + 1;
     for (int r = 0; r < k; ++r) {
-      const size_t slot = static_cast<size_t>(part) * k + r;
-      double* product = mProducts[slot].get();
       mFFT.MultiplySpectrumInto(spectrum, mSubKernels[static_cast<size_t>(r)].get(), product);
+      const double* y = product + mLead;
       if (!mSubOutputs.empty()) {
         mFFT.BackwardInto(product, mSubOutputs[slot].get());
-        outputs[r] = mSubOutputs[slot].get();
+        y = mSubOutputs[slot].get() + mLead;
       } else {
         mFFT.Backward(product);
-        outputs[r] = product;
       }
-    }
-    double* block = mBlocks[pass.set][ch].get();
-    if (!mOverlap) {
-      // On one thread the pass before this one is finished already: the block's first H
-      // outputs go straight onto the history (what FinishPass does otherwise), only the
-      // tail is kept in the block.
-      double* fresh = mCarry[ch].data() + d.polyTaps + 1;
-      const int h = mHalf;
-      int a = 0;
-      const int whole = h / k; // outputs whose K positions all fall before H
-      if (k == 3) {
-        const double* y0 = outputs[0];
-        const double* y1 = outputs[1];
-        const double* y2 = outputs[2];
-        for (; a < whole; ++a) {
-          fresh[3 * a] += y0[a];
-          fresh[3 * a + 1] += y1[a];
-          fresh[3 * a + 2] += y2[a];
-        }
+      if (k == 1) {
+        std::memcpy(to, y, static_cast<size_t>(frames) * sizeof(double));
       } else {
-        for (; a < whole; ++a) {
-          for (int r = 0; r < k; ++r)
-            fresh[k * a + r] += outputs[r][a];
-        }
-      }
-      for (; a < n; ++a) {
-        for (int r = 0; r < k; ++r) {
-          const int at = k * a + r;
-          if (at < h)
-            fresh[at] += outputs[r][a];
-          else
-            block[at] = outputs[r][a];
-        }
-      }
-    } else if (k == 1) {
-      std::memcpy(block, outputs[0], static_cast<size_t>(n) * sizeof(double));
-    } else if (k == 2) {
-      for (int a = 0; a < n; ++a) {
-        block[2 * a] = outputs[0][a];
-        block[2 * a + 1] = outputs[1][a];
-      }
-    } else {
-      for (int a = 0; a < n; ++a) {
-        block[3 * a] = outputs[0][a];
-        block[3 * a + 1] = outputs[1][a];
-        block[3 * a + 2] = outputs[2][a];
+        double* at = to + r;
+        for (int a = 0; a < frames; ++a)
+          at[static_cast<size_t>(a) * k] = y[a];
       }
     }
   }
@@ -1225,8 +1448,15 @@ void clSSRCCore::DownsamplePolyphase(const Pass& pass)
   // (on one thread, see UpsamplePolyphase) and an odd last channel alone.
   const int64_t limit = static_cast<int64_t>(mHalf) + 1;
   if (HasAvx() && d.polyTaps >= 8) {
-    // Long rows: each output's taps side by side in the vector, channel by channel.
-    for (int ch = 0; ch < c; ++ch) {
+    // Long rows: each output's taps side by side in the vector, two channels at a time
+    // (see above) and an odd last channel alone.
+    int ch = 0;
+    for (; ch + 1 < c; ch += 2) {
+      DownsamplePairAvx(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, pass.phase,
+                        pass.start, limit, mCarry[ch].data(), mCarry[ch + 1].data(), d.polyTaps,
+                        mOutput.data() + ch, mOutput.data() + ch + 1, c);
+    }
+    if (ch < c) {
       DownsampleChannelAvx(mCoefficients.data(), mOrder.data(), mStep.data(), d.polyPhases, pass.phase,
                            pass.start, limit, mCarry[ch].data(), d.polyTaps, mOutput.data() + ch, c);
     }
@@ -1250,16 +1480,10 @@ void clSSRCCore::EndDownsamplePass(const Pass& pass)
   const int h = mHalf;
   const int64_t drop = pass.drop;
   const size_t size = static_cast<size_t>(taps) + h + 1;
-  const size_t tail = static_cast<size_t>(mBlockSpan - h);
-  for (int ch = 0; ch < mChannels; ++ch) {
+  // The next block's outputs fill the H places after the first taps + 1 whole.
+  for (int ch = 0; drop > 0 && ch < mChannels; ++ch) {
     double* history = mCarry[ch].data();
-    if (drop > 0)
-      std::memmove(history, history + drop, (size - static_cast<size_t>(drop)) * sizeof(double));
-    // The block's tail is the overlap that the next block's output completes; the rest of
-    // the next block's place starts from zero.
-    double* fresh = history + taps + 1;
-    std::memcpy(fresh, mBlocks[pass.set][ch].get() + h, tail * sizeof(double));
-    std::fill(fresh + tail, fresh + h, 0.0);
+    std::memmove(history, history + drop, (size - static_cast<size_t>(drop)) * sizeof(double));
   }
 }
 

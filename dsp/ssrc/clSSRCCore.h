@@ -48,6 +48,11 @@ public:
   // pass before it and reads the next. Their number never changes the output: each
   // channel's arithmetic is the same on any thread.
   bool Init(int fs, int ft, int channels, int maxThreads = 0);
+  // Going up with K = 2 or 3 the FFT stage runs as K filters at the target rate (see
+  // mSubKernels). Set before Init, this keeps it as one filter at K x the target rate,
+  // decimated after it: the same samples up to rounding, with twice as many transforms of
+  // twice the size, and every pass as long as the first (kept for comparisons).
+  void SetFullRateFilter(bool on) { mFullRateChoice = on; }
   // Frees every table and buffer.
   void Reset();
 
@@ -87,6 +92,7 @@ private:
   // so that its FFT stage can run while the pass before it is finished.
   struct Pass {
     int set = 0;           // its block buffers (and, going down, its input buffer)
+    int length = 0;        // up: samples it adds at the FFT stage's rate
     int produced = 0;      // output frames
     int64_t sumRead = 0;   // input frames read up to and with this pass
     bool ending = false;   // it took the last input of the stream
@@ -113,12 +119,13 @@ private:
   // polyphase stage too (one thread), which reads the input buffer.
   void BeginUpsamplePass(Pass& pass);
   void BeginDownsamplePass(Pass& pass);
-  void UpsamplePolyphase(const double* frames, int phase, int set);
+  void UpsamplePolyphase(const double* frames, int phase, int set, int count);
   // The FFT stage of a pass for channels [first, end) (any thread). Going up the decimated
   // samples go into mOutput directly without helpers, else into the pass's mChannelOut
   // set, which Interleave then gathers (threads writing neighbouring samples of one frame
   // would fight over cache lines).
   void UpsampleFilter(const Pass& pass, int first, int end, int part);
+  void UpsampleSplitFilter(const Pass& pass, int first, int end, int part);
   void DownsampleFilter(const Pass& pass, int first, int end, int part);
   void Filter(const Pass& pass, int first, int end, int part);
   // The rest of a pass once its FFT stage is done (one thread, passes in order): going
@@ -135,7 +142,8 @@ private:
 
   clSSRCDesign mDesign;
   int mChannels = 0;
-  int mHalf = 0;                    // H: new samples per block at the FFT stage's rate
+  int mHalf = 0;                    // H: new samples per block at the FFT stage's rate (going up
+                                    // with sub-filters, of the first pass)
   std::vector<double> mCoefficients; // polyPhases rows of polyTaps
   std::vector<int> mOrder;
   std::vector<int> mStep;
@@ -146,12 +154,30 @@ private:
   // every K-th tap: sub-filter r (taps r, r + K, r + 2K, ...) gives the outputs at
   // positions r, r + K, ... One transform of a block of source samples then serves all K,
   // and a block holds K times as many new samples as the stuffed one would.
+  //
+  // Going up (K = 2 or 3) only every K-th output of the filter is kept, output m being
+  // sum over taps j of h[j] x[mK - j]. Grouped by j mod K that is K filters at the target
+  // rate: sub-filter r (taps r, r + K, ...) on the stream x[qK - r], q = 0, 1, ..., and
+  // the K results added. The K streams' transforms, multiplied by the sub-filters' spectra,
+  // are summed into one spectrum and one inverse transform of N / 2 gives the block's
+  // outputs: K + 1 transforms of N / 2 for blocks of up to K x (N / 2 - sub-filter taps)
+  // samples at the FFT stage's rate, where the whole filter took two transforms of N for
+  // N / 2 of them.
   std::vector<clRealFFT::Array> mSubKernels; // spectra of the K sub-filters
-  int mTransform = 0;               // size of the transforms: N, or going down with K = 3, N / 2
+  int mTransform = 0;               // size of the transforms: N, or N / 2 (down with K = 3 beyond
+                                    // N = 32768, up with K = 2 or 3)
+  bool mFullRateChoice = false;     // see SetFullRateFilter
+  bool mSplitUp = false;            // up, the FFT stage as K sub-filters at the target rate
+  int mLongPass = 0;                // up: samples at the FFT stage's rate of every pass after the first
+  int mPassLength = 0;              // up: those of the next pass (H for the first)
   int mSubBlock = 0;                // down: source frames per block (H / K)
-  int mBlockSpan = 0;               // down: FFT-stage outputs of a block, K x the transform size
-  // Per thread, going down: the block's spectrum, and per sub-filter its product with it
-  // (K per thread) and its outputs (K per thread, where BackwardInto is there).
+  int mLead = 0;                    // down: source frames a block's transform takes from before it
+                                    // (sub-filter taps - 1)
+  int mLastSet = 0;                 // down: the input buffer read last
+  // Per thread, going down: the block's spectrum, its product with a sub-filter and that
+  // one's outputs (where BackwardInto is there), the sub-filters taking them in turn. Going up
+  // with sub-filters, one of each per thread: a stream's spectrum, the sum of the products
+  // and the time samples (a stream's going in, the outputs coming out).
   std::vector<clRealFFT::Array> mSpectra;
   std::vector<clRealFFT::Array> mProducts;
   std::vector<clRealFFT::Array> mSubOutputs;
@@ -167,7 +193,8 @@ private:
   std::vector<clRealFFT::Array> mBlocks[kMaxSets];
   // Per thread: a block's twin for out-of-place inverse transforms.
   std::vector<clRealFFT::Array> mSpares;
-  std::vector<std::vector<double>> mCarry; // per channel: overlap (up) or history (down)
+  std::vector<std::vector<double>> mCarry; // per channel: overlap (up; at the target rate with
+                                          // sub-filters) or history (down)
   // Going up with helpers, per set and channel: a pass's outputs before they are
   // interleaved.
   std::vector<std::vector<double>> mChannelOut[2];

@@ -20,4 +20,9 @@ struct STCopyFileShared {
   // The library file the stored file was made from, for log lines that concern it (the
   // file handed to StoreFile is the converted copy); may be empty.
   XStr Source;
+  // Set when the naming template was already expanded over the naming values handed
+  // with this store (DynamicNaming::Expand with slashes made dashes): a destination may
+  // take ExpandedName instead of expanding the template once more.
+  bool NameExpanded = false;
+  XStr ExpandedName;
 };

@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "foundation/containers/XStrList.h"
@@ -221,6 +225,26 @@ void clFileAccessFolder::RemoveLeftoverCopies(int folderFd, const XStr& relative
 }
 
 XStr clFileAccessFolder::CleanRelativePath(const XStr& path) {
+  // A store cleans one name several times over (as the name, inside its full path, and
+  // as that path's part below the root): the last few answers of this thread are kept.
+  struct Answer {
+    std::wstring In;
+    XStr Out;
+  };
+  constexpr size_t kKept = 4;
+  thread_local std::array<Answer, kKept> answers;
+  thread_local size_t nextAnswer = 0;
+  const wchar_t* const text = path.p != nullptr ? path.p : L"";
+  for (const Answer& answer : answers)
+    if (!answer.In.empty() && answer.In == text) return answer.Out;
+  XStr cleaned = CleanRelativePathUncached(path);
+  Answer& slot = answers[nextAnswer++ % kKept];
+  slot.In = text;
+  slot.Out = cleaned;
+  return cleaned;
+}
+
+XStr clFileAccessFolder::CleanRelativePathUncached(const XStr& path) {
   // "." and ".." would step out of the folder the name is joined to: they go first, then
   // every remaining component is made a valid file name.
   XStr kept;
@@ -603,12 +627,38 @@ std::vector<clFileAccessFolder::DeferredWrite> clFileAccessFolder::DeferredWrite
   return writes;
 }
 
+void clFileAccessFolder::WriteDeferredCopies(const std::vector<DeferredWrite>& writes, std::vector<int>& results) {
+  // Runs of neighbouring copies (mostly of one folder, whose entries one writer at a time
+  // changes) are taken by a few writers side by side: creating and filling hundreds of
+  // small files one after another made the group's sync wait for them, and the storing
+  // wait for the group.
+  constexpr size_t kRun = 32;
+  const size_t runs = (writes.size() + kRun - 1) / kRun;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t run = next.fetch_add(1); run < runs; run = next.fetch_add(1))
+      for (size_t i = run * kRun; i < writes.size() && i < (run + 1) * kRun; ++i)
+        if (writes[i].Index < results.size()) results[writes[i].Index] = WriteDeferredCopy(writes[i]);
+  };
+  std::vector<std::thread> helpers;
+  const unsigned cpus = std::thread::hardware_concurrency();
+  const size_t wanted = std::min<size_t>({runs > 0 ? runs - 1 : 0, kDeferredWriters - 1, cpus > 1 ? cpus - 1 : 0});
+  for (size_t h = 0; h < wanted; ++h) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer writers: the ones there share the copies
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
 std::vector<int> clFileAccessFolder::SyncGroup(const std::vector<int>& descriptors, bool wholeFileSystem,
                                                const std::vector<DeferredWrite>& writes) {
   if (wholeFileSystem) {
     std::vector<int> written(descriptors.size() > 1 ? descriptors.size() - 1 : 0, 0);
-    for (const DeferredWrite& write : writes)
-      if (write.Index < written.size()) written[write.Index] = WriteDeferredCopy(write);
+    WriteDeferredCopies(writes, written);
     // One sync of the file system: its error (a write-back failure of any file there
     // since the group's first copy was opened) fails every copy of the group.
     const int error = !descriptors.empty() && ::syncfs(descriptors.front()) != 0 ? errno : 0;
@@ -889,7 +939,9 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   const XStr source(sourcePath);
   // Tag values never add a folder level and every component is cleaned, so the name
   // stays below the root whatever the tags hold.
-  XStr proposed = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
+  XStr proposed = transfer.NameExpanded
+                     ? transfer.ExpandedName
+                     : DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
   proposed = CleanRelativePath(proposed);
   proposed += XPath::GetExtension(source);
   // Copies awaiting their names are not in the file list yet: one of this source, or one

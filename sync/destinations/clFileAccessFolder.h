@@ -115,6 +115,8 @@ public:
   // A relative path without empty, "." and ".." components, each component a valid
   // file name; what every name below the root goes through.
   static XStr CleanRelativePath(const XStr& path);
+  // The same, without the thread's few last answers.
+  static XStr CleanRelativePathUncached(const XStr& path);
   // The root, one "/" and the cleaned name; empty while the root is.
   XStr MakeFullPath(const wchar_t* deviceName) const;
   // Copies source to target (a path below the root), synced before it takes the name.
@@ -184,6 +186,10 @@ private:
   // Writes one deferred copy to its hidden name and closes it: 0, an errno value or one
   // of the codes above; on failure nothing is left behind.
   static int WriteDeferredCopy(const DeferredWrite& write);
+  // Writes a group's deferred copies, with up to kDeferredWriters threads; each copy's
+  // result goes to results[its Index].
+  static constexpr size_t kDeferredWriters = 4;
+  static void WriteDeferredCopies(const std::vector<DeferredWrite>& writes, std::vector<int>& results);
   // The deferred copies of a group.
   static std::vector<DeferredWrite> DeferredWrites(const std::vector<PendingCopy>& group);
 

@@ -1,6 +1,7 @@
 #include "sync/naming/DynamicNaming.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <array>
 #include <string>
 #include <utility>
@@ -407,31 +408,35 @@ class Expander {
   }
 
   void ReplaceTokens(WStr& text) {
-    std::vector<std::pair<WStr, const NamingToken*>> list;
-    for (const NamingToken& t : NamingTokens::All()) list.emplace_back(t.token, &t);
-    for (const WStr& e : extra_) list.emplace_back(Lower(e), nullptr);
-    for (const auto& entry : list) {
-      const WStr& token = entry.first;
-      if (token.empty()) continue;
+    // The text in lower case, made again only when a replacement changed the text: every
+    // token is looked for in it, and most of them are not there.
+    WStr lower = Lower(text);
+    auto replaceAll = [&](const wchar_t* token, size_t length, const NamingToken* known) {
+      if (length == 0) return;
       // Searching on from the inserted value (not from the start) keeps a template
       // "[" in front of a value such as "title]" from forming the token again for ever.
       size_t from = 0;
       size_t pos;
-      while ((pos = Lower(text).find(token, from)) != WStr::npos) {
+      while ((pos = lower.find(token, from, length)) != WStr::npos) {
         WStr value;
-        if (entry.second) {
-          value = NamingTokens::Format(entry.second->form, FirstValue(copy_.Get(entry.second->item)));
+        if (known) {
+          value = NamingTokens::Format(known->form, FirstValue(copy_.Get(known->item)));
         } else {
           // An extra token names its item brackets and all ("[outfile]").
-          value = FirstValue(copy_.Get(token));
+          value = FirstValue(copy_.Get(WStr(token, length)));
         }
-        text.replace(pos, token.size(), value);
+        text.replace(pos, length, value);
         from = pos;
-        if (text.size() > DynamicNaming::kMaxChars) {
-          text.resize(DynamicNaming::kMaxChars);
-          break;
-        }
+        const bool cut = text.size() > DynamicNaming::kMaxChars;
+        if (cut) text.resize(DynamicNaming::kMaxChars);
+        lower = Lower(text);
+        if (cut) break;
       }
+    };
+    for (const NamingToken& t : NamingTokens::All()) replaceAll(t.token, std::wcslen(t.token), &t);
+    for (const WStr& e : extra_) {
+      const WStr token = Lower(e);
+      replaceAll(token.c_str(), token.size(), nullptr);
     }
   }
 

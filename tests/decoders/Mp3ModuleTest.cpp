@@ -715,3 +715,71 @@ TEST_F(Mp3ModuleTest, HttpStreamsAndPlaylistsDecodeLikeTheLocalFile) {
     EXPECT_FALSE(module.Errors().empty()) << name;
   }
 }
+
+// What an open for the headers alone tells (format, length, bit rate, properties, tags)
+// is what the library's set-up tells, for every kind of stream start; a file without a
+// stream fails either way.
+TEST_F(Mp3ModuleTest, AHeadersOnlyOpenTellsWhatTheLibrarysSetUpTells) {
+  ASSERT_TRUE(Shell("sox -n -r 22050 -c 1 -b 16 " + F("m.wav") + " synth 2 sine 300 gain -3"));
+  ASSERT_TRUE(Shell("sox -n -r 48000 -c 2 -b 16 " + F("h.wav") + " synth 2 sine 500 gain -3"));
+  const Bytes junk = RandomBytes(3000, 7);
+  struct Case {
+    const char* Name;
+    std::string Make;     // shell command writing the file
+    uint32_t DecodeTo;    // the "Mp3DecodeTo" setting
+    bool Opens;
+  };
+  const Case cases[] = {
+      {"cbr.mp3", "lame --quiet -b 128 --add-id3v2 --tt T --ta A " + F("s.wav") + " " + F("cbr.mp3"), 0, true},
+      {"vbr.mp3", "lame --quiet -V2 --replaygain-accurate " + F("s.wav") + " " + F("vbr.mp3"), 0, true},
+      {"vbr24.mp3", "lame --quiet -V5 " + F("s.wav") + " " + F("vbr24.mp3"), 1, true},
+      {"float.mp3", "lame --quiet -b 96 " + F("h.wav") + " " + F("float.mp3"), 3, true},
+      {"mono22.mp3", "lame --quiet -b 32 " + F("m.wav") + " " + F("mono22.mp3"), 0, true},
+      {"noxing.mp3", "ffmpeg -v error -i " + F("s.wav") + " -c:a libmp3lame -b:a 160k -write_xing 0 " + F("noxing.mp3"),
+       0, true},
+      {"layer2.mp2", "ffmpeg -v error -i " + F("h.wav") + " -c:a mp2 -b:a 192k " + F("layer2.mp2"), 0, true},
+      {"endtags.mp3", "lame --quiet -b 128 --id3v1-only --tt End " + F("s.wav") + " " + F("endtags.mp3"),
+       0, true},
+      {"notaudio.mp3", "head -c 20000 /dev/zero > " + F("notaudio.mp3"), 0, false},
+      {"flac.mp3", "flac -s -f -o " + F("flac.mp3") + " " + F("s.wav"), 0, false},
+  };
+  // One more: junk in front of a CBR stream, where the search must find the start.
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Shell(c.Make)) << c.Name;
+    std::vector<std::string> paths = {F(c.Name)};
+    if (std::string(c.Name) == "cbr.mp3") {
+      wvtest::WriteBytes(F("junk.mp3"), Concat({junk, ReadBytes(F("cbr.mp3"))}));
+      paths.push_back(F("junk.mp3"));
+    }
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(path);
+      wvtest::ScopedSettings::Codec(L"Mp3DecodeTo", c.DecodeTo);
+      constexpr uint32_t kInfo = STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
+      Mp3Module full(scratch, "full");
+      Mp3Module headers(scratch, "headers");
+      const int fullOpened = full.Open(path, kInfo);
+      const int headersOpened = headers.Open(path, kInfo | STDecoderOpen::HeadersOnly);
+      ASSERT_EQ(fullOpened, c.Opens ? 1 : 0) << full.Errors();
+      ASSERT_EQ(headersOpened, fullOpened) << headers.Errors();
+      if (!c.Opens) {
+        EXPECT_FALSE(headers.Errors().empty());
+        continue;
+      }
+      const STkVAudioInfo& a = full.Request.AudioInfo;
+      const STkVAudioInfo& b = headers.Request.AudioInfo;
+      EXPECT_EQ(0, std::memcmp(&a.WFXEx, &b.WFXEx, sizeof a.WFXEx));
+      EXPECT_EQ(a.bps, b.bps);
+      EXPECT_EQ(a.Lengthmsec, b.Lengthmsec);
+      EXPECT_EQ(a.FileSize, b.FileSize);
+      for (const auto& [fullTags, headerTags] :
+           {std::pair{full.Properties(), headers.Properties()}, std::pair{full.Tags(), headers.Tags()}}) {
+        ASSERT_EQ(fullTags.Count(), headerTags.Count());
+        for (int64_t i = 0; i < fullTags.Count(); ++i) {
+          EXPECT_EQ(Narrow(fullTags.GetAt(i)->Name), Narrow(headerTags.GetAt(i)->Name));
+          EXPECT_EQ(Narrow(fullTags.GetAt(i)->Value), Narrow(headerTags.GetAt(i)->Value));
+        }
+      }
+    }
+  }
+  wvtest::ScopedSettings::Codec(L"Mp3DecodeTo", 0);
+}

@@ -102,6 +102,31 @@ TEST_P(RealFFTSizes, SpectrumProductIsTheRoundedComplexProductOfEachBin)
   }
 }
 
+// Each bin gains the rounded product above, added on its own: a sum of several filtered
+// signals in one spectrum depends on it bit for bit.
+TEST_P(RealFFTSizes, SpectrumProductAddsTheRoundedProductToEachBin)
+{
+  const size_t n = GetParam();
+  clRealFFT fft;
+  ASSERT_TRUE(fft.Init(n));
+  const std::vector<double> x = RandomSignal(n + 2, 23), h = RandomSignal(n + 2, 29),
+                            s = RandomSignal(n + 2, 31);
+  clRealFFT::Array a = clRealFFT::Allocate(n), b = clRealFFT::Allocate(n), sum = clRealFFT::Allocate(n);
+  std::copy(x.begin(), x.end(), a.get());
+  std::copy(h.begin(), h.end(), b.get());
+  std::copy(s.begin(), s.end(), sum.get());
+  fft.MultiplyAddSpectrum(a.get(), b.get(), sum.get());
+  for (size_t k = 0; k <= n / 2; ++k) {
+    volatile double rr = x[2 * k] * h[2 * k], ii = x[2 * k + 1] * h[2 * k + 1];
+    volatile double ri = x[2 * k] * h[2 * k + 1], ir = x[2 * k + 1] * h[2 * k];
+    volatile double re = rr - ii, im = ri + ir;
+    const double sr = s[2 * k] + re, si = s[2 * k + 1] + im;
+    EXPECT_EQ(std::memcmp(&sum[2 * k], &sr, sizeof sr), 0) << "bin " << k << " re";
+    EXPECT_EQ(std::memcmp(&sum[2 * k + 1], &si, sizeof si), 0) << "bin " << k << " im";
+    EXPECT_EQ(a[2 * k], x[2 * k]) << "the spectrum is left alone";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, RealFFTSizes, ::testing::Values(2, 4, 8, 16, 64, 256, 1024));
 
 TEST(RealFFT, RefusesSizesThatAreNotPowersOfTwo)

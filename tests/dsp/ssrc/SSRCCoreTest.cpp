@@ -417,6 +417,61 @@ TEST(SSRCCore, ThreadsDoNotChangeABit)
   }
 }
 
+// Going up with K = 2 or 3 the FFT stage runs as K filters at the target rate, on passes
+// that after the first are longer: the outputs are the whole-rate filter's up to rounding,
+// for streams that end inside the first pass, at its end, just after it and inside or at
+// the end of later passes.
+TEST(SSRCCore, SubFiltersAtTheTargetRateGiveTheWholeRateFiltersOutput)
+{
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> noise(-0.5, 0.5);
+  for (Ratio r : {Ratio{44100, 48000}, Ratio{32000, 44100}, Ratio{22050, 32000}, Ratio{8000, 11025},
+                  Ratio{11025, 48000}}) {
+    // The frames the first two passes take.
+    clSSRCCore probe;
+    ASSERT_TRUE(probe.Init(r.fs, r.ft, 1, 1));
+    ASSERT_GT(probe.Design().oversampling, 1) << r;
+    const size_t first = static_cast<size_t>(probe.FramesWanted());
+    QueueSource probeSource(1);
+    VectorSink probeSink(1);
+    const std::vector<double> silence(first, 0.0);
+    probeSource.Push(silence.data(), first);
+    ASSERT_TRUE(probe.Run(probeSource, false, probeSink));
+    const size_t second = static_cast<size_t>(probe.FramesWanted());
+    for (size_t frames : {first / 3, first - 1, first, first + 1, first + second / 2, first + second,
+                          first + 2 * second + 5}) {
+      for (int channels : {1, 2}) {
+        std::vector<double> in(frames * channels);
+        for (double& v : in)
+          v = noise(random);
+        clSSRCCore split;
+        clSSRCCore whole;
+        whole.SetFullRateFilter(true);
+        std::vector<double> outs[2];
+        clSSRCCore* cores[2] = {&split, &whole};
+        for (int i = 0; i < 2; ++i) {
+          ASSERT_TRUE(cores[i]->Init(r.fs, r.ft, channels, 1));
+          QueueSource source(channels);
+          VectorSink sink(channels);
+          source.Push(in.data(), frames);
+          source.PushSilence(static_cast<size_t>(cores[i]->FlushFrames()));
+          ASSERT_TRUE(cores[i]->Run(source, true, sink));
+          outs[i] = sink.out;
+        }
+        // What the stream keeps (the flush silence may give out more, as far as the last
+        // pass reaches).
+        const size_t kept = frames * r.ft / r.fs * channels;
+        ASSERT_GE(outs[0].size(), kept) << r << ", " << frames << " frames";
+        ASSERT_GE(outs[1].size(), kept) << r << ", " << frames << " frames";
+        for (size_t i = 0; i < kept; ++i) {
+          ASSERT_NEAR(outs[0][i], outs[1][i], 1e-13)
+              << r << ", " << frames << " frames, " << channels << " channels, sample " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(SSRCCore, PolyphaseTablesHoldTheWholePrototype)
 {
   for (Ratio r : {Ratio{44100, 48000}, Ratio{48000, 44100}, Ratio{22050, 44100}}) {
