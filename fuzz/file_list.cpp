@@ -3,9 +3,11 @@
 // the same lists. Every folder list is strictly sorted by source, holds no removal record,
 // and the stored total is the sum of its sizes. The live entries are then written back as
 // the compaction writes them, and opening that file again gives the same lists with
-// nothing superseded.
+// nothing superseded. The lists are also those the records give applied one by one, in
+// one part or two.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,6 +67,48 @@ void CheckShape(const ListOnly& list) {
   FUZZ_CHECK(static_cast<uint64_t>(const_cast<ListOnly&>(list).GetStoredBytes()) == total);
 }
 
+// The file list's rules applied one record after another: per folder the entries in the
+// order they were made, and the count of entries replaced or removed.
+struct Model {
+  std::vector<std::vector<STFileOnDevice>> Folders;
+  int32_t Superseded = 0;
+};
+
+void ModelLoad(Model& model, const uint8_t* bytes, size_t size) {
+  for (size_t at = 0; at + sizeof(STFileOnDevice) <= size; at += sizeof(STFileOnDevice)) {
+    STFileOnDevice r;
+    memcpy(&r, bytes + at, sizeof r);
+    if (r.FolderIndex < 0 || r.FolderIndex > clFileAccessCommon::kMaxFolderIndex) return;
+    if (model.Folders.size() <= static_cast<size_t>(r.FolderIndex)) model.Folders.resize(r.FolderIndex + 1);
+    auto& list = model.Folders[static_cast<size_t>(r.FolderIndex)];
+    auto held = std::find_if(list.begin(), list.end(),
+                             [&](const STFileOnDevice& e) { return e.SourceHash == r.SourceHash; });
+    if (r.IsRemoval()) {
+      if (held != list.end()) {
+        list.erase(held);
+        ++model.Superseded;
+      }
+    } else if (held != list.end()) {
+      *held = r;
+      ++model.Superseded;
+    } else {
+      list.push_back(r);
+    }
+  }
+}
+
+// The lists hold the model's entries in the order they were made.
+void CheckModel(const ListOnly& list, const Model& model) {
+  FUZZ_CHECK(list.FolderListCount() == static_cast<int64_t>(model.Folders.size()));
+  FUZZ_CHECK(list.SupersededCount() == model.Superseded);
+  for (size_t f = 0; f < model.Folders.size(); ++f) {
+    SortFileOnDevice* folder = list.FolderList(static_cast<int64_t>(f));
+    FUZZ_CHECK(folder->Count() == static_cast<int64_t>(model.Folders[f].size()));
+    for (size_t i = 0; i < model.Folders[f].size(); ++i)
+      FUZZ_CHECK(memcmp(folder->GetAt(static_cast<int64_t>(i)), &model.Folders[f][i], sizeof(STFileOnDevice)) == 0);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -99,6 +143,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   direct.LoadFileListBytes(bytes, size);
   FUZZ_CHECK(Same(Entries(opened), Entries(direct)));
   FUZZ_CHECK(opened.SupersededCount() == direct.SupersededCount());
+  Model model;
+  ModelLoad(model, bytes, size);
+  CheckModel(direct, model);
+  // Loaded in two parts, the second onto the lists the first made.
+  {
+    const size_t split = size / sizeof(STFileOnDevice) / 2 * sizeof(STFileOnDevice);
+    ListOnly parts;
+    parts.LoadFileListBytes(bytes, split);
+    parts.LoadFileListBytes(bytes + split, size - split);
+    CheckShape(parts);
+    Model partsModel;
+    ModelLoad(partsModel, bytes, split);
+    ModelLoad(partsModel, bytes + split, size - split);
+    CheckModel(parts, partsModel);
+  }
 
   const std::vector<STFileOnDevice> before = Entries(opened);
   FUZZ_CHECK(opened.RewriteFileList());

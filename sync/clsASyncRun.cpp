@@ -24,6 +24,7 @@
 #include "rq/aborter.h"
 #include "sync/RunCompanionFinder.h"
 #include "sync/RunLibraryFilter.h"
+#include "sync/RunPathOrder.h"
 #include "sync/RunNamingValues.h"
 #include "sync/SyncLog.h"
 #include "sync/clsASync.h"
@@ -228,16 +229,10 @@ bool clsASync::GatherLibraryFiles(RunState& run) {
   filter.Load(run.Settings, run.Engine.MetaFields);
 
   // Gather the library list and the filtered list (with the paths, for sorting), and
-  // count the indexed files below each library folder. The filtered paths are kept one
-  // after another in one text: a text object per file would cost more than the sort.
+  // count the indexed files below each library folder.
   std::vector<int64_t>& library = run.Library;
-  struct FilteredFile {
-    size_t PathAt;
-    int64_t Hash;
-  };
-  std::vector<FilteredFile> filtered;
-  std::vector<wchar_t> filteredPaths;
-  filteredPaths.reserve(static_cast<size_t>(indexer.PathBytes() + indexer.FileCount()));
+  RunPathOrder filtered;
+  filtered.Reserve(indexer.FileCount(), static_cast<size_t>(indexer.PathBytes()));
   run.FilesBelow.assign(static_cast<size_t>(libPaths.Count()), 0);
   std::vector<int64_t>& filesBelow = run.FilesBelow;
   RQ::abortPoll recordsAbort;
@@ -250,44 +245,10 @@ bool clsASync::GatherLibraryFiles(RunState& run) {
         if (IsBelowFolder(path.p, libPaths.GetText(f))) ++filesBelow[static_cast<size_t>(f)];
       if (!filter.Admits(path.p, record.Modified)) continue;
       library.push_back(record.PathHash);
-      if (filter.PassesMetaFilters(record)) {
-        // Kept with ASCII letters in lower case: the sort below then compares the folded
-        // texts as they are, not folding both sides anew at each of its comparisons.
-        filtered.push_back({filteredPaths.size(), record.PathHash});
-        for (const wchar_t* c = path.p; *c != 0; ++c)
-          filteredPaths.push_back(*c >= L'A' && *c <= L'Z' ? static_cast<wchar_t>(*c + 32) : *c);
-        filteredPaths.push_back(0);
-      }
+      if (filter.PassesMetaFilters(record)) filtered.Add(path.p, record.PathHash);
     }
   }
-  // The start every folded path shares (a library folder's path, mostly): comparisons
-  // begin behind it. It ends at the end of the shortest path at the latest.
-  size_t common = 0;
-  if (!filtered.empty()) {
-    const wchar_t* first = filteredPaths.data() + filtered.front().PathAt;
-    common = wcslen(first);
-    for (const FilteredFile& item : filtered) {
-      const wchar_t* other = filteredPaths.data() + item.PathAt;
-      size_t same = 0;
-      while (same < common && other[same] == first[same]) ++same;
-      common = same;
-    }
-  }
-  // By path, ASCII case ignored (XStr::CompareStatic's order of the folded texts).
-  std::stable_sort(filtered.begin(), filtered.end(), [&](const FilteredFile& a, const FilteredFile& b) {
-    const wchar_t* x = filteredPaths.data() + a.PathAt + common;
-    const wchar_t* y = filteredPaths.data() + b.PathAt + common;
-    while (*x != 0 && *x == *y) {
-      ++x;
-      ++y;
-    }
-    return *x == 0 ? *y != 0 : *y > *x;
-  });
-  std::vector<int64_t>& filteredHashes = run.FilteredHashes;
-  filteredHashes.reserve(filtered.size());
-  for (const auto& item : filtered) filteredHashes.push_back(item.Hash);
-  filtered = {};
-  filteredPaths = {};
+  run.FilteredHashes = filtered.TakeSorted();
   return true;
 }
 

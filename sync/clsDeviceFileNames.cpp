@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "foundation/containers/XMemBuffer.h"
@@ -127,12 +128,21 @@ void clsDeviceFileNames::LoadIfNeeded() {
     fileChecked_ = true;
   }
   const auto byHash = [](const STMetaInDB& a, const STMetaInDB& b) { return a.Hash < b.Hash; };
-  std::stable_sort(fromFile.begin(), fromFile.end(), byHash);
-  fromFile.erase(std::unique(fromFile.begin(), fromFile.end(),
-                             [](const STMetaInDB& a, const STMetaInDB& b) { return a.Hash == b.Hash; }),
-                 fromFile.end());
-  fromFile.erase(std::remove_if(fromFile.begin(), fromFile.end(), [this](const STMetaInDB& r) { return Find(r.Hash) >= 0; }),
-                 fromFile.end());
+  {
+    // Sorted as (hash, place in the file) pairs, not as the packed records themselves.
+    std::vector<std::pair<int64_t, size_t>> order(fromFile.size());
+    for (size_t i = 0; i < fromFile.size(); ++i) {
+      const int64_t hash = fromFile[i].Hash;  // read by value: the records are packed
+      order[i] = {hash, i};
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<STMetaInDB> firsts;
+    firsts.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+      if ((i == 0 || order[i].first != order[i - 1].first) && Find(order[i].first) < 0)
+        firsts.push_back(fromFile[order[i].second]);
+    fromFile = std::move(firsts);
+  }
   std::vector<STMetaInDB> merged;
   merged.reserve(sorted_.size() + fromFile.size());
   std::merge(sorted_.begin(), sorted_.end(), fromFile.begin(), fromFile.end(), std::back_inserter(merged), byHash);
@@ -251,6 +261,26 @@ bool clsDeviceFileNames::LookUp(int64_t hash, XStr& name, bool* hashChecked) {
   // record in memory before the files were read, or added since, is in unchecked_).
   if (hashChecked) *hashChecked = fileChecked_ && !std::binary_search(unchecked_.begin(), unchecked_.end(), hash);
   return true;
+}
+
+void clsDeviceFileNames::NamesKeyedByHash(const int64_t* hashes, size_t count, bool* keyed) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  LoadIfNeeded();
+  // The texts' places of the names checked at the load (an empty place for any other),
+  // then their first bytes at once.
+  std::vector<std::pair<uint32_t, uint32_t>> places(count, {0, 0});
+  for (size_t i = 0; i < count; ++i) {
+    keyed[i] = false;
+    if (!fileChecked_) continue;
+    const int64_t at = Find(hashes[i]);
+    if (at < 0 || std::binary_search(unchecked_.begin(), unchecked_.end(), hashes[i])) continue;
+    const STMetaInDB& r = sorted_[static_cast<size_t>(at)];
+    const uint32_t offset = r.Offset, length = r.Length;  // read by value: the records are packed
+    places[i] = {offset, length};
+  }
+  std::vector<int> first(count);
+  if (count > 0) text_.FirstBytes(places.data(), count, first.data());
+  for (size_t i = 0; i < count; ++i) keyed[i] = first[i] >= 0 && first[i] != '/';
 }
 
 XStr clsDeviceFileNames::FromHash(int64_t hash) {

@@ -28,6 +28,10 @@ public:
   // (SyncDB::HashString): true for a record of the files checked when they were loaded,
   // false for any other, whose text was never hashed again.
   bool LookUp(int64_t hash, XStr& name, bool* hashChecked = nullptr);
+  // For each hash, whether the store's text of it was checked to give it when the files
+  // were loaded (LookUp's hashChecked) and is not empty and begins with no "/": such a
+  // name, compared as it is, keys by the hash itself. The texts are not made.
+  void NamesKeyedByHash(const int64_t* hashes, size_t count, bool* keyed);
   void Close();
   int64_t RecordCount();
   // Records of the store's files that were found damaged when they were loaded (a record

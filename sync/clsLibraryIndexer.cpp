@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,25 +74,33 @@ std::vector<uint8_t> ReadAll(int fd) {
   return bytes;
 }
 
-// The whole records of the file, read straight into memory left unfilled (the index of a
-// large library is megabytes read at every start); count is how many were read.
-std::unique_ptr<STFileInDB[]> ReadFileRecords(int fd, size_t& count) {
-  count = 0;
+// Calls take(record) for each whole record of the file, read in pieces through one small
+// buffer (the index of a large library is megabytes read at every start: a buffer of its
+// size would be memory to fault in, fill and give back for one copy); returns how many
+// records the file holds.
+template <class Take>
+size_t ReadFileRecords(int fd, Take take) {
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(STFileInDB))) return nullptr;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(STFileInDB))) return 0;
   const size_t wanted = static_cast<size_t>(st.st_size) / sizeof(STFileInDB);
-  auto records = std::make_unique_for_overwrite<STFileInDB[]>(wanted);
-  auto* bytes = reinterpret_cast<uint8_t*>(records.get());
-  const size_t size = wanted * sizeof(STFileInDB);
-  size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::pread(fd, bytes + got, size - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+  constexpr size_t kPiece = 182;  // records: 64 KB
+  const auto piece = std::make_unique_for_overwrite<STFileInDB[]>(kPiece);
+  auto* bytes = reinterpret_cast<uint8_t*>(piece.get());
+  size_t done = 0;
+  while (done < wanted) {
+    const size_t size = std::min(kPiece, wanted - done) * sizeof(STFileInDB);
+    size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd, bytes + got, size - got, static_cast<off_t>(done * sizeof(STFileInDB) + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    for (size_t i = 0; i < got / sizeof(STFileInDB); ++i) take(piece[i]);
+    done += got / sizeof(STFileInDB);
+    if (got < size) break;
   }
-  count = got / sizeof(STFileInDB);
-  return records;
+  return wanted;
 }
 
 // Writes the parts one after another as the file's whole content.
@@ -181,13 +190,18 @@ void clsLibraryIndexer::LoadIndex() {
   const bool pathsRead = paths_.Open(XPath::GetProgramDataFile(L"FileNames.bin"));
   fileRecordsFd_ = OpenRecordFile(L"FileNamesHash.bin");
   if (pathsRead) {
-    size_t count = 0;
-    const std::unique_ptr<STFileInDB[]> records = ReadFileRecords(fileRecordsFd_, count);
-    std::array<size_t, kLists> counts{};
-    for (size_t i = 0; i < count; ++i) ++counts[static_cast<uint64_t>(records[i].PathHash) & 15];
-    for (size_t b = 0; b < kLists; ++b) lists_[b].reserve(counts[b]);
-    for (size_t i = 0; i < count; ++i) lists_[static_cast<uint64_t>(records[i].PathHash) & 15].push_back(records[i]);
+    // Room for each list's share and more: the low bits of path hashes spread the
+    // records evenly, and room not filled is never touched. A list that needs more grows.
+    struct stat st {};
+    if (fileRecordsFd_ >= 0 && ::fstat(fileRecordsFd_, &st) == 0 && st.st_size > 0) {
+      const size_t share = static_cast<size_t>(st.st_size) / sizeof(STFileInDB) / kLists;
+      for (auto& list : lists_) list.reserve(share + share / 4 + 64);
+    }
+    ReadFileRecords(fileRecordsFd_, [this](const STFileInDB& r) {
+      lists_[static_cast<uint64_t>(r.PathHash) & 15].push_back(r);
+    });
     for (auto& list : lists_) SortUnique(list);
+    for (size_t b = 0; b < kLists; ++b) MakeKeys(b);
   }
   for (int c = 0; c < kColumns; ++c) {
     wchar_t name[32];
@@ -423,20 +437,33 @@ void clsLibraryIndexer::RunPass() {
     ScanFolder(root, rootHash, found, changed, readers);
   }
   std::sort(keep.begin(), keep.end());
-  std::sort(found.begin(), found.end());
+  // In the lists' order (by list, then by hash): each list's found files are walked beside
+  // it, not searched for.
+  const auto bucketOf = [](int64_t hash) { return static_cast<uint64_t>(hash) & 15; };
+  std::sort(found.begin(), found.end(), [&](int64_t a, int64_t b) {
+    return bucketOf(a) != bucketOf(b) ? bucketOf(a) < bucketOf(b) : a < b;
+  });
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-    for (auto& list : lists_) {
+    auto foundEnd = found.end();
+    for (size_t b = kLists; b-- > 0;) {
+      auto& list = lists_[b];
+      const auto foundBegin = std::partition_point(found.begin(), foundEnd, [&](int64_t h) { return bucketOf(h) < b; });
+      auto seen = foundEnd;  // the found files of this list not behind the record looked at
       for (size_t i = list.size(); i-- > 0;) {
         if (stop_) break;
         const STFileInDB& r = list[i];
+        while (seen != foundBegin && *(seen - 1) > r.PathHash) --seen;
         if (std::binary_search(keep.begin(), keep.end(), r.RootHash)) continue;
-        if (std::binary_search(found.begin(), found.end(), r.PathHash)) continue;
+        if (seen != foundBegin && *(seen - 1) == r.PathHash) continue;
         ReleaseFileMeta(r);
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
         changed = true;
       }
+      foundEnd = foundBegin;
     }
+    for (size_t b = 0; b < kLists; ++b)
+      if (keys_[b].size() != lists_[b].size()) MakeKeys(b);
   }
   if (changed) SaveIndex();
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -573,6 +600,7 @@ struct clsLibraryIndexer::FolderWalk {
     std::string Name;
     size_t Folder = 0;
     Kind What = Kind::Skip;
+    unsigned char Type = DT_UNKNOWN;  // as the listing gave it
     dev_t Device = 0;
     ino_t Inode = 0;
     uint64_t Modified = 0;
@@ -635,47 +663,73 @@ void clsLibraryIndexer::ListFolderBatch(FolderWalk& walk) {
       FolderWalk::Entry& e = entries.emplace_back();
       e.Name = name;
       e.Folder = batch.size() - 1;
+      e.Type = entry->d_type;
     }
     open.End = entries.size();
   }
 }
 
 // Tells each entry of the batch a sub-folder, a track (a file with a known extension:
-// its date, size and path hash) or neither, the entries side by side.
+// its date, size and path hash) or neither. Where the file system answers from memory
+// (a library in the system's cache), the entries are looked at on this thread: helpers
+// would cost more than they save, their look-ups of names in one folder contending for
+// the same kernel objects. Once a look-up waits (for the disk, the network), the rest of
+// the batch is shared out, so that those waits overlap.
 void clsLibraryIndexer::ClassifyBatchEntries(FolderWalk& walk) {
-  using Kind = FolderWalk::Kind;
-  auto& entries = walk.entries;
-  auto& batch = walk.batch;
-  walk.readers.Run(entries.size(), [&](size_t i, clkVDecoder&) {
-    if (stop_) return;
-    FolderWalk::Entry& e = entries[i];
-    const FolderWalk::OpenFolder& open = batch[e.Folder];
-    struct stat st {};
-    if (::fstatat(open.Fd, e.Name.c_str(), &st, 0) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      e.What = Kind::Folder;
-      e.Device = st.st_dev;
-      e.Inode = st.st_ino;
-      return;
-    }
-    if (!S_ISREG(st.st_mode)) return;
-    const char* name = e.Name.c_str();
-    if (name[0] == '.' && name[1] == '_') return;
-    const char* dot = strrchr(name, '.');
-    if (!dot) return;
-    XStr ext = XStr::FromUTF8(dot);
-    bool known = false;
-    for (const auto& x : engine_->Extensions)
-      if (EqualsNoCase(x.Extension.p, ext.p)) {
-        known = true;
-        break;
-      }
-    if (!known) return;
-    e.What = Kind::Track;
-    e.Modified = FileTimeOf(st);
-    e.Size = static_cast<uint64_t>(st.st_size);
-    e.Hash = SyncDB::HashStringAfter(open.PrefixHash, XNativePath::Decode(e.Name).p);
+  const size_t count = walk.entries.size();
+  // Looked at one by one in steps of this many; a step in which this thread had to wait
+  // (a voluntary context switch: no thread is taken off its processor by a cached
+  // look-up) ends it.
+  constexpr size_t kStep = 32;
+  const auto waits = [] {
+    struct rusage usage {};
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+  };
+  size_t done = 0;
+  while (done < count && !stop_) {
+    const size_t end = std::min(count, done + kStep);
+    const long before = waits();
+    for (; done < end; ++done) ClassifyEntry(walk, done);
+    if (waits() != before) break;
+  }
+  if (done >= count || stop_) return;
+  const size_t first = done;
+  walk.readers.Run(count - first, [&](size_t i, clkVDecoder&) {
+    if (!stop_) ClassifyEntry(walk, first + i);
   });
+}
+
+void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
+  using Kind = FolderWalk::Kind;
+  FolderWalk::Entry& e = walk.entries[index];
+  const FolderWalk::OpenFolder& open = walk.batch[e.Folder];
+  const char* name = e.Name.c_str();
+  // A track's name: no resource fork ("._"), an extension of the engine's list.
+  const auto trackName = [&] {
+    if (name[0] == '.' && name[1] == '_') return false;
+    const char* dot = strrchr(name, '.');
+    if (!dot) return false;
+    XStr ext = XStr::FromUTF8(dot);
+    for (const auto& x : engine_->Extensions)
+      if (EqualsNoCase(x.Extension.p, ext.p)) return true;
+    return false;
+  };
+  // A regular file the listing names (not a link) that is no track needs no look-up.
+  if (e.Type == DT_REG && !trackName()) return;
+  struct stat st {};
+  if (::fstatat(open.Fd, name, &st, 0) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    e.What = Kind::Folder;
+    e.Device = st.st_dev;
+    e.Inode = st.st_ino;
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) return;
+  if (e.Type != DT_REG && !trackName()) return;
+  e.What = Kind::Track;
+  e.Modified = FileTimeOf(st);
+  e.Size = static_cast<uint64_t>(st.st_size);
+  e.Hash = SyncDB::HashStringAfter(open.PrefixHash, XNativePath::Decode(e.Name).p);
 }
 
 // One folder of a batch, its entries looked at: its sub-folders queued, its tracks
@@ -711,6 +765,8 @@ void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder) {
       }
       ++tracksFound_;
       found.push_back(e.Hash);
+      // Most files are unchanged: their records are not looked at, only their keys.
+      if (const Key* key = FindKey(e.Hash); key && key->Modified == e.Modified) continue;
       const STFileInDB* r = FindFile(e.Hash);
       if (r && r->Modified == e.Modified) continue;
       FolderWalk::ToRead& item = toRead.emplace_back();
@@ -774,7 +830,7 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk) {
     if (item.Exists) {
       // Sync runs read records under this lock: the update is made under it too.
       std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-      if (STFileInDB* r = FindMutable(item.Hash)) *r = record;
+      ReplaceRecord(record);
     } else {
       walk.fresh.push_back({record, std::string(), true});
     }
@@ -838,18 +894,46 @@ void clsLibraryIndexer::AddFreshRecords(const std::vector<Pending>& fresh) {
     const auto mid = list.begin() + static_cast<std::ptrdiff_t>(before[static_cast<size_t>(b)]);
     std::stable_sort(mid, list.end(), less);
     std::inplace_merge(list.begin(), mid, list.end(), less);
+    if (adding[static_cast<size_t>(b)] > 0) MakeKeys(static_cast<size_t>(b));
   }
 }
 
-const STFileInDB* clsLibraryIndexer::FindFile(int64_t pathHash) const {
-  const auto& list = lists_[static_cast<uint64_t>(pathHash) & 15];
-  auto at = std::lower_bound(list.begin(), list.end(), pathHash,
-                             [](const STFileInDB& r, int64_t h) { return r.PathHash < h; });
-  return at != list.end() && at->PathHash == pathHash ? &*at : nullptr;
+void clsLibraryIndexer::MakeKeys(size_t bucket) {
+  const auto& list = lists_[bucket];
+  auto& keys = keys_[bucket];
+  keys.resize(list.size());
+  for (size_t i = 0; i < list.size(); ++i) keys[i] = {list[i].PathHash, list[i].Modified};
 }
 
-STFileInDB* clsLibraryIndexer::FindMutable(int64_t pathHash) {
-  return FindIn(lists_[static_cast<uint64_t>(pathHash) & 15], pathHash);
+const STFileInDB* clsLibraryIndexer::FindFile(int64_t pathHash) const {
+  const size_t bucket = static_cast<uint64_t>(pathHash) & 15;
+  const auto& list = lists_[bucket];
+  const auto& keys = keys_[bucket];
+  if (keys.size() != list.size()) {
+    // Not made for this list (never the case where the lists change under the lock).
+    auto at = std::lower_bound(list.begin(), list.end(), pathHash,
+                               [](const STFileInDB& r, int64_t h) { return r.PathHash < h; });
+    return at != list.end() && at->PathHash == pathHash ? &*at : nullptr;
+  }
+  const Key* key = FindKey(pathHash);
+  return key ? &list[static_cast<size_t>(key - keys.data())] : nullptr;
+}
+
+const clsLibraryIndexer::Key* clsLibraryIndexer::FindKey(int64_t pathHash) const {
+  const size_t bucket = static_cast<uint64_t>(pathHash) & 15;
+  const auto& keys = keys_[bucket];
+  if (keys.size() != lists_[bucket].size()) return nullptr;
+  const auto at = std::lower_bound(keys.begin(), keys.end(), pathHash,
+                                   [](const Key& k, int64_t h) { return k.PathHash < h; });
+  return at != keys.end() && at->PathHash == pathHash ? &*at : nullptr;
+}
+
+void clsLibraryIndexer::ReplaceRecord(const STFileInDB& record) {
+  const size_t bucket = static_cast<uint64_t>(record.PathHash) & 15;
+  STFileInDB* r = FindIn(lists_[bucket], record.PathHash);
+  if (!r) return;
+  *r = record;
+  if (keys_[bucket].size() == lists_[bucket].size()) keys_[bucket][static_cast<size_t>(r - lists_[bucket].data())].Modified = record.Modified;
 }
 
 int64_t clsLibraryIndexer::AddMetaValue(const XStr& text, int column) {
@@ -928,6 +1012,7 @@ void clsLibraryIndexer::ClearIndex() {
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
     for (auto& list : lists_) list.clear();
+    for (auto& keys : keys_) keys.clear();
     std::lock_guard<std::recursive_mutex> meta(metaLock_);
     for (auto& table : tables_) table.clear();
   }

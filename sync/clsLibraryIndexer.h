@@ -99,6 +99,7 @@ private:
                   TagReaders& readers);
   void ListFolderBatch(FolderWalk& walk);
   void ClassifyBatchEntries(FolderWalk& walk);
+  void ClassifyEntry(FolderWalk& walk, size_t index);
   void ScanListedFolder(FolderWalk& walk, size_t folder);
   void PickFilesToRead(FolderWalk& walk, size_t folder);
   void ReadPickedTags(FolderWalk& walk);
@@ -116,7 +117,17 @@ private:
   void ReleaseFileMeta(const STFileInDB& record);
   void SaveIndex();
   void LoadIndex();
-  STFileInDB* FindMutable(int64_t pathHash);
+  // Puts the record in place of the one with its path hash (file-list lock held).
+  void ReplaceRecord(const STFileInDB& record);
+  // Makes keys_ of a list anew (file-list lock held).
+  void MakeKeys(size_t bucket);
+  struct Key {
+    int64_t PathHash;
+    uint64_t Modified;
+  };
+  // The key of a path hash in its list's keys_; null when the list has none, or when its
+  // keys_ are not made.
+  const Key* FindKey(int64_t pathHash) const;
 
   clsSyncManager* engine_;
   std::recursive_mutex lock_;
@@ -140,6 +151,9 @@ private:
 
   std::recursive_mutex fileListLock_;
   std::array<std::vector<STFileInDB>, kLists> lists_;
+  // Each list's path hashes and times side by side, for look-ups (made anew whenever a
+  // list changes, its time changed with its record's).
+  std::array<std::vector<Key>, kLists> keys_;
   std::recursive_mutex metaLock_;
   std::array<std::vector<STMetaInDB>, kColumns> tables_;
   clsStringFile paths_;

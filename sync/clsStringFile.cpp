@@ -114,6 +114,16 @@ XStr clsStringFile::Read(uint32_t offset, uint32_t length) {
   return XStr::FromUTF8N(memory_.data() + offset, length);
 }
 
+void clsStringFile::FirstBytes(const std::pair<uint32_t, uint32_t>* places, size_t count, int* bytes) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  for (size_t i = 0; i < count; ++i) {
+    const auto [offset, length] = places[i];
+    bytes[i] = length == 0 || static_cast<uint64_t>(offset) + length > memory_.size()
+                   ? -1
+                   : static_cast<unsigned char>(memory_[offset]);
+  }
+}
+
 void clsStringFile::Clear() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (fd_ >= 0) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "foundation/text/XStr.h"
 
@@ -34,6 +35,9 @@ public:
   bool ReadWhole();
   // The text at that place, or an empty text when the range lies outside the store.
   XStr Read(uint32_t offset, uint32_t length);
+  // The first byte of the text at each (offset, length) place, under one hold of the
+  // lock: -1 where the text is empty or the range lies outside the store.
+  void FirstBytes(const std::pair<uint32_t, uint32_t>* places, size_t count, int* bytes);
   void Clear();
   uint64_t Size();
 

@@ -89,6 +89,9 @@ public:
   bool LookUpDeviceFileName(int64_t hash, XStr& name, bool* hashChecked = nullptr) {
     return deviceNames_.LookUp(hash, name, hashChecked);
   }
+  void DeviceFileNamesKeyedByHash(const int64_t* hashes, size_t count, bool* keyed) {
+    deviceNames_.NamesKeyedByHash(hashes, count, keyed);
+  }
   // What a run says when the store of names was found damaged; empty when it is sound.
   XStr DeviceFileNamesNotice() { return deviceNames_.DamageNotice(); }
 

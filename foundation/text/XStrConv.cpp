@@ -1,6 +1,7 @@
 #include "foundation/text/XStrConv.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "rq/charEncodings.h"
 
@@ -18,6 +19,20 @@ size_t XStrConv::Decode(const char* src, size_t length, wchar_t* dest) {
   size_t out = 0;
   size_t i = 0;
   while (i < length) {
+    // Eight ASCII characters at a time (no byte with its top bit set, none zero): paths
+    // and names are mostly ASCII.
+    while (length - i >= 8) {
+      uint64_t word;
+      memcpy(&word, s + i, 8);
+      constexpr uint64_t kOnes = 0x0101010101010101ull;
+      constexpr uint64_t kTops = 0x8080808080808080ull;
+      if ((word & kTops) != 0 || ((word - kOnes) & ~word & kTops) != 0) break;
+      for (int k = 0; k < 8; ++k) dest[out + static_cast<size_t>(k)] = static_cast<wchar_t>(s[i + static_cast<size_t>(k)]);
+      out += 8;
+      i += 8;
+    }
+    if (i >= length)
+      break;
     const unsigned char lead = s[i];
     if (lead == 0)
       break;

@@ -6,9 +6,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iterator>
 #include <memory>
-#include <unordered_map>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -54,47 +55,117 @@ int CounterOf(const XStr& name) {
 
 }  // namespace
 
-// The name key of every record: which records hold a key, and each record's key.
+// The name key of every record: which records hold a key, and each record's key. Two
+// open-addressed tables of the same holders, one found by record (folder, source), one by
+// key (the holders of a key lie along its probe sequence): no allocation per record.
 struct clFileAccessCommon::NameIndex {
-  // A record's (folder, source): the source is a digest's bits, spread enough as it is.
-  struct RecordHash {
-    size_t operator()(const std::pair<int32_t, int64_t>& r) const {
-      return std::hash<uint64_t>()(static_cast<uint64_t>(r.second) ^
-                                   (static_cast<uint64_t>(static_cast<uint32_t>(r.first)) * 0x9E3779B97F4A7C15ull));
-    }
+  struct Holder {
+    int64_t Key;
+    int64_t Source;
+    int32_t Folder;
+    uint32_t State;  // kFree, kUsed or kGone (removed: probing goes on past it)
   };
-  std::unordered_multimap<int64_t, std::pair<int32_t, int64_t>> Holders;  // key -> (folder, source)
-  std::unordered_map<std::pair<int32_t, int64_t>, int64_t, RecordHash> KeyOf;
+  static constexpr uint32_t kFree = 0;
+  static constexpr uint32_t kUsed = 1;
+  static constexpr uint32_t kGone = 2;
+
+  // Keys and sources are digests' bits, but a damaged list may hold any: they are mixed.
+  static uint64_t Mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 33);
+  }
+  static uint64_t RecordHash(int32_t folder, int64_t source) {
+    return Mix(static_cast<uint64_t>(source) ^ (static_cast<uint64_t>(static_cast<uint32_t>(folder)) << 40));
+  }
 
   void Reserve(size_t records) {
-    Holders.reserve(records);
-    KeyOf.reserve(records);
+    if ((records + 1) * 4 > byRecord_.size() * 3) Rehash(records);
+  }
+  // The record's holder, or null.
+  const Holder* Find(int32_t folder, int64_t source) const {
+    if (byRecord_.empty()) return nullptr;
+    const size_t mask = byRecord_.size() - 1;
+    for (size_t at = RecordHash(folder, source) & mask, step = 1;; at = (at + step++) & mask) {
+      const Holder& h = byRecord_[at];
+      if (h.State == kFree) return nullptr;
+      if (h.State == kUsed && h.Folder == folder && h.Source == source) return &h;
+    }
+  }
+  // Calls stop(holder) for the holders of the key until it answers true; whether it did.
+  template <class Stop>
+  bool AnyHolder(int64_t key, Stop stop) const {
+    if (byKey_.empty()) return false;
+    const size_t mask = byKey_.size() - 1;
+    for (size_t at = Mix(static_cast<uint64_t>(key)) & mask, step = 1;; at = (at + step++) & mask) {
+      const Holder& h = byKey_[at];
+      if (h.State == kFree) return false;
+      if (h.State == kUsed && h.Key == key && stop(h)) return true;
+    }
   }
   void Add(int64_t key, int32_t folder, int64_t source) {
     Remove(folder, source);
-    Holders.emplace(key, std::make_pair(folder, source));
-    KeyOf[{folder, source}] = key;
+    Insert(key, folder, source);
   }
   // Add for a record that is mostly new (the lists hold each (folder, source) once).
   void AddNew(int64_t key, int32_t folder, int64_t source) {
-    const std::pair<int32_t, int64_t> record{folder, source};
-    if (!KeyOf.try_emplace(record, key).second) {
-      Add(key, folder, source);
-      return;
-    }
-    Holders.emplace(key, record);
+    if (Find(folder, source)) Remove(folder, source);
+    Insert(key, folder, source);
   }
   void Remove(int32_t folder, int64_t source) {
-    auto found = KeyOf.find({folder, source});
-    if (found == KeyOf.end()) return;
-    auto range = Holders.equal_range(found->second);
-    for (auto it = range.first; it != range.second; ++it)
-      if (it->second.first == folder && it->second.second == source) {
-        Holders.erase(it);
+    Holder* found = const_cast<Holder*>(Find(folder, source));
+    if (!found) return;
+    found->State = kGone;
+    const int64_t key = found->Key;
+    const size_t mask = byKey_.size() - 1;
+    for (size_t at = Mix(static_cast<uint64_t>(key)) & mask, step = 1;; at = (at + step++) & mask) {
+      Holder& h = byKey_[at];
+      if (h.State == kFree) break;
+      if (h.State == kUsed && h.Key == key && h.Folder == folder && h.Source == source) {
+        h.State = kGone;
         break;
       }
-    KeyOf.erase(found);
+    }
+    --used_;
+    ++gone_;
   }
+
+ private:
+  // Every probe sequence (triangular steps over a power of two) reaches every slot, and
+  // a quarter of the slots at least stays free.
+  void Insert(int64_t key, int32_t folder, int64_t source) {
+    if ((used_ + gone_ + 1) * 4 > byRecord_.size() * 3) Rehash((used_ + 1) * 2);
+    const Holder holder{key, source, folder, kUsed};
+    Place(byRecord_, RecordHash(folder, source), holder);
+    Place(byKey_, Mix(static_cast<uint64_t>(key)), holder);
+    ++used_;
+  }
+  static void Place(std::vector<Holder>& table, uint64_t hash, const Holder& holder) {
+    const size_t mask = table.size() - 1;
+    size_t at = hash & mask;
+    for (size_t step = 1; table[at].State != kFree; at = (at + step++) & mask) {
+    }
+    table[at] = holder;
+  }
+  // Room for at least `records`, the removed ones dropped.
+  void Rehash(size_t records) {
+    size_t size = 16;
+    while (size * 3 < records * 4 + 4) size *= 2;
+    std::vector<Holder> old = std::move(byRecord_);
+    byRecord_.assign(size, Holder{0, 0, 0, kFree});
+    byKey_.assign(size, Holder{0, 0, 0, kFree});
+    used_ = 0;
+    gone_ = 0;
+    for (const Holder& h : old)
+      if (h.State == kUsed) Insert(h.Key, h.Folder, h.Source);
+  }
+
+  std::vector<Holder> byRecord_;
+  std::vector<Holder> byKey_;
+  size_t used_ = 0;
+  size_t gone_ = 0;
 };
 
 clFileAccessCommon::clFileAccessCommon() = default;
@@ -226,56 +297,61 @@ bool clFileAccessCommon::NamesOneFile(const wchar_t* first, const wchar_t* secon
   return NameKey(first) == NameKey(second);
 }
 
+std::vector<int64_t> clFileAccessCommon::RecordNameKeys() {
+  std::vector<int64_t> keys;
+  for (int64_t f = 0; f < lists_.Count(); ++f) {
+    SortFileOnDevice* list = lists_.GetAt(f);
+    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i) keys.push_back(list->GetSorted(i)->DeviceNameHash);
+  }
+  // A name compared as it is, with no leading "/", keys by its own hash: where the store
+  // checked that the name gives the record's hash, it is neither made nor hashed again.
+  std::unique_ptr<bool[]> keyed(new bool[keys.size() + 1]());
+  if (!foldCase_ && g_Engine && !keys.empty()) g_Engine->DeviceFileNamesKeyedByHash(keys.data(), keys.size(), keyed.get());
+  XStr name;
+  for (size_t n = 0; n < keys.size(); ++n) {
+    // A name the store cannot give keeps its own hash as its key.
+    bool hashChecked = false;
+    if (!keyed[n] && LookUpDeviceName(keys[n], name, &hashChecked) && !name.IsEmpty()) {
+      if (!hashChecked || foldCase_ || name.p[0] == L'/') keys[n] = NameKey(name.p);
+    }
+  }
+  return keys;
+}
+
 clFileAccessCommon::NameIndex& clFileAccessCommon::Names() {
   if (names_) return *names_;
   names_ = std::make_unique<NameIndex>();
-  size_t records = 0;
-  for (int64_t f = 0; f < lists_.Count(); ++f)
-    if (SortFileOnDevice* list = lists_.GetAt(f)) records += static_cast<size_t>(list->SortedArray.Count());
-  names_->Reserve(records);
-  XStr name;
+  const std::vector<int64_t> keys = RecordNameKeys();
+  names_->Reserve(keys.size());
+  size_t n = 0;
   for (int64_t f = 0; f < lists_.Count(); ++f) {
     SortFileOnDevice* list = lists_.GetAt(f);
-    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i) {
-      const STFileOnDevice* entry = list->GetSorted(i);
-      // A name the store cannot give keeps its own hash as its key.
-      int64_t key = entry->DeviceNameHash;
-      bool hashChecked = false;
-      if (LookUpDeviceName(entry->DeviceNameHash, name, &hashChecked) && !name.IsEmpty()) {
-        // A name compared as it is, with no leading "/", keys by its own hash: where the
-        // store checked that the name gives the record's hash, it is not hashed again.
-        if (!hashChecked || foldCase_ || name.p[0] == L'/') key = NameKey(name.p);
-      }
-      names_->AddNew(key, static_cast<int32_t>(f), entry->SourceHash);
-    }
+    for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i, ++n)
+      names_->AddNew(keys[n], static_cast<int32_t>(f), list->GetSorted(i)->SourceHash);
   }
   return *names_;
 }
 
 bool clFileAccessCommon::NameKeyHeldByOtherRecord(int64_t key, int32_t folderIndex, int64_t sourceHash) {
-  auto range = Names().Holders.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second.first != folderIndex || it->second.second != sourceHash) return true;
-  return false;
+  return Names().AnyHolder(
+      key, [&](const NameIndex::Holder& h) { return h.Folder != folderIndex || h.Source != sourceHash; });
 }
 
 bool clFileAccessCommon::NameKeyHeldByOtherSource(int64_t key, int64_t sourceHash) {
-  auto range = Names().Holders.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second.second != sourceHash) return true;
-  return false;
+  return Names().AnyHolder(key, [&](const NameIndex::Holder& h) { return h.Source != sourceHash; });
 }
 
 bool clFileAccessCommon::NameKeyFreeFor(int64_t key, int64_t sourceHash) {
+  bool held = false;
   bool heldBySelf = false;
   bool lowest = true;
-  auto range = Names().Holders.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) {
-    const int64_t holder = it->second.second;
-    if (holder == sourceHash) heldBySelf = true;
-    else if (holder < sourceHash) lowest = false;
-  }
-  if (range.first == range.second) return true;
+  Names().AnyHolder(key, [&](const NameIndex::Holder& h) {
+    held = true;
+    if (h.Source == sourceHash) heldBySelf = true;
+    else if (h.Source < sourceHash) lowest = false;
+    return false;
+  });
+  if (!held) return true;
   return heldBySelf && lowest;
 }
 
@@ -409,40 +485,137 @@ void clFileAccessCommon::EnsureFolderLists(int32_t folderIndex) {
   }
 }
 
-bool clFileAccessCommon::LoadRecord(const STFileOnDevice& record) {
+// The records are applied as if one after another (see STFileOnDevice): per folder and
+// source, a record replaces the live entry in its place or, with none, adds one behind the
+// folder's other entries; a removal record deletes the live entry; every replaced or
+// deleted entry counts as superseded. Done per folder in one sort instead of a sorted
+// insertion per record, whose moves grow with the square of the folder's size.
+bool clFileAccessCommon::LoadRecords(const STFileOnDevice* records, size_t count) {
   ForgetNames();
-  const int32_t folder = record.FolderIndex;
-  if (folder < 0 || folder > kMaxFolderIndex) return false;
-  EnsureFolderLists(folder);
-  SortFileOnDevice* list = lists_.GetAt(folder);
-  if (!list) return false;
-  const int64_t at = list->FindSource(record.SourceHash);
-  if (record.IsRemoval()) {
-    if (at >= 0) {
-      list->RemoveSortedAt(at);
-      ++superseded_;
+  // The records before the first with a folder index out of range are applied.
+  size_t valid = 0;
+  int32_t lastFolder = -1;
+  for (; valid < count; ++valid) {
+    const int32_t folder = records[valid].FolderIndex;
+    if (folder < 0 || folder > kMaxFolderIndex) break;
+    if (folder > lastFolder) lastFolder = folder;
+  }
+  if (lastFolder >= 0) {
+    EnsureFolderLists(lastFolder);
+    // Out of memory: the folders that have a list are loaded, the loading ends.
+    if (lists_.Count() <= lastFolder) lastFolder = static_cast<int32_t>(lists_.Count()) - 1;
+  }
+  // The records of each folder, in the file's order.
+  std::vector<uint32_t> first(static_cast<size_t>(lastFolder + 2), 0);
+  for (size_t i = 0; i < valid; ++i)
+    if (records[i].FolderIndex <= lastFolder) ++first[static_cast<size_t>(records[i].FolderIndex) + 1];
+  for (size_t f = 1; f < first.size(); ++f) first[f] += first[f - 1];
+  std::vector<uint32_t> byFolder(first.back());
+  {
+    std::vector<uint32_t> next(first.begin(), first.end() - 1);
+    for (size_t i = 0; i < valid; ++i)
+      if (records[i].FolderIndex <= lastFolder)
+        byFolder[next[static_cast<size_t>(records[i].FolderIndex)]++] = static_cast<uint32_t>(i);
+  }
+  struct Step {
+    int64_t Source;
+    // The order of events: a folder's entries before loading (by their place in it), then
+    // its records in the file's order.
+    uint64_t Order;
+  };
+  struct Live {
+    uint64_t Made;  // Order of the step that made the entry
+    STFileOnDevice* Entry;
+  };
+  std::vector<Step> steps;
+  std::vector<Live> live;
+  std::vector<STFileOnDevice*> kept;
+  for (int32_t f = 0; f <= lastFolder; ++f) {
+    const uint32_t begin = first[static_cast<size_t>(f)];
+    const uint32_t end = first[static_cast<size_t>(f) + 1];
+    if (begin == end) continue;
+    SortFileOnDevice* list = lists_.GetAt(f);
+    if (!list) return false;
+    const uint64_t held = static_cast<uint64_t>(list->Count());
+    steps.clear();
+    steps.reserve(held + (end - begin));
+    for (uint64_t i = 0; i < held; ++i) steps.push_back({list->GetAt(static_cast<int64_t>(i))->SourceHash, i});
+    for (uint32_t k = begin; k < end; ++k) steps.push_back({records[byFolder[k]].SourceHash, held + (k - begin)});
+    std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
+      return a.Source != b.Source ? a.Source < b.Source : a.Order < b.Order;
+    });
+    // Each source's steps in order; the entry it has at the end, in the order of sources.
+    live.clear();
+    live.reserve(steps.size());
+    for (size_t at = 0; at < steps.size();) {
+      const int64_t source = steps[at].Source;
+      STFileOnDevice* entry = nullptr;
+      uint64_t made = 0;
+      for (; at < steps.size() && steps[at].Source == source; ++at) {
+        const uint64_t order = steps[at].Order;
+        if (order < held) {
+          // An entry held before the loading (a folder holds a source once): the first step.
+          entry = list->GetAt(static_cast<int64_t>(order));
+          made = order;
+          continue;
+        }
+        const STFileOnDevice& record = records[byFolder[begin + (order - held)]];
+        if (record.IsRemoval()) {
+          if (entry) {
+            if (made >= held) delete entry;
+            entry = nullptr;
+            ++superseded_;
+          }
+          continue;
+        }
+        if (entry) {
+          *entry = record;
+          ++superseded_;
+          continue;
+        }
+        entry = new (std::nothrow) STFileOnDevice(record);
+        made = order;
+      }
+      if (entry) live.push_back({made, entry});
     }
-    return true;
+    // Entries held before and gone now are deleted; the rest keep their objects.
+    kept.clear();
+    for (const Live& l : live)
+      if (l.Made < held) kept.push_back(l.Entry);
+    std::sort(kept.begin(), kept.end());
+    for (uint64_t i = 0; i < held; ++i) {
+      STFileOnDevice* entry = list->GetAt(static_cast<int64_t>(i));
+      if (!std::binary_search(kept.begin(), kept.end(), entry)) delete entry;
+    }
+    // The entries in the order they were made, and the sorted positions onto them.
+    // Made orders are distinct and below the steps' count: each entry's slot is its order.
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<size_t> bySlot(steps.size(), kNone);
+    for (size_t i = 0; i < live.size(); ++i) bySlot[static_cast<size_t>(live[i].Made)] = i;
+    std::vector<size_t> byMade;
+    byMade.reserve(live.size());
+    for (const size_t i : bySlot)
+      if (i != kNone) byMade.push_back(i);
+    list->lstObjs.lstObjs.RemoveAll();
+    list->lstObjs.ActiveObj = nullptr;
+    list->SortedArray.RemoveAll();
+    list->lstObjs.lstObjs.SetAllocAmount(static_cast<int64_t>(live.size()));
+    list->SortedArray.SetAllocAmount(static_cast<int64_t>(live.size()));
+    std::vector<size_t> place(live.size());
+    for (size_t i = 0; i < byMade.size(); ++i) {
+      place[byMade[i]] = i;
+      list->lstObjs.lstObjs.Add(live[byMade[i]].Entry);
+    }
+    for (size_t i = 0; i < live.size(); ++i) list->SortedArray.AddInt(static_cast<int64_t>(place[i]));
   }
-  if (at >= 0) {
-    *list->GetSorted(at) = record;
-    ++superseded_;
-    return true;
-  }
-  STFileOnDevice* entry = list->AddNew();
-  if (!entry) return true;
-  *entry = record;
-  list->PlaceLast();
-  return true;
+  return valid == count;
 }
 
 bool clFileAccessCommon::LoadFileListBytes(const uint8_t* data, uint64_t size) {
-  for (uint64_t at = 0; data && at + sizeof(STFileOnDevice) <= size; at += sizeof(STFileOnDevice)) {
-    STFileOnDevice record;
-    memcpy(&record, data + at, sizeof record);
-    if (!LoadRecord(record)) return false;
-  }
-  return true;
+  if (!data) return true;
+  std::vector<STFileOnDevice> records(static_cast<size_t>(size / sizeof(STFileOnDevice)));
+  if (!records.empty()) memcpy(records.data(), data, records.size() * sizeof(STFileOnDevice));
+  return LoadRecords(records.data(), records.size());
 }
 
 XStr clFileAccessCommon::GetFileListPath(NTag& settings) {
@@ -473,6 +646,10 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
     return false;
   }
   std::vector<uint8_t> block(static_cast<size_t>(kRecordsPerRead) * sizeof(STFileOnDevice));
+  // The records read, applied together once the reading ends.
+  std::vector<STFileOnDevice> records;
+  if (const int64_t bytes = fileList_.GetSize(); bytes > 0)
+    records.reserve(static_cast<size_t>(bytes) / sizeof(STFileOnDevice));
   int64_t offset = 0;
   bool damaged = false;
   bool cutShort = false;
@@ -496,18 +673,27 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
       cutShort = true;
       break;
     }
-    if (!LoadFileListBytes(block.data(), whole)) {
-      // Where the loading stopped at a damaged record: that record and the ones behind it.
-      for (uint64_t at = 0; at + sizeof(STFileOnDevice) <= whole; at += sizeof(STFileOnDevice)) {
-        STFileOnDevice record;
-        memcpy(&record, block.data() + at, sizeof record);
-        if (record.FolderIndex < 0 || record.FolderIndex > kMaxFolderIndex) break;
-        offset += static_cast<int64_t>(sizeof record);
+    // A damaged record (a folder index out of range) ends the reading: the records before
+    // it are loaded.
+    for (uint64_t at = 0; at < whole; at += sizeof(STFileOnDevice)) {
+      STFileOnDevice& record = records.emplace_back();
+      memcpy(&record, block.data() + at, sizeof record);
+      if (record.FolderIndex < 0 || record.FolderIndex > kMaxFolderIndex) {
+        records.pop_back();
+        damaged = true;
+        break;
       }
-      damaged = true;
-      break;
+      offset += static_cast<int64_t>(sizeof record);
     }
-    offset += static_cast<int64_t>(whole);
+    if (damaged) break;
+  }
+  if (!LoadRecords(records.data(), records.size()) && !damaged) {
+    // Out of memory for a folder's list: the list is not whole, so it is not used.
+    WriteLogLine(detailedLog, XStr::PrintFStatic(L"Unable to read %s.", path));
+    fileListUnreadable_ = true;
+    ClearLists();
+    fileList_.Close();
+    return false;
   }
   fileListEnd_ = offset;
   if (damaged || cutShort) ReportFileListDamage(path, offset, damaged);
@@ -772,6 +958,59 @@ bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpl
 
 bool clFileAccessCommon::CheckFiles(XList& items) {
   RQ::abortPoll listAbort;
+  // Each folder's entries by source side by side, looked up without going through the
+  // list's index for every step of a search (the lists do not change here).
+  using Sources = std::vector<std::pair<int64_t, const STFileOnDevice*>>;
+  std::vector<Sources> bySource;
+  const auto sources = [&](int32_t folder) -> const Sources& {
+    if (bySource.size() <= static_cast<size_t>(folder)) bySource.resize(static_cast<size_t>(folder) + 1);
+    Sources& found = bySource[static_cast<size_t>(folder)];
+    SortFileOnDevice* list = lists_.GetAt(folder);
+    if (found.empty() && list && list->SortedArray.Count() > 0) {
+      found.reserve(static_cast<size_t>(list->SortedArray.Count()));
+      for (int64_t i = 0; i < list->SortedArray.Count(); ++i) {
+        const STFileOnDevice* entry = list->GetSorted(i);
+        const int64_t source = entry->SourceHash;  // read by value: the records are packed
+        found.emplace_back(source, entry);
+      }
+    }
+    return found;
+  };
+  // Whose name another source holds too. Without the index of names, from every record's
+  // name key at once: the keys that two sources or more hold (few, mostly none), and
+  // where each folder's keys begin among them.
+  std::vector<int64_t> keys;
+  std::vector<size_t> keysFrom;
+  std::vector<int64_t> shared;
+  if (!names_ && items.Count() > 0) {
+    keys = RecordNameKeys();
+    for (int64_t f = 0, at = 0; f < lists_.Count(); ++f) {
+      keysFrom.push_back(static_cast<size_t>(at));
+      if (SortFileOnDevice* list = lists_.GetAt(f)) at += list->SortedArray.Count();
+    }
+    std::vector<std::pair<int64_t, int64_t>> holders;
+    holders.reserve(keys.size());
+    for (int64_t f = 0; f < lists_.Count(); ++f) {
+      SortFileOnDevice* list = lists_.GetAt(f);
+      for (int64_t i = 0; list && i < list->SortedArray.Count(); ++i) {
+        const int64_t source = list->GetSorted(i)->SourceHash;
+        holders.emplace_back(keys[keysFrom[static_cast<size_t>(f)] + static_cast<size_t>(i)], source);
+      }
+    }
+    std::sort(holders.begin(), holders.end());
+    for (size_t i = 1; i < holders.size(); ++i)
+      if (holders[i].first == holders[i - 1].first && holders[i].second != holders[i - 1].second &&
+          (shared.empty() || shared.back() != holders[i].first))
+        shared.push_back(holders[i].first);
+  }
+  const auto nameHeldByOther = [&](int32_t folder, size_t position, int64_t source) {
+    if (names_) {
+      const NameIndex::Holder* holder = names_->Find(folder, source);
+      return holder && NameKeyHeldByOtherSource(holder->Key, source);
+    }
+    if (shared.empty() || static_cast<size_t>(folder) >= keysFrom.size()) return false;
+    return std::binary_search(shared.begin(), shared.end(), keys[keysFrom[static_cast<size_t>(folder)] + position]);
+  };
   for (int64_t i = 0; i < items.Count(); ++i) {
     if (listAbort.requested()) return true;
     auto* item = static_cast<STFileCheck*>(items.GetAt(i));
@@ -779,17 +1018,16 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
     item->NeedsSync = true;
     if (item->FolderIndex < 0 || item->FolderIndex > kMaxFolderIndex) continue;
     EnsureFolderLists(item->FolderIndex);
-    SortFileOnDevice* list = lists_.GetAt(item->FolderIndex);
-    if (!list) continue;
-    const int64_t at = list->FindSource(item->SourceHash);
-    if (at < 0) continue;
-    const STFileOnDevice entry = *list->GetSorted(at);
+    if (!lists_.GetAt(item->FolderIndex)) continue;
+    const Sources& held = sources(item->FolderIndex);
+    const auto at = std::lower_bound(held.begin(), held.end(), item->SourceHash,
+                                     [](const auto& e, int64_t source) { return e.first < source; });
+    if (at == held.end() || at->first != item->SourceHash) continue;
+    const STFileOnDevice entry = *at->second;
     if (entry.SourceModified != item->SourceModified) continue;
     // A name two sources came to share (stored before names were told apart) holds one
     // of them at most: both are stored again, and one of them moves to a name of its own.
-    if (const auto key = Names().KeyOf.find({item->FolderIndex, item->SourceHash});
-        key != Names().KeyOf.end() && NameKeyHeldByOtherSource(key->second, item->SourceHash))
-      continue;
+    if (nameHeldByOther(item->FolderIndex, static_cast<size_t>(at - held.begin()), item->SourceHash)) continue;
     if (!item->VerifySize && !item->VerifyOnDevice) {
       item->NeedsSync = false;
       continue;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/containers/XObjNoName.h"
 #include "foundation/containers/XObjSimpleArray.h"
@@ -271,14 +272,17 @@ private:
   void EnsureFolderLists(int32_t folderIndex);
   // The name keys of every record, built on first use after the lists were loaded.
   NameIndex& Names();
+  // The name key of every record, folder by folder, each folder's in its sorted order.
+  std::vector<int64_t> RecordNameKeys();
   void ForgetNames();
   // Whether the name key may be used by this source: no other source holds it, or this
   // source holds it too and is the lowest of its holders (names two sources came to share
   // before are settled the same way from either side).
   bool NameKeyFreeFor(int64_t key, int64_t sourceHash);
   bool NameKeyHeldByOtherSource(int64_t key, int64_t sourceHash);
-  // Applies one loaded record; false when its folder index ends the loading.
-  bool LoadRecord(const STFileOnDevice& record);
+  // Applies loaded records, as if one after another; false when a record's folder index
+  // ended the loading (the records before it are applied) or memory ran out.
+  bool LoadRecords(const STFileOnDevice* records, size_t count);
   bool AppendRecord(const STFileOnDevice& record);
 
   XFile fileList_;

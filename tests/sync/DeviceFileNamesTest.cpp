@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -236,6 +237,40 @@ TEST_F(DeviceFileNamesTest, OnlyNamesCheckedAtTheLoadAreToldHashChecked) {
   store.Close();
   EXPECT_TRUE(store.LookUp(SyncDB::HashString(added.c_str()), name, &checked));
   EXPECT_TRUE(checked);
+}
+
+// The names that key by their own hash, told without making their texts: exactly those a
+// look-up tells hash-checked, not empty and without a leading "/".
+TEST_F(DeviceFileNamesTest, NamesKeyedByTheirHashAreTheCheckedOnesWithoutALeadingSlash) {
+  const std::wstring plain = L"Mara/Harbour/01 Tide.mp3", slash = L"/Mara/Harbour/02 Reef.mp3", empty = L"",
+                     added = L"Jon/Solo/Long Way Home.mp3";
+  {
+    clsDeviceFileNames store;
+    for (const std::wstring* name : {&plain, &slash, &empty}) store.Hash(name->c_str());
+  }
+  clsDeviceFileNames store;
+  store.Hash(added.c_str());
+  struct Case {
+    int64_t Hash;
+    bool Keyed;
+  };
+  const Case cases[] = {{SyncDB::HashString(plain.c_str()), true},
+                        {SyncDB::HashString(slash.c_str()), false},
+                        {SyncDB::HashString(empty.c_str()), false},
+                        {SyncDB::HashString(added.c_str()), false},
+                        {12345, false}};
+  std::vector<int64_t> hashes;
+  for (const Case& c : cases) hashes.push_back(c.Hash);
+  std::unique_ptr<bool[]> keyed(new bool[hashes.size()]);
+  store.NamesKeyedByHash(hashes.data(), hashes.size(), keyed.get());
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(keyed[i], cases[i].Keyed);
+    XStr name;
+    bool checked = false;
+    const bool known = store.LookUp(hashes[i], name, &checked);
+    EXPECT_EQ(keyed[i], known && checked && name.Length() > 0 && name.p[0] != L'/');
+  }
 }
 
 }  // namespace

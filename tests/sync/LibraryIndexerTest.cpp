@@ -250,6 +250,41 @@ TEST_F(LibraryIndexerTest, AFolderOfManyFilesGetsEachFilesOwnTags) {
   EXPECT_EQ(indexer.MetaUsage(SyncDB::HashString(L"Singer7b"), 0), 1u);
 }
 
+// Files deleted here and there leave the index, from every one of its lists, and the
+// rest stay; a file changed after its record was made is read again once, then no more.
+TEST_F(LibraryIndexerTest, DeletedFilesLeaveTheIndexAndChangedOnesAreReadOnce) {
+  const std::string crowd = lib + "/Many";
+  constexpr int kCount = 64;
+  auto name = [&](int i) { return crowd + "/" + std::to_string(1000 + i) + ".flac"; };
+  MakeFlac(name(0), "-T ARTIST=Crowd", "2024-05-05 10:00");
+  for (int i = 1; i < kCount; ++i) fs::copy_file(name(0), name(i));
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  ASSERT_EQ(indexer.FileCount(), files + kCount);
+
+  for (int i = 0; i < kCount; i += 3) fs::remove(name(i));
+  ASSERT_EQ(Shell("touch -d '2030-01-01 10:00' '" + name(4) + "'"), 0);
+  engine.IndexPathsAndWait(Folders(lib));
+  {
+    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    size_t kept = 0;
+    for (int i = 0; i < kCount; ++i) {
+      const STFileInDB* record = Find(indexer, name(i));
+      EXPECT_EQ(record != nullptr, i % 3 != 0) << name(i);
+      kept += record != nullptr;
+    }
+    EXPECT_EQ(indexer.FileCount(), files + kept);
+    ASSERT_NE(Find(indexer, lib + "/Mara/Harbour/01.flac"), nullptr);
+  }
+  // Nothing changed since: the pass reads nothing, so the index is not written.
+  const auto saved = fs::last_write_time(env.Profile("FileNamesHash.bin"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  engine.IndexPathsAndWait(Folders(lib));
+  EXPECT_EQ(fs::last_write_time(env.Profile("FileNamesHash.bin")), saved);
+}
+
 // Damaged index files load their whole records, in order, and never crash a look-up.
 // A file's path hash is that of its whole path as decoded text, whatever bytes its folder
 // and name hold: bytes that are no UTF-8 (a sequence cut short just before the "/", a

@@ -51,6 +51,40 @@ TEST(XStrConv, Utf8DecodingStopsAtTheFirstBadSequence) {
     EXPECT_EQ(DecodeBytes(c.bytes), c.expected) << c.what;
 }
 
+// Runs of ASCII are decoded eight bytes at a time: a character of several bytes, a zero
+// byte or damage at any place before, in or after such a run is found where it is.
+TEST(XStrConv, Utf8DecodingFindsEveryBreakInLongAsciiRuns) {
+  struct Break {
+    const char* what;
+    std::vector<unsigned char> bytes;
+    std::wstring decoded;  // what it decodes to
+    bool ends;             // the text ends there
+  };
+  const Break breaks[] = {{"two-byte", {0xC3, 0xA9}, L"\u00E9", false},
+                          {"four-byte", {0xF0, 0x9F, 0x98, 0x80}, L"\U0001F600", false},
+                          {"zero byte", {0x00}, L"", true},
+                          {"lone continuation", {0x80}, L"", true},
+                          {"overlong slash", {0xC0, 0xAF}, L"", true},
+                          {"DEL, the last ASCII", {0x7F}, L"\x7F", false}};
+  for (const Break& b : breaks)
+    for (size_t before = 0; before <= 19; ++before)
+      for (size_t after : {size_t{0}, size_t{1}, size_t{8}, size_t{13}}) {
+        std::vector<unsigned char> bytes;
+        std::wstring expected;
+        for (size_t i = 0; i < before; ++i) {
+          bytes.push_back(static_cast<unsigned char>('a' + i % 26));
+          expected.push_back(static_cast<wchar_t>('a' + i % 26));
+        }
+        bytes.insert(bytes.end(), b.bytes.begin(), b.bytes.end());
+        expected += b.decoded;
+        for (size_t i = 0; i < after; ++i) {
+          bytes.push_back(static_cast<unsigned char>('A' + i % 26));
+          if (!b.ends) expected.push_back(static_cast<wchar_t>('A' + i % 26));
+        }
+        EXPECT_EQ(DecodeBytes(bytes), expected) << b.what << " behind " << before << ", " << after << " after";
+      }
+}
+
 std::wstring DecodeReplacingBytes(const std::vector<unsigned char>& bytes) {
   std::vector<char> input(bytes.begin(), bytes.end());
   std::vector<wchar_t> out(input.size() + 1);

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -347,6 +348,57 @@ TEST_F(FileListTest, DeleteMissingFilesRemovesWhatIsNotKept) {
   EXPECT_EQ(dest.SupersededCount(), 1);
 }
 
+// Which records hold a name follows every record stored and removed, also through many
+// records: the answers match those found by going through every record's name.
+TEST_F(FileListTest, NameHoldersFollowEveryRecordAndRemoval) {
+  ASSERT_TRUE(dest.Open(settings, env.Log()));
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 40; ++i) names.push_back(L"Mara/n" + std::to_wstring(i) + L".mp3");
+  // A leading "/" names the same file.
+  names.push_back(L"/Mara/n3.mp3");
+  const auto heldByOther = [&](const std::wstring& name, int32_t folder, int64_t source, bool sourceOnly) {
+    const int64_t key = dest.NameKey(name.c_str());
+    for (int64_t f = 0; f < dest.FolderListCount(); ++f)
+      for (int64_t i = 0; i < dest.FolderList(f)->Count(); ++i) {
+        const STFileOnDevice e = *dest.FolderList(f)->GetSorted(i);
+        const XStr held = env.Engine().DeviceFileNameFromHash(e.DeviceNameHash);
+        if (dest.NameKey(held.p) != key) continue;
+        if (sourceOnly ? e.SourceHash != source : (f != folder || e.SourceHash != source)) return true;
+      }
+    return false;
+  };
+  uint32_t seed = 7;
+  const auto next = [&](uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  for (int step = 1; step <= 3000; ++step) {
+    const int32_t folder = static_cast<int32_t>(next(3));
+    if (next(4) > 0) {
+      const int64_t source = static_cast<int64_t>(next(61)) - 30;
+      const std::wstring& name = names[next(static_cast<uint32_t>(names.size()))];
+      ASSERT_TRUE(dest.RecordStoredFile(folder, source, step, 1, name.c_str(), nullptr));
+    } else if (folder < dest.FolderListCount() && dest.FolderList(folder)->Count() > 0) {
+      SortFileOnDevice* list = dest.FolderList(folder);
+      const int64_t gone = next(static_cast<uint32_t>(list->Count()));
+      XObjSimpleArray<int64_t> keep;
+      for (int64_t i = 0; i < list->Count(); ++i)
+        if (i != gone) *keep.AddNew() = list->GetSorted(i)->SourceHash;
+      dest.DeleteMissingFiles(folder, keep, true);
+    }
+    if (step % 250 != 0) continue;
+    for (const std::wstring& name : names)
+      for (int64_t source = -30; source <= 30; source += 7) {
+        const int32_t f = static_cast<int32_t>(next(3));
+        ASSERT_EQ(dest.IsNameTakenByOther(source, name.c_str()), heldByOther(name, f, source, true))
+            << "step " << step << " source " << source;
+        ASSERT_EQ(dest.NameKeyHeldByOtherRecord(dest.NameKey(name.c_str()), f, source),
+                  heldByOther(name, f, source, false))
+            << "step " << step << " source " << source << " folder " << f;
+      }
+  }
+}
+
 TEST_F(FileListTest, ACancelledRunStopsDeletingAndChecking) {
   dest.Files = {{L"1.mp3", 1}, {L"2.mp3", 2}};
   ASSERT_TRUE(dest.Open(settings, env.Log()));
@@ -369,6 +421,50 @@ TEST_F(FileListTest, ACancelledRunStopsDeletingAndChecking) {
   EXPECT_EQ(dest.FolderList(0)->Count(), 2);
   EXPECT_TRUE(checked);
   EXPECT_FALSE(item.NeedsSync);  // left as it was
+}
+
+// A recorded file whose name another source's record holds too is stored again; one whose
+// name only its own records hold is not. The same answers come from a check that finds
+// the names' holders anew and from one that asks the index of names a store made.
+TEST_F(FileListTest, TheCheckStoresAgainWhatSharesANameWithAnotherSource) {
+  struct Record {
+    int32_t folder;
+    int64_t source;
+    const wchar_t* name;
+  };
+  const Record records[] = {{0, 1, L"A/shared.mp3"}, {2, 2, L"A/shared.mp3"},   // two sources, one name
+                            {0, 3, L"A/own.mp3"},    {1, 3, L"A/own.mp3"},      // one source in two folders
+                            {0, 4, L"B/lead.mp3"},   {0, 5, L"/B/lead.mp3"},    // one file with and without "/"
+                            {0, 6, L"C/alone.mp3"},  {0, 7, L"/C/slash.mp3"}};  // alone, with and without "/"
+  struct Case {
+    int32_t folder;
+    int64_t source;
+    bool needs;
+  };
+  const Case cases[] = {{0, 1, true},  {2, 2, true},  {0, 3, false}, {1, 3, false},
+                        {0, 4, true},  {0, 5, true},  {0, 6, false}, {0, 7, false}};
+  for (const bool indexFirst : {false, true}) {
+    SCOPED_TRACE(indexFirst ? "with the index of names" : "holders found anew");
+    MapDestination check;
+    ASSERT_TRUE(check.Open(settings, env.Log()));
+    for (const Record& r : records) ASSERT_TRUE(check.RecordStoredFile(r.folder, r.source, 100, 1, r.name, nullptr));
+    check.EndRun(true);
+    ASSERT_TRUE(check.Open(settings, env.Log()));
+    if (indexFirst) EXPECT_TRUE(check.IsNameTakenByOther(99, L"A/shared.mp3"));
+    std::vector<STFileCheck> items(std::size(cases));
+    XList list;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      items[i].FolderIndex = cases[i].folder;
+      items[i].SourceHash = cases[i].source;
+      items[i].SourceModified = 100;
+      list.Add(&items[i]);
+    }
+    ASSERT_TRUE(check.CheckFiles(list));
+    for (size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(items[i].NeedsSync, cases[i].needs) << "folder " << cases[i].folder << " source " << cases[i].source;
+    check.EndRun(true);
+    std::filesystem::remove(ListPath());
+  }
 }
 
 TEST_F(FileListTest, CheckFilesDecidesWhatNeedsStoring) {
@@ -480,3 +576,113 @@ TEST(FileListReader, BytesOfAnySizeAreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file list's rules applied one record after another, as written: per folder the
+// entries in the order they were made, and the count of entries replaced or removed.
+struct ModelLists {
+  std::vector<std::vector<STFileOnDevice>> Folders;
+  int32_t Superseded = 0;
+};
+
+// False when a record's folder index ended the loading.
+bool ModelLoad(ModelLists& model, const std::vector<STFileOnDevice>& records) {
+  for (const STFileOnDevice& r : records) {
+    if (r.FolderIndex < 0 || r.FolderIndex > clFileAccessCommon::kMaxFolderIndex) return false;
+    if (model.Folders.size() <= static_cast<size_t>(r.FolderIndex)) model.Folders.resize(r.FolderIndex + 1);
+    auto& list = model.Folders[static_cast<size_t>(r.FolderIndex)];
+    auto held = std::find_if(list.begin(), list.end(),
+                             [&](const STFileOnDevice& e) { return e.SourceHash == r.SourceHash; });
+    if (r.IsRemoval()) {
+      if (held != list.end()) {
+        list.erase(held);
+        ++model.Superseded;
+      }
+    } else if (held != list.end()) {
+      *held = r;
+      ++model.Superseded;
+    } else {
+      list.push_back(r);
+    }
+  }
+  return true;
+}
+
+bool SameRecord(const STFileOnDevice& a, const STFileOnDevice& b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// The loaded lists against the model: every folder's entries in the order made and in
+// the order of their sources, and the superseded count.
+void ExpectModel(MapDestination& dest, const ModelLists& model, const std::string& name) {
+  ASSERT_EQ(dest.FolderListCount(), static_cast<int64_t>(model.Folders.size())) << name;
+  EXPECT_EQ(dest.SupersededCount(), model.Superseded) << name;
+  for (size_t f = 0; f < model.Folders.size(); ++f) {
+    SortFileOnDevice* list = dest.FolderList(static_cast<int64_t>(f));
+    std::vector<STFileOnDevice> made = model.Folders[f];
+    ASSERT_EQ(list->Count(), static_cast<int64_t>(made.size())) << name << " folder " << f;
+    ASSERT_EQ(list->SortedArray.Count(), static_cast<int64_t>(made.size())) << name << " folder " << f;
+    for (size_t i = 0; i < made.size(); ++i)
+      EXPECT_TRUE(SameRecord(*list->GetAt(static_cast<int64_t>(i)), made[i])) << name << " folder " << f << " made " << i;
+    std::sort(made.begin(), made.end(),
+              [](const STFileOnDevice& a, const STFileOnDevice& b) { return a.SourceHash < b.SourceHash; });
+    for (size_t i = 0; i < made.size(); ++i)
+      EXPECT_TRUE(SameRecord(*list->GetSorted(static_cast<int64_t>(i)), made[i])) << name << " folder " << f << " sorted " << i;
+  }
+}
+
+// Records of few sources in few folders, removals among them, from a fixed seed.
+std::vector<STFileOnDevice> MixedRecords(uint32_t seed, size_t count) {
+  std::vector<STFileOnDevice> out;
+  for (size_t i = 0; i < count; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const int64_t source = static_cast<int64_t>(seed >> 24) % 40 - 20;
+    const int32_t folder = static_cast<int32_t>((seed >> 8) % 3);
+    const bool removal = (seed >> 12) % 4 == 0;
+    out.push_back(Rec(source, static_cast<int64_t>(i) + 1, removal ? 0 : static_cast<int64_t>(i) + 1,
+                      removal ? 0 : static_cast<int64_t>(seed >> 16), folder));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Records applied together give what they give applied one by one: which record of a
+// source wins, the order entries were made in, and what was superseded; also onto lists
+// that already hold entries (records loaded in several parts).
+TEST(FileListReader, RecordsLoadedTogetherGiveWhatEachRecordInTurnGives) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<STFileOnDevice>> parts;
+  };
+  const int64_t top = INT64_MAX;
+  const int64_t bottom = INT64_MIN;
+  const std::vector<Case> cases = {
+      {"replaced twice, removed, made again behind the others",
+       {{Rec(7, 1, 10, 1, 0), Rec(3, 2, 10, 1, 0), Rec(7, 3, 20, 2, 0), Rec(7, 4, 30, 3, 0), Rec(7, 5, 0, 0, 0),
+         Rec(5, 6, 10, 1, 0), Rec(7, 7, 40, 4, 0)}}},
+      {"the removal of a source never made", {{Rec(9, 1, 0, 0, 0), Rec(9, 2, 0, 0, 0), Rec(8, 3, 5, 1, 0)}}},
+      {"made in one order, sorted in another",
+       {{Rec(top, 1, 1, 1, 0), Rec(bottom, 2, 1, 1, 0), Rec(0, 3, 1, 1, 0), Rec(-1, 4, 1, 1, 0)}}},
+      {"one source in several folders",
+       {{Rec(4, 1, 1, 1, 2), Rec(4, 2, 1, 1, 0), Rec(4, 3, 0, 0, 2), Rec(4, 4, 2, 2, 0), Rec(4, 5, 3, 3, 1000)}}},
+      {"a folder index out of range ends the loading",
+       {{Rec(1, 1, 1, 1, 0), Rec(1, 2, 2, 2, 0), Rec(2, 3, 1, 1, 1001), Rec(1, 4, 0, 0, 0)}}},
+      {"parts: held entries replaced, removed and made again",
+       {{Rec(1, 1, 1, 1, 0), Rec(2, 2, 1, 1, 0), Rec(3, 3, 1, 1, 0), Rec(4, 4, 1, 1, 1)},
+        {Rec(2, 5, 0, 0, 0), Rec(9, 6, 1, 1, 0), Rec(1, 7, 2, 2, 0), Rec(2, 8, 3, 3, 0), Rec(4, 9, 0, 0, 1),
+         Rec(4, 10, 1, 1, 1), Rec(3, 11, 0, 0, 0)},
+        {Rec(3, 12, 5, 5, 0), Rec(-3, 13, 0, 0, 3)}}},
+      {"parts: every held entry removed", {{Rec(1, 1, 1, 1, 0), Rec(2, 2, 1, 1, 0)}, {Rec(1, 3, 0, 0, 0), Rec(2, 4, 0, 0, 0)}}},
+      {"mixed records in two parts", {MixedRecords(1, 1500), MixedRecords(2, 700)}},
+      {"mixed records in one part", {MixedRecords(3, 3000)}},
+  };
+  for (const Case& c : cases) {
+    MapDestination dest;
+    ModelLists model;
+    for (const auto& part : c.parts) {
+      const std::vector<uint8_t> bytes = Bytes(part);
+      EXPECT_EQ(dest.LoadFileListBytes(bytes.data(), bytes.size()), ModelLoad(model, part)) << c.name;
+    }
+    ExpectModel(dest, model, c.name);
+  }
+}
