@@ -64,6 +64,11 @@ public:
     void PutSamples(size_t first, size_t count, const double* values);
     void GetSamplesInt32(size_t first, size_t count, int32_t* values) const;
     void SetSamplesInt32(size_t first, size_t count, const int32_t* values);
+    // The samples as GetSamples would read them back after SetSamplesInt32 had written
+    // them into the integer layout of `bits` (8, 16 or 24; never a dithered one): each
+    // narrowed to that width (the nearest step, halves away from zero, clipped) and scaled
+    // to full scale, without the narrowed copy. Only for integer views wider than `bits`.
+    void GetSamplesNarrowed(size_t first, size_t count, uint16_t bits, double* values) const;
 
     bool HasLayout() const { return type <= PCM24Dithered; }
     // Bytes of one sample in the view's layout; 0 without a layout.
