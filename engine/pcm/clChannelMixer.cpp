@@ -196,7 +196,7 @@ MixOutputFunction MixOutputFor(int terms)
         MixOutputAvx2<5>, MixOutputAvx2<6>, MixOutputAvx2<7>, MixOutputAvx2<8>,
     };
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (avx2 && clPCMSamples::VectorBits() >= 256)
         return kByTermsAvx2[terms];
 #endif
     return kByTerms[terms];

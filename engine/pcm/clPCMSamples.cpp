@@ -1,6 +1,7 @@
 #include "engine/pcm/clPCMSamples.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,21 @@
 #include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr.h"
 #include "foundation/text/XStr2Number.h"
+
+namespace
+{
+std::atomic<int> gVectorBits{256};
+} // namespace
+
+void clPCMSamples::LimitVectorBits(int bits)
+{
+    gVectorBits.store(bits, std::memory_order_relaxed);
+}
+
+int clPCMSamples::VectorBits()
+{
+    return gVectorBits.load(std::memory_order_relaxed);
+}
 
 namespace
 {
@@ -155,13 +171,13 @@ void LoadLeftJustified24Block(const uint8_t* p, size_t count, int32_t* values)
 {
 #ifdef ORBISYNC_PCM24_SSSE3
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (avx2 && clPCMSamples::VectorBits() >= 256)
     {
         LoadLeftJustified24BlockAvx2(p, count, values);
         return;
     }
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
+    if (ssse3 && clPCMSamples::VectorBits() >= 128)
     {
         LoadLeftJustified24BlockSsse3(p, count, values);
         return;
@@ -208,7 +224,8 @@ void PutBlock16(const double* values, size_t count, uint8_t* p)
         r = _mm_min_pd(_mm_max_pd(r, low), high);
         return _mm_cvttpd_epi32(r);
     };
-    for (; i + 8 <= count; i += 8)
+    const size_t wide = clPCMSamples::VectorBits() >= 128 ? count : 0;
+    for (; i + 8 <= wide; i += 8)
     {
         const __m128i a = _mm_unpacklo_epi64(narrow(values + i), narrow(values + i + 2));
         const __m128i b = _mm_unpacklo_epi64(narrow(values + i + 4), narrow(values + i + 6));
@@ -267,7 +284,7 @@ bool HasAvx2()
 {
 #ifdef ORBISYNC_PCM24_SSSE3
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
+    return avx2 && clPCMSamples::VectorBits() >= 256;
 #else
     return false;
 #endif
@@ -291,7 +308,8 @@ void SetBlock16(const int32_t* values, size_t count, uint8_t* p)
         const __m128i negative = _mm_cmpgt_epi32(zero, u);
         return _mm_or_si128(_mm_and_si128(negative, down), _mm_andnot_si128(negative, up));
     };
-    for (; i + 8 <= count; i += 8)
+    const size_t wide = clPCMSamples::VectorBits() >= 128 ? count : 0;
+    for (; i + 8 <= wide; i += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 2),
                          _mm_packs_epi32(narrow(values + i), narrow(values + i + 4)));
 #endif

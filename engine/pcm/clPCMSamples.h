@@ -76,6 +76,12 @@ public:
     // The layout Setup chooses for an effective tag and a bit depth (NoLayout when the
     // depth has no layout).
     static uint32_t TypeFor(uint16_t formatTag, uint16_t bits, bool dithered);
+    // The widest vectors the block forms and the channel mix use: 256 bits (AVX2), 128
+    // (SSE2 and SSSE3) or 64 (plain code), each only where the processor has it. Every
+    // width gives the same bytes. Process-wide, for running the narrower paths on a
+    // machine that has the wider ones; set it before any samples are worked on.
+    static void LimitVectorBits(int bits);
+    static int VectorBits();
 
     uint8_t* data = nullptr;
     int channels = 0;
