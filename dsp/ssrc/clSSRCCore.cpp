@@ -1388,16 +1388,33 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
     // the block for FinishPass, on one thread (the pass before this one is finished) they
     // go straight onto the history. Each goes there as soon as its transform is back, so
     // that one product and one output array serve the K sub-filters in turn.
+    // Out of place, the last sub-filter's outputs go where the spectrum was (it is not
+    // needed after the last product), and they and the ones before them go onto the
+    // history side by side, in one pass over it instead of two.
     double* to = mOverlap ? mBlocks[pass.set][ch].get() : mCarry[ch].data() + d.polyTaps + 1;
+    const bool pairLast = k >= 2 && !mSubOutputs.empty();
     for (int r = 0; r < k; ++r) {
       mFFT.MultiplySpectrumInto(spectrum, mSubKernels[static_cast<size_t>(r)].get(), product);
       const double* y = product + mLead;
+      if (pairLast && r == k - 1) {
+        mFFT.BackwardInto(product, spectrum);
+        const double* before = mSubOutputs[slot].get() + mLead;
+        const double* last = spectrum + mLead;
+        double* at = to + r - 1;
+        for (int a = 0; a < frames; ++a) {
+          at[static_cast<size_t>(a) * k] = before[a];
+          at[static_cast<size_t>(a) * k + 1] = last[a];
+        }
+        break;
+      }
       if (!mSubOutputs.empty()) {
         mFFT.BackwardInto(product, mSubOutputs[slot].get());
         y = mSubOutputs[slot].get() + mLead;
       } else {
         mFFT.Backward(product);
       }
+      if (pairLast && r == k - 2)
+        continue;  // goes onto the history with the last one's
       if (k == 1) {
         std::memcpy(to, y, static_cast<size_t>(frames) * sizeof(double));
       } else {
