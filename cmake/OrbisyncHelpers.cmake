@@ -2,7 +2,7 @@
 # One GoogleTest executable per subsystem folder; every TEST becomes its own ctest
 # entry, discovered when ctest runs so that a build never has to execute tests.
 function(orbisync_add_gtest name)
-  cmake_parse_arguments(ARG "" "LONG" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LONG;PREFIX" "SOURCES;LIBS" ${ARGN})
   # LONG: the tests of the executable run for minutes each; they get this label and a
   # two-hour limit instead of the usual five minutes.
   set(properties TIMEOUT 300)
@@ -15,7 +15,13 @@ function(orbisync_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     ORBISYNC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ORBISYNC_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # PREFIX: put before each test's name, for a second program built from the same tests.
+  set(prefix "")
+  if(ARG_PREFIX)
+    set(prefix TEST_PREFIX ${ARG_PREFIX})
+  endif()
   gtest_discover_tests(${name}
+    ${prefix}
     DISCOVERY_MODE PRE_TEST
     # Listing the tests of a large sanitizer build can take seconds on a loaded machine;
     # the default five would fail the whole run.

@@ -8,8 +8,9 @@
 // fuzz-free inputs of its own: whole frames of these blocks).
 //
 // Checked besides ASan/UBSan faults: every block gives exactly its whole frames in the
-// target format (a block already in it is passed on as it is), and the block reads and writes of a view equal its single-sample calls
-// byte for byte.
+// target format (a block already in it is passed on as it is), the same bytes whether the
+// converter may rewrite the block or not, and the block reads and writes of a view equal
+// its single-sample calls byte for byte (narrowed reads: a narrowed copy read back).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +86,20 @@ void CheckViews(const Layout& layout, int channels, const wchar_t* options, cons
       many.PutSamples(0, count, doubles.data());
     FUZZ_CHECK(std::memcmp(single.get(), block.get(), count * width) == 0);
   }
+
+  // Integer samples read narrowed to a smaller depth: as written there and read back.
+  if (layout.tag != kWaveFormatPCM) return;
+  for (const uint16_t bits : {uint16_t{8}, uint16_t{16}, uint16_t{24}}) {
+    if (bits >= layout.bits) break;
+    std::vector<uint8_t> narrow(count * (bits / 8u));
+    clPCMSamples narrowView(narrow.data(), kWaveFormatPCM, bits, channels, nullptr);
+    narrowView.SetSamplesInt32(0, count, integers.data());
+    std::vector<double> expected(count);
+    std::vector<double> narrowed(count);
+    narrowView.GetSamples(0, count, expected.data());
+    view.GetSamplesNarrowed(0, count, bits, narrowed.data());
+    FUZZ_CHECK(std::memcmp(expected.data(), narrowed.data(), count * sizeof(double)) == 0);
+  }
 }
 
 }  // namespace
@@ -110,6 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const clWaveFormat target = Format(to, toChannels);
   clPCMConverter converter;
   const bool begun = converter.Begin(source, target, options, false);
+  // A converter that never shares, for the same blocks: sharing changes where the steps
+  // write, never the bytes.
+  clPCMConverter apart;
+  const bool apartBegun = apart.Begin(source, target, options, false);
+  FUZZ_CHECK(apartBegun == begun);
   const uint32_t sourceFrame = source.GetBlockAlign();
   const uint32_t targetFrame = target.GetBlockAlign();
 
@@ -121,7 +141,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!begun) continue;
     std::unique_ptr<uint8_t[]> copy = Exact(bytes.data(), bytes.size());
     const clAudioBuffer block(copy.get(), static_cast<uint32_t>(bytes.size()), source, true);
-    if (!converter.Convert(block, target, allowShare, last, options, false)) continue;
+    std::unique_ptr<uint8_t[]> apartCopy = Exact(bytes.data(), bytes.size());
+    const clAudioBuffer apartBlock(apartCopy.get(), static_cast<uint32_t>(bytes.size()), source, true);
+    const bool apartDone = apart.Convert(apartBlock, target, false, last, options, false);
+    if (!converter.Convert(block, target, allowShare, last, options, false)) {
+      FUZZ_CHECK(!apartDone);
+      continue;
+    }
+    FUZZ_CHECK(apartDone && apart.output.used == converter.output.used);
+    FUZZ_CHECK(converter.output.used == 0 ||
+               std::memcmp(apart.output.data, converter.output.data, converter.output.used) == 0);
     // A block already in the target format is handed on as it is; any other gives its
     // whole frames.
     const bool same = from.tag == to.tag && from.bits == to.bits && fromChannels == toChannels;

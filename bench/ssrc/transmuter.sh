@@ -6,7 +6,7 @@
 #   - an Opus file made from 44.1 kHz audio, decoded to WAV at its original 44.1 kHz (the
 #     Opus module resamples from 48 kHz) against `opusdec --rate 44100`.
 # Each round runs the peer and then every given build; CPU (user + system) and wall come
-# from /usr/bin/time; medians are printed with the ratios to the peer.
+# from the shell's timing; medians are printed with the ratios to the peer.
 #
 #   bench/ssrc/transmuter.sh SECONDS ROUNDS ORBISYNC [ORBISYNC...]
 #
@@ -36,11 +36,14 @@ for b in "${bins[@]}"; do
 done
 rm -f warm.wav
 
+# The shell's own timing, in milliseconds (/usr/bin/time counts in 10 ms steps, coarse
+# against a peer's 0.3 s): wall, and user + system CPU of the command.
+TIMEFORMAT='%3R %3U %3S'
 timed() {  # file-to-append command...
-  local out=$1
+  local out=$1 t
   shift
-  /usr/bin/time -f '%e %U %S' -o t.txt "$@" >/dev/null 2>&1
-  awk '{printf "%s %.3f\n", $1, $2 + $3}' t.txt >>"$out"
+  t=$({ time "$@" >/dev/null 2>&1; } 2>&1 | tail -1)
+  awk -v t="$t" 'BEGIN { split(t, a, " "); printf "%s %.3f\n", a[1], a[2] + a[3] }' >>"$out"
 }
 median() { sort -g | awk '{v[NR]=$1} END{print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 report() {  # label peer-name

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -47,10 +48,12 @@ inline Pair DotPairSplit(const double* row, const double* a, const double* b, in
   return sum;
 }
 
+std::atomic<int> gVectorBits{512};
+
 bool HasAvx()
 {
   static const bool avx = __builtin_cpu_supports("avx");
-  return avx;
+  return avx && gVectorBits.load(std::memory_order_relaxed) >= 256;
 }
 
 // The coefficient rows and input positions of the next four outputs going up; moves the
@@ -445,16 +448,17 @@ int DownsampleOne(const double* coefficients, const int* order, const int* step,
   }
 }
 
-// The polyphase outputs of one channel going down, each a dot product of a coefficient row
-// with the history at its position, summed four taps to a vector (two vectors, then the
-// lanes, then the last taps one by one; no fused multiply-add). Every channel goes through
-// this same arithmetic, whatever the channel count or thread.
-template <int T>
-__attribute__((target("avx"))) int DownsampleChannelAvxRun(const double* coefficients, const int* order,
-                                                           const int* step, int orderSize, int phase,
-                                                           int64_t position, int64_t limit,
-                                                           const double* history, int runTaps, double* out,
-                                                           int stride)
+// The polyphase outputs going down, each a dot product of a coefficient row with the
+// history at its position, summed four taps to a vector (two vectors, then the lanes, then
+// the last taps one by one; no fused multiply-add). One channel, or two sharing the
+// coefficient loads: each channel's sums take exactly the same steps, so every channel
+// comes out bit for bit as it does alone, whatever the channel count or thread.
+template <int T, int C>
+__attribute__((target("avx"))) int DownsampleAvxRun(const double* coefficients, const int* order,
+                                                    const int* step, int orderSize, int phase,
+                                                    int64_t position, int64_t limit, const double* history0,
+                                                    const double* history1, int runTaps, double* out0,
+                                                    double* out1, int stride)
 {
   const int taps = T > 0 ? T : runTaps;
   int s = phase;
@@ -462,83 +466,44 @@ __attribute__((target("avx"))) int DownsampleChannelAvxRun(const double* coeffic
   const int quad = taps & ~3;
   do {
     const double* row = coefficients + static_cast<size_t>(order[s]) * taps;
-    const double* x = history + position;
-    __m256d a = _mm256_setzero_pd();
-    __m256d b = _mm256_setzero_pd();
-    int j = 0;
-    for (; j < wide; j += 8) {
-      a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(row + j), _mm256_loadu_pd(x + j)));
-      b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(row + j + 4), _mm256_loadu_pd(x + j + 4)));
+    const double* x[2] = {history0 + position, C == 2 ? history1 + position : nullptr};
+    __m256d a[C];
+    __m256d b[C];
+    for (int u = 0; u < C; ++u) {
+      a[u] = _mm256_setzero_pd();
+      b[u] = _mm256_setzero_pd();
     }
-    if (j < quad) {
-      a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(row + j), _mm256_loadu_pd(x + j)));
-      j += 4;
-    }
-    a = _mm256_add_pd(a, b);
-    const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(a), _mm256_extractf128_pd(a, 1));
-    double sum = _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
-    for (; j < taps; ++j)
-      sum += row[j] * x[j];
-    *out = sum;
-    out += stride;
-    position += step[s];
-    if (++s == orderSize)
-      s = 0;
-  } while (position < limit);
-  return s;
-}
-
-// The same outputs for two channels at once, which share the coefficient loads: each
-// channel's sums take exactly the steps above, so every channel comes out bit for bit as
-// it does alone.
-template <int T>
-__attribute__((target("avx"))) int DownsamplePairAvxRun(const double* coefficients, const int* order,
-                                                        const int* step, int orderSize, int phase,
-                                                        int64_t position, int64_t limit,
-                                                        const double* history0, const double* history1,
-                                                        int runTaps, double* out0, double* out1, int stride)
-{
-  const int taps = T > 0 ? T : runTaps;
-  int s = phase;
-  const int wide = taps & ~7;
-  const int quad = taps & ~3;
-  do {
-    const double* row = coefficients + static_cast<size_t>(order[s]) * taps;
-    const double* x0 = history0 + position;
-    const double* x1 = history1 + position;
-    __m256d a0 = _mm256_setzero_pd();
-    __m256d b0 = _mm256_setzero_pd();
-    __m256d a1 = _mm256_setzero_pd();
-    __m256d b1 = _mm256_setzero_pd();
     int j = 0;
     for (; j < wide; j += 8) {
       const __m256d r = _mm256_loadu_pd(row + j);
       const __m256d q = _mm256_loadu_pd(row + j + 4);
-      a0 = _mm256_add_pd(a0, _mm256_mul_pd(r, _mm256_loadu_pd(x0 + j)));
-      b0 = _mm256_add_pd(b0, _mm256_mul_pd(q, _mm256_loadu_pd(x0 + j + 4)));
-      a1 = _mm256_add_pd(a1, _mm256_mul_pd(r, _mm256_loadu_pd(x1 + j)));
-      b1 = _mm256_add_pd(b1, _mm256_mul_pd(q, _mm256_loadu_pd(x1 + j + 4)));
+      for (int u = 0; u < C; ++u) {
+        a[u] = _mm256_add_pd(a[u], _mm256_mul_pd(r, _mm256_loadu_pd(x[u] + j)));
+        b[u] = _mm256_add_pd(b[u], _mm256_mul_pd(q, _mm256_loadu_pd(x[u] + j + 4)));
+      }
     }
     if (j < quad) {
       const __m256d r = _mm256_loadu_pd(row + j);
-      a0 = _mm256_add_pd(a0, _mm256_mul_pd(r, _mm256_loadu_pd(x0 + j)));
-      a1 = _mm256_add_pd(a1, _mm256_mul_pd(r, _mm256_loadu_pd(x1 + j)));
+      for (int u = 0; u < C; ++u)
+        a[u] = _mm256_add_pd(a[u], _mm256_mul_pd(r, _mm256_loadu_pd(x[u] + j)));
       j += 4;
     }
-    a0 = _mm256_add_pd(a0, b0);
-    a1 = _mm256_add_pd(a1, b1);
-    const __m128d half0 = _mm_add_pd(_mm256_castpd256_pd128(a0), _mm256_extractf128_pd(a0, 1));
-    const __m128d half1 = _mm_add_pd(_mm256_castpd256_pd128(a1), _mm256_extractf128_pd(a1, 1));
-    double sum0 = _mm_cvtsd_f64(_mm_add_sd(half0, _mm_unpackhi_pd(half0, half0)));
-    double sum1 = _mm_cvtsd_f64(_mm_add_sd(half1, _mm_unpackhi_pd(half1, half1)));
-    for (; j < taps; ++j) {
-      sum0 += row[j] * x0[j];
-      sum1 += row[j] * x1[j];
+    double sum[C];
+    for (int u = 0; u < C; ++u) {
+      const __m256d whole = _mm256_add_pd(a[u], b[u]);
+      const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(whole), _mm256_extractf128_pd(whole, 1));
+      sum[u] = _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
     }
-    *out0 = sum0;
-    *out1 = sum1;
+    for (; j < taps; ++j) {
+      for (int u = 0; u < C; ++u)
+        sum[u] += row[j] * x[u][j];
+    }
+    *out0 = sum[0];
     out0 += stride;
-    out1 += stride;
+    if (C == 2) {
+      *out1 = sum[C - 1];
+      out1 += stride;
+    }
     position += step[s];
     if (++s == orderSize)
       s = 0;
@@ -618,50 +583,54 @@ __attribute__((target("avx512f"))) int DownsampleAvx512Run(const double* coeffic
 bool HasAvx512()
 {
   static const bool avx512 = __builtin_cpu_supports("avx512f");
-  return avx512;
+  return avx512 && gVectorBits.load(std::memory_order_relaxed) >= 512;
+}
+
+// One channel (history1 and out1 unused) or two, with AVX-512's sums where the processor
+// has it and AVX's otherwise.
+template <int C>
+int DownsampleAvx(const double* coefficients, const int* order, const int* step, int orderSize, int phase,
+                  int64_t position, int64_t limit, const double* history0, const double* history1, int taps,
+                  double* out0, double* out1, int stride)
+{
+  if (HasAvx512()) {
+    if (taps == 34) {
+      return DownsampleAvx512Run<34, C>(coefficients, order, step, orderSize, phase, position, limit,
+                                        history0, history1, taps, out0, out1, stride);
+    }
+    return DownsampleAvx512Run<0, C>(coefficients, order, step, orderSize, phase, position, limit, history0,
+                                     history1, taps, out0, out1, stride);
+  }
+  if (taps == 34) {
+    return DownsampleAvxRun<34, C>(coefficients, order, step, orderSize, phase, position, limit, history0,
+                                   history1, taps, out0, out1, stride);
+  }
+  return DownsampleAvxRun<0, C>(coefficients, order, step, orderSize, phase, position, limit, history0,
+                                history1, taps, out0, out1, stride);
 }
 
 int DownsampleChannelAvx(const double* coefficients, const int* order, const int* step, int orderSize,
                          int phase, int64_t position, int64_t limit, const double* history, int taps,
                          double* out, int stride)
 {
-  if (HasAvx512()) {
-    if (taps == 34) {
-      return DownsampleAvx512Run<34, 1>(coefficients, order, step, orderSize, phase, position, limit,
-                                        history, nullptr, taps, out, nullptr, stride);
-    }
-    return DownsampleAvx512Run<0, 1>(coefficients, order, step, orderSize, phase, position, limit, history,
-                                     nullptr, taps, out, nullptr, stride);
-  }
-  if (taps == 34) {
-    return DownsampleChannelAvxRun<34>(coefficients, order, step, orderSize, phase, position, limit,
-                                       history, taps, out, stride);
-  }
-  return DownsampleChannelAvxRun<0>(coefficients, order, step, orderSize, phase, position, limit, history,
-                                    taps, out, stride);
+  return DownsampleAvx<1>(coefficients, order, step, orderSize, phase, position, limit, history, nullptr, taps,
+                          out, nullptr, stride);
 }
 
 int DownsamplePairAvx(const double* coefficients, const int* order, const int* step, int orderSize,
                       int phase, int64_t position, int64_t limit, const double* history0,
                       const double* history1, int taps, double* out0, double* out1, int stride)
 {
-  if (HasAvx512()) {
-    if (taps == 34) {
-      return DownsampleAvx512Run<34, 2>(coefficients, order, step, orderSize, phase, position, limit,
-                                        history0, history1, taps, out0, out1, stride);
-    }
-    return DownsampleAvx512Run<0, 2>(coefficients, order, step, orderSize, phase, position, limit, history0,
-                                     history1, taps, out0, out1, stride);
-  }
-  if (taps == 34) {
-    return DownsamplePairAvxRun<34>(coefficients, order, step, orderSize, phase, position, limit, history0,
-                                    history1, taps, out0, out1, stride);
-  }
-  return DownsamplePairAvxRun<0>(coefficients, order, step, orderSize, phase, position, limit, history0,
-                                 history1, taps, out0, out1, stride);
+  return DownsampleAvx<2>(coefficients, order, step, orderSize, phase, position, limit, history0, history1,
+                          taps, out0, out1, stride);
 }
 
 } // namespace
+
+void clSSRCCore::LimitVectorBits(int bits)
+{
+  gVectorBits.store(bits, std::memory_order_relaxed);
+}
 
 clSSRCCore::clSSRCCore() : mWorkers(std::make_unique<clSSRCWorkers>()) {}
 
@@ -1419,16 +1388,33 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
     // the block for FinishPass, on one thread (the pass before this one is finished) they
     // go straight onto the history. Each goes there as soon as its transform is back, so
     // that one product and one output array serve the K sub-filters in turn.
+    // Out of place, the last sub-filter's outputs go where the spectrum was (it is not
+    // needed after the last product), and they and the ones before them go onto the
+    // history side by side, in one pass over it instead of two.
     double* to = mOverlap ? mBlocks[pass.set][ch].get() : mCarry[ch].data() + d.polyTaps + 1;
+    const bool pairLast = k >= 2 && !mSubOutputs.empty();
     for (int r = 0; r < k; ++r) {
       mFFT.MultiplySpectrumInto(spectrum, mSubKernels[static_cast<size_t>(r)].get(), product);
       const double* y = product + mLead;
+      if (pairLast && r == k - 1) {
+        mFFT.BackwardInto(product, spectrum);
+        const double* before = mSubOutputs[slot].get() + mLead;
+        const double* last = spectrum + mLead;
+        double* at = to + r - 1;
+        for (int a = 0; a < frames; ++a) {
+          at[static_cast<size_t>(a) * k] = before[a];
+          at[static_cast<size_t>(a) * k + 1] = last[a];
+        }
+        break;
+      }
       if (!mSubOutputs.empty()) {
         mFFT.BackwardInto(product, mSubOutputs[slot].get());
         y = mSubOutputs[slot].get() + mLead;
       } else {
         mFFT.Backward(product);
       }
+      if (pairLast && r == k - 2)
+        continue;  // goes onto the history with the last one's
       if (k == 1) {
         std::memcpy(to, y, static_cast<size_t>(frames) * sizeof(double));
       } else {

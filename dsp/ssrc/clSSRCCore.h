@@ -53,6 +53,11 @@ public:
   // decimated after it: the same samples up to rounding, with twice as many transforms of
   // twice the size, and every pass as long as the first (kept for comparisons).
   void SetFullRateFilter(bool on) { mFullRateChoice = on; }
+  // The widest vectors the polyphase stages sum with: 512 bits (AVX-512), 256 (AVX) or 128
+  // (plain code), each only where the processor has it. Process-wide, for comparing the
+  // paths on one machine; set it while no conversion runs. The paths' outputs differ by
+  // rounding only.
+  static void LimitVectorBits(int bits);
   // Frees every table and buffer.
   void Reset();
 

@@ -143,8 +143,9 @@ using MixOutputFunction = void (*)(const double* in, size_t frames, size_t input
 // terms known to the compiler the sum stays in a register and the frames loop carries no
 // branch of its own.
 template <int Terms>
-void MixOutput(const double* in, size_t frames, size_t inputs, const clChannelMixer::STMixRoute* routes,
-               size_t outputs, double* out)
+[[gnu::always_inline]] inline void MixOutputBody(const double* in, size_t frames, size_t inputs,
+                                                  const clChannelMixer::STMixRoute* routes, size_t outputs,
+                                                  double* out)
 {
     double coefficients[Terms > 0 ? Terms : 1];
     size_t offsets[Terms > 0 ? Terms : 1];
@@ -163,12 +164,41 @@ void MixOutput(const double* in, size_t frames, size_t inputs, const clChannelMi
     }
 }
 
+template <int Terms>
+void MixOutput(const double* in, size_t frames, size_t inputs, const clChannelMixer::STMixRoute* routes,
+               size_t outputs, double* out)
+{
+    MixOutputBody<Terms>(in, frames, inputs, routes, outputs, out);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop where the processor has AVX2: four frames a step, with the same
+// operations (a multiplication, then an addition) in the same order.
+template <int Terms>
+__attribute__((target("avx2"))) void MixOutputAvx2(const double* in, size_t frames, size_t inputs,
+                                                   const clChannelMixer::STMixRoute* routes, size_t outputs,
+                                                   double* out)
+{
+    MixOutputBody<Terms>(in, frames, inputs, routes, outputs, out);
+}
+#define ORBISYNC_MIX_AVX2 1
+#endif
+
 MixOutputFunction MixOutputFor(int terms)
 {
     static constexpr MixOutputFunction kByTerms[kSpeakers + 1] = {
         MixOutput<0>, MixOutput<1>, MixOutput<2>, MixOutput<3>, MixOutput<4>,
         MixOutput<5>, MixOutput<6>, MixOutput<7>, MixOutput<8>,
     };
+#ifdef ORBISYNC_MIX_AVX2
+    static constexpr MixOutputFunction kByTermsAvx2[kSpeakers + 1] = {
+        MixOutputAvx2<0>, MixOutputAvx2<1>, MixOutputAvx2<2>, MixOutputAvx2<3>, MixOutputAvx2<4>,
+        MixOutputAvx2<5>, MixOutputAvx2<6>, MixOutputAvx2<7>, MixOutputAvx2<8>,
+    };
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && clPCMSamples::VectorBits() >= 256)
+        return kByTermsAvx2[terms];
+#endif
     return kByTerms[terms];
 }
 
@@ -381,20 +411,68 @@ bool clChannelMixer::Mix(const clAudioBuffer& source, int outputChannels, bool a
 
     const uint32_t sampleBytes = sourceFormat.GetBytesPerSample();
     const uint64_t frames = source.used / sampleBytes / static_cast<uint32_t>(inputChannels);
+    // A whole input frame is read before the shorter output frame is written over it, so
+    // the mix can run in the source's memory.
+    return MixFrames(source, sourceFormat, 0, frames, source.used, outputChannels,
+                     allowShare && inputChannels >= outputChannels, options);
+}
+
+bool clChannelMixer::CanProcessNarrowed(const clWaveFormat& source, uint16_t bits)
+{
+    if (source.GetFormatTag() != kWaveFormatPCM || (bits != 8 && bits != 16 && bits != 24) ||
+        bits >= source.GetBitsPerSample())
+        return false;
+    const uint32_t type = clPCMSamples::TypeFor(kWaveFormatPCM, source.GetBitsPerSample(), false);
+    return type == clPCMSamples::PCM16 || type == clPCMSamples::PCM24 || type == clPCMSamples::PCM32;
+}
+
+bool clChannelMixer::ProcessNarrowed(const clAudioBuffer& source, uint16_t bits, int outputChannels, bool allowShare)
+{
+    const clWaveFormat& sourceFormat = source.format;
+    const int inputChannels = sourceFormat.GetChannels();
+    if (!CanProcessNarrowed(sourceFormat, bits) || inputChannels == outputChannels)
+        return false;
+    if (&source == &output)
+    {
+        clAudioBuffer copy(source, false);
+        return ProcessNarrowed(copy, bits, outputChannels, false);
+    }
+    if (currentIn != inputChannels || currentOut != outputChannels)
+        SetRouting(inputChannels, outputChannels);
+    if (currentIn == 0 || !InRange(inputChannels) || !InRange(outputChannels))
+        return false;
+
+    // The block the bit-depth step would hand on: the source's frames in the narrower
+    // format, its length no more than the source's memory.
+    clWaveFormat narrowed(sourceFormat);
+    narrowed.SetBitsPerSample(bits, true);
+    narrowed.SetFormat(kWaveFormatPCM);
+    const uint64_t frames = source.used / sourceFormat.GetBytesPerSample() / static_cast<uint32_t>(inputChannels);
+    const uint64_t narrowedBytes =
+        std::min<uint64_t>(frames * static_cast<uint32_t>(inputChannels) * narrowed.GetBytesPerSample(), source.used);
+    // In place, each output frame is shorter than the input frame it comes from.
+    return MixFrames(source, narrowed, bits, frames, static_cast<uint32_t>(narrowedBytes), outputChannels,
+                     allowShare && inputChannels >= outputChannels, nullptr);
+}
+
+bool clChannelMixer::MixFrames(const clAudioBuffer& source, const clWaveFormat& mixedFormat, uint16_t narrowBits,
+                               uint64_t frames, uint32_t inPlaceBytes, int outputChannels, bool inPlace,
+                               const wchar_t* options)
+{
+    const int inputChannels = mixedFormat.GetChannels();
+    const uint32_t sampleBytes = mixedFormat.GetBytesPerSample();
     const uint64_t outputBytes = frames * static_cast<uint32_t>(outputChannels) * sampleBytes;
 
-    if (allowShare && inputChannels >= outputChannels)
+    if (inPlace)
     {
-        // A whole input frame is read before the shorter output frame is written over
-        // it, so the mix can run in the source's memory.
-        output.Set(source.data, source.used, sourceFormat, false, true);
+        output.Set(source.data, inPlaceBytes, mixedFormat, false, true);
         output.format.SetChannels(static_cast<uint16_t>(outputChannels), true);
         if (output.format.IsExtensible())
             output.format.SetChannelMask(LayoutMask(outputChannels));
     }
     else
     {
-        clWaveFormat mixed(sourceFormat);
+        clWaveFormat mixed(mixedFormat);
         mixed.SetChannels(static_cast<uint16_t>(outputChannels), true);
         // The mixed channels are the speakers of the mixer's layout.
         if (mixed.IsExtensible())
@@ -424,7 +502,10 @@ bool clChannelMixer::Mix(const clAudioBuffer& source, int outputChannels, bool a
     for (uint64_t f = 0; f < frames; f += kBlockFrames)
     {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlockFrames, frames - f));
-        reader.GetSamples(f * inCount, n * inCount, in);
+        if (narrowBits != 0)
+            reader.GetSamplesNarrowed(f * inCount, n * inCount, narrowBits, in);
+        else
+            reader.GetSamples(f * inCount, n * inCount, in);
         for (size_t j = 0; j < outCount; ++j)
             mixOutputs[j](in, n, inCount, routing[j], outCount, out + j);
         writer.PutSamples(f * outCount, n * outCount, out);

@@ -76,6 +76,16 @@ public:
     void Build();
     void SetRouting(int inputChannels, int outputChannels);
     bool Process(const clAudioBuffer& source, int outputChannels, bool allowShare, const wchar_t* options);
+    // Mixes integer samples as the bit-depth step hands them on at `bits` (8, 16 or 24,
+    // narrower than the source's): each sample is narrowed on its way in as that step
+    // narrows it (the nearest step, halves away from zero, clipped). The output is the
+    // same block, bytes and format, as Process gives after ConvertBitDepth(source, bits)
+    // without dither, in one pass and without the narrowed copy; with allowShare it is
+    // written over the source's memory. False for any other source or depth, or equal
+    // channel counts.
+    bool ProcessNarrowed(const clAudioBuffer& source, uint16_t bits, int outputChannels, bool allowShare);
+    // Whether ProcessNarrowed takes a source of this format to that depth.
+    static bool CanProcessNarrowed(const clWaveFormat& source, uint16_t bits);
 
     // The record of an (inputs, outputs) pair, or null for counts outside 1..8.
     const STMixMatrix* Matrix(int inputs, int outputs) const;
@@ -91,4 +101,8 @@ public:
 
 private:
     bool Mix(const clAudioBuffer& source, int outputChannels, bool allowShare, const wchar_t* options);
+    // The mix itself: `frames` frames of `source` read as samples of `mixedFormat` (the
+    // block's own format, or its narrowed one with narrowBits set), output in that format.
+    bool MixFrames(const clAudioBuffer& source, const clWaveFormat& mixedFormat, uint16_t narrowBits,
+                   uint64_t frames, uint32_t inPlaceBytes, int outputChannels, bool inPlace, const wchar_t* options);
 };

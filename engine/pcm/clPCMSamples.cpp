@@ -1,6 +1,7 @@
 #include "engine/pcm/clPCMSamples.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,21 @@
 #include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr.h"
 #include "foundation/text/XStr2Number.h"
+
+namespace
+{
+std::atomic<int> gVectorBits{256};
+} // namespace
+
+void clPCMSamples::LimitVectorBits(int bits)
+{
+    gVectorBits.store(bits, std::memory_order_relaxed);
+}
+
+int clPCMSamples::VectorBits()
+{
+    return gVectorBits.load(std::memory_order_relaxed);
+}
 
 namespace
 {
@@ -131,11 +147,37 @@ __attribute__((target("ssse3"))) void LoadLeftJustified24BlockSsse3(const uint8_
 }
 #endif
 
+#ifdef ORBISYNC_PCM24_SSSE3
+// Eight samples a step with AVX2: two 16-byte loads 12 bytes apart fill the two halves,
+// each shuffled as above. The second load reads 4 bytes past its 12, so the loop stops
+// while at least 10 samples remain; the rest goes the SSSE3 way.
+__attribute__((target("avx2"))) void LoadLeftJustified24BlockAvx2(const uint8_t* p, size_t count, int32_t* values)
+{
+    const __m256i order = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                                           4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    size_t i = 0;
+    for (; i + 10 <= count; i += 8)
+    {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 3));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 3 + 12));
+        const __m256i packed = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + i), _mm256_shuffle_epi8(packed, order));
+    }
+    LoadLeftJustified24BlockSsse3(p + i * 3, count - i, values + i);
+}
+#endif
+
 void LoadLeftJustified24Block(const uint8_t* p, size_t count, int32_t* values)
 {
 #ifdef ORBISYNC_PCM24_SSSE3
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && clPCMSamples::VectorBits() >= 256)
+    {
+        LoadLeftJustified24BlockAvx2(p, count, values);
+        return;
+    }
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
+    if (ssse3 && clPCMSamples::VectorBits() >= 128)
     {
         LoadLeftJustified24BlockSsse3(p, count, values);
         return;
@@ -182,7 +224,8 @@ void PutBlock16(const double* values, size_t count, uint8_t* p)
         r = _mm_min_pd(_mm_max_pd(r, low), high);
         return _mm_cvttpd_epi32(r);
     };
-    for (; i + 8 <= count; i += 8)
+    const size_t wide = clPCMSamples::VectorBits() >= 128 ? count : 0;
+    for (; i + 8 <= wide; i += 8)
     {
         const __m128i a = _mm_unpacklo_epi64(narrow(values + i), narrow(values + i + 2));
         const __m128i b = _mm_unpacklo_epi64(narrow(values + i + 4), narrow(values + i + 6));
@@ -191,6 +234,60 @@ void PutBlock16(const double* values, size_t count, uint8_t* p)
 #endif
     for (; i < count; ++i)
         Store<int16_t>(p + i * 2, static_cast<int16_t>(RoundClipNarrow(values[i] * kScale16, -32768.0, 32767.0)));
+}
+
+#ifdef ORBISYNC_PCM24_SSSE3
+// PutBlock16 eight samples a step with AVX2: the same operations on four doubles at a
+// time (max and min keep their second operand, the bound, when the first is a NaN, as
+// their SSE2 forms do); the rest goes through PutBlock16.
+__attribute__((target("avx2"))) void PutBlock16Avx2(const double* values, size_t count, uint8_t* p)
+{
+    const __m256d scale = _mm256_set1_pd(kScale16);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d low = _mm256_set1_pd(-32768.0);
+    const __m256d high = _mm256_set1_pd(32767.0);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m128i narrowed[2];
+        for (int half4 = 0; half4 < 2; ++half4)
+        {
+            const __m256d product = _mm256_mul_pd(_mm256_loadu_pd(values + i + 4 * half4), scale);
+            __m256d r = _mm256_add_pd(product, _mm256_or_pd(_mm256_and_pd(product, sign), half));
+            r = _mm256_min_pd(_mm256_max_pd(r, low), high);
+            narrowed[half4] = _mm256_cvttpd_epi32(r);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 2), _mm_packs_epi32(narrowed[0], narrowed[1]));
+    }
+    PutBlock16(values + i, count - i, p + i * 2);
+}
+
+// 16-bit samples to doubles (value / 32768, a product with the exact 2^-15) eight a step.
+__attribute__((target("avx2"))) void GetBlock16Avx2(const uint8_t* p, size_t count, double* values)
+{
+    const __m256d scale = _mm256_set1_pd(1.0 / kScale16);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256i wide =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * 2)));
+        _mm256_storeu_pd(values + i, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(wide)), scale));
+        _mm256_storeu_pd(values + i + 4, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(wide, 1)), scale));
+    }
+    for (; i < count; ++i)
+        values[i] = Load<int16_t>(p + i * 2) / kScale16;
+}
+#endif
+
+bool HasAvx2()
+{
+#ifdef ORBISYNC_PCM24_SSSE3
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && clPCMSamples::VectorBits() >= 256;
+#else
+    return false;
+#endif
 }
 
 // Left-justified 32-bit values to 16-bit samples: NarrowRounded(value, 16) for each.
@@ -211,7 +308,8 @@ void SetBlock16(const int32_t* values, size_t count, uint8_t* p)
         const __m128i negative = _mm_cmpgt_epi32(zero, u);
         return _mm_or_si128(_mm_and_si128(negative, down), _mm_andnot_si128(negative, up));
     };
-    for (; i + 8 <= count; i += 8)
+    const size_t wide = clPCMSamples::VectorBits() >= 128 ? count : 0;
+    for (; i + 8 <= wide; i += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 2),
                          _mm_packs_epi32(narrow(values + i), narrow(values + i + 4)));
 #endif
@@ -507,6 +605,13 @@ void clPCMSamples::GetSamples(size_t first, size_t count, double* values) const
     case PCM16:
     case PCM16Dithered: {
         const uint8_t* p = data + first * 2;
+#ifdef ORBISYNC_PCM24_SSSE3
+        if (HasAvx2())
+        {
+            GetBlock16Avx2(p, count, values);
+            break;
+        }
+#endif
         for (size_t i = 0; i < count; ++i)
             values[i] = Load<int16_t>(p + i * 2) / kScale16;
         break;
@@ -559,6 +664,13 @@ void clPCMSamples::PutSamples(size_t first, size_t count, const double* values)
     switch (type)
     {
     case PCM16:
+#ifdef ORBISYNC_PCM24_SSSE3
+        if (HasAvx2())
+        {
+            PutBlock16Avx2(values, count, data + first * 2);
+            break;
+        }
+#endif
         PutBlock16(values, count, data + first * 2);
         break;
     case PCM24: {
@@ -641,6 +753,69 @@ void clPCMSamples::GetSamplesInt32(size_t first, size_t count, int32_t* values) 
     default:
         std::fill(values, values + count, 0);
         break;
+    }
+}
+
+namespace
+{
+// NarrowRounded(value, shift) x scale for each of count left-justified values.
+void NarrowToDoublesScalar(const int32_t* values, size_t count, unsigned shift, double scale, double* out)
+{
+    for (size_t i = 0; i < count; ++i)
+        out[i] = NarrowRounded(values[i], shift) * scale;
+}
+
+#ifdef ORBISYNC_PCM24_SSSE3
+// The same eight values a step, NarrowRounded's operations one for one: (u + half) >> shift
+// for the values at or above zero, -((half - u) >> shift) for the others (the sign bit
+// picks), the top clipped; then to doubles and scaled.
+__attribute__((target("avx2"))) void NarrowToDoublesAvx2(const int32_t* values, size_t count, unsigned shift,
+                                                          double scale, double* out)
+{
+    const __m256i half = _mm256_set1_epi32(static_cast<int32_t>(uint32_t(1) << (shift - 1)));
+    const __m256i high = _mm256_set1_epi32(static_cast<int32_t>((uint32_t(1) << (31 - shift)) - 1));
+    const __m128i bits = _mm_cvtsi32_si128(static_cast<int>(shift));
+    const __m256d factor = _mm256_set1_pd(scale);
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        const __m256i up = _mm256_srl_epi32(_mm256_add_epi32(u, half), bits);
+        const __m256i down = _mm256_sub_epi32(zero, _mm256_srl_epi32(_mm256_sub_epi32(half, u), bits));
+        const __m256i r = _mm256_min_epi32(_mm256_blendv_epi8(up, down, _mm256_srai_epi32(u, 31)), high);
+        _mm256_storeu_pd(out + i, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(r)), factor));
+        _mm256_storeu_pd(out + i + 4, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(r, 1)), factor));
+    }
+    NarrowToDoublesScalar(values + i, count - i, shift, scale, out + i);
+}
+#endif
+
+void NarrowToDoubles(const int32_t* values, size_t count, unsigned shift, double scale, double* out)
+{
+#ifdef ORBISYNC_PCM24_SSSE3
+    if (HasAvx2())
+    {
+        NarrowToDoublesAvx2(values, count, shift, scale, out);
+        return;
+    }
+#endif
+    NarrowToDoublesScalar(values, count, shift, scale, out);
+}
+} // namespace
+
+void clPCMSamples::GetSamplesNarrowed(size_t first, size_t count, uint16_t bits, double* values) const
+{
+    const unsigned shift = 32u - bits;
+    // 1 / 2^(bits - 1), exact: the product is the quotient GetSamples divides out.
+    const double scale = std::ldexp(1.0, 1 - static_cast<int>(bits));
+    constexpr size_t kChunk = 256;
+    int32_t chunk[kChunk];
+    for (size_t done = 0; done < count; done += kChunk)
+    {
+        const size_t m = std::min(kChunk, count - done);
+        GetSamplesInt32(first + done, m, chunk);
+        NarrowToDoubles(chunk, m, shift, scale, values + done);
     }
 }
 

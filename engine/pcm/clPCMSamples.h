@@ -64,6 +64,11 @@ public:
     void PutSamples(size_t first, size_t count, const double* values);
     void GetSamplesInt32(size_t first, size_t count, int32_t* values) const;
     void SetSamplesInt32(size_t first, size_t count, const int32_t* values);
+    // The samples as GetSamples would read them back after SetSamplesInt32 had written
+    // them into the integer layout of `bits` (8, 16 or 24; never a dithered one): each
+    // narrowed to that width (the nearest step, halves away from zero, clipped) and scaled
+    // to full scale, without the narrowed copy. Only for integer views wider than `bits`.
+    void GetSamplesNarrowed(size_t first, size_t count, uint16_t bits, double* values) const;
 
     bool HasLayout() const { return type <= PCM24Dithered; }
     // Bytes of one sample in the view's layout; 0 without a layout.
@@ -71,6 +76,12 @@ public:
     // The layout Setup chooses for an effective tag and a bit depth (NoLayout when the
     // depth has no layout).
     static uint32_t TypeFor(uint16_t formatTag, uint16_t bits, bool dithered);
+    // The widest vectors the block forms and the channel mix use: 256 bits (AVX2), 128
+    // (SSE2 and SSSE3) or 64 (plain code), each only where the processor has it. Every
+    // width gives the same bytes. Process-wide, for running the narrower paths on a
+    // machine that has the wider ones; set it before any samples are worked on.
+    static void LimitVectorBits(int bits);
+    static int VectorBits();
 
     uint8_t* data = nullptr;
     int channels = 0;

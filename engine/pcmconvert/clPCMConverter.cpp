@@ -126,16 +126,30 @@ bool clPCMConverter::Convert(const clAudioBuffer& source, const clWaveFormat& ta
         // (not shared: `output` always owns its block).
         return output.ConvertToFormat(source, depth, false, depthOptions);
     }
-    if (!depthOutput.ConvertToFormat(source, depth, allowShare, depthOptions))
-        return false;
-
-    if (mixerNeedsInit && sourceFormat.GetChannels() != target.GetChannels())
+    const bool mixes = sourceFormat.GetChannels() != target.GetChannels();
+    if (mixerNeedsInit && mixes)
     {
         mixer.Build();
         mixerNeedsInit = false;
     }
-    if (!mixer.Process(depthOutput, target.GetChannels(), allowShare, nullptr))
-        return false;
+    if (mixes && allowShare && depthOptions == nullptr && depth.GetFormatTag() == kWaveFormatPCM &&
+        clChannelMixer::CanProcessNarrowed(sourceFormat, depth.GetBitsPerSample()))
+    {
+        // Integer samples narrowed and then mixed, in a block that may be rewritten: the
+        // mixer narrows each sample as it reads it, in one pass over the block instead of
+        // two (the same bytes). The narrowed block would be mixed over at once, so none is
+        // kept. Without sharing the depth step's block stays for the caller to read.
+        depthOutput.Reset();
+        if (!mixer.ProcessNarrowed(source, depth.GetBitsPerSample(), target.GetChannels(), true))
+            return false;
+    }
+    else
+    {
+        if (!depthOutput.ConvertToFormat(source, depth, allowShare, depthOptions))
+            return false;
+        if (!mixer.Process(depthOutput, target.GetChannels(), allowShare, nullptr))
+            return false;
+    }
 
     if (resamplerNeedsInit)
     {

@@ -369,15 +369,23 @@ void clTransmuter::PreCacheInput() {
   struct stat info;
   if (stat(XNativePath::Encode(InputPath.p).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return;
+  {
+    // A source the system cache already holds (converted again, or just written) has
+    // nothing to read ahead: it neither waits for another converter's read nor walks its
+    // pages once more. Only a look: no lock on the file.
+    XFile probe;
+    if (probe.OpenReadNoLock(InputPath.p) && probe.IsWhollyCached())
+      return;
+  }
   XProcessMutex lock;
   if (!lock.OpenNamed(L"mutkVCPrecacheread") || lock.LockExclusive() != 0)
     return;
   XFile file;
-  // The whole file passes through the system cache, as a read into a scratch buffer would
-  // take it, without the copy into this process, which took a tenth of a plain
-  // conversion's time (the decoder reads it once more).
+  // What the cache lacks passes through it, as a read into a scratch buffer would take
+  // it, without the copy into this process, which took a tenth of a plain conversion's
+  // time (the decoder reads it once more); the stretches it holds are not read again.
   if (file.Open(InputPath.p, XFile::kRead, XFile::kOpenExisting))
-    file.ReadThrough();
+    file.ReadThroughUncached();
   lock.Unlock();
 }
 

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -316,6 +319,133 @@ bool XFile::ReadThrough() {
             return false;
         }
     }
+}
+
+namespace {
+
+// The kernel's page-cache count of a file range (Linux 6.5 on); the system headers of
+// older distributions do not name it yet.
+#ifndef SYS_cachestat
+#if defined(__x86_64__) || defined(__aarch64__) || defined(__i386__) || defined(__arm__)
+#define SYS_cachestat 451
+#endif
+#endif
+
+struct CacheStatRange {
+    uint64_t offset;
+    uint64_t length;  // 0: to the end of the file
+};
+struct CacheStat {
+    uint64_t cached;
+    uint64_t dirty;
+    uint64_t writeback;
+    uint64_t evicted;
+    uint64_t recentlyEvicted;
+};
+
+// The cache is asked about, and read ahead into, stretches of this many bytes.
+constexpr uint64_t kCacheStretch = 1 << 20;
+
+// Which stretches of a file of `size` bytes the system cache holds whole. Empty when the
+// system cannot tell: no cachestat, and no page residency of a mapping (answered for files
+// the caller owns or may write).
+std::vector<bool> CachedStretches(int fd, uint64_t size) {
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || size == 0 || size > SIZE_MAX) return {};
+    const auto page = static_cast<uint64_t>(pageSize);
+    const uint64_t stretches = (size + kCacheStretch - 1) / kCacheStretch;
+    std::vector<bool> cached(static_cast<size_t>(stretches));
+#ifdef SYS_cachestat
+    bool counted = true;
+    for (uint64_t i = 0; counted && i < stretches; ++i) {
+        const uint64_t offset = i * kCacheStretch;
+        const uint64_t length = std::min(kCacheStretch, size - offset);
+        CacheStatRange range{offset, length};
+        CacheStat stat{};
+        counted = syscall(SYS_cachestat, fd, &range, &stat, 0) == 0;
+        cached[i] = counted && stat.cached >= (length + page - 1) / page;
+    }
+    if (counted) return cached;
+#endif
+    void* map = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return {};
+    std::vector<unsigned char> resident(static_cast<size_t>((size + page - 1) / page));
+    const bool known = mincore(map, static_cast<size_t>(size), resident.data()) == 0;
+    munmap(map, static_cast<size_t>(size));
+    if (!known) return {};
+    const uint64_t pagesPerStretch = kCacheStretch / page;
+    for (size_t p = 0; p < resident.size(); ++p) {
+        const size_t i = static_cast<size_t>(p / pagesPerStretch);
+        if (p % pagesPerStretch == 0) cached[i] = true;
+        if ((resident[p] & 1) == 0) cached[i] = false;
+    }
+    return cached;
+}
+
+// The size of an open regular file; false for anything else.
+bool RegularFileSize(int fd, uint64_t& size) {
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
+    size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+// Passes `length` bytes from `offset` through the system cache into the null device
+// (`sink`), or through a scratch buffer when the file cannot be spliced. The file's own
+// position does not move.
+bool ReadStretch(int fd, int sink, uint64_t offset, uint64_t length, std::vector<char>& scratch) {
+    auto at = static_cast<off_t>(offset);
+    const auto end = static_cast<off_t>(offset + length);
+    while (sink >= 0 && at < end) {
+        const ssize_t n = sendfile(sink, fd, &at, static_cast<size_t>(end - at));
+        if (n == 0) return true;  // the file got shorter
+        if (n < 0 && errno != EINTR) break;
+    }
+    while (at < end) {
+        if (scratch.empty()) scratch.resize(65536);
+        const size_t want = static_cast<size_t>(std::min<off_t>(end - at, static_cast<off_t>(scratch.size())));
+        const ssize_t n = pread(fd, scratch.data(), want, at);
+        if (n == 0) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ++tReadFailures;
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool XFile::IsWhollyCached() {
+    uint64_t size = 0;
+    if (!RegularFileSize(Fd, size)) return false;
+    if (size == 0) return true;
+    const std::vector<bool> cached = CachedStretches(Fd, size);
+    return !cached.empty() && std::find(cached.begin(), cached.end(), false) == cached.end();
+}
+
+bool XFile::ReadThroughUncached() {
+    uint64_t size = 0;
+    if (!RegularFileSize(Fd, size)) return false;
+    std::vector<bool> cached = CachedStretches(Fd, size);
+    if (cached.empty()) cached.assign(static_cast<size_t>((size + kCacheStretch - 1) / kCacheStretch), false);
+    const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<char> scratch;
+    bool ok = true;
+    for (size_t i = 0; ok && i < cached.size(); ++i) {
+        // Neighbouring stretches that are missing go in one read.
+        if (cached[i]) continue;
+        size_t j = i;
+        while (j + 1 < cached.size() && !cached[j + 1]) ++j;
+        const uint64_t offset = i * kCacheStretch;
+        ok = ReadStretch(Fd, sink, offset, std::min<uint64_t>((j + 1 - i) * kCacheStretch, size - offset), scratch);
+        i = j;
+    }
+    if (sink >= 0) close(sink);
+    if (!ok) ReportError("Unable to read from '");
+    return ok;
 }
 
 bool XFile::Write(const void* data, uint32_t count, int from, int32_t* written) {

@@ -76,6 +76,15 @@ public:
     // copying them into the process (a file that cannot be spliced is read through a scratch
     // buffer). False when a read fails or no file is open.
     bool ReadThrough();
+    // True when every byte of the open regular file sits in the system cache, so that
+    // reading it would wait for no disk. False when some part does not, or when the system
+    // cannot tell (no file open, not a regular file, no way to ask).
+    bool IsWhollyCached();
+    // Brings the whole open regular file into the system cache as ReadThrough does, but
+    // reads only the stretches (1 MiB each) the cache does not already hold whole, and
+    // leaves the position where it was. Everything is read when the system cannot tell.
+    // False when a read fails or the file is not an open regular file.
+    bool ReadThroughUncached();
     bool Write(const void* data, uint32_t count, int from = kFromCurrent, int32_t* written = nullptr);
     bool Seek(int64_t offset, int origin);  // 0 SEEK_SET, 1 SEEK_END, 2 SEEK_CUR
     int64_t Tell();

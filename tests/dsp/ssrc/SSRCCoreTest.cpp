@@ -354,8 +354,17 @@ TEST(SSRCCore, ChannelsStaySeparate)
 
 // Channels are filtered two at a time, an odd last one alone (on one thread): each channel
 // of a multichannel stream must come out bit for bit as the same samples converted on their
-// own, whichever of those paths it took (up and down, with fixed and any other tap counts).
-TEST(SSRCCore, EachChannelMatchesItsOwnMonoConversionExactly)
+// own, whichever of those paths it took (up and down, with fixed and any other tap counts),
+// with each width of vector sums this processor has.
+class SSRCCoreVectors : public ::testing::TestWithParam<int> {
+protected:
+  void SetUp() override { clSSRCCore::LimitVectorBits(GetParam()); }
+  void TearDown() override { clSSRCCore::LimitVectorBits(512); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, SSRCCoreVectors, ::testing::Values(512, 256, 128));
+
+TEST_P(SSRCCoreVectors, EachChannelMatchesItsOwnMonoConversionExactly)
 {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> noise(-0.5, 0.5);
@@ -379,6 +388,27 @@ TEST(SSRCCore, EachChannelMatchesItsOwnMonoConversionExactly)
         }
       }
     }
+  }
+}
+
+// The vector sums add the same products in another order: the outputs stay within rounding
+// of the plain code's.
+TEST_P(SSRCCoreVectors, SumsEqualThePlainCodesUpToRounding)
+{
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> noise(-0.9, 0.9);
+  for (Ratio r : {Ratio{44100, 48000}, Ratio{96000, 44100}, Ratio{48000, 44100}, Ratio{48000, 8000}}) {
+    const size_t frames = static_cast<size_t>(r.fs) / 4 + 321;
+    std::vector<double> in(frames * 3);
+    for (double& v : in)
+      v = noise(random);
+    const std::vector<double> out = Convert(r.fs, r.ft, 3, in, 5000, nullptr, 1);
+    clSSRCCore::LimitVectorBits(128);
+    const std::vector<double> plain = Convert(r.fs, r.ft, 3, in, 5000, nullptr, 1);
+    clSSRCCore::LimitVectorBits(GetParam());
+    ASSERT_EQ(out.size(), plain.size()) << r;
+    for (size_t i = 0; i < out.size(); ++i)
+      ASSERT_NEAR(out[i], plain[i], 1e-12) << r << ", sample " << i;
   }
 }
 

@@ -421,6 +421,67 @@ TEST(ChannelMixer, DownmixWithSharingRunsInPlace)
     EXPECT_EQ(mixer.output.used, 120u);
 }
 
+// Mixing integer samples narrowed on the way in gives the block, bytes and format, that
+// the bit-depth step followed by a mix gives: down- and upmixes, in place and not, samples
+// at and beyond the narrower full scale (where rounding clips).
+TEST(ChannelMixer, NarrowedMixEqualsTheDepthStepThenTheMix)
+{
+    const struct
+    {
+        int inputs;
+        int outputs;
+        uint16_t from;
+        uint16_t to;
+        bool share;
+    } cases[] = {
+        {6, 2, 24, 16, true}, {6, 2, 24, 16, false}, {2, 1, 16, 8, true},  {8, 6, 32, 24, true},
+        {4, 3, 24, 8, false}, {1, 2, 24, 16, true},  {2, 6, 32, 16, true}, {7, 1, 32, 16, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.inputs) + " to " + std::to_string(c.outputs) + ", " +
+                     std::to_string(c.from) + " to " + std::to_string(c.to) + (c.share ? ", shared" : ""));
+        clWaveFormat format = Format(1, static_cast<uint16_t>(c.inputs), c.from);
+        if (c.inputs > 2)
+            format.MakeExtensible();
+        // Over full scale: rounding to the narrower depth clips the loudest samples.
+        const clAudioBuffer source = Noise(format, 700, 1.0, 9);
+
+        clAudioBuffer narrowed;
+        ASSERT_TRUE(narrowed.ConvertBitDepth(source, c.to, false, nullptr, false));
+        M reference;
+        reference.Build();
+        ASSERT_TRUE(reference.Process(narrowed, c.outputs, false, nullptr));
+
+        clAudioBuffer block(source, false);
+        M mixer;
+        mixer.Build();
+        ASSERT_TRUE(M::CanProcessNarrowed(block.format, c.to));
+        ASSERT_TRUE(mixer.ProcessNarrowed(block, c.to, c.outputs, c.share));
+        ASSERT_EQ(mixer.output.format.GetRecordSize(), reference.output.format.GetRecordSize());
+        EXPECT_EQ(std::memcmp(mixer.output.format.Get(), reference.output.format.Get(),
+                              reference.output.format.GetRecordSize()),
+                  0);
+        ASSERT_EQ(mixer.output.used, reference.output.used);
+        EXPECT_EQ(std::memcmp(mixer.output.data, reference.output.data, reference.output.used), 0);
+        EXPECT_EQ(mixer.output.data == block.data, c.share && c.inputs >= c.outputs);
+    }
+
+    // Only integer samples narrowed to a layout the depth step writes, and a real mix.
+    const struct
+    {
+        clWaveFormat format;
+        uint16_t to;
+    } refused[] = {{Format(3, 6, 32), 16}, {Format(1, 6, 16), 16}, {Format(1, 6, 16), 24},
+                   {Format(1, 6, 24), 12}, {Format(1, 6, 8), 8},   {Format(1, 6, 24), 32}};
+    for (const auto& r : refused)
+        EXPECT_FALSE(M::CanProcessNarrowed(r.format, r.to)) << r.format.GetBitsPerSample() << " to " << r.to;
+    M mixer;
+    mixer.Build();
+    const clAudioBuffer stereo = Noise(Format(1, 2, 24), 10, 0.5, 2);
+    EXPECT_FALSE(mixer.ProcessNarrowed(stereo, 16, 2, true));
+}
+
 TEST(ChannelMixer, EqualCountsPassThroughAndOtherFailures)
 {
     M mixer; // no Build: equal counts need no matrix

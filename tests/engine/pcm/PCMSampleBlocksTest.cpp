@@ -139,6 +139,43 @@ TEST(PCMSampleBlocks, ReadsEqualSingleSampleReads)
     EXPECT_EQ(integers, std::vector<int32_t>(4, 0));
 }
 
+// Reading samples narrowed to a smaller integer depth gives what writing them at that
+// depth and reading them back gives, bit for bit: halves, full scale and the most negative
+// value included, and a count that ends between the vector steps.
+TEST(PCMSampleBlocks, NarrowedReadsEqualANarrowedCopyReadBack)
+{
+    const std::vector<int32_t> integers = Integers();
+    const struct
+    {
+        uint16_t from;
+        uint16_t to;
+    } pairs[] = {{16, 8}, {24, 8}, {24, 16}, {32, 8}, {32, 16}, {32, 24}};
+    for (const auto& pair : pairs)
+    {
+        std::vector<uint8_t> source(Bytes({kWaveFormatPCM, pair.from, nullptr}), 0xA5);
+        clPCMSamples wide(source.data(), kWaveFormatPCM, pair.from, kChannels, nullptr);
+        wide.SetSamplesInt32(kFirst, kCount, integers.data());
+        std::vector<int32_t> stored(kCount);
+        wide.GetSamplesInt32(kFirst, kCount, stored.data());
+
+        std::vector<uint8_t> narrow(Bytes({kWaveFormatPCM, pair.to, nullptr}), 0xA5);
+        clPCMSamples narrowView(narrow.data(), kWaveFormatPCM, pair.to, kChannels, nullptr);
+        narrowView.SetSamplesInt32(0, kCount, stored.data());
+        std::vector<double> expected(kCount);
+        narrowView.GetSamples(0, kCount, expected.data());
+
+        for (const size_t count : {kCount, kCount - 3, size_t{7}})
+        {
+            std::vector<double> read(count + 1, 9.0);
+            wide.GetSamplesNarrowed(kFirst, count, pair.to, read.data());
+            for (size_t i = 0; i < count; ++i)
+                ASSERT_EQ(std::memcmp(&read[i], &expected[i], sizeof(double)), 0)
+                    << pair.from << " to " << pair.to << ", sample " << i << " of " << count;
+            EXPECT_EQ(read[count], 9.0) << "written past the count";
+        }
+    }
+}
+
 TEST(PCMSampleBlocks, InPlaceDepthChangeEqualsACopyingOne)
 {
     struct Case

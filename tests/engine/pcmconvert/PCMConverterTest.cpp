@@ -439,6 +439,43 @@ TEST(PCMConverter, EverySampleTypeInAndOut)
     }
 }
 
+// A narrowing and a mix of a block that may be rewritten run as one pass: the output is
+// the same bytes as the two steps give one after the other (the path without sharing), the
+// mix is written over the caller's block, and no narrowed block is kept. With a rate
+// change after it the resampler gets the same samples.
+TEST(PCMConverter, SharedNarrowingAndMixEqualTheTwoSteps)
+{
+    const struct
+    {
+        clWaveFormat source;
+        clWaveFormat target;
+    } cases[] = {
+        {Format(1, 6, 24, 96000), Format(1, 2, 16, 96000)},
+        {Format(1, 6, 24, 96000), Format(1, 2, 16, 44100)},
+        {Format(1, 2, 32, 48000), Format(1, 1, 24, 48000)},
+        {Format(1, 8, 16, 44100), Format(1, 6, 8, 44100)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.source.GetChannels()) + "x" + std::to_string(c.source.GetBitsPerSample()) + " to " +
+                     std::to_string(c.target.GetChannels()) + "x" + std::to_string(c.target.GetBitsPerSample()) + " at " +
+                     std::to_string(c.target.GetSampleRate()));
+        const clAudioBuffer source = Noise(c.source, 3000, 1.0, 4);
+        clPCMConverter apart;
+        clPCMConverter together;
+        ASSERT_TRUE(apart.Begin(c.source, c.target, nullptr, false));
+        ASSERT_TRUE(together.Begin(c.source, c.target, nullptr, false));
+        clAudioBuffer copy(source, false);
+        clAudioBuffer block(source, false);
+        ASSERT_TRUE(apart.Convert(copy, c.target, false, true, nullptr, false));
+        ASSERT_TRUE(together.Convert(block, c.target, true, true, nullptr, false));
+        EXPECT_TRUE(SameBytes(apart.output, together.output));
+        EXPECT_EQ(together.mixer.output.data, block.data);
+        EXPECT_EQ(together.depthOutput.used, 0u);
+        EXPECT_NE(apart.depthOutput.used, 0u);
+    }
+}
+
 TEST(PCMConverter, SharingBorrowsTheCallersBlockAndNoSharingLeavesItAlone)
 {
     const clWaveFormat six = Format(1, 6, 16, 48000);

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -121,6 +122,58 @@ TEST_F(XFileTest, ReadThroughReachesTheEnd) {
     EXPECT_FALSE(folder.ReadThrough());
     XFile closed;
     EXPECT_FALSE(closed.ReadThrough());
+}
+
+// A file is wholly cached when every page of it is in the system cache: bytes just
+// written are; a stretch of hole added behind them has never been read, so it is not
+// (except in a memory file system, which keeps no pages for holes, read or not). Anything
+// that is not an open regular file cannot be.
+TEST_F(XFileTest, WhollyCachedOnlyWhenEveryPageIsInTheCache) {
+    struct statfs where;
+    const bool memoryFolder = statfs(scratch.Path().c_str(), &where) == 0 && where.f_type == 0x01021994;
+    const std::string path = scratch.File("cached.bin");
+    PutBytes(path, std::string(300000, 'x'));
+    const std::string empty = scratch.File("empty.bin");
+    PutBytes(empty, "");
+    const std::string holed = scratch.File("holed.bin");
+    PutBytes(holed, std::string(5000, 'y'));
+    ASSERT_EQ(truncate(holed.c_str(), 8 << 20), 0);
+
+    struct Case {
+        const std::string* file;
+        bool cached;
+    } cases[] = {{&path, true}, {&empty, true}, {&holed, false}};
+    for (const Case& c : cases) {
+        if (memoryFolder && c.file == &holed) continue;
+        XFile file;
+        ASSERT_TRUE(file.OpenRead(W(*c.file).p));
+        EXPECT_EQ(file.IsWhollyCached(), c.cached) << *c.file;
+    }
+
+    // Reading the missing stretches through caches the holed file whole and leaves the
+    // position where it was.
+    XFile file;
+    ASSERT_TRUE(file.OpenRead(W(holed).p));
+    ASSERT_TRUE(file.Seek(1234, 0));
+    EXPECT_TRUE(file.ReadThroughUncached());
+    EXPECT_EQ(file.Tell(), 1234);
+    if (!memoryFolder) {
+        EXPECT_TRUE(file.IsWhollyCached());
+    }
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[1]);
+    XFile pipeEnd(fds[0]);
+    EXPECT_FALSE(pipeEnd.IsWhollyCached());
+    EXPECT_FALSE(pipeEnd.ReadThroughUncached());
+    XFile folder;
+    folder.Attach(open(scratch.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_FALSE(folder.IsWhollyCached());
+    EXPECT_FALSE(folder.ReadThroughUncached());
+    XFile closed;
+    EXPECT_FALSE(closed.IsWhollyCached());
+    EXPECT_FALSE(closed.ReadThroughUncached());
 }
 
 TEST_F(XFileTest, OpensCloseOnExecAndReadOnlyUnlessWriteAsked) {
