@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -52,6 +53,8 @@ constexpr size_t kMaxFinishedWaiting = 4;
 // costs one wake-up per few files instead of one per file, and the storing still finds
 // work waiting while the woken worker starts.
 constexpr size_t kWakeAtFinished = kMaxFinishedWaiting / 2;
+// How long a collector with no result waiting looks for one before it sleeps.
+constexpr int kCollectSpinUs = 60;
 // Tag writes meet files that another program (an indexer, a player) holds for a moment.
 constexpr int kTagWriteTries = 10;
 constexpr int kTagWriteRetryMs = 750;
@@ -314,13 +317,18 @@ struct clsEncodePool::Impl {
   // so that a collector waiting on FinishedWake sees every one.
   uint64_t FinishedSerial = 0;
   std::condition_variable FinishedWake;
+  // The same count, read without a lock by a collector that looks for a result for a
+  // moment before it sleeps.
+  std::atomic<uint64_t> FinishedMoves{0};
 
   void NotifyFinished() {
-    // Caller holds Lock.
+    // Called after the move, under Lock or once it is let go: a collector reads the
+    // serial before it lets Lock go, so a move it did not see raises the serial later.
     {
       std::lock_guard<std::mutex> guard(SignalMutex);
       ++FinishedSerial;
     }
+    FinishedMoves.fetch_add(1, std::memory_order_release);
     FinishedWake.notify_all();
   }
 
@@ -804,45 +812,54 @@ void clsEncodePool::Impl::WorkerLoop(Worker& worker) {
       // thread's own rules: going through the spawn thread cost two thread wake-ups per
       // file, and waking another worker for it while this one went to sleep cost one.
       // Album groups, whose end runs a conversion, stay with the spawn thread.
-      std::lock_guard<std::recursive_mutex> pool(Lock);
-      retired.swap(Retired);
-      size_t finished = kMaxFinishedWaiting;
-      if (!entry->Closing) {
-        auto& running = entry->Running;
-        for (size_t i = 0; i < running.size(); ++i) {
-          if (entry->Jobs[static_cast<size_t>(running[i])].Made.get() != job)
-            continue;
-          entry->Finished.push_back(running[i]);
-          running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
-          NotifyFinished();
-          break;
-        }
-        finished = entry->Finished.size();
-      }
-      bool next = false;
+      // The collector is woken once the pool's lock is let go: woken while this thread
+      // still held it, it went straight back to sleep on the lock.
+      bool moved = false;
       {
-        std::lock_guard<std::mutex> guard(SignalMutex);
-        worker.CurrentJob = nullptr;
-        worker.Entry.reset();
-        worker.CancelRequested = false;
-        worker.Cancel.Drain();
-        size_t position = 0;
-        while (position < Workers.size() && Workers[position].get() != &worker)
-          ++position;
-        if (!Stopping && position < WantedWorkers.load())
-          next = AssignNext(worker);
+        std::lock_guard<std::recursive_mutex> pool(Lock);
+        retired.swap(Retired);
+        size_t finished = kMaxFinishedWaiting;
+        if (!entry->Closing) {
+          auto& running = entry->Running;
+          for (size_t i = 0; i < running.size(); ++i) {
+            if (entry->Jobs[static_cast<size_t>(running[i])].Made.get() != job)
+              continue;
+            entry->Finished.push_back(running[i]);
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+            moved = true;
+            break;
+          }
+          finished = entry->Finished.size();
+        }
+        bool next = false;
+        {
+          std::lock_guard<std::mutex> guard(SignalMutex);
+          worker.CurrentJob = nullptr;
+          worker.Entry.reset();
+          // The event is set only with the flag, both under SignalMutex: an empty one
+          // is not polled (a system call per file).
+          if (worker.CancelRequested.exchange(false))
+            worker.Cancel.Drain();
+          size_t position = 0;
+          while (position < Workers.size() && Workers[position].get() != &worker)
+            ++position;
+          if (!Stopping && position < WantedWorkers.load())
+            next = AssignNext(worker);
+        }
+        // Other idle workers are woken only when the storing found no finished job waiting
+        // (slow jobs, conversions): with this one's result it has at most one.
+        if (!next || finished <= 1)
+          AssignJobs();
       }
-      // Other idle workers are woken only when the storing found no finished job waiting
-      // (slow jobs, conversions): with this one's result it has at most one.
-      if (!next || finished <= 1)
-        AssignJobs();
+      if (moved)
+        NotifyFinished();
     } else {
       {
         std::lock_guard<std::mutex> guard(SignalMutex);
         worker.CurrentJob = nullptr;
         worker.Entry.reset();
-        worker.CancelRequested = false;
-        worker.Cancel.Drain();
+        if (worker.CancelRequested.exchange(false))
+          worker.Cancel.Drain();
         WakePending = true;
       }
       SpawnWake.notify_one();
@@ -964,17 +981,32 @@ bool clsEncodePool::Impl::AssignNext(Worker& worker) {
 
 void clsEncodePool::Impl::AssignJobs(size_t maxAssigned) {
   const uint32_t wanted = WantedWorkers.load();
-  std::lock_guard<std::mutex> signal(SignalMutex);
-  size_t assigned = 0;
-  for (size_t w = 0; w < Workers.size() && w < wanted && assigned < maxAssigned; ++w) {
-    Worker& worker = *Workers[w];
-    if (worker.CurrentJob != nullptr)
-      continue;
-    if (!AssignNext(worker))
-      break;
-    ++assigned;
-    worker.Assigned.notify_one();
+  // Workers are woken once SignalMutex is let go: woken under it, a worker went straight
+  // back to sleep on it. Workers live as long as the pool.
+  std::array<Worker*, 8> woken{};
+  size_t count = 0;
+  auto wake = [&] {
+    for (size_t k = 0; k < count; ++k)
+      woken[k]->Assigned.notify_one();
+    count = 0;
+  };
+  {
+    std::lock_guard<std::mutex> signal(SignalMutex);
+    size_t assigned = 0;
+    for (size_t w = 0; w < Workers.size() && w < wanted && assigned < maxAssigned; ++w) {
+      Worker& worker = *Workers[w];
+      if (worker.CurrentJob != nullptr)
+        continue;
+      if (!AssignNext(worker))
+        break;
+      ++assigned;
+      if (count < woken.size())
+        woken[count++] = &worker;
+      else
+        worker.Assigned.notify_one();
+    }
   }
+  wake();
 }
 
 void clsEncodePool::Impl::SpawnLoop(XEvent* stopEvent) {
@@ -1176,6 +1208,26 @@ bool clsEncodePool::WaitForFinishedJob(uint32_t entryID, uint32_t timeoutMs) {
   };
   if (ready())
     return true;
+  {
+    // A copy's job takes some tens of microseconds: the collector looks for its result
+    // for about as long before it sleeps, since a thread put to sleep and woken again
+    // took longer than that to run (on a virtual machine, a halted processor is woken).
+    const uint64_t seen = impl_->FinishedMoves.load(std::memory_order_acquire);
+    guard.unlock();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kCollectSpinUs);
+    bool moved = false;
+    while (!moved && std::chrono::steady_clock::now() < until) {
+      for (int k = 0; k < 64 && !moved; ++k) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        moved = impl_->FinishedMoves.load(std::memory_order_acquire) != seen;
+      }
+    }
+    guard.lock();
+    if (ready())
+      return true;
+  }
   std::unique_lock<std::mutex> signal(impl_->SignalMutex);
   const uint64_t serial = impl_->FinishedSerial;
   // Lock is let go only now: a move into a finished queue after the check above raises

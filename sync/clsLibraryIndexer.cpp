@@ -336,7 +336,7 @@ class clsLibraryIndexer::TagReaders {
   }
 
  private:
-  static constexpr unsigned kMaxHelpers = 3;
+  static constexpr unsigned kMaxHelpers = 5;
   static constexpr size_t kShareFrom = 4;
 
   void StartHelpers() {
