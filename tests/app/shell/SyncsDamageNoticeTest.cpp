@@ -11,10 +11,12 @@
 #include "app/kit/App.h"
 #include "app/kit/testing/Driver.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/VersionCheck.h"
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/ScratchFolder.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XPath.h"
+#include "foundation/os/XMainThread.h"
 #include "sync/clsSyncManager.h"
 #include "tags/NTag.h"
 
@@ -68,6 +70,8 @@ TEST(SyncsDamageNotice, TheApplicationShowsItOnceAtStart) {
   const std::vector<std::string> copies = KeptCopies(profile);
   ASSERT_EQ(copies.size(), 1u);
 
+  // The main window's update check goes nowhere.
+  VersionCheck::SetServer("https://127.0.0.1:1", "");
   AppDelegate delegate;
   Driver::answerNextAlert("OK");
   delegate.applicationDidFinishLaunching(*ob::kit::App::shared());
@@ -92,6 +96,7 @@ TEST(SyncsDamageNotice, TheApplicationShowsItOnceAtStart) {
   EXPECT_TRUE(Driver::takeAlertsShown().empty());
   next.applicationWillTerminate(*ob::kit::App::shared());
   engine.reset();
+  EXPECT_TRUE(XWaitForBackgroundWork(60));
 }
 
 }  // namespace

@@ -36,6 +36,8 @@
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
 #include "app/sync_ui/OBAddSyncRemovable.h"
 #include "app/sync_ui/OBMainView.h"
+#include "foundation/os/XMainThread.h"
+#include "app/shell/VersionCheck.h"
 #include "fixtures/FakeVolumeSource.h"
 #include "fixtures/SuiteCertificates.h"
 #include "foundation/text/XNativePath.h"
@@ -64,8 +66,11 @@ class AddSyncWizardTest : public SuiteCertificates<::testing::Test> {
     SuiteCertificates<::testing::Test>::SetUpTestSuite();
     InstallBuiltinModules();
     clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
+    // The list's update check goes nowhere.
+    VersionCheck::SetServer("https://127.0.0.1:1", "");
   }
   static void TearDownTestSuite() {
+    EXPECT_TRUE(XWaitForBackgroundWork(60));
     OBMainView::releaseInstance();
     SuiteCertificates<::testing::Test>::TearDownTestSuite();
   }

@@ -22,6 +22,8 @@
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
+#include "foundation/os/XMainThread.h"
+#include "app/shell/VersionCheck.h"
 #include "fixtures/ScopedEnv.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/text/XNativePath.h"
@@ -53,8 +55,11 @@ class ConfigureViewTest : public ::testing::Test {
     InstallBuiltinModules();
     clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
     OBMainView::configureSync = &OBConfigureSyncView::showForList;
+    // The list's update check goes nowhere.
+    VersionCheck::SetServer("https://127.0.0.1:1", "");
   }
   static void TearDownTestSuite() {
+    EXPECT_TRUE(XWaitForBackgroundWork(60));
     OBMainView::configureSync = nullptr;
     OBMainView::releaseInstance();
   }

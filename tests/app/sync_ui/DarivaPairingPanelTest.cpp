@@ -28,6 +28,7 @@
 #include "app/sync_ui/OBAddSyncDariva.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
+#include "app/shell/VersionCheck.h"
 #include "fixtures/ScopedEnv.h"
 #include "foundation/os/XMainThread.h"
 #include "foundation/settings/AppLog.h"
@@ -118,8 +119,11 @@ class DarivaPairingPanelTest : public ::testing::Test {
     OBAddSync1::newSyncPanel = [](NTag& settings) {
       return std::static_pointer_cast<KVCPanel>(OBConfigureSyncView::newSync(settings));
     };
+    // The list's update check goes nowhere.
+    VersionCheck::SetServer("https://127.0.0.1:1", "");
   }
   static void TearDownTestSuite() {
+    EXPECT_TRUE(XWaitForBackgroundWork(60));
     // An accepted pairing holds the service on for the rest of the process.
     clsPairingDiscovery::Shutdown();
     OBAddSync1::newSyncPanel = nullptr;

@@ -30,6 +30,8 @@
 #include "app/sync_ui/OBConfigureSyncGeneralView.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
+#include "foundation/os/XMainThread.h"
+#include "app/shell/VersionCheck.h"
 #include "fixtures/FakeVolumeSource.h"
 #include "foundation/text/XNativePath.h"
 #include "rq/FtpTestServers.h"
@@ -71,8 +73,13 @@ class WizardRunTest : public ::testing::Test {
   static void SetUpTestSuite() {
     InstallBuiltinModules();
     clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
+    // The list's update check goes nowhere.
+    VersionCheck::SetServer("https://127.0.0.1:1", "");
   }
-  static void TearDownTestSuite() { OBMainView::releaseInstance(); }
+  static void TearDownTestSuite() {
+    EXPECT_TRUE(XWaitForBackgroundWork(60));
+    OBMainView::releaseInstance();
+  }
 
   void SetUp() override {
     ob::kit::UserDefaults::standard().setFile("");
