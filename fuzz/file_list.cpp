@@ -16,6 +16,7 @@
 #include "foundation/files/XPath.h"
 #include "sync/destinations/clFileAccessCommon.h"
 #include "tags/NTag.h"
+#include "tests/fixtures/FileListModel.h"
 
 namespace {
 
@@ -67,38 +68,16 @@ void CheckShape(const ListOnly& list) {
   FUZZ_CHECK(static_cast<uint64_t>(const_cast<ListOnly&>(list).GetStoredBytes()) == total);
 }
 
-// The file list's rules applied one record after another: per folder the entries in the
-// order they were made, and the count of entries replaced or removed.
-struct Model {
-  std::vector<std::vector<STFileOnDevice>> Folders;
-  int32_t Superseded = 0;
-};
-
-void ModelLoad(Model& model, const uint8_t* bytes, size_t size) {
+void ModelLoad(FileListModel& model, const uint8_t* bytes, size_t size) {
   for (size_t at = 0; at + sizeof(STFileOnDevice) <= size; at += sizeof(STFileOnDevice)) {
     STFileOnDevice r;
     memcpy(&r, bytes + at, sizeof r);
-    if (r.FolderIndex < 0 || r.FolderIndex > clFileAccessCommon::kMaxFolderIndex) return;
-    if (model.Folders.size() <= static_cast<size_t>(r.FolderIndex)) model.Folders.resize(r.FolderIndex + 1);
-    auto& list = model.Folders[static_cast<size_t>(r.FolderIndex)];
-    auto held = std::find_if(list.begin(), list.end(),
-                             [&](const STFileOnDevice& e) { return e.SourceHash == r.SourceHash; });
-    if (r.IsRemoval()) {
-      if (held != list.end()) {
-        list.erase(held);
-        ++model.Superseded;
-      }
-    } else if (held != list.end()) {
-      *held = r;
-      ++model.Superseded;
-    } else {
-      list.push_back(r);
-    }
+    if (!model.Apply(r)) return;
   }
 }
 
 // The lists hold the model's entries in the order they were made.
-void CheckModel(const ListOnly& list, const Model& model) {
+void CheckModel(const ListOnly& list, const FileListModel& model) {
   FUZZ_CHECK(list.FolderListCount() == static_cast<int64_t>(model.Folders.size()));
   FUZZ_CHECK(list.SupersededCount() == model.Superseded);
   for (size_t f = 0; f < model.Folders.size(); ++f) {
@@ -143,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   direct.LoadFileListBytes(bytes, size);
   FUZZ_CHECK(Same(Entries(opened), Entries(direct)));
   FUZZ_CHECK(opened.SupersededCount() == direct.SupersededCount());
-  Model model;
+  FileListModel model;
   ModelLoad(model, bytes, size);
   CheckModel(direct, model);
   // Loaded in two parts, the second onto the lists the first made.
@@ -153,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     parts.LoadFileListBytes(bytes, split);
     parts.LoadFileListBytes(bytes + split, size - split);
     CheckShape(parts);
-    Model partsModel;
+    FileListModel partsModel;
     ModelLoad(partsModel, bytes, split);
     ModelLoad(partsModel, bytes + split, size - split);
     CheckModel(parts, partsModel);

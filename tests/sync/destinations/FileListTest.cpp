@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DestinationTestEnv.h"
+#include "fixtures/FileListModel.h"
 #include "foundation/containers/XList.h"
 #include "foundation/containers/XObjSimpleArray.h"
 #include "rq/aborter.h"
@@ -579,33 +580,10 @@ TEST(FileListReader, BytesOfAnySizeAreRead) {
 
 namespace {
 
-// The file list's rules applied one record after another, as written: per folder the
-// entries in the order they were made, and the count of entries replaced or removed.
-struct ModelLists {
-  std::vector<std::vector<STFileOnDevice>> Folders;
-  int32_t Superseded = 0;
-};
-
 // False when a record's folder index ended the loading.
-bool ModelLoad(ModelLists& model, const std::vector<STFileOnDevice>& records) {
-  for (const STFileOnDevice& r : records) {
-    if (r.FolderIndex < 0 || r.FolderIndex > clFileAccessCommon::kMaxFolderIndex) return false;
-    if (model.Folders.size() <= static_cast<size_t>(r.FolderIndex)) model.Folders.resize(r.FolderIndex + 1);
-    auto& list = model.Folders[static_cast<size_t>(r.FolderIndex)];
-    auto held = std::find_if(list.begin(), list.end(),
-                             [&](const STFileOnDevice& e) { return e.SourceHash == r.SourceHash; });
-    if (r.IsRemoval()) {
-      if (held != list.end()) {
-        list.erase(held);
-        ++model.Superseded;
-      }
-    } else if (held != list.end()) {
-      *held = r;
-      ++model.Superseded;
-    } else {
-      list.push_back(r);
-    }
-  }
+bool ModelLoad(FileListModel& model, const std::vector<STFileOnDevice>& records) {
+  for (const STFileOnDevice& r : records)
+    if (!model.Apply(r)) return false;
   return true;
 }
 
@@ -613,7 +591,7 @@ bool SameRecord(const STFileOnDevice& a, const STFileOnDevice& b) { return memcm
 
 // The loaded lists against the model: every folder's entries in the order made and in
 // the order of their sources, and the superseded count.
-void ExpectModel(MapDestination& dest, const ModelLists& model, const std::string& name) {
+void ExpectModel(MapDestination& dest, const FileListModel& model, const std::string& name) {
   ASSERT_EQ(dest.FolderListCount(), static_cast<int64_t>(model.Folders.size())) << name;
   EXPECT_EQ(dest.SupersededCount(), model.Superseded) << name;
   for (size_t f = 0; f < model.Folders.size(); ++f) {
@@ -678,7 +656,7 @@ TEST(FileListReader, RecordsLoadedTogetherGiveWhatEachRecordInTurnGives) {
   };
   for (const Case& c : cases) {
     MapDestination dest;
-    ModelLists model;
+    FileListModel model;
     for (const auto& part : c.parts) {
       const std::vector<uint8_t> bytes = Bytes(part);
       EXPECT_EQ(dest.LoadFileListBytes(bytes.data(), bytes.size()), ModelLoad(model, part)) << c.name;
