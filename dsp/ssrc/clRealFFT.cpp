@@ -494,18 +494,22 @@ namespace {
 // even lane and added in the odd one, are exactly the products and sums of the plain loop
 // below (no fused multiply-add: each product is rounded on its own), so the spectrum is
 // bit for bit the same.
+__attribute__((target("avx"))) inline __m256d ProductOfTwoBins(const double* data, const double* kernel)
+{
+  const __m256d x = _mm256_loadu_pd(data);
+  const __m256d h = _mm256_loadu_pd(kernel);
+  const __m256d re = _mm256_movedup_pd(x);          // (re, re) of each bin
+  const __m256d im = _mm256_permute_pd(x, 0xF);     // (im, im)
+  const __m256d swapped = _mm256_permute_pd(h, 0x5); // (ki, kr)
+  return _mm256_addsub_pd(_mm256_mul_pd(re, h), _mm256_mul_pd(im, swapped));
+}
+
 __attribute__((target("avx"))) size_t MultiplyBinsAvx(const double* data, const double* kernel, double* out,
                                                        size_t bins)
 {
   size_t k = 0;
-  for (; k + 2 <= bins; k += 2) {
-    const __m256d x = _mm256_loadu_pd(data + 2 * k);
-    const __m256d h = _mm256_loadu_pd(kernel + 2 * k);
-    const __m256d re = _mm256_movedup_pd(x);          // (re, re) of each bin
-    const __m256d im = _mm256_permute_pd(x, 0xF);     // (im, im)
-    const __m256d swapped = _mm256_permute_pd(h, 0x5); // (ki, kr)
-    _mm256_storeu_pd(out + 2 * k, _mm256_addsub_pd(_mm256_mul_pd(re, h), _mm256_mul_pd(im, swapped)));
-  }
+  for (; k + 2 <= bins; k += 2)
+    _mm256_storeu_pd(out + 2 * k, ProductOfTwoBins(data + 2 * k, kernel + 2 * k));
   return k;
 }
 
@@ -515,12 +519,7 @@ __attribute__((target("avx"))) size_t MultiplyAddBinsAvx(const double* data, con
 {
   size_t k = 0;
   for (; k + 2 <= bins; k += 2) {
-    const __m256d x = _mm256_loadu_pd(data + 2 * k);
-    const __m256d h = _mm256_loadu_pd(kernel + 2 * k);
-    const __m256d re = _mm256_movedup_pd(x);
-    const __m256d im = _mm256_permute_pd(x, 0xF);
-    const __m256d swapped = _mm256_permute_pd(h, 0x5);
-    const __m256d product = _mm256_addsub_pd(_mm256_mul_pd(re, h), _mm256_mul_pd(im, swapped));
+    const __m256d product = ProductOfTwoBins(data + 2 * k, kernel + 2 * k);
     _mm256_storeu_pd(sum + 2 * k, _mm256_add_pd(_mm256_loadu_pd(sum + 2 * k), product));
   }
   return k;
