@@ -73,6 +73,7 @@ bool OpusFileReader::Open() {
   if (Link < 0)
     Link = 0;
   Multistream = nullptr;
+  MultistreamLink = -1;
   FirstStream = nullptr;
   if (DecodeStreamsDirectly)
     op_set_decode_callback(Handle, &DecodeCallback, this);
@@ -95,14 +96,15 @@ int OpusFileReader::DecodePacket(OpusMSDecoder* decoder, void* pcm, const unsign
     if (head->mapping[c] != c)
       return OP_DEC_USE_DEFAULT;
   }
-  if (decoder != Multistream) {
-    // The first stream's decoder sits at the same place in every multistream decoder; it is
-    // asked for once per decoder (the request itself sizes the decoders).
+  if (decoder != Multistream || link != MultistreamLink) {
+    // Asked for once per decoder and link (the request itself sizes the decoders): opusfile
+    // may make a new decoder for a new link, and it may lie where the old one was.
     OpusDecoder* first = nullptr;
     if (opus_multistream_decoder_ctl(decoder, OPUS_MULTISTREAM_GET_DECODER_STATE(0, &first)) != OPUS_OK ||
         first == nullptr)
       return OP_DEC_USE_DEFAULT;
     Multistream = decoder;
+    MultistreamLink = link;
     FirstStream = first;
   }
   const int decoded = opus_decode_float(FirstStream, packet, bytes, static_cast<float*>(pcm), frames, 0);

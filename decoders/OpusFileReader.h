@@ -60,7 +60,8 @@ class OpusFileReader {
                    int channels, int format, int link);
 
  private:
-  // The last multistream decoder seen and its first stream's decoder.
+  // The last multistream decoder seen, the link it decoded and its first stream's decoder.
   OpusMSDecoder* Multistream = nullptr;
+  int MultistreamLink = -1;
   OpusDecoder* FirstStream = nullptr;
 };
