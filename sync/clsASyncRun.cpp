@@ -438,7 +438,7 @@ bool clsASync::DecideWhatToStore(RunState& run) {
       state.VerifySize = checkSizes;
       if (record && companions.HasExtensions()) {
         XStr path = indexer.PathOf(*record);
-        if (!path.IsEmpty()) companions.Find(path, state.AdditionalFiles, false);
+        if (!path.IsEmpty()) companions.Find(path, state.AdditionalFiles.List(), false);
       }
       stateList.Add(&state);
     }

@@ -664,3 +664,43 @@ TEST(FileListReader, RecordsLoadedTogetherGiveWhatEachRecordInTurnGives) {
     ExpectModel(dest, model, c.name);
   }
 }
+
+// A candidate's companion list: empty without a list made, one made on the first name,
+// texts out of range empty as XStrList's, copies that own their names.
+TEST(FileCheckCompanions, CountsTextsAndCopies) {
+  struct Case {
+    const char* what;
+    std::vector<const wchar_t*> added;
+    bool listAsked;  // List() called before anything is added
+  };
+  const Case cases[] = {
+      {"nothing", {}, false},
+      {"the list asked for, nothing added", {}, true},
+      {"one", {L"/lib/a.cue"}, false},
+      {"three, one twice", {L"/lib/a.cue", L"/lib/a.log", L"/lib/a.cue"}, true},
+  };
+  for (const Case& c : cases) {
+    STFileCheck check;
+    if (c.listAsked) EXPECT_EQ(check.AdditionalFiles.List().Count(), 0) << c.what;
+    for (const wchar_t* name : c.added) check.AdditionalFiles.Add(name);
+    ASSERT_EQ(check.AdditionalFiles.Count(), static_cast<int64_t>(c.added.size())) << c.what;
+    for (size_t i = 0; i < c.added.size(); ++i)
+      EXPECT_STREQ(check.AdditionalFiles.GetText(static_cast<int64_t>(i)), c.added[i]) << c.what;
+    // Out of range: an empty text, with or without a list made.
+    EXPECT_STREQ(check.AdditionalFiles.GetText(static_cast<int64_t>(c.added.size())), L"") << c.what;
+    EXPECT_STREQ(check.AdditionalFiles.GetText(-1), L"") << c.what;
+
+    // A copy keeps the names when the original changes; a moved list goes whole.
+    STFileCheck copy = check;
+    check.AdditionalFiles.Add(L"/lib/later.pdf");
+    EXPECT_EQ(copy.AdditionalFiles.Count(), static_cast<int64_t>(c.added.size())) << c.what;
+    STFileCheck assigned;
+    assigned.AdditionalFiles.Add(L"/lib/old.txt");
+    assigned = copy;
+    EXPECT_EQ(assigned.AdditionalFiles.Count(), static_cast<int64_t>(c.added.size())) << c.what;
+    if (!c.added.empty()) EXPECT_STREQ(assigned.AdditionalFiles.GetText(0), c.added[0]) << c.what;
+    STFileCheck moved = std::move(check);
+    EXPECT_EQ(moved.AdditionalFiles.Count(), static_cast<int64_t>(c.added.size()) + 1) << c.what;
+    EXPECT_STREQ(moved.AdditionalFiles.GetText(static_cast<int64_t>(c.added.size())), L"/lib/later.pdf") << c.what;
+  }
+}
