@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -182,6 +183,17 @@ std::vector<STMetaInDB> clsLibraryIndexer::ParseMetaRecords(const uint8_t* data,
   std::vector<STMetaInDB> records(data ? size / sizeof(STMetaInDB) : 0);
   if (!records.empty()) memcpy(records.data(), data, records.size() * sizeof(STMetaInDB));
   return records;
+}
+
+void clsLibraryIndexer::SortInListOrder(std::vector<int64_t>& hashes) {
+  // Sorted as plain unsigned numbers that order as (list, hash) do: the sign bit flipped
+  // (signed order becomes unsigned order; the low bits stay), then turned right by 4
+  // bits, which puts the list's bits on top. The turn is undone afterwards.
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  for (int64_t& h : hashes) h = static_cast<int64_t>(std::rotr(static_cast<uint64_t>(h) ^ kSign, 4));
+  std::sort(hashes.begin(), hashes.end(),
+            [](int64_t a, int64_t b) { return static_cast<uint64_t>(a) < static_cast<uint64_t>(b); });
+  for (int64_t& h : hashes) h = static_cast<int64_t>(std::rotl(static_cast<uint64_t>(h), 4) ^ kSign);
 }
 
 void clsLibraryIndexer::LoadIndex() {
@@ -440,9 +452,7 @@ void clsLibraryIndexer::RunPass() {
   // In the lists' order (by list, then by hash): each list's found files are walked beside
   // it, not searched for.
   const auto bucketOf = [](int64_t hash) { return static_cast<uint64_t>(hash) & 15; };
-  std::sort(found.begin(), found.end(), [&](int64_t a, int64_t b) {
-    return bucketOf(a) != bucketOf(b) ? bucketOf(a) < bucketOf(b) : a < b;
-  });
+  SortInListOrder(found);
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
     auto foundEnd = found.end();

@@ -83,6 +83,8 @@ public:
 
   // Loads records of `size` bytes from the bytes of a record file: whole records only.
   static std::vector<STMetaInDB> ParseMetaRecords(const uint8_t* data, uint64_t size);
+  // Puts path hashes in the lists' order: by list (a hash's low 4 bits), then by hash.
+  static void SortInListOrder(std::vector<int64_t>& hashes);
 
 private:
   struct Pending {

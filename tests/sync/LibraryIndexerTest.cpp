@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstdlib>
 #include <thread>
 #include <cstring>
@@ -383,3 +385,47 @@ TEST_F(LibraryIndexerTest, ADelayedPassRunsAloneWhenNoRunAsks) {
 }
 
 }  // namespace
+
+// The lists' order: by a hash's low 4 bits, then by the hash as a signed number.
+TEST(LibraryIndexerListOrder, SortsByListThenBySignedHash) {
+  const auto listOf = [](int64_t h) { return static_cast<uint64_t>(h) & 15; };
+  const auto reference = [&](std::vector<int64_t> hashes) {
+    std::sort(hashes.begin(), hashes.end(),
+              [&](int64_t a, int64_t b) { return listOf(a) != listOf(b) ? listOf(a) < listOf(b) : a < b; });
+    return hashes;
+  };
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* what;
+    std::vector<int64_t> hashes;
+    std::vector<int64_t> sorted;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"one", {42}, {42}},
+      {"one list, signs mixed", {16, -16, 0, kMin, 32}, {kMin, -16, 0, 16, 32}},
+      {"the list before the value", {1, 16, -15, 2}, {16, -15, 1, 2}},
+      {"the extremes", {kMax, kMin, -1, 0, 1}, {kMin, 0, 1, -1, kMax}},
+      {"equal hashes stay", {5, 5, -11, 5}, {-11, 5, 5, 5}},
+      {"high bits alone differ", {kMin + 3, 3, kMax - 12, -13}, {kMin + 3, -13, 3, kMax - 12}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int64_t> hashes = c.hashes;
+    clsLibraryIndexer::SortInListOrder(hashes);
+    EXPECT_EQ(hashes, c.sorted) << c.what;
+    EXPECT_EQ(hashes, reference(c.hashes)) << c.what;
+  }
+  // Hashes as the paths give them (spread over all 64 bits), against the plain sort.
+  std::vector<int64_t> spread;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 5000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    spread.push_back(static_cast<int64_t>(x));
+  }
+  std::vector<int64_t> sorted = spread;
+  clsLibraryIndexer::SortInListOrder(sorted);
+  EXPECT_EQ(sorted, reference(spread));
+}
