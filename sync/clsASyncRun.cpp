@@ -233,6 +233,7 @@ bool clsASync::GatherLibraryFiles(RunState& run) {
   std::vector<int64_t>& library = run.Library;
   RunPathOrder filtered;
   filtered.Reserve(indexer.FileCount(), static_cast<size_t>(indexer.PathBytes()));
+  library.reserve(indexer.FileCount());
   run.FilesBelow.assign(static_cast<size_t>(libPaths.Count()), 0);
   std::vector<int64_t>& filesBelow = run.FilesBelow;
   RQ::abortPoll recordsAbort;

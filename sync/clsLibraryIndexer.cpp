@@ -185,6 +185,23 @@ std::vector<STMetaInDB> clsLibraryIndexer::ParseMetaRecords(const uint8_t* data,
   return records;
 }
 
+bool clsLibraryIndexer::ExtensionMatches(const wchar_t* extension, const char* bytes) {
+  // ASCII bytes are their own characters: compared as they are, with no wide text made
+  // (a pass looks at every file's name). Others are decoded first.
+  const char* b = bytes;
+  for (const wchar_t* a = extension;; ++a, ++b) {
+    const auto byte = static_cast<unsigned char>(*b);
+    if (byte >= 0x80) break;
+    wchar_t x = *a, y = static_cast<wchar_t>(byte);
+    if (x >= L'A' && x <= L'Z') x += 32;
+    if (y >= L'A' && y <= L'Z') y += 32;
+    if (x != y) return false;
+    if (!x) return true;
+  }
+  const XStr wide = XStr::FromUTF8(bytes);
+  return EqualsNoCase(extension, wide.p);
+}
+
 void clsLibraryIndexer::SortInListOrder(std::vector<int64_t>& hashes) {
   // Sorted as plain unsigned numbers that order as (list, hash) do: the sign bit flipped
   // (signed order becomes unsigned order; the low bits stay), then turned right by 4
@@ -428,7 +445,8 @@ void clsLibraryIndexer::RunPass() {
   ++passesRun_;
   bool changed = false;
   std::vector<int64_t> found;
-  found.reserve(1024);
+  // Room for the files indexed so far: an unchanged library finds as many again.
+  found.reserve(std::max<size_t>(1024, FileCount()));
   clkVDecoder decoder;
   TagReaders readers(decoder);
   for (const auto& f : scan) {
@@ -632,6 +650,9 @@ struct clsLibraryIndexer::FolderWalk {
 void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found,
                                    bool& changed, TagReaders& readers) {
   FolderWalk walk(root, rootHash, found, changed, readers);
+  // A batch ends once it holds kBatchEntries, with the folder that reached it listed
+  // whole: room for that and a folder more, made once rather than grown by copies.
+  walk.entries.reserve(2 * kBatchEntries);
   struct stat rootStat {};
   if (::stat(root.c_str(), &rootStat) == 0) walk.visited.insert({rootStat.st_dev, rootStat.st_ino});
   while (!walk.queue.empty() && !stop_) {
@@ -719,9 +740,8 @@ void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
     if (name[0] == '.' && name[1] == '_') return false;
     const char* dot = strrchr(name, '.');
     if (!dot) return false;
-    XStr ext = XStr::FromUTF8(dot);
     for (const auto& x : engine_->Extensions)
-      if (EqualsNoCase(x.Extension.p, ext.p)) return true;
+      if (ExtensionMatches(x.Extension.p, dot)) return true;
     return false;
   };
   // A regular file the listing names (not a link) that is no track needs no look-up.

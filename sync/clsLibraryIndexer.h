@@ -83,6 +83,9 @@ public:
 
   // Loads records of `size` bytes from the bytes of a record file: whole records only.
   static std::vector<STMetaInDB> ParseMetaRecords(const uint8_t* data, uint64_t size);
+  // Whether a name's extension (UTF-8 bytes from its dot on) is the extension given, the
+  // case of ASCII letters ignored.
+  static bool ExtensionMatches(const wchar_t* extension, const char* bytes);
   // Puts path hashes in the lists' order: by list (a hash's low 4 bits), then by hash.
   static void SortInListOrder(std::vector<int64_t>& hashes);
 

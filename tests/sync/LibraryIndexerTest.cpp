@@ -429,3 +429,33 @@ TEST(LibraryIndexerListOrder, SortsByListThenBySignedHash) {
   clsLibraryIndexer::SortInListOrder(sorted);
   EXPECT_EQ(sorted, reference(spread));
 }
+
+// A name's extension against one of the engine's: ASCII letters in either case, other
+// characters as they decode, the whole extension and nothing more.
+TEST(LibraryIndexerExtensions, MatchesTheWholeExtensionAsciiCaseBlind) {
+  struct Case {
+    const wchar_t* extension;
+    const char* bytes;
+    bool matches;
+  };
+  const Case cases[] = {
+      {L".mp3", ".mp3", true},
+      {L".mp3", ".MP3", true},
+      {L".FLAC", ".flac", true},
+      {L".mp3", ".mp4", false},
+      {L".mp3", ".mp", false},
+      {L".mp", ".mp3", false},
+      {L".mp3", ".mp3 ", false},
+      {L".m4a", ".M4A", true},
+      {L".\u00e9", ".\xC3\xA9", true},         // decoded before the comparison
+      {L".\u00c9", ".\xC3\xA9", false},        // only ASCII letters fold
+      {L".a\u00e9", ".A\xC3\xA9", true},       // ASCII folded ahead of the decoded part
+      {L".mp3", ".mp3\xC3\xA9", false},
+      {L".mp\u00e9", ".mp\xC3\xA9x", false},
+      {L".[", ".{", false},                    // not letters: 32 apart, but not the same
+      {L".@", ".`", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(clsLibraryIndexer::ExtensionMatches(c.extension, c.bytes), c.matches)
+        << static_cast<const void*>(c.extension) << " " << c.bytes;
+}
