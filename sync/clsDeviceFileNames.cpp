@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/containers/RadixSort.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
@@ -135,7 +136,8 @@ void clsDeviceFileNames::LoadIfNeeded() {
       const int64_t hash = fromFile[i].Hash;  // read by value: the records are packed
       order[i] = {hash, i};
     }
-    std::sort(order.begin(), order.end());
+    // By hash; pairs of one hash stay in their places' order, as made.
+    RadixSortStable(order, [](const std::pair<int64_t, size_t>& o) { return SignedKey(o.first); });
     std::vector<STMetaInDB> firsts;
     firsts.reserve(order.size());
     for (size_t i = 0; i < order.size(); ++i)

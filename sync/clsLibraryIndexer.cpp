@@ -25,6 +25,7 @@
 
 #include "engine/STNStdReport.h"
 #include "engine/clkVDecoder.h"
+#include "foundation/containers/RadixSort.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
@@ -203,14 +204,10 @@ bool clsLibraryIndexer::ExtensionMatches(const wchar_t* extension, const char* b
 }
 
 void clsLibraryIndexer::SortInListOrder(std::vector<int64_t>& hashes) {
-  // Sorted as plain unsigned numbers that order as (list, hash) do: the sign bit flipped
+  // Keyed by plain unsigned numbers that order as (list, hash) do: the sign bit flipped
   // (signed order becomes unsigned order; the low bits stay), then turned right by 4
-  // bits, which puts the list's bits on top. The turn is undone afterwards.
-  constexpr uint64_t kSign = uint64_t{1} << 63;
-  for (int64_t& h : hashes) h = static_cast<int64_t>(std::rotr(static_cast<uint64_t>(h) ^ kSign, 4));
-  std::sort(hashes.begin(), hashes.end(),
-            [](int64_t a, int64_t b) { return static_cast<uint64_t>(a) < static_cast<uint64_t>(b); });
-  for (int64_t& h : hashes) h = static_cast<int64_t>(std::rotl(static_cast<uint64_t>(h), 4) ^ kSign);
+  // bits, which puts the list's bits on top.
+  RadixSortStable(hashes, [](int64_t h) { return std::rotr(SignedKey(h), 4); });
 }
 
 void clsLibraryIndexer::LoadIndex() {

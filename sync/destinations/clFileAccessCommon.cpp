@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/containers/NativeTypeSortClass.h"
+#include "foundation/containers/RadixSort.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XList.h"
 #include "foundation/files/XPath.h"
@@ -541,9 +542,9 @@ bool clFileAccessCommon::LoadRecords(const STFileOnDevice* records, size_t count
     steps.reserve(held + (end - begin));
     for (uint64_t i = 0; i < held; ++i) steps.push_back({list->GetAt(static_cast<int64_t>(i))->SourceHash, i});
     for (uint32_t k = begin; k < end; ++k) steps.push_back({records[byFolder[k]].SourceHash, held + (k - begin)});
-    std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
-      return a.Source != b.Source ? a.Source < b.Source : a.Order < b.Order;
-    });
+    // By source, then by order: the steps were made in their order, and a stable sort
+    // by source keeps it.
+    RadixSortStable(steps, [](const Step& s) { return SignedKey(s.Source); });
     // Each source's steps in order; the entry it has at the end, in the order of sources.
     live.clear();
     live.reserve(steps.size());
@@ -997,7 +998,9 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
         holders.emplace_back(keys[keysFrom[static_cast<size_t>(f)] + static_cast<size_t>(i)], source);
       }
     }
-    std::sort(holders.begin(), holders.end());
+    // By key alone: a key's holders are side by side, and two of them differ somewhere
+    // among neighbours whatever their order.
+    RadixSortStable(holders, [](const std::pair<int64_t, int64_t>& h) { return SignedKey(h.first); });
     for (size_t i = 1; i < holders.size(); ++i)
       if (holders[i].first == holders[i - 1].first && holders[i].second != holders[i - 1].second &&
           (shared.empty() || shared.back() != holders[i].first))
