@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/containers/RadixSort.h"
+
 void RunPathOrder::Reserve(size_t files, size_t characters) {
   items_.reserve(files);
   paths_.reserve(characters + files);
@@ -74,9 +76,11 @@ std::vector<int64_t> RunPathOrder::TakeSorted() {
         key = key << 8 | (ended ? 0 : *c++);
       }
   }
-  std::stable_sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
-    if (a.Key[0] != b.Key[0]) return a.Key[0] < b.Key[0];
-    if (a.Key[1] != b.Key[1]) return a.Key[1] < b.Key[1];
+  // By the keys, the second first, both stably; then each run of items with equal keys
+  // by their paths. Together, a stable sort by (keys, path).
+  RadixSortStable(items_, [](const Item& item) { return item.Key[1]; });
+  RadixSortStable(items_, [](const Item& item) { return item.Key[0]; });
+  const auto pathLess = [&](const Item& a, const Item& b) {
     const unsigned char* x = text + a.PathAt + common;
     const unsigned char* y = text + b.PathAt + common;
     while (*x != 0 && *x == *y) {
@@ -84,7 +88,13 @@ std::vector<int64_t> RunPathOrder::TakeSorted() {
       ++y;
     }
     return *x < *y;
-  });
+  };
+  for (auto run = items_.begin(); run != items_.end();) {
+    auto end = run + 1;
+    while (end != items_.end() && end->Key[0] == run->Key[0] && end->Key[1] == run->Key[1]) ++end;
+    if (end - run > 1) std::stable_sort(run, end, pathLess);
+    run = end;
+  }
   std::vector<int64_t> hashes;
   hashes.reserve(items_.size());
   for (const Item& item : items_) hashes.push_back(item.Hash);

@@ -119,4 +119,21 @@ TEST(RunPathOrder, CharactersOfEveryByteLengthOrderAsWideTexts) {
   EXPECT_EQ(order.TakeSorted(), ByCompareStatic(paths));
 }
 
+// Many paths (sorted by their keys' bytes, then by path where the keys agree): runs of
+// equal keys in every place of the list, of one item to hundreds, ties among them.
+TEST(RunPathOrder, ManyPathsWithEqualKeysOrderByTheirWholePaths) {
+  std::vector<std::wstring> paths;
+  for (int i = 0; i < 700; ++i) {
+    const int n = (i * 7919) % 350;
+    std::wstring path = L"/lib/";
+    if (n % 3 == 0) path += L"Same Folder Name Long/";  // 16 bytes and more alike
+    path += std::to_wstring(n % 50);
+    if (n % 5 == 0) path += L"\u00e9\U0001F600";
+    paths.push_back(path);
+  }
+  RunPathOrder order;
+  for (size_t i = 0; i < paths.size(); ++i) order.Add(paths[i].c_str(), static_cast<int64_t>(i));
+  EXPECT_EQ(order.TakeSorted(), ByCompareStatic(paths));
+}
+
 }  // namespace
