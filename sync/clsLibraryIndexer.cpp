@@ -946,6 +946,44 @@ const STFileInDB* clsLibraryIndexer::FindFile(int64_t pathHash) const {
   return key ? &list[static_cast<size_t>(key - keys.data())] : nullptr;
 }
 
+std::vector<const STFileInDB*> clsLibraryIndexer::FindFiles(const std::vector<int64_t>& pathHashes) const {
+  std::vector<const STFileInDB*> records(pathHashes.size(), nullptr);
+  std::vector<std::pair<int64_t, size_t>> order(pathHashes.size());
+  for (size_t i = 0; i < pathHashes.size(); ++i) order[i] = {pathHashes[i], i};
+  RadixSortStable(order, [](const std::pair<int64_t, size_t>& o) { return std::rotr(SignedKey(o.first), 4); });
+  size_t at = 0;
+  for (size_t bucket = 0; bucket < kLists && at < order.size(); ++bucket) {
+    const auto& list = lists_[bucket];
+    const auto& keys = keys_[bucket];
+    // The keys where they are made for the list (compact), the records otherwise.
+    const bool keyed = keys.size() == list.size();
+    const auto hashAt = [&](size_t i) { return keyed ? keys[i].PathHash : list[i].PathHash; };
+    const size_t size = list.size();
+    size_t from = 0;  // no record before it is at or above the hashes still to come
+    for (; at < order.size() && (static_cast<uint64_t>(order[at].first) & 15) == bucket; ++at) {
+      const int64_t hash = order[at].first;
+      // Galloping from the last place: a step or two where the hashes are dense, a search
+      // over a doubling range where they are sparse.
+      size_t low = from, step = 1;
+      while (low + step <= size && hashAt(low + step - 1) < hash) {
+        low += step;
+        step *= 2;
+      }
+      size_t high = std::min(size, low + step - 1);
+      while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (hashAt(mid) < hash)
+          low = mid + 1;
+        else
+          high = mid;
+      }
+      from = low;
+      if (low < size && hashAt(low) == hash) records[order[at].second] = &list[low];
+    }
+  }
+  return records;
+}
+
 const clsLibraryIndexer::Key* clsLibraryIndexer::FindKey(int64_t pathHash) const {
   const size_t bucket = static_cast<uint64_t>(pathHash) & 15;
   const auto& keys = keys_[bucket];

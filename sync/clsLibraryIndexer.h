@@ -70,6 +70,9 @@ public:
   const std::array<std::vector<STFileInDB>, kLists>& FileLists() const { return lists_; }
   // With the file-list lock held: the record of a path hash, or null.
   const STFileInDB* FindFile(int64_t pathHash) const;
+  // With the file-list lock held: FindFile of each hash, in their order. The hashes are
+  // taken in the lists' order, and each list is walked once beside them.
+  std::vector<const STFileInDB*> FindFiles(const std::vector<int64_t>& pathHashes) const;
   // The usage count of a value (0 when the table lacks it).
   uint32_t MetaUsage(int64_t hash, int column);
   size_t FileCount();

@@ -459,3 +459,77 @@ TEST(LibraryIndexerExtensions, MatchesTheWholeExtensionAsciiCaseBlind) {
     EXPECT_EQ(clsLibraryIndexer::ExtensionMatches(c.extension, c.bytes), c.matches)
         << static_cast<const void*>(c.extension) << " " << c.bytes;
 }
+
+// Many hashes looked up at once give what FindFile gives each: indexed files in any order
+// and more than once, hashes of no file (in every list, at both ends of the lists), none.
+TEST_F(LibraryIndexerTest, FindFilesGivesEachHashsRecordAsFindFileDoes) {
+  const std::string crowd = lib + "/Copies";
+  for (int f = 0; f < 6; ++f) {
+    const std::string folder = crowd + "/" + std::to_string(f);
+    fs::create_directories(folder);
+    for (int i = 0; i < 40; ++i)
+      fs::copy_file(lib + "/loose.flac", folder + "/" + std::to_string(i) + ".flac");
+  }
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  ASSERT_EQ(indexer.FileCount(), files + 240);
+
+  std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+  std::vector<int64_t> indexed;
+  for (const auto& list : indexer.FileLists())
+    for (const STFileInDB& record : list) indexed.push_back(record.PathHash);
+  std::vector<int64_t> absent;
+  for (int64_t h : indexed) absent.push_back(h + 16);  // the same list, no file's hash (almost surely)
+  for (int64_t b = 0; b < 16; ++b) {
+    absent.push_back(std::numeric_limits<int64_t>::min() + b);
+    absent.push_back(std::numeric_limits<int64_t>::max() - 15 + b);
+    absent.push_back(b);
+  }
+  std::vector<int64_t> reversed(indexed.rbegin(), indexed.rend());
+  std::vector<int64_t> mixed;
+  for (size_t i = 0; i < indexed.size(); ++i) {
+    mixed.push_back(indexed[(i * 97) % indexed.size()]);
+    if (i % 3 == 0) mixed.push_back(absent[(i * 31) % absent.size()]);
+    if (i % 5 == 0) mixed.push_back(indexed[i]);
+  }
+  struct Case {
+    const char* what;
+    std::vector<int64_t> hashes;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"one", {indexed[3]}},
+      {"one absent", {absent[0]}},
+      {"every file, in the lists' order", indexed},
+      {"every file, backwards", reversed},
+      {"files twice and absent hashes, scattered", mixed},
+      {"absent hashes only", absent},
+      {"a few", {indexed[5], absent[7], indexed[5], indexed[200]}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<const STFileInDB*> found = indexer.FindFiles(c.hashes);
+    ASSERT_EQ(found.size(), c.hashes.size()) << c.what;
+    size_t hits = 0;
+    for (size_t i = 0; i < c.hashes.size(); ++i) {
+      EXPECT_EQ(found[i], indexer.FindFile(c.hashes[i])) << c.what << " " << i;
+      if (found[i]) {
+        EXPECT_EQ(found[i]->PathHash, c.hashes[i]) << c.what << " " << i;
+        ++hits;
+      }
+    }
+    if (&c == &cases[3]) EXPECT_EQ(hits, indexed.size());
+  }
+  // Sparse look-ups, from every place of the lists: each file alone, and every third.
+  for (size_t i = 0; i < indexed.size(); ++i) {
+    const std::vector<const STFileInDB*> one = indexer.FindFiles({indexed[i]});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0], indexer.FindFile(indexed[i])) << i;
+    EXPECT_NE(one[0], nullptr) << i;
+  }
+  std::vector<int64_t> thirds;
+  for (size_t i = 1; i < indexed.size(); i += 3) thirds.push_back(indexed[i]);
+  const std::vector<const STFileInDB*> found = indexer.FindFiles(thirds);
+  for (size_t i = 0; i < thirds.size(); ++i) EXPECT_EQ(found[i], indexer.FindFile(thirds[i])) << i;
+}
