@@ -25,6 +25,7 @@
 
 #include "engine/STNStdReport.h"
 #include "engine/clkVDecoder.h"
+#include "foundation/containers/Gallop.h"
 #include "foundation/containers/RadixSort.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFile.h"
@@ -962,21 +963,7 @@ std::vector<const STFileInDB*> clsLibraryIndexer::FindFiles(const std::vector<in
     size_t from = 0;  // no record before it is at or above the hashes still to come
     for (; at < order.size() && (static_cast<uint64_t>(order[at].first) & 15) == bucket; ++at) {
       const int64_t hash = order[at].first;
-      // Galloping from the last place: a step or two where the hashes are dense, a search
-      // over a doubling range where they are sparse.
-      size_t low = from, step = 1;
-      while (low + step <= size && hashAt(low + step - 1) < hash) {
-        low += step;
-        step *= 2;
-      }
-      size_t high = std::min(size, low + step - 1);
-      while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (hashAt(mid) < hash)
-          low = mid + 1;
-        else
-          high = mid;
-      }
+      const size_t low = GallopLowerBound(from, size, [&](size_t i) { return hashAt(i) < hash; });
       from = low;
       if (low < size && hashAt(low) == hash) records[order[at].second] = &list[low];
     }
