@@ -1,6 +1,7 @@
 #pragma once
 
-// The libopusfile functions the Opus reader uses, reached through a table filled on first use
+// The libopusfile functions the Opus reader uses (and the two of libopus, which it loads, that
+// its packet decoding calls), reached through a table filled on first use
 // (see platform's LazyLibrary): linked, libopusfile and libopus were loaded at every start of
 // the program.
 //
@@ -26,7 +27,10 @@
   X(op_pcm_total) \
   X(op_read) \
   X(op_read_float) \
-  X(op_tags)
+  X(op_set_decode_callback) \
+  X(op_tags) \
+  X(opus_decode_float) \
+  X(opus_multistream_decoder_ctl)
 
 struct OpusFileFunctions {
 #define DECODERS_OPUSFILE_MEMBER(name) decltype(&::name) name = nullptr;
@@ -34,7 +38,7 @@ struct OpusFileFunctions {
 #undef DECODERS_OPUSFILE_MEMBER
 
   // Opens libopusfile.so.0 once; false with *error set when it or one of its functions is
-  // missing.
+  // missing (the libopus ones are found among the libraries it depends on).
   static bool Load(std::string* error);
   // The table, loaded on first use; call Load() first to learn whether it could be.
   static const OpusFileFunctions& Get();
@@ -54,5 +58,8 @@ struct OpusFileFunctions {
 #define op_pcm_total (::OpusFileFunctions::Get().op_pcm_total)
 #define op_read (::OpusFileFunctions::Get().op_read)
 #define op_read_float (::OpusFileFunctions::Get().op_read_float)
+#define op_set_decode_callback (::OpusFileFunctions::Get().op_set_decode_callback)
 #define op_tags (::OpusFileFunctions::Get().op_tags)
+#define opus_decode_float (::OpusFileFunctions::Get().opus_decode_float)
+#define opus_multistream_decoder_ctl (::OpusFileFunctions::Get().opus_multistream_decoder_ctl)
 #endif

@@ -3,6 +3,7 @@
 #include <opusfile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "foundation/files/XFile.h"
@@ -42,6 +43,15 @@ int CloseCallback(void*) {
   return 0;
 }
 
+int DecodeCallback(void* reader, OpusMSDecoder* decoder, void* pcm, const ogg_packet* packet, int frames,
+                   int channels, int format, int link) {
+  if (packet->bytes < 0 || packet->bytes > INT32_MAX)
+    return OP_DEC_USE_DEFAULT;
+  return static_cast<OpusFileReader*>(reader)->DecodePacket(decoder, pcm, packet->packet,
+                                                            static_cast<int32_t>(packet->bytes), frames,
+                                                            channels, format, link);
+}
+
 }  // namespace
 
 OpusFileReader::OpusFileReader(XFile& file) : File(file) {}
@@ -62,7 +72,46 @@ bool OpusFileReader::Open() {
   Link = op_current_link(Handle);
   if (Link < 0)
     Link = 0;
+  Multistream = nullptr;
+  MultistreamLink = -1;
+  FirstStream = nullptr;
+  if (DecodeStreamsDirectly)
+    op_set_decode_callback(Handle, &DecodeCallback, this);
   return true;
+}
+
+int OpusFileReader::DecodePacket(OpusMSDecoder* decoder, void* pcm, const unsigned char* packet, int32_t bytes,
+                                 int frames, int channels, int format, int link) {
+  // One stream holding every channel in order: the multistream decoder decodes the packet
+  // on that stream's decoder with the same arguments (no self-delimited framing for its last
+  // stream, no soft clipping for floats) and copies the samples out unchanged. Its header
+  // checks are the stream decoder's own for one stream.
+  if (format != OP_DEC_FORMAT_FLOAT || decoder == nullptr || channels < 1 || channels > 2 || frames <= 0)
+    return OP_DEC_USE_DEFAULT;
+  const OpusHead* head = op_head(Handle, link);
+  if (head == nullptr || head->channel_count != channels || head->stream_count != 1 ||
+      head->coupled_count != channels - 1)
+    return OP_DEC_USE_DEFAULT;
+  for (int c = 0; c < channels; ++c) {
+    if (head->mapping[c] != c)
+      return OP_DEC_USE_DEFAULT;
+  }
+  if (decoder != Multistream || link != MultistreamLink) {
+    // Asked for once per decoder and link (the request itself sizes the decoders): opusfile
+    // may make a new decoder for a new link, and it may lie where the old one was.
+    OpusDecoder* first = nullptr;
+    if (opus_multistream_decoder_ctl(decoder, OPUS_MULTISTREAM_GET_DECODER_STATE(0, &first)) != OPUS_OK ||
+        first == nullptr)
+      return OP_DEC_USE_DEFAULT;
+    Multistream = decoder;
+    MultistreamLink = link;
+    FirstStream = first;
+  }
+  const int decoded = opus_decode_float(FirstStream, packet, bytes, static_cast<float*>(pcm), frames, 0);
+  if (decoded < 0)
+    return decoded;
+  ++DirectPackets;
+  return decoded == frames ? 0 : OPUS_INTERNAL_ERROR;
 }
 
 void OpusFileReader::Free() {

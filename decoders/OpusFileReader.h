@@ -4,6 +4,8 @@
 
 struct OggOpusFile;
 struct OpusHead;
+struct OpusMSDecoder;
+struct OpusDecoder;
 struct OpusTags;
 class XFile;
 
@@ -39,7 +41,27 @@ class OpusFileReader {
   int LinkCount() const;
   const OpusTags* Tags() const;
 
+  // Decodes opusfile's packets itself where a link is one Opus stream in channel order
+  // (mono or stereo, the usual file): straight on that stream's decoder inside opusfile's
+  // multistream one, which gives the very same samples without the multistream layer (in
+  // libopus 1.3 that layer sizes its decoders anew on every packet, which asks the
+  // processor for its features each time: slow under virtualisation). Other layouts are
+  // left to opusfile. Set before Open (off: opusfile decodes every packet, for comparisons).
+  bool DecodeStreamsDirectly = true;
+  // Packets decoded that way so far.
+  int64_t DirectPackets = 0;
+
   int Link = 0;
   XFile& File;
   OggOpusFile* Handle = nullptr;
+
+  // The packet decoding opusfile calls back (see DecodeStreamsDirectly).
+  int DecodePacket(OpusMSDecoder* decoder, void* pcm, const unsigned char* packet, int32_t bytes, int frames,
+                   int channels, int format, int link);
+
+ private:
+  // The last multistream decoder seen, the link it decoded and its first stream's decoder.
+  OpusMSDecoder* Multistream = nullptr;
+  int MultistreamLink = -1;
+  OpusDecoder* FirstStream = nullptr;
 };
