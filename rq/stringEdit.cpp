@@ -73,8 +73,9 @@ std::string removeQuotes(const char* text) {
 }
 
 void zeroBytes(void* block, size_t size) {
-  volatile auto* bytes = static_cast<volatile unsigned char*>(block);
-  for (size_t i = 0; i < size; ++i) bytes[i] = 0;
+  // The C library's wipe: a whole-word fill the compiler may not drop (a byte-by-byte
+  // volatile loop costs a store per byte, at every digest's end).
+  if (size != 0) explicit_bzero(block, size);
 }
 
 void splitToList(std::vector<std::string>& list, std::string_view text, std::string_view separator) {

@@ -98,6 +98,11 @@ bool RunLibraryFilter::DateExcluded(uint64_t fileDate) const {
 bool RunLibraryFilter::PassesMetaFilters(const STFileInDB& record) const {
   for (int f = 0; f < STFileInDB::kColumns; ++f) {
     const std::vector<int64_t>& set = values_[static_cast<size_t>(f)];
+    // No value listed: none is found, and the record's values need not be read.
+    if (set.empty()) {
+      if (excludeAll_[static_cast<size_t>(f)]) return false;
+      continue;
+    }
     const int count = (f == artistColumn_ || f == albumArtistColumn_) ? 1 : STFileInDB::kValues;
     bool found = false;
     for (int v = 0; v < count && !found; ++v) {

@@ -1,60 +1,100 @@
 #include "sync/RunPathOrder.h"
 
 #include <algorithm>
-#include <cwchar>
+#include <cstring>
+
+#include "foundation/containers/RadixSort.h"
 
 void RunPathOrder::Reserve(size_t files, size_t characters) {
   items_.reserve(files);
   paths_.reserve(characters + files);
 }
 
+void RunPathOrder::AppendOrderedBytes(std::vector<unsigned char>& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<unsigned char>(c));
+    return;
+  }
+  // The lead byte's ranges grow with the form's length, and within a length the value's
+  // bits follow big-endian: longer forms stand for larger values throughout.
+  int more = 0;
+  unsigned char lead = 0;
+  if (c < 0x800) {
+    more = 1, lead = 0xC0;
+  } else if (c < 0x10000) {
+    more = 2, lead = 0xE0;
+  } else if (c < 0x200000) {
+    more = 3, lead = 0xF0;
+  } else if (c < 0x4000000) {
+    more = 4, lead = 0xF8;
+  } else if (c < 0x80000000u) {
+    more = 5, lead = 0xFC;
+  } else {
+    more = 6, lead = 0xFE;
+  }
+  const uint64_t value = c;
+  out.push_back(static_cast<unsigned char>(lead | (value >> (6 * more))));
+  for (int i = more - 1; i >= 0; --i) out.push_back(static_cast<unsigned char>(0x80 | ((value >> (6 * i)) & 0x3F)));
+}
+
 void RunPathOrder::Add(const wchar_t* path, int64_t hash) {
   items_.push_back({{0, 0}, paths_.size(), hash});
-  for (const wchar_t* c = path; c && *c != 0; ++c)
-    paths_.push_back(*c >= L'A' && *c <= L'Z' ? static_cast<wchar_t>(*c + 32) : *c);
+  for (const wchar_t* c = path; c && *c != 0; ++c) {
+    if (*c >= L'A' && *c <= L'Z')
+      paths_.push_back(static_cast<unsigned char>(*c + 32));
+    else if (*c > 0 && *c < 0x80)
+      paths_.push_back(static_cast<unsigned char>(*c));
+    else
+      AppendOrderedBytes(paths_, static_cast<uint32_t>(*c));
+  }
   paths_.push_back(0);
 }
 
 std::vector<int64_t> RunPathOrder::TakeSorted() {
+  const unsigned char* const text = paths_.data();
   // The start every folded path shares (a library folder's path, mostly): comparisons
   // begin behind it. It ends at the end of the shortest path at the latest.
   size_t common = 0;
   if (!items_.empty()) {
-    const wchar_t* first = paths_.data() + items_.front().PathAt;
-    common = wcslen(first);
+    const unsigned char* first = text + items_.front().PathAt;
+    common = strlen(reinterpret_cast<const char*>(first));
     for (const Item& item : items_) {
-      const wchar_t* other = paths_.data() + item.PathAt;
+      const unsigned char* other = text + item.PathAt;
       size_t same = 0;
       while (same < common && other[same] == first[same]) ++same;
       common = same;
     }
   }
   // Keys that differ order their paths as the paths do: a path's end counts as 0, below
-  // every character, and a character's unit grows with it (texts decoded from UTF-8 hold
-  // no negative ones). The unit 0xFFFF stands for every character from U+FFFF on: the key
-  // ends there (0 behind it), so that two such characters leave the order to the paths.
+  // every byte of a character.
   for (Item& item : items_) {
-    const wchar_t* c = paths_.data() + item.PathAt + common;
+    const unsigned char* c = text + item.PathAt + common;
     bool ended = false;
     for (uint64_t& key : item.Key)
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < 8; ++i) {
         if (*c == 0) ended = true;
-        const uint64_t unit = ended ? 0 : std::min<uint64_t>(static_cast<uint64_t>(*c++), 0xFFFF);
-        if (unit == 0xFFFF) ended = true;
-        key = key << 16 | unit;
+        key = key << 8 | (ended ? 0 : *c++);
       }
   }
-  std::stable_sort(items_.begin(), items_.end(), [&](const Item& a, const Item& b) {
-    if (a.Key[0] != b.Key[0]) return a.Key[0] < b.Key[0];
-    if (a.Key[1] != b.Key[1]) return a.Key[1] < b.Key[1];
-    const wchar_t* x = paths_.data() + a.PathAt + common;
-    const wchar_t* y = paths_.data() + b.PathAt + common;
+  // By the keys, the second first, both stably; then each run of items with equal keys
+  // by their paths. Together, a stable sort by (keys, path).
+  RadixSortStable(items_, [](const Item& item) { return item.Key[1]; });
+  RadixSortStable(items_, [](const Item& item) { return item.Key[0]; });
+  const auto pathLess = [&](const Item& a, const Item& b) {
+    const unsigned char* x = text + a.PathAt + common;
+    const unsigned char* y = text + b.PathAt + common;
     while (*x != 0 && *x == *y) {
       ++x;
       ++y;
     }
-    return *x == 0 ? *y != 0 : *y > *x;
-  });
+    return *x < *y;
+  };
+  for (auto run = items_.begin(); run != items_.end();) {
+    auto end = run + 1;
+    while (end != items_.end() && end->Key[0] == run->Key[0] && end->Key[1] == run->Key[1]) ++end;
+    if (end - run > 1) std::stable_sort(run, end, pathLess);
+    run = end;
+  }
   std::vector<int64_t> hashes;
   hashes.reserve(items_.size());
   for (const Item& item : items_) hashes.push_back(item.Hash);

@@ -233,6 +233,7 @@ bool clsASync::GatherLibraryFiles(RunState& run) {
   std::vector<int64_t>& library = run.Library;
   RunPathOrder filtered;
   filtered.Reserve(indexer.FileCount(), static_cast<size_t>(indexer.PathBytes()));
+  library.reserve(indexer.FileCount());
   run.FilesBelow.assign(static_cast<size_t>(libPaths.Count()), 0);
   std::vector<int64_t>& filesBelow = run.FilesBelow;
   RQ::abortPoll recordsAbort;
@@ -425,12 +426,14 @@ bool clsASync::DecideWhatToStore(RunState& run) {
   for (int i = 0; i < kFolders; ++i) {
     const RunFolder& folder = folders[static_cast<size_t>(i)];
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
-    for (int64_t hash : folder.Wanted) {
+    const std::vector<const STFileInDB*> records = indexer.FindFiles(folder.Wanted);
+    for (size_t k = 0; k < folder.Wanted.size(); ++k) {
       if (statesAbort.requested()) return false;
+      const int64_t hash = folder.Wanted[k];
       STFileCheck& state = states.emplace_back();
       state.FolderIndex = i;
       state.SourceHash = hash;
-      const STFileInDB* record = indexer.FindFile(hash);
+      const STFileInDB* record = records[k];
       state.SourceModified = record ? static_cast<int64_t>(record->Modified) : 0;
       state.NeedsSync = false;
       state.ForceSync = (folder.Flags & kFlagResyncAll) != 0;
@@ -438,7 +441,7 @@ bool clsASync::DecideWhatToStore(RunState& run) {
       state.VerifySize = checkSizes;
       if (record && companions.HasExtensions()) {
         XStr path = indexer.PathOf(*record);
-        if (!path.IsEmpty()) companions.Find(path, state.AdditionalFiles, false);
+        if (!path.IsEmpty()) companions.Find(path, state.AdditionalFiles.List(), false);
       }
       stateList.Add(&state);
     }

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/containers/Gallop.h"
+#include "foundation/containers/RadixSort.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
@@ -135,7 +137,8 @@ void clsDeviceFileNames::LoadIfNeeded() {
       const int64_t hash = fromFile[i].Hash;  // read by value: the records are packed
       order[i] = {hash, i};
     }
-    std::sort(order.begin(), order.end());
+    // By hash; pairs of one hash stay in their places' order, as made.
+    RadixSortStable(order, [](const std::pair<int64_t, size_t>& o) { return SignedKey(o.first); });
     std::vector<STMetaInDB> firsts;
     firsts.reserve(order.size());
     for (size_t i = 0; i < order.size(); ++i)
@@ -269,14 +272,23 @@ void clsDeviceFileNames::NamesKeyedByHash(const int64_t* hashes, size_t count, b
   // The texts' places of the names checked at the load (an empty place for any other),
   // then their first bytes at once.
   std::vector<std::pair<uint32_t, uint32_t>> places(count, {0, 0});
-  for (size_t i = 0; i < count; ++i) {
-    keyed[i] = false;
-    if (!fileChecked_) continue;
-    const int64_t at = Find(hashes[i]);
-    if (at < 0 || std::binary_search(unchecked_.begin(), unchecked_.end(), hashes[i])) continue;
-    const STMetaInDB& r = sorted_[static_cast<size_t>(at)];
-    const uint32_t offset = r.Offset, length = r.Length;  // read by value: the records are packed
-    places[i] = {offset, length};
+  for (size_t i = 0; i < count; ++i) keyed[i] = false;
+  if (fileChecked_) {
+    // The hashes in order, each found where the last one was left: one walk of the records.
+    std::vector<std::pair<int64_t, size_t>> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = {hashes[i], i};
+    RadixSortStable(order, [](const std::pair<int64_t, size_t>& o) { return SignedKey(o.first); });
+    size_t from = 0;
+    for (const std::pair<int64_t, size_t>& o : order) {
+      const int64_t hash = o.first;
+      const size_t i = o.second;
+      from = GallopLowerBound(from, sorted_.size(), [&](size_t k) { return sorted_[k].Hash < hash; });
+      if (from == sorted_.size() || sorted_[from].Hash != hash) continue;
+      if (std::binary_search(unchecked_.begin(), unchecked_.end(), hash)) continue;
+      const STMetaInDB& r = sorted_[from];
+      const uint32_t offset = r.Offset, length = r.Length;  // read by value: the records are packed
+      places[i] = {offset, length};
+    }
   }
   std::vector<int> first(count);
   if (count > 0) text_.FirstBytes(places.data(), count, first.data());

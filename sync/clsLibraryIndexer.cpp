@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,8 @@
 
 #include "engine/STNStdReport.h"
 #include "engine/clkVDecoder.h"
+#include "foundation/containers/Gallop.h"
+#include "foundation/containers/RadixSort.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
@@ -182,6 +185,30 @@ std::vector<STMetaInDB> clsLibraryIndexer::ParseMetaRecords(const uint8_t* data,
   std::vector<STMetaInDB> records(data ? size / sizeof(STMetaInDB) : 0);
   if (!records.empty()) memcpy(records.data(), data, records.size() * sizeof(STMetaInDB));
   return records;
+}
+
+bool clsLibraryIndexer::ExtensionMatches(const wchar_t* extension, const char* bytes) {
+  // ASCII bytes are their own characters: compared as they are, with no wide text made
+  // (a pass looks at every file's name). Others are decoded first.
+  const char* b = bytes;
+  for (const wchar_t* a = extension;; ++a, ++b) {
+    const auto byte = static_cast<unsigned char>(*b);
+    if (byte >= 0x80) break;
+    wchar_t x = *a, y = static_cast<wchar_t>(byte);
+    if (x >= L'A' && x <= L'Z') x += 32;
+    if (y >= L'A' && y <= L'Z') y += 32;
+    if (x != y) return false;
+    if (!x) return true;
+  }
+  const XStr wide = XStr::FromUTF8(bytes);
+  return EqualsNoCase(extension, wide.p);
+}
+
+void clsLibraryIndexer::SortInListOrder(std::vector<int64_t>& hashes) {
+  // Keyed by plain unsigned numbers that order as (list, hash) do: the sign bit flipped
+  // (signed order becomes unsigned order; the low bits stay), then turned right by 4
+  // bits, which puts the list's bits on top.
+  RadixSortStable(hashes, [](int64_t h) { return std::rotr(SignedKey(h), 4); });
 }
 
 void clsLibraryIndexer::LoadIndex() {
@@ -416,7 +443,8 @@ void clsLibraryIndexer::RunPass() {
   ++passesRun_;
   bool changed = false;
   std::vector<int64_t> found;
-  found.reserve(1024);
+  // Room for the files indexed so far: an unchanged library finds as many again.
+  found.reserve(std::max<size_t>(1024, FileCount()));
   clkVDecoder decoder;
   TagReaders readers(decoder);
   for (const auto& f : scan) {
@@ -440,9 +468,7 @@ void clsLibraryIndexer::RunPass() {
   // In the lists' order (by list, then by hash): each list's found files are walked beside
   // it, not searched for.
   const auto bucketOf = [](int64_t hash) { return static_cast<uint64_t>(hash) & 15; };
-  std::sort(found.begin(), found.end(), [&](int64_t a, int64_t b) {
-    return bucketOf(a) != bucketOf(b) ? bucketOf(a) < bucketOf(b) : a < b;
-  });
+  SortInListOrder(found);
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
     auto foundEnd = found.end();
@@ -622,6 +648,9 @@ struct clsLibraryIndexer::FolderWalk {
 void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found,
                                    bool& changed, TagReaders& readers) {
   FolderWalk walk(root, rootHash, found, changed, readers);
+  // A batch ends once it holds kBatchEntries, with the folder that reached it listed
+  // whole: room for that and a folder more, made once rather than grown by copies.
+  walk.entries.reserve(2 * kBatchEntries);
   struct stat rootStat {};
   if (::stat(root.c_str(), &rootStat) == 0) walk.visited.insert({rootStat.st_dev, rootStat.st_ino});
   while (!walk.queue.empty() && !stop_) {
@@ -709,9 +738,8 @@ void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
     if (name[0] == '.' && name[1] == '_') return false;
     const char* dot = strrchr(name, '.');
     if (!dot) return false;
-    XStr ext = XStr::FromUTF8(dot);
     for (const auto& x : engine_->Extensions)
-      if (EqualsNoCase(x.Extension.p, ext.p)) return true;
+      if (ExtensionMatches(x.Extension.p, dot)) return true;
     return false;
   };
   // A regular file the listing names (not a link) that is no track needs no look-up.
@@ -917,6 +945,30 @@ const STFileInDB* clsLibraryIndexer::FindFile(int64_t pathHash) const {
   }
   const Key* key = FindKey(pathHash);
   return key ? &list[static_cast<size_t>(key - keys.data())] : nullptr;
+}
+
+std::vector<const STFileInDB*> clsLibraryIndexer::FindFiles(const std::vector<int64_t>& pathHashes) const {
+  std::vector<const STFileInDB*> records(pathHashes.size(), nullptr);
+  std::vector<std::pair<int64_t, size_t>> order(pathHashes.size());
+  for (size_t i = 0; i < pathHashes.size(); ++i) order[i] = {pathHashes[i], i};
+  RadixSortStable(order, [](const std::pair<int64_t, size_t>& o) { return std::rotr(SignedKey(o.first), 4); });
+  size_t at = 0;
+  for (size_t bucket = 0; bucket < kLists && at < order.size(); ++bucket) {
+    const auto& list = lists_[bucket];
+    const auto& keys = keys_[bucket];
+    // The keys where they are made for the list (compact), the records otherwise.
+    const bool keyed = keys.size() == list.size();
+    const auto hashAt = [&](size_t i) { return keyed ? keys[i].PathHash : list[i].PathHash; };
+    const size_t size = list.size();
+    size_t from = 0;  // no record before it is at or above the hashes still to come
+    for (; at < order.size() && (static_cast<uint64_t>(order[at].first) & 15) == bucket; ++at) {
+      const int64_t hash = order[at].first;
+      const size_t low = GallopLowerBound(from, size, [&](size_t i) { return hashAt(i) < hash; });
+      from = low;
+      if (low < size && hashAt(low) == hash) records[order[at].second] = &list[low];
+    }
+  }
+  return records;
 }
 
 const clsLibraryIndexer::Key* clsLibraryIndexer::FindKey(int64_t pathHash) const {

@@ -70,6 +70,9 @@ public:
   const std::array<std::vector<STFileInDB>, kLists>& FileLists() const { return lists_; }
   // With the file-list lock held: the record of a path hash, or null.
   const STFileInDB* FindFile(int64_t pathHash) const;
+  // With the file-list lock held: FindFile of each hash, in their order. The hashes are
+  // taken in the lists' order, and each list is walked once beside them.
+  std::vector<const STFileInDB*> FindFiles(const std::vector<int64_t>& pathHashes) const;
   // The usage count of a value (0 when the table lacks it).
   uint32_t MetaUsage(int64_t hash, int column);
   size_t FileCount();
@@ -83,6 +86,11 @@ public:
 
   // Loads records of `size` bytes from the bytes of a record file: whole records only.
   static std::vector<STMetaInDB> ParseMetaRecords(const uint8_t* data, uint64_t size);
+  // Whether a name's extension (UTF-8 bytes from its dot on) is the extension given, the
+  // case of ASCII letters ignored.
+  static bool ExtensionMatches(const wchar_t* extension, const char* bytes);
+  // Puts path hashes in the lists' order: by list (a hash's low 4 bits), then by hash.
+  static void SortInListOrder(std::vector<int64_t>& hashes);
 
 private:
   struct Pending {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "foundation/containers/NativeTypeSortClass.h"
+#include "foundation/containers/Gallop.h"
+#include "foundation/containers/RadixSort.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XList.h"
 #include "foundation/files/XPath.h"
@@ -541,9 +543,9 @@ bool clFileAccessCommon::LoadRecords(const STFileOnDevice* records, size_t count
     steps.reserve(held + (end - begin));
     for (uint64_t i = 0; i < held; ++i) steps.push_back({list->GetAt(static_cast<int64_t>(i))->SourceHash, i});
     for (uint32_t k = begin; k < end; ++k) steps.push_back({records[byFolder[k]].SourceHash, held + (k - begin)});
-    std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
-      return a.Source != b.Source ? a.Source < b.Source : a.Order < b.Order;
-    });
+    // By source, then by order: the steps were made in their order, and a stable sort
+    // by source keeps it.
+    RadixSortStable(steps, [](const Step& s) { return SignedKey(s.Source); });
     // Each source's steps in order; the entry it has at the end, in the order of sources.
     live.clear();
     live.reserve(steps.size());
@@ -997,7 +999,9 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
         holders.emplace_back(keys[keysFrom[static_cast<size_t>(f)] + static_cast<size_t>(i)], source);
       }
     }
-    std::sort(holders.begin(), holders.end());
+    // By key alone: a key's holders are side by side, and two of them differ somewhere
+    // among neighbours whatever their order.
+    RadixSortStable(holders, [](const std::pair<int64_t, int64_t>& h) { return SignedKey(h.first); });
     for (size_t i = 1; i < holders.size(); ++i)
       if (holders[i].first == holders[i - 1].first && holders[i].second != holders[i - 1].second &&
           (shared.empty() || shared.back() != holders[i].first))
@@ -1011,6 +1015,34 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
     if (shared.empty() || static_cast<size_t>(folder) >= keysFrom.size()) return false;
     return std::binary_search(shared.begin(), shared.end(), keys[keysFrom[static_cast<size_t>(folder)] + position]);
   };
+  // Each item's entry among its folder's (its place there, or none), for all the items of
+  // a folder in one walk: their sources in order beside the entries'.
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> placeOf(static_cast<size_t>(items.Count()), kNone);
+  {
+    std::vector<std::vector<std::pair<int64_t, size_t>>> byFolder;
+    for (int64_t i = 0; i < items.Count(); ++i) {
+      const auto* item = static_cast<const STFileCheck*>(items.GetAt(i));
+      if (!item || item->FolderIndex < 0 || item->FolderIndex > kMaxFolderIndex) continue;
+      const auto folder = static_cast<size_t>(item->FolderIndex);
+      if (byFolder.size() <= folder) byFolder.resize(folder + 1);
+      byFolder[folder].emplace_back(item->SourceHash, static_cast<size_t>(i));
+    }
+    for (size_t folder = 0; folder < byFolder.size(); ++folder) {
+      std::vector<std::pair<int64_t, size_t>>& wanted = byFolder[folder];
+      if (wanted.empty()) continue;
+      EnsureFolderLists(static_cast<int32_t>(folder));
+      if (!lists_.GetAt(static_cast<int64_t>(folder))) continue;
+      const Sources& held = sources(static_cast<int32_t>(folder));
+      RadixSortStable(wanted, [](const std::pair<int64_t, size_t>& w) { return SignedKey(w.first); });
+      size_t from = 0;
+      for (const std::pair<int64_t, size_t>& w : wanted) {
+        const int64_t source = w.first;
+        from = GallopLowerBound(from, held.size(), [&](size_t k) { return held[k].first < source; });
+        if (from < held.size() && held[from].first == source) placeOf[w.second] = from;
+      }
+    }
+  }
   for (int64_t i = 0; i < items.Count(); ++i) {
     if (listAbort.requested()) return true;
     auto* item = static_cast<STFileCheck*>(items.GetAt(i));
@@ -1019,10 +1051,10 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
     if (item->FolderIndex < 0 || item->FolderIndex > kMaxFolderIndex) continue;
     EnsureFolderLists(item->FolderIndex);
     if (!lists_.GetAt(item->FolderIndex)) continue;
+    const size_t place = placeOf[static_cast<size_t>(i)];
+    if (place == kNone) continue;
     const Sources& held = sources(item->FolderIndex);
-    const auto at = std::lower_bound(held.begin(), held.end(), item->SourceHash,
-                                     [](const auto& e, int64_t source) { return e.first < source; });
-    if (at == held.end() || at->first != item->SourceHash) continue;
+    const auto at = held.begin() + static_cast<std::ptrdiff_t>(place);
     const STFileOnDevice entry = *at->second;
     if (entry.SourceModified != item->SourceModified) continue;
     // A name two sources came to share (stored before names were told apart) holds one

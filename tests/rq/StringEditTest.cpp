@@ -59,3 +59,21 @@ TEST(RQStringEdit, Splitting) {
 }
 
 }  // namespace
+
+// Wiping: exactly the bytes asked for, of any length and alignment.
+TEST(RQStringEdit, ZeroBytesWipesTheRangeOnly) {
+  struct Case {
+    size_t offset;
+    size_t size;
+  };
+  const Case cases[] = {{0, 0}, {3, 0}, {0, 1}, {1, 7}, {5, 64}, {0, 88}, {7, 93}};
+  for (const Case& c : cases) {
+    std::vector<unsigned char> block(128);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i + 1);
+    RQ::zeroBytes(block.data() + c.offset, c.size);
+    for (size_t i = 0; i < block.size(); ++i) {
+      const bool wiped = i >= c.offset && i < c.offset + c.size;
+      EXPECT_EQ(block[i], wiped ? 0 : static_cast<unsigned char>(i + 1)) << c.offset << "+" << c.size << " at " << i;
+    }
+  }
+}

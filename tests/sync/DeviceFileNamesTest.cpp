@@ -273,4 +273,38 @@ TEST_F(DeviceFileNamesTest, NamesKeyedByTheirHashAreTheCheckedOnesWithoutALeadin
   }
 }
 
+// Many hashes at once, in any order, some twice, some of no name: each keyed exactly as a
+// look-up of it alone tells.
+TEST_F(DeviceFileNamesTest, ManyHashesAtOnceAreKeyedAsTheirLookUpsTell) {
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 400; ++i)
+    names.push_back((i % 9 == 0 ? L"/" : L"") + std::wstring(L"Folder ") + std::to_wstring(i % 23) + L"/Track " +
+                    std::to_wstring(i) + L".mp3");
+  {
+    clsDeviceFileNames store;
+    for (size_t i = 0; i < names.size(); i += 2) store.Hash(names[i].c_str());
+  }
+  clsDeviceFileNames store;
+  for (size_t i = 1; i < names.size(); i += 2) store.Hash(names[i].c_str());  // added after the load
+  std::vector<int64_t> hashes;
+  for (size_t i = 0; i < names.size(); ++i) {
+    hashes.push_back(SyncDB::HashString(names[(i * 151) % names.size()].c_str()));
+    if (i % 4 == 0) hashes.push_back(SyncDB::HashString(names[i].c_str()) + 1);  // no name's, beside one
+    if (i % 6 == 0) hashes.push_back(SyncDB::HashString(names[i].c_str()));      // twice
+  }
+  for (size_t count : {hashes.size(), size_t{3}, size_t{0}}) {
+    std::unique_ptr<bool[]> keyed(new bool[count + 1]);
+    store.NamesKeyedByHash(hashes.data(), count, keyed.get());
+    size_t keyedCount = 0;
+    for (size_t i = 0; i < count; ++i) {
+      XStr name;
+      bool checked = false;
+      const bool known = store.LookUp(hashes[i], name, &checked);
+      EXPECT_EQ(keyed[i], known && checked && name.Length() > 0 && name.p[0] != L'/') << count << " " << i;
+      keyedCount += keyed[i] ? 1 : 0;
+    }
+    if (count == hashes.size()) EXPECT_GT(keyedCount, 100u);
+  }
+}
+
 }  // namespace

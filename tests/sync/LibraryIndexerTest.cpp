@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstdlib>
 #include <thread>
 #include <cstring>
@@ -383,3 +385,151 @@ TEST_F(LibraryIndexerTest, ADelayedPassRunsAloneWhenNoRunAsks) {
 }
 
 }  // namespace
+
+// The lists' order: by a hash's low 4 bits, then by the hash as a signed number.
+TEST(LibraryIndexerListOrder, SortsByListThenBySignedHash) {
+  const auto listOf = [](int64_t h) { return static_cast<uint64_t>(h) & 15; };
+  const auto reference = [&](std::vector<int64_t> hashes) {
+    std::sort(hashes.begin(), hashes.end(),
+              [&](int64_t a, int64_t b) { return listOf(a) != listOf(b) ? listOf(a) < listOf(b) : a < b; });
+    return hashes;
+  };
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  struct Case {
+    const char* what;
+    std::vector<int64_t> hashes;
+    std::vector<int64_t> sorted;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"one", {42}, {42}},
+      {"one list, signs mixed", {16, -16, 0, kMin, 32}, {kMin, -16, 0, 16, 32}},
+      {"the list before the value", {1, 16, -15, 2}, {16, -15, 1, 2}},
+      {"the extremes", {kMax, kMin, -1, 0, 1}, {kMin, 0, 1, -1, kMax}},
+      {"equal hashes stay", {5, 5, -11, 5}, {-11, 5, 5, 5}},
+      {"high bits alone differ", {kMin + 3, 3, kMax - 12, -13}, {kMin + 3, -13, 3, kMax - 12}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int64_t> hashes = c.hashes;
+    clsLibraryIndexer::SortInListOrder(hashes);
+    EXPECT_EQ(hashes, c.sorted) << c.what;
+    EXPECT_EQ(hashes, reference(c.hashes)) << c.what;
+  }
+  // Hashes as the paths give them (spread over all 64 bits), against the plain sort.
+  std::vector<int64_t> spread;
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 5000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    spread.push_back(static_cast<int64_t>(x));
+  }
+  std::vector<int64_t> sorted = spread;
+  clsLibraryIndexer::SortInListOrder(sorted);
+  EXPECT_EQ(sorted, reference(spread));
+}
+
+// A name's extension against one of the engine's: ASCII letters in either case, other
+// characters as they decode, the whole extension and nothing more.
+TEST(LibraryIndexerExtensions, MatchesTheWholeExtensionAsciiCaseBlind) {
+  struct Case {
+    const wchar_t* extension;
+    const char* bytes;
+    bool matches;
+  };
+  const Case cases[] = {
+      {L".mp3", ".mp3", true},
+      {L".mp3", ".MP3", true},
+      {L".FLAC", ".flac", true},
+      {L".mp3", ".mp4", false},
+      {L".mp3", ".mp", false},
+      {L".mp", ".mp3", false},
+      {L".mp3", ".mp3 ", false},
+      {L".m4a", ".M4A", true},
+      {L".\u00e9", ".\xC3\xA9", true},         // decoded before the comparison
+      {L".\u00c9", ".\xC3\xA9", false},        // only ASCII letters fold
+      {L".a\u00e9", ".A\xC3\xA9", true},       // ASCII folded ahead of the decoded part
+      {L".mp3", ".mp3\xC3\xA9", false},
+      {L".mp\u00e9", ".mp\xC3\xA9x", false},
+      {L".[", ".{", false},                    // not letters: 32 apart, but not the same
+      {L".@", ".`", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(clsLibraryIndexer::ExtensionMatches(c.extension, c.bytes), c.matches)
+        << static_cast<const void*>(c.extension) << " " << c.bytes;
+}
+
+// Many hashes looked up at once give what FindFile gives each: indexed files in any order
+// and more than once, hashes of no file (in every list, at both ends of the lists), none.
+TEST_F(LibraryIndexerTest, FindFilesGivesEachHashsRecordAsFindFileDoes) {
+  const std::string crowd = lib + "/Copies";
+  for (int f = 0; f < 6; ++f) {
+    const std::string folder = crowd + "/" + std::to_string(f);
+    fs::create_directories(folder);
+    for (int i = 0; i < 40; ++i)
+      fs::copy_file(lib + "/loose.flac", folder + "/" + std::to_string(i) + ".flac");
+  }
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  ASSERT_EQ(indexer.FileCount(), files + 240);
+
+  std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+  std::vector<int64_t> indexed;
+  for (const auto& list : indexer.FileLists())
+    for (const STFileInDB& record : list) indexed.push_back(record.PathHash);
+  std::vector<int64_t> absent;
+  for (int64_t h : indexed) absent.push_back(h + 16);  // the same list, no file's hash (almost surely)
+  for (int64_t b = 0; b < 16; ++b) {
+    absent.push_back(std::numeric_limits<int64_t>::min() + b);
+    absent.push_back(std::numeric_limits<int64_t>::max() - 15 + b);
+    absent.push_back(b);
+  }
+  std::vector<int64_t> reversed(indexed.rbegin(), indexed.rend());
+  std::vector<int64_t> mixed;
+  for (size_t i = 0; i < indexed.size(); ++i) {
+    mixed.push_back(indexed[(i * 97) % indexed.size()]);
+    if (i % 3 == 0) mixed.push_back(absent[(i * 31) % absent.size()]);
+    if (i % 5 == 0) mixed.push_back(indexed[i]);
+  }
+  struct Case {
+    const char* what;
+    std::vector<int64_t> hashes;
+  };
+  const Case cases[] = {
+      {"none", {}},
+      {"one", {indexed[3]}},
+      {"one absent", {absent[0]}},
+      {"every file, in the lists' order", indexed},
+      {"every file, backwards", reversed},
+      {"files twice and absent hashes, scattered", mixed},
+      {"absent hashes only", absent},
+      {"a few", {indexed[5], absent[7], indexed[5], indexed[200]}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<const STFileInDB*> found = indexer.FindFiles(c.hashes);
+    ASSERT_EQ(found.size(), c.hashes.size()) << c.what;
+    size_t hits = 0;
+    for (size_t i = 0; i < c.hashes.size(); ++i) {
+      EXPECT_EQ(found[i], indexer.FindFile(c.hashes[i])) << c.what << " " << i;
+      if (found[i]) {
+        EXPECT_EQ(found[i]->PathHash, c.hashes[i]) << c.what << " " << i;
+        ++hits;
+      }
+    }
+    if (&c == &cases[3]) EXPECT_EQ(hits, indexed.size());
+  }
+  // Sparse look-ups, from every place of the lists: each file alone, and every third.
+  for (size_t i = 0; i < indexed.size(); ++i) {
+    const std::vector<const STFileInDB*> one = indexer.FindFiles({indexed[i]});
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0], indexer.FindFile(indexed[i])) << i;
+    EXPECT_NE(one[0], nullptr) << i;
+  }
+  std::vector<int64_t> thirds;
+  for (size_t i = 1; i < indexed.size(); i += 3) thirds.push_back(indexed[i]);
+  const std::vector<const STFileInDB*> found = indexer.FindFiles(thirds);
+  for (size_t i = 0; i < thirds.size(); ++i) EXPECT_EQ(found[i], indexer.FindFile(thirds[i])) << i;
+}

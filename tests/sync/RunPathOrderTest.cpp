@@ -69,4 +69,71 @@ TEST(RunPathOrder, OrdersAsCaseBlindComparisonsOfWholePaths) {
   }
 }
 
+// Each character's bytes: UTF-8's own for Unicode, and for every pair of values, bytes
+// that compare (unsigned, one after another) as the values do.
+TEST(RunPathOrder, CharacterBytesOrderAsTheCharacters) {
+  struct Case {
+    uint32_t value;
+    std::vector<unsigned char> bytes;
+  };
+  const std::vector<Case> cases = {
+      {0x1, {0x01}},
+      {0x7F, {0x7F}},
+      {0x80, {0xC2, 0x80}},
+      {0xE9, {0xC3, 0xA9}},
+      {0x7FF, {0xDF, 0xBF}},
+      {0x800, {0xE0, 0xA0, 0x80}},
+      {0xDC80, {0xED, 0xB2, 0x80}},
+      {0xFFFF, {0xEF, 0xBF, 0xBF}},
+      {0x10000, {0xF0, 0x90, 0x80, 0x80}},
+      {0x1F600, {0xF0, 0x9F, 0x98, 0x80}},
+      {0x10FFFF, {0xF4, 0x8F, 0xBF, 0xBF}},
+      {0x1FFFFF, {0xF7, 0xBF, 0xBF, 0xBF}},
+      {0x200000, {0xF8, 0x88, 0x80, 0x80, 0x80}},
+      {0x3FFFFFF, {0xFB, 0xBF, 0xBF, 0xBF, 0xBF}},
+      {0x4000000, {0xFC, 0x84, 0x80, 0x80, 0x80, 0x80}},
+      {0x7FFFFFFF, {0xFD, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}},
+      {0x80000000u, {0xFE, 0x82, 0x80, 0x80, 0x80, 0x80, 0x80}},
+      {0xFFFFFFFFu, {0xFE, 0x83, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<unsigned char> bytes;
+    RunPathOrder::AppendOrderedBytes(bytes, cases[i].value);
+    EXPECT_EQ(bytes, cases[i].bytes) << std::hex << cases[i].value;
+    for (size_t k = 0; k < cases.size(); ++k) {
+      std::vector<unsigned char> other;
+      RunPathOrder::AppendOrderedBytes(other, cases[k].value);
+      EXPECT_EQ(bytes < other, cases[i].value < cases[k].value) << std::hex << cases[i].value << " " << cases[k].value;
+    }
+  }
+}
+
+TEST(RunPathOrder, CharactersOfEveryByteLengthOrderAsWideTexts) {
+  // Escaped bytes of names that are not UTF-8, and characters at the edges of each form.
+  const std::vector<std::wstring> paths = {
+      L"/m/\xDC80", L"/m/\x7F", L"/m/\x80", L"/m/\x7FF", L"/m/\x800", L"/m/\xFFFF", L"/m/\x10000",
+      L"/m/\x10FFFF", L"/m/\xDCFF", L"/m/a\xDC80" L"b", L"/m/a\xDC80", L"/m/A\x7F", L"/m/\x01",
+      L"/m/\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9" L"1", L"/m/\xE9\xE9\xE9\xE9\xE9\xE9\xE9\xE9" L"0", L"/m/Z", L"/m/z"};
+  RunPathOrder order;
+  for (size_t i = 0; i < paths.size(); ++i) order.Add(paths[i].c_str(), static_cast<int64_t>(i));
+  EXPECT_EQ(order.TakeSorted(), ByCompareStatic(paths));
+}
+
+// Many paths (sorted by their keys' bytes, then by path where the keys agree): runs of
+// equal keys in every place of the list, of one item to hundreds, ties among them.
+TEST(RunPathOrder, ManyPathsWithEqualKeysOrderByTheirWholePaths) {
+  std::vector<std::wstring> paths;
+  for (int i = 0; i < 700; ++i) {
+    const int n = (i * 7919) % 350;
+    std::wstring path = L"/lib/";
+    if (n % 3 == 0) path += L"Same Folder Name Long/";  // 16 bytes and more alike
+    path += std::to_wstring(n % 50);
+    if (n % 5 == 0) path += L"\u00e9\U0001F600";
+    paths.push_back(path);
+  }
+  RunPathOrder order;
+  for (size_t i = 0; i < paths.size(); ++i) order.Add(paths[i].c_str(), static_cast<int64_t>(i));
+  EXPECT_EQ(order.TakeSorted(), ByCompareStatic(paths));
+}
+
 }  // namespace

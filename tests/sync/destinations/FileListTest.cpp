@@ -664,3 +664,103 @@ TEST(FileListReader, RecordsLoadedTogetherGiveWhatEachRecordInTurnGives) {
     ExpectModel(dest, model, c.name);
   }
 }
+
+// A candidate's companion list: empty without a list made, one made on the first name,
+// texts out of range empty as XStrList's, copies that own their names.
+TEST(FileCheckCompanions, CountsTextsAndCopies) {
+  struct Case {
+    const char* what;
+    std::vector<const wchar_t*> added;
+    bool listAsked;  // List() called before anything is added
+  };
+  const Case cases[] = {
+      {"nothing", {}, false},
+      {"the list asked for, nothing added", {}, true},
+      {"one", {L"/lib/a.cue"}, false},
+      {"three, one twice", {L"/lib/a.cue", L"/lib/a.log", L"/lib/a.cue"}, true},
+  };
+  for (const Case& c : cases) {
+    STFileCheck check;
+    if (c.listAsked) EXPECT_EQ(check.AdditionalFiles.List().Count(), 0) << c.what;
+    for (const wchar_t* name : c.added) check.AdditionalFiles.Add(name);
+    ASSERT_EQ(check.AdditionalFiles.Count(), static_cast<int64_t>(c.added.size())) << c.what;
+    for (size_t i = 0; i < c.added.size(); ++i)
+      EXPECT_STREQ(check.AdditionalFiles.GetText(static_cast<int64_t>(i)), c.added[i]) << c.what;
+    // Out of range: an empty text, with or without a list made.
+    EXPECT_STREQ(check.AdditionalFiles.GetText(static_cast<int64_t>(c.added.size())), L"") << c.what;
+    EXPECT_STREQ(check.AdditionalFiles.GetText(-1), L"") << c.what;
+
+    // A copy keeps the names when the original changes; a moved list goes whole.
+    STFileCheck copy = check;
+    check.AdditionalFiles.Add(L"/lib/later.pdf");
+    EXPECT_EQ(copy.AdditionalFiles.Count(), static_cast<int64_t>(c.added.size())) << c.what;
+    STFileCheck assigned;
+    assigned.AdditionalFiles.Add(L"/lib/old.txt");
+    assigned = copy;
+    EXPECT_EQ(assigned.AdditionalFiles.Count(), static_cast<int64_t>(c.added.size())) << c.what;
+    if (!c.added.empty()) EXPECT_STREQ(assigned.AdditionalFiles.GetText(0), c.added[0]) << c.what;
+    STFileCheck moved = std::move(check);
+    EXPECT_EQ(moved.AdditionalFiles.Count(), static_cast<int64_t>(c.added.size()) + 1) << c.what;
+    EXPECT_STREQ(moved.AdditionalFiles.GetText(static_cast<int64_t>(c.added.size())), L"/lib/later.pdf") << c.what;
+  }
+}
+
+// A check of many files at once decides for each what a check of that file alone decides:
+// files of several folders in any order, some twice, with changed sources, of sources no
+// record holds, of folders out of range or without records.
+TEST_F(FileListTest, ACheckOfManyFilesDecidesAsChecksOfEachAlone) {
+  MapDestination check;
+  ASSERT_TRUE(check.Open(settings, env.Log()));
+  for (int32_t folder : {0, 1, 3})
+    for (int64_t n = 0; n < 150; ++n) {
+      const int64_t source = (n * 7919 + folder) * (n % 2 ? -1 : 1) * 1000003;
+      const std::wstring name = L"F" + std::to_wstring(folder) + L"/" + std::to_wstring(n) + L".mp3";
+      ASSERT_TRUE(check.RecordStoredFile(folder, source, 100, 1, name.c_str(), nullptr));  // one time for all
+    }
+  check.EndRun(true);
+  ASSERT_TRUE(check.Open(settings, env.Log()));
+  struct Wanted {
+    int32_t folder;
+    int64_t source;
+    int64_t modified;
+    bool upToDate;  // recorded in its folder, with this source's time
+  };
+  std::vector<Wanted> wanted;
+  for (int64_t k = 0; k < 600; ++k) {
+    const int64_t n = (k * 37) % 170;  // beyond 150: sources no record holds
+    const int32_t folder = static_cast<int32_t>(k % 5);  // 2 and 4 hold nothing
+    const int64_t source = (n * 7919 + folder) * (n % 2 ? -1 : 1) * 1000003;
+    const bool recorded = n < 150 && folder != 2 && folder != 4;
+    wanted.push_back({folder, source, k % 11 == 0 ? 101 : 100, recorded && k % 11 != 0});  // some changed
+    if (k % 13 == 0) wanted.push_back({folder, source + 1, 100, false});
+    if (k % 50 == 0) wanted.push_back({k % 100 == 0 ? -1 : 1001, source, 100, false});
+  }
+  std::vector<STFileCheck> items(wanted.size());
+  XList list;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    items[i].FolderIndex = wanted[i].folder;
+    items[i].SourceHash = wanted[i].source;
+    items[i].SourceModified = wanted[i].modified;
+    list.Add(&items[i]);
+  }
+  list.Add(&items[7]);  // one item twice
+  ASSERT_TRUE(check.CheckFiles(list));
+  size_t upToDate = 0;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    STFileCheck alone;
+    alone.FolderIndex = wanted[i].folder;
+    alone.SourceHash = wanted[i].source;
+    alone.SourceModified = wanted[i].modified;
+    XList one;
+    one.Add(&alone);
+    ASSERT_TRUE(check.CheckFiles(one));
+    EXPECT_EQ(items[i].NeedsSync, alone.NeedsSync)
+        << "folder " << wanted[i].folder << " source " << wanted[i].source << " at " << i;
+    EXPECT_EQ(items[i].NeedsSync, !wanted[i].upToDate)
+        << "folder " << wanted[i].folder << " source " << wanted[i].source << " at " << i;
+    if (!alone.NeedsSync) ++upToDate;
+  }
+  EXPECT_GT(upToDate, 200u);
+  EXPECT_LT(upToDate, wanted.size() - 100);
+  check.EndRun(true);
+}
