@@ -625,7 +625,45 @@ int DownsamplePairAvx(const double* coefficients, const int* order, const int* s
                           taps, out0, out1, stride);
 }
 
+// Four frames of three a step: the pairs (a, b), (c, a) and (b, c) of each half are
+// shuffled into place and the halves swapped into the three stores. Moves only.
+__attribute__((target("avx"))) void InterleaveThreeAvx(const double* a, const double* b, const double* c,
+                                                       int frames, double* out)
+{
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m256d va = _mm256_loadu_pd(a + i);
+    const __m256d vb = _mm256_loadu_pd(b + i);
+    const __m256d vc = _mm256_loadu_pd(c + i);
+    const __m256d ab = _mm256_shuffle_pd(va, vb, 0x0);  // a0 b0 a2 b2
+    const __m256d ca = _mm256_shuffle_pd(vc, va, 0xA);  // c0 a1 c2 a3
+    const __m256d bc = _mm256_shuffle_pd(vb, vc, 0xF);  // b1 c1 b3 c3
+    double* o = out + static_cast<size_t>(i) * 3;
+    _mm256_storeu_pd(o, _mm256_permute2f128_pd(ab, ca, 0x20));
+    _mm256_storeu_pd(o + 4, _mm256_permute2f128_pd(bc, ab, 0x30));
+    _mm256_storeu_pd(o + 8, _mm256_permute2f128_pd(ca, bc, 0x31));
+  }
+  for (; i < frames; ++i) {
+    out[static_cast<size_t>(i) * 3] = a[i];
+    out[static_cast<size_t>(i) * 3 + 1] = b[i];
+    out[static_cast<size_t>(i) * 3 + 2] = c[i];
+  }
+}
+
 } // namespace
+
+void clSSRCCore::InterleaveThree(const double* a, const double* b, const double* c, int frames, double* out)
+{
+  if (HasAvx()) {
+    InterleaveThreeAvx(a, b, c, frames, out);
+    return;
+  }
+  for (int i = 0; i < frames; ++i) {
+    out[static_cast<size_t>(i) * 3] = a[i];
+    out[static_cast<size_t>(i) * 3 + 1] = b[i];
+    out[static_cast<size_t>(i) * 3 + 2] = c[i];
+  }
+}
 
 void clSSRCCore::LimitVectorBits(int bits)
 {
@@ -660,6 +698,7 @@ void clSSRCCore::Reset()
   std::vector<clRealFFT::Array>().swap(mSpectra);
   std::vector<clRealFFT::Array>().swap(mProducts);
   std::vector<clRealFFT::Array>().swap(mSubOutputs);
+  std::vector<clRealFFT::Array>().swap(mFirstOutputs);
   mTransform = 0;
   mSplitUp = false;
   mLongPass = 0;
@@ -815,7 +854,8 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
       mSpectra.resize(count);
       mProducts.resize(count);
       mSubOutputs.resize(mSplitUp || mFFT.HasBackwardInto() ? count : 0);
-      for (auto* arrays : {&mSpectra, &mProducts, &mSubOutputs}) {
+      mFirstOutputs.resize(!d.up && d.oversampling == 3 && mFFT.HasBackwardInto() ? count : 0);
+      for (auto* arrays : {&mSpectra, &mProducts, &mSubOutputs, &mFirstOutputs}) {
         for (auto& array : *arrays) {
           array = clRealFFT::Allocate(static_cast<size_t>(mTransform));
           if (!array) {
@@ -1393,13 +1433,24 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
     // history side by side, in one pass over it instead of two.
     double* to = mOverlap ? mBlocks[pass.set][ch].get() : mCarry[ch].data() + d.polyTaps + 1;
     const bool pairLast = k >= 2 && !mSubOutputs.empty();
+    // With K = 3 and a third array the first sub-filter's outputs wait there too, and all
+    // three go onto the history in one pass of whole frames.
+    const bool allThree = k == 3 && pairLast && !mFirstOutputs.empty();
     for (int r = 0; r < k; ++r) {
       mFFT.MultiplySpectrumInto(spectrum, mSubKernels[static_cast<size_t>(r)].get(), product);
       const double* y = product + mLead;
+      if (allThree && r == 0) {
+        mFFT.BackwardInto(product, mFirstOutputs[slot].get());
+        continue;
+      }
       if (pairLast && r == k - 1) {
         mFFT.BackwardInto(product, spectrum);
         const double* before = mSubOutputs[slot].get() + mLead;
         const double* last = spectrum + mLead;
+        if (allThree) {
+          InterleaveThree(mFirstOutputs[slot].get() + mLead, before, last, frames, to);
+          break;
+        }
         double* at = to + r - 1;
         for (int a = 0; a < frames; ++a) {
           at[static_cast<size_t>(a) * k] = before[a];

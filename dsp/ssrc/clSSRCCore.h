@@ -58,6 +58,10 @@ public:
   // paths on one machine; set it while no conversion runs. The paths' outputs differ by
   // rounding only.
   static void LimitVectorBits(int bits);
+  // out[3i], out[3i + 1], out[3i + 2] = a[i], b[i], c[i] for i < frames: how going down
+  // with K = 3 the three sub-filters' outputs go onto the history (with AVX where
+  // LimitVectorBits leaves it).
+  static void InterleaveThree(const double* a, const double* b, const double* c, int frames, double* out);
   // Frees every table and buffer.
   void Reset();
 
@@ -186,6 +190,9 @@ private:
   std::vector<clRealFFT::Array> mSpectra;
   std::vector<clRealFFT::Array> mProducts;
   std::vector<clRealFFT::Array> mSubOutputs;
+  // Going down with K = 3 (where BackwardInto is there), per thread: the first sub-filter's
+  // outputs, kept until the other two are back.
+  std::vector<clRealFFT::Array> mFirstOutputs;
   // Passes whose FFT stage may be out on the helpers at once, and the buffer sets that takes.
   static constexpr int kMaxDepth = 2;
   static constexpr int kMaxSets = kMaxDepth + 1;

@@ -391,6 +391,36 @@ TEST_P(SSRCCoreVectors, EachChannelMatchesItsOwnMonoConversionExactly)
   }
 }
 
+// Going down with K = 3 the sub-filters' outputs go onto the history as whole frames: every
+// length (the vector steps and every tail) and every misalignment of the arrays, each value
+// in its place and nothing written past the last frame.
+TEST_P(SSRCCoreVectors, InterleaveThreeTakesEachArrayInTurn)
+{
+  for (int frames : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 31, 64, 1001}) {
+    for (int shift : {0, 1, 3}) {
+      std::vector<double> a(frames + 4), b(frames + 4), c(frames + 4);
+      for (int i = 0; i < frames + 4; ++i) {
+        a[i] = 1000.0 + i;
+        b[i] = 2000.0 + i;
+        c[i] = -3000.0 - i;
+      }
+      std::vector<double> out(static_cast<size_t>(frames) * 3 + 8, 0.5);
+      clSSRCCore::InterleaveThree(a.data() + shift, b.data() + (shift + 1) % 4, c.data() + (shift + 2) % 4, frames,
+                                  out.data() + shift);
+      for (int i = 0; i < shift; ++i)
+        ASSERT_EQ(out[i], 0.5) << frames << " frames, shift " << shift;
+      for (int i = 0; i < frames; ++i) {
+        const size_t at = static_cast<size_t>(shift) + static_cast<size_t>(i) * 3;
+        ASSERT_EQ(out[at], a[i + shift]) << frames << " frames, shift " << shift << ", frame " << i;
+        ASSERT_EQ(out[at + 1], b[i + (shift + 1) % 4]) << frames << " frames, shift " << shift << ", frame " << i;
+        ASSERT_EQ(out[at + 2], c[i + (shift + 2) % 4]) << frames << " frames, shift " << shift << ", frame " << i;
+      }
+      for (size_t i = static_cast<size_t>(shift) + static_cast<size_t>(frames) * 3; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.5) << frames << " frames, shift " << shift;
+    }
+  }
+}
+
 // The vector sums add the same products in another order: the outputs stay within rounding
 // of the plain code's.
 TEST_P(SSRCCoreVectors, SumsEqualThePlainCodesUpToRounding)
