@@ -9,7 +9,6 @@
 #include <array>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -626,16 +625,21 @@ bool clsASync::StoreFolder(RunState& run, int i) {
       count += static_cast<int64_t>(folders[static_cast<size_t>(later)].ToStore.size());
     return count;
   };
-  // The jobs of this folder collected so far, by source.
-  std::set<uint64_t> collectedHashes;
+  // The jobs of this folder collected so far, by source, in the order collected (sorted
+  // only when the ones not stored are listed: a tree node per file cost the storing more).
+  std::vector<uint64_t> collectedHashes;
+  collectedHashes.reserve(queued.size());
   // What notStored counts, by path: the current job (when it was not stored), the
   // jobs of this folder not collected yet and every later folder's.
   auto listNotStored = [&](const clsEncodePool::Job* current) {
     std::vector<XStr> paths;
     if (current && !current->SourcePath.IsEmpty()) paths.push_back(current->SourcePath);
+    std::vector<uint64_t> collectedSorted = collectedHashes;
+    std::sort(collectedSorted.begin(), collectedSorted.end());
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
     for (uint64_t hash : queued)
-      if (!collectedHashes.count(hash)) paths.push_back(indexer.FileNameFromHash(static_cast<int64_t>(hash)));
+      if (!std::binary_search(collectedSorted.begin(), collectedSorted.end(), hash))
+        paths.push_back(indexer.FileNameFromHash(static_cast<int64_t>(hash)));
     for (int later = i + 1; later < kFolders; ++later)
       for (int64_t hash : folders[static_cast<size_t>(later)].ToStore) {
         XStr path = indexer.FileNameFromHash(hash);
@@ -659,7 +663,7 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     if (noMore) break;
     if (!job->SourcePath.IsEmpty()) {
       ++collected;
-      collectedHashes.insert(job->FileHash);
+      collectedHashes.push_back(job->FileHash);
     }
     if (!job->ErrorText.IsEmpty()) {
       SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", job->ErrorText));

@@ -61,13 +61,14 @@ void clsDeviceFileNames::Close() {
   text_.Close();
   textOpened_ = false;
   sorted_.clear();
+  recent_.clear();
   fileChecked_ = false;
   unchecked_.clear();
 }
 
 int64_t clsDeviceFileNames::RecordCount() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  return static_cast<int64_t>(sorted_.size());
+  return static_cast<int64_t>(sorted_.size() + recent_.size());
 }
 
 void clsDeviceFileNames::LoadIfNeeded() {
@@ -142,10 +143,11 @@ void clsDeviceFileNames::LoadIfNeeded() {
     std::vector<STMetaInDB> firsts;
     firsts.reserve(order.size());
     for (size_t i = 0; i < order.size(); ++i)
-      if ((i == 0 || order[i].first != order[i - 1].first) && Find(order[i].first) < 0)
+      if ((i == 0 || order[i].first != order[i - 1].first) && !Find(order[i].first))
         firsts.push_back(fromFile[order[i].second]);
     fromFile = std::move(firsts);
   }
+  MergeRecent();
   std::vector<STMetaInDB> merged;
   merged.reserve(sorted_.size() + fromFile.size());
   std::merge(sorted_.begin(), sorted_.end(), fromFile.begin(), fromFile.end(), std::back_inserter(merged), byHash);
@@ -210,11 +212,23 @@ XStr clsDeviceFileNames::DamageNotice() {
   return damageNotice_;
 }
 
-int64_t clsDeviceFileNames::Find(int64_t hash) const {
-  auto at = std::lower_bound(sorted_.begin(), sorted_.end(), hash,
-                             [](const STMetaInDB& m, int64_t h) { return m.Hash < h; });
-  if (at == sorted_.end() || at->Hash != hash) return -1;
-  return at - sorted_.begin();
+const STMetaInDB* clsDeviceFileNames::Find(int64_t hash) const {
+  const auto byHash = [](const STMetaInDB& m, int64_t h) { return m.Hash < h; };
+  for (const std::vector<STMetaInDB>* part : {&recent_, &sorted_}) {
+    auto at = std::lower_bound(part->begin(), part->end(), hash, byHash);
+    if (at != part->end() && at->Hash == hash) return &*at;
+  }
+  return nullptr;
+}
+
+void clsDeviceFileNames::MergeRecent() {
+  if (recent_.empty()) return;
+  // A hash is in one of the two only (Hash adds one it finds in neither).
+  const size_t middle = sorted_.size();
+  sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+  std::inplace_merge(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(middle), sorted_.end(),
+                     [](const STMetaInDB& a, const STMetaInDB& b) { return a.Hash < b.Hash; });
+  recent_.clear();
 }
 
 int64_t clsDeviceFileNames::Hash(const wchar_t* text) {
@@ -222,17 +236,18 @@ int64_t clsDeviceFileNames::Hash(const wchar_t* text) {
   LoadIfNeeded();
   if (!text) return 0;
   const int64_t hash = SyncDB::HashString(text);
-  if (Find(hash) >= 0) return hash;
+  if (Find(hash)) return hash;
   STMetaInDB record{};
   record.Hash = hash;
   bool stored = false;
   record.Offset = text_.Append(XStr(text), &record.Length, &stored);
   if (!textWhole_) addedToPartial_ = true;
   record.Count = 0;
-  auto at = std::upper_bound(sorted_.begin(), sorted_.end(), hash,
+  if (recent_.size() >= kRecentMax) MergeRecent();
+  auto at = std::upper_bound(recent_.begin(), recent_.end(), hash,
                              [](int64_t h, const STMetaInDB& m) { return h < m.Hash; });
-  sorted_.insert(at, record);
-  unchecked_.insert(std::upper_bound(unchecked_.begin(), unchecked_.end(), hash), hash);
+  recent_.insert(at, record);
+  unchecked_.insert(hash);
   // A record is saved only when its name is: one pointing at text the file lacks would
   // name another file, or none, in the next process.
   if (hashFd_ >= 0 && stored) {
@@ -255,14 +270,14 @@ bool clsDeviceFileNames::LookUp(int64_t hash, XStr& name, bool* hashChecked) {
   // A name the store lacks is known to be none only when the store was read whole and
   // sound: a damaged record left out may have been this one.
   const bool complete = textWhole_ && hashFd_ >= 0 && damaged_ == 0;
-  const int64_t at = Find(hash);
-  if (at < 0) return complete;
-  const STMetaInDB& r = sorted_[static_cast<size_t>(at)];
+  const STMetaInDB* const found = Find(hash);
+  if (!found) return complete;
+  const STMetaInDB& r = *found;
   if (static_cast<uint64_t>(r.Offset) + r.Length > text_.Size()) return complete;
   name = text_.Read(r.Offset, r.Length);
   // A record of the files, checked at the load: this very text gave its hash then (a
   // record in memory before the files were read, or added since, is in unchecked_).
-  if (hashChecked) *hashChecked = fileChecked_ && !std::binary_search(unchecked_.begin(), unchecked_.end(), hash);
+  if (hashChecked) *hashChecked = fileChecked_ && unchecked_.count(hash) == 0;
   return true;
 }
 
@@ -274,6 +289,7 @@ void clsDeviceFileNames::NamesKeyedByHash(const int64_t* hashes, size_t count, b
   std::vector<std::pair<uint32_t, uint32_t>> places(count, {0, 0});
   for (size_t i = 0; i < count; ++i) keyed[i] = false;
   if (fileChecked_) {
+    // The records added lately (recent_) were never checked: sorted_ holds every other.
     // The hashes in order, each found where the last one was left: one walk of the records.
     std::vector<std::pair<int64_t, size_t>> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = {hashes[i], i};
@@ -284,7 +300,7 @@ void clsDeviceFileNames::NamesKeyedByHash(const int64_t* hashes, size_t count, b
       const size_t i = o.second;
       from = GallopLowerBound(from, sorted_.size(), [&](size_t k) { return sorted_[k].Hash < hash; });
       if (from == sorted_.size() || sorted_[from].Hash != hash) continue;
-      if (std::binary_search(unchecked_.begin(), unchecked_.end(), hash)) continue;
+      if (unchecked_.count(hash) != 0) continue;
       const STMetaInDB& r = sorted_[from];
       const uint32_t offset = r.Offset, length = r.Length;  // read by value: the records are packed
       places[i] = {offset, length};
@@ -298,8 +314,8 @@ void clsDeviceFileNames::NamesKeyedByHash(const int64_t* hashes, size_t count, b
 XStr clsDeviceFileNames::FromHash(int64_t hash) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   LoadIfNeeded();
-  const int64_t at = Find(hash);
-  if (at < 0) return XStr();
-  const STMetaInDB& r = sorted_[static_cast<size_t>(at)];
+  const STMetaInDB* const found = Find(hash);
+  if (!found) return XStr();
+  const STMetaInDB& r = *found;
   return text_.Read(r.Offset, r.Length);
 }

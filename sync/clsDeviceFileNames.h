@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/text/XStr.h"
@@ -56,8 +57,10 @@ private:
   // left out, copies both files aside and rewrites the hash file with the sound records.
   // Answers the records kept. (Lock held; the texts were read whole.)
   std::vector<STMetaInDB> DropDamagedRecords(std::vector<STMetaInDB> records, const std::vector<uint8_t>& fileBytes);
-  // Sorted position of the hash, or -1.
-  int64_t Find(int64_t hash) const;
+  // The record of the hash, or null (valid until the next name is added).
+  const STMetaInDB* Find(int64_t hash) const;
+  // Moves the recently added records into sorted_.
+  void MergeRecent();
 
   std::recursive_mutex lock_;
   int hashFd_ = -1;
@@ -66,8 +69,14 @@ private:
   bool addedToPartial_ = false;   // a text was added to a store not read whole
   int64_t damaged_ = 0;           // records left out as damaged (see DamagedRecords)
   bool fileChecked_ = false;      // the hash file's records were checked against their texts
-  std::vector<int64_t> unchecked_;  // sorted: hashes of records added since, not checked
+  std::unordered_set<int64_t> unchecked_;  // hashes of records added since, not checked
   XStr damageNotice_;
   clsStringFile text_;
+  // The records by hash: most in sorted_, the ones added last in recent_ (sorted too, and
+  // short), which goes into sorted_ once it is full. Inserting each new name into the one
+  // long array moved half of it every time: a first sync of many files spent more on that
+  // than on claiming the names.
   std::vector<STMetaInDB> sorted_;
+  std::vector<STMetaInDB> recent_;
+  static constexpr size_t kRecentMax = 256;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -271,6 +272,68 @@ TEST_F(DeviceFileNamesTest, NamesKeyedByTheirHashAreTheCheckedOnesWithoutALeadin
     const bool known = store.LookUp(hashes[i], name, &checked);
     EXPECT_EQ(keyed[i], known && checked && name.Length() > 0 && name.p[0] != L'/');
   }
+}
+
+// Many names in one process, hundreds more than the store keeps apart as recently added,
+// each added once: every one resolves, is told hash-checked only when it came from the
+// files, adds one record only, and all resolve again after a restart.
+TEST_F(DeviceFileNamesTest, EveryNameOfALargeStoreResolvesOnceAdded) {
+  auto nameOf = [](int i) { return std::wstring(L"Artist ") + std::to_wstring(i % 37) + L"/Track " + std::to_wstring(i) + L".mp3"; };
+  constexpr int kLoaded = 300, kAdded = 1000;
+  {
+    clsDeviceFileNames store;
+    for (int i = 0; i < kLoaded; ++i) store.Hash(nameOf(i).c_str());
+  }
+  clsDeviceFileNames store;
+  // Names of this process, in an order unlike their hashes', with names of the files and
+  // of this process asked for again between them.
+  std::vector<int> order(kAdded);
+  for (int i = 0; i < kAdded; ++i) order[static_cast<size_t>(i)] = kLoaded + i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  for (size_t k = 0; k < order.size(); ++k) {
+    const std::wstring name = nameOf(order[k]);
+    EXPECT_EQ(store.Hash(name.c_str()), SyncDB::HashString(name.c_str()));
+    if (k % 3 == 0) store.Hash(nameOf(static_cast<int>(k) % kLoaded).c_str());
+    if (k % 5 == 0) store.Hash(nameOf(order[k / 2]).c_str());
+  }
+  EXPECT_EQ(store.RecordCount(), kLoaded + kAdded);
+  EXPECT_EQ(SyncTestEnv::ReadBytes(env.Profile("DeviceFileNameHash.bin")).size(),
+            static_cast<size_t>(kLoaded + kAdded) * sizeof(STMetaInDB));
+  struct Case {
+    int First, Last;
+    bool Checked;
+  };
+  const Case cases[] = {{0, kLoaded - 1, true}, {kLoaded, kLoaded + kAdded - 1, false}};
+  for (const Case& c : cases) {
+    std::vector<int64_t> hashes;
+    for (int i = c.First; i <= c.Last; ++i) {
+      SCOPED_TRACE(i);
+      const std::wstring expected = nameOf(i);
+      const int64_t hash = SyncDB::HashString(expected.c_str());
+      hashes.push_back(hash);
+      XStr name;
+      bool checked = !c.Checked;
+      EXPECT_TRUE(store.LookUp(hash, name, &checked));
+      EXPECT_EQ(Narrow(name), Narrow(XStr(expected.c_str())));
+      EXPECT_EQ(checked, c.Checked);
+    }
+    std::unique_ptr<bool[]> keyed(new bool[hashes.size()]);
+    store.NamesKeyedByHash(hashes.data(), hashes.size(), keyed.get());
+    for (size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(keyed[i], c.Checked) << c.First + static_cast<int>(i);
+  }
+  XStr none;
+  EXPECT_TRUE(store.LookUp(12345, none));
+  EXPECT_TRUE(none.IsEmpty());
+  store.Close();
+  for (int i = 0; i < kLoaded + kAdded; ++i) {
+    const std::wstring expected = nameOf(i);
+    XStr name;
+    bool checked = false;
+    EXPECT_TRUE(store.LookUp(SyncDB::HashString(expected.c_str()), name, &checked)) << i;
+    EXPECT_EQ(Narrow(name), Narrow(XStr(expected.c_str()))) << i;
+    EXPECT_TRUE(checked) << i;
+  }
+  EXPECT_EQ(store.RecordCount(), kLoaded + kAdded);
 }
 
 // Many hashes at once, in any order, some twice, some of no name: each keyed exactly as a
