@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -540,7 +541,19 @@ bool NTag::ToRawDataUTF8(XMemBuffer& out) const {
 }
 
 XStr NTag::ReadRawString(const uint8_t*& cursor, int64_t& bytesLeft) {
-  std::wstring text;
+  // Most texts (names, short values) fit the buffer on the stack: a string grown one
+  // character at a time cost a few allocations per text, and a blob holds dozens.
+  wchar_t small[XStr::InlineChars];
+  size_t used = 0;
+  std::wstring large;
+  auto put = [&](wchar_t c) {
+    if (used + 1 < std::size(small)) {
+      small[used++] = c;
+      return;
+    }
+    if (large.empty()) large.assign(small, used);
+    large += c;
+  };
   while (bytesLeft >= 2) {
     const uint16_t unit = GetLE16(cursor);
     cursor += 2;
@@ -556,9 +569,11 @@ XStr NTag::ReadRawString(const uint8_t*& cursor, int64_t& bytesLeft) {
       }
     }
     // A lone surrogate stays the 16-bit value it was, as the blob has always read it.
-    text += static_cast<wchar_t>(c);
+    put(static_cast<wchar_t>(c));
   }
-  return XStr(text.c_str());
+  if (!large.empty()) return XStr(large.c_str());
+  small[used] = 0;
+  return XStr(small);
 }
 
 namespace {

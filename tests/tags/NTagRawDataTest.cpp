@@ -143,6 +143,39 @@ TEST(NTagRawData, CharactersAboveTheBasicPlaneTravelAsSurrogatePairs) {
   EXPECT_STREQ(back.GetTag(L"title").p, L"Smile \U0001F600!");
 }
 
+// Texts of every length around the few a reader holds before it needs the heap, with a
+// character above the basic plane (two units) that ends or straddles that length, read
+// back whole in names and values.
+TEST(NTagRawData, TextsOfAnyLengthReadBackWhole) {
+  const size_t held = XStr::InlineChars;
+  struct Case {
+    size_t Length;  // characters before the last one
+    wchar_t Last;
+  };
+  const Case cases[] = {{0, L'a'},        {1, L'b'},           {held - 3, L'c'},         {held - 2, L'd'},
+                        {held - 1, L'e'}, {held, L'f'},        {held + 1, L'g'},         {3 * held + 5, L'h'},
+                        {held - 3, L'\U0001F600'}, {held - 2, L'\U0001F600'}, {held - 1, L'\U00010348'},
+                        {held, L'\U0010FFFF'}};
+  NTag tag;
+  std::vector<std::wstring> texts;
+  for (const Case& c : cases) {
+    std::wstring text;
+    for (size_t i = 0; i < c.Length; ++i) text += static_cast<wchar_t>(L'A' + i % 26);
+    text += c.Last;
+    texts.push_back(text);
+    tag.AddTag(text.c_str(), (text + L"|value").c_str());
+  }
+  const Bytes blob = BlobOf(tag);
+  NTag back;
+  ReadExact(back, blob, blob.size());
+  ASSERT_EQ(back.Count(), static_cast<int64_t>(texts.size()));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Text(back.GetAt(static_cast<int64_t>(i))->Name), texts[i]);
+    EXPECT_EQ(Text(back.GetAt(static_cast<int64_t>(i))->Value), texts[i] + L"|value");
+  }
+}
+
 TEST(NTagRawData, UnpairedSurrogatesAndNonCharactersAreRead16BitsWide) {
   Bytes blob;
   Put32(blob, 1);
