@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/containers/RadixSort.h"
+#include "rq/charEncodings.h"
 
 void RunPathOrder::Reserve(size_t files, size_t characters) {
   items_.reserve(files);
@@ -11,30 +12,18 @@ void RunPathOrder::Reserve(size_t files, size_t characters) {
 }
 
 void RunPathOrder::AppendOrderedBytes(std::vector<unsigned char>& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<unsigned char>(c));
-    return;
+  // UTF-8's lead byte ranges grow with the form's length, and within a length the value's
+  // bits follow big-endian: longer forms stand for larger values throughout. Values from
+  // 2^31 up (which the extended forms end below) take a seven-byte form led by 0xFE.
+  char bytes[7];
+  size_t count = RQ::utf8Encode(c, bytes);
+  if (count == 0) {
+    const uint64_t value = c;
+    bytes[0] = static_cast<char>(0xFE);
+    for (int i = 5; i >= 0; --i) bytes[6 - i] = static_cast<char>(0x80 | ((value >> (6 * i)) & 0x3F));
+    count = 7;
   }
-  // The lead byte's ranges grow with the form's length, and within a length the value's
-  // bits follow big-endian: longer forms stand for larger values throughout.
-  int more = 0;
-  unsigned char lead = 0;
-  if (c < 0x800) {
-    more = 1, lead = 0xC0;
-  } else if (c < 0x10000) {
-    more = 2, lead = 0xE0;
-  } else if (c < 0x200000) {
-    more = 3, lead = 0xF0;
-  } else if (c < 0x4000000) {
-    more = 4, lead = 0xF8;
-  } else if (c < 0x80000000u) {
-    more = 5, lead = 0xFC;
-  } else {
-    more = 6, lead = 0xFE;
-  }
-  const uint64_t value = c;
-  out.push_back(static_cast<unsigned char>(lead | (value >> (6 * more))));
-  for (int i = more - 1; i >= 0; --i) out.push_back(static_cast<unsigned char>(0x80 | ((value >> (6 * i)) & 0x3F)));
+  out.insert(out.end(), bytes, bytes + count);
 }
 
 void RunPathOrder::Add(const wchar_t* path, int64_t hash) {
