@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -627,20 +628,76 @@ std::vector<clFileAccessFolder::DeferredWrite> clFileAccessFolder::DeferredWrite
   return writes;
 }
 
+DeferredRunQueue::DeferredRunQueue(const std::vector<int>& folders) {
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (runs_.empty() || runs_.back().Folder != folders[i] || runs_.back().End - runs_.back().First >= kRun)
+      runs_.push_back({i, i, folders[i]});
+    runs_.back().End = i + 1;
+  }
+  taken_.assign(runs_.size(), false);
+}
+
+size_t DeferredRunQueue::WritersIn(int folder) const {
+  for (const auto& [fd, writers] : writersIn_)
+    if (fd == folder) return writers;
+  return 0;
+}
+
+bool DeferredRunQueue::Take(size_t& run, size_t& first, size_t& end) {
+  while (firstOpen_ < runs_.size() && taken_[firstOpen_]) ++firstOpen_;
+  if (firstOpen_ >= runs_.size()) return false;
+  run = firstOpen_;
+  for (size_t r = firstOpen_; r < runs_.size(); ++r)
+    if (!taken_[r] && WritersIn(runs_[r].Folder) == 0) {
+      run = r;
+      break;
+    }
+  taken_[run] = true;
+  first = runs_[run].First;
+  end = runs_[run].End;
+  for (auto& [fd, writers] : writersIn_)
+    if (fd == runs_[run].Folder) {
+      ++writers;
+      return true;
+    }
+  writersIn_.emplace_back(runs_[run].Folder, 1);
+  return true;
+}
+
+void DeferredRunQueue::Done(size_t run) {
+  if (run >= runs_.size()) return;
+  for (auto& [fd, writers] : writersIn_)
+    if (fd == runs_[run].Folder && writers > 0) {
+      --writers;
+      return;
+    }
+}
+
 void clFileAccessFolder::WriteDeferredCopies(const std::vector<DeferredWrite>& writes, std::vector<int>& results) {
-  // Runs of neighbouring copies (mostly of one folder, whose entries one writer at a time
-  // changes) are taken by a few writers side by side: creating and filling hundreds of
-  // small files one after another made the group's sync wait for them, and the storing
-  // wait for the group.
-  constexpr size_t kRun = 32;
-  const size_t runs = (writes.size() + kRun - 1) / kRun;
-  std::atomic<size_t> next{0};
+  // A few writers side by side: creating and filling hundreds of small files one after
+  // another made the group's sync wait for them, and the storing wait for the group. Each
+  // keeps to a folder of its own where the group has enough of them.
+  std::vector<int> folders;
+  folders.reserve(writes.size());
+  for (const DeferredWrite& write : writes) folders.push_back(write.FolderFd);
+  DeferredRunQueue queue(folders);
+  std::mutex queueLock;
   auto work = [&] {
-    for (size_t run = next.fetch_add(1); run < runs; run = next.fetch_add(1))
-      for (size_t i = run * kRun; i < writes.size() && i < (run + 1) * kRun; ++i)
+    size_t run = 0, first = 0, end = 0;
+    bool holding = false;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(queueLock);
+        if (holding) queue.Done(run);
+        holding = queue.Take(run, first, end);
+        if (!holding) return;
+      }
+      for (size_t i = first; i < end; ++i)
         if (writes[i].Index < results.size()) results[writes[i].Index] = WriteDeferredCopy(writes[i]);
+    }
   };
   std::vector<std::thread> helpers;
+  const size_t runs = queue.Runs();
   const unsigned cpus = std::thread::hardware_concurrency();
   const size_t wanted = std::min<size_t>({runs > 0 ? runs - 1 : 0, kDeferredWriters - 1, cpus > 1 ? cpus - 1 : 0});
   for (size_t h = 0; h < wanted; ++h) {

@@ -12,6 +12,35 @@
 #include "foundation/text/XStr.h"
 #include "sync/destinations/clFileAccessCommon.h"
 
+// The order in which writers take a group's copies to write: runs of up to kRun
+// neighbouring copies of one folder. A writer takes the first run not yet taken in a
+// folder no other writer is in (the kernel lets one thread at a time add entries to a
+// folder, so two writers there wait for each other), else the first run not yet taken.
+// Not locked: the writers call it under a lock of their own.
+class DeferredRunQueue {
+ public:
+  static constexpr size_t kRun = 32;
+  // folders: each copy's folder, in the group's order.
+  explicit DeferredRunQueue(const std::vector<int>& folders);
+  size_t Runs() const { return runs_.size(); }
+  // The copies [first, end) of the run taken; false when none is left.
+  bool Take(size_t& run, size_t& first, size_t& end);
+  // The writer of run is done with it.
+  void Done(size_t run);
+
+ private:
+  struct Run {
+    size_t First = 0;
+    size_t End = 0;
+    int Folder = -1;
+  };
+  size_t WritersIn(int folder) const;
+  std::vector<Run> runs_;
+  std::vector<bool> taken_;
+  std::vector<std::pair<int, size_t>> writersIn_;  // folder, writers in it now
+  size_t firstOpen_ = 0;                           // runs before it are all taken
+};
+
 // What the destinations that are folders of the local file system share (a removable
 // volume, a local folder, a mounted network share): names below the root, the block copy
 // with progress, bandwidth limit and cancellation, "folder.jpg" and companion files, and

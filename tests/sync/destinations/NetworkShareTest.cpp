@@ -20,6 +20,7 @@
 #include "foundation/containers/XObjSimpleArray.h"
 #include "rq/aborter.h"
 #include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/clFileAccessFolder.h"
 #include "sync/destinations/clFileAccessNetworkShare.h"
 #include "tags/NTag.h"
 
@@ -292,6 +293,71 @@ TEST(DestinationFailures, EachErrorHasItsCause) {
   }
   dest.ClearFailure();
   EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kNone);
+}
+
+// A group's copies are written by a few writers, each keeping to a folder of its own
+// while the group has one free: every copy is written once, a run never leaves its
+// folder or grows past kRun, and a writer goes into a busy folder only when no free one
+// has copies left.
+TEST(DeferredRunQueue, WritersKeepToFoldersOfTheirOwn) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, size_t>> folders;  // folder, copies in it, in the group's order
+    size_t writers;
+  };
+  const Case cases[] = {
+      {"five folders of 100, four writers", {{3, 100}, {4, 100}, {5, 100}, {6, 100}, {7, 112}}, 4},
+      {"one large folder", {{3, 300}}, 4},
+      {"small folders", {{3, 5}, {4, 1}, {5, 40}, {3, 2}, {6, 33}}, 3},
+      {"one writer", {{3, 70}, {4, 70}}, 1},
+      {"nothing", {}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> folders;
+    for (const auto& [folder, count] : c.folders) folders.insert(folders.end(), count, folder);
+    DeferredRunQueue queue(folders);
+    std::vector<int> written(folders.size(), 0);
+    struct Held {
+      size_t run, first, end;
+    };
+    std::vector<Held> held;
+    // The copies of runs not yet taken, by their folder.
+    auto freeFolderLeft = [&] {
+      for (size_t i = 0; i < folders.size(); ++i) {
+        if (written[i]) continue;
+        bool busy = false;
+        for (const Held& h : held) busy = busy || folders[h.first] == folders[i];
+        if (!busy) return true;
+      }
+      return false;
+    };
+    auto take = [&] {
+      const bool mayFindFree = freeFolderLeft();
+      Held h{};
+      if (!queue.Take(h.run, h.first, h.end)) return false;
+      EXPECT_LT(h.first, h.end);
+      EXPECT_LE(h.end - h.first, DeferredRunQueue::kRun);
+      for (size_t i = h.first; i < h.end; ++i) {
+        EXPECT_EQ(folders[i], folders[h.first]);
+        ++written[i];
+      }
+      bool busy = false;
+      for (const Held& other : held) busy = busy || folders[other.first] == folders[h.first];
+      EXPECT_FALSE(busy && mayFindFree) << "a writer joined folder " << folders[h.first];
+      held.push_back(h);
+      return true;
+    };
+    for (size_t w = 0; w < c.writers; ++w) take();
+    // The writers finish in turn, each taking the next run it is given.
+    while (!held.empty()) {
+      const Held finished = held.front();
+      held.erase(held.begin());
+      queue.Done(finished.run);
+      take();
+    }
+    for (size_t i = 0; i < written.size(); ++i) EXPECT_EQ(written[i], 1) << "copy " << i;
+  }
 }
 
 // Root passes every permission check, so the refusal is watched from an ordinary user.
