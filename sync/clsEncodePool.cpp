@@ -48,11 +48,11 @@ namespace {
 
 // Conversion runs ahead of storing by at most this many finished jobs per entry.
 constexpr size_t kMaxFinishedWaiting = 4;
-// An idle worker is woken for an entry only once no more than this many of its finished
-// jobs wait: a worker that is running takes its next job itself, so a run of small copies
-// costs one wake-up per few files instead of one per file, and the storing still finds
-// work waiting while the woken worker starts.
-constexpr size_t kWakeAtFinished = kMaxFinishedWaiting / 2;
+// An idle worker is woken for an entry as soon as a fetch leaves room below the
+// look-ahead: a worker that is running takes its next job itself, and one woken only once
+// half the finished jobs were fetched came too late (a woken thread takes longer to run
+// than the storing takes for two small copies), so the storing waited for it.
+constexpr size_t kWakeAtFinished = kMaxFinishedWaiting - 1;
 // How long a collector with no result waiting looks for one before it sleeps.
 constexpr int kCollectSpinUs = 60;
 // Tag writes meet files that another program (an indexer, a player) holds for a moment.
@@ -1176,8 +1176,8 @@ clsEncodePool::Job* clsEncodePool::NextFinishedJob(uint32_t entryID, bool& noMor
     entry->Handed = index;
     // A slot below the look-ahead limit may let the entry take new work: an idle worker
     // gets it here (waking the spawn thread for it cost a thread wake-up per file). A
-    // running worker takes the next job itself; one more is woken only once few
-    // finished jobs are left, and one per fetch.
+    // running worker takes the next job itself; an idle one is woken by any fetch that
+    // leaves room (see kWakeAtFinished), one per fetch.
     if (entry->Finished.size() <= kWakeAtFinished)
       impl_->AssignJobs(1);
   }
