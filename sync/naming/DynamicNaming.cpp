@@ -135,32 +135,51 @@ WStr CallerValue(const NTag& tags, const wchar_t* name) {
   return WStr();
 }
 
-// The private copy of the collection: the first item of each name, values rewritten.
+// Items whose "/" is structure, not text: the source's own path and name.
+bool KeepsSlashes(const WStr& name, const std::vector<WStr>& extra);
+
+bool EqualsNoCase(const wchar_t* a, const WStr& b) {
+  size_t i = 0;
+  for (; i < b.size(); ++i) {
+    if (a[i] == 0 || LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return a[i] == 0;
+}
+
+// The private copy of the collection: the first item of each name, values rewritten
+// ("," and "[" held, "/" and "\" made "-" where slashes are not kept, a compilation flag
+// made "1"). An item is copied when first asked for: a template names a few of a file's
+// items, and copying them all for every file cost more than the expansion.
 class ItemCopy {
  public:
+  ItemCopy(const NTag& tags, const std::vector<WStr>& extra, bool slashesToDash)
+      : tags_(tags), extra_(extra), slashesToDash_(slashesToDash) {}
+
   WStr Get(const WStr& name) const {
-    for (const auto& item : items_) {
+    for (const auto& item : made_) {
       if (EqualsNoCase(item.first, name)) return item.second;
     }
-    return WStr();
-  }
-  void Add(const WStr& name, const WStr& value) { items_.emplace_back(name, value); }
-  void Set(const WStr& name, const WStr& value) {
-    items_.erase(std::remove_if(items_.begin(), items_.end(),
-                                [&](const auto& item) { return EqualsNoCase(item.first, name); }),
-                 items_.end());
-    items_.emplace_back(name, value);
-  }
-  bool Has(const WStr& name) const {
-    for (const auto& item : items_) {
-      if (EqualsNoCase(item.first, name)) return true;
+    WStr value;
+    for (int64_t i = 0; i < tags_.Count(); ++i) {
+      const STInternalTag* item = tags_.GetAt(i);
+      if (!item || !item->Name.p || !EqualsNoCase(item->Name.p, name)) continue;
+      value = Hold(item->Value.p ? item->Value.p : L"");
+      if (slashesToDash_ && !KeepsSlashes(name, extra_)) {
+        std::replace(value.begin(), value.end(), L'\\', L'-');
+        std::replace(value.begin(), value.end(), L'/', L'-');
+      }
+      break;
     }
-    return false;
+    if (EqualsNoCase(name, L"compilation") && (Number(value) != 0 || EqualsNoCase(value, L"yes"))) value = L"1";
+    made_.emplace_back(name, value);
+    return value;
   }
-  std::vector<std::pair<WStr, WStr>>& Items() { return items_; }
 
  private:
-  std::vector<std::pair<WStr, WStr>> items_;
+  const NTag& tags_;
+  const std::vector<WStr>& extra_;
+  const bool slashesToDash_;
+  mutable std::vector<std::pair<WStr, WStr>> made_;
 };
 
 // Items whose "/" is structure, not text: the source's own path and name.
@@ -338,7 +357,7 @@ const wchar_t* const kActions[] = {
 class Expander {
  public:
   Expander(const NTag& tags, const XStrList* extraNames, bool slashesToDash)
-      : tags_(tags), slashesToDash_(slashesToDash) {
+      : tags_(tags), copy_(tags, extra_, slashesToDash) {
     if (extraNames) {
       for (int64_t i = 0; i < extraNames->Count(); ++i) {
         const wchar_t* name = extraNames->GetText(i);
@@ -361,23 +380,7 @@ class Expander {
   }
 
  private:
-  void CopyItems() {
-    for (int64_t i = 0; i < tags_.Count(); ++i) {
-      const STInternalTag* item = tags_.GetAt(i);
-      if (!item) continue;
-      WStr name(item->Name.p);
-      if (copy_.Has(name)) continue;
-      WStr value = Hold(item->Value.p);
-      if (slashesToDash_ && !KeepsSlashes(name, extra_)) {
-        std::replace(value.begin(), value.end(), L'\\', L'-');
-        std::replace(value.begin(), value.end(), L'/', L'-');
-      }
-      copy_.Add(name, value);
-    }
-    WStr compilation = copy_.Get(L"compilation");
-    if (Number(compilation) != 0 || EqualsNoCase(compilation, L"yes")) copy_.Set(L"compilation", L"1");
-    origpath_ = CallerValue(tags_, L"origpath");
-  }
+  void CopyItems() { origpath_ = CallerValue(tags_, L"origpath"); }
 
   // The first argument of the value tests is always a bare item name, also when the
   // author wrote it as a token or a tag form.
@@ -676,7 +679,6 @@ class Expander {
   }
 
   const NTag& tags_;
-  bool slashesToDash_;
   std::vector<WStr> extra_;
   ItemCopy copy_;
   WStr origpath_;
