@@ -320,7 +320,7 @@ clFileAccessFolder::OpenedFolder::~OpenedFolder() {
 clFileAccessFolder::~clFileAccessFolder() {
   // The running sync uses the group's descriptors: it ends before they are closed.
   if (syncResult_.valid()) syncResult_.wait();
-  for (PendingCopy& copy : syncing_) DiscardCopy(copy);
+  for (size_t i = named_; i < syncing_.size(); ++i) DiscardCopy(syncing_[i]);
   for (PendingCopy& copy : pending_) DiscardCopy(copy);
 }
 
@@ -538,18 +538,21 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
 }
 
 int64_t clFileAccessFolder::PendingSize(const XStr& relative) const {
-  for (const std::vector<PendingCopy>* group : {&pending_, &syncing_})
-    for (auto copy = group->rbegin(); copy != group->rend(); ++copy)
-      if (copy->Relative == relative) return copy->Size;
+  for (auto copy = pending_.rbegin(); copy != pending_.rend(); ++copy)
+    if (copy->Relative == relative) return copy->Size;
+  for (size_t i = syncing_.size(); i-- > named_;)
+    if (syncing_[i].Relative == relative) return syncing_[i].Size;
   return -1;
 }
 
 bool clFileAccessFolder::PendingClaims(int64_t sourceHash, int64_t nameKey) const {
-  for (const std::vector<PendingCopy>* group : {&syncing_, &pending_})
-    for (const PendingCopy& copy : *group)
-      if (copy.What == PendingCopy::Kind::kTrack &&
-          (copy.SourceHash == sourceHash || copy.NameKey == nameKey))
-        return true;
+  auto claims = [&](const PendingCopy& copy) {
+    return copy.What == PendingCopy::Kind::kTrack && (copy.SourceHash == sourceHash || copy.NameKey == nameKey);
+  };
+  for (size_t i = named_; i < syncing_.size(); ++i)
+    if (claims(syncing_[i])) return true;
+  for (const PendingCopy& copy : pending_)
+    if (claims(copy)) return true;
   return false;
 }
 
@@ -742,10 +745,14 @@ std::vector<int> clFileAccessFolder::SyncDescriptors(const std::vector<PendingCo
 }
 
 bool clFileAccessFolder::NameGroup(std::vector<PendingCopy>& group, const std::vector<int>& errors) {
-  bool ok = true;
-  Failure firstCause = Failure::kNone;
-  XStr firstDetail;
-  for (size_t i = 0; i < group.size(); ++i) {
+  NamingTally tally;
+  NameCopies(group, errors, 0, group.size(), tally);
+  return EndNaming(tally);
+}
+
+void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::vector<int>& errors, size_t from,
+                                    size_t to, NamingTally& tally) {
+  for (size_t i = from; i < to && i < group.size(); ++i) {
     PendingCopy& copy = group[i];
     ClearFailure();
     bool named = false;
@@ -780,10 +787,10 @@ bool clFileAccessFolder::NameGroup(std::vector<PendingCopy>& group, const std::v
       }
     }
     if (named) continue;
-    ok = false;
-    if (firstCause == Failure::kNone || (EndsStoring(LastFailure()) && !EndsStoring(firstCause))) {
-      firstCause = LastFailure();
-      firstDetail = LastFailureDetail();
+    tally.Ok = false;
+    if (tally.Cause == Failure::kNone || (EndsStoring(LastFailure()) && !EndsStoring(tally.Cause))) {
+      tally.Cause = LastFailure();
+      tally.Detail = LastFailureDetail();
     }
     if (copy.What == PendingCopy::Kind::kArt) {
       WriteLogLine(DetailedLog(), ArtFailedText());
@@ -793,23 +800,40 @@ bool clFileAccessFolder::NameGroup(std::vector<PendingCopy>& group, const std::v
       if (copy.What == PendingCopy::Kind::kTrack) RemoveEmptyFolders(copy.Full);
     }
   }
-  if (ok) ClearFailure();
-  else SetFailure(firstCause, firstDetail);
-  return ok;
+}
+
+bool clFileAccessFolder::EndNaming(const NamingTally& tally) {
+  if (tally.Ok) ClearFailure();
+  else SetFailure(tally.Cause, tally.Detail);
+  return tally.Ok;
+}
+
+bool clFileAccessFolder::TakeSyncResult(bool wait) {
+  if (syncTaken_) return true;
+  if (!wait && syncResult_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+  try {
+    syncErrors_ = syncResult_.get();
+  } catch (...) {
+    // The thread could not be started: the copies were never synced.
+    syncErrors_.assign(syncing_.size(), EAGAIN);
+  }
+  syncTaken_ = true;
+  named_ = 0;
+  namingTally_ = NamingTally();
+  return true;
 }
 
 bool clFileAccessFolder::FinishGroupSync() {
   if (syncing_.empty()) return true;
-  std::vector<int> errors;
-  try {
-    errors = syncResult_.get();
-  } catch (...) {
-    // The thread could not be started: the copies were never synced.
-    errors.assign(syncing_.size(), EAGAIN);
-  }
-  std::vector<PendingCopy> group;
-  group.swap(syncing_);
-  return NameGroup(group, errors);
+  TakeSyncResult(true);
+  NameCopies(syncing_, syncErrors_, named_, syncing_.size(), namingTally_);
+  const NamingTally tally = namingTally_;
+  syncing_.clear();
+  syncErrors_.clear();
+  syncTaken_ = false;
+  named_ = 0;
+  namingTally_ = NamingTally();
+  return EndNaming(tally);
 }
 
 bool clFileAccessFolder::StartGroupSync() {
@@ -866,8 +890,16 @@ bool clFileAccessFolder::CompleteStores() {
 
 bool clFileAccessFolder::CompleteDueStores() {
   if (GroupDue()) return StartGroupSync();
-  if (!syncing_.empty() && syncResult_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-    return FinishGroupSync();
+  if (syncing_.empty() || !TakeSyncResult(false)) return true;
+  if (syncing_.size() - named_ <= kNamedWhileWaiting) return FinishGroupSync();
+  // A few copies of the synced group take their names; what they found is told once the
+  // group is done, and the failure state the caller sees stays as it was.
+  const Failure before = LastFailure();
+  const XStr beforeDetail = LastFailureDetail();
+  NameCopies(syncing_, syncErrors_, named_, named_ + kNamedWhileWaiting, namingTally_);
+  named_ += kNamedWhileWaiting;
+  if (before == Failure::kNone) ClearFailure();
+  else SetFailure(before, beforeDetail);
   return true;
 }
 

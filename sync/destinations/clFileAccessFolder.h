@@ -68,8 +68,11 @@ class DeferredRunQueue {
 // them), never a partial or empty file under a stored name. On a local disk's file system
 // the group is synced by one sync of that file system; elsewhere (network shares, FUSE)
 // each file is synced, as those reach the server's disk only that way. A group's sync
-// runs on a thread of its own while the next group's copies are written; the group is
-// named when the next one is due or the engine completes the stores.
+// runs on a thread of its own while the next group's copies are written; once synced,
+// the group's copies are named a few at a time while the engine waits for its next file
+// (CompleteDueStores), and the rest at once when the next group is due or the engine
+// completes the stores. Each copy's name and record are made one after the other, so a
+// kill between two copies leaves at most the one copy named without its record.
 class clFileAccessFolder : public clFileAccessCommon {
 public:
   // Bytes copied per block; cancellation and the bandwidth limit are checked between blocks.
@@ -83,6 +86,9 @@ public:
   static constexpr size_t kGroupFilesSyncedOneByOne = 64;
   static constexpr int64_t kGroupBytes = 64LL << 20;
   static constexpr uint32_t kGroupMs = 2000;
+  // Copies of a synced group named per call of CompleteDueStores: a few, so that a file
+  // the engine was waiting for is not kept waiting long.
+  static constexpr size_t kNamedWhileWaiting = 4;
 
   clFileAccessFolder() = default;
   // Copies still awaiting their names are removed: without their sync they must not take one.
@@ -121,7 +127,7 @@ public:
   // sync of the whole file system makes every file's data durable.
   static bool SyncsAsWhole(const std::string& fsType);
   // Copies written and awaiting their names (their group's sync may be running).
-  size_t PendingCopies() const { return pending_.size() + syncing_.size(); }
+  size_t PendingCopies() const { return pending_.size() + syncing_.size() - named_; }
   // Looks at the file system of the root: Windows names (always with forWindows, for
   // removable volumes, else when the file system is one of Windows'), whether names
   // compare without case, and which file system writes must reach. Back ends call it
@@ -262,15 +268,35 @@ private:
   std::vector<int> SyncDescriptors(const std::vector<PendingCopy>& group) const;
   // Names and records a synced group's copies (errors from SyncGroup); logs each failure.
   bool NameGroup(std::vector<PendingCopy>& group, const std::vector<int>& errors);
+  // What naming a group's copies found so far: whether all were named, and the cause
+  // reported for the group (the first, or the first that ends the storing).
+  struct NamingTally {
+    bool Ok = true;
+    Failure Cause = Failure::kNone;
+    XStr Detail;
+  };
+  // Names and records copies [from, to) of a synced group.
+  void NameCopies(std::vector<PendingCopy>& group, const std::vector<int>& errors, size_t from, size_t to,
+                  NamingTally& tally);
+  // The group's result once every copy was looked at: its failure set, or cleared.
+  bool EndNaming(const NamingTally& tally);
+  // Takes the running group's sync result once (waiting for it with wait); false when it
+  // is not there yet.
+  bool TakeSyncResult(bool wait);
 
   // Removes the hidden copies a killed run of this program left in a folder (their names
   // carry the writing process's id, and that process is gone), once per folder and object.
   void RemoveLeftoverCopies(int folderFd, const XStr& relativeFolder);
 
   std::vector<PendingCopy> pending_;
-  // The group whose sync runs, and its result.
+  // The group whose sync runs, and its result; once the result is taken, the group's
+  // copies before named_ have been named.
   std::vector<PendingCopy> syncing_;
   std::future<std::vector<int>> syncResult_;
+  bool syncTaken_ = false;
+  std::vector<int> syncErrors_;
+  size_t named_ = 0;
+  NamingTally namingTally_;
   XStr lastFolderName_;
   std::shared_ptr<OpenedFolder> lastFolder_;
   int64_t pendingBytes_ = 0;

@@ -650,6 +650,83 @@ TEST_F(NetworkShareTest, ALibraryFileStoredAsItIsIsWrittenWithItsGroup) {
   }
 }
 
+// A synced group's copies take their names a few at a time while the engine waits for its
+// next file, each with its record; what failed in the group is told once the group is
+// done, and until then the failure the caller sees is left alone. A copy still waiting
+// for its name holds that name against a new store.
+TEST_F(NetworkShareTest, ASyncedGroupIsNamedAFewCopiesAtATimeWhileTheEngineWaits) {
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  const bool deferred = dest.SyncsWholeFileSystem();
+  const size_t group = deferred ? clFileAccessFolder::kGroupFiles : clFileAccessFolder::kGroupFilesSyncedOneByOne;
+  const std::string list = env.Profile("FileList-777.fl");
+  std::vector<Track> tracks;
+  for (size_t i = 0; i < group; ++i) {
+    const std::string n = std::to_string(1000 + i);
+    tracks.push_back({"t" + n + ".flac", "Mara", "Harbour", "T" + n, static_cast<int64_t>(100 + i), 40 + i % 7});
+  }
+  for (const Track& t : tracks) MakeSource(t);
+  // Gone before its group's sync writes it (where copies are written with their group).
+  const size_t goneAt = 9;
+  for (size_t i = 0; i < group; ++i) {
+    if (i == group - 1) fs::remove(library + "/" + tracks[goneAt].file);
+    STCopyFileShared transfer;
+    transfer.Source = DestinationTestEnv::W(library + "/" + tracks[i].file);
+    int64_t added = -1;
+    bool stop = true;
+    ASSERT_TRUE(StoreTrack(dest, tracks[i], L"[artist]/[album]/[title]", 0, transfer, &added, &stop)) << i;
+  }
+  // The last store made the group due: its sync runs, nothing is named yet.
+  EXPECT_EQ(dest.PendingCopies(), group);
+  EXPECT_EQ(DestinationTestEnv::FileSize(list), 0u);
+
+  const std::string album = share + "/Mara/Harbour";
+  size_t calls = 0;
+  size_t left = group;
+  bool groupResult = true;
+  while (left > group / 2) {
+    dest.SetFailure(clFileAccessCommon::Failure::kOther, XStr(L"an earlier store's"));
+    ASSERT_TRUE(dest.CompleteDueStores());
+    ASSERT_LT(++calls, 100000u);
+    const size_t now = dest.PendingCopies();
+    ASSERT_LE(left - now, clFileAccessFolder::kNamedWhileWaiting);
+    left = now;
+    // The caller's failure is the one it had: the group has not ended.
+    EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kOther);
+    EXPECT_EQ(DestinationTestEnv::N(dest.LastFailureDetail()), "an earlier store's");
+  }
+  dest.ClearFailure();
+  // Named copies are in the list and under their names; the rest still hidden.
+  const size_t named = group - left;
+  const size_t recorded = deferred ? named - 1 : named;  // the gone source's copy took none
+  EXPECT_EQ(DestinationTestEnv::FileSize(list), recorded * 44u);
+  EXPECT_TRUE(fs::exists(album + "/T1000.flac"));
+  EXPECT_FALSE(fs::exists(album + "/T" + std::to_string(1000 + group - 1) + ".flac"));
+
+  // A new store of a name a waiting copy holds: the group is completed first, and the new
+  // copy is numbered.
+  const Track again{"again.flac", "Mara", "Harbour", "T" + std::to_string(1000 + group - 1), 7, 30};
+  MakeSource(again);
+  STCopyFileShared transfer;
+  int64_t added = -1;
+  bool stop = true;
+  groupResult = StoreTrack(dest, again, L"[artist]/[album]/[title]", 0, transfer, &added, &stop);
+  EXPECT_EQ(dest.PendingCopies(), 1u);
+  EXPECT_EQ(DestinationTestEnv::FileSize(list), (deferred ? group - 1 : group) * 44u);
+  if (deferred) {
+    // The gone source's failure came with the group's end, through this store.
+    EXPECT_FALSE(groupResult);
+    EXPECT_FALSE(stop);
+    EXPECT_EQ(Count(env.LogText(), "Harbour/T1009.flac': the file to store could not be read\n"), 1u);
+    EXPECT_FALSE(fs::exists(album + "/T1009.flac"));
+  } else {
+    EXPECT_TRUE(groupResult);
+  }
+  ASSERT_TRUE(dest.CompleteStores());
+  EXPECT_EQ(DestinationTestEnv::ReadText(album + "/T" + std::to_string(1000 + group - 1) + " (2).flac"), Pattern(30, 7));
+  EXPECT_EQ(DestinationTestEnv::ReadText(album + "/T1000.flac"), Pattern(40, 100));
+}
+
 TEST_F(NetworkShareTest, PruningStopsAtTheShareAndAtProtectedFolders) {
   const Track top{"a.flac", "", "", "Top", 81, 10};
   const Track inHome{"b.flac", "", "", "Song", 82, 10};
