@@ -293,18 +293,14 @@ void clsDeviceFileNames::NamesKeyedByHash(const int64_t* hashes, size_t count, b
     // The hashes in order, each found where the last one was left: one walk of the records.
     std::vector<std::pair<int64_t, size_t>> order(count);
     for (size_t i = 0; i < count; ++i) order[i] = {hashes[i], i};
-    RadixSortStable(order, [](const std::pair<int64_t, size_t>& o) { return SignedKey(o.first); });
-    size_t from = 0;
-    for (const std::pair<int64_t, size_t>& o : order) {
-      const int64_t hash = o.first;
-      const size_t i = o.second;
-      from = GallopLowerBound(from, sorted_.size(), [&](size_t k) { return sorted_[k].Hash < hash; });
-      if (from == sorted_.size() || sorted_[from].Hash != hash) continue;
-      if (unchecked_.count(hash) != 0) continue;
-      const STMetaInDB& r = sorted_[from];
-      const uint32_t offset = r.Offset, length = r.Length;  // read by value: the records are packed
-      places[i] = {offset, length};
-    }
+    FindSortedInOneWalk(
+        order, sorted_.size(), [&](size_t k) { return sorted_[k].Hash; },
+        [&](size_t i, size_t at) {
+          if (unchecked_.count(hashes[i]) != 0) return;
+          const STMetaInDB& r = sorted_[at];
+          const uint32_t offset = r.Offset, length = r.Length;  // read by value: the records are packed
+          places[i] = {offset, length};
+        });
   }
   std::vector<int> first(count);
   if (count > 0) text_.FirstBytes(places.data(), count, first.data());

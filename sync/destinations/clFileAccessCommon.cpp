@@ -1034,13 +1034,9 @@ bool clFileAccessCommon::CheckFiles(XList& items) {
       EnsureFolderLists(static_cast<int32_t>(folder));
       if (!lists_.GetAt(static_cast<int64_t>(folder))) continue;
       const Sources& held = sources(static_cast<int32_t>(folder));
-      RadixSortStable(wanted, [](const std::pair<int64_t, size_t>& w) { return SignedKey(w.first); });
-      size_t from = 0;
-      for (const std::pair<int64_t, size_t>& w : wanted) {
-        const int64_t source = w.first;
-        from = GallopLowerBound(from, held.size(), [&](size_t k) { return held[k].first < source; });
-        if (from < held.size() && held[from].first == source) placeOf[w.second] = from;
-      }
+      FindSortedInOneWalk(
+          wanted, held.size(), [&](size_t k) { return held[k].first; },
+          [&](size_t item, size_t place) { placeOf[item] = place; });
     }
   }
   for (int64_t i = 0; i < items.Count(); ++i) {
