@@ -341,12 +341,21 @@ class clsLibraryIndexer::TagReaders {
 
   // Runs read(i, decoder) once for every i below count; returns when all have ended.
   void Run(size_t count, const std::function<void(size_t, clkVDecoder&)>& read) {
-    if (count < kShareFrom || helpersWanted_ == 0) {
-      XRegistry::SnapshotScope settings;
-      for (size_t i = 0; i < count; ++i) read(i, own_);
-      return;
-    }
+    Start(count, read);
+    Finish();
+  }
+
+  // Hands read(i, decoder) for every i below count to the helpers and returns at once;
+  // read must last until Finish, which takes the calling thread's share and returns when
+  // all have ended. One set is shared out at a time: a Start follows the Finish of the
+  // one before.
+  void Start(size_t count, const std::function<void(size_t, clkVDecoder&)>& read) {
+    pending_ = &read;
+    pendingCount_ = count;
+    shared_ = false;
+    if (count < kShareFrom || helpersWanted_ == 0) return;
     StartHelpers();
+    if (helpers_.empty()) return;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       read_ = &read;
@@ -356,6 +365,18 @@ class clsLibraryIndexer::TagReaders {
       ++batch_;
     }
     wake_.notify_all();
+    shared_ = true;
+  }
+
+  void Finish() {
+    if (!pending_) return;
+    const std::function<void(size_t, clkVDecoder&)>& read = *pending_;
+    pending_ = nullptr;
+    if (!shared_) {
+      XRegistry::SnapshotScope settings;
+      for (size_t i = 0; i < pendingCount_; ++i) read(i, own_);
+      return;
+    }
     Share(read, own_);
     std::unique_lock<std::mutex> guard(mutex_);
     done_.wait(guard, [&] { return busy_ == 0; });
@@ -414,6 +435,10 @@ class clsLibraryIndexer::TagReaders {
   size_t count_ = 0;
   std::atomic<size_t> next_{0};
   const std::function<void(size_t, clkVDecoder&)>* read_ = nullptr;
+  // The set between Start and Finish, and whether the helpers took part in it.
+  const std::function<void(size_t, clkVDecoder&)>* pending_ = nullptr;
+  size_t pendingCount_ = 0;
+  bool shared_ = false;
 };
 
 void clsLibraryIndexer::RunPass() {
@@ -620,7 +645,6 @@ struct clsLibraryIndexer::FolderWalk {
     bool Read = false;
     bool Unreadable = false;
   };
-  std::vector<ToRead> toRead;
   enum class Kind : uint8_t { Skip, Folder, Track };
   struct Entry {
     std::string Name;
@@ -645,6 +669,13 @@ struct clsLibraryIndexer::FolderWalk {
   std::vector<OpenFolder> batch;
 };
 
+// A folder's files whose tags are to be read, in the folder's order, and the reading of
+// them that the tag readers share.
+struct clsLibraryIndexer::PickedFiles {
+  std::vector<FolderWalk::ToRead> items;
+  std::function<void(size_t, clkVDecoder&)> read;
+};
+
 void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found,
                                    bool& changed, TagReaders& readers) {
   FolderWalk walk(root, rootHash, found, changed, readers);
@@ -656,10 +687,7 @@ void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, st
   while (!walk.queue.empty() && !stop_) {
     ListFolderBatch(walk);
     ClassifyBatchEntries(walk);
-    for (size_t folder = 0; folder < walk.batch.size(); ++folder) {
-      if (!stop_) ScanListedFolder(walk, folder);
-      ::closedir(walk.batch[folder].Dir);
-    }
+    ScanListedBatch(walk);
   }
   AddFreshRecords(walk.fresh);
 }
@@ -760,20 +788,39 @@ void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
   e.Hash = SyncDB::HashStringAfter(open.PrefixHash, XNativePath::Decode(e.Name).p);
 }
 
-// One folder of a batch, its entries looked at: its sub-folders queued, its tracks
-// found, the tags of its new and changed files read and their records made.
-void clsLibraryIndexer::ScanListedFolder(FolderWalk& walk, size_t folder) {
-  PickFilesToRead(walk, folder);
-  ReadPickedTags(walk);
-  StorePickedRecords(walk);
+// The folders of a batch, their entries looked at, in the batch's order: each folder's
+// sub-folders queued and its tracks found, the tags of its new and changed files read and
+// their records made. While the helpers read one folder's tags, this thread makes the
+// records of the folder before and picks the next one's files, then joins the reading.
+void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
+  const size_t count = walk.batch.size();
+  PickedFiles picked[2];
+  size_t now = 0;
+  if (count > 0 && !stop_) {
+    PickFilesToRead(walk, 0, picked[now]);
+    StartReadingPicked(walk, picked[now]);
+  }
+  for (size_t folder = 0; folder < count; ++folder) {
+    walk.readers.Finish();
+    PickedFiles& next = picked[now ^ 1];
+    next.items.clear();
+    if (folder + 1 < count && !stop_) {
+      PickFilesToRead(walk, folder + 1, next);
+      StartReadingPicked(walk, next);
+    }
+    StorePickedRecords(walk, picked[now]);
+    ::closedir(walk.batch[folder].Dir);
+    now ^= 1;
+  }
+  walk.readers.Finish();
 }
 
 // Queues the folder's sub-folders (not the recycle bins, none twice), counts its tracks
 // as found, and picks those that are new or changed since their record was made.
-void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder) {
+void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder, PickedFiles& picked) {
   using Kind = FolderWalk::Kind;
   const FolderWalk::OpenFolder& open = walk.batch[folder];
-  auto& toRead = walk.toRead;
+  auto& toRead = picked.items;
   auto& entries = walk.entries;
   auto& visited = walk.visited;
   auto& queue = walk.queue;
@@ -809,10 +856,12 @@ void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder) {
   }
 }
 
-// Reads the tags of the picked files side by side.
-void clsLibraryIndexer::ReadPickedTags(FolderWalk& walk) {
-  auto& toRead = walk.toRead;
-  walk.readers.Run(toRead.size(), [&](size_t i, clkVDecoder& decoder) {
+// Starts reading the tags of the picked files side by side; the readers' Finish ends it.
+// (What the pool may take is bounded by carriedBytes_, looked at before each read: the
+// folder whose records are being made meanwhile is not counted in it yet.)
+void clsLibraryIndexer::StartReadingPicked(FolderWalk& walk, PickedFiles& picked) {
+  auto& toRead = picked.items;
+  picked.read = [this, &toRead](size_t i, clkVDecoder& decoder) {
     if (stop_) return;
     FolderWalk::ToRead& item = toRead[i];
     const uint64_t readFailures = XFile::ReadFailuresOnThread();
@@ -827,13 +876,14 @@ void clsLibraryIndexer::ReadPickedTags(FolderWalk& walk) {
     // What was read may be a tag taken for missing: the record stays as it was, with
     // its older date, so the next pass reads the file again.
     item.Unreadable = XFile::ReadFailuresOnThread() != readFailures;
-  });
+  };
+  walk.readers.Start(toRead.size(), picked.read);
 }
 
 // The records of the picked files, made in the folder's order, as the files were found:
 // a changed file's record updated in place, a new file's kept for AddFreshRecords.
-void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk) {
-  for (FolderWalk::ToRead& item : walk.toRead) {
+void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, PickedFiles& picked) {
+  for (FolderWalk::ToRead& item : picked.items) {
     if (stop_) break;
     // What a pass read last is what the pool may take; an older finding goes.
     KeepCarried(item.Hash, item.Read && !item.Unreadable ? std::move(item.Carried) : nullptr);

@@ -108,10 +108,11 @@ private:
   void ListFolderBatch(FolderWalk& walk);
   void ClassifyBatchEntries(FolderWalk& walk);
   void ClassifyEntry(FolderWalk& walk, size_t index);
-  void ScanListedFolder(FolderWalk& walk, size_t folder);
-  void PickFilesToRead(FolderWalk& walk, size_t folder);
-  void ReadPickedTags(FolderWalk& walk);
-  void StorePickedRecords(FolderWalk& walk);
+  struct PickedFiles;
+  void ScanListedBatch(FolderWalk& walk);
+  void PickFilesToRead(FolderWalk& walk, size_t folder, PickedFiles& picked);
+  void StartReadingPicked(FolderWalk& walk, PickedFiles& picked);
+  void StorePickedRecords(FolderWalk& walk, PickedFiles& picked);
   void FillMetaColumns(STFileInDB& record, NTag& tags);
   void AddFreshRecords(const std::vector<Pending>& fresh);
   // Reads a file's tags; with `carried`, also what the pool needs (carried->Size and

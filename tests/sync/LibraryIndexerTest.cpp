@@ -252,6 +252,49 @@ TEST_F(LibraryIndexerTest, AFolderOfManyFilesGetsEachFilesOwnTags) {
   EXPECT_EQ(indexer.MetaUsage(SyncDB::HashString(L"Singer7b"), 0), 1u);
 }
 
+// Folders listed together are read one after another while the records of the one
+// before are made: every file keeps its own tags, and each folder's records are made
+// together, in the walk's order, never mixed with the next folder's.
+TEST_F(LibraryIndexerTest, FoldersReadSideBySideKeepTheirOwnTagsAndOrder) {
+  constexpr int kFolders = 7;
+  constexpr int kFiles = 9;
+  const std::string shelf = lib + "/Shelf";
+  MakeFlac(env.Root() + "/seed.flac", "", "2024-04-04 10:00");
+  auto name = [&](int f, int i) { return shelf + "/F" + std::to_string(f) + "/" + std::to_string(10 + i) + ".flac"; };
+  for (int f = 0; f < kFolders; ++f) {
+    fs::create_directories(shelf + "/F" + std::to_string(f));
+    for (int i = 0; i < kFiles; ++i) {
+      fs::copy_file(env.Root() + "/seed.flac", name(f, i));
+      ASSERT_EQ(Shell("metaflac --set-tag=ARTIST=Artist" + std::to_string(f) + " --set-tag=ALBUM=Album" +
+                      std::to_string(f) + "-" + std::to_string(i) + " '" + name(f, i) + "'"),
+                0);
+    }
+  }
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  ASSERT_EQ(indexer.FileCount(), files + kFolders * kFiles);
+  std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+  std::vector<std::pair<uint32_t, uint32_t>> spans;  // each folder's first and last path offset
+  for (int f = 0; f < kFolders; ++f) {
+    std::pair<uint32_t, uint32_t> span{std::numeric_limits<uint32_t>::max(), 0};
+    for (int i = 0; i < kFiles; ++i) {
+      const STFileInDB* record = Find(indexer, name(f, i));
+      ASSERT_NE(record, nullptr) << name(f, i);
+      const std::string artist = "Artist" + std::to_string(f);
+      EXPECT_EQ(Narrow(indexer.MetaValueFromHash(record->Meta[0][0], 0)), artist);
+      EXPECT_EQ(Narrow(indexer.MetaValueFromHash(record->Meta[1][0], 1)),
+                artist + " - Album" + std::to_string(f) + "-" + std::to_string(i));
+      span.first = std::min(span.first, record->PathOffset);
+      span.second = std::max(span.second, record->PathOffset);
+    }
+    spans.push_back(span);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (size_t k = 1; k < spans.size(); ++k) EXPECT_LT(spans[k - 1].second, spans[k].first);
+}
+
 // Files deleted here and there leave the index, from every one of its lists, and the
 // rest stay; a file changed after its record was made is read again once, then no more.
 TEST_F(LibraryIndexerTest, DeletedFilesLeaveTheIndexAndChangedOnesAreReadOnce) {
