@@ -345,22 +345,24 @@ class clsLibraryIndexer::TagReaders {
     Finish();
   }
 
-  // Hands read(i, decoder) for every i below count to the helpers and returns at once;
-  // read must last until Finish, which takes the calling thread's share and returns when
-  // all have ended. One set is shared out at a time: a Start follows the Finish of the
-  // one before.
+  // Hands read(i, decoder) for every i below count to the helpers, in order of i, and
+  // returns at once; read must last until Finish, which takes the calling thread's share
+  // of what is left and returns when all have ended. One set is shared out at a time: a
+  // Start follows the Finish of the one before.
   void Start(size_t count, const std::function<void(size_t, clkVDecoder&)>& read) {
     pending_ = &read;
-    pendingCount_ = count;
     shared_ = false;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      count_ = count;
+      next_.store(0);
+    }
     if (count < kShareFrom || helpersWanted_ == 0) return;
     StartHelpers();
     if (helpers_.empty()) return;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       read_ = &read;
-      count_ = count;
-      next_.store(0);
       busy_ = helpers_.size();
       ++batch_;
     }
@@ -368,16 +370,22 @@ class clsLibraryIndexer::TagReaders {
     shared_ = true;
   }
 
+  // Runs the next of the started set's items on the calling thread; false when none is
+  // left to take (some may still be running on helpers).
+  bool TakeOne() {
+    if (!pending_) return false;
+    const size_t i = next_.fetch_add(1);
+    if (i >= count_) return false;
+    (*pending_)(i, own_);
+    return true;
+  }
+
   void Finish() {
     if (!pending_) return;
     const std::function<void(size_t, clkVDecoder&)>& read = *pending_;
     pending_ = nullptr;
-    if (!shared_) {
-      XRegistry::SnapshotScope settings;
-      for (size_t i = 0; i < pendingCount_; ++i) read(i, own_);
-      return;
-    }
     Share(read, own_);
+    if (!shared_) return;
     std::unique_lock<std::mutex> guard(mutex_);
     done_.wait(guard, [&] { return busy_ == 0; });
     read_ = nullptr;
@@ -435,9 +443,8 @@ class clsLibraryIndexer::TagReaders {
   size_t count_ = 0;
   std::atomic<size_t> next_{0};
   const std::function<void(size_t, clkVDecoder&)>* read_ = nullptr;
-  // The set between Start and Finish, and whether the helpers took part in it.
+  // The set between Start and Finish, and whether the helpers take part in it.
   const std::function<void(size_t, clkVDecoder&)>* pending_ = nullptr;
-  size_t pendingCount_ = 0;
   bool shared_ = false;
 };
 
@@ -618,13 +625,15 @@ std::shared_ptr<const STCarriedSource> clsLibraryIndexer::TakeCarried(int64_t pa
 // front of the queue together changes no order: what they hold is queued behind them.
 struct clsLibraryIndexer::FolderWalk {
   FolderWalk(const std::string& root, int64_t rootHash, std::vector<int64_t>& found, bool& changed,
-             TagReaders& readers)
-      : rootHash(rootHash), found(found), changed(changed), readers(readers), queue{root} {}
+             TagReaders& readers, const XStrList& columns)
+      : rootHash(rootHash), found(found), changed(changed), readers(readers), columns(columns), queue{root} {}
 
   const int64_t rootHash;
   std::vector<int64_t>& found;
   bool& changed;
   TagReaders& readers;
+  // The names of the indexed columns, as the tag readers take them.
+  const XStrList columns;
 
   std::deque<std::string> queue;
   // Folders are known by (device, inode): a symbolic link back into the walk is entered once.
@@ -639,12 +648,21 @@ struct clsLibraryIndexer::FolderWalk {
     uint64_t Size = 0;
     bool Exists = false;
     STFileInDB Current{};
-    NTag Tags;
+    // The indexed columns' values the file's tags give.
+    std::vector<MetaValue> Values;
     // What the pool will need, when the bound on what is kept leaves room for it.
     std::shared_ptr<STCarriedSource> Carried;
     bool Read = false;
     bool Unreadable = false;
   };
+  // The batch's files whose tags are to be read, folder after folder in the batch's
+  // order; each folder's end in it, and how many of its files are still being read.
+  std::vector<ToRead> toRead;
+  std::vector<size_t> pickedEnd;
+  std::vector<uint32_t> folderOfPicked;
+  std::unique_ptr<std::atomic<size_t>[]> unread;
+  std::mutex readMutex;
+  std::condition_variable folderRead;
   enum class Kind : uint8_t { Skip, Folder, Track };
   struct Entry {
     std::string Name;
@@ -669,16 +687,10 @@ struct clsLibraryIndexer::FolderWalk {
   std::vector<OpenFolder> batch;
 };
 
-// A folder's files whose tags are to be read, in the folder's order, and the reading of
-// them that the tag readers share.
-struct clsLibraryIndexer::PickedFiles {
-  std::vector<FolderWalk::ToRead> items;
-  std::function<void(size_t, clkVDecoder&)> read;
-};
 
 void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found,
                                    bool& changed, TagReaders& readers) {
-  FolderWalk walk(root, rootHash, found, changed, readers);
+  FolderWalk walk(root, rootHash, found, changed, readers, engine_->MetaFields);
   // A batch ends once it holds kBatchEntries, with the folder that reached it listed
   // whole: room for that and a folder more, made once rather than grown by copies.
   walk.entries.reserve(2 * kBatchEntries);
@@ -790,42 +802,62 @@ void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
 
 // The folders of a batch, their entries looked at, in the batch's order: each folder's
 // sub-folders queued and its tracks found, the tags of its new and changed files read and
-// their records made. While the helpers read one folder's tags, this thread makes the
-// records of the folder before and picks the next one's files, then joins the reading.
+// their records made. The files of the whole batch are picked first and read side by side
+// in that order; this thread makes each folder's records as soon as its files are read,
+// and takes files to read itself while it waits for a folder's last ones.
 void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
   const size_t count = walk.batch.size();
-  PickedFiles picked[2];
-  size_t now = 0;
-  if (count > 0 && !stop_) {
-    PickFilesToRead(walk, 0, picked[now]);
-    StartReadingPicked(walk, picked[now]);
-  }
+  walk.toRead.clear();
+  walk.pickedEnd.clear();
+  walk.folderOfPicked.clear();
   for (size_t folder = 0; folder < count; ++folder) {
-    walk.readers.Finish();
-    PickedFiles& next = picked[now ^ 1];
-    next.items.clear();
-    if (folder + 1 < count && !stop_) {
-      PickFilesToRead(walk, folder + 1, next);
-      StartReadingPicked(walk, next);
+    if (!stop_) PickFilesToRead(walk, folder);
+    walk.pickedEnd.push_back(walk.toRead.size());
+    walk.folderOfPicked.resize(walk.toRead.size(), static_cast<uint32_t>(folder));
+  }
+  walk.unread = std::make_unique<std::atomic<size_t>[]>(count);
+  for (size_t folder = 0; folder < count; ++folder)
+    walk.unread[folder].store(walk.pickedEnd[folder] - (folder > 0 ? walk.pickedEnd[folder - 1] : 0));
+  const std::function<void(size_t, clkVDecoder&)> read = [&](size_t i, clkVDecoder& decoder) {
+    ReadPickedItem(walk, i, decoder);
+    if (walk.unread[walk.folderOfPicked[i]].fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> guard(walk.readMutex);
+      walk.folderRead.notify_all();
     }
-    StorePickedRecords(walk, picked[now]);
-    ::closedir(walk.batch[folder].Dir);
-    now ^= 1;
+  };
+  walk.readers.Start(walk.toRead.size(), read);
+  {
+    XRegistry::SnapshotScope settings;
+    for (size_t folder = 0; folder < count; ++folder) {
+      std::atomic<size_t>& left = walk.unread[folder];
+      while (left.load() > 0) {
+        if (walk.readers.TakeOne()) continue;
+        std::unique_lock<std::mutex> guard(walk.readMutex);
+        walk.folderRead.wait(guard, [&] { return left.load() == 0; });
+      }
+      StorePickedRecords(walk, folder > 0 ? walk.pickedEnd[folder - 1] : 0, walk.pickedEnd[folder]);
+      ::closedir(walk.batch[folder].Dir);
+    }
   }
   walk.readers.Finish();
+  // Files read for a pass that stopped before their records were made.
+  for (FolderWalk::ToRead& item : walk.toRead)
+    if (item.Carried) {
+      carriedReading_ -= item.Carried->Footprint();
+      item.Carried.reset();
+    }
 }
 
 // Queues the folder's sub-folders (not the recycle bins, none twice), counts its tracks
 // as found, and picks those that are new or changed since their record was made.
-void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder, PickedFiles& picked) {
+void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder) {
   using Kind = FolderWalk::Kind;
   const FolderWalk::OpenFolder& open = walk.batch[folder];
-  auto& toRead = picked.items;
+  auto& toRead = walk.toRead;
   auto& entries = walk.entries;
   auto& visited = walk.visited;
   auto& queue = walk.queue;
   auto& found = walk.found;
-  toRead.clear();
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
     for (size_t i = open.First; i < open.End; ++i) {
@@ -856,37 +888,37 @@ void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder, PickedF
   }
 }
 
-// Starts reading the tags of the picked files side by side; the readers' Finish ends it.
-// (What the pool may take is bounded by carriedBytes_, looked at before each read: the
-// folder whose records are being made meanwhile is not counted in it yet.)
-void clsLibraryIndexer::StartReadingPicked(FolderWalk& walk, PickedFiles& picked) {
-  auto& toRead = picked.items;
-  picked.read = [this, &toRead](size_t i, clkVDecoder& decoder) {
-    if (stop_) return;
-    FolderWalk::ToRead& item = toRead[i];
-    const uint64_t readFailures = XFile::ReadFailuresOnThread();
-    if (carriedBytes_.load() < kCarriedBytes) {
-      item.Carried = std::make_shared<STCarriedSource>();
-      item.Carried->Size = item.Size;
-      item.Carried->Modified = item.Modified;
-    }
-    bool carriedRead = false;
-    item.Read = ReadTags(item.Full, decoder, item.Tags, item.Carried.get(), carriedRead);
-    if (!carriedRead) item.Carried.reset();
-    // What was read may be a tag taken for missing: the record stays as it was, with
-    // its older date, so the next pass reads the file again.
-    item.Unreadable = XFile::ReadFailuresOnThread() != readFailures;
-  };
-  walk.readers.Start(toRead.size(), picked.read);
+// Reads the tags of one picked file (on any of the tag readers).
+void clsLibraryIndexer::ReadPickedItem(FolderWalk& walk, size_t index, clkVDecoder& decoder) {
+  if (stop_) return;
+  FolderWalk::ToRead& item = walk.toRead[index];
+  const uint64_t readFailures = XFile::ReadFailuresOnThread();
+  if (carriedBytes_.load() + carriedReading_.load() < kCarriedBytes) {
+    item.Carried = std::make_shared<STCarriedSource>();
+    item.Carried->Size = item.Size;
+    item.Carried->Modified = item.Modified;
+  }
+  bool carriedRead = false;
+  NTag tags;
+  item.Read = ReadTags(item.Full, decoder, tags, item.Carried.get(), carriedRead);
+  if (item.Read) MetaValuesOf(walk.columns, tags, item.Values);
+  if (!carriedRead) item.Carried.reset();
+  else carriedReading_ += item.Carried->Footprint();
+  // What was read may be a tag taken for missing: the record stays as it was, with
+  // its older date, so the next pass reads the file again.
+  item.Unreadable = XFile::ReadFailuresOnThread() != readFailures;
 }
 
 // The records of the picked files, made in the folder's order, as the files were found:
 // a changed file's record updated in place, a new file's kept for AddFreshRecords.
-void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, PickedFiles& picked) {
-  for (FolderWalk::ToRead& item : picked.items) {
+void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, size_t first, size_t end) {
+  for (size_t i = first; i < end; ++i) {
     if (stop_) break;
+    FolderWalk::ToRead& item = walk.toRead[i];
+    std::shared_ptr<STCarriedSource> carried = std::move(item.Carried);
+    if (carried) carriedReading_ -= carried->Footprint();
     // What a pass read last is what the pool may take; an older finding goes.
-    KeepCarried(item.Hash, item.Read && !item.Unreadable ? std::move(item.Carried) : nullptr);
+    KeepCarried(item.Hash, item.Read && !item.Unreadable ? std::move(carried) : nullptr);
     if (item.Unreadable) {
       std::lock_guard<std::recursive_mutex> guard(lock_);
       unreadable_.push_back(item.Wide.p);
@@ -894,7 +926,6 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, PickedFiles& picked
     }
     if (!item.Read) continue;
     walk.changed = true;
-    NTag& tags = item.Tags;
     STFileInDB record = item.Current;
     if (!item.Exists) {
       memset(&record, 0, sizeof record);
@@ -904,7 +935,7 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, PickedFiles& picked
     }
     record.Modified = item.Modified;
     record.Size = item.Size;
-    FillMetaColumns(record, tags);
+    FillMetaColumns(record, item.Values);
     if (item.Exists) {
       // Sync runs read records under this lock: the update is made under it too.
       std::lock_guard<std::recursive_mutex> guard(fileListLock_);
@@ -918,13 +949,10 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, PickedFiles& picked
 // The record's values of each indexed column from the file's tags, the old ones
 // released: "[no <column>]" for a missing tag, the album with its artist in front, each
 // value of several (CR-separated) in a slot of its own.
-void clsLibraryIndexer::FillMetaColumns(STFileInDB& record, NTag& tags) {
+void clsLibraryIndexer::MetaValuesOf(const XStrList& columns, NTag& tags, std::vector<MetaValue>& values) {
+  values.clear();
   for (int c = 0; c < kColumns; ++c) {
-    for (int v = 0; v < STFileInDB::kValues; ++v) {
-      ReleaseMetaValue(record.Meta[c][v], c);
-      record.Meta[c][v] = 0;
-    }
-    const wchar_t* column = engine_->MetaFields.GetText(c);
+    const wchar_t* column = columns.GetText(c);
     if (!column || !*column) continue;
     XStr value = tags.GetTag(column);
     if (value.Length() == 0) {
@@ -946,9 +974,23 @@ void clsLibraryIndexer::FillMetaColumns(STFileInDB& record, NTag& tags) {
       }
     }
     XStrList pieces(value.p, L"\r");
-    for (int v = 0; v < STFileInDB::kValues && v < pieces.Count(); ++v)
-      record.Meta[c][v] = AddMetaValue(XStr(pieces.GetText(v)), c);
+    for (int v = 0; v < STFileInDB::kValues && v < pieces.Count(); ++v) {
+      XStr text(pieces.GetText(v));
+      if (text.Length() == 0) continue;
+      const int64_t hash = SyncDB::HashString(text);
+      values.push_back({c, v, hash, std::move(text)});
+    }
   }
+}
+
+void clsLibraryIndexer::FillMetaColumns(STFileInDB& record, const std::vector<MetaValue>& values) {
+  for (int c = 0; c < kColumns; ++c) {
+    for (int v = 0; v < STFileInDB::kValues; ++v) {
+      ReleaseMetaValue(record.Meta[c][v], c);
+      record.Meta[c][v] = 0;
+    }
+  }
+  for (const MetaValue& value : values) record.Meta[value.Column][value.Slot] = AddMetaValue(value.Text, value.Hash, value.Column);
 }
 
 // Adds a walk's new records. They are appended and each list sorted once: a sorted
@@ -1040,8 +1082,12 @@ void clsLibraryIndexer::ReplaceRecord(const STFileInDB& record) {
 
 int64_t clsLibraryIndexer::AddMetaValue(const XStr& text, int column) {
   if (text.Length() == 0 || column < 0 || column >= kColumns) return 0;
+  return AddMetaValue(text, SyncDB::HashString(text), column);
+}
+
+int64_t clsLibraryIndexer::AddMetaValue(const XStr& text, int64_t hash, int column) {
+  if (text.Length() == 0 || column < 0 || column >= kColumns) return 0;
   std::lock_guard<std::recursive_mutex> guard(metaLock_);
-  const int64_t hash = SyncDB::HashString(text);
   auto& table = tables_[static_cast<size_t>(column)];
   if (STMetaInDB* r = FindIn(table, hash)) {
     ++r->Count;

@@ -108,12 +108,21 @@ private:
   void ListFolderBatch(FolderWalk& walk);
   void ClassifyBatchEntries(FolderWalk& walk);
   void ClassifyEntry(FolderWalk& walk, size_t index);
-  struct PickedFiles;
   void ScanListedBatch(FolderWalk& walk);
-  void PickFilesToRead(FolderWalk& walk, size_t folder, PickedFiles& picked);
-  void StartReadingPicked(FolderWalk& walk, PickedFiles& picked);
-  void StorePickedRecords(FolderWalk& walk, PickedFiles& picked);
-  void FillMetaColumns(STFileInDB& record, NTag& tags);
+  void PickFilesToRead(FolderWalk& walk, size_t folder);
+  void ReadPickedItem(FolderWalk& walk, size_t index, clkVDecoder& decoder);
+  void StorePickedRecords(FolderWalk& walk, size_t first, size_t end);
+  // One value of an indexed column, with its hash: what a record's Meta slot refers to.
+  struct MetaValue {
+    int Column = 0;
+    int Slot = 0;
+    int64_t Hash = 0;
+    XStr Text;
+  };
+  // The values of the indexed columns (their names in columns) that a file's tags give.
+  static void MetaValuesOf(const XStrList& columns, NTag& tags, std::vector<MetaValue>& values);
+  // Sets the record's columns to the values, the old ones released.
+  void FillMetaColumns(STFileInDB& record, const std::vector<MetaValue>& values);
   void AddFreshRecords(const std::vector<Pending>& fresh);
   // Reads a file's tags; with `carried`, also what the pool needs (carried->Size and
   // Modified are the caller's), and sets carriedRead when that was read.
@@ -122,6 +131,7 @@ private:
   void KeepCarried(int64_t pathHash, std::shared_ptr<const STCarriedSource> found);
   void ForgetUnreadable(const std::string& root);
   int64_t AddMetaValue(const XStr& text, int column);
+  int64_t AddMetaValue(const XStr& text, int64_t hash, int column);
   void ReleaseMetaValue(int64_t hash, int column);
   void ReleaseFileMeta(const STFileInDB& record);
   void SaveIndex();
@@ -170,6 +180,9 @@ private:
   std::mutex carriedLock_;
   std::unordered_map<int64_t, std::shared_ptr<const STCarriedSource>> carried_;  // under carriedLock_
   std::atomic<size_t> carriedBytes_{0};
+  // What the tag readers have read for the pool of files whose records are not made yet:
+  // counted with carriedBytes_ against kCarriedBytes.
+  std::atomic<size_t> carriedReading_{0};
   int fileRecordsFd_ = -1;
   std::array<int, kColumns> valueRecordsFd_;
 };
