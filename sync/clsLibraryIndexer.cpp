@@ -46,6 +46,10 @@ constexpr uint64_t kFileTimeEpochSeconds = 11644473600ull;
 // two hand-offs.
 constexpr size_t kBatchFolders = 64;
 constexpr size_t kBatchEntries = 4096;
+// Files picked ahead of the folder whose records are being made, for the tag readers to
+// read meanwhile: enough to keep them busy, few enough that a batch's files are not all
+// held at once.
+constexpr size_t kReadAhead = 512;
 
 uint64_t FileTimeOf(const struct stat& st) {
   return (static_cast<uint64_t>(st.st_mtim.tv_sec) + kFileTimeEpochSeconds) * 10000000ull +
@@ -324,6 +328,8 @@ void clsLibraryIndexer::ThreadProc() {
 // the pass; the calling thread takes its share too.
 class clsLibraryIndexer::TagReaders {
  public:
+  using Read = std::function<void(size_t, clkVDecoder&)>;
+
   explicit TagReaders(clkVDecoder& own) : own_(own) {
     const unsigned cpus = std::thread::hardware_concurrency();
     helpersWanted_ = std::min(cpus > 1 ? cpus - 1 : 0u, kMaxHelpers);
@@ -340,54 +346,69 @@ class clsLibraryIndexer::TagReaders {
   TagReaders& operator=(const TagReaders&) = delete;
 
   // Runs read(i, decoder) once for every i below count; returns when all have ended.
-  void Run(size_t count, const std::function<void(size_t, clkVDecoder&)>& read) {
-    Start(count, read);
+  void Run(size_t count, const Read& read) {
+    Open(read);
+    Extend(count);
     Finish();
   }
 
-  // Hands read(i, decoder) for every i below count to the helpers, in order of i, and
-  // returns at once; read must last until Finish, which takes the calling thread's share
-  // of what is left and returns when all have ended. One set is shared out at a time: a
-  // Start follows the Finish of the one before.
-  void Start(size_t count, const std::function<void(size_t, clkVDecoder&)>& read) {
-    pending_ = &read;
-    shared_ = false;
+  // Opens a set of items, read(i, decoder) for i from 0 on, which Extend makes known as
+  // they come; the helpers take them in order of i as they are known. read must last
+  // until Finish, which takes the calling thread's share of what is left, waits for the
+  // helpers and closes the set. One set is open at a time.
+  void Open(const Read& read) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    read_ = &read;
+    count_.store(0);
+    next_.store(0);
+    closed_ = false;
+  }
+
+  // The open set holds count items now (no fewer than before).
+  void Extend(size_t count) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      count_ = count;
-      next_.store(0);
+      count_.store(count);
     }
-    if (count < kShareFrom || helpersWanted_ == 0) return;
+    more_.notify_all();
+    if (sharing_ || count < kShareFrom || helpersWanted_ == 0) return;
     StartHelpers();
     if (helpers_.empty()) return;
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      read_ = &read;
       busy_ = helpers_.size();
       ++batch_;
     }
     wake_.notify_all();
-    shared_ = true;
+    sharing_ = true;
   }
 
-  // Runs the next of the started set's items on the calling thread; false when none is
+  // Runs the next known item of the open set on the calling thread; false when none is
   // left to take (some may still be running on helpers).
   bool TakeOne() {
-    if (!pending_) return false;
-    const size_t i = next_.fetch_add(1);
-    if (i >= count_) return false;
-    (*pending_)(i, own_);
+    size_t i = 0;
+    if (!Take(i)) return false;
+    (*read_)(i, own_);
     return true;
   }
 
   void Finish() {
-    if (!pending_) return;
-    const std::function<void(size_t, clkVDecoder&)>& read = *pending_;
-    pending_ = nullptr;
-    Share(read, own_);
-    if (!shared_) return;
-    std::unique_lock<std::mutex> guard(mutex_);
-    done_.wait(guard, [&] { return busy_ == 0; });
+    if (!read_) return;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      closed_ = true;
+    }
+    more_.notify_all();
+    {
+      XRegistry::SnapshotScope settings;
+      while (TakeOne()) {
+      }
+    }
+    if (sharing_) {
+      std::unique_lock<std::mutex> guard(mutex_);
+      done_.wait(guard, [&] { return busy_ == 0; });
+      sharing_ = false;
+    }
     read_ = nullptr;
   }
 
@@ -404,9 +425,30 @@ class clsLibraryIndexer::TagReaders {
     }
   }
 
-  void Share(const std::function<void(size_t, clkVDecoder&)>& read, clkVDecoder& decoder) {
+  // The next known item, when one is left.
+  bool Take(size_t& i) {
+    size_t n = next_.load();
+    while (n < count_.load())
+      if (next_.compare_exchange_weak(n, n + 1)) {
+        i = n;
+        return true;
+      }
+    return false;
+  }
+
+  // A helper's part of the open set: items as they become known, until it is closed.
+  void Share(const Read& read, clkVDecoder& decoder) {
     XRegistry::SnapshotScope settings;
-    for (size_t i = next_.fetch_add(1); i < count_; i = next_.fetch_add(1)) read(i, decoder);
+    for (;;) {
+      size_t i = 0;
+      if (Take(i)) {
+        read(i, decoder);
+        continue;
+      }
+      std::unique_lock<std::mutex> guard(mutex_);
+      more_.wait(guard, [&] { return closed_ || next_.load() < count_.load(); });
+      if (closed_ && next_.load() >= count_.load()) return;
+    }
   }
 
   void Loop() {
@@ -414,7 +456,7 @@ class clsLibraryIndexer::TagReaders {
     clkVDecoder decoder;
     uint64_t seen = 0;
     for (;;) {
-      const std::function<void(size_t, clkVDecoder&)>* read = nullptr;
+      const Read* read = nullptr;
       {
         std::unique_lock<std::mutex> guard(mutex_);
         wake_.wait(guard, [&] { return stopping_ || batch_ != seen; });
@@ -436,16 +478,18 @@ class clsLibraryIndexer::TagReaders {
   std::vector<std::thread> helpers_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable more_;
   std::condition_variable done_;
   bool stopping_ = false;
   uint64_t batch_ = 0;
   size_t busy_ = 0;
-  size_t count_ = 0;
+  // The open set: its known items and the next one to take; closed once no more come.
+  const Read* read_ = nullptr;
+  std::atomic<size_t> count_{0};
   std::atomic<size_t> next_{0};
-  const std::function<void(size_t, clkVDecoder&)>* read_ = nullptr;
-  // The set between Start and Finish, and whether the helpers take part in it.
-  const std::function<void(size_t, clkVDecoder&)>* pending_ = nullptr;
-  bool shared_ = false;
+  bool closed_ = false;
+  // Whether the helpers take part in the open set.
+  bool sharing_ = false;
 };
 
 void clsLibraryIndexer::RunPass() {
@@ -619,6 +663,24 @@ std::shared_ptr<const STCarriedSource> clsLibraryIndexer::TakeCarried(int64_t pa
   return found;
 }
 
+// A file whose tags are to be read: where it is, what the index knows of it, and what the
+// tag readers found.
+struct clsLibraryIndexer::PickedFile {
+  std::string Full;
+  XStr Wide;
+  int64_t Hash = 0;
+  uint64_t Modified = 0;
+  uint64_t Size = 0;
+  bool Exists = false;
+  STFileInDB Current{};
+  // The indexed columns' values the file's tags give.
+  std::vector<MetaValue> Values;
+  // What the pool will need, when the bound on what is kept leaves room for it.
+  std::shared_ptr<STCarriedSource> Carried;
+  bool Read = false;
+  bool Unreadable = false;
+};
+
 // The state of one root's walk, shared by its steps. Folders are taken from the queue in
 // batches: the entries of a batch are looked at side by side (a file's details and its
 // path's hash), then each folder's are taken in its order. Taking the folders at the
@@ -639,25 +701,9 @@ struct clsLibraryIndexer::FolderWalk {
   // Folders are known by (device, inode): a symbolic link back into the walk is entered once.
   std::set<std::pair<dev_t, ino_t>> visited;
   std::vector<Pending> fresh;
-  // A folder's files whose tags are to be read, in the folder's order.
-  struct ToRead {
-    std::string Full;
-    XStr Wide;
-    int64_t Hash = 0;
-    uint64_t Modified = 0;
-    uint64_t Size = 0;
-    bool Exists = false;
-    STFileInDB Current{};
-    // The indexed columns' values the file's tags give.
-    std::vector<MetaValue> Values;
-    // What the pool will need, when the bound on what is kept leaves room for it.
-    std::shared_ptr<STCarriedSource> Carried;
-    bool Read = false;
-    bool Unreadable = false;
-  };
   // The batch's files whose tags are to be read, folder after folder in the batch's
   // order; each folder's end in it, and how many of its files are still being read.
-  std::vector<ToRead> toRead;
+  std::vector<PickedFile> toRead;
   std::vector<size_t> pickedEnd;
   std::vector<uint32_t> folderOfPicked;
   std::unique_ptr<std::atomic<size_t>[]> unread;
@@ -807,41 +853,59 @@ void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
 // and takes files to read itself while it waits for a folder's last ones.
 void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
   const size_t count = walk.batch.size();
+  // Room for every track of the batch, made once: the tag readers hold on to the items
+  // while later folders are picked behind them.
   walk.toRead.clear();
-  walk.pickedEnd.clear();
-  walk.folderOfPicked.clear();
-  for (size_t folder = 0; folder < count; ++folder) {
-    if (!stop_) PickFilesToRead(walk, folder);
-    walk.pickedEnd.push_back(walk.toRead.size());
-    walk.folderOfPicked.resize(walk.toRead.size(), static_cast<uint32_t>(folder));
-  }
+  walk.toRead.reserve(walk.entries.size());
+  walk.folderOfPicked.assign(walk.entries.size(), 0);
+  walk.pickedEnd.assign(count, 0);
   walk.unread = std::make_unique<std::atomic<size_t>[]>(count);
-  for (size_t folder = 0; folder < count; ++folder)
-    walk.unread[folder].store(walk.pickedEnd[folder] - (folder > 0 ? walk.pickedEnd[folder - 1] : 0));
-  const std::function<void(size_t, clkVDecoder&)> read = [&](size_t i, clkVDecoder& decoder) {
-    ReadPickedItem(walk, i, decoder);
-    if (walk.unread[walk.folderOfPicked[i]].fetch_sub(1) == 1) {
+  PickedFile* const items = walk.toRead.data();
+  const uint32_t* const folderOf = walk.folderOfPicked.data();
+  const TagReaders::Read read = [&walk, items, folderOf, this](size_t i, clkVDecoder& decoder) {
+    ReadPickedItem(items[i], walk.columns, decoder);
+    if (walk.unread[folderOf[i]].fetch_sub(1) == 1) {
       std::lock_guard<std::mutex> guard(walk.readMutex);
       walk.folderRead.notify_all();
     }
   };
-  walk.readers.Start(walk.toRead.size(), read);
+  walk.readers.Open(read);
+  size_t picked = 0;
+  // Folders are picked ahead of the one whose records are made, up to kReadAhead files.
+  const auto pickAhead = [&](size_t storing) {
+    const size_t from = storing > 0 ? walk.pickedEnd[storing - 1] : 0;
+    const size_t before = walk.toRead.size();
+    while (picked < count && (picked <= storing || walk.toRead.size() - from < kReadAhead)) {
+      const size_t first = walk.toRead.size();
+      if (!stop_) PickFilesToRead(walk, picked);
+      const size_t end = walk.toRead.size();
+      for (size_t i = first; i < end; ++i) walk.folderOfPicked[i] = static_cast<uint32_t>(picked);
+      walk.pickedEnd[picked] = end;
+      walk.unread[picked].store(end - first);
+      ++picked;
+    }
+    if (walk.toRead.size() != before) walk.readers.Extend(walk.toRead.size());
+  };
   {
     XRegistry::SnapshotScope settings;
     for (size_t folder = 0; folder < count; ++folder) {
+      pickAhead(folder);
       std::atomic<size_t>& left = walk.unread[folder];
       while (left.load() > 0) {
         if (walk.readers.TakeOne()) continue;
         std::unique_lock<std::mutex> guard(walk.readMutex);
         walk.folderRead.wait(guard, [&] { return left.load() == 0; });
       }
-      StorePickedRecords(walk, folder > 0 ? walk.pickedEnd[folder - 1] : 0, walk.pickedEnd[folder]);
+      const size_t first = folder > 0 ? walk.pickedEnd[folder - 1] : 0;
+      StorePickedRecords(walk, first, walk.pickedEnd[folder]);
+      // What the records took is let go of at once.
+      for (size_t i = first; i < walk.pickedEnd[folder]; ++i) walk.toRead[i] = PickedFile();
       ::closedir(walk.batch[folder].Dir);
     }
   }
   walk.readers.Finish();
   // Files read for a pass that stopped before their records were made.
-  for (FolderWalk::ToRead& item : walk.toRead)
+  for (PickedFile& item : walk.toRead)
     if (item.Carried) {
       carriedReading_ -= item.Carried->Footprint();
       item.Carried.reset();
@@ -876,7 +940,7 @@ void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder) {
       if (const Key* key = FindKey(e.Hash); key && key->Modified == e.Modified) continue;
       const STFileInDB* r = FindFile(e.Hash);
       if (r && r->Modified == e.Modified) continue;
-      FolderWalk::ToRead& item = toRead.emplace_back();
+      PickedFile& item = toRead.emplace_back();
       item.Full = open.Prefix + e.Name;
       item.Wide = XNativePath::Decode(item.Full);
       item.Hash = e.Hash;
@@ -889,9 +953,8 @@ void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder) {
 }
 
 // Reads the tags of one picked file (on any of the tag readers).
-void clsLibraryIndexer::ReadPickedItem(FolderWalk& walk, size_t index, clkVDecoder& decoder) {
+void clsLibraryIndexer::ReadPickedItem(PickedFile& item, const XStrList& columns, clkVDecoder& decoder) {
   if (stop_) return;
-  FolderWalk::ToRead& item = walk.toRead[index];
   const uint64_t readFailures = XFile::ReadFailuresOnThread();
   if (carriedBytes_.load() + carriedReading_.load() < kCarriedBytes) {
     item.Carried = std::make_shared<STCarriedSource>();
@@ -901,7 +964,7 @@ void clsLibraryIndexer::ReadPickedItem(FolderWalk& walk, size_t index, clkVDecod
   bool carriedRead = false;
   NTag tags;
   item.Read = ReadTags(item.Full, decoder, tags, item.Carried.get(), carriedRead);
-  if (item.Read) MetaValuesOf(walk.columns, tags, item.Values);
+  if (item.Read) MetaValuesOf(columns, tags, item.Values);
   if (!carriedRead) item.Carried.reset();
   else carriedReading_ += item.Carried->Footprint();
   // What was read may be a tag taken for missing: the record stays as it was, with
@@ -914,7 +977,7 @@ void clsLibraryIndexer::ReadPickedItem(FolderWalk& walk, size_t index, clkVDecod
 void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, size_t first, size_t end) {
   for (size_t i = first; i < end; ++i) {
     if (stop_) break;
-    FolderWalk::ToRead& item = walk.toRead[i];
+    PickedFile& item = walk.toRead[i];
     std::shared_ptr<STCarriedSource> carried = std::move(item.Carried);
     if (carried) carriedReading_ -= carried->Footprint();
     // What a pass read last is what the pool may take; an older finding goes.

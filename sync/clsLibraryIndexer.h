@@ -110,7 +110,8 @@ private:
   void ClassifyEntry(FolderWalk& walk, size_t index);
   void ScanListedBatch(FolderWalk& walk);
   void PickFilesToRead(FolderWalk& walk, size_t folder);
-  void ReadPickedItem(FolderWalk& walk, size_t index, clkVDecoder& decoder);
+  struct PickedFile;
+  void ReadPickedItem(PickedFile& item, const XStrList& columns, clkVDecoder& decoder);
   void StorePickedRecords(FolderWalk& walk, size_t first, size_t end);
   // One value of an indexed column, with its hash: what a record's Meta slot refers to.
   struct MetaValue {

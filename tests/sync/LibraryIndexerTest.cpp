@@ -252,23 +252,27 @@ TEST_F(LibraryIndexerTest, AFolderOfManyFilesGetsEachFilesOwnTags) {
   EXPECT_EQ(indexer.MetaUsage(SyncDB::HashString(L"Singer7b"), 0), 1u);
 }
 
-// Folders listed together are read one after another while the records of the one
-// before are made: every file keeps its own tags, and each folder's records are made
-// together, in the walk's order, never mixed with the next folder's.
+// The files of folders listed together are read side by side, ahead of the folder whose
+// records are being made (more files than are read ahead at once): every file keeps its
+// own tags, and each folder's records are made together, in the walk's order, never
+// mixed with another folder's.
 TEST_F(LibraryIndexerTest, FoldersReadSideBySideKeepTheirOwnTagsAndOrder) {
-  constexpr int kFolders = 7;
-  constexpr int kFiles = 9;
+  constexpr int kFolders = 12;
+  constexpr int kFiles = 60;
+  constexpr int kOwnAlbum = 4;  // files of each folder with an album of their own
   const std::string shelf = lib + "/Shelf";
   MakeFlac(env.Root() + "/seed.flac", "", "2024-04-04 10:00");
-  auto name = [&](int f, int i) { return shelf + "/F" + std::to_string(f) + "/" + std::to_string(10 + i) + ".flac"; };
+  auto folderOf = [&](int f) { return shelf + "/F" + std::to_string(f); };
+  auto name = [&](int f, int i) { return folderOf(f) + "/" + std::to_string(100 + i) + ".flac"; };
+  auto album = [&](int f, int i) { return "Album" + std::to_string(f) + (i < kOwnAlbum ? "-" + std::to_string(i) : ""); };
   for (int f = 0; f < kFolders; ++f) {
-    fs::create_directories(shelf + "/F" + std::to_string(f));
-    for (int i = 0; i < kFiles; ++i) {
-      fs::copy_file(env.Root() + "/seed.flac", name(f, i));
-      ASSERT_EQ(Shell("metaflac --set-tag=ARTIST=Artist" + std::to_string(f) + " --set-tag=ALBUM=Album" +
-                      std::to_string(f) + "-" + std::to_string(i) + " '" + name(f, i) + "'"),
-                0);
-    }
+    fs::create_directories(folderOf(f));
+    for (int i = 0; i < kFiles; ++i) fs::copy_file(env.Root() + "/seed.flac", name(f, i));
+    ASSERT_EQ(Shell("metaflac --set-tag=ARTIST=Artist" + std::to_string(f) + " --set-tag=ALBUM=" + album(f, kOwnAlbum) +
+                    " '" + folderOf(f) + "'/1[0-9][0-9].flac"),
+              0);
+    for (int i = 0; i < kOwnAlbum; ++i)
+      ASSERT_EQ(Shell("metaflac --remove-tag=ALBUM --set-tag=ALBUM=" + album(f, i) + " '" + name(f, i) + "'"), 0);
   }
   clsSyncManager engine;
   clsLibraryIndexer& indexer = engine.Indexer();
@@ -283,9 +287,8 @@ TEST_F(LibraryIndexerTest, FoldersReadSideBySideKeepTheirOwnTagsAndOrder) {
       const STFileInDB* record = Find(indexer, name(f, i));
       ASSERT_NE(record, nullptr) << name(f, i);
       const std::string artist = "Artist" + std::to_string(f);
-      EXPECT_EQ(Narrow(indexer.MetaValueFromHash(record->Meta[0][0], 0)), artist);
-      EXPECT_EQ(Narrow(indexer.MetaValueFromHash(record->Meta[1][0], 1)),
-                artist + " - Album" + std::to_string(f) + "-" + std::to_string(i));
+      EXPECT_EQ(Narrow(indexer.MetaValueFromHash(record->Meta[0][0], 0)), artist) << name(f, i);
+      EXPECT_EQ(Narrow(indexer.MetaValueFromHash(record->Meta[1][0], 1)), artist + " - " + album(f, i)) << name(f, i);
       span.first = std::min(span.first, record->PathOffset);
       span.second = std::max(span.second, record->PathOffset);
     }
