@@ -51,6 +51,11 @@ constexpr size_t kBatchEntries = 4096;
 // held at once.
 constexpr size_t kReadAhead = 512;
 
+// A path hash as an unsigned number that orders as (list, hash) do: the sign bit flipped
+// (signed order becomes unsigned order; the low bits stay), then turned right by 4 bits,
+// which puts the list's bits on top.
+uint64_t ListOrderKey(int64_t hash) { return std::rotr(SignedKey(hash), 4); }
+
 uint64_t FileTimeOf(const struct stat& st) {
   return (static_cast<uint64_t>(st.st_mtim.tv_sec) + kFileTimeEpochSeconds) * 10000000ull +
          static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
@@ -208,12 +213,7 @@ bool clsLibraryIndexer::ExtensionMatches(const wchar_t* extension, const char* b
   return EqualsNoCase(extension, wide.p);
 }
 
-void clsLibraryIndexer::SortInListOrder(std::vector<int64_t>& hashes) {
-  // Keyed by plain unsigned numbers that order as (list, hash) do: the sign bit flipped
-  // (signed order becomes unsigned order; the low bits stay), then turned right by 4
-  // bits, which puts the list's bits on top.
-  RadixSortStable(hashes, [](int64_t h) { return std::rotr(SignedKey(h), 4); });
-}
+void clsLibraryIndexer::SortInListOrder(std::vector<int64_t>& hashes) { RadixSortStable(hashes, ListOrderKey); }
 
 void clsLibraryIndexer::LoadIndex() {
   // Records whose paths cannot be read would make their files look gone: without the
@@ -733,7 +733,6 @@ struct clsLibraryIndexer::FolderWalk {
   std::vector<OpenFolder> batch;
 };
 
-
 void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found,
                                    bool& changed, TagReaders& readers) {
   FolderWalk walk(root, rootHash, found, changed, readers, engine_->MetaFields);
@@ -848,9 +847,10 @@ void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
 
 // The folders of a batch, their entries looked at, in the batch's order: each folder's
 // sub-folders queued and its tracks found, the tags of its new and changed files read and
-// their records made. The files of the whole batch are picked first and read side by side
-// in that order; this thread makes each folder's records as soon as its files are read,
-// and takes files to read itself while it waits for a folder's last ones.
+// their records made. Files are picked in that order up to kReadAhead ahead of the folder
+// whose records are being made, and the tag readers read them as they are picked; this
+// thread makes each folder's records as soon as its files are read, and reads files
+// itself while it waits for a folder's last ones.
 void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
   const size_t count = walk.batch.size();
   // Room for every track of the batch, made once: the tag readers hold on to the items
@@ -1009,9 +1009,8 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, size_t first, size_
   }
 }
 
-// The record's values of each indexed column from the file's tags, the old ones
-// released: "[no <column>]" for a missing tag, the album with its artist in front, each
-// value of several (CR-separated) in a slot of its own.
+// "[no <column>]" for a missing tag, the album with its artist in front, each value of
+// several (CR-separated) in a slot of its own.
 void clsLibraryIndexer::MetaValuesOf(const XStrList& columns, NTag& tags, std::vector<MetaValue>& values) {
   values.clear();
   for (int c = 0; c < kColumns; ++c) {
@@ -1053,7 +1052,8 @@ void clsLibraryIndexer::FillMetaColumns(STFileInDB& record, const std::vector<Me
       record.Meta[c][v] = 0;
     }
   }
-  for (const MetaValue& value : values) record.Meta[value.Column][value.Slot] = AddMetaValue(value.Text, value.Hash, value.Column);
+  for (const MetaValue& value : values)
+    record.Meta[value.Column][value.Slot] = AddMetaValue(value.Text, value.Hash, value.Column);
 }
 
 // Adds a walk's new records. They are appended and each list sorted once: a sorted
@@ -1106,7 +1106,7 @@ std::vector<const STFileInDB*> clsLibraryIndexer::FindFiles(const std::vector<in
   std::vector<const STFileInDB*> records(pathHashes.size(), nullptr);
   std::vector<std::pair<int64_t, size_t>> order(pathHashes.size());
   for (size_t i = 0; i < pathHashes.size(); ++i) order[i] = {pathHashes[i], i};
-  RadixSortStable(order, [](const std::pair<int64_t, size_t>& o) { return std::rotr(SignedKey(o.first), 4); });
+  RadixSortStable(order, [](const std::pair<int64_t, size_t>& o) { return ListOrderKey(o.first); });
   size_t at = 0;
   for (size_t bucket = 0; bucket < kLists && at < order.size(); ++bucket) {
     const auto& list = lists_[bucket];
@@ -1141,11 +1141,6 @@ void clsLibraryIndexer::ReplaceRecord(const STFileInDB& record) {
   if (!r) return;
   *r = record;
   if (keys_[bucket].size() == lists_[bucket].size()) keys_[bucket][static_cast<size_t>(r - lists_[bucket].data())].Modified = record.Modified;
-}
-
-int64_t clsLibraryIndexer::AddMetaValue(const XStr& text, int column) {
-  if (text.Length() == 0 || column < 0 || column >= kColumns) return 0;
-  return AddMetaValue(text, SyncDB::HashString(text), column);
 }
 
 int64_t clsLibraryIndexer::AddMetaValue(const XStr& text, int64_t hash, int column) {

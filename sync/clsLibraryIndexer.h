@@ -131,7 +131,6 @@ private:
                        bool& carriedRead);
   void KeepCarried(int64_t pathHash, std::shared_ptr<const STCarriedSource> found);
   void ForgetUnreadable(const std::string& root);
-  int64_t AddMetaValue(const XStr& text, int column);
   int64_t AddMetaValue(const XStr& text, int64_t hash, int column);
   void ReleaseMetaValue(int64_t hash, int column);
   void ReleaseFileMeta(const STFileInDB& record);
