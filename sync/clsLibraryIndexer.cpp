@@ -413,7 +413,10 @@ class clsLibraryIndexer::TagReaders {
   }
 
  private:
-  static constexpr unsigned kMaxHelpers = 5;
+  // A first index is bound by the reading, which the calling thread shares whenever it
+  // waits: every processor but that thread's gets a helper, up to a bound for machines
+  // with many.
+  static constexpr unsigned kMaxHelpers = 7;
   static constexpr size_t kShareFrom = 4;
 
   void StartHelpers() {
