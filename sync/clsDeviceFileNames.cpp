@@ -19,6 +19,7 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
+#include "foundation/os/XSpawnGate.h"
 #include "foundation/text/XNativePath.h"
 #include "sync/SyncDB.h"
 #include "sync/clsSyncManager.h"
@@ -83,7 +84,7 @@ void clsDeviceFileNames::LoadIfNeeded() {
   XStr path = XPath::GetProgramDataFile(L"DeviceFileNameHash.bin");
   const int fd = ::open(XNativePath::Encode(path.p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+  if (XSpawnGate::Lock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
     return;
   }

@@ -30,6 +30,7 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
+#include "foundation/os/XSpawnGate.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
@@ -65,7 +66,7 @@ int OpenRecordFile(const wchar_t* name) {
   XStr path = XPath::GetProgramDataFile(name);
   const int fd = ::open(XNativePath::Encode(path.p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+  if (XSpawnGate::Lock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
     return -1;
   }

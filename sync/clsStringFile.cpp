@@ -9,6 +9,7 @@
 
 #include "foundation/files/XFile.h"
 #include "foundation/containers/XMemBuffer.h"
+#include "foundation/os/XSpawnGate.h"
 #include "foundation/text/XNativePath.h"
 
 namespace {
@@ -54,7 +55,7 @@ bool clsStringFile::Open(const XStr& path) {
   XStr copy(path.p);
   const int fd = ::open(XNativePath::Encode(copy.p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+  if (XSpawnGate::Lock(fd, LOCK_SH | LOCK_NB) != 0) {
     ::close(fd);
     return false;
   }

@@ -19,6 +19,7 @@
 
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XMemFile.h"
+#include "foundation/os/XSpawnGate.h"
 #include "foundation/text/XNativePath.h"
 
 namespace {
@@ -165,10 +166,7 @@ bool XFile::OpenEncoded(int access, uint32_t disposition, bool showErrors, bool 
     if (fd >= 0 && !(disposition & kNoLock)) {
         int op = shared ? LOCK_SH : LOCK_EX;
         if (!(disposition & kWaitForLock)) op |= LOCK_NB;
-        int rc;
-        do {
-            rc = flock(fd, op);
-        } while (rc < 0 && errno == EINTR);
+        const int rc = XSpawnGate::Lock(fd, op);
         if (rc < 0) {
             int err = errno;
             // Volumes without flock support still open; only a lock held by someone else
@@ -262,11 +260,7 @@ bool XFile::Lock(bool exclusive, bool nonBlocking) {
     if (Fd < 0) return false;
     int op = exclusive ? LOCK_EX : LOCK_SH;
     if (nonBlocking) op |= LOCK_NB;
-    int rc;
-    do {
-        rc = flock(Fd, op);
-    } while (rc < 0 && errno == EINTR);
-    return rc == 0;
+    return XSpawnGate::Lock(Fd, op) == 0;
 }
 
 bool XFile::SeekFor(int from) {

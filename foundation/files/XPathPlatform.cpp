@@ -13,6 +13,7 @@
 #include "foundation/settings/AppLog.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/files/XPath.h"
+#include "foundation/os/XSpawnGate.h"
 #include "foundation/containers/XStrList.h"
 #include "platform/DesktopFiles.h"
 #include "platform/SoundPlayer.h"
@@ -116,7 +117,11 @@ int XPath::RunShellCommand(const XStrList& words) {
     // The child gets the standard streams and nothing else of ours.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = 0;
-    int result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int result;
+    {
+        XSpawnGate::Spawning spawning;
+        result = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) {
         errno = result;

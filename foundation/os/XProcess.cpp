@@ -15,6 +15,7 @@
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr.h"
 #include "foundation/containers/XStrList.h"
+#include "foundation/os/XSpawnGate.h"
 #include "foundation/os/XSys.h"
 #include "foundation/os/XThread.h"
 
@@ -144,8 +145,10 @@ bool XProcess::Spawn(const XStrList& args, int stdinFd, int stdoutFd, int stderr
     error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   pid_t pid = 0;
-  if (error == 0)
+  if (error == 0) {
+    XSpawnGate::Spawning spawning;
     error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), childEnvironment);
+  }
   posix_spawn_file_actions_destroy(&actions);
   for (int& fd : moved)
     CloseIfOpen(fd);

@@ -23,6 +23,7 @@
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
+#include "foundation/os/XSpawnGate.h"
 #include "foundation/os/XSys.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
@@ -569,10 +570,7 @@ int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
   FdGuard inputGuard(input);
   // As every reader of library files here: a file another program holds locked for
   // writing is not read half-written.
-  int locked;
-  do {
-    locked = ::flock(input, LOCK_SH | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
+  const int locked = XSpawnGate::Lock(input, LOCK_SH | LOCK_NB);
   if (locked != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) return kSourceUnreadable;
   // A new hidden name of our own, created exclusively: nothing that lies in the folder
   // (a user's file, a link to one) is ever opened for writing.

@@ -17,6 +17,7 @@
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFolder.h"
+#include "foundation/os/XSpawnGate.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
@@ -367,7 +368,11 @@ clTagScript::Outcome clTagScript::Run(const XStrList& argv, uint32_t limitMs, in
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  int spawned;
+  {
+    XSpawnGate::Spawning spawning;
+    spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {

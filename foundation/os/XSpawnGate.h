@@ -1,0 +1,26 @@
+#pragma once
+
+// A child started with posix_spawn holds a copy of every descriptor of this process from
+// the moment it is made until its file actions close them, just before it runs its
+// program. A lock taken with flock belongs to the open file, not to the descriptor: a file
+// this process locked and closed stays locked as long as such a copy lives, and another
+// thread that opens and locks the file meanwhile is refused as if another program held it
+// (a tag written to a fresh file while the other pool worker started a converter failed
+// this way). Spawns hold the gate while they make their child; a lock refused without
+// waiting is tried once more when no child is being made.
+class XSpawnGate {
+ public:
+  // Held around a posix_spawn call.
+  class Spawning {
+   public:
+    Spawning();
+    ~Spawning();
+    Spawning(const Spawning&) = delete;
+    Spawning& operator=(const Spawning&) = delete;
+  };
+
+  // flock(fd, operation), retried on EINTR. A refusal of LOCK_NB (EWOULDBLOCK) is tried
+  // again once no spawn is under way, and only that answer counts. flock's result, with
+  // errno.
+  static int Lock(int fd, int operation);
+};
