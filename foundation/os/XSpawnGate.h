@@ -5,9 +5,9 @@
 // program. A lock taken with flock belongs to the open file, not to the descriptor: a file
 // this process locked and closed stays locked as long as such a copy lives, and another
 // thread that opens and locks the file meanwhile is refused as if another program held it
-// (a tag written to a fresh file while the other pool worker started a converter failed
-// this way). Spawns hold the gate while they make their child; a lock refused without
-// waiting is tried once more when no child is being made.
+// (the pool's workers write tags while the other worker starts a converter). Spawns hold
+// the gate while they make their child; a lock refused without waiting is tried once more
+// when no child is being made.
 class XSpawnGate {
  public:
   // Held around a posix_spawn call.
