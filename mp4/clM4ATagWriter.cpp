@@ -460,13 +460,15 @@ bool clM4ATagWriter::WriteTags(const NTag& tags, const wchar_t* path, bool dropU
       } while (rc != 0 && errno == EINTR);
       if (rc != 0)
         throw lib4qv::exception("I/O error");
-      server.Temp.File.Close();
+      // Renamed while it is still open and locked: a cleanup of the folder takes an
+      // unlocked temporary file for a killed rewrite's leftover.
       bool moved = false;
       for (int attempt = 0; attempt < 6 && !moved; ++attempt) {
         if (attempt > 0)
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         moved = XPath::MoveFile(server.TempPath, XStr(path));
       }
+      server.Temp.File.Close();
       if (!moved)
         throw lib4qv::exception("Unable to rewrite file");
       server.TempPath = XStr(L"");

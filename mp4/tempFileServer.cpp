@@ -16,7 +16,7 @@ lib4qv::file_reader_writer& tempFileServer::provide() {
   XFileRewrite::CleanupStaleTempsOf(TargetPath.p);
   for (int n = 0; n < 100; ++n) {
     const XStr path = XFileRewrite::MakeTempName(TargetPath.p, n);
-    if (Temp.File.Open(path.p, XFile::kRead | XFile::kWrite, XFile::kCreateNew, false, true)) {
+    if (XFileRewrite::OpenTemporary(Temp.File, path)) {
       TempPath = path;
       return Temp;
     }

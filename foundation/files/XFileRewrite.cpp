@@ -27,18 +27,33 @@ constexpr uint64_t kWriteChunk = 0x40000000u;
 
 // A rewrite holds a lock on its temporary file while it is open, so a temporary that
 // cannot be locked belongs to a rewrite under way (in this process or another) and is
-// not stale: deleting it would make that rewrite's commit fail.
-bool InUse(const XStr& path) {
-    const std::string native = XNativePath::Encode(path.p);
+// not stale: deleting it would make that rewrite's commit fail. A stale one is removed
+// while this lock is held, so that a rewrite which has just made the file (and not yet
+// locked it) finds it locked and takes another name, or finds its name gone once it has
+// the lock (Begin checks): the two never both go on with the same file.
+void RemoveIfStale(const std::string& native) {
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return;
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc < 0 && errno == EINTR);
-    const bool held = rc < 0 && errno == EWOULDBLOCK;
+    struct stat opened {};
+    struct stat named {};
+    // Only the file that was opened and locked goes; a file system without flock support
+    // has no rewrite to tell apart, as before.
+    if (!(rc < 0 && errno == EWOULDBLOCK) && ::fstat(fd, &opened) == 0 && ::lstat(native.c_str(), &named) == 0 &&
+        S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        ::unlink(native.c_str());
     ::close(fd);
-    return held;
+}
+
+// Whether path still names the file open on fd.
+bool StillNamed(int fd, const XStr& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(XNativePath::Encode(path.p).c_str(), &named) == 0 &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 }  // namespace
 
@@ -61,12 +76,18 @@ bool XFileRewrite::Begin(const wchar_t* target) {
     Target = target ? target : L"";
     CleanupStaleTempsOf(Target.p);
     for (int n = 0; n < kMaxTempAttempts; ++n) {
-        const XStr temp = MakeTempName(Target.p, n);
-        if (Open(temp.p, kRead | kWrite, kCreateNew, false, true)) {
-            Pending = true;
-            return true;
-        }
+        if (!OpenTemporary(*this, MakeTempName(Target.p, n))) continue;
+        Pending = true;
+        return true;
     }
+    return false;
+}
+
+bool XFileRewrite::OpenTemporary(XFile& file, const XStr& path) {
+    if (!file.Open(path.p, kRead | kWrite, kCreateNew, false, true)) return false;
+    // A cleanup beside us may have taken the name between its making and our lock.
+    if (StillNamed(file.Fd, path)) return true;
+    file.Close();
     return false;
 }
 
@@ -99,11 +120,13 @@ bool XFileRewrite::Commit() {
         ok = rc == 0;
     }
     int err = errno;
-    Close();
+    // Renamed while it is still open and locked: a cleanup of the folder takes an
+    // unlocked temporary file for a killed rewrite's leftover.
     if (ok) {
         ok = XPath::MoveFile(XStr(Path), Target);
         err = errno;
     }
+    Close();
     if (ok) {
         Pending = false;
         return true;
@@ -154,7 +177,7 @@ void XFileRewrite::CleanupStaleTemps(const wchar_t* folder) {
     XFindFile find(L"*.rewrite.tmp", folder);
     find.SetNoFollow(true);
     while (find.FindNext()) {
-        if (!find.IsFolder() && !InUse(find.CurrentPath)) XPath::DeleteFile(find.CurrentPath);
+        if (!find.IsFolder()) RemoveIfStale(XNativePath::Encode(find.CurrentPath.p));
     }
 }
 
@@ -247,8 +270,7 @@ void XFileRewrite::CleanupStaleTempsOf(const wchar_t* target) {
         struct stat st;
         // Only regular files of that name: a link or a folder is no temporary of ours.
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const XStr wide = XNativePath::Decode(path.c_str());
-        if (!InUse(wide)) ::unlink(path.c_str());
+        RemoveIfStale(path);
     }
 }
 

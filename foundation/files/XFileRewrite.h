@@ -41,6 +41,10 @@ public:
 
     // target + ".p" + process id + ("." + n when n is not 0) + ".rewrite.tmp".
     static XStr MakeTempName(const wchar_t* target, int n);
+    // Makes the temporary file path (which must not exist) and opens it with a shared
+    // lock, as a rewrite holds it; false, with nothing open, when the name is taken or a
+    // cleanup of the folder removed it before the lock was had.
+    static bool OpenTemporary(XFile& file, const XStr& path);
     // Writes count bytes into a new temporary file and moves it over the target.
     static bool WriteFileAtomically(const wchar_t* target, const void* data, uint64_t count);
     // The used bytes of the buffer.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -262,6 +264,32 @@ TEST_F(MoveFileRetryTest, TakesTheTargetOnceItIsFreed) {
   freer.join();
   ASSERT_TRUE(moved);
   EXPECT_EQ(ReadBytes(target), "moved");
+}
+
+}  // namespace
+
+namespace {
+
+// A conversion clears the leftovers of killed rewrites from its output folder while other
+// conversions rewrite their own files there: a rewrite whose temporary file had just been
+// made, and not yet locked, lost it, and its commit failed.
+TEST_F(XFileRewriteTest, CleanupBesideRewritesUnderWayTakesNoneOfTheirFiles) {
+  std::atomic<bool> stop{false};
+  std::thread cleaner([&] {
+    while (!stop.load()) XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  });
+  int failed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int rounds = 0;
+  for (; std::chrono::steady_clock::now() < until; ++rounds) {
+    XFileRewrite rewrite;
+    if (!rewrite.Begin(Wide(target).p) || !rewrite.Write("new", 3) || !rewrite.Commit()) ++failed;
+  }
+  stop = true;
+  cleaner.join();
+  EXPECT_GT(rounds, 100);
+  EXPECT_EQ(failed, 0) << "of " << rounds;
+  EXPECT_EQ(ReadBytes(target), "new");
 }
 
 }  // namespace
