@@ -225,6 +225,10 @@ TEST(CPUThrottle, FactorTableAndPacingArithmetic) {
   EXPECT_EQ(clDSP_CPUThrottle::SleepNeeded(0xFFFFFFF0u, 0x10u, 1000, 0), 968u);
 }
 
+// The effect paces by the wall clock, which the time service may slew against the steady
+// clock these tests measure with: a pace is checked to within this many milliseconds.
+constexpr int64_t kWallClockSlackMs = 10;
+
 int64_t MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -244,7 +248,7 @@ TEST(CPUThrottle, SleepsToTheAllowedPaceAndLeavesTheAudio) {
       ASSERT_EQ(out, block);
     }
     const int64_t took = MsSince(started);
-    EXPECT_GE(took, 499);
+    EXPECT_GE(took, 500 - kWallClockSlackMs);
     EXPECT_LT(took, 5000);
   }
   {
@@ -267,7 +271,7 @@ TEST(CPUThrottle, SleepsToTheAllowedPaceAndLeavesTheAudio) {
       Bytes out;
       ASSERT_EQ(run.Pass(block, out), 1);
     }
-    EXPECT_GE(MsSince(started), 599);
+    EXPECT_GE(MsSince(started), 600 - kWallClockSlackMs);
   }
 }
 
