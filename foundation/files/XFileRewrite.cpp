@@ -31,6 +31,15 @@ constexpr uint64_t kWriteChunk = 0x40000000u;
 // while this lock is held, so that a rewrite which has just made the file (and not yet
 // locked it) finds it locked and takes another name, or finds its name gone once it has
 // the lock (Begin checks): the two never both go on with the same file.
+// Whether native names the regular file open on fd (not a link to it, nor another file
+// that took the name since).
+bool NamesOpenFile(const std::string& native, int fd) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(native.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 void RemoveIfStale(const std::string& native) {
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;
@@ -38,22 +47,10 @@ void RemoveIfStale(const std::string& native) {
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc < 0 && errno == EINTR);
-    struct stat opened {};
-    struct stat named {};
     // Only the file that was opened and locked goes; a file system without flock support
     // has no rewrite to tell apart, as before.
-    if (!(rc < 0 && errno == EWOULDBLOCK) && ::fstat(fd, &opened) == 0 && ::lstat(native.c_str(), &named) == 0 &&
-        S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
-        ::unlink(native.c_str());
+    if (!(rc < 0 && errno == EWOULDBLOCK) && NamesOpenFile(native, fd)) ::unlink(native.c_str());
     ::close(fd);
-}
-
-// Whether path still names the file open on fd.
-bool StillNamed(int fd, const XStr& path) {
-    struct stat opened {};
-    struct stat named {};
-    return ::fstat(fd, &opened) == 0 && ::lstat(XNativePath::Encode(path.p).c_str(), &named) == 0 &&
-           named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 }  // namespace
 
@@ -86,7 +83,7 @@ bool XFileRewrite::Begin(const wchar_t* target) {
 bool XFileRewrite::OpenTemporary(XFile& file, const XStr& path) {
     if (!file.Open(path.p, kRead | kWrite, kCreateNew, false, true)) return false;
     // A cleanup beside us may have taken the name between its making and our lock.
-    if (StillNamed(file.Fd, path)) return true;
+    if (NamesOpenFile(XNativePath::Encode(path.p), file.Fd)) return true;
     file.Close();
     return false;
 }
@@ -266,12 +263,8 @@ void XFileRewrite::CleanupStaleTempsOf(const wchar_t* target) {
         if (IsTempNameOf(name, base)) stale.push_back(folder == "." ? name : folder + name);
     }
     ::closedir(dir);
-    for (const std::string& path : stale) {
-        struct stat st;
-        // Only regular files of that name: a link or a folder is no temporary of ours.
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        RemoveIfStale(path);
-    }
+    // Only regular files of that name: a link or a folder is no temporary of ours.
+    for (const std::string& path : stale) RemoveIfStale(path);
 }
 
 bool XFileRewrite::BeginCopy(int fd) {
