@@ -1105,6 +1105,9 @@ seeds = {
     'wrapped-empty': b'\x01',
     'raw-header': b'\x00orbisync fftw wisdom 1\nfftw-3.3.10\ncpu\n0000000000000000 0\n',
     'raw-wisdom': b'\x00' + wisdom,
+    # Bit 1: the single-precision file.
+    'single-wrapped': b'\x03' + wisdom.replace(b'fftw_wisdom', b'fftwf_wisdom'),
+    'single-raw-header': b'\x02orbisync fftwf wisdom 1\nfftw-3.3.10\ncpu\n0000000000000000 0\n',
 }
 for name, body in seeds.items():
     open(os.path.join(dst, name), 'wb').write(body)

@@ -22,40 +22,85 @@
 
 namespace {
 // FFTW is opened on first use: its relocations alone cost a plain conversion, which never
-// resamples, a noticeable part of its start.
-#define SSRC_FFTW_FUNCTIONS(X) \
-  X(fftw_alloc_real)           \
-  X(fftw_free)                 \
-  X(fftw_plan_dft_r2c_1d)      \
-  X(fftw_plan_dft_c2r_1d)      \
-  X(fftw_destroy_plan)         \
-  X(fftw_execute_dft_r2c)      \
-  X(fftw_execute_dft_c2r)      \
-  X(fftw_sprint_plan)           \
-  X(fftw_import_wisdom_from_string) \
-  X(fftw_export_wisdom_to_string)
+// resamples, a noticeable part of its start. The double and the float library are each
+// opened when a transform of theirs is first made.
+#define SSRC_FFTW_FUNCTIONS(X)   \
+  X(alloc_real)                  \
+  X(free)                        \
+  X(plan_dft_r2c_1d)             \
+  X(plan_dft_c2r_1d)             \
+  X(destroy_plan)                \
+  X(execute_dft_r2c)             \
+  X(execute_dft_c2r)             \
+  X(sprint_plan)                 \
+  X(import_wisdom_from_string)   \
+  X(export_wisdom_to_string)
 
-struct FftwApi {
-#define SSRC_FFTW_MEMBER(name) decltype(&::name) name = nullptr;
+template <typename T>
+struct Fftw;
+
+template <>
+struct Fftw<double> {
+  using Plan = fftw_plan;
+  using Complex = fftw_complex;
+#define SSRC_FFTW_MEMBER(name) decltype(&::fftw_##name) name = nullptr;
   SSRC_FFTW_FUNCTIONS(SSRC_FFTW_MEMBER)
 #undef SSRC_FFTW_MEMBER
+  // The library's version text (a character array, not a function).
+  void* version = nullptr;
+  // What the wisdom file is kept for: measured plans only fit the FFTW that made them on
+  // the kind of processor it ran on.
+  static constexpr char kWisdomMagic[] = "orbisync fftw wisdom 1";
+
+  bool Load()
+  {
+    static platform::LazyLibrary library("libfftw3.so.3", "FFTW",
+                                         {
+#define SSRC_FFTW_ENTRY(name) {"fftw_" #name, reinterpret_cast<void**>(&name)},
+                                             SSRC_FFTW_FUNCTIONS(SSRC_FFTW_ENTRY)
+#undef SSRC_FFTW_ENTRY
+                                             {"fftw_version", &version},
+                                         });
+    std::string error;
+    return library.Load(&error);
+  }
 };
 
-FftwApi fftw;
-// The library's version text (a character array, not a function).
-void* fftwVersion = nullptr;
+template <>
+struct Fftw<float> {
+  using Plan = fftwf_plan;
+  using Complex = fftwf_complex;
+#define SSRC_FFTW_MEMBER(name) decltype(&::fftwf_##name) name = nullptr;
+  SSRC_FFTW_FUNCTIONS(SSRC_FFTW_MEMBER)
+#undef SSRC_FFTW_MEMBER
+  void* version = nullptr;
+  static constexpr char kWisdomMagic[] = "orbisync fftwf wisdom 1";
 
+  bool Load()
+  {
+    static platform::LazyLibrary library("libfftw3f.so.3", "FFTW (single precision)",
+                                         {
+#define SSRC_FFTW_ENTRY(name) {"fftwf_" #name, reinterpret_cast<void**>(&name)},
+                                             SSRC_FFTW_FUNCTIONS(SSRC_FFTW_ENTRY)
+#undef SSRC_FFTW_ENTRY
+                                             {"fftwf_version", &version},
+                                         });
+    std::string error;
+    return library.Load(&error);
+  }
+};
+
+template <typename T>
+Fftw<T>& Api()
+{
+  static Fftw<T> api;
+  return api;
+}
+
+template <typename T>
 bool LoadFftw()
 {
-  static platform::LazyLibrary library("libfftw3.so.3", "FFTW",
-                                       {
-#define SSRC_FFTW_ENTRY(name) {#name, reinterpret_cast<void**>(&fftw.name)},
-                                           SSRC_FFTW_FUNCTIONS(SSRC_FFTW_ENTRY)
-#undef SSRC_FFTW_ENTRY
-                                           {"fftw_version", &fftwVersion},
-                                       });
-  std::string error;
-  return library.Load(&error);
+  return Api<T>().Load();
 }
 
 // FFTW's planner and plan destruction share global state; only fftw_execute and its
@@ -66,9 +111,10 @@ std::mutex& PlannerLock()
   return lock;
 }
 
-std::string PlanText(fftw_plan plan)
+template <typename T>
+std::string PlanText(typename Fftw<T>::Plan plan)
 {
-  char* text = fftw.fftw_sprint_plan(plan);
+  char* text = Api<T>().sprint_plan(plan);
   if (!text)
     return {};
   std::string result;
@@ -80,18 +126,18 @@ std::string PlanText(fftw_plan plan)
   return result;
 }
 
-// What the wisdom file is kept for: measured plans only fit the FFTW that made them on the
-// kind of processor it ran on.
-constexpr char kWisdomMagic[] = "orbisync fftw wisdom 1";
 // Wisdom of a few sizes is some kilobytes; anything far larger is not ours.
 constexpr size_t kMaxWisdomBytes = 1 << 20;
 
+// The wisdom file's state, one for each precision.
+template <typename T>
 std::string& WisdomPath()
 {
   static std::string path;
   return path;
 }
 
+template <typename T>
 bool& WisdomLoaded()
 {
   static bool loaded = false;
@@ -99,6 +145,7 @@ bool& WisdomLoaded()
 }
 
 // Whether the file held good wisdom when it was read, or was written since.
+template <typename T>
 bool& WisdomFileGood()
 {
   static bool good = false;
@@ -138,9 +185,11 @@ std::string ProcessorKey()
   return key;
 }
 
+template <typename T>
 std::string FftwVersion()
 {
-  return fftwVersion ? std::string(static_cast<const char*>(fftwVersion)) : std::string();
+  const void* version = Api<T>().version;
+  return version ? std::string(static_cast<const char*>(version)) : std::string();
 }
 
 std::string ReadWhole(const std::string& path)
@@ -159,15 +208,17 @@ std::string ReadWhole(const std::string& path)
 }
 
 // Called with the planner lock held.
+template <typename T>
 void ImportWisdomFile(const std::string& path)
 {
-  const std::string wisdom = clRealFFT::WisdomFromFileText(ReadWhole(path));
-  if (!wisdom.empty() && fftw.fftw_import_wisdom_from_string(wisdom.c_str()))
-    WisdomFileGood() = true;
+  const std::string wisdom = clRealFFTOf<T>::WisdomFromFileText(ReadWhole(path));
+  if (!wisdom.empty() && Api<T>().import_wisdom_from_string(wisdom.c_str()))
+    WisdomFileGood<T>() = true;
 }
 
 // Whether text is a plans file of ours, whole, only made by another FFTW or on another
 // processor: such plans are stale and may be replaced.
+template <typename T>
 bool IsStaleWisdomFile(const std::string& text)
 {
   size_t at = 0;
@@ -182,7 +233,7 @@ bool IsStaleWisdomFile(const std::string& text)
   unsigned long long sum = 0;
   size_t length = 0;
   char extra = 0;
-  if (lines[0] != kWisdomMagic || std::sscanf(lines[3].c_str(), "%16llx %zu%c", &sum, &length, &extra) != 2)
+  if (lines[0] != Fftw<T>::kWisdomMagic || std::sscanf(lines[3].c_str(), "%16llx %zu%c", &sum, &length, &extra) != 2)
     return false;
   const std::string wisdom = text.substr(at);
   return wisdom.size() == length && Fnv1a(wisdom) == sum;
@@ -190,10 +241,11 @@ bool IsStaleWisdomFile(const std::string& text)
 
 // A file under the plans' name that cannot be read as plans is not written over: it is
 // renamed aside ("fftw-wisdom-damaged-YYYY-MM-DD-HHMMSS") before the new plans take its name.
+template <typename T>
 void KeepDamagedWisdomAside(const std::string& path)
 {
   const std::string text = ReadWhole(path);
-  if (text.empty() || !clRealFFT::WisdomFromFileText(text).empty() || IsStaleWisdomFile(text))
+  if (text.empty() || !clRealFFTOf<T>::WisdomFromFileText(text).empty() || IsStaleWisdomFile<T>(text))
     return;
   const time_t now = time(nullptr);
   struct tm local = {};
@@ -208,12 +260,13 @@ void KeepDamagedWisdomAside(const std::string& path)
 
 // Writes the process's wisdom aside and renames it over path. Called with the planner lock
 // held.
+template <typename T>
 void ExportWisdomFile(const std::string& path)
 {
-  char* wisdom = fftw.fftw_export_wisdom_to_string();
+  char* wisdom = Api<T>().export_wisdom_to_string();
   if (!wisdom)
     return;
-  const std::string text = clRealFFT::WisdomFileText(wisdom);
+  const std::string text = clRealFFTOf<T>::WisdomFileText(wisdom);
   std::free(wisdom);
   const std::string temp = path + ".tmp." + std::to_string(getpid());
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -228,11 +281,11 @@ void ExportWisdomFile(const std::string& path)
   }
   const bool written = done == text.size() && fsync(fd) == 0;
   if (written)
-    KeepDamagedWisdomAside(path);
+    KeepDamagedWisdomAside<T>(path);
   if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0)
     unlink(temp.c_str());
   else
-    WisdomFileGood() = true;
+    WisdomFileGood<T>() = true;
 }
 
 std::string FolderOf(const std::string& path)
@@ -255,25 +308,24 @@ bool WrapsPlan(const std::string& inPlace, const std::string& outOfPlace)
 }
 } // namespace
 
-clRealFFT::clRealFFT() = default;
+template <typename T>
+clRealFFTOf<T>::clRealFFTOf() = default;
 
-clRealFFT::~clRealFFT()
+template <typename T>
+clRealFFTOf<T>::~clRealFFTOf()
 {
   Reset();
 }
 
-void clRealFFT::Reset()
+template <typename T>
+void clRealFFTOf<T>::Reset()
 {
+  using Plan = typename Fftw<T>::Plan;
   if (mForward || mBackward || mForwardInto || mBackwardInto) {
     std::lock_guard<std::mutex> guard(PlannerLock());
-    if (mForward)
-      fftw.fftw_destroy_plan(static_cast<fftw_plan>(mForward));
-    if (mBackward)
-      fftw.fftw_destroy_plan(static_cast<fftw_plan>(mBackward));
-    if (mBackwardInto)
-      fftw.fftw_destroy_plan(static_cast<fftw_plan>(mBackwardInto));
-    if (mForwardInto)
-      fftw.fftw_destroy_plan(static_cast<fftw_plan>(mForwardInto));
+    for (void* plan : {mForward, mBackward, mBackwardInto, mForwardInto})
+      if (plan)
+        Api<T>().destroy_plan(static_cast<Plan>(plan));
   }
   mForward = nullptr;
   mBackward = nullptr;
@@ -283,27 +335,30 @@ void clRealFFT::Reset()
   mMeasured = false;
 }
 
-void clRealFFT::UseWisdomFile(const std::string& path)
+template <typename T>
+void clRealFFTOf<T>::UseWisdomFile(const std::string& path)
 {
   std::lock_guard<std::mutex> guard(PlannerLock());
-  WisdomPath() = path;
-  WisdomLoaded() = false;
-  WisdomFileGood() = false;
+  WisdomPath<T>() = path;
+  WisdomLoaded<T>() = false;
+  WisdomFileGood<T>() = false;
 }
 
-std::string clRealFFT::WisdomFileText(const std::string& wisdom)
+template <typename T>
+std::string clRealFFTOf<T>::WisdomFileText(const std::string& wisdom)
 {
-  LoadFftw();
+  LoadFftw<T>();
   char sum[64];
   std::snprintf(sum, sizeof sum, "%016llx %zu", static_cast<unsigned long long>(Fnv1a(wisdom)),
                 wisdom.size());
-  return std::string(kWisdomMagic) + "\n" + FftwVersion() + "\n" + ProcessorKey() + "\n" + sum + "\n" +
+  return std::string(Fftw<T>::kWisdomMagic) + "\n" + FftwVersion<T>() + "\n" + ProcessorKey() + "\n" + sum + "\n" +
          wisdom;
 }
 
-std::string clRealFFT::WisdomFromFileText(const std::string& text)
+template <typename T>
+std::string clRealFFTOf<T>::WisdomFromFileText(const std::string& text)
 {
-  if (!LoadFftw())
+  if (!LoadFftw<T>())
     return {};
   // Four header lines, then exactly the wisdom the checksum and length describe.
   size_t at = 0;
@@ -315,7 +370,7 @@ std::string clRealFFT::WisdomFromFileText(const std::string& text)
     line = text.substr(at, end - at);
     at = end + 1;
   }
-  if (lines[0] != kWisdomMagic || lines[1] != FftwVersion() || lines[1].empty() || lines[2] != ProcessorKey())
+  if (lines[0] != Fftw<T>::kWisdomMagic || lines[1] != FftwVersion<T>() || lines[1].empty() || lines[2] != ProcessorKey())
     return {};
   unsigned long long sum = 0;
   size_t length = 0;
@@ -328,18 +383,20 @@ std::string clRealFFT::WisdomFromFileText(const std::string& text)
   return wisdom;
 }
 
-void clRealFFT::Deleter::operator()(double* p) const
+template <typename T>
+void clRealFFTOf<T>::Deleter::operator()(T* p) const
 {
-  fftw.fftw_free(p);
+  Api<T>().free(p);
 }
 
-clRealFFT::Array clRealFFT::Allocate(size_t n)
+template <typename T>
+typename clRealFFTOf<T>::Array clRealFFTOf<T>::Allocate(size_t n)
 {
-  if (!LoadFftw())
+  if (!LoadFftw<T>())
     return Array();
-  Array array(fftw.fftw_alloc_real(n + 2));
+  Array array(Api<T>().alloc_real(n + 2));
   if (array)
-    std::memset(array.get(), 0, (n + 2) * sizeof(double));
+    std::memset(array.get(), 0, (n + 2) * sizeof(T));
   return array;
 }
 
@@ -367,8 +424,12 @@ private:
 };
 } // namespace
 
-bool clRealFFT::Init(size_t n, Planning planning)
+template <typename T>
+bool clRealFFTOf<T>::Init(size_t n, Planning planning)
 {
+  using Plan = typename Fftw<T>::Plan;
+  using Complex = typename Fftw<T>::Complex;
+  Fftw<T>& fftw = Api<T>();
   Reset();
   if (n < 2 || (n & (n - 1)) != 0 || n > (size_t(1) << 30))
     return false;
@@ -379,46 +440,45 @@ bool clRealFFT::Init(size_t n, Planning planning)
   {
     std::lock_guard<std::mutex> guard(PlannerLock());
     const int in = static_cast<int>(n);
-    double* p = probe.get();
-    double* q = target.get();
-    const std::string wisdomPath = WisdomPath();
+    T* p = probe.get();
+    T* q = target.get();
+    const std::string wisdomPath = WisdomPath<T>();
     if (planning == Planning::Measure && !wisdomPath.empty()) {
-      if (!WisdomLoaded()) {
-        ImportWisdomFile(wisdomPath);
-        WisdomLoaded() = true;
+      if (!WisdomLoaded<T>()) {
+        ImportWisdomFile<T>(wisdomPath);
+        WisdomLoaded<T>() = true;
       }
       // Measured plans of the forward transform and the out-of-place backward one, from
       // wisdom, or measured here once and kept.
       // The out-of-place transforms: FFTW's in-place ones copy through a buffer.
       const auto plan = [&](unsigned flags) {
-        fftw_plan forward = fftw.fftw_plan_dft_r2c_1d(in, q, reinterpret_cast<fftw_complex*>(p), flags);
-        fftw_plan into = forward ? fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), q, flags)
-                                 : nullptr;
+        Plan forward = fftw.plan_dft_r2c_1d(in, q, reinterpret_cast<Complex*>(p), flags);
+        Plan into = forward ? fftw.plan_dft_c2r_1d(in, reinterpret_cast<Complex*>(p), q, flags) : nullptr;
         if (forward && into) {
           mForwardInto = forward;
           mBackwardInto = into;
           return true;
         }
         if (forward)
-          fftw.fftw_destroy_plan(forward);
+          fftw.destroy_plan(forward);
         return false;
       };
       bool measured = plan(FFTW_MEASURE | FFTW_WISDOM_ONLY);
       // Measured plans this process already had are stored too when the file was missing
       // or damaged.
-      if ((!measured || !WisdomFileGood()) && access(FolderOf(wisdomPath).c_str(), W_OK) == 0) {
+      if ((!measured || !WisdomFileGood<T>()) && access(FolderOf(wisdomPath).c_str(), W_OK) == 0) {
         const MeasureLock lock(wisdomPath);
         if (lock.Held()) {
           bool fresh = false;
           if (!measured) {
             // Another process may have just stored them.
-            ImportWisdomFile(wisdomPath);
+            ImportWisdomFile<T>(wisdomPath);
             measured = plan(FFTW_MEASURE | FFTW_WISDOM_ONLY);
             if (!measured && plan(FFTW_MEASURE))
               measured = fresh = true;
           }
-          if (fresh || (measured && !WisdomFileGood()))
-            ExportWisdomFile(wisdomPath);
+          if (fresh || (measured && !WisdomFileGood<T>()))
+            ExportWisdomFile<T>(wisdomPath);
         }
       }
       if (measured) {
@@ -432,15 +492,14 @@ bool clRealFFT::Init(size_t n, Planning planning)
       }
     }
     // Estimated plans. They are in place and reused on other arrays of the same alignment.
-    mForward = fftw.fftw_plan_dft_r2c_1d(in, p, reinterpret_cast<fftw_complex*>(p), FFTW_ESTIMATE);
-    mBackward = fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), p, FFTW_ESTIMATE);
+    mForward = fftw.plan_dft_r2c_1d(in, p, reinterpret_cast<Complex*>(p), FFTW_ESTIMATE);
+    mBackward = fftw.plan_dft_c2r_1d(in, reinterpret_cast<Complex*>(p), p, FFTW_ESTIMATE);
     if (mBackward) {
-      fftw_plan into = fftw.fftw_plan_dft_c2r_1d(in, reinterpret_cast<fftw_complex*>(p), target.get(),
-                                            FFTW_ESTIMATE);
-      if (into && WrapsPlan(PlanText(static_cast<fftw_plan>(mBackward)), PlanText(into)))
+      Plan into = fftw.plan_dft_c2r_1d(in, reinterpret_cast<Complex*>(p), target.get(), FFTW_ESTIMATE);
+      if (into && WrapsPlan(PlanText<T>(static_cast<Plan>(mBackward)), PlanText<T>(into)))
         mBackwardInto = into;
       else if (into)
-        fftw.fftw_destroy_plan(into);
+        fftw.destroy_plan(into);
     }
   }
   if (!mForward || !mBackward) {
@@ -451,42 +510,48 @@ bool clRealFFT::Init(size_t n, Planning planning)
   return true;
 }
 
-void clRealFFT::Forward(double* data) const
+template <typename T>
+void clRealFFTOf<T>::Forward(T* data) const
 {
   if (mForward) {
-    fftw.fftw_execute_dft_r2c(static_cast<fftw_plan>(mForward), data, reinterpret_cast<fftw_complex*>(data));
+    Api<T>().execute_dft_r2c(static_cast<typename Fftw<T>::Plan>(mForward), data,
+                             reinterpret_cast<typename Fftw<T>::Complex*>(data));
     return;
   }
   Array samples = Allocate(mSize);
   if (!samples)
     throw std::bad_alloc();
-  std::memcpy(samples.get(), data, mSize * sizeof(double));
+  std::memcpy(samples.get(), data, mSize * sizeof(T));
   ForwardInto(samples.get(), data);
 }
 
-void clRealFFT::Backward(double* data) const
+template <typename T>
+void clRealFFTOf<T>::Backward(T* data) const
 {
   if (mBackward) {
-    fftw.fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackward), reinterpret_cast<fftw_complex*>(data), data);
+    Api<T>().execute_dft_c2r(static_cast<typename Fftw<T>::Plan>(mBackward),
+                             reinterpret_cast<typename Fftw<T>::Complex*>(data), data);
     return;
   }
   Array spectrum = Allocate(mSize);
   if (!spectrum)
     throw std::bad_alloc();
-  std::memcpy(spectrum.get(), data, (mSize + 2) * sizeof(double));
+  std::memcpy(spectrum.get(), data, (mSize + 2) * sizeof(T));
   BackwardInto(spectrum.get(), data);
 }
 
-void clRealFFT::ForwardInto(double* samples, double* spectrum) const
+template <typename T>
+void clRealFFTOf<T>::ForwardInto(T* samples, T* spectrum) const
 {
-  fftw.fftw_execute_dft_r2c(static_cast<fftw_plan>(mForwardInto), samples,
-                            reinterpret_cast<fftw_complex*>(spectrum));
+  Api<T>().execute_dft_r2c(static_cast<typename Fftw<T>::Plan>(mForwardInto), samples,
+                           reinterpret_cast<typename Fftw<T>::Complex*>(spectrum));
 }
 
-void clRealFFT::BackwardInto(double* spectrum, double* out) const
+template <typename T>
+void clRealFFTOf<T>::BackwardInto(T* spectrum, T* out) const
 {
-  fftw.fftw_execute_dft_c2r(static_cast<fftw_plan>(mBackwardInto),
-                       reinterpret_cast<fftw_complex*>(spectrum), out);
+  Api<T>().execute_dft_c2r(static_cast<typename Fftw<T>::Plan>(mBackwardInto),
+                           reinterpret_cast<typename Fftw<T>::Complex*>(spectrum), out);
 }
 
 namespace {
@@ -494,7 +559,7 @@ namespace {
 // even lane and added in the odd one, are exactly the products and sums of the plain loop
 // below (no fused multiply-add: each product is rounded on its own), so the spectrum is
 // bit for bit the same.
-__attribute__((target("avx"))) inline __m256d ProductOfTwoBins(const double* data, const double* kernel)
+__attribute__((target("avx"))) inline __m256d ProductOfBins(const double* data, const double* kernel)
 {
   const __m256d x = _mm256_loadu_pd(data);
   const __m256d h = _mm256_loadu_pd(kernel);
@@ -504,24 +569,50 @@ __attribute__((target("avx"))) inline __m256d ProductOfTwoBins(const double* dat
   return _mm256_addsub_pd(_mm256_mul_pd(re, h), _mm256_mul_pd(im, swapped));
 }
 
-__attribute__((target("avx"))) size_t MultiplyBinsAvx(const double* data, const double* kernel, double* out,
-                                                       size_t bins)
+// The same for four bins of floats.
+__attribute__((target("avx"))) inline __m256 ProductOfBins(const float* data, const float* kernel)
 {
+  const __m256 x = _mm256_loadu_ps(data);
+  const __m256 h = _mm256_loadu_ps(kernel);
+  const __m256 re = _mm256_moveldup_ps(x);
+  const __m256 im = _mm256_movehdup_ps(x);
+  const __m256 swapped = _mm256_permute_ps(h, 0xB1);
+  return _mm256_addsub_ps(_mm256_mul_ps(re, h), _mm256_mul_ps(im, swapped));
+}
+
+__attribute__((target("avx"))) inline void Store(double* to, __m256d v) { _mm256_storeu_pd(to, v); }
+__attribute__((target("avx"))) inline void Store(float* to, __m256 v) { _mm256_storeu_ps(to, v); }
+__attribute__((target("avx"))) inline void Add(double* to, __m256d v)
+{
+  _mm256_storeu_pd(to, _mm256_add_pd(_mm256_loadu_pd(to), v));
+}
+__attribute__((target("avx"))) inline void Add(float* to, __m256 v)
+{
+  _mm256_storeu_ps(to, _mm256_add_ps(_mm256_loadu_ps(to), v));
+}
+
+// Bins per 256-bit vector.
+template <typename T>
+constexpr size_t kVectorBins = 32 / (2 * sizeof(T));
+
+template <typename T>
+__attribute__((target("avx"))) size_t MultiplyBinsAvx(const T* data, const T* kernel, T* out, size_t bins)
+{
+  constexpr size_t step = kVectorBins<T>;
   size_t k = 0;
-  for (; k + 2 <= bins; k += 2)
-    _mm256_storeu_pd(out + 2 * k, ProductOfTwoBins(data + 2 * k, kernel + 2 * k));
+  for (; k + step <= bins; k += step)
+    Store(out + 2 * k, ProductOfBins(data + 2 * k, kernel + 2 * k));
   return k;
 }
 
 // The products of MultiplyBinsAvx, each added to its bin of sum.
-__attribute__((target("avx"))) size_t MultiplyAddBinsAvx(const double* data, const double* kernel, double* sum,
-                                                          size_t bins)
+template <typename T>
+__attribute__((target("avx"))) size_t MultiplyAddBinsAvx(const T* data, const T* kernel, T* sum, size_t bins)
 {
+  constexpr size_t step = kVectorBins<T>;
   size_t k = 0;
-  for (; k + 2 <= bins; k += 2) {
-    const __m256d product = ProductOfTwoBins(data + 2 * k, kernel + 2 * k);
-    _mm256_storeu_pd(sum + 2 * k, _mm256_add_pd(_mm256_loadu_pd(sum + 2 * k), product));
-  }
+  for (; k + step <= bins; k += step)
+    Add(sum + 2 * k, ProductOfBins(data + 2 * k, kernel + 2 * k));
   return k;
 }
 
@@ -532,33 +623,39 @@ bool HasAvx()
 }
 } // namespace
 
-void clRealFFT::MultiplySpectrum(double* data, const double* kernel) const
+template <typename T>
+void clRealFFTOf<T>::MultiplySpectrum(T* data, const T* kernel) const
 {
   MultiplySpectrumInto(data, kernel, data);
 }
 
-void clRealFFT::MultiplySpectrumInto(const double* data, const double* kernel, double* out) const
+template <typename T>
+void clRealFFTOf<T>::MultiplySpectrumInto(const T* data, const T* kernel, T* out) const
 {
   const size_t bins = mSize / 2 + 1;
   size_t k = HasAvx() ? MultiplyBinsAvx(data, kernel, out, bins) : 0;
   for (; k < bins; ++k) {
-    const double re = data[2 * k], im = data[2 * k + 1];
-    const double kr = kernel[2 * k], ki = kernel[2 * k + 1];
+    const T re = data[2 * k], im = data[2 * k + 1];
+    const T kr = kernel[2 * k], ki = kernel[2 * k + 1];
     out[2 * k] = re * kr - im * ki;
     out[2 * k + 1] = re * ki + im * kr;
   }
 }
 
-void clRealFFT::MultiplyAddSpectrum(const double* data, const double* kernel, double* sum) const
+template <typename T>
+void clRealFFTOf<T>::MultiplyAddSpectrum(const T* data, const T* kernel, T* sum) const
 {
   const size_t bins = mSize / 2 + 1;
   size_t k = HasAvx() ? MultiplyAddBinsAvx(data, kernel, sum, bins) : 0;
   for (; k < bins; ++k) {
-    const double re = data[2 * k], im = data[2 * k + 1];
-    const double kr = kernel[2 * k], ki = kernel[2 * k + 1];
-    const double pr = re * kr - im * ki;
-    const double pi = re * ki + im * kr;
+    const T re = data[2 * k], im = data[2 * k + 1];
+    const T kr = kernel[2 * k], ki = kernel[2 * k + 1];
+    const T pr = re * kr - im * ki;
+    const T pi = re * ki + im * kr;
     sum[2 * k] += pr;
     sum[2 * k + 1] += pi;
   }
 }
+
+template class clRealFFTOf<double>;
+template class clRealFFTOf<float>;

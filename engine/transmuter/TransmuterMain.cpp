@@ -11,10 +11,14 @@
 
 int TransmuterMain(int argc, const char* const* argv) {
   // The sample-rate converter keeps its measured FFT plans in the profile folder, for every
-  // later conversion; where the application has not made that folder, plans are estimated.
+  // later conversion (one file for each precision); where the application has not made that
+  // folder, plans are estimated.
   const XStr profile = XPath::GetAppDataSubfolder(XStr::FromUTF8(ProductInfo::Name()).p);
-  if (!profile.IsEmpty())
-    clRealFFT::UseWisdomFile(XNativePath::Encode(profile.p) + "fftw-wisdom");
+  if (!profile.IsEmpty()) {
+    const std::string folder = XNativePath::Encode(profile.p);
+    clRealFFT::UseWisdomFile(folder + "fftw-wisdom");
+    clRealFFTSingle::UseWisdomFile(folder + "fftwf-wisdom");
+  }
   return TransmuterMainEx(argc, argv, 1, 2, -1);
 }
 

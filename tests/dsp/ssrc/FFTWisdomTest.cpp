@@ -32,6 +32,7 @@ public:
   ~WisdomFolder()
   {
     clRealFFT::UseWisdomFile("");
+    clRealFFTSingle::UseWisdomFile("");
     std::error_code ignored;
     if (!path.empty())
       fs::remove_all(path, ignored);
@@ -226,6 +227,50 @@ INSTANTIATE_TEST_SUITE_P(
           ch = '_';
       return name;
     });
+
+// Single-precision plans are FFTW's float library's own: they keep a file of their own,
+// which neither precision takes for the other's.
+TEST(FFTWisdomSingle, KeepsAFileOfItsOwn)
+{
+  WisdomFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string doubles = folder.path + "/fftw-wisdom";
+  const std::string floats = folder.path + "/fftwf-wisdom";
+  clRealFFT::UseWisdomFile(doubles);
+  clRealFFTSingle::UseWisdomFile(floats);
+  const size_t n = 2048;
+  const auto transform = [n](const clRealFFTSingle& fft) {
+    clRealFFTSingle::Array a = clRealFFTSingle::Allocate(n);
+    clRealFFTSingle::Array spectrum = clRealFFTSingle::Allocate(n);
+    for (size_t i = 0; i < n; ++i)
+      a[i] = static_cast<float>(std::sin(0.37 * static_cast<double>(i)));
+    if (fft.HasForwardInto())
+      fft.ForwardInto(a.get(), spectrum.get());
+    else {
+      std::copy(a.get(), a.get() + n + 2, spectrum.get());
+      fft.Forward(spectrum.get());
+    }
+    return std::vector<float>(spectrum.get(), spectrum.get() + n + 2);
+  };
+  clRealFFTSingle estimated;
+  ASSERT_TRUE(estimated.Init(n));
+  const std::vector<float> expected = transform(estimated);
+
+  for (int round = 0; round < 2; ++round) {
+    clRealFFTSingle fft;
+    ASSERT_TRUE(fft.Init(n, clRealFFTSingle::Planning::Measure));
+    EXPECT_TRUE(fft.Measured()) << "round " << round;
+    const std::vector<float> got = transform(fft);
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_NEAR(got[i], expected[i], 1e-3f * (1.0f + std::fabs(expected[i]))) << "bin value " << i;
+  }
+  const std::string text = ReadFile(floats);
+  EXPECT_EQ(text.rfind("orbisync fftwf wisdom 1\n", 0), 0u);
+  EXPECT_NE(clRealFFTSingle::WisdomFromFileText(text), "");
+  EXPECT_EQ(clRealFFT::WisdomFromFileText(text), "");
+  EXPECT_EQ(clRealFFTSingle::WisdomFromFileText(clRealFFT::WisdomFileText("(fftw-3.3 fftw_wisdom)")), "");
+  EXPECT_FALSE(fs::exists(doubles));
+}
 
 // The converter's output with plans from a damaged wisdom file (measured anew) is the
 // output with estimated plans, to within rounding, both ways (their FFT stages differ).
