@@ -101,6 +101,9 @@ bool clSSRC::Init(const clWaveFormat& source, uint32_t target, const wchar_t* op
   // packing) would be read as noise or as silence.
   const bool readable = (tag == kWaveFormatPCM || tag == kWaveFormatIEEEFloat) && samples.HasLayout() &&
                         samples.BytesPerSample() == bytesPerSample;
+  // Integer samples of 16 bits or fewer round away far more than a single-precision FFT
+  // stage's errors: there it runs at about twice the speed.
+  core.SetSinglePrecision(tag == kWaveFormatPCM && source.GetBitsPerSample() <= 16);
   if (bytesPerSample == 0 || channels == 0 || !readable || sourceRate > INT32_MAX || targetRate > INT32_MAX ||
       !core.Init(static_cast<int>(sourceRate), static_cast<int>(targetRate), channels)) {
     Reset();

@@ -45,6 +45,9 @@ public:
   uint64_t GetTotalInputBytes() const { return totalInputBytes; }
   uint64_t GetTotalOutputBytes() const { return totalOutputBytes; }
   uint32_t GetTargetRate() const { return targetRate; }
+  // Whether the conversion's FFT stage runs in single precision (going down into integer
+  // samples of 16 bits or fewer, which round away far more than its errors).
+  bool SinglePrecision() const { return core.SinglePrecision(); }
 
 private:
   class QueueSource;

@@ -625,16 +625,28 @@ int DownsamplePairAvx(const double* coefficients, const int* order, const int* s
                           taps, out0, out1, stride);
 }
 
+__attribute__((target("avx"))) inline __m256d LoadFour(const double* p)
+{
+  return _mm256_loadu_pd(p);
+}
+
+__attribute__((target("avx"))) inline __m256d LoadFour(const float* p)
+{
+  return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+
 // Four frames of three a step: the pairs (a, b), (c, a) and (b, c) of each half are
-// shuffled into place and the halves swapped into the three stores. Moves only.
-__attribute__((target("avx"))) void InterleaveThreeAvx(const double* a, const double* b, const double* c,
-                                                       int frames, double* out)
+// shuffled into place and the halves swapped into the three stores. Moves only (floats
+// widened exactly).
+template <typename T>
+__attribute__((target("avx"))) void InterleaveThreeAvx(const T* a, const T* b, const T* c, int frames,
+                                                       double* out)
 {
   int i = 0;
   for (; i + 4 <= frames; i += 4) {
-    const __m256d va = _mm256_loadu_pd(a + i);
-    const __m256d vb = _mm256_loadu_pd(b + i);
-    const __m256d vc = _mm256_loadu_pd(c + i);
+    const __m256d va = LoadFour(a + i);
+    const __m256d vb = LoadFour(b + i);
+    const __m256d vc = LoadFour(c + i);
     const __m256d ab = _mm256_shuffle_pd(va, vb, 0x0);  // a0 b0 a2 b2
     const __m256d ca = _mm256_shuffle_pd(vc, va, 0xA);  // c0 a1 c2 a3
     const __m256d bc = _mm256_shuffle_pd(vb, vc, 0xF);  // b1 c1 b3 c3
@@ -650,9 +662,8 @@ __attribute__((target("avx"))) void InterleaveThreeAvx(const double* a, const do
   }
 }
 
-} // namespace
-
-void clSSRCCore::InterleaveThree(const double* a, const double* b, const double* c, int frames, double* out)
+template <typename T>
+void InterleaveThreeOf(const T* a, const T* b, const T* c, int frames, double* out)
 {
   if (HasAvx()) {
     InterleaveThreeAvx(a, b, c, frames, out);
@@ -663,6 +674,18 @@ void clSSRCCore::InterleaveThree(const double* a, const double* b, const double*
     out[static_cast<size_t>(i) * 3 + 1] = b[i];
     out[static_cast<size_t>(i) * 3 + 2] = c[i];
   }
+}
+
+} // namespace
+
+void clSSRCCore::InterleaveThree(const double* a, const double* b, const double* c, int frames, double* out)
+{
+  InterleaveThreeOf(a, b, c, frames, out);
+}
+
+void clSSRCCore::InterleaveThree(const float* a, const float* b, const float* c, int frames, double* out)
+{
+  InterleaveThreeOf(a, b, c, frames, out);
 }
 
 void clSSRCCore::LimitVectorBits(int bits)
@@ -699,6 +722,7 @@ void clSSRCCore::Reset()
   std::vector<clRealFFT::Array>().swap(mProducts);
   std::vector<clRealFFT::Array>().swap(mSubOutputs);
   std::vector<clRealFFT::Array>().swap(mFirstOutputs);
+  mSingle.reset();
   mTransform = 0;
   mSplitUp = false;
   mLongPass = 0;
@@ -786,15 +810,24 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
       return false;
     }
     // Measured plans where a wisdom file keeps them (see clRealFFT::UseWisdomFile).
-    if (!mFFT.Init(static_cast<size_t>(mTransform), clRealFFT::Planning::Measure)) {
+    const size_t transform = static_cast<size_t>(mTransform);
+    if (!d.up && mSingleChoice) {
+      mSingle = std::make_unique<SingleStage>();
+      if (!mSingle->fft.Init(transform, clRealFFTSingle::Planning::Measure)) {
+        Reset();
+        return false;
+      }
+    } else if (!mFFT.Init(transform, clRealFFT::Planning::Measure)) {
       Reset();
       return false;
     }
     BuildPolyphase();
     if (d.up && !mSplitUp)
       BuildKernel();
+    else if (mSingle)
+      BuildSubKernels(mSingle->fft, mSingle->subKernels);
     else
-      BuildSubKernels();
+      BuildSubKernels(mFFT, mSubKernels);
 
     const size_t c = static_cast<size_t>(channels);
     // Unless told otherwise, one or two channels are converted on the calling thread
@@ -849,20 +882,16 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
         outputs.assign(c, std::vector<double>(outputFrames, 0.0));
     }
     const int parts = mOverlap ? mWorkers->Start(helpers + 1) : 1;
-    if (!d.up || mSplitUp) {
-      const size_t count = static_cast<size_t>(parts);
-      mSpectra.resize(count);
-      mProducts.resize(count);
-      mSubOutputs.resize(mSplitUp || mFFT.HasBackwardInto() ? count : 0);
-      mFirstOutputs.resize(!d.up && d.oversampling == 3 && mFFT.HasBackwardInto() ? count : 0);
-      for (auto* arrays : {&mSpectra, &mProducts, &mSubOutputs, &mFirstOutputs}) {
-        for (auto& array : *arrays) {
-          array = clRealFFT::Allocate(static_cast<size_t>(mTransform));
-          if (!array) {
-            Reset();
-            return false;
-          }
-        }
+    if (mSingle) {
+      if (!AllocateStageArrays(mSingle->fft, parts, mSingle->spectra, mSingle->products, mSingle->subOutputs,
+                               mSingle->firstOutputs)) {
+        Reset();
+        return false;
+      }
+    } else if (!d.up || mSplitUp) {
+      if (!AllocateStageArrays(mFFT, parts, mSpectra, mProducts, mSubOutputs, mFirstOutputs)) {
+        Reset();
+        return false;
       }
     }
     if (mFFT.HasBackwardInto() && d.up && !mSplitUp) {
@@ -950,7 +979,8 @@ void clSSRCCore::BuildKernel()
   mFFT.Forward(kernel);
 }
 
-void clSSRCCore::BuildSubKernels()
+template <typename T>
+void clSSRCCore::BuildSubKernels(const clRealFFTOf<T>& fft, std::vector<typename clRealFFTOf<T>::Array>& kernels)
 {
   const clSSRCDesign& d = mDesign;
   const size_t n = static_cast<size_t>(mTransform);
@@ -961,20 +991,42 @@ void clSSRCCore::BuildSubKernels()
   const double f = d.fftRate;
   const double fc = d.fftCutoff;
   const double scale = d.fftGain / static_cast<double>(n);
-  mSubKernels.resize(static_cast<size_t>(k));
+  kernels.resize(static_cast<size_t>(k));
   for (int r = 0; r < k; ++r) {
-    clRealFFT::Array& sub = mSubKernels[static_cast<size_t>(r)];
-    sub = clRealFFT::Allocate(n);
+    auto& sub = kernels[static_cast<size_t>(r)];
+    sub = clRealFFTOf<T>::Allocate(n);
     if (!sub)
       throw std::bad_alloc();
-    double* taps = sub.get();
+    T* taps = sub.get();
     for (int tap = r, j = 0; tap < length; tap += k, ++j) {
       const int at = tap - half;
-      taps[j] = window.Weight(at, length) * clKaiserWindow::Sinc(at * fc * 2 * kPi / f) * 2 * fc / f *
-                scale;
+      taps[j] = static_cast<T>(window.Weight(at, length) * clKaiserWindow::Sinc(at * fc * 2 * kPi / f) * 2 *
+                               fc / f * scale);
     }
-    mFFT.Forward(taps);
+    fft.Forward(taps);
   }
+}
+
+template <typename T>
+bool clSSRCCore::AllocateStageArrays(const clRealFFTOf<T>& fft, int parts,
+                                     std::vector<typename clRealFFTOf<T>::Array>& spectra,
+                                     std::vector<typename clRealFFTOf<T>::Array>& products,
+                                     std::vector<typename clRealFFTOf<T>::Array>& subOutputs,
+                                     std::vector<typename clRealFFTOf<T>::Array>& firstOutputs)
+{
+  const size_t count = static_cast<size_t>(parts);
+  spectra.resize(count);
+  products.resize(count);
+  subOutputs.resize(mSplitUp || fft.HasBackwardInto() ? count : 0);
+  firstOutputs.resize(!mDesign.up && mDesign.oversampling == 3 && fft.HasBackwardInto() ? count : 0);
+  for (auto* arrays : {&spectra, &products, &subOutputs, &firstOutputs}) {
+    for (auto& array : *arrays) {
+      array = clRealFFTOf<T>::Allocate(static_cast<size_t>(mTransform));
+      if (!array)
+        return false;
+    }
+  }
+  return true;
 }
 
 // The two filters delay the signal by half their lengths, measured at their own rates,
@@ -1400,6 +1452,24 @@ void clSSRCCore::BeginDownsamplePass(Pass& pass)
 
 void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part)
 {
+  const size_t slot = static_cast<size_t>(part);
+  if (mSingle) {
+    SingleStage& s = *mSingle;
+    DownsampleFilterOf<float>({s.fft, s.subKernels, s.spectra[slot].get(), s.products[slot].get(),
+                               s.subOutputs.empty() ? nullptr : s.subOutputs[slot].get(),
+                               s.firstOutputs.empty() ? nullptr : s.firstOutputs[slot].get()},
+                              pass, first, end);
+    return;
+  }
+  DownsampleFilterOf<double>({mFFT, mSubKernels, mSpectra[slot].get(), mProducts[slot].get(),
+                              mSubOutputs.empty() ? nullptr : mSubOutputs[slot].get(),
+                              mFirstOutputs.empty() ? nullptr : mFirstOutputs[slot].get()},
+                             pass, first, end);
+}
+
+template <typename T>
+void clSSRCCore::DownsampleFilterOf(const StageArrays<T>& stage, const Pass& pass, int first, int end)
+{
   const clSSRCDesign& d = mDesign;
   const int c = mChannels;
   const int n = mTransform;
@@ -1407,23 +1477,23 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
   const int frames = mSubBlock;
   // A block takes H = K x its source frames, so every block starts stuffing at position 0.
   (void)pass.filterPhase;
-  const size_t slot = static_cast<size_t>(part);
-  double* spectrum = mSpectra[slot].get();
-  double* product = mProducts[slot].get();
+  const clRealFFTOf<T>& fft = stage.fft;
+  T* spectrum = stage.spectrum;
+  T* product = stage.product;
   // Out of place, the block's samples go first where the sub-filters' outputs go later.
-  const bool into = mFFT.HasForwardInto() && !mSubOutputs.empty();
-  double* samples = into ? mSubOutputs[slot].get() : spectrum;
+  const bool into = fft.HasForwardInto() && stage.subOutput != nullptr;
+  T* samples = into ? stage.subOutput : spectrum;
   for (int ch = first; ch < end; ++ch) {
     // The block's source frames behind the sub-filters' span of frames before them (the
     // end of the previous block's): the transform is full, and its outputs from that
     // span on are whole, with nothing to add from earlier blocks (overlap-save).
     const double* in = mInput[pass.set].data() + ch;
     for (int t = 0; t < n; ++t)
-      samples[t] = in[static_cast<size_t>(t) * c];
+      samples[t] = static_cast<T>(in[static_cast<size_t>(t) * c]);
     if (into)
-      mFFT.ForwardInto(samples, spectrum);
+      fft.ForwardInto(samples, spectrum);
     else
-      mFFT.Forward(spectrum);
+      fft.Forward(spectrum);
     // Sub-filter r gives the outputs at positions r, r + K, ...: with helpers they wait in
     // the block for FinishPass, on one thread (the pass before this one is finished) they
     // go straight onto the history. Each goes there as soon as its transform is back, so
@@ -1432,23 +1502,23 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
     // needed after the last product), and they and the ones before them go onto the
     // history side by side, in one pass over it instead of two.
     double* to = mOverlap ? mBlocks[pass.set][ch].get() : mCarry[ch].data() + d.polyTaps + 1;
-    const bool pairLast = k >= 2 && !mSubOutputs.empty();
+    const bool pairLast = k >= 2 && stage.subOutput != nullptr;
     // With K = 3 and a third array the first sub-filter's outputs wait there too, and all
     // three go onto the history in one pass of whole frames.
-    const bool allThree = k == 3 && pairLast && !mFirstOutputs.empty();
+    const bool allThree = k == 3 && pairLast && stage.firstOutput != nullptr;
     for (int r = 0; r < k; ++r) {
-      mFFT.MultiplySpectrumInto(spectrum, mSubKernels[static_cast<size_t>(r)].get(), product);
-      const double* y = product + mLead;
+      fft.MultiplySpectrumInto(spectrum, stage.subKernels[static_cast<size_t>(r)].get(), product);
+      const T* y = product + mLead;
       if (allThree && r == 0) {
-        mFFT.BackwardInto(product, mFirstOutputs[slot].get());
+        fft.BackwardInto(product, stage.firstOutput);
         continue;
       }
       if (pairLast && r == k - 1) {
-        mFFT.BackwardInto(product, spectrum);
-        const double* before = mSubOutputs[slot].get() + mLead;
-        const double* last = spectrum + mLead;
+        fft.BackwardInto(product, spectrum);
+        const T* before = stage.subOutput + mLead;
+        const T* last = spectrum + mLead;
         if (allThree) {
-          InterleaveThree(mFirstOutputs[slot].get() + mLead, before, last, frames, to);
+          InterleaveThree(stage.firstOutput + mLead, before, last, frames, to);
           break;
         }
         double* at = to + r - 1;
@@ -1458,16 +1528,16 @@ void clSSRCCore::DownsampleFilter(const Pass& pass, int first, int end, int part
         }
         break;
       }
-      if (!mSubOutputs.empty()) {
-        mFFT.BackwardInto(product, mSubOutputs[slot].get());
-        y = mSubOutputs[slot].get() + mLead;
+      if (stage.subOutput != nullptr) {
+        fft.BackwardInto(product, stage.subOutput);
+        y = stage.subOutput + mLead;
       } else {
-        mFFT.Backward(product);
+        fft.Backward(product);
       }
       if (pairLast && r == k - 2)
         continue;  // goes onto the history with the last one's
       if (k == 1) {
-        std::memcpy(to, y, static_cast<size_t>(frames) * sizeof(double));
+        std::copy(y, y + frames, to);
       } else {
         double* at = to + r;
         for (int a = 0; a < frames; ++a)

@@ -53,6 +53,13 @@ public:
   // decimated after it: the same samples up to rounding, with twice as many transforms of
   // twice the size, and every pass as long as the first (kept for comparisons).
   void SetFullRateFilter(bool on) { mFullRateChoice = on; }
+  // Going down, set before Init, this runs the FFT stage in single precision: about half
+  // the time of its transforms, with rounding errors near 1e-7 of the signal's level
+  // (about -130 dB) where double precision keeps them near 1e-16. For outputs of 16 bits or
+  // fewer, whose own rounding lies at -98 dB. Going up the stage stays double.
+  void SetSinglePrecision(bool on) { mSingleChoice = on; }
+  // Whether the last Init made a single-precision FFT stage.
+  bool SinglePrecision() const { return mSingle != nullptr; }
   // The widest vectors the polyphase stages sum with: 512 bits (AVX-512), 256 (AVX) or 128
   // (plain code), each only where the processor has it. Process-wide, for comparing the
   // paths on one machine; set it while no conversion runs. The paths' outputs differ by
@@ -62,6 +69,7 @@ public:
   // with K = 3 the three sub-filters' outputs go onto the history (with AVX where
   // LimitVectorBits leaves it).
   static void InterleaveThree(const double* a, const double* b, const double* c, int frames, double* out);
+  static void InterleaveThree(const float* a, const float* b, const float* c, int frames, double* out);
   // Frees every table and buffer.
   void Reset();
 
@@ -113,7 +121,15 @@ private:
 
   void BuildPolyphase();
   void BuildKernel();
-  void BuildSubKernels();
+  template <typename T>
+  void BuildSubKernels(const clRealFFTOf<T>& fft, std::vector<typename clRealFFTOf<T>::Array>& kernels);
+  // The FFT stage's per-thread arrays (see mSpectra) for parts threads; false when memory
+  // cannot be had.
+  template <typename T>
+  bool AllocateStageArrays(const clRealFFTOf<T>& fft, int parts, std::vector<typename clRealFFTOf<T>::Array>& spectra,
+                           std::vector<typename clRealFFTOf<T>::Array>& products,
+                           std::vector<typename clRealFFTOf<T>::Array>& subOutputs,
+                           std::vector<typename clRealFFTOf<T>::Array>& firstOutputs);
   void AlignUpsampling();
   void AlignDownsampling();
   int PhaseFor(int64_t pos) const;
@@ -136,6 +152,20 @@ private:
   void UpsampleFilter(const Pass& pass, int first, int end, int part);
   void UpsampleSplitFilter(const Pass& pass, int first, int end, int part);
   void DownsampleFilter(const Pass& pass, int first, int end, int part);
+  // One thread's view of the FFT stage going down, in either precision: the transforms,
+  // the sub-filters' spectra and that thread's arrays (subOutput and firstOutput may be
+  // absent, see mSubOutputs and mFirstOutputs).
+  template <typename T>
+  struct StageArrays {
+    const clRealFFTOf<T>& fft;
+    const std::vector<typename clRealFFTOf<T>::Array>& subKernels;
+    T* spectrum;
+    T* product;
+    T* subOutput;
+    T* firstOutput;
+  };
+  template <typename T>
+  void DownsampleFilterOf(const StageArrays<T>& stage, const Pass& pass, int first, int end);
   void Filter(const Pass& pass, int first, int end, int part);
   // The rest of a pass once its FFT stage is done (one thread, passes in order): going
   // down the overlap-add and the polyphase stage, then the output. False when the sink
@@ -193,6 +223,19 @@ private:
   // Going down with K = 3 (where BackwardInto is there), per thread: the first sub-filter's
   // outputs, kept until the other two are back.
   std::vector<clRealFFT::Array> mFirstOutputs;
+  // Going down in single precision, the stage's transforms, sub-filter spectra and
+  // per-thread arrays in floats instead (mFFT and the double arrays above are then not
+  // made). The history and the polyphase stage stay double.
+  struct SingleStage {
+    clRealFFTSingle fft;
+    std::vector<clRealFFTSingle::Array> subKernels;
+    std::vector<clRealFFTSingle::Array> spectra;
+    std::vector<clRealFFTSingle::Array> products;
+    std::vector<clRealFFTSingle::Array> subOutputs;
+    std::vector<clRealFFTSingle::Array> firstOutputs;
+  };
+  std::unique_ptr<SingleStage> mSingle;
+  bool mSingleChoice = false;       // see SetSinglePrecision
   // Passes whose FFT stage may be out on the helpers at once, and the buffer sets that takes.
   static constexpr int kMaxDepth = 2;
   static constexpr int kMaxSets = kMaxDepth + 1;

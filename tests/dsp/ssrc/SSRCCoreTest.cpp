@@ -57,13 +57,15 @@ private:
 // stream the way the PCM front end does: silence to flush the filters on the last call,
 // then the output cut to the length the input gives.
 // threads limits the threads that filter the channels (0: one per channel, as far as
-// there are CPUs).
+// there are CPUs); single asks for the FFT stage in single precision.
 std::vector<double> Convert(int fs, int ft, int channels, const std::vector<double>& in,
                             size_t chunkFrames, std::vector<size_t>* callFrames = nullptr,
-                            int threads = 0)
+                            int threads = 0, bool single = false)
 {
   clSSRCCore core;
+  core.SetSinglePrecision(single);
   EXPECT_TRUE(core.Init(fs, ft, channels, threads));
+  EXPECT_EQ(core.SinglePrecision(), single && fs > ft);
   if (threads > 0) {
     EXPECT_EQ(core.Threads(), std::min(threads, channels));
   }
@@ -394,11 +396,12 @@ TEST_P(SSRCCoreVectors, EachChannelMatchesItsOwnMonoConversionExactly)
 // Going down with K = 3 the sub-filters' outputs go onto the history as whole frames: every
 // length (the vector steps and every tail) and every misalignment of the arrays, each value
 // in its place and nothing written past the last frame.
-TEST_P(SSRCCoreVectors, InterleaveThreeTakesEachArrayInTurn)
+template <typename T>
+void CheckInterleaveThree()
 {
   for (int frames : {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 31, 64, 1001}) {
     for (int shift : {0, 1, 3}) {
-      std::vector<double> a(frames + 4), b(frames + 4), c(frames + 4);
+      std::vector<T> a(frames + 4), b(frames + 4), c(frames + 4);
       for (int i = 0; i < frames + 4; ++i) {
         a[i] = 1000.0 + i;
         b[i] = 2000.0 + i;
@@ -421,6 +424,13 @@ TEST_P(SSRCCoreVectors, InterleaveThreeTakesEachArrayInTurn)
   }
 }
 
+// Doubles are moved; floats (from a single-precision FFT stage) are widened exactly.
+TEST_P(SSRCCoreVectors, InterleaveThreeTakesEachArrayInTurn)
+{
+  CheckInterleaveThree<double>();
+  CheckInterleaveThree<float>();
+}
+
 // The vector sums add the same products in another order: the outputs stay within rounding
 // of the plain code's.
 TEST_P(SSRCCoreVectors, SumsEqualThePlainCodesUpToRounding)
@@ -440,6 +450,44 @@ TEST_P(SSRCCoreVectors, SumsEqualThePlainCodesUpToRounding)
     for (size_t i = 0; i < out.size(); ++i)
       ASSERT_NEAR(out[i], plain[i], 1e-12) << r << ", sample " << i;
   }
+}
+
+// Going down, the FFT stage in single precision stays within -120 dB of full scale of the
+// double one at every sample (the rounding of 16-bit samples lies at -98 dB), on any number
+// of threads, and keeps the stop band that far down; going up the stage stays double.
+TEST(SSRCCore, SinglePrecisionStageStaysWithin120DecibelsOfTheDoubleOne)
+{
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> noise(-1.0, 1.0);
+  for (Ratio r : {Ratio{96000, 44100}, Ratio{48000, 44100}, Ratio{192000, 48000}, Ratio{44100, 22050},
+                  Ratio{48000, 8000}}) {
+    for (int channels : {1, 2, 6}) {
+      const size_t frames = static_cast<size_t>(r.fs) / 2 + 777;
+      std::vector<double> in(frames * channels);
+      for (double& v : in)
+        v = noise(random);
+      const std::vector<double> exact = Convert(r.fs, r.ft, channels, in, 9000, nullptr, 1);
+      for (int threads : {1, 2 * channels + 1}) {
+        const std::vector<double> single = Convert(r.fs, r.ft, channels, in, 9000, nullptr, threads, true);
+        ASSERT_EQ(single.size(), exact.size()) << r;
+        double worst = 0.0, energy = 0.0;
+        for (size_t i = 0; i < exact.size(); ++i) {
+          const double d = single[i] - exact[i];
+          worst = std::max(worst, std::fabs(d));
+          energy += d * d;
+        }
+        EXPECT_LT(Db(worst), -120.0) << r << ", " << channels << " channels, " << threads << " threads";
+        EXPECT_LT(Db(std::sqrt(energy / static_cast<double>(exact.size()))), -130.0)
+            << r << ", " << channels << " channels, " << threads << " threads";
+      }
+    }
+  }
+  // A full-scale tone just above the new Nyquist frequency does not fold back.
+  const std::vector<double> out = Convert(96000, 44100, 1, Sine(96000, 22300, 1.0, 192000), 20000, nullptr, 1, true);
+  const size_t n = out.size();
+  EXPECT_LT(Db(FitSine(out, 1, 0, 44100, 44100 - 22300, n / 4, 3 * n / 4).amplitude), -150.0);
+  // Going up it is not taken.
+  Convert(44100, 48000, 2, Sine(44100, 1000, 0.5, 20000, 2), 5000, nullptr, 1, true);
 }
 
 // The channels' FFT stage is shared out among threads in groups of neighbouring channels:

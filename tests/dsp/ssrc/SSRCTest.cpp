@@ -121,29 +121,34 @@ std::ostream& operator<<(std::ostream& os, const SampleCase& c)
 class SSRCSampleTypes : public ::testing::TestWithParam<SampleCase> {};
 
 // Every sample type and channel count comes out in the same type and count at the new
-// rate, with each channel's tone intact to the resolution of the type.
+// rate, up and down, with each channel's tone intact to the resolution of the type. Going
+// down, integers of 16 bits or fewer are filtered in single precision, the rest in double.
 TEST_P(SSRCSampleTypes, ConvertsInTheSourceType)
 {
   const SampleCase c = GetParam();
-  const clWaveFormat source = Format(c.tag, static_cast<uint16_t>(c.channels), 44100, c.bits);
-  clSSRC ssrc;
-  ASSERT_TRUE(ssrc.Init(source, 48000));
-  const size_t frames = 44100;
-  const Stream s = ConvertStream(ssrc, source, frames, 22050);
-  ASSERT_TRUE(s.ok);
-  const size_t outFrames = s.samples.size() / c.channels;
-  EXPECT_EQ(outFrames, frames * 48000 / 44100);
-  EXPECT_EQ(s.format.GetSampleRate(), 48000u);
-  EXPECT_EQ(s.format.GetChannels(), c.channels);
-  EXPECT_EQ(s.format.GetBitsPerSample(), c.bits);
-  EXPECT_EQ(s.format.GetFormatTag(), c.tag);
-  EXPECT_EQ(s.format.GetBlockAlign(), c.channels * c.bits / 8);
-  EXPECT_EQ(ssrc.GetTotalInputBytes(), frames * source.GetBlockAlign());
-  EXPECT_EQ(ssrc.GetTotalOutputBytes(), outFrames * source.GetBlockAlign());
-  for (int ch = 0; ch < c.channels; ++ch) {
-    const SineFit fit = Fit(s.samples, c.channels, ch, 48000, 500.0 * (ch + 1), outFrames / 4, 3 * outFrames / 4);
-    EXPECT_NEAR(fit.amplitude, 0.1 * (ch + 1), c.tolerance) << "channel " << ch;
-    EXPECT_LT(fit.residual, c.tolerance) << "channel " << ch;
+  for (const auto& [fs, ft] : {std::pair<uint32_t, uint32_t>{44100, 48000}, {48000, 44100}}) {
+    const clWaveFormat source = Format(c.tag, static_cast<uint16_t>(c.channels), fs, c.bits);
+    clSSRC ssrc;
+    ASSERT_TRUE(ssrc.Init(source, ft));
+    EXPECT_EQ(ssrc.SinglePrecision(), fs > ft && c.tag == kWaveFormatPCM && c.bits <= 16) << fs << "->" << ft;
+    const size_t frames = fs;
+    const Stream s = ConvertStream(ssrc, source, frames, fs / 2);
+    ASSERT_TRUE(s.ok);
+    const size_t outFrames = s.samples.size() / c.channels;
+    EXPECT_EQ(outFrames, static_cast<size_t>(ft));
+    EXPECT_EQ(s.format.GetSampleRate(), ft);
+    EXPECT_EQ(s.format.GetChannels(), c.channels);
+    EXPECT_EQ(s.format.GetBitsPerSample(), c.bits);
+    EXPECT_EQ(s.format.GetFormatTag(), c.tag);
+    EXPECT_EQ(s.format.GetBlockAlign(), c.channels * c.bits / 8);
+    EXPECT_EQ(ssrc.GetTotalInputBytes(), frames * source.GetBlockAlign());
+    EXPECT_EQ(ssrc.GetTotalOutputBytes(), outFrames * source.GetBlockAlign());
+    for (int ch = 0; ch < c.channels; ++ch) {
+      const SineFit fit =
+          Fit(s.samples, c.channels, ch, static_cast<int>(ft), 500.0 * (ch + 1), outFrames / 4, 3 * outFrames / 4);
+      EXPECT_NEAR(fit.amplitude, 0.1 * (ch + 1), c.tolerance) << fs << "->" << ft << ", channel " << ch;
+      EXPECT_LT(fit.residual, c.tolerance) << fs << "->" << ft << ", channel " << ch;
+    }
   }
 }
 
