@@ -2,8 +2,8 @@
 //
 // Input: a byte choosing how the file is made and for which precision, then the file's
 // bytes. Mode bit 0 clear stores the bytes as they are; set, it wraps them in a valid
-// header (magic, FFTW version, processor, checksum), so that FFTW's own wisdom reader gets
-// whatever text follows. Bit 1 chooses single precision. Either way the file is read back
+// header (magic, FFTW version, processor, checksum), so that only our check of the wisdom's
+// form stands between whatever text follows and FFTW's own wisdom reader. Bit 1 chooses single precision. Either way the file is read back
 // whole or passed over, planning succeeds, and the plans it gives transform a known signal
 // correctly.
 #include <cmath>
@@ -23,7 +23,7 @@ void Check(uint8_t mode, const std::string& bytes) {
 
   // The parser gives back exactly what was wrapped, or nothing.
   const std::string parsed = FFT::WisdomFromFileText(text);
-  if (mode & 1) FUZZ_CHECK(parsed == bytes || (parsed.empty() && bytes.find('\0') != std::string::npos) || bytes.empty());
+  if (mode & 1) FUZZ_CHECK(parsed == bytes || parsed.empty());
   else FUZZ_CHECK(parsed.empty() || FFT::WisdomFileText(parsed) == text);
 
   const std::string path = fuzz::ScratchFolder() + (sizeof(T) == sizeof(float) ? "/fftwf-wisdom" : "/fftw-wisdom");

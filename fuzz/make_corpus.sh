@@ -1108,6 +1108,9 @@ seeds = {
     # Bit 1: the single-precision file.
     'single-wrapped': b'\x03' + wisdom.replace(b'fftw_wisdom', b'fftwf_wisdom'),
     'single-raw-header': b'\x02orbisync fftwf wisdom 1\nfftw-3.3.10\ncpu\n0000000000000000 0\n',
+    # Flags wider than FFTW's fields: its reader took them and its planner then stopped the
+    # process on an assertion.
+    'flags-too-wide': b'\x01' + wisdom.replace(b'#x11048 #x11048', b'#x11048 #x8811048'),
 }
 for name, body in seeds.items():
     open(os.path.join(dst, name), 'wb').write(body)

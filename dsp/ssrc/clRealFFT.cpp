@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,8 @@ struct Fftw<double> {
   // What the wisdom file is kept for: measured plans only fit the FFTW that made them on
   // the kind of processor it ran on.
   static constexpr char kWisdomMagic[] = "orbisync fftw wisdom 1";
+  // The word FFTW's wisdom text names its library with.
+  static constexpr char kWisdomKind[] = "fftw_wisdom";
 
   bool Load()
   {
@@ -75,6 +78,7 @@ struct Fftw<float> {
 #undef SSRC_FFTW_MEMBER
   void* version = nullptr;
   static constexpr char kWisdomMagic[] = "orbisync fftwf wisdom 1";
+  static constexpr char kWisdomKind[] = "fftwf_wisdom";
 
   bool Load()
   {
@@ -205,6 +209,76 @@ std::string ReadWhole(const std::string& path)
       return {};
   }
   return text;
+}
+
+// Reads "#x" and 1 to 8 hex digits at text[at], after a space; false when they are not
+// there.
+bool ReadHexField(const std::string& text, size_t& at, uint32_t* value)
+{
+  if (text.compare(at, 3, " #x") != 0)
+    return false;
+  at += 3;
+  uint32_t v = 0;
+  size_t digits = 0;
+  for (; at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])) && digits < 9; ++at, ++digits)
+    v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(text[at])) ? text[at] - '0'
+                                                                                          : (text[at] | 0x20) - 'a' + 10);
+  *value = v;
+  return digits >= 1 && digits <= 8;
+}
+
+// Whether wisdom is written as FFTW writes its wisdom of kind ("fftw_wisdom"): a header line
+// with four hex words, entries of a solver's name, its number and seven hex words (the
+// problem's flags, the time limit and the problem's signature), and a closing line. FFTW's
+// own reader takes flags too wide for the fields they go into and stops the process on an
+// assertion when it plans with them: a file that would give it those is not ours.
+bool IsFftwWisdomText(const std::string& wisdom, const char* kind)
+{
+  // The widths of FFTW's flag fields (the problem's flags, the time limit).
+  constexpr uint32_t kFlagLimit = 1u << 20;
+  constexpr uint32_t kTimeLimitLimit = 1u << 9;
+  if (wisdom.compare(0, 6, "(fftw-") != 0)
+    return false;
+  size_t at = wisdom.find(' ');
+  if (at == std::string::npos || at > 40)
+    return false;
+  for (size_t i = 6; i < at; ++i)
+    if (!std::isgraph(static_cast<unsigned char>(wisdom[i])))
+      return false;
+  const std::string word = std::string(" ") + kind;
+  if (wisdom.compare(at, word.size(), word) != 0)
+    return false;
+  at += word.size();
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i)
+    if (!ReadHexField(wisdom, at, &value))
+      return false;
+  if (wisdom.compare(at, 1, "\n") != 0)
+    return false;
+  ++at;
+  while (wisdom.compare(at, 3, "  (") == 0) {
+    at += 3;
+    const size_t name = at;
+    while (at < wisdom.size() && (std::isalnum(static_cast<unsigned char>(wisdom[at])) || wisdom[at] == '_'))
+      ++at;
+    if (at == name || at - name > 128 || wisdom.compare(at, 1, " ") != 0)
+      return false;
+    const size_t number = ++at;
+    while (at < wisdom.size() && std::isdigit(static_cast<unsigned char>(wisdom[at])))
+      ++at;
+    if (at == number || at - number > 6)
+      return false;
+    uint32_t fields[7];
+    for (uint32_t& field : fields)
+      if (!ReadHexField(wisdom, at, &field))
+        return false;
+    if (fields[0] >= kFlagLimit || fields[1] >= kFlagLimit || fields[2] >= kTimeLimitLimit)
+      return false;
+    if (wisdom.compare(at, 2, ")\n") != 0)
+      return false;
+    at += 2;
+  }
+  return wisdom.compare(at, std::string::npos, ")\n") == 0;
 }
 
 // Called with the planner lock held.
@@ -378,7 +452,7 @@ std::string clRealFFTOf<T>::WisdomFromFileText(const std::string& text)
   if (std::sscanf(lines[3].c_str(), "%16llx %zu%c", &sum, &length, &extra) != 2)
     return {};
   std::string wisdom = text.substr(at);
-  if (wisdom.size() != length || Fnv1a(wisdom) != sum || wisdom.find('\0') != std::string::npos)
+  if (wisdom.size() != length || Fnv1a(wisdom) != sum || !IsFftwWisdomText(wisdom, Fftw<T>::kWisdomKind))
     return {};
   return wisdom;
 }

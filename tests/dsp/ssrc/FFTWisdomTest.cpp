@@ -48,6 +48,13 @@ std::string ReadFile(const std::string& path)
   return text.str();
 }
 
+std::string ReplaceFirst(std::string text, const std::string& what, const std::string& with)
+{
+  const size_t at = text.find(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  return at == std::string::npos ? text : text.replace(at, what.size(), with);
+}
+
 void WriteFile(const std::string& path, const std::string& text)
 {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -97,15 +104,20 @@ void ExpectSameTransforms(const std::vector<double>& a, const std::vector<double
     ASSERT_NEAR(a[i], b[i], 1e-9 * (1.0 + std::fabs(b[i]))) << "value " << i;
 }
 
+// Wisdom as FFTW writes it.
+const std::string kWisdom = "(fftw-3.3.10 fftw_wisdom #x458a31c8 #x92381c4c #x4f974889 #xcd46f97e\n"
+                            "  (fftw_codelet_r2cf_2 2 #x11bdd #x11bdd #x0 #x8966964a #xf8b636b7 #x58d2b2d0 #xa173b83c)\n"
+                            ")\n";
+
 TEST(FFTWisdomText, GivesBackWhatItWrapped)
 {
-  const std::string wisdom = "(fftw-3.3 fftw_wisdom\n  (made up 1 2 3)\n)\n";
+  const std::string wisdom = kWisdom;
   EXPECT_EQ(clRealFFT::WisdomFromFileText(clRealFFT::WisdomFileText(wisdom)), wisdom);
 }
 
 TEST(FFTWisdomText, PassesOverDamagedAndForeignFiles)
 {
-  const std::string wisdom = "(fftw-3.3 fftw_wisdom\n  (made up 1 2 3)\n)\n";
+  const std::string wisdom = kWisdom;
   const std::string good = clRealFFT::WisdomFileText(wisdom);
   const size_t body = good.size() - wisdom.size();
   // The header's lines: magic, FFTW version, processor, checksum and length.
@@ -134,6 +146,12 @@ TEST(FFTWisdomText, PassesOverDamagedAndForeignFiles)
       {"another FFTW", good.substr(0, line1) + "fftw-0.0.1" + good.substr(line2 - 1)},
       {"another processor", good.substr(0, line2) + "Some Other CPU flags 0" + good.substr(line3 - 1)},
       {"FFTW's wisdom without our header", wisdom},
+      // FFTW's reader takes these and then stops the process on an assertion as it plans.
+      {"flags wider than FFTW's fields", clRealFFT::WisdomFileText(ReplaceFirst(wisdom, "#x11bdd #x0", "#x8811bdd #x0"))},
+      {"a time limit wider than its field", clRealFFT::WisdomFileText(ReplaceFirst(wisdom, "#x11bdd #x0", "#x11bdd #x200"))},
+      {"an entry cut short", clRealFFT::WisdomFileText(ReplaceFirst(wisdom, " #xa173b83c)", ")"))},
+      {"the other precision's wisdom", clRealFFT::WisdomFileText(ReplaceFirst(wisdom, "fftw_wisdom", "fftwf_wisdom"))},
+      {"text after the wisdom", clRealFFT::WisdomFileText(wisdom + "(")},
       {"noise", std::string("\x01\xff\n\n\n\n(((", 9)},
   };
   for (const Case& c : cases)
@@ -268,7 +286,7 @@ TEST(FFTWisdomSingle, KeepsAFileOfItsOwn)
   EXPECT_EQ(text.rfind("orbisync fftwf wisdom 1\n", 0), 0u);
   EXPECT_NE(clRealFFTSingle::WisdomFromFileText(text), "");
   EXPECT_EQ(clRealFFT::WisdomFromFileText(text), "");
-  EXPECT_EQ(clRealFFTSingle::WisdomFromFileText(clRealFFT::WisdomFileText("(fftw-3.3 fftw_wisdom)")), "");
+  EXPECT_EQ(clRealFFTSingle::WisdomFromFileText(clRealFFT::WisdomFileText(kWisdom)), "");
   EXPECT_FALSE(fs::exists(doubles));
 }
 
