@@ -812,12 +812,12 @@ bool clSSRCCore::Init(int fs, int ft, int channels, int maxThreads)
     // Measured plans where a wisdom file keeps them (see clRealFFT::UseWisdomFile).
     const size_t transform = static_cast<size_t>(mTransform);
     if (!d.up && mSingleChoice) {
+      // Without FFTW's float library the stage stays double.
       mSingle = std::make_unique<SingleStage>();
-      if (!mSingle->fft.Init(transform, clRealFFTSingle::Planning::Measure)) {
-        Reset();
-        return false;
-      }
-    } else if (!mFFT.Init(transform, clRealFFT::Planning::Measure)) {
+      if (!mSingle->fft.Init(transform, clRealFFTSingle::Planning::Measure))
+        mSingle.reset();
+    }
+    if (!mSingle && !mFFT.Init(transform, clRealFFT::Planning::Measure)) {
       Reset();
       return false;
     }

@@ -56,7 +56,8 @@ public:
   // Going down, set before Init, this runs the FFT stage in single precision: about half
   // the time of its transforms, with rounding errors near 1e-7 of the signal's level
   // (about -130 dB) where double precision keeps them near 1e-16. For outputs of 16 bits or
-  // fewer, whose own rounding lies at -98 dB. Going up the stage stays double.
+  // fewer, whose own rounding lies at -98 dB. Going up the stage stays double, and so it
+  // does where FFTW's float library cannot be opened.
   void SetSinglePrecision(bool on) { mSingleChoice = on; }
   // Whether the last Init made a single-precision FFT stage.
   bool SinglePrecision() const { return mSingle != nullptr; }
