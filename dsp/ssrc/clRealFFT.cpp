@@ -16,10 +16,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 // FFTW is opened on first use: its relocations alone cost a plain conversion, which never
@@ -37,6 +39,7 @@ namespace {
   X(import_wisdom_from_string)   \
   X(export_wisdom_to_string)
 
+// The function table of one of FFTW's libraries, with what tells it apart.
 template <typename T>
 struct Fftw;
 
@@ -49,24 +52,15 @@ struct Fftw<double> {
 #undef SSRC_FFTW_MEMBER
   // The library's version text (a character array, not a function).
   void* version = nullptr;
+  static constexpr char kLibrary[] = "libfftw3.so.3";
+  static constexpr char kWhat[] = "FFTW";
+  // The prefix of its functions' names.
+  static constexpr char kPrefix[] = "fftw_";
   // What the wisdom file is kept for: measured plans only fit the FFTW that made them on
   // the kind of processor it ran on.
   static constexpr char kWisdomMagic[] = "orbisync fftw wisdom 1";
   // The word FFTW's wisdom text names its library with.
   static constexpr char kWisdomKind[] = "fftw_wisdom";
-
-  bool Load()
-  {
-    static platform::LazyLibrary library("libfftw3.so.3", "FFTW",
-                                         {
-#define SSRC_FFTW_ENTRY(name) {"fftw_" #name, reinterpret_cast<void**>(&name)},
-                                             SSRC_FFTW_FUNCTIONS(SSRC_FFTW_ENTRY)
-#undef SSRC_FFTW_ENTRY
-                                             {"fftw_version", &version},
-                                         });
-    std::string error;
-    return library.Load(&error);
-  }
 };
 
 template <>
@@ -77,21 +71,11 @@ struct Fftw<float> {
   SSRC_FFTW_FUNCTIONS(SSRC_FFTW_MEMBER)
 #undef SSRC_FFTW_MEMBER
   void* version = nullptr;
+  static constexpr char kLibrary[] = "libfftw3f.so.3";
+  static constexpr char kWhat[] = "FFTW (single precision)";
+  static constexpr char kPrefix[] = "fftwf_";
   static constexpr char kWisdomMagic[] = "orbisync fftwf wisdom 1";
   static constexpr char kWisdomKind[] = "fftwf_wisdom";
-
-  bool Load()
-  {
-    static platform::LazyLibrary library("libfftw3f.so.3", "FFTW (single precision)",
-                                         {
-#define SSRC_FFTW_ENTRY(name) {"fftwf_" #name, reinterpret_cast<void**>(&name)},
-                                             SSRC_FFTW_FUNCTIONS(SSRC_FFTW_ENTRY)
-#undef SSRC_FFTW_ENTRY
-                                             {"fftwf_version", &version},
-                                         });
-    std::string error;
-    return library.Load(&error);
-  }
 };
 
 template <typename T>
@@ -104,7 +88,29 @@ Fftw<T>& Api()
 template <typename T>
 bool LoadFftw()
 {
-  return Api<T>().Load();
+  static const std::string prefix = Fftw<T>::kPrefix;
+  static const std::string names[] = {
+#define SSRC_FFTW_NAME(name) prefix + #name,
+      SSRC_FFTW_FUNCTIONS(SSRC_FFTW_NAME)
+#undef SSRC_FFTW_NAME
+          prefix + "version",
+  };
+  static platform::LazyLibrary library(Fftw<T>::kLibrary, Fftw<T>::kWhat, [] {
+    Fftw<T>& api = Api<T>();
+    void** slots[] = {
+#define SSRC_FFTW_SLOT(name) reinterpret_cast<void**>(&api.name),
+        SSRC_FFTW_FUNCTIONS(SSRC_FFTW_SLOT)
+#undef SSRC_FFTW_SLOT
+            &api.version,
+    };
+    static_assert(std::size(slots) == std::size(names));
+    std::vector<platform::LazyLibrary::Entry> entries;
+    for (size_t i = 0; i < std::size(slots); ++i)
+      entries.push_back({names[i].c_str(), slots[i]});
+    return entries;
+  }());
+  std::string error;
+  return library.Load(&error);
 }
 
 // FFTW's planner and plan destruction share global state; only fftw_execute and its
