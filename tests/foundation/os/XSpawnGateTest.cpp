@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -32,23 +33,29 @@ TEST(XSpawnGate, LockLetGoIsNotRefusedWhileAnotherThreadStartsChildren) {
       }
     }
   });
-  // Until some hundreds of children were started (a few seconds at most).
+  // Until some hundreds of children were started: a few seconds, longer on a loaded
+  // machine. Each refusal is noted with the step and its error.
   int refused = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::string refusals;
+  const auto note = [&](const char* step) {
+    if (++refused <= 5) refusals += std::string(" ") + step + ": " + std::strerror(errno) + ";";
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (started.load() < 300 && std::chrono::steady_clock::now() < until) {
     {
       XFile writer;
-      if (!writer.Open(path.p, XFile::kRead | XFile::kWrite, XFile::kOpenAlways, false, false) ||
-          !writer.Write("x", 1, XFile::kFromStart))
-        ++refused;
+      if (!writer.Open(path.p, XFile::kRead | XFile::kWrite, XFile::kOpenAlways, false, false))
+        note("exclusive open");
+      else if (!writer.Write("x", 1, XFile::kFromStart))
+        note("write");
     }
     XFile reader;
-    if (!reader.Open(path.p, XFile::kRead, XFile::kOpenExisting, false, true)) ++refused;
+    if (!reader.Open(path.p, XFile::kRead, XFile::kOpenExisting, false, true)) note("shared open");
   }
   stop = true;
   spawner.join();
   EXPECT_GE(started.load(), 300);
-  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(refused, 0) << refusals;
 
   // A lock that is held stays a refusal.
   XFile holder;
