@@ -66,7 +66,9 @@ TEST(XSys, ClocksAgreeWithTheSystem) {
   const uint64_t ms = XSys::TickCountMs64();
   const uint64_t after = static_cast<uint64_t>(time(nullptr));
   EXPECT_GE(ms / 1000, before);
-  EXPECT_LE(ms / 1000, after);
+  // time() reads the kernel's coarse clock, which lags the precise one by up to a tick:
+  // just after a second begins it may still give the one before.
+  EXPECT_LE(ms / 1000, after + 1);
 
   uint64_t perSecond = 0;
   EXPECT_TRUE(XSys::CounterFrequency(perSecond));
