@@ -1,6 +1,7 @@
 #include "foundation/os/XSpawnGate.h"
 
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -46,10 +47,18 @@ int XSpawnGate::Lock(int fd, int operation) {
   {
     std::unique_lock<std::mutex> guard(gMutex);
     ++gWaiting;
-    // Once posix_spawn has returned, its child has closed our descriptors.
+    // Once posix_spawn has returned, its child has closed our descriptors. The lock a
+    // child's copy kept may still refuse for some microseconds after that (on Linux 6.18,
+    // in about one of a hundred runs of a test that relocks while children start): a few
+    // more tries, with no spawn starting meanwhile, tell that from a lock another program
+    // holds, which is then refused about a millisecond later.
     gChanged.wait(guard, [] { return gSpawning == 0; });
-    rc = FlockOnce(fd, operation);
-    error = errno;
+    for (const int pauseUs : {0, 20, 100, 1000}) {
+      if (pauseUs > 0) ::usleep(static_cast<useconds_t>(pauseUs));
+      rc = FlockOnce(fd, operation);
+      error = errno;
+      if (rc == 0 || error != EWOULDBLOCK) break;
+    }
     --gWaiting;
   }
   gChanged.notify_all();

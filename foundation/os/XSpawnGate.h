@@ -20,7 +20,7 @@ class XSpawnGate {
   };
 
   // flock(fd, operation), retried on EINTR. A refusal of LOCK_NB (EWOULDBLOCK) is tried
-  // again once no spawn is under way, and only that answer counts. flock's result, with
-  // errno.
+  // again once no spawn is under way, a few times within about a millisecond, and only
+  // those answers count. flock's result, with errno.
   static int Lock(int fd, int operation);
 };
