@@ -25,12 +25,6 @@ constexpr int kMaxTempAttempts = 100;
 // XFile writes at most this much per call.
 constexpr uint64_t kWriteChunk = 0x40000000u;
 
-// A rewrite holds a lock on its temporary file while it is open, so a temporary that
-// cannot be locked belongs to a rewrite under way (in this process or another) and is
-// not stale: deleting it would make that rewrite's commit fail. A stale one is removed
-// while this lock is held, so that a rewrite which has just made the file (and not yet
-// locked it) finds it locked and takes another name, or finds its name gone once it has
-// the lock (Begin checks): the two never both go on with the same file.
 // Whether native names the regular file open on fd (not a link to it, nor another file
 // that took the name since).
 bool NamesOpenFile(const std::string& native, int fd) {
@@ -40,6 +34,12 @@ bool NamesOpenFile(const std::string& native, int fd) {
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
+// A rewrite holds a lock on its temporary file while it is open, so a temporary that
+// cannot be locked belongs to a rewrite under way (in this process or another) and is
+// not stale: deleting it would make that rewrite's commit fail. A stale one is removed
+// while this lock is held, so that a rewrite which has just made the file (and not yet
+// locked it) finds it locked and takes another name, or finds its name gone once it has
+// the lock (Begin checks): the two never both go on with the same file.
 void RemoveIfStale(const std::string& native) {
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;

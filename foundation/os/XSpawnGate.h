@@ -6,7 +6,7 @@
 // this process locked and closed stays locked as long as such a copy lives, and another
 // thread that opens and locks the file meanwhile is refused as if another program held it
 // (the pool's workers write tags while the other worker starts a converter). Spawns hold
-// the gate while they make their child; a lock refused without waiting is tried once more
+// the gate while they make their child; a lock refused without waiting is tried again
 // when no child is being made.
 class XSpawnGate {
  public:
