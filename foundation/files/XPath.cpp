@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <wchar.h>
 
 #include <string>
 #include <vector>
@@ -260,6 +261,17 @@ bool XPath::MatchWildcard(const wchar_t* name, const wchar_t* pattern) {
     }
     while (*pattern == L'*') ++pattern;
     return *pattern == 0;
+}
+
+bool XPath::IsInFolder(const wchar_t* path, const wchar_t* folder) {
+    if (!path || !folder || !*folder) return false;
+    size_t length = wcslen(folder);
+    while (length > 0 && folder[length - 1] == kSlash) --length;
+    // The folder's own components, then a separator, then at least one character more.
+    if (wcsncmp(path, folder, length) != 0 || path[length] != kSlash) return false;
+    const wchar_t* rest = path + length;
+    while (*rest == kSlash) ++rest;
+    return *rest != 0;
 }
 
 bool XPath::IsHidden(const XStr& path) {

@@ -58,6 +58,12 @@ public:
     static bool HasWildcards(const XStr& path);
     // '?' one character, '*' any run; ASCII letters compare without case; whole name.
     static bool MatchWildcard(const wchar_t* name, const wchar_t* pattern);
+    // Whether path lies below folder: folder's components are path's first components,
+    // compared with case (a path is its bytes), and path has more of them. Trailing '/'
+    // on folder change nothing; an empty folder holds nothing, "/" holds every absolute
+    // path. So "/Music/A" holds "/Music/A/x.flac" but neither "/Music/AB/x.flac" nor
+    // "/music/a/x.flac".
+    static bool IsInFolder(const wchar_t* path, const wchar_t* folder);
     static bool IsHidden(const XStr& path);
     // The recycle and index folders that network storage boxes leave in every share.
     static bool IsNASJunkFolder(const XStr& path);

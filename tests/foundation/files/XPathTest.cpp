@@ -286,6 +286,45 @@ TEST(XPath, Predicates) {
     EXPECT_FALSE(XPath::IsAutoAddToITunesFolder(XStr(L"/Music/automatically add to itunes.localized/a.mp3")));
 }
 
+TEST(XPath, APathLiesInAFolderByWholeComponentsWithCase) {
+    struct Case {
+        const wchar_t* path;
+        const wchar_t* folder;
+        bool inside;
+    };
+    const Case cases[] = {
+        {L"/Music/A/x.flac", L"/Music/A", true},
+        {L"/Music/A/sub/x.flac", L"/Music/A", true},
+        // A trailing "/" on the folder changes nothing.
+        {L"/Music/A/x.flac", L"/Music/A/", true},
+        {L"/Music/A/x.flac", L"/Music/A//", true},
+        {L"/Music/AB/x.flac", L"/Music/A/", false},
+        // A folder is a whole component, not a prefix of text.
+        {L"/Music/AB/x.flac", L"/Music/A", false},
+        {L"/x/lib3/a.flac", L"/x/lib", false},
+        // Case counts: these are other folders.
+        {L"/music/a/x.flac", L"/Music/A", false},
+        {L"/Music/A/x.flac", L"/MUSIC/A", false},
+        // The folder itself is not inside it.
+        {L"/Music/A", L"/Music/A", false},
+        {L"/Music/A/", L"/Music/A", false},
+        {L"/Music", L"/Music/A", false},
+        {L"/Music/x.flac", L"/Music/A", false},
+        // "/" holds every absolute path; the empty text holds nothing.
+        {L"/x.flac", L"/", true},
+        {L"relative/x.flac", L"/", false},
+        {L"/x.flac", L"", false},
+        // Bytes that are no UTF-8 compare as they are.
+        {L"/M\xDCFF/x.flac", L"/M\xDCFF", true},
+        {L"/M\xDCFE/x.flac", L"/M\xDCFF", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(XPath::IsInFolder(c.path, c.folder), c.inside)
+            << XNativePath::Encode(c.path) << " in " << XNativePath::Encode(c.folder);
+    EXPECT_FALSE(XPath::IsInFolder(nullptr, L"/M"));
+    EXPECT_FALSE(XPath::IsInFolder(L"/M/x", nullptr));
+}
+
 TEST(XPath, SafeFileNamesFromArbitraryText) {
     struct Case {
         const wchar_t* text;
