@@ -1,9 +1,10 @@
 // The settings a sync run selects files by, and the naming values it adds to a stored
 // file: settings items from the input ("LibPaths", "extexcluded", "DateFilter", the value
-// filters with their hash arrays, "AdditionalExt") and a source path. Properties: the
-// filter never reads outside its value arrays, a path outside every library folder is
-// never admitted, "origdrive" is made of slashes only and "origpath" never ends in one,
-// and every "subpath" comes from a library folder that begins the source's folder.
+// filters with their hash arrays, "AdditionalExt"), left-out folders and a source path.
+// Properties: the filter never reads outside its value arrays, a path outside every
+// library folder (whole components, with case) is never admitted, "origdrive" is made of
+// slashes only and "origpath" never ends in one, and every "subpath" comes from a library
+// folder that begins the source's folder.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,18 +49,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   now.tm_year = data.ConsumeIntegralInRange(70, 200);
   now.tm_mon = 5;
   now.tm_mday = 15;
+  // A destination folder that the library leaves out.
+  const XStr leftOut = Text(data, 60);
   RunLibraryFilter filter;
+  filter.SetLeftOutFolders(XStrList(leftOut.p, L"\r"));
   filter.Load(settings, XStrList({L"Artist", L"Album", L"Composer", L"Rating", L"Album Artist", L"Genre", L"", L""}),
               now);
   const bool admitted = filter.Admits(path.p, data.ConsumeIntegral<uint64_t>());
   (void)filter.PassesMetaFilters(record);
   if (admitted) {
-    bool prefixed = false;
+    // Some library folder, its trailing "/" aside, begins the path with case and is
+    // followed there by a "/" and more.
+    bool below = false;
+    const std::wstring whole(path.p);
     for (int64_t i = 0; i < filter.LibraryFolders().Count(); ++i) {
-      const wchar_t* folder = filter.LibraryFolders().GetText(i);
-      if (folder && *folder && XStr::CompareStatic(path.p, folder, -1, true) == 0) prefixed = true;
+      std::wstring folder(filter.LibraryFolders().GetText(i) ? filter.LibraryFolders().GetText(i) : L"");
+      if (folder.empty()) continue;
+      while (!folder.empty() && folder.back() == L'/') folder.pop_back();
+      if (whole.compare(0, folder.size(), folder) != 0 || whole.size() <= folder.size() + 1 ||
+          whole[folder.size()] != L'/')
+        continue;
+      below = below || whole.find_first_not_of(L'/', folder.size()) != std::wstring::npos;
     }
-    FUZZ_CHECK(prefixed);
+    FUZZ_CHECK(below);
   }
 
   NTag tags;

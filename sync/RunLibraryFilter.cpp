@@ -78,7 +78,17 @@ bool RunLibraryFilter::InLibrary(const wchar_t* path) const {
     // An empty entry (a stray separator) would otherwise admit every indexed file,
     // those of other syncs' libraries included.
     if (!folder || !*folder) continue;
-    if (XStr::CompareStatic(path, folder, -1, true) == 0) return true;
+    if (XPath::IsInFolder(path, folder) && !InLeftOutFolder(path, folder)) return true;
+  }
+  return false;
+}
+
+bool RunLibraryFilter::InLeftOutFolder(const wchar_t* path, const wchar_t* libraryFolder) const {
+  // Only a folder below the library folder is left out of it: a destination that is a
+  // library folder of another sync is that sync's library as a whole.
+  for (int64_t i = 0; i < leftOutFolders_.Count(); ++i) {
+    const wchar_t* leftOut = leftOutFolders_.GetText(i);
+    if (XPath::IsInFolder(leftOut, libraryFolder) && XPath::IsInFolder(path, leftOut)) return true;
   }
   return false;
 }

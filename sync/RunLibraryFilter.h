@@ -23,9 +23,17 @@ public:
   void Load(NTag& settings, const XStrList& metaFields);
   void Load(NTag& settings, const XStrList& metaFields, const struct tm& nowUTC);
 
-  // The path lies below one of the library folders: the folder text begins the path,
-  // compared without regard to ASCII case. An empty library entry admits nothing.
+  // The path lies below one of the library folders, by whole components and with case
+  // (XPath::IsInFolder), and not in a left-out folder below that library folder. An
+  // empty library entry admits nothing.
   bool InLibrary(const wchar_t* path) const;
+  // Folders whose files are no part of a library even though they lie below a library
+  // folder: the syncs' destination folders, which hold what runs stored there. Kept
+  // until the next call; Load leaves them.
+  void SetLeftOutFolders(const XStrList& folders) { leftOutFolders_ = folders; }
+  const XStrList& LeftOutFolders() const { return leftOutFolders_; }
+  // The path lies in a left-out folder that lies below the library folder.
+  bool InLeftOutFolder(const wchar_t* path, const wchar_t* libraryFolder) const;
   bool ExtensionExcluded(const wchar_t* path) const;
   bool DateExcluded(uint64_t fileDate) const;
   // In the library and neither excluded.
@@ -42,6 +50,7 @@ public:
 private:
   XStrList libraryFolders_;
   XStrList excludedExtensions_;
+  XStrList leftOutFolders_;
   int dateMode_ = 0;
   int dateDays_ = 0;
   uint64_t cutOff_ = 0;

@@ -8,6 +8,7 @@
 #include "app/kit/Resources.h"
 #include "app/kit/Timer.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
+#include "foundation/files/XPath.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/clsLibraryIndexer.h"
 #include "sync/clsSyncManager.h"
@@ -102,7 +103,7 @@ bool OBFilterMeta::IsUnderLibraryFolder(const wchar_t* path, const XStrList& fol
     const wchar_t* folder = folders.GetText(i);
     // An empty entry (a stray separator) would take in every file of the index.
     if (!folder || !*folder) continue;
-    if (XStr::CompareStatic(path, folder, -1, true) == 0) return true;
+    if (XPath::IsInFolder(path, folder)) return true;
   }
   return false;
 }

@@ -73,7 +73,7 @@ class OBFilterMeta : public OBConfigureSyncPage, public KVCTableViewDelegate {
   void saveListState();
 
   // The helpers the album chooser shares: whether an indexed path lies under one of the
-  // folders (a prefix test over the folder's length, ASCII letters without case), and
+  // folders (by whole components, with case, as the sync run's library filter), and
   // lists of 64-bit values kept as binary items, 8 bytes little-endian each (a trailing
   // partial value is ignored).
   static bool IsUnderLibraryFolder(const wchar_t* path, const XStrList& folders);

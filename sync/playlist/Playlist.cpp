@@ -186,8 +186,13 @@ void TitleAndSeconds(NTag& entry, XStr& title, int64_t& seconds) {
 }
 
 XStr PathForList(const XStr& filename, const XStr& folder, bool keepAbsolute) {
-  if (!keepAbsolute && !folder.IsEmpty() && XStr::CompareStatic(filename.p, folder.p, -1, true) == 0) {
-    return filename.Mid(folder.Length() + 1);
+  // Only a file below the playlist's own folder (whole components, with case: /Music/a
+  // is another folder than /music/A) is written relative to it; anything else would name
+  // another file where the list is read.
+  if (!keepAbsolute && !folder.IsEmpty() && XPath::IsInFolder(filename.p, folder.p)) {
+    XStr rest = filename.Mid(folder.Length() + 1);
+    while (rest.Length() > 0 && rest.p[0] == L'/') rest = rest.Mid(2);
+    return rest;
   }
   return filename;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -201,3 +202,37 @@ TEST(PlaylistTest, EmptyBuffersReadAsEmptyPlaylists) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RelativeCase {
+  std::string Entry;    // below the scratch folder
+  std::string Written;  // "" when the entry is written as its whole path
+};
+
+}  // namespace
+
+TEST(PlaylistTest, OnlyFilesBelowThePlaylistsOwnFolderAreWrittenRelativeToIt) {
+  ScratchFolder dir;
+  const std::string folder = dir.Path() + "/Lists";
+  const RelativeCase cases[] = {
+      {"/Lists/a.flac", "a.flac"},
+      {"/Lists/Rock/a.flac", "Rock/a.flac"},
+      // Another case is another folder, and a longer name is no sub-folder.
+      {"/lists/a.flac", ""},
+      {"/LISTS/Rock/a.flac", ""},
+      {"/Lists2/a.flac", ""},
+  };
+  for (const RelativeCase& c : cases) {
+    Playlist::List list;
+    Playlist::AddEntry(list)->AddTag(L"filename", W(dir.Path() + c.Entry).p);
+    const std::string path = dir.Path() + "/Lists/list.m3u8";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(Playlist::WriteM3U(list, W(path), true, false, false));
+    const std::string expected = c.Written.empty() ? dir.Path() + c.Entry : c.Written;
+    EXPECT_NE(FileBytes(path).find("\r\n" + expected), std::string::npos) << c.Entry << ": " << FileBytes(path);
+    if (!c.Written.empty()) {
+      EXPECT_EQ(FileBytes(path).find(dir.Path()), std::string::npos) << c.Entry;
+    }
+  }
+}

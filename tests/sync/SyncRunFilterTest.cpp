@@ -56,27 +56,47 @@ struct LibraryCase {
   const wchar_t* LibPaths;
   const wchar_t* Path;
   bool Admitted;
+  const wchar_t* LeftOut = L"";
 };
 
-TEST(SyncRunFilter, LibraryFoldersArePrefixesWithoutRegardToCase) {
+TEST(SyncRunFilter, LibraryFoldersHoldTheFilesBelowThemByWholeComponentsWithCase) {
   const LibraryCase cases[] = {
       {L"/Music/A", L"/Music/A/x.flac", true},
-      // A prefix, not a folder: /Music/A also admits /Music/AB.
-      {L"/Music/A", L"/Music/AB/x.flac", true},
-      {L"/Music/A", L"/music/a/x.flac", true},
+      {L"/Music/A", L"/Music/A/sub/x.flac", true},
+      // A folder, not a prefix of text: /Music/A does not hold /Music/AB.
+      {L"/Music/A", L"/Music/AB/x.flac", false},
+      {L"/x/lib", L"/x/lib3/a.flac", false},
+      // A path is its bytes: another case is another folder.
+      {L"/Music/A", L"/music/a/x.flac", false},
+      {L"/music/a", L"/Music/A/x.flac", false},
+      // A trailing "/" on the setting changes nothing.
+      {L"/Music/A/", L"/Music/A/x.flac", true},
+      {L"/Music/A/", L"/Music/AB/x.flac", false},
       {L"/Music/A", L"/Music/x.flac", false},
       {L"/Other\r/Music/A", L"/Music/A/x.flac", true},
       // A stray separator leaves an empty entry, which admits nothing by itself.
       {L"/Music/A\r", L"/Elsewhere/x.flac", false},
       {L"", L"/Music/A/x.flac", false},
+      // A destination folder inside the library is left out of it, by the same rule.
+      {L"/x/lib", L"/x/lib/out/a.flac", false, L"/x/lib/out"},
+      {L"/x/lib", L"/x/lib/out/sub/a.flac", false, L"/x/lib/out/"},
+      {L"/x/lib", L"/x/lib/outer/a.flac", true, L"/x/lib/out"},
+      {L"/x/lib", L"/x/lib/Out/a.flac", true, L"/x/lib/out"},
+      {L"/x/lib", L"/x/lib/a.flac", true, L"/x/lib/out"},
+      // Another sync's destination that is this library folder itself leaves it whole.
+      {L"/x/lib", L"/x/lib/a.flac", true, L"/x/lib"},
+      {L"/x/lib", L"/x/lib/a.flac", true, L"/x"},
+      {L"/x/lib\r/x/lib/out", L"/x/lib/out/a.flac", true, L"/x/lib/out"},
   };
   for (const LibraryCase& c : cases) {
     NTag settings;
     settings.SetTag(L"LibPaths", c.LibPaths);
     RunLibraryFilter filter;
+    filter.SetLeftOutFolders(XStrList(c.LeftOut, L"\r"));
     filter.Load(settings, MetaFields(), FixedNow());
     EXPECT_EQ(filter.InLibrary(c.Path), c.Admitted) << XNativePath::Encode(c.LibPaths) << " "
-                                                    << XNativePath::Encode(c.Path);
+                                                    << XNativePath::Encode(c.Path) << " left out "
+                                                    << XNativePath::Encode(c.LeftOut);
   }
 }
 

@@ -513,4 +513,17 @@ TEST_F(FilterAndPlaylistPagesTest, MetaTabsModesAndStoredLists) {
   view->onOK();
 }
 
+// The pages list the values of the sync's own library: the files below its folders by
+// whole components and with case, as the run selects them.
+TEST(FilterMetaLibraryFolders, APathLiesUnderAFolderByWholeComponentsWithCase) {
+  const XStrList folders(L"/x/lib\r/Music/A/", L"\r");
+  EXPECT_TRUE(OBFilterMeta::IsUnderLibraryFolder(L"/x/lib/a.flac", folders));
+  EXPECT_TRUE(OBFilterMeta::IsUnderLibraryFolder(L"/Music/A/x.flac", folders));
+  EXPECT_FALSE(OBFilterMeta::IsUnderLibraryFolder(L"/x/lib3/a.flac", folders));
+  EXPECT_FALSE(OBFilterMeta::IsUnderLibraryFolder(L"/x/LIB/a.flac", folders));
+  EXPECT_FALSE(OBFilterMeta::IsUnderLibraryFolder(L"/Music/AB/x.flac", folders));
+  EXPECT_FALSE(OBFilterMeta::IsUnderLibraryFolder(L"/music/a/x.flac", folders));
+  EXPECT_FALSE(OBFilterMeta::IsUnderLibraryFolder(L"/elsewhere/x.flac", XStrList(L"\r", L"\r")));
+}
+
 }  // namespace
