@@ -321,6 +321,18 @@ void clsASync::SetDriveShowName(NTag& settings, const wchar_t* folder, bool netw
   settings.SetTag(L"Removeable_DriveShowName", text.p);
 }
 
+XStr clsASync::DestinationInLibraryWarning(NTag& settings) {
+  if (SyncDestinationTypes::Of(settings) != SyncDestinationType::Folder) return XStr();
+  const XStr destination = settings.GetTag(L"ShareLocation");
+  const XStrList library(settings.GetTag(L"LibPaths").p, L"\r");
+  for (int64_t i = 0; i < library.Count(); ++i)
+    if (XPath::IsInFolder(destination.p, library.GetText(i)))
+      return XStr::PrintFStatic(L"The destination folder %s lies inside the library folder %s. The sync leaves "
+                                L"the destination folder out of its library, so its own copies are not synced again.",
+                                destination, XStr(library.GetText(i)));
+  return XStr();
+}
+
 void clsASync::SetDefaultSettings(NTag& settings) {
   const SyncDestinationType type = SyncDestinationTypes::Of(settings);
   const SyncDestinationKind* kind = SyncDestinationTypes::Find(type);

@@ -105,6 +105,10 @@ public:
   // says; also true for the names earlier versions stored for lossless formats.
   static bool IsLosslessFormatName(const wchar_t* name);
   static void SetDriveShowName(NTag& settings, const wchar_t* folder, bool networkVolume);
+  // For a folder sync whose "ShareLocation" lies inside one of its "LibPaths" folders:
+  // the warning the places that set a sync up show (runs leave that folder out of the
+  // library). Empty otherwise.
+  static XStr DestinationInLibraryWarning(NTag& settings);
 
   // Whether automatic runs are allowed now ("SyncBetweenHours" with its HHMM window, the
   // end minute exclusive), by the local clock; the second form takes the hour and minute.

@@ -74,15 +74,6 @@ XStr FirstUnreadableFolder(const XStrList& folders) {
   return XStr();
 }
 
-// Whether path lies below folder (compared as the library filter does, without regard to
-// ASCII case), at a folder boundary.
-bool IsBelowFolder(const wchar_t* path, const wchar_t* folder) {
-  if (!path || !folder || !*folder) return false;
-  const size_t length = wcslen(folder);
-  if (XStr::CompareStatic(path, folder, -1, true) != 0 || wcslen(path) <= length) return false;
-  return folder[length - 1] == L'/' || path[length] == L'/';
-}
-
 // The library folders of the settings ("\r"-separated) that an earlier run found files
 // under; kept in the sync's settings under this name.
 constexpr const wchar_t* kFoldersWithFiles = L"LibPathsWithFiles";
@@ -226,6 +217,17 @@ bool clsASync::GatherLibraryFiles(RunState& run) {
   const XStrList& libPaths = run.LibPaths;
   RunLibraryFilter& filter = run.Filter;
   filter.Load(run.Settings, run.Engine.MetaFields);
+  // The syncs' destination folders are no part of any library: one inside a library
+  // folder would otherwise give the run its own copies back as new tracks, run after
+  // run. The index does not walk them either; its older records are passed over here.
+  filter.SetLeftOutFolders(indexer.LeftOutFolders());
+  for (int64_t f = 0; f < libPaths.Count(); ++f)
+    for (int64_t d = 0; d < filter.LeftOutFolders().Count(); ++d)
+      if (XPath::IsInFolder(filter.LeftOutFolders().GetText(d), libPaths.GetText(f)))
+        SyncLog::WriteLine(run.DetailedLog,
+                           XStr::PrintFStatic(L" The destination folder %s lies inside the library folder %s; its "
+                                              L"files are left out of the library",
+                                              XStr(filter.LeftOutFolders().GetText(d)), XStr(libPaths.GetText(f))));
 
   // Gather the library list and the filtered list (with the paths, for sorting), and
   // count the indexed files below each library folder.
@@ -242,7 +244,8 @@ bool clsASync::GatherLibraryFiles(RunState& run) {
       if (recordsAbort.requested()) return false;
       XStr path = indexer.PathOf(record);
       for (int64_t f = 0; f < libPaths.Count(); ++f)
-        if (IsBelowFolder(path.p, libPaths.GetText(f))) ++filesBelow[static_cast<size_t>(f)];
+        if (XPath::IsInFolder(path.p, libPaths.GetText(f)) && !filter.InLeftOutFolder(path.p, libPaths.GetText(f)))
+          ++filesBelow[static_cast<size_t>(f)];
       if (!filter.Admits(path.p, record.Modified)) continue;
       library.push_back(record.PathHash);
       if (filter.PassesMetaFilters(record)) filtered.Add(path.p, record.PathHash);

@@ -286,6 +286,20 @@ void clsLibraryIndexer::QueuePaths(const XStrList& folders) {
   stateChanged_.notify_all();
 }
 
+void clsLibraryIndexer::SetLeftOutFolders(const XStrList& folders) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  leftOutFolders_.clear();
+  for (int64_t i = 0; i < folders.Count(); ++i)
+    if (folders.GetText(i) && *folders.GetText(i)) leftOutFolders_.push_back(folders.GetText(i));
+}
+
+XStrList clsLibraryIndexer::LeftOutFolders() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  XStrList folders;
+  for (const std::wstring& folder : leftOutFolders_) folders.Add(folder.c_str());
+  return folders;
+}
+
 void clsLibraryIndexer::RequestFullReindex() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   request_ = true;
@@ -500,9 +514,11 @@ void clsLibraryIndexer::RunPass() {
   std::lock_guard<std::mutex> pass(passLock_);
   std::vector<std::wstring> scan;
   std::vector<std::wstring> all;
+  std::vector<std::wstring> leftOutPaths;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     all = libraryFolders_;
+    leftOutPaths = leftOutFolders_;
     if (full_) {
       scan = libraryFolders_;
     } else {
@@ -525,6 +541,13 @@ void clsLibraryIndexer::RunPass() {
   std::vector<int64_t> found;
   // Room for the files indexed so far: an unchanged library finds as many again.
   found.reserve(std::max<size_t>(1024, FileCount()));
+  // A left-out folder that is not there now cannot be met by the walk either.
+  std::vector<FolderIdentity> leftOut;
+  for (const std::wstring& folder : leftOutPaths) {
+    struct stat info {};
+    if (::stat(XNativePath::Encode(folder.c_str()).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      leftOut.emplace_back(info.st_dev, info.st_ino);
+  }
   clkVDecoder decoder;
   TagReaders readers(decoder);
   for (const auto& f : scan) {
@@ -542,7 +565,7 @@ void clsLibraryIndexer::RunPass() {
     }
     ::closedir(probe);
     ForgetUnreadable(root);
-    ScanFolder(root, rootHash, found, changed, readers);
+    ScanFolder(root, rootHash, found, changed, readers, leftOut);
   }
   std::sort(keep.begin(), keep.end());
   // In the lists' order (by list, then by hash): each list's found files are walked beside
@@ -738,12 +761,15 @@ struct clsLibraryIndexer::FolderWalk {
 };
 
 void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found,
-                                   bool& changed, TagReaders& readers) {
+                                   bool& changed, TagReaders& readers, const std::vector<FolderIdentity>& leftOut) {
   FolderWalk walk(root, rootHash, found, changed, readers, engine_->MetaFields);
   // A batch ends once it holds kBatchEntries, with the folder that reached it listed
   // whole: room for that and a folder more, made once rather than grown by copies.
   walk.entries.reserve(2 * kBatchEntries);
   struct stat rootStat {};
+  // Left-out folders below the root count as visited: the walk never enters them (the
+  // root itself is walked, whatever else it is).
+  for (const FolderIdentity& folder : leftOut) walk.visited.insert(folder);
   if (::stat(root.c_str(), &rootStat) == 0) walk.visited.insert({rootStat.st_dev, rootStat.st_ino});
   while (!walk.queue.empty() && !stop_) {
     ListFolderBatch(walk);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/containers/XStrList.h"
@@ -46,6 +49,13 @@ public:
   // and the first run's own request then make one pass over the library, not two.
   void DelayNextPass(int delayMs);
   void QueuePaths(const XStrList& folders);
+  // Folders the walk leaves out wherever it meets them below a library folder: the syncs'
+  // destination folders, which hold what the runs stored there, not library files (a
+  // destination inside its library would otherwise take in its own copies, run after
+  // run). Met by their device and inode, so another spelling of a folder is met too. From
+  // the next pass on.
+  void SetLeftOutFolders(const XStrList& folders);
+  XStrList LeftOutFolders();
   void RequestFullReindex();
   bool IsBusy();
   // Waits until no pass runs or is asked for; false when timeoutMs passed first.
@@ -103,8 +113,9 @@ private:
   class TagReaders;
   // Indexes the tracks under one library folder, in named steps over a FolderWalk.
   struct FolderWalk;
+  using FolderIdentity = std::pair<dev_t, ino_t>;
   void ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found, bool& changed,
-                  TagReaders& readers);
+                  TagReaders& readers, const std::vector<FolderIdentity>& leftOut);
   void ListFolderBatch(FolderWalk& walk);
   void ClassifyBatchEntries(FolderWalk& walk);
   void ClassifyEntry(FolderWalk& walk, size_t index);
@@ -152,6 +163,7 @@ private:
   std::recursive_mutex lock_;
   std::vector<std::wstring> libraryFolders_;
   std::vector<std::wstring> pendingFolders_;
+  std::vector<std::wstring> leftOutFolders_;  // under lock_
   std::vector<std::wstring> unreadable_;  // under lock_
   bool request_ = false;
   bool full_ = false;

@@ -68,6 +68,7 @@ clsSyncManager::clsSyncManager() : indexer_(std::make_unique<clsLibraryIndexer>(
   {
     std::lock_guard<std::recursive_mutex> guard(ListLock);
     LoadSyncs();
+    UpdateLeftOutFolders();
   }
   XStrList paths;
   for (auto& sync : Syncs) {
@@ -355,7 +356,19 @@ bool clsSyncManager::MergeSyncsSavedElsewhere(const XStr& path) {
     AppLog::WriteNotice(line.GetUTF8());
   }
   if (paths.Count() > 0) indexer_->AddLibraryPaths(paths);
+  UpdateLeftOutFolders();
   return true;
+}
+
+void clsSyncManager::UpdateLeftOutFolders() {
+  XStrList folders;
+  for (auto& sync : Syncs) {
+    std::lock_guard<std::recursive_mutex> syncGuard(sync->Lock);
+    if (SyncDestinationTypes::Of(sync->Settings) != SyncDestinationType::Folder) continue;
+    const XStr location = sync->Settings.GetTag(L"ShareLocation");
+    if (!location.IsEmpty()) folders.Add(location.p);
+  }
+  indexer_->SetLeftOutFolders(folders);
 }
 
 bool clsSyncManager::SaveSyncs() {
@@ -451,6 +464,7 @@ int clsSyncManager::AddSync(NTag& settings) {
     result = static_cast<int>(Syncs.size());
     AppendSync(settings);
     removedIDs_.erase(id.p ? id.p : L"");
+    UpdateLeftOutFolders();
   }
   SaveSyncs();
   return result;
@@ -484,6 +498,7 @@ int clsSyncManager::UpdateSync(NTag& settings) {
         SetNextSyncOption(id.p, 4);
       result = static_cast<int>(i);
     }
+    UpdateLeftOutFolders();
   }
   if (result >= 0) SaveSyncs();
   return result;
@@ -529,6 +544,7 @@ int clsSyncManager::RemoveSync(NTag& settings) {
         ++i;
       }
     }
+    UpdateLeftOutFolders();
   }
   if (result >= 0) SaveSyncs();
   return result;

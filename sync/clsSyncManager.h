@@ -151,6 +151,9 @@ private:
   bool MergeSyncsSavedElsewhere(const XStr& path);
   // Appends a sync with these settings and starts its thread (list lock held).
   void AppendSync(const NTag& settings);
+  // Tells the indexer the destination folders of the folder syncs, which no library walk
+  // takes in (list lock held); after every change of the list or of a sync's settings.
+  void UpdateLeftOutFolders();
 
   // "Syncs.bin" exists but could not be read: the list in memory is not what it holds.
   bool syncsUnread_ = false;

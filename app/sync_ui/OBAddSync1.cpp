@@ -1,5 +1,6 @@
 #include "app/sync_ui/OBAddSync1.h"
 
+#include "app/kit/Alert.h"
 #include "app/kit/Button.h"
 #include "app/kit/FilePanel.h"
 #include "app/kit/Label.h"
@@ -12,6 +13,10 @@
 #include "app/sync_ui/OBAddSyncDariva.h"
 #include "app/sync_ui/OBAddSyncFTP.h"
 #include "app/sync_ui/OBAddSyncRemovable.h"
+#include "foundation/text/XNativePath.h"
+#include "sync/SyncDestinationType.h"
+#include "sync/clsASync.h"
+#include "tags/NTag.h"
 
 namespace kit = ob::kit;
 
@@ -166,6 +171,33 @@ void OBAddSync1::handleLocalFolder() {
 }
 
 void OBAddSync1::handleLocalFolder(const std::string& folder) {
+  auto shown = host();
+  if (!shown) return;
+  // A folder inside the library the new sync starts with: said before the sync is made,
+  // with the choice of another folder (the safe answer).
+  NTag planned;
+  SyncDestinationTypes::Set(planned, SyncDestinationType::Folder);
+  clsASync::SetDefaultSettings(planned);
+  planned.SetTag(L"ShareLocation", XNativePath::Decode(folder).p);
+  const XStr warning = clsASync::DestinationInLibraryWarning(planned);
+  kit::Window* window = view().window();
+  if (!warning.IsEmpty() && window) {
+    auto alert = std::make_shared<kit::Alert>();
+    alert->messageText = warning.GetUTF8();
+    alert->addButton("Choose Another Folder");
+    alert->addButton("Use This Folder");
+    alert->escapeButton = "Choose Another Folder";
+    std::weak_ptr<KVCPanel> alive = self();
+    alert->beginSheet(*window, [this, alert, alive, folder](int answer) {
+      if (alive.expired() || answer != kit::Alert::kFirstButton + 1) return;
+      continueWithLocalFolder(folder);
+    });
+    return;
+  }
+  continueWithLocalFolder(folder);
+}
+
+void OBAddSync1::continueWithLocalFolder(const std::string& folder) {
   auto shown = host();
   if (!shown) return;
   if (newLocalFolderPanel) {

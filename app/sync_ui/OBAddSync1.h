@@ -59,6 +59,8 @@ class OBAddSync1 : public ob::kit::ViewController, public KVCPanel {
   void onBack();
   void handleRemovableDisk();
   void handleLocalFolder();
+  // A folder inside the new sync's library gets a warning first, and goes on only when
+  // the user keeps it.
   void handleLocalFolder(const std::string& folder);
   void handleFTP();
   void handleDariva();
@@ -76,6 +78,7 @@ class OBAddSync1 : public ob::kit::ViewController, public KVCPanel {
  private:
   std::shared_ptr<KVCPanelHostBase> host() const { return host_.lock(); }
   std::shared_ptr<KVCPanel> self();
+  void continueWithLocalFolder(const std::string& folder);
   std::weak_ptr<KVCPanelHostBase> host_;
   bool canGoBack_ = true;
 };

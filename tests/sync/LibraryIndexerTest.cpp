@@ -579,3 +579,41 @@ TEST_F(LibraryIndexerTest, FindFilesGivesEachHashsRecordAsFindFileDoes) {
   const std::vector<const STFileInDB*> found = indexer.FindFiles(thirds);
   for (size_t i = 0; i < thirds.size(); ++i) EXPECT_EQ(found[i], indexer.FindFile(thirds[i])) << i;
 }
+
+namespace {
+
+// A destination folder inside the library is not walked, whichever way it is spelled (it
+// is met by its device and inode); a folder beside it whose name only begins like it is.
+TEST_F(LibraryIndexerTest, LeftOutFoldersAreNotWalkedAndTheirRecordsGo) {
+  MakeFlac(lib + "/out/Mara/copy.flac", "-T ARTIST=Mara", "2024-04-04 10:00");
+  MakeFlac(lib + "/outer/kept.flac", "-T ARTIST=Mara", "2024-04-04 10:00");
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  {
+    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    ASSERT_NE(Find(indexer, lib + "/out/Mara/copy.flac"), nullptr);
+  }
+
+  // Named through a link from outside the library, with a trailing "/".
+  fs::create_directory_symlink(lib + "/out", env.Root() + "/destination");
+  indexer.SetLeftOutFolders(Folders(env.Root() + "/destination/"));
+  EXPECT_EQ(Narrow(indexer.LeftOutFolders().GetText(0)), env.Root() + "/destination/");
+  engine.IndexPathsAndWait(Folders(lib));
+  {
+    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    EXPECT_EQ(Find(indexer, lib + "/out/Mara/copy.flac"), nullptr);
+    EXPECT_NE(Find(indexer, lib + "/outer/kept.flac"), nullptr);
+    EXPECT_NE(Find(indexer, lib + "/Mara/Harbour/01.flac"), nullptr);
+    EXPECT_EQ(indexer.FileCount(), files + 1);
+  }
+
+  // Left out no more: walked again.
+  indexer.SetLeftOutFolders(XStrList());
+  engine.IndexPathsAndWait(Folders(lib));
+  std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+  EXPECT_NE(Find(indexer, lib + "/out/Mara/copy.flac"), nullptr);
+}
+
+}  // namespace

@@ -196,6 +196,56 @@ TEST_F(AddSyncWizardTest, FirstStepRemembersTheChoiceAndHandsOver) {
   EXPECT_NE(MessageShown().find("not part of this version"), std::string::npos);
 }
 
+TEST_F(AddSyncWizardTest, AFolderInsideTheLibraryIsWarnedOfBeforeTheSyncIsMade) {
+  // The new sync's library is the Music folder; a destination below it draws the warning.
+  const std::string music = env_.Root() + "/Music";
+  const std::string inside = music + "/Copies";
+  fs::create_directories(inside);
+  auto wizard = openWizard();
+  ASSERT_TRUE(wizard);
+  wizard->radios->performClick(OBAddSync1::kLocalFolder);
+  const std::string warning = "The destination folder " + inside + " lies inside the library folder " + music +
+                              ". The sync leaves the destination folder out of its library, so its own copies are "
+                              "not synced again.";
+
+  // Another folder is the safe answer: the wizard stays on its step.
+  std::vector<std::string> shown;
+  const auto alertShown = [&] {
+    for (std::string& text : Driver::takeAlertsShown()) shown.push_back(std::move(text));
+    return !shown.empty();
+  };
+  Driver::answerNextFilePanel({inside});
+  Driver::answerNextAlert("Choose Another Folder");
+  ASSERT_TRUE(Driver::pressButton(window(), "Next"));
+  ASSERT_TRUE(Driver::waitUntil(alertShown));
+  Driver::processEvents(50);
+  EXPECT_EQ(shown, std::vector<std::string>{warning});
+  EXPECT_EQ(host()->currentPanel(), std::static_pointer_cast<KVCPanel>(wizard));
+  EXPECT_TRUE(chosenFolder_.empty());
+
+  // Kept, the folder goes on to the configuration.
+  Driver::answerNextFilePanel({inside});
+  Driver::answerNextAlert("Use This Folder");
+  ASSERT_TRUE(Driver::pressButton(window(), "Next"));
+  ASSERT_TRUE(Driver::waitUntil([&] { return !chosenFolder_.empty(); }));
+  EXPECT_EQ(chosenFolder_, inside);
+  EXPECT_EQ(Driver::takeAlertsShown(), std::vector<std::string>{warning});
+
+  // Beside the library (a name that only begins like it, or differs in case): no word.
+  for (const std::string& beside : {env_.Root() + "/Music2/Copies", env_.Root() + "/music/Copies"}) {
+    fs::create_directories(beside);
+    chosenFolder_.clear();
+    wizard = openWizard();
+    ASSERT_TRUE(wizard);
+    wizard->radios->performClick(OBAddSync1::kLocalFolder);
+    Driver::answerNextFilePanel({beside});
+    ASSERT_TRUE(Driver::pressButton(window(), "Next"));
+    ASSERT_TRUE(Driver::waitUntil([&] { return !chosenFolder_.empty(); }));
+    EXPECT_EQ(chosenFolder_, beside);
+    EXPECT_TRUE(Driver::takeAlertsShown().empty()) << beside;
+  }
+}
+
 class RemovableDiskTest : public AddSyncWizardTest {
  protected:
   std::string Volume(const std::string& name) {

@@ -274,7 +274,8 @@ bool SyncDriver::ReadSettings(const std::vector<std::string>& pairs, NTag& setti
   return true;
 }
 
-bool SyncDriver::AddSync(const std::vector<std::string>& pairs, std::string& uniqueID, std::string& error) {
+bool SyncDriver::AddSync(const std::vector<std::string>& pairs, std::string& uniqueID, std::string& error,
+                         std::string* warning) {
   NTag settings;
   if (!ReadSettings(pairs, settings, error)) return false;
   // The driver decides when its syncs run; the engine's own schedule stays out of the way.
@@ -290,6 +291,7 @@ bool SyncDriver::AddSync(const std::vector<std::string>& pairs, std::string& uni
     error = "a sync with the uniqueid " + uniqueID + " exists already";
     return false;
   }
+  if (warning) *warning = XNativePath::Encode(clsASync::DestinationInLibraryWarning(settings).p);
   return true;
 }
 

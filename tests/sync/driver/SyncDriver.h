@@ -55,8 +55,11 @@ public:
   // separates list entries, as in "LibPaths"). The defaults of its "Type" fill what is
   // not given, a missing "uniqueid" is made, and "WhenSync" is "1" (runs only when
   // asked) unless given. Setting names the engine does not know and a "Type" other than
-  // 1 to 5 are refused. False with a reason in error.
-  bool AddSync(const std::vector<std::string>& pairs, std::string& uniqueID, std::string& error);
+  // 1 to 5 are refused. False with a reason in error. A sync that is added but set up
+  // in a way the user should know of (a destination folder inside its library) gets the
+  // warning in warning, when given.
+  bool AddSync(const std::vector<std::string>& pairs, std::string& uniqueID, std::string& error,
+               std::string* warning = nullptr);
 
   struct RunResult {
     bool Finished = false;    // the run ended within the time limit

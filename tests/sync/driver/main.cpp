@@ -168,11 +168,12 @@ int main(int argc, char** argv) {
   SyncDriver driver(program);
 
   if (command == "add") {
-    std::string id;
-    if (!driver.AddSync(std::vector<std::string>(words.begin() + 1, words.end()), id, error)) {
+    std::string id, warning;
+    if (!driver.AddSync(std::vector<std::string>(words.begin() + 1, words.end()), id, error, &warning)) {
       std::fprintf(stderr, "orbisync-sync-driver: %s\n", error.c_str());
       return 1;
     }
+    if (!warning.empty()) std::fprintf(stderr, "orbisync-sync-driver: warning: %s\n", warning.c_str());
     std::printf("%s\n", id.c_str());
     return 0;
   }
