@@ -1110,7 +1110,8 @@ void clFileAccessCommon::StoreSyncSupports(NTag& settings) {
 }
 
 void clFileAccessCommon::StoreBesideRemoteTrack(const std::string& track, const STCopyFileShared& transfer,
-                                                const RemoteSize& remoteSize, const RemoteCopy& copy) {
+                                                const RemoteSize& remoteSize, const RemoteCopy& copy,
+                                                const RemoteNameBytes& nameBytes) {
   if (transfer.AlbumArt.used > 0 && transfer.AlbumArt.data) {
     XTempFile art("orbisync-art-", ".jpg");
     if (!art.Path.IsEmpty() &&
@@ -1129,11 +1130,11 @@ void clFileAccessCommon::StoreBesideRemoteTrack(const std::string& track, const 
     // Only the file's own name: a companion never lands outside the track's folder.
     XStr leaf = clFileAccessFolder::CleanRelativePath(XPath::GetFileName(companion));
     if (leaf.IsEmpty()) continue;
-    const std::string target = clRemotePath::Sibling(track, std::string(leaf.GetUTF8()));
+    const std::string target = clRemotePath::Sibling(track, nameBytes ? nameBytes(leaf) : std::string(leaf.GetUTF8()));
     bool failed = false;
     const int64_t localSize = XPath::GetFileSize(companion, &failed);
     if (!failed && remoteSize(target) == localSize) continue;
-    const XStr targetText = XStr::FromUTF8(target.c_str());
+    const XStr targetText = nameBytes ? XNativePath::Decode(target) : XStr::FromUTF8(target.c_str());
     LogF(L"    Storing Additional File %s", targetText);
     STCopyFileShared companionTransfer;
     companionTransfer.Throttle = transfer.Throttle;

@@ -242,10 +242,14 @@ protected:
   // "folder.jpg" and the companion files beside it, each stored only when the destination
   // lacks it or holds another size (remoteSize answers -1 for a missing file). A failure
   // is logged; the track stays stored.
+  // nameBytes turns a companion's name into the bytes the destination takes (unset: its
+  // UTF-8 form).
   using RemoteSize = std::function<int64_t(const std::string& path)>;
   using RemoteCopy = std::function<bool(const XStr& source, const std::string& path, STCopyFileShared& transfer)>;
+  using RemoteNameBytes = std::function<std::string(const XStr& name)>;
   void StoreBesideRemoteTrack(const std::string& track, const STCopyFileShared& transfer,
-                              const RemoteSize& remoteSize, const RemoteCopy& copy);
+                              const RemoteSize& remoteSize, const RemoteCopy& copy,
+                              const RemoteNameBytes& nameBytes = nullptr);
 
   // Records why Open fails (see OpenFailure) and writes it to the detailed log.
   void ReportOpenFailure(XFile* detailedLog, const XStr& reason);

@@ -10,7 +10,9 @@
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
 #include "foundation/os/XSys.h"
+#include "foundation/text/XNativePath.h"
 #include "rq/aborter.h"
+#include "rq/charEncodings.h"
 #include "rq/exceptions.h"
 #include "rq/ftpConnection.h"
 #include "rq/ftpReply.h"
@@ -47,6 +49,10 @@ std::string WithoutFtpPrefix(const std::string& text) {
   return text.compare(0, kPrefix.size(), kPrefix) == 0 ? text.substr(kPrefix.size()) : text;
 }
 
+// Why a track whose name the server changed is not stored.
+constexpr const char* kNameChanged =
+    "the server changed the name, which is not UTF-8 (it keeps only UTF-8 names), so it is not stored";
+
 clFileAccessFTP::Entry FolderEntry() {
   clFileAccessFTP::Entry entry;
   entry.IsFolder = true;
@@ -80,7 +86,7 @@ bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
   const std::string host = Utf8(settings.GetTag(L"FTP_Host"));
   const std::string user = Utf8(settings.GetTag(L"FTP_User"));
   const std::string password = Utf8(settings.GetTag(L"FTP_Password"));
-  const std::string path = Utf8(settings.GetTag(L"FTP_Path"));
+  const std::string path = RemoteBytes(settings.GetTag(L"FTP_Path"));
   const std::string port = Utf8(settings.GetTag(L"FTP_Port"));
   if (host.empty()) {
     ReportOpenFailure(detailedLog, XStr(L"No FTP host specified"));
@@ -138,8 +144,34 @@ bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
 }
 
 std::string clFileAccessFTP::MakeRemotePath(const wchar_t* deviceName) const {
-  const std::string name = Utf8(clFileAccessFolder::CleanRelativePath(XStr(deviceName ? deviceName : L"")));
+  const std::string name = RemoteBytes(clFileAccessFolder::CleanRelativePath(XStr(deviceName ? deviceName : L"")));
   return base_ + "/" + name;
+}
+
+XStr clFileAccessFTP::SendableName(const XStr& name) {
+  std::wstring text(name.p ? name.p : L"");
+  for (wchar_t& c : text) {
+    const uint32_t value = static_cast<uint32_t>(c);
+    const bool libraryByte = c >= XNativePath::kEscapeFirst && c <= XNativePath::kEscapeLast;
+    if ((value >= 0xD800 && value <= 0xDFFF && !libraryByte) || value > 0x10FFFF) c = 0xFFFD;
+  }
+  return XStr(text.c_str());
+}
+
+std::string clFileAccessFTP::RemoteBytes(const XStr& name) { return XNativePath::Encode(SendableName(name).p); }
+
+bool clFileAccessFTP::NamesKept(const std::string& path) {
+  if (RQ::isValidUtf8(path.c_str())) return true;
+  const std::vector<std::string> parts = clRemotePath::Split(path);
+  for (size_t i = clRemotePath::Split(base_).size(); i < parts.size(); ++i) {
+    if (RQ::isValidUtf8(parts[i].c_str())) continue;
+    // A fresh listing: the cache knows the name from this run's own uploads.
+    const std::string folder = clRemotePath::Join(parts, i);
+    cache_.erase(folder);
+    const Listing& listing = GetListing(folder);
+    if (listing.find(parts[i]) == listing.end()) return false;
+  }
+  return true;
 }
 
 bool clFileAccessFTP::IsOwnTemporaryName(const std::string& name) const {
@@ -465,10 +497,20 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
   // Which failures leave the connection as it was: a refused command, a name the
   // server's character set cannot carry. After any other the connection may still owe
   // a reply, so it is made anew.
+  bool makingFolders = false;
+  bool folderNameChanged = false;
   auto noteFailure = [&](const std::exception& failure) {
     std::string cause;
     if (!stopReason_.IsEmpty()) {
       cause = Utf8(stopReason_);
+    } else if (makingFolders && !RQ::isValidUtf8(folder.c_str()) && !dynamic_cast<const RQ::ftp_error*>(&failure) &&
+               !dynamic_cast<const RQ::file_access_error*>(&failure) &&
+               !dynamic_cast<const RQ::network_error*>(&failure) &&
+               !dynamic_cast<const RQ::reply_cut_short*>(&failure)) {
+      // MKD answered with another name than the one sent: the server made the folder
+      // under a stand-in for the bytes that are not UTF-8. Its reply was whole.
+      cause = kNameChanged;
+      folderNameChanged = true;
     } else if (dynamic_cast<const RQ::ftp_error*>(&failure)) {
       cause = WithoutFtpPrefix(failure.what());
     } else if (dynamic_cast<const RQ::file_access_error*>(&failure)) {
@@ -488,7 +530,9 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
   try {
     EnsureConnected();
     if (clRemotePath::Split(remote).size() > 1) {
+      makingFolders = true;
       connection_->createDirectories(folder);
+      makingFolders = false;
       UpdateCache(folder, FolderEntry());
     }
     wrote = true;
@@ -549,9 +593,15 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
           }
           try {
             connection_->rename(upload, remote);
-          } catch (const RQ::ftp_error&) {
-            renameRefused = true;
+          } catch (const RQ::ftp_error& refused) {
             ok = false;
+            if (RQ::isValidUtf8(remote.c_str())) {
+              renameRefused = true;
+            } else {
+              // A name that is not UTF-8 is what such a server refuses, not renaming: the
+              // track fails with the server's reason, and later tracks are renamed as ever.
+              uploadFailure_ = WithoutFtpPrefix(refused.what());
+            }
           } catch (const RQ::file_access_error&) {
             renameRefused = true;
             ok = false;
@@ -562,6 +612,15 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
         }
         if (renameRefused) uploadFailure_ = "the server cannot rename the file into place";
         if (ok) ForgetTemporary(upload);
+      }
+      if (ok && !NamesKept(remote)) {
+        // The server holds the file under a stand-in name. The name sent reaches that
+        // file again (the server changes it the same way): it goes, with the folders
+        // that only it kept.
+        ok = false;
+        uploadFailure_ = kNameChanged;
+        cache_.erase(folder);  // it lists the stand-in, which the deletion takes away
+        DeleteRemote(remote, true);
       }
       if (ok) {
         Entry entry;
@@ -584,6 +643,12 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
     // be deleted now stays listed for the next run.
     RQ::noAbortScope uninterrupted;
     if (DeleteRemote(upload, false)) ForgetTemporary(upload);
+  }
+  if (folderNameChanged) {
+    // The folders the server made under stand-in names go again while they are empty.
+    RQ::noAbortScope uninterrupted;
+    ForgetCached(folder);
+    RemoveEmptiedFolders(remote);
   }
   return ok;
 }
@@ -622,18 +687,21 @@ bool clFileAccessFTP::StoreFile(int32_t folderIndex, const wchar_t* sourcePath, 
   XStr proposed = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
   proposed = clFileAccessFolder::CleanRelativePath(proposed);
   proposed += XPath::GetExtension(source);
+  // Claimed in the form it goes to the server: two names that become one there are told
+  // apart by the claim.
+  proposed = SendableName(proposed);
   // A name another source holds gives this one a numbered form of it.
   bool numbered = false;
   const XStr name = clFileAccessFolder::CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
   if (name.IsEmpty()) {
-    LogF(L"  Unable to store %s", XStr::FromUTF8(MakeRemotePath(proposed.p).c_str()));
+    LogF(L"  Unable to store %s", XNativePath::Decode(MakeRemotePath(proposed.p)));
     return false;
   }
   const std::string remote = MakeRemotePath(name.p);
-  const XStr remoteText = XStr::FromUTF8(remote.c_str());
+  const XStr remoteText = XNativePath::Decode(remote);
   if (numbered)
     LogF(L"  The name %s belongs to another track; %s is stored as %s",
-         XStr::FromUTF8(MakeRemotePath(proposed.p).c_str()), transfer.Source.IsEmpty() ? source : transfer.Source,
+         XNativePath::Decode(MakeRemotePath(proposed.p)), transfer.Source.IsEmpty() ? source : transfer.Source,
          remoteText);
 
   LogF(L"  Storing %s", remoteText);
@@ -659,6 +727,7 @@ bool clFileAccessFTP::StoreFile(int32_t folderIndex, const wchar_t* sourcePath, 
 
   StoreBesideRemoteTrack(
       remote, transfer, [this](const std::string& path) { return GetRemoteSize(path); },
-      [this](const XStr& source, const std::string& path, STCopyFileShared& t) { return InternalCopyFile(source, path, t); });
+      [this](const XStr& source, const std::string& path, STCopyFileShared& t) { return InternalCopyFile(source, path, t); },
+      [](const XStr& name) { return RemoteBytes(name); });
   return true;
 }

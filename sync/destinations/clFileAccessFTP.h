@@ -77,8 +77,17 @@ public:
   bool GetFileInfo(const wchar_t* deviceName, int64_t* size) override;
   bool DeleteFile(const wchar_t* deviceName) override;
 
-  // The remote path (UTF-8) of a device name: "FTP_Path", "/" and the cleaned name.
+  // The remote path of a device name: "FTP_Path", "/" and the cleaned name, as
+  // RemoteBytes gives them.
   std::string MakeRemotePath(const wchar_t* deviceName) const;
+  // The bytes a name goes to the server as: a name read from the library keeps its own
+  // file-system bytes (XNativePath::Encode), as the folder destination stores it, also
+  // where they are not UTF-8; any other character without a byte form (a lone surrogate
+  // of a tag, a value beyond Unicode) becomes U+FFFD. So no bytes go out that are neither
+  // the library's nor valid UTF-8.
+  static std::string RemoteBytes(const XStr& name);
+  // The name with the characters RemoteBytes replaces already replaced.
+  static XStr SendableName(const XStr& name);
   // Whether a file name is one of this sync's temporary upload names.
   bool IsOwnTemporaryName(const std::string& name) const;
 
@@ -118,6 +127,10 @@ private:
               bool& renameRefused);
   // The size of a file the server holds: SIZE, or the listing where SIZE is not known.
   uint64_t StoredSize(const std::string& path);
+  // Whether the server keeps the components of the path below "FTP_Path" that are not
+  // UTF-8 as they were sent: their folders' listings name them so. A server that reads
+  // names as UTF-8 may put stand-ins in their place and answer as if all were well.
+  bool NamesKept(const std::string& path);
   bool IsBelowBase(const std::string& path) const;
   // The list of temporary files in the profile folder.
   void LoadTemporaries();

@@ -4,7 +4,7 @@
 Usage: FtpTestServer.py ROOT LOGFILE [--tls CERT KEY] [--late-data-handshake SECONDS]
                         [--masquerade ADDRESS] [--port PORT] [--password PASSWORD]
                         [--short-store BYTES] [--short-size BYTES] [--fail-store-after BYTES]
-                        [--die-store-after BYTES]
+                        [--die-store-after BYTES] [--c-locale]
 
 Listens on 127.0.0.1 at a port the kernel picks (or PORT) and prints "PORT <n>" once it
 listens.
@@ -22,6 +22,10 @@ that many bytes have arrived (the data connection closes, the reply is 451, and 
 arrived stays in the file, as a server that runs out of room leaves it); --die-store-after
 ends the server process itself once that many bytes of an upload have arrived, as a
 server killed part way through an upload (its connections close with no reply).
+--c-locale runs the server as started from a plain C locale: Python's file-system encoding
+is then ASCII, and the server refuses every name that is not ASCII ("501 can't decode
+path"). Without it the server reads names as UTF-8 and puts U+FFFD in place of bytes
+that are not.
 """
 
 import os
@@ -38,6 +42,11 @@ log_lock = threading.Lock()
 
 def main():
     args = sys.argv[1:]
+    if "--c-locale" in args:
+        args.remove("--c-locale")
+        if sys.getfilesystemencoding() != "ascii":
+            env = dict(os.environ, LC_ALL="C", LANG="C", PYTHONCOERCECLOCALE="0", PYTHONUTF8="0")
+            os.execve(sys.executable, [sys.executable, sys.argv[0]] + args, env)
     root, log_path = args[0], args[1]
     tls = None
     masquerade = None

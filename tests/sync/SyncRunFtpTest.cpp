@@ -196,6 +196,104 @@ INSTANTIATE_TEST_SUITE_P(Servers, SyncRunFtpLibraryTest,
 
 class SyncRunFtpTest : public SyncRunFtpBase {};
 
+// Names whose bytes are not UTF-8 (0xFF): a server that keeps names as bytes (vsftpd)
+// gets those bytes; one that reads names as UTF-8 either refuses them with its reason
+// (pyftpdlib started from a C locale: "501 can't decode path") or would put stand-ins in
+// their place (pyftpdlib in a UTF-8 locale): those tracks fail with a reason, nothing
+// stays on the server under another name, and the run is not a success. The bytes of a
+// lone surrogate's UTF-8 (ED B3 BF) never reach any server.
+enum class NameServer { Vsftpd, PyftpdlibUtf8, PyftpdlibCLocale };
+
+class SyncRunFtpNamesTest : public SyncRunFtpBase, public ::testing::WithParamInterface<NameServer> {};
+
+TEST_P(SyncRunFtpNamesTest, NamesThatAreNotUtf8GoAsTheirBytesOrFailWithTheReason) {
+  const NameServer kind = GetParam();
+  if (kind == NameServer::Vsftpd && !VsftpdServer::Unavailable().empty())
+    FAIL() << VsftpdServer::Unavailable() << " (scripts/test runs as root)";
+  // Named by their place in the library: the names come from the file system, not tags.
+  const std::vector<std::string> names = {"Plain/one.flac", "Dir\xFF/two.flac", "Plain/thr\xFF" "ee.flac"};
+  const std::string wav = env_.Root() + "/tone.wav";
+  pooltest::MakeTone(wav, 0.2, 16, 44100, 2, 0.3);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = Library() + "/" + names[i];
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_EQ(Shell("flac --silent -f -T TITLE=t" + std::to_string(i) + " -o " + Q(path) + " " + Q(wav)), 0) << i;
+  }
+
+  NTag settings;
+  Settings(settings, L"5");
+  settings.SetTag(L"Naming", L"[subpath]/[origfilename]");
+  std::unique_ptr<PyFtpServer> py;
+  std::unique_ptr<VsftpdServer> vsftpd;
+  std::string root;
+  if (kind == NameServer::Vsftpd) {
+    vsftpd = std::make_unique<VsftpdServer>(s_certificates->SelfSignedCertificate(), s_certificates->SelfSignedKey());
+    settings.SetTag(L"FTP_CertSHA256",
+                    XNativePath::Decode(TestCertificates::ToolFingerprint(s_certificates->SelfSignedCertificate())).p);
+    settings.SetTag(L"FTP_User", XNativePath::Decode(VsftpdServer::kUser).p);
+    settings.SetTag(L"FTP_Password", XNativePath::Decode(vsftpd->Password()).p);
+    settings.SetTag(L"FTP_Port", XNativePath::Decode(vsftpd->PortText()).p);
+    root = vsftpd->Root();
+  } else {
+    py = std::make_unique<PyFtpServer>(kind == NameServer::PyftpdlibCLocale ? std::vector<std::string>{"--c-locale"}
+                                                                            : std::vector<std::string>{});
+    settings.SetTag(L"FTP_Port", XNativePath::Decode(py->PortText()).p);
+    root = py->Root();
+  }
+  StartEngine(settings);
+  const std::string first = RunOnce();
+  EXPECT_NE(first.find(" Library contains 3 tracks, 3 tracks requiring syncing"), std::string::npos) << first;
+  const std::string detailed = DetailedText();
+  std::vector<std::string> stored = Tree(root + "/music");
+  for (const std::string& file : Tree(root))
+    EXPECT_EQ(file.find("\xED\xB3\xBF"), std::string::npos) << "a lone surrogate's UTF-8 reached the server";
+  EXPECT_TRUE(Leftovers(root).empty());
+
+  if (kind == NameServer::Vsftpd) {
+    ASSERT_NE(first.find("Successfully completed in"), std::string::npos) << first << detailed;
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stored, expected);
+    for (const std::string& name : names)
+      EXPECT_EQ(SyncTestEnv::ReadBytes(root + "/music/" + name), SyncTestEnv::ReadBytes(Library() + "/" + name));
+    // The listing gives the names back as they were sent: nothing to do the next time.
+    const std::string second = RunOnce();
+    EXPECT_NE(second.find(" Library contains 3 tracks, 0 tracks requiring syncing"), std::string::npos) << second;
+    EXPECT_NE(second.find("Successfully completed in"), std::string::npos) << second;
+    return;
+  }
+
+  // Only the plain name is stored, under its own name; the run says it is incomplete.
+  EXPECT_EQ(stored, std::vector<std::string>{"Plain/one.flac"});
+  EXPECT_EQ(Folders(root + "/music"), std::vector<std::string>{"Plain"});
+  EXPECT_EQ(first.find("Successfully completed"), std::string::npos) << first;
+  EXPECT_NE(first.find("Sync incomplete"), std::string::npos) << first;
+  const std::string reason = kind == NameServer::PyftpdlibCLocale
+                                 ? "501 can't decode path (server filesystem encoding is ascii)"
+                                 : "the server changed the name, which is not UTF-8 (it keeps only UTF-8 names)";
+  // Each of the two tracks fails with the reason, named as the library names it.
+  EXPECT_EQ(Count(detailed, ": " + reason), 2u) << detailed;
+  EXPECT_NE(detailed.find("  Unable to store /music/Dir?/two.flac: " + reason), std::string::npos) << detailed;
+  EXPECT_NE(detailed.find("  Unable to store /music/Plain/thr?ee.flac: " + reason), std::string::npos) << detailed;
+
+  // The next run tries them again and fails them again; the stored one stays.
+  const std::string second = RunOnce();
+  EXPECT_NE(second.find(" Library contains 3 tracks, 2 tracks requiring syncing"), std::string::npos) << second;
+  EXPECT_EQ(second.find("Successfully completed"), std::string::npos) << second;
+  EXPECT_EQ(Tree(root + "/music"), std::vector<std::string>{"Plain/one.flac"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncRunFtpNamesTest,
+                         ::testing::Values(NameServer::Vsftpd, NameServer::PyftpdlibUtf8,
+                                           NameServer::PyftpdlibCLocale),
+                         [](const ::testing::TestParamInfo<NameServer>& info) {
+                           switch (info.param) {
+                             case NameServer::Vsftpd: return std::string("Vsftpd");
+                             case NameServer::PyftpdlibUtf8: return std::string("PyftpdlibUtf8");
+                             default: return std::string("PyftpdlibCLocale");
+                           }
+                         });
+
 TEST_F(SyncRunFtpTest, AWrongPasswordEndsTheRunAfterOneLogin) {
   const std::vector<LibraryTrack> tracks = {{"Mara Lind", "Harbour", "Tide"}, {"Mara Lind", "Harbour", "Shore"}};
   MakeLibrary(tracks);

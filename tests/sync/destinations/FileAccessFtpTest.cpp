@@ -189,7 +189,13 @@ TEST_F(FileAccessFtpTest, RemotePathsJoinTheFtpPathAndTheCleanedName) {
   };
   for (const Case& c : {Case{L"/music", L"/A/B.mp3", "/music/A/B.mp3"}, Case{L"/music/", L"A/B.mp3", "/music/A/B.mp3"},
                         Case{L"", L"A/B.mp3", "/A/B.mp3"}, Case{L"/", L"A/B.mp3", "/A/B.mp3"},
-                        Case{L"/music", L"a/../../b/./c.mp3", "/music/a/b/c.mp3"}, Case{L"/m", L"..", "/m/"}}) {
+                        Case{L"/music", L"a/../../b/./c.mp3", "/music/a/b/c.mp3"}, Case{L"/m", L"..", "/m/"},
+                        // A library name's own bytes go as they are, also where they are
+                        // not UTF-8; characters with no byte form go as U+FFFD, never as
+                        // the bytes of a lone surrogate.
+                        Case{L"/music", L"D\xDCFF/\x039A.flac", "/music/D\xFF/\xCE\x9A.flac"},
+                        Case{L"/music\xDCFF", L"a.flac", "/music\xFF/a.flac"},
+                        Case{L"/music", L"x\xD800y\xDC7Fz.flac", "/music/x\xEF\xBF\xBDy\xEF\xBF\xBDz.flac"}}) {
     settings.SetTag(L"FTP_Path", c.base);
     clFileAccessFTP dest;
     ASSERT_TRUE(dest.Open(settings, env.Log()));
