@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -1177,11 +1178,15 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
 }
 
 int64_t clFileAccessFolder::GetFreeSpace() {
-  if (Root.IsEmpty()) return 0;
+  // What cannot be known is negative, never 0: a run takes 0 bytes free for a full
+  // destination and stores nothing. A file system that reports no blocks at all (a FAT
+  // through FUSE) cannot tell, nor can a query that fails.
+  if (Root.IsEmpty()) return -1;
   bool failed = false;
-  const uint64_t free = XPath::GetDiskSpace(Root, nullptr, &failed);
-  if (failed) return 0;
-  return static_cast<int64_t>(free);
+  uint64_t total = 0;
+  const uint64_t free = XPath::GetDiskSpace(Root, &total, &failed);
+  if (failed || total == 0) return -1;
+  return static_cast<int64_t>(std::min<uint64_t>(free, INT64_MAX));
 }
 
 bool clFileAccessFolder::GetFileInfo(const wchar_t* deviceName, int64_t* size) {
