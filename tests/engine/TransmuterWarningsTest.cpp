@@ -69,7 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"oggenc's quality scale", "e.ogg", "Ogg Vorbis", {"-q=4"},
                      "Warning: the Vorbis quality -q=4 is above the top of its scale, which is 0 to 1"},
         ArgumentCase{"the library's quality scale", "f.ogg", "Ogg Vorbis", {"-q=0.4"}, nullptr},
-        ArgumentCase{"the top of the scale", "g.ogg", "Ogg Vorbis", {"-q=1"}, nullptr}),
+        ArgumentCase{"the top of the scale", "g.ogg", "Ogg Vorbis", {"-q=1"}, nullptr},
+        ArgumentCase{"an option no encoder reads", "h.wav", "Wave", {"-frobnicate=7"},
+                     "Warning: the encoder 'Wave' does not use the option -frobnicate=7; it was ignored."},
+        ArgumentCase{"two of them, one without a value", "i.flac", "FLAC", {"-frobnicate=7", "-verify", "-x"},
+                     "Warning: the encoder 'FLAC' does not use the options -frobnicate=7, -x; they were ignored."},
+        ArgumentCase{"a bit rate the AAC program takes from its command line", "j.m4a", "m4a FDK (AAC)",
+                     {"-b=96000"},
+                     "Warning: the encoder 'm4a FDK (AAC)' does not use the option -b=96000; it was ignored (this "
+                     "encoder's program takes its options, its bit rate among them, from -cli_cmd)."},
+        ArgumentCase{"the AAC program's bit rate where it belongs", "k.m4a", "m4a FDK (AAC)",
+                     {"-cli_cmd=-b 96000 -p 2 --ignorelength -o {qt}[outfile]{qt} -"}, nullptr},
+        ArgumentCase{"options the encoder reads, in any case", "l.mp3", "mp3 (Lame)", {"-b=128", "-CRC"}, nullptr},
+        ArgumentCase{"options handed on to the encoder's program", "m.opus", "Opus", {"-bitrate=64", "-vbr"},
+                     nullptr}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return "Case" + std::to_string(info.index); });
 
 // A process id that names no process: a child that has ended and been waited for.
