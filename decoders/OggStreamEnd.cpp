@@ -114,16 +114,11 @@ OggStreamEnd::STResult OggStreamEnd::Read(XFile& file) {
   return result;
 }
 
-void OggStreamEnd::ReportCutShort(const STResult& end, const STNStdReport& report, uint32_t granuleRate,
-                                  int64_t deliveredMs, const wchar_t* functionName) {
+void OggStreamEnd::ReportCutShort(const STResult& end, const STNStdReport& report, const wchar_t* functionName) {
   if (!end.Known || end.Complete)
     return;
-  if (granuleRate != 0 && end.LastGranule >= 0 && end.CutGranule > end.LastGranule) {
-    const int64_t missingMs =
-        static_cast<int64_t>(static_cast<__int128>(end.CutGranule - end.LastGranule) * 1000 / granuleRate);
-    NStdReport::StreamCutShort(report, missingMs, deliveredMs + missingMs, functionName);
-    return;
-  }
+  // An Ogg stream states no length of its own, and a page the end tears off names only
+  // how far that one page went: how much of the stream is missing cannot be known.
   NStdReport::Information(L"Warning: The audio ends without the last page of its stream; the file is cut short.",
                           report, functionName);
 }

@@ -34,11 +34,9 @@ class OggStreamEnd {
   // be read.
   static STResult Read(XFile& file);
 
-  // The warning of a stream that ends before it says it does (nothing for a whole one):
-  // with the granule rate (the codec's samples a second) and a cut page, the missing time
-  // is named; deliveredMs is the audio decoded up to the end.
-  static void ReportCutShort(const STResult& end, const STNStdReport& report, uint32_t granuleRate,
-                             int64_t deliveredMs, const wchar_t* functionName);
+  // The warning of a stream that ends without its last page, a file cut short (nothing
+  // for a whole one).
+  static void ReportCutShort(const STResult& end, const STNStdReport& report, const wchar_t* functionName);
 
   // A page is at most 27 + 255 + 255 x 255 bytes: the tail read holds the whole last
   // page and the start of the one before it.

@@ -742,6 +742,11 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
   if ((request->Flags & STDecoderOpen::PrepareToDecodeAudio) != 0) {
     if (!shapeOk) {
       Error(L"Error This FLAC File is Corrupt", nullptr);
+      // libFLAC looks past anything for a frame: a file of another kind under a FLAC name
+      // ends here, and the line above says nothing of what it holds.
+      const wchar_t* kind = AudioFileKind::OfFile(request->FileName);
+      if (kind != nullptr && std::wstring(kind) != L"FLAC" && std::wstring(kind) != L"Ogg FLAC")
+        Error((XStr(L"Error the file holds ") + kind + L" data, not FLAC data.").p, nullptr);
       return 0;
     }
     if (!CreateDecodeBuffer())

@@ -498,7 +498,7 @@ int clDecoder_OggVorbis::DecodeBlock(STAudioBlock* block, double reserved) {
               OutputFormat.IsExtensible() ? sizeof(tWAVEFORMATEXTENSIBLE) : sizeof(tWAVEFORMATEX));
   if (remaining == 0 || Ended) {
     block->LastBlock = 1;
-    CheckStreamEnd(frameBytes);
+    CheckStreamEnd();
     return 1;
   }
   // With a known length the block ends at the range end: audio past it belongs to
@@ -578,17 +578,16 @@ int clDecoder_OggVorbis::DecodeBlock(STAudioBlock* block, double reserved) {
   block->Info.Lengthmsec = OutputFormat.BytesToMs(block->DataLen);
   block->LastBlock = static_cast<int64_t>(frames) >= remaining || endOfStream ? 1 : 0;
   if (block->LastBlock)
-    CheckStreamEnd(frameBytes);
+    CheckStreamEnd();
   return failed ? 0 : 1;
 }
 
-void clDecoder_OggVorbis::CheckStreamEnd(uint32_t frameBytes) {
+void clDecoder_OggVorbis::CheckStreamEnd() {
   // The stream's end, not a range's: a file cut short says so, once.
   if (CutShortChecked || (RangeEnd != -1 && LengthFrames >= 0 && RangeEnd < LengthFrames))
     return;
   CutShortChecked = true;
-  OggStreamEnd::ReportCutShort(StreamEnd, Report, static_cast<uint32_t>(Rate),
-                               OutputFormat.BytesToMs(Position * frameBytes), L"DecodeBlock");
+  OggStreamEnd::ReportCutShort(StreamEnd, Report, L"DecodeBlock");
 }
 
 int clDecoder_OggVorbis::SetPosition(int64_t frame) {

@@ -58,7 +58,7 @@ class clDecoder_OggVorbis : public clDecoderBase {
   int64_t EndFrame() const;
   void HandleDecodeError(int code, bool& failed);
   // At the stream's last block: the warning of a file cut short.
-  void CheckStreamEnd(uint32_t frameBytes);
+  void CheckStreamEnd();
   int WriteIDTags(const STModuleValue* value);
   // Opens the editor on path, lets edit change its comment record and writes the file
   // anew through a temporary file beside it; true when the file was replaced.

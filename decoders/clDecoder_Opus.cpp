@@ -286,11 +286,9 @@ int clDecoder_Opus::DecodeBlock(STAudioBlock* block, double) {
                   OutputFormat.IsExtensible() ? sizeof(tWAVEFORMATEXTENSIBLE) : sizeof(tWAVEFORMATEX));
       block->Info.bps = Reader->BitrateInstant();
       OutputPosition += block->DataLen / outputAlign;
-      // The end of the file's only link is the end of the file: one cut short says so,
-      // with everything delivered counted (this block too).
+      // The end of the file's only link is the end of the file: one cut short says so.
       if (ending && Reader->LinkCount() == 1)
-        OggStreamEnd::ReportCutShort(StreamEnd, Report, kOpusRate, FramesToMs(OutputPosition, OutputRate),
-                                     L"DecodeBlock");
+        OggStreamEnd::ReportCutShort(StreamEnd, Report, L"DecodeBlock");
       return 1;
     }
   }

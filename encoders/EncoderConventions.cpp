@@ -30,6 +30,13 @@ int AnswerExtension(STModuleValue* value, const wchar_t* extension) {
   return 1;
 }
 
+int AnswerSettingNames(STModuleValue* value, const wchar_t* names) {
+  if (value == nullptr)
+    return 0;
+  value->Text1 = names != nullptr ? names : L"";
+  return 1;
+}
+
 int AnswerEstimate(STModuleValue* value, int64_t bytes) {
   if (value == nullptr)
     return 0;

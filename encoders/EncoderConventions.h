@@ -25,6 +25,10 @@ inline constexpr const wchar_t* kEstimatedFileSize = L"GetEstimatedFileSize";
 inline constexpr const wchar_t* kNeedHQAudio = L"NeedHQAudio";
 inline constexpr const wchar_t* kNoMultiCPU = L"NoMultiCPU";
 inline constexpr const wchar_t* kOptions = L"Options";
+// The names of the settings an encoder reads, blank-separated; the converter warns of any
+// other option it was given. An encoder that hands every option on (to a program that
+// checks them itself) does not answer.
+inline constexpr const wchar_t* kSettingNames = L"SettingNames";
 
 // The message of an encoder that cannot take the request at all (among them "[memory]"
 // given to an encoder that only writes files).
@@ -42,6 +46,9 @@ XStr Element(const XListElementValue& settings, const wchar_t* name);
 
 // Get "Extension": Text1 points at the text (which must outlive the next call); 1.
 int AnswerExtension(STModuleValue* value, const wchar_t* extension);
+
+// Get "SettingNames": Text1 points at the names (a text that lives for good); 1.
+int AnswerSettingNames(STModuleValue* value, const wchar_t* names);
 
 // Get "GetEstimatedFileSize": the estimate into the result word; 1 when it is not 0.
 int AnswerEstimate(STModuleValue* value, int64_t bytes);

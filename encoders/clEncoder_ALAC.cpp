@@ -125,6 +125,9 @@ int clEncoder_ALAC::Get(const wchar_t* key, STModuleValue* value) {
   using namespace EncoderConventions;
   if (value == nullptr)
     return 0;
+  // The settings this encoder reads: the converter warns of any other option it was given.
+  if (EncoderConventions::KeyIs(key, EncoderConventions::kSettingNames))
+    return EncoderConventions::AnswerSettingNames(value, L"v");
   if (KeyIs(key, kExtension)) {
     ExtensionText = L".m4a";
     return AnswerExtension(value, ExtensionText.p);

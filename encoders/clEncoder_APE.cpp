@@ -76,6 +76,9 @@ int clEncoder_APE::Get(const wchar_t* key, STModuleValue* value) {
   using namespace EncoderConventions;
   if (value == nullptr)
     return 0;
+  // The settings this encoder reads: the converter warns of any other option it was given.
+  if (EncoderConventions::KeyIs(key, EncoderConventions::kSettingNames))
+    return EncoderConventions::AnswerSettingNames(value, L"c");
   if (KeyIs(key, kExtension)) {
     ExtensionText = L".ape";
     return AnswerExtension(value, ExtensionText.p);

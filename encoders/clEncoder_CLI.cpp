@@ -108,6 +108,10 @@ clEncoder_CLI::~clEncoder_CLI() {
 int clEncoder_CLI::Get(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr || value == nullptr)
     return 0;
+  // The settings this encoder reads: the converter warns of any other option it was given.
+  if (EncoderConventions::KeyIs(key, EncoderConventions::kSettingNames))
+    return EncoderConventions::AnswerSettingNames(
+        value, L"cli_cmd cli_encoder channels freq bits nowavehdr nokvtag hi_quality");
   if (KeyIs(key, kExtension))
     return AnswerExtension(value, ExtensionText.p);
   if (KeyIs(key, kNeedHQAudio)) {
@@ -349,7 +353,17 @@ int clEncoder_CLI::BeginConversion(STEncoderBegin* begin) {
   if (settings.Exists(L"nokvtag", true))
     EngineWritesTags = false;
 
+  const uint16_t channelsAsked = TargetFormat.GetChannels();
   AdjustCommandLine(TargetFormat, CommandLine);
+  // An encoder that takes fewer channels than the source has: the mix down is no choice
+  // of the user's, so it is said (6.1 and 7.1 through a six-channel AAC encoder).
+  if (TargetFormat.GetChannels() < channelsAsked)
+    NStdReport::Information((XStr(L"Warning: ") + ModuleName + L" takes at most " +
+                             XStr2Number::Int64_Str(TargetFormat.GetChannels()) + L" channels: the " +
+                             XStr2Number::Int64_Str(channelsAsked) + L" channels of the source are mixed down to " +
+                             XStr2Number::Int64_Str(TargetFormat.GetChannels()) + L".")
+                                .p,
+                            Report, fn);
 
   const clEncoderDefinitions::STFlagEffects flags = Definitions.ApplyFlagWords(TargetFormat);
   if (flags.NoEngineTags)

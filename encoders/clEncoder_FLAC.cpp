@@ -228,6 +228,12 @@ int clEncoder_FLAC::Get(const wchar_t* key, STModuleValue* value) {
   using namespace EncoderConventions;
   if (value == nullptr)
     return 0;
+  // The settings this encoder reads: the converter warns of any other option it was given.
+  if (EncoderConventions::KeyIs(key, EncoderConventions::kSettingNames))
+    return EncoderConventions::AnswerSettingNames(
+        value, L"compression-level-0 compression-level-1 compression-level-2 compression-level-3 "
+               L"compression-level-4 compression-level-5 compression-level-6 compression-level-7 "
+               L"compression-level-8 uncompressed verify");
   if (KeyIs(key, kExtension)) {
     ExtensionText = L".flac";
     return AnswerExtension(value, ExtensionText.p);

@@ -74,6 +74,10 @@ int32_t clEncoder_Lame::SnapBitrate(int64_t kbps) {
 int clEncoder_Lame::Get(const wchar_t* key, STModuleValue* value) {
   if (!value)
     return 0;
+  // The settings this encoder reads: the converter warns of any other option it was given.
+  if (EncoderConventions::KeyIs(key, EncoderConventions::kSettingNames))
+    return EncoderConventions::AnswerSettingNames(value, L"V b abr freeformat cbr_only q encoding copyright_bit crc "
+                                                         L"original_bit force_iso extracli freq channels");
   if (EncoderConventions::KeyIs(key, EncoderConventions::kExtension)) {
     ExtensionText = L".mp3";
     return EncoderConventions::AnswerExtension(value, ExtensionText.p);

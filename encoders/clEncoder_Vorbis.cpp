@@ -106,6 +106,9 @@ int clEncoder_Vorbis::Get(const wchar_t* key, STModuleValue* value) {
   using namespace EncoderConventions;
   if (value == nullptr)
     return 0;
+  // The settings this encoder reads: the converter warns of any other option it was given.
+  if (EncoderConventions::KeyIs(key, EncoderConventions::kSettingNames))
+    return EncoderConventions::AnswerSettingNames(value, L"b downmix managed q resample");
   if (KeyIs(key, kExtension)) {
     ExtensionText = L".ogg";
     return AnswerExtension(value, ExtensionText.p);

@@ -204,6 +204,9 @@ int clEncoder_WavPack::Get(const wchar_t* key, STModuleValue* value) {
   using namespace EncoderConventions;
   if (value == nullptr)
     return 0;
+  // The settings this encoder reads: the converter warns of any other option it was given.
+  if (EncoderConventions::KeyIs(key, EncoderConventions::kSettingNames))
+    return EncoderConventions::AnswerSettingNames(value, L"b c f h hh verify");
   if (KeyIs(key, kExtension)) {
     ExtensionText = L".wv";
     return AnswerExtension(value, ExtensionText.p);

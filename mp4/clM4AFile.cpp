@@ -53,16 +53,27 @@ bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool heade
     Model = std::make_unique<lib4qv::mp4file>();
     Stream = std::make_unique<clMP4FFcallback>(*this);
     Model->open(*Stream, MediaFile.Seekable, lib4qv::kOptionAll);
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
     // lib4qv::exception, or the allocator's bad_alloc for a file whose tables would not
     // fit in memory.
+    const bool cutShort = dynamic_cast<const lib4qv::exception_truncation*>(&failure) != nullptr ||
+                          (Model && Model->ended_inside_box);
+    const bool noMedia = Model && Model->media_seen && Model->media_bytes == 0;
     Close();
     NStdReport::Error(L"Error opening tag reader.", Report, L"Open");
-    // A file of another kind under an MP4 name: the line above says nothing of that.
-    if (const wchar_t* kind = AudioFileKind::OfFile(path)) {
-      if (std::wstring(kind).rfind(L"MP4", 0) != 0)
-        NStdReport::Error((XStr(L"Error the file holds ") + kind + L" data, not MP4 (M4A) data.").p, Report, L"Open");
-    }
+    // The line above says nothing of why: a file of another kind under an MP4 name, one
+    // that ends before its index (the "moov" box, which most programs write after the
+    // audio), or one whose media data is empty.
+    const wchar_t* kind = AudioFileKind::OfFile(path);
+    if (kind != nullptr && std::wstring(kind).rfind(L"MP4", 0) != 0)
+      NStdReport::Error((XStr(L"Error the file holds ") + kind + L" data, not MP4 (M4A) data.").p, Report, L"Open");
+    else if (noMedia)
+      NStdReport::Error(L"Error the file holds no audio: its media data (the \"mdat\" box) is empty.", Report,
+                        L"Open");
+    else if (cutShort)
+      NStdReport::Error(L"Error the file is cut short: it ends before its index (the \"moov\" box) is whole, "
+                        L"so none of its audio can be found.",
+                        Report, L"Open");
     return false;
   }
   NStdReport::Debug(L"Opened", Report, nullptr, true);

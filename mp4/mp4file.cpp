@@ -55,9 +55,11 @@ void mp4file::walk(file_reader& reader, bool seekable) {
   const uint64_t file_size = known_size(reader);
   fragment_budget budget{file_size != kUnset ? file_size : kStreamFragmentSamples};
   walked_size = 0;
+  media_seen = false;
+  media_bytes = 0;
+  ended_inside_box = false;
   uint64_t offset = seekable ? 0 : reader.tell();
   bool movie_seen = false;
-  bool media_seen = false;
   for (;;) {
     const std::optional<box_header> header = read_top_level_header(reader, kHeaderTestID3v1);
     if (!header)
@@ -85,11 +87,13 @@ void mp4file::walk(file_reader& reader, bool seekable) {
           throw exception("attempting to stream a non-optimized file");
         }
         media_seen = true;
+        media_bytes += h.payload_size;
       }
       // A file cut inside or after its media data still plays up to the cut.
       try {
         reader.skip_exact(h.payload_size);
       } catch (const exception_truncation&) {
+        ended_inside_box = true;
         if (media_seen)
           break;
         throw;

@@ -43,6 +43,12 @@ public:
   uint64_t moov_offset = 0;
   uint64_t moov_size = 0;
   uint64_t walked_size = 0;
+  // What the walk over the top-level boxes met, for the message of a file that failed to
+  // open: media data ("mdat") and how many bytes it held, and an end of the file inside a
+  // box (a file cut short).
+  bool media_seen = false;
+  uint64_t media_bytes = 0;
+  bool ended_inside_box = false;
   uint64_t modification_time = 0, creation_time = 0;
   uint32_t timescale = 0;
   uint64_t duration = 0;

@@ -517,6 +517,13 @@ void clsASync::ReportUnreadableFiles(RunState& run) {
     run.Ok = false;
     SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  Unable to read '%s'", path));
   }
+  // A file that was read but that no reader of its type takes (damaged, or another kind
+  // of file under an audio extension) is not in the library: the detailed log names it,
+  // so that it is not left out without a word.
+  for (const XStr& path : run.Indexer.UndecodableFiles()) {
+    if (!filter.InLibrary(path.p) || filter.ExtensionExcluded(path.p)) continue;
+    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  Left out '%s': it cannot be read as audio", path));
+  }
 }
 
 bool clsASync::StoreFiles(RunState& run) {

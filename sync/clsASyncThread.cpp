@@ -29,6 +29,14 @@ constexpr uint32_t kScheduleCheckMs = 2000;
 
 int64_t IntSetting(NTag& settings, const wchar_t* name) { return XStr2Number::Str_Int64(settings.GetTag(name).p); }
 
+// Where a log ends now; -1 without a log.
+int64_t LogEnd(XFile* log) {
+  if (!log) return -1;
+  bool failed = false;
+  const int64_t size = log->GetSize(&failed);
+  return failed ? -1 : size;
+}
+
 struct BackEndDeleter {
   void operator()(clFileAccessCommon* backEnd) const { delete backEnd; }
 };
@@ -206,8 +214,12 @@ void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requ
   XStr shownName = settings.GetTag(L"ShownName");
   XStr date = XDateTime::FormatDate(local);
   XStr time = XDateTime::FormatTime(local);
+  const int64_t summaryBefore = LogEnd(summaryLog);
+  const int64_t detailedBefore = LogEnd(detailedLog);
   SyncLog::WriteBoth(summaryLog, detailedLog,
                      XStr::PrintFStatic(L"\r\nSync started on %s, %s to %s", date.p, time.p, shownName.p));
+  const int64_t summaryHeaderEnd = LogEnd(summaryLog);
+  const int64_t detailedHeaderEnd = LogEnd(detailedLog);
 
   Remaining = 0;
   Running = true;
@@ -234,7 +246,17 @@ void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requ
     ok = false;
   }
 
-  if (ok) {
+  // A run that never began (cancelled while it waited for the index or the device, at a
+  // quit or after a lost connection; or, unasked, without a destination) wrote nothing
+  // past its header: it leaves no entry in the logs and no result in the settings.
+  const bool cancelled = !ok && Aborter.isSet();
+  const bool absentUnasked = !ok && !requested && destinationAbsent;
+  const bool wroteNothing = LogEnd(summaryLog) == summaryHeaderEnd && LogEnd(detailedLog) == detailedHeaderEnd;
+  const bool neverBegan = (cancelled || absentUnasked) && wroteNothing;
+  if (neverBegan) {
+    if (summaryLog && summaryBefore >= 0) summaryLog->Truncate(summaryBefore);
+    if (detailedLog && detailedBefore >= 0) detailedLog->Truncate(detailedBefore);
+  } else if (ok) {
     const XStr when = XStr2Number::Int64_Str(static_cast<int64_t>(XDateTime::NowFileTime()));
     {
       std::lock_guard<std::recursive_mutex> guard(Lock);
@@ -254,7 +276,7 @@ void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requ
     else if (!incompleteNote_.IsEmpty()) result = XStr::PrintFStatic(L"Sync incomplete: %s.", incompleteNote_);
     SyncLog::WriteBoth(summaryLog, detailedLog, result);
   }
-  clsSyncManager::SyncsChanged = true;
+  if (!neverBegan) clsSyncManager::SyncsChanged = true;
 
   try {
     if (backEnd->WantsAnotherRun())

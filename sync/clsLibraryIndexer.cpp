@@ -608,13 +608,22 @@ std::vector<XStr> clsLibraryIndexer::UnreadableFiles() {
   return files;
 }
 
+std::vector<XStr> clsLibraryIndexer::UndecodableFiles() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::vector<XStr> files;
+  files.reserve(undecodable_.size());
+  for (const auto& path : undecodable_) files.emplace_back(path.c_str());
+  return files;
+}
+
 void clsLibraryIndexer::ForgetUnreadable(const std::string& root) {
   std::wstring prefix(XNativePath::Decode(root).p);
   if (prefix.empty() || prefix.back() != L'/') prefix += L'/';
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  unreadable_.erase(std::remove_if(unreadable_.begin(), unreadable_.end(),
-                                   [&](const std::wstring& path) { return path.rfind(prefix, 0) == 0; }),
-                    unreadable_.end());
+  for (std::vector<std::wstring>* list : {&unreadable_, &undecodable_})
+    list->erase(std::remove_if(list->begin(), list->end(),
+                               [&](const std::wstring& path) { return path.rfind(prefix, 0) == 0; }),
+                list->end());
 }
 
 bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags, STCarriedSource* carried,
@@ -1017,7 +1026,12 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, size_t first, size_
       unreadable_.push_back(item.Wide.p);
       continue;
     }
-    if (!item.Read) continue;
+    if (!item.Read) {
+      // Read, but no reader takes it: left out of the index, and named by the runs.
+      std::lock_guard<std::recursive_mutex> guard(lock_);
+      undecodable_.push_back(item.Wide.p);
+      continue;
+    }
     walk.changed = true;
     STFileInDB record = item.Current;
     if (!item.Exists) {

@@ -74,6 +74,10 @@ public:
   // Library files whose last read failed (an I/O error, not a file without tags): the
   // index keeps what it knew of them, and the next pass over their folder reads them again.
   std::vector<XStr> UnreadableFiles();
+  // Library files that were read but that no reader of their type takes (a "fLaC" header
+  // and then garbage): they are not in the index, and each pass over their folder tries
+  // them again.
+  std::vector<XStr> UndecodableFiles();
 
   // Readers hold this lock while they walk the lists or copy records.
   std::recursive_mutex& FileListLock() { return fileListLock_; }
@@ -165,6 +169,7 @@ private:
   std::vector<std::wstring> pendingFolders_;
   std::vector<std::wstring> leftOutFolders_;  // under lock_
   std::vector<std::wstring> unreadable_;  // under lock_
+  std::vector<std::wstring> undecodable_;  // under lock_
   bool request_ = false;
   bool full_ = false;
   bool busy_ = false;

@@ -1,5 +1,6 @@
 #include "sync/clsSyncManager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,40 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// How many syncs have their own files in the profile folder beside "Syncs.bin": a file
+// list "FileList-<uniqueid>.fl", or a log folder "Logs-<uniqueid>" that holds something.
+// A sync's removal takes them away with it.
+size_t SyncsWithFilesBeside(const std::string& syncsFile) {
+  const size_t slash = syncsFile.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : syncsFile.substr(0, slash + 1);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  std::set<std::string> ids;
+  const auto validId = [](const std::string& id) {
+    return SyncDB::IsValidUniqueID(XNativePath::Decode(id).p);
+  };
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    const std::string full = folder + name;
+    struct stat st {};
+    if (name.rfind("FileList-", 0) == 0 && name.size() > 12 && name.compare(name.size() - 3, 3, ".fl") == 0) {
+      const std::string id = name.substr(9, name.size() - 12);
+      if (validId(id) && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ids.insert(id);
+    } else if (name.rfind("Logs-", 0) == 0 && validId(name.substr(5)) && ::lstat(full.c_str(), &st) == 0 &&
+               S_ISDIR(st.st_mode)) {
+      DIR* logs = ::opendir(full.c_str());
+      if (!logs) continue;
+      bool holds = false;
+      while (const struct dirent* inside = ::readdir(logs))
+        if (std::strcmp(inside->d_name, ".") != 0 && std::strcmp(inside->d_name, "..") != 0) holds = true;
+      ::closedir(logs);
+      if (holds) ids.insert(name.substr(5));
+    }
+  }
+  ::closedir(dir);
+  return ids.size();
+}
+
 XStr NextSyncName(const wchar_t* uniqueID) {
   XStr name(L"NextSync-");
   name += uniqueID ? uniqueID : L"";
@@ -92,6 +127,12 @@ clsSyncManager::~clsSyncManager() {
   }
   stopSignal_.notify_all();
   if (mainThread_.joinable()) mainThread_.join();
+  {
+    // The runs end before the last save, so that the file holds their results and no run
+    // in progress: a quit cancels them, and one that never began leaves nothing.
+    std::lock_guard<std::recursive_mutex> guard(ListLock);
+    for (auto& sync : Syncs) sync->StopThread();
+  }
   if (SaveOnDestroy || SyncsChanged.exchange(false)) SaveSyncs();
   {
     std::lock_guard<std::recursive_mutex> guard(ListLock);
@@ -145,7 +186,21 @@ std::vector<std::unique_ptr<NTag>> clsSyncManager::ParseSyncRecords(const uint8_
     const uint32_t n = static_cast<uint32_t>(data[at]) | static_cast<uint32_t>(data[at + 1]) << 8 |
                        static_cast<uint32_t>(data[at + 2]) << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
     // The length is checked against the bytes that are left before anything is taken.
-    if (n > size - at - 4) break;
+    if (n > size - at - 4) {
+      // The file ends inside this record: what is there of it is read, and kept as a
+      // sync read in part when it names the sync (its "uniqueid") and its kind ("Type");
+      // without those it could be neither shown nor told from another.
+      const uint64_t left = size - at - 4;
+      if (left >= 5) {
+        auto tag = std::make_unique<NTag>();
+        tag->FromRawData(data + at + 4, static_cast<int64_t>(left));
+        if (!tag->GetTag(L"uniqueid").IsEmpty() && !tag->GetTag(L"Type").IsEmpty()) {
+          reading->Partial.push_back(true);
+          result.push_back(std::move(tag));
+        }
+      }
+      break;
+    }
     at += 4;
     if (n >= 5) {
       auto tag = std::make_unique<NTag>();
@@ -189,7 +244,19 @@ void clsSyncManager::LoadSyncs() {
   }
   const std::string native = XNativePath::Encode(path.p);
   seenSyncsKnown_ = ::stat(native.c_str(), &seenSyncsFile_) == 0;
-  if (!bytes.data) return;
+  if (!bytes.data || bytes.used == 0) {
+    // An empty file says "no syncs"; beside the file lists and logs of syncs it is a file
+    // that lost its bytes (a save cut short by a crash, a copy that went wrong), and the
+    // user must hear of it instead of finding the syncs gone.
+    const size_t others = SyncsWithFilesBeside(native);
+    if (others > 0) {
+      const XStr why = XStr::PrintFStatic(
+          L" (the file is empty, while the profile holds the file lists or logs of %d sync%s)",
+          static_cast<int>(others), others == 1 ? L"" : L"s");
+      KeepDamagedSyncs(path, bytes, SyncsReading(), 0, why.p);
+    }
+    return;
+  }
   SyncsReading reading;
   auto records = ParseSyncRecords(bytes.data, bytes.used, &reading);
   std::set<std::wstring> ids;
@@ -214,7 +281,7 @@ void clsSyncManager::LoadSyncs() {
 }
 
 bool clsSyncManager::KeepDamagedSyncs(const XStr& path, const XMemBuffer& bytes, const SyncsReading& reading,
-                                      size_t read) {
+                                      size_t read, const wchar_t* why) {
   const XStr keptAs = KeepDamagedFile(path, bytes.data, bytes.used);
   const int error = errno;
   size_t partial = 0;
@@ -223,6 +290,7 @@ bool clsSyncManager::KeepDamagedSyncs(const XStr& path, const XMemBuffer& bytes,
   if (partial > 0) detail += XStr::PrintFStatic(L", %d of them in part and switched off", static_cast<int>(partial));
   if (reading.CutShort) detail += L"; the end of the file holds no whole sync";
   detail += L")";
+  if (why) detail = XStr(why);
   if (keptAs.IsEmpty()) {
     // Saving now would put what was read over the only copy of the rest.
     syncsUnread_ = true;

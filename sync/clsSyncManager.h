@@ -109,8 +109,10 @@ public:
     bool Whole() const;
   };
   // Reads sync records from the bytes of a "Syncs.bin": each a 32-bit length and an
-  // NTag raw blob. A length beyond the bytes left ends the reading; records of fewer than
-  // 5 bytes are passed over.
+  // NTag raw blob. A length beyond the bytes left ends the reading: what is left of that
+  // record counts as a record read in part when it holds a "uniqueid" and a "Type",
+  // else it is dropped (CutShort either way). Records of fewer than 5 bytes are passed
+  // over.
   static std::vector<std::unique_ptr<NTag>> ParseSyncRecords(const uint8_t* data, uint64_t size,
                                                              SyncsReading* reading = nullptr);
 
@@ -143,8 +145,10 @@ private:
   // Reads "Syncs.bin" whole: false (errno set) when it exists and cannot be read.
   static bool ReadSyncsFile(const XStr& path, XMemBuffer& bytes);
   // Keeps a damaged "Syncs.bin" aside and tells of it (the log, the notice). False when
-  // its bytes could not be kept: then nothing may be saved over it.
-  bool KeepDamagedSyncs(const XStr& path, const XMemBuffer& bytes, const SyncsReading& reading, size_t read);
+  // its bytes could not be kept: then nothing may be saved over it. why, when given,
+  // says what is wrong with the file in place of the count of what was read.
+  bool KeepDamagedSyncs(const XStr& path, const XMemBuffer& bytes, const SyncsReading& reading, size_t read,
+                        const wchar_t* why = nullptr);
   // Adds the syncs of "Syncs.bin" that another process saved there since this one last
   // read or wrote it (list lock held). False when that file cannot be read or kept
   // aside: a save must not go over it.

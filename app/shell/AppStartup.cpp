@@ -89,12 +89,15 @@ int AcquireSingleInstanceLock(const std::string& folder, int attempts, uint32_t 
   if (fd < 0) return -1;
   // Converter children never hold it (O_CLOEXEC above, stated again for the record).
   XPosix::SetInheritable(fd, false);
+  int error = EWOULDBLOCK;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (attempt > 0) XSys::SleepMs(sleepMs);
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) break;
   }
   close(fd);
+  errno = error == EINTR ? EWOULDBLOCK : error;
   return -1;
 }
 

@@ -32,10 +32,14 @@ bool RepairProfileFolder(const std::string& folder);
 void RepairTree(const std::string& folder);
 
 // Opens "lock" in the folder (made with mode 0600, close-on-exec) and takes an exclusive
-// flock on it, trying `attempts` times `sleepMs` apart. Answers the descriptor, which
-// stays open (and locked) for the life of the process, or -1 when the file cannot be
-// opened or another process holds the lock.
-int AcquireSingleInstanceLock(const std::string& folder, int attempts = 50, uint32_t sleepMs = 100);
+// flock on it, trying `attempts` times `sleepMs` apart (a second or so: long enough for an
+// instance that is quitting to let go, short enough to answer a second start at once).
+// Answers the descriptor, which stays open (and locked) for the life of the process, or
+// -1 when the file cannot be opened (errno from the open) or another process holds the
+// lock (errno EWOULDBLOCK).
+int AcquireSingleInstanceLock(const std::string& folder, int attempts = 50, uint32_t sleepMs = 20);
+// What a start refused by the lock says, on standard error and, with a display, in an alert.
+inline constexpr const char* kProfileInUse = "The profile is in use by another Orbisync process.";
 
 // Points the settings store at "XRegistry" in the folder (XCLASS_XREGISTRY_LOCATION,
 // overwriting an inherited value).

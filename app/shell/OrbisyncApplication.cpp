@@ -3,11 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "app/kit/Alert.h"
 #include "app/kit/App.h"
 #include "app/kit/Resources.h"
 #include "app/kit/UserDefaults.h"
@@ -38,6 +41,29 @@ std::string ScreenshotFolder(int argc, char** argv) {
   return {};
 }
 
+// Whether windows reach a screen: not on the platforms that draw nowhere.
+bool DrawsOnScreen() {
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (!platform || !*platform) return true;
+  return std::strncmp(platform, "offscreen", 9) != 0 && std::strncmp(platform, "minimal", 7) != 0;
+}
+
+// A start that cannot go on says why on standard error and, with a display, in an alert
+// (a start from a menu has no terminal to show the line).
+void ReportRefusedStart(int argc, char** argv, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", ProductInfo::Name(), message.c_str());
+  std::fflush(stderr);
+  if (!DrawsOnScreen()) return;
+  int argcForToolkit = argc;
+  ob::kit::App app(argcForToolkit, argv);
+  app.setApplicationName(ProductInfo::Name());
+  ob::kit::Alert alert;
+  alert.messageText = message;
+  alert.style = ob::kit::Alert::Style::Critical;
+  alert.addButton("OK");
+  alert.runModal();
+}
+
 }  // namespace
 
 int OrbisyncApplicationRun(int argc, char** argv) {
@@ -54,7 +80,14 @@ int OrbisyncApplicationRun(int argc, char** argv) {
   const std::string profile = AppStartup::PrepareProfileFolder();
   AppStartup::RepairProfileFolder(profile);
   // Held until the process ends, however it ends.
-  if (AppStartup::AcquireSingleInstanceLock(profile) < 0) return -1;
+  if (AppStartup::AcquireSingleInstanceLock(profile) < 0) {
+    const int error = errno;
+    const std::string message = error == EWOULDBLOCK ? std::string(AppStartup::kProfileInUse)
+                                                     : "The profile's lock file " + profile + "lock cannot be opened (" +
+                                                           std::strerror(error) + ").";
+    ReportRefusedStart(argc, argv, message);
+    return -1;
+  }
   AppStartup::PublishSettingsLocation(profile);
 
   // The destinations are in place before the engine starts the syncs' threads: a sync

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
 #include "engine/pcm/clPCMSamples.h"
 #include "engine/pcm/clWaveFormat.h"
+#include "engine/pcm/SpeakerLayouts.h"
 #include "foundation/text/XStr.h"
 
 namespace
@@ -202,6 +204,108 @@ MixOutputFunction MixOutputFor(int terms)
     return kByTerms[terms];
 }
 
+// Where a source speaker (one WAVE bit) stands among the mixer's eight: one speaker, or
+// two that share it (a back centre sits between the back pair). A side pair takes the
+// backs' places when the source has no backs (5.1 with sides is heard as 5.1 with
+// backs); speakers above the listener count as the ones below them.
+struct Placement
+{
+    int first = 0;
+    int second = 0; // 0: the first takes the whole channel
+};
+
+Placement PlaceOf(uint32_t bit, bool sidesAsBacks)
+{
+    using M = clChannelMixer;
+    namespace S = SpeakerLayouts;
+    switch (bit)
+    {
+    case S::kFrontLeft:
+    case S::kFrontLeftOfCenter:
+    case 0x1000: // top front left
+        return {M::SpeakerLeft, 0};
+    case S::kFrontRight:
+    case S::kFrontRightOfCenter:
+    case 0x4000: // top front right
+        return {M::SpeakerRight, 0};
+    case S::kFrontCenter:
+    case 0x800:  // top centre
+    case 0x2000: // top front centre
+        return {M::SpeakerCenter, 0};
+    case S::kLowFrequency:
+        return {M::SpeakerSub, 0};
+    case S::kBackLeft:
+    case 0x8000: // top back left
+        return {M::SpeakerBackLeft, 0};
+    case S::kBackRight:
+    case 0x20000: // top back right
+        return {M::SpeakerBackRight, 0};
+    case S::kBackCenter:
+    case 0x10000: // top back centre
+        return {M::SpeakerBackLeft, M::SpeakerBackRight};
+    case S::kSideLeft:
+        return {sidesAsBacks ? M::SpeakerBackLeft : M::SpeakerSideLeft, 0};
+    case S::kSideRight:
+        return {sidesAsBacks ? M::SpeakerBackRight : M::SpeakerSideRight, 0};
+    default:
+        return {};
+    }
+}
+
+// How the channels of a source with the speakers of `mask` feed the speakers of the
+// mixer's layout `layout`: feed[channel][speaker - 1]. False when the mask does not name
+// a speaker for every channel.
+bool FeedOfMask(uint32_t mask, int channels, double feed[kSpeakers][kSpeakers], int& layout)
+{
+    uint32_t bits[kSpeakers] = {};
+    int found = 0;
+    for (uint32_t bit = 1; bit <= 0x20000 && found < channels; bit <<= 1)
+        if ((mask & bit) != 0)
+            bits[found++] = bit;
+    if (found < channels)
+        return false;
+    const uint32_t used = mask & ((bits[channels - 1] << 1) - 1);
+    const bool sidesAsBacks =
+        (used & (SpeakerLayouts::kBackLeft | SpeakerLayouts::kBackRight | SpeakerLayouts::kBackCenter)) == 0;
+    for (int i = 0; i < kSpeakers; ++i)
+        std::fill(std::begin(feed[i]), std::end(feed[i]), 0.0);
+    for (int i = 0; i < channels; ++i)
+    {
+        const Placement place = PlaceOf(bits[i], sidesAsBacks);
+        if (place.second == 0)
+        {
+            feed[i][place.first - 1] = 1.0;
+        }
+        else
+        {
+            feed[i][place.first - 1] = kHalfPower;
+            feed[i][place.second - 1] = kHalfPower;
+        }
+    }
+    // Channels that meet on one speaker share it with equal power.
+    bool fed[kSpeakers] = {};
+    for (int s = 0; s < kSpeakers; ++s)
+    {
+        int sharing = 0;
+        for (int i = 0; i < channels; ++i)
+            sharing += feed[i][s] != 0.0;
+        fed[s] = sharing > 0;
+        if (sharing > 1)
+            for (int i = 0; i < channels; ++i)
+                feed[i][s] /= std::sqrt(static_cast<double>(sharing));
+    }
+    // The fewest channels whose layout holds every speaker fed (7.1 holds them all).
+    for (layout = 1; layout < kSpeakers; ++layout)
+    {
+        bool holds = true;
+        for (int s = 1; s <= kSpeakers; ++s)
+            holds = holds && (!fed[s - 1] || Present(layout, s));
+        if (holds)
+            break;
+    }
+    return true;
+}
+
 void Normalise(clChannelMixer::STMixMatrix& m)
 {
     const int a = m.inputs;
@@ -352,15 +456,59 @@ void clChannelMixer::Build()
 
 void clChannelMixer::SetRouting(int inputChannels, int outputChannels)
 {
+    SetRouting(inputChannels, outputChannels, LayoutMask(inputChannels));
+}
+
+void clChannelMixer::SetRouting(int inputChannels, int outputChannels, uint32_t sourceMask)
+{
     std::memset(routing, 0, sizeof(routing));
     if (!InRange(inputChannels) || !InRange(outputChannels))
     {
         currentIn = 0;
         currentOut = 0;
+        currentMask = 0;
         return;
     }
     currentIn = inputChannels;
     currentOut = outputChannels;
+    currentMask = sourceMask;
+    double feed[kSpeakers][kSpeakers];
+    int layout = inputChannels;
+    // One channel is heard from every speaker, whatever its mask names.
+    if (inputChannels > 1 && sourceMask != LayoutMask(inputChannels) &&
+        FeedOfMask(sourceMask, inputChannels, feed, layout))
+    {
+        // Each output sums the source channels through the speakers they stand for.
+        const STMixMatrix* m = layout == outputChannels ? nullptr : Matrix(layout, outputChannels);
+        for (int j = 1; j <= outputChannels; ++j)
+        {
+            int count = 0;
+            for (int i = 0; i < inputChannels; ++i)
+            {
+                double sum = 0.0;
+                for (int s = 1; s <= kSpeakers; ++s)
+                {
+                    if (feed[i][s - 1] == 0.0)
+                        continue;
+                    double through = 0.0;
+                    if (m == nullptr)
+                    {
+                        through = SpeakerPosition(layout, s) == j ? 1.0 : 0.0;
+                    }
+                    else
+                    {
+                        for (const STMixEntry& e : m->speakers[s - 1].entries)
+                            if (e.outputPosition == j)
+                                through += e.coefficient;
+                    }
+                    sum += feed[i][s - 1] * through;
+                }
+                if (sum != 0.0)
+                    routing[j - 1][count++] = STMixRoute{i + 1, sum};
+            }
+        }
+        return;
+    }
     const STMixMatrix& m = *Matrix(inputChannels, outputChannels);
     for (int j = 1; j <= outputChannels; ++j)
     {
@@ -398,8 +546,9 @@ bool clChannelMixer::Mix(const clAudioBuffer& source, int outputChannels, bool a
     if (inputChannels == outputChannels)
         return output.Attach(allowShare, source);
 
-    if (currentIn != inputChannels || currentOut != outputChannels)
-        SetRouting(inputChannels, outputChannels);
+    const uint32_t mask = SpeakerMask(sourceFormat);
+    if (currentIn != inputChannels || currentOut != outputChannels || currentMask != mask)
+        SetRouting(inputChannels, outputChannels, mask);
     if (currentIn == 0 || !InRange(inputChannels) || !InRange(outputChannels))
         return false;
     // Only PCM and float samples of a known layout can be mixed; anything else would be
@@ -437,8 +586,9 @@ bool clChannelMixer::ProcessNarrowed(const clAudioBuffer& source, uint16_t bits,
         clAudioBuffer copy(source, false);
         return ProcessNarrowed(copy, bits, outputChannels, false);
     }
-    if (currentIn != inputChannels || currentOut != outputChannels)
-        SetRouting(inputChannels, outputChannels);
+    const uint32_t mask = SpeakerMask(sourceFormat);
+    if (currentIn != inputChannels || currentOut != outputChannels || currentMask != mask)
+        SetRouting(inputChannels, outputChannels, mask);
     if (currentIn == 0 || !InRange(inputChannels) || !InRange(outputChannels))
         return false;
 

@@ -75,6 +75,13 @@ public:
     bool Prepare(const clWaveFormat& format, int outputChannels);
     void Build();
     void SetRouting(int inputChannels, int outputChannels);
+    // The routing for a source whose channels are the speakers of `sourceMask` (WAVE
+    // bits, the channels in the bits' order; SpeakerMask gives it): each channel first
+    // takes the place of its speaker among the mixer's eight (a back centre feeds both
+    // backs, a side pair with no back pair stands in for the backs, a front pair beside
+    // the centre joins the front pair), then that layout is mixed as above. A mask that is
+    // the mixer's own layout of the count gives the plain routing.
+    void SetRouting(int inputChannels, int outputChannels, uint32_t sourceMask);
     bool Process(const clAudioBuffer& source, int outputChannels, bool allowShare, const wchar_t* options);
     // Mixes integer samples as the bit-depth step hands them on at `bits` (8, 16 or 24,
     // narrower than the source's): each sample is narrowed on its way in as that step
@@ -96,6 +103,7 @@ public:
     std::unique_ptr<STMixMatrix[]> matrices;
     int currentIn = 0;
     int currentOut = 0;
+    uint32_t currentMask = 0; // the source speakers the routing was made for
     STMixRoute routing[kMaxChannels][kMaxChannels];
     double inputFrame[kMaxChannels];
 

@@ -214,6 +214,7 @@ void clTransmuter::Convert() {
       Encoder.Set(L"BatchID", &value);
     }
     EncoderSettings = StripTransmuterCmds();
+    ReportUnusedEncoderOptions();
 
     STModuleValue raw{};
     raw.Text1 = InputPath.p;

@@ -86,6 +86,9 @@ private:
   bool ParseCommandLine();
   void PrintUsage();
   XStr StripTransmuterCmds() const;
+  // One warning line naming each option of the encoder's settings (EncoderSettings) that
+  // the loaded encoder does not read, when it tells which it reads.
+  void ReportUnusedEncoderOptions();
   // The first occurrence of the option (ASCII case ignored) when its value is not
   // empty.
   bool GetOption(const wchar_t* name, XStr& value) const;

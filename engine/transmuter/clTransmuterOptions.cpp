@@ -5,6 +5,7 @@
 
 #include "engine/NStdReport.h"
 #include "engine/transmuter/clTransmuter.h"
+#include "foundation/containers/XStrList.h"
 #include "foundation/settings/ProductInfo.h"
 #include "foundation/files/XPath.h"
 #include "foundation/text/XStr2Number.h"
@@ -267,6 +268,47 @@ XStr clTransmuter::StripTransmuterCmds() const {
   }
   NStdReport::TraceOut(Report, L"StripTransmuterCmds");
   return settings;
+}
+
+void clTransmuter::ReportUnusedEncoderOptions() {
+  STModuleValue known{};
+  if (Encoder.Get(L"SettingNames", &known) == 0 || known.Text1 == nullptr)
+    return;
+  XStrList names;
+  names.SplitCommandLine(known.Text1);
+  bool commandLine = false;
+  for (int64_t n = 0; n < names.Count(); ++n)
+    commandLine = commandLine || XStr(names.GetText(n)).Comparei(L"cli_cmd") == 0;
+  const XListElementValue given(EncoderSettings.p, 1);
+  XStr unused;
+  int count = 0;
+  XStr name;
+  XStr value;
+  for (int64_t i = 0; given.GetAt(i, name, value); ++i) {
+    bool read = false;
+    for (int64_t n = 0; n < names.Count() && !read; ++n)
+      read = name.Comparei(names.GetText(n)) == 0;
+    if (read)
+      continue;
+    unused += count++ == 0 ? L"-" : L", -";
+    unused += name;
+    if (!value.IsEmpty())
+      unused += XStr(L"=") + value;
+  }
+  if (count == 0)
+    return;
+  // An option the encoder never reads changes nothing: without a word the output would
+  // look as if it had been made with it (a bit rate given where the encoder takes its
+  // rate from its command line, a misspelt name).
+  const XStr line = XStr(L"Warning: the encoder '") + EncoderName +
+                    (count == 1 ? L"' does not use the option " : L"' does not use the options ") + unused +
+                    (count == 1 ? L"; it was ignored" : L"; they were ignored") +
+                    // A program's encoder: its own options, the bit rate among them, are
+                    // its command line.
+                    (commandLine ? L" (this encoder's program takes its options, its bit rate among them, "
+                                   L"from -cli_cmd)."
+                                 : L".");
+  ReportInformation(line.p, L"ParseCommandLine");
 }
 
 XStr clTransmuter::GetBanner() {

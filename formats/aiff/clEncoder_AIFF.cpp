@@ -77,6 +77,11 @@ int clEncoder_AIFF::Get(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr || value == nullptr)
     return 0;
   NStdReport::Debug(key, Report, L"Get", true);
+  // The settings this encoder reads: the converter warns of any other option it was given.
+  if (KeyIs(key, L"SettingNames")) {
+    value->Text1 = L"channels freq bits";
+    return 1;
+  }
   if (KeyIs(key, L"Extension")) {
     value->Text1 = L".aif";
     return 1;

@@ -204,6 +204,11 @@ int64_t clEncoder_Wave::GetEstimatedFileSize(int64_t durationMs, const wchar_t* 
 int clEncoder_Wave::Get(const wchar_t* key, STModuleValue* value) {
   if (key == nullptr || value == nullptr)
     return 0;
+  // The settings this encoder reads: the converter warns of any other option it was given.
+  if (KeyIs(key, L"SettingNames")) {
+    value->Text1 = L"channels freq bits compression acm wavemp3 b cbr_only abr freeformat V";
+    return 1;
+  }
   if (KeyIs(key, L"Extension")) {
     value->Text1 = L".wav";
     return 1;

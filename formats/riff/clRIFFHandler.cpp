@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/AudioFileKind.h"
 #include "engine/NStdReport.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "formats/riff/clRIFFTemplateList.h"
@@ -318,6 +319,9 @@ bool clRIFFHandler::ReadRIFFHeader(uint32_t& headerSize) {
     message += FourCCToText(outer);
     message += L"'";
     Error(message.p, fn);
+    // A file of another kind under a WAV name: the line above shows only its first bytes.
+    if (const wchar_t* kind = AudioFileKind::OfBytes(header, sizeof header))
+      Error((XStr(L"Error the file holds ") + kind + L" data, not WAV data.").p, fn);
     return false;
   }
   IsRF64 = FourCCEquals(outer, L"RF64", true);

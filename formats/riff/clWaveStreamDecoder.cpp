@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/AudioFileKind.h"
 #include "engine/NStdReport.h"
 #include "formats/riff/clRIFFHandler.h"
 #include "foundation/text/XStr2Number.h"
@@ -87,6 +88,8 @@ bool clWaveStreamDecoder::Walk() {
   const uint32_t form = Le32(header + 8);
   if (!clRIFFHandler::FourCCEquals(outer, L"RIFF", true)) {
     Error((XStr(L"Error RIFF chunk unknown '") + clRIFFHandler::FourCCToText(outer) + L"'").p, fn);
+    if (const wchar_t* kind = AudioFileKind::OfBytes(header, sizeof header))
+      Error((XStr(L"Error the file holds ") + kind + L" data, not WAV data.").p, fn);
     return false;
   }
   if (!clRIFFHandler::FourCCEquals(form, L"WAVE", true)) {

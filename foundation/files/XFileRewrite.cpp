@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,11 +171,51 @@ bool XFileRewrite::WriteFileAtomically(const wchar_t* target, const XMemBuffer& 
     return WriteFileAtomically(target, buffer.data, buffer.used);
 }
 
+int XFileRewrite::OwnerOfTempName(const char* fileName) {
+    static const std::string kSuffix = ".rewrite.tmp";
+    const std::string name = fileName ? fileName : "";
+    if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        return 0;
+    size_t end = name.size() - kSuffix.size();
+    const auto digitsBefore = [&](size_t at) {
+        while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
+        return at;
+    };
+    size_t start = digitsBefore(end);
+    if (start == end) return 0;
+    // "<pid>.<n>": the digits found last are the counter.
+    if (start >= 1 && name[start - 1] == '.') {
+        const size_t pidEnd = start - 1;
+        const size_t pidStart = digitsBefore(pidEnd);
+        if (pidStart < pidEnd && pidStart >= 2 && name[pidStart - 1] == 'p' && name[pidStart - 2] == '.') {
+            start = pidStart;
+            end = pidEnd;
+        }
+    }
+    // ".p<pid>" after a name of at least one byte.
+    if (start < 3 || name[start - 1] != 'p' || name[start - 2] != '.' || end - start > 10) return 0;
+    const uint64_t pid = std::stoull(name.substr(start, end - start));
+    return pid == 0 || pid > 0x7fffffff ? 0 : static_cast<int>(pid);
+}
+
+bool XFileRewrite::IsLeftoverTempName(const char* fileName) {
+    const int owner = OwnerOfTempName(fileName);
+    // This process's own rewrites are under way; a process of another user that still
+    // runs answers EPERM and keeps its file.
+    if (owner == 0 || owner == static_cast<int>(::getpid())) return false;
+    return ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
+}
+
 void XFileRewrite::CleanupStaleTemps(const wchar_t* folder) {
     XFindFile find(L"*.rewrite.tmp", folder);
     find.SetNoFollow(true);
     while (find.FindNext()) {
-        if (!find.IsFolder()) RemoveIfStale(XNativePath::Encode(find.CurrentPath.p));
+        if (find.IsFolder()) continue;
+        const std::string native = XNativePath::Encode(find.CurrentPath.p);
+        const size_t slash = native.rfind('/');
+        if (!IsLeftoverTempName(slash == std::string::npos ? native.c_str() : native.c_str() + slash + 1)) continue;
+        // The lock still decides: a rewrite in another process namespace may look gone.
+        RemoveIfStale(native);
     }
 }
 

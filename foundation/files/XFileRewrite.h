@@ -49,8 +49,14 @@ public:
     static bool WriteFileAtomically(const wchar_t* target, const void* data, uint64_t count);
     // The used bytes of the buffer.
     static bool WriteFileAtomically(const wchar_t* target, const XMemBuffer& buffer);
-    // Deletes every "*.rewrite.tmp" file in the folder (left by a process that died while
-    // writing); one that a rewrite under way still holds open is left alone.
+    // The process id in a name MakeTempName gives ("<name>.p<pid>[.<n>].rewrite.tmp" with
+    // <name> not empty; a file name, no folder), 0 for any other name.
+    static int OwnerOfTempName(const char* fileName);
+    // Whether the file name is a temporary name of a rewrite whose process is gone: only
+    // such a file is a leftover. Any other name ending in ".rewrite.tmp" may be a user's.
+    static bool IsLeftoverTempName(const char* fileName);
+    // Deletes the leftovers of killed rewrites in the folder (IsLeftoverTempName); a file
+    // that a rewrite under way still holds open is left alone, and so is every other file.
     static void CleanupStaleTemps(const wchar_t* folder);
     // Deletes the temporary files that earlier rewrites of this one target left behind
     // (a process killed while writing leaves its temporary file), except one that a

@@ -43,6 +43,9 @@ constexpr uint32_t kUploadPassMs = 500;
 constexpr int kMaxErrorText = 512;
 // A command id the relay can be asked to remove: printable and short.
 constexpr int kMaxCommandIdLength = 64;
+// A reply's id that is not one of ours is still sent back to drop the reply, up to this
+// length.
+constexpr int kMaxCarriedCommandIdLength = 256;
 
 std::atomic<RemoteRelay::Clock*> g_clock{nullptr};
 
@@ -104,6 +107,17 @@ bool UsableCommandId(const XStr& id) {
   if (id.IsEmpty() || id.Length() > kMaxCommandIdLength) return false;
   for (int i = 0; i < id.Length(); ++i)
     if (id.p[i] <= 0x20 || id.p[i] >= 0x7f) return false;
+  return true;
+}
+
+// A command id that can go back to the relay in a header line as it stands, to take a
+// reply away: no control characters, no blank at either end (a header value loses
+// those), bounded. Empty is one: a reply without a "CmdID" is asked for with an empty one.
+bool CarriableCommandId(const XStr& id) {
+  if (id.Length() > kMaxCarriedCommandIdLength) return false;
+  for (int i = 0; i < id.Length(); ++i)
+    if (id.p[i] < 0x20 || id.p[i] == 0x7f) return false;
+  if (id.Length() > 0 && (id.p[0] == L' ' || id.p[id.Length() - 1] == L' ')) return false;
   return true;
 }
 
@@ -548,11 +562,30 @@ int RemoteRelay::ReadWaitingCmd(const STRelayIdentity& identity, NTag& reply, XH
     }
     return kFailed;
   }
+  // An empty queue answers with an empty body. A reply that is there but carries no
+  // usable "CmdID" can be matched to no command: it is malformed, and dropped.
+  if (length > 0 && !UsableCommandId(reply.GetTag(L"CmdID"))) {
+    malformed = true;
+    Log(XStr(L"  The relay's reply to ReadWaitingCmd is malformed: it has no usable \"CmdID\"."));
+    return kFailed;
+  }
   return reply.GetTag(L"CmdID").IsEmpty() ? kFailed : kSuccess;
 }
 
+bool RemoteRelay::DropReply(const STRelayIdentity& identity, const NTag& reply, XHTTPRequest* shared) {
+  const XStr id = const_cast<NTag&>(reply).GetTag(L"CmdID");
+  if (!CarriableCommandId(id)) {
+    Log(XStr(L"  A reply that matches no command cannot be dropped: its \"CmdID\" cannot be sent back to the relay."));
+    return false;
+  }
+  if (SourceRemoveCmd(identity, id, shared) != kSuccess) return false;
+  Log(id.IsEmpty() ? XStr(L"  A reply without a \"CmdID\" matches no command; it was dropped.")
+                   : XStr::PrintFStatic(L"  A reply that matches no command (\"CmdID\" \"%s\") was dropped.", OneLine(id)));
+  return true;
+}
+
 int RemoteRelay::SourceRemoveCmd(const STRelayIdentity& identity, const XStr& commandId, XHTTPRequest* shared) {
-  if (!UsableCommandId(commandId)) return kFailed;
+  if (!CarriableCommandId(commandId)) return kFailed;
   std::unique_ptr<XHTTPRequest> own;
   if (!shared) own = std::make_unique<XHTTPRequest>(nullptr, kSocketTimeoutMs);
   XHTTPRequest& request = shared ? *shared : *own;
@@ -593,7 +626,14 @@ int RemoteRelay::RunCommand(const STRelayIdentity& identity, uint32_t timeoutMs,
       bool malformed = false;
       const int got = ReadWaitingCmd(identity, reply, nullptr, malformed);
       const XStr replyId = reply.GetTag(L"CmdID");
-      if (got != kSuccess && !(malformed && UsableCommandId(replyId))) break;
+      if (got != kSuccess && !malformed) break;
+      if (got != kSuccess && !UsableCommandId(replyId)) {
+        // No command of ours can claim it: it leaves the queue, and the reading goes on.
+        const bool dropped = DropReply(identity, reply, nullptr);
+        ClearTags(reply);
+        if (!dropped) break;
+        continue;
+      }
       const bool removed = SourceRemoveCmd(identity, replyId, nullptr) == kSuccess;
       if (replyId == id) {
         if (got == kSuccess) return kSuccess;
@@ -621,7 +661,11 @@ int RemoteRelay::GetDestFreeSpace(const STRelayIdentity& identity, int64_t& spac
     Log(XStr(L"  The destination's reply to GetDestFreeSpace is malformed: \"DestFreeSpace\" is not a size."));
     return kFailed;
   }
-  if (value == -1) return kFailed;
+  // -1: the device answered that it cannot tell.
+  if (value == -1) {
+    space = -1;
+    return kFailed;
+  }
   space = value;
   return kSuccess;
 }
@@ -706,16 +750,20 @@ int RemoteRelay::SendFile(const STRelayIdentity& identity, const wchar_t* source
         bool malformed = false;
         const int got = ReadWaitingCmd(identity, answer, &shared, malformed);
         if (got != kSuccess) {
-          const XStr badId = answer.GetTag(L"CmdID");
-          if (malformed && UsableCommandId(badId)) {
-            // It is read and taken away, or it would block the queue for good.
-            SourceRemoveCmd(identity, badId, &shared);
-            if (answer.GetTag(L"UnqiueFileID") == fileId) {
-              error = L"The destination's reply to a block was malformed";
-              result = kFailed;
-            }
+          if (!malformed) break;
+          // It is read and taken away, or it would block the queue for good; the replies
+          // behind it are read on.
+          const bool dropped = DropReply(identity, answer, &shared);
+          // A block reply without a usable id acknowledges nothing: its block goes again
+          // once the relay holds nothing more of this file.
+          if (UsableCommandId(answer.GetTag(L"CmdID")) && answer.GetTag(L"UnqiueFileID") == fileId) {
+            error = L"The destination's reply to a block was malformed";
+            result = kFailed;
+            break;
           }
-          break;
+          if (!dropped) break;
+          if (status.SourcePickupResponse > 0) --status.SourcePickupResponse;
+          continue;
         }
         lastActivity = clock.NowMs();
         const XStr replyFile = answer.GetTag(L"UnqiueFileID");

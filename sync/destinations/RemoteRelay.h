@@ -140,16 +140,22 @@ public:
   // Gives a command without "CmdID" the next command number.
   int IssueCmd(const STRelayIdentity& identity, NTag& command, XHTTPRequest* shared, XNetThrottle* throttle);
   int ReadWaitingCmd(const STRelayIdentity& identity, NTag& reply, XHTTPRequest* shared);
-  // malformed tells a reply that came whole (its CRC matched) but cannot be read; reply
-  // then holds what could be read of it, its "CmdID" perhaps, so that it can be removed.
+  // malformed tells a reply that came whole (its CRC matched) but cannot be read or
+  // cannot be matched to a command (no usable "CmdID"); reply then holds what could be
+  // read of it, its "CmdID" perhaps, so that it can be removed (DropReply).
   int ReadWaitingCmd(const STRelayIdentity& identity, NTag& reply, XHTTPRequest* shared, bool& malformed);
+  // Takes a malformed reply out of the relay's queue by the "CmdID" it carries, as it
+  // stands (empty when it has none), so that it does not stand before every later reply.
+  // True when the relay took it away; the detailed log says what was dropped.
+  bool DropReply(const STRelayIdentity& identity, const NTag& reply, XHTTPRequest* shared);
   int SourceRemoveCmd(const STRelayIdentity& identity, const XStr& commandId, XHTTPRequest* shared);
 
   // --- built on them ---
   // Issues the command and waits up to timeoutMs for the reply with its "CmdID",
   // dropping the replies of other commands on the way.
   int RunCommand(const STRelayIdentity& identity, uint32_t timeoutMs, NTag& command, NTag& reply);
-  // The device's free space in bytes.
+  // The device's free space in bytes. When the device answers that it cannot tell, the
+  // result is a failure with space set to -1; other failures leave space as it was.
   int GetDestFreeSpace(const STRelayIdentity& identity, int64_t& space);
   // Uploads the file in blocks of 1 MiB, each a copy of command with the block items
   // added; reply receives the device's last reply, error the device's or this side's

@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -21,6 +22,7 @@
 
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XFile.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
 #include "foundation/os/XSpawnGate.h"
@@ -125,26 +127,6 @@ pid_t OwnerOfCopyName(const std::string& name) {
   return static_cast<pid_t>(pid);
 }
 
-// The process id in the name of a tag write's temporary copy beside the music
-// ("<file>.p<pid>[.<n>].rewrite.tmp"), 0 for any other name.
-pid_t OwnerOfRewriteTemp(const std::string& name) {
-  static const char kSuffix[] = ".rewrite.tmp";
-  const size_t suffix = sizeof kSuffix - 1;
-  if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kSuffix) != 0) return 0;
-  size_t end = name.size() - suffix;
-  // An optional ".<n>" after the process id.
-  size_t start = end;
-  while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
-  if (start < end && start >= 2 && name[start - 1] == '.' && name[start - 2] != 'p') {
-    end = start - 1;
-    start = end;
-    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
-  }
-  if (start == end || end - start > 10 || start < 3 || name[start - 1] != 'p' || name[start - 2] != '.') return 0;
-  const uint64_t pid = std::stoull(name.substr(start, end - start));
-  return pid == 0 || pid > 0x7fffffff ? 0 : static_cast<pid_t>(pid);
-}
-
 // The name of a hidden copy or probe of this process: ".orbisync-<pid>-<counter>.part".
 XStr NewHiddenName() {
   XStr name(L".orbisync-");
@@ -211,7 +193,7 @@ void clFileAccessFolder::RemoveLeftoverCopies(int folderFd, const XStr& relative
     // The sync's own hidden copies, and the temporary copies of tag writes killed in this
     // folder (a converter's, an editor's), which would stay beside the music for good.
     pid_t owner = OwnerOfCopyName(name);
-    if (owner == 0) owner = OwnerOfRewriteTemp(name);
+    if (owner == 0) owner = XFileRewrite::OwnerOfTempName(name.c_str());
     // A process that still runs (or one of another user's, EPERM) keeps its copy.
     if (owner == 0 || owner == ::getpid()) continue;
     if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
@@ -1177,11 +1159,15 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
 }
 
 int64_t clFileAccessFolder::GetFreeSpace() {
-  if (Root.IsEmpty()) return 0;
+  // What cannot be known is negative, never 0: a run takes 0 bytes free for a full
+  // destination and stores nothing. A file system that reports no blocks at all (a FAT
+  // through FUSE) cannot tell, nor can a query that fails.
+  if (Root.IsEmpty()) return -1;
   bool failed = false;
-  const uint64_t free = XPath::GetDiskSpace(Root, nullptr, &failed);
-  if (failed) return 0;
-  return static_cast<int64_t>(free);
+  uint64_t total = 0;
+  const uint64_t free = XPath::GetDiskSpace(Root, &total, &failed);
+  if (failed || total == 0) return -1;
+  return static_cast<int64_t>(std::min<uint64_t>(free, INT64_MAX));
 }
 
 bool clFileAccessFolder::GetFileInfo(const wchar_t* deviceName, int64_t* size) {

@@ -105,7 +105,8 @@ public:
   // that copies do not wait (holding their folders open) while no new store comes.
   bool CompleteDueStores() override;
   void EndRun(bool succeeded) override;
-  // Free bytes of the file system holding the root; 0 when that cannot be read.
+  // Free bytes of the file system holding the root; negative when they cannot be known
+  // (the query fails, or the file system reports no size at all).
   int64_t GetFreeSpace() override;
   // Only regular files count; a symbolic link in the way is no stored file.
   bool GetFileInfo(const wchar_t* deviceName, int64_t* size) override;

@@ -77,8 +77,14 @@ bool clFileAccessRemote::Open(NTag& settings, XFile* detailedLog) {
 
 int64_t clFileAccessRemote::GetFreeSpace() {
   int64_t space = 0;
-  if (relay_.GetDestFreeSpace(Identity, space) != RemoteRelay::kSuccess) return 0;
-  return space;
+  if (relay_.GetDestFreeSpace(Identity, space) == RemoteRelay::kSuccess) return space;
+  if (space == -1) return -1;  // the device answered that it cannot tell
+  // A reply lost or damaged on the way says nothing of the device's room: the run goes
+  // on without the free-space limit instead of taking the device for full.
+  WriteLogLine(DetailedLog(),
+               XStr(L"  The device did not answer the request for its free space; the minimum free space is not "
+                    L"checked in this run."));
+  return -1;
 }
 
 bool clFileAccessRemote::UsableDeviceName(const XStr& name) {

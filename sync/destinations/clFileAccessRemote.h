@@ -45,7 +45,7 @@ public:
   bool StoreFile(int32_t folderIndex, const wchar_t* sourcePath, NTag& namingValues, const wchar_t* namingTemplate,
                  int64_t sourceHash, int64_t sourceModified, STCopyFileShared& transfer, int64_t* bytesAdded,
                  bool* stopRun) override;
-  // The device's free space; 0 when it cannot be had.
+  // The device's free space; negative when it cannot be had (the run then says so).
   int64_t GetFreeSpace() override;
   bool DeleteMissingFiles(int32_t folderIndex, const XObjSimpleArray<int64_t>& keep, bool includeMainFolder) override;
   bool CheckFiles(XList& items) override;

@@ -121,16 +121,17 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, bool& t
 }
 
 // The highest JPEG quality from 98 downward whose encoding fits in maxBytes replaces data;
-// data stays when none fits.
-void ShrinkToBytes(CxImage& image, XMemBuffer& data, uint64_t maxBytes) {
+// data stays when none fits, and the result is false.
+bool ShrinkToBytes(CxImage& image, XMemBuffer& data, uint64_t maxBytes) {
   for (uint32_t quality = 98; quality >= 6; quality -= 2) {
     XMemBuffer smaller;
     EncodeImageAsJpeg(image, smaller, quality);
     if (smaller.size > 0 && smaller.size <= maxBytes) {
       data = std::move(smaller);
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 }  // namespace
@@ -250,12 +251,25 @@ void clDSP_IDTagProcessing::LimitAlbumArt(NTag& tags, uint32_t maxPixels, uint64
       }
     }
     picture = tags.GetAlbumArt(index, typeName, description);
+    bool tooLarge = false;
     if (picture && !undecodable && picture->Data.size > maxBytes) {
       CxImage image;
       if (DecodePicture(picture->Data.data, picture->Data.size, CXIMAGE_FORMAT_UNKNOWN, image))
-        ShrinkToBytes(image, picture->Data, maxBytes);
+        tooLarge = !ShrinkToBytes(image, picture->Data, maxBytes);
       else
         undecodable = true;
+    }
+    // Not even the lowest JPEG quality fits the byte limit: the picture stays as it was,
+    // and a file the user expected to stay small says why it did not.
+    if (picture && tooLarge && warnings) {
+      XStr line = XStr(L"Warning: picture ") + XStr2Number::Int64_Str(index);
+      if (!typeName.IsEmpty())
+        line += XStr(L" (") + typeName + L")";
+      line += XStr(L" of ") + XStr2Number::Int64_Str(static_cast<int64_t>(picture->Data.size)) +
+              L" bytes cannot be made as small as the limit of " +
+              XStr2Number::Int64_Str(static_cast<int64_t>(maxBytes / 1024)) +
+              L" KB (maxartkb), not even at the lowest JPEG quality; it was kept at its size.";
+      warnings->Add(line);
     }
     if (picture && undecodable && warnings) {
       XStr line = XStr(L"Warning: picture ") + XStr2Number::Int64_Str(index);

@@ -1,8 +1,10 @@
 // Files whose name chose the wrong reader: the reader's error names what the file really
-// holds, and a file too short for any tag is not said to have a damaged one.
+// holds, and a file too short for any tag is not said to have a damaged one. M4A files
+// that cannot open say why: cut short before their index, or without any audio.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "decoders/WavPackTestSupport.h"
@@ -18,6 +20,7 @@ TEST(MisnamedFiles, TheErrorNamesWhatTheFileHolds) {
   ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + F("s.wav") + " synth 0.5 sine 440"));
   ASSERT_TRUE(Shell("flac -s -f -o " + F("s.flac") + " " + F("s.wav")));
   ASSERT_TRUE(Shell("lame --quiet " + F("s.wav") + " " + F("s.mp3")));
+  ASSERT_TRUE(Shell("wavpack -q " + F("s.wav") + " -o " + F("s.wv")));
   ASSERT_TRUE(Shell("printf abcde > " + F("five.mp3")));
   const struct {
     const char* Source;  // copied to Name
@@ -30,6 +33,11 @@ TEST(MisnamedFiles, TheErrorNamesWhatTheFileHolds) {
        "Error the file holds MPEG audio (MP3) data, not MP4 (M4A) data."},
       {"s.flac", "flac.ogg", "Unsupported file format.", "Error the file holds FLAC data, not Ogg data."},
       {"s.wav", "wav.flac", "Error reading metadata", "Error the file holds WAV data, not FLAC data."},
+      {"s.mp3", "mp3.flac", "Error This FLAC File is Corrupt",
+       "Error the file holds MPEG audio (MP3) data, not FLAC data."},
+      {"s.wv", "wv.flac", "Error This FLAC File is Corrupt", "Error the file holds WavPack data, not FLAC data."},
+      {"s.flac", "flac.wav", "Error RIFF chunk unknown 'fLaC'", "Error the file holds FLAC data, not WAV data."},
+      {"s.mp3", "mp3.wav", "Error RIFF chunk unknown", "Error the file holds MPEG audio (MP3) data, not WAV data."},
       {"five.mp3", "short.mp3", "Error valid mp3 frame not found.", nullptr},
   };
   for (const auto& c : cases) {
@@ -45,6 +53,41 @@ TEST(MisnamedFiles, TheErrorNamesWhatTheFileHolds) {
     // A file too short for a tag has no damaged one.
     EXPECT_EQ(all.find("Error reading ID3v1 tag."), std::string::npos) << all;
   }
+}
+
+// An M4A file whose index (the "moov" box, which ffmpeg writes after the audio) is cut
+// off, or whose media data is empty, cannot be read at all: the error says which.
+TEST(MisnamedFiles, M4AFilesThatCannotOpenSayWhy) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const auto F = [&](const std::string& name) { return scratch.File(name); };
+  ASSERT_TRUE(Shell("ffmpeg -y -v error -f lavfi -i sine=f=440:d=2 -c:a aac " + F("back.m4a")));
+  ASSERT_TRUE(Shell("ffmpeg -y -v error -f lavfi -i anullsrc=r=44100:cl=stereo -t 0 -c:a aac " + F("empty.m4a")));
+  const auto size = std::filesystem::file_size(F("back.m4a"));
+  ASSERT_TRUE(Shell("head -c " + std::to_string(size / 2) + " " + F("back.m4a") + " > " + F("half.m4a")));
+  ASSERT_TRUE(Shell("head -c " + std::to_string(size - 100) + " " + F("back.m4a") + " > " + F("moov.m4a")));
+  const std::string cut =
+      "Error the file is cut short: it ends before its index (the \"moov\" box) is whole, so none of its audio can "
+      "be found.";
+  const struct {
+    const char* Name;
+    std::string Added;
+  } cases[] = {
+      {"half.m4a", cut},
+      {"moov.m4a", cut},
+      {"empty.m4a", "Error the file holds no audio: its media data (the \"mdat\" box) is empty."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const RunResult run = RunConverter(scratch.Path(), F(c.Name), F("o.wav"));
+    EXPECT_EQ(run.Exit, 1);
+    const std::string all = run.Errors + run.Output;
+    EXPECT_NE(all.find("Error opening tag reader."), std::string::npos) << all;
+    EXPECT_NE(all.find(c.Added), std::string::npos) << all;
+    EXPECT_EQ(all.find("holds", all.find("holds") + 1), std::string::npos) << all;
+  }
+  // A whole one converts.
+  EXPECT_EQ(RunConverter(scratch.Path(), F("back.m4a"), F("o.wav")).Exit, 0);
 }
 
 }  // namespace

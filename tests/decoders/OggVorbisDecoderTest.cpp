@@ -246,8 +246,8 @@ TEST_F(OggVorbisTest, RefusesWhatIsNotOggAndSurvivesACutFile) {
   EXPECT_EQ(module.Open(F("missing.ogg"), kDecode), 0);
 
   // Cut inside the headers, inside a page and at a page boundary: what is there decodes,
-  // and a stream that ends without its end-of-stream page says it was cut short (with
-  // the time its cut page still names, when it has one).
+  // and a stream that ends without its end-of-stream page says it was cut short (and no
+  // missing time: an Ogg stream states no length, a torn page only its own).
   const Bytes whole = ReadBytes(MakeOgg("t.ogg", 2, "-r 44100 -c 2", true));
   const std::vector<Page> pages = Pages(whole);
   ASSERT_GE(pages.size(), 6u);
@@ -256,7 +256,7 @@ TEST_F(OggVorbisTest, RefusesWhatIsNotOggAndSurvivesACutFile) {
     const char* Warning;
   } cuts[] = {
       {30, nullptr},
-      {whole.size() / 2, "Warning: The audio ends "},
+      {whole.size() / 2, "Warning: The audio ends without the last page of its stream; the file is cut short."},
       {pages[pages.size() / 2].Offset, "Warning: The audio ends without the last page of its stream; the file is cut short."},
       {whole.size(), nullptr},
   };

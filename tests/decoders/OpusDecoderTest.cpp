@@ -77,8 +77,9 @@ TEST_F(OpusTest, FloatOutputAskedOfTheConversionIsOpusfilesFloat) {
 
 TEST_F(OpusTest, ACutFileDecodesWhatIsThereAndSaysSo) {
   // At the stream's own rate and resampled to the recorded one (where the resampler's
-  // last samples come with the final block): the stated length is what was delivered and
-  // what the cut page still names.
+  // last samples come with the final block). An Ogg stream states no length, and the page
+  // the cut tears off tells only how long that page was: the warning names no missing
+  // time (the cut below takes half of a four-second file, far more than its torn page).
   for (const int rate : {48000, 44100}) {
     SCOPED_TRACE(rate);
     const std::string opus = MakeOpus("t" + std::to_string(rate) + ".opus", "4", rate);
@@ -92,14 +93,10 @@ TEST_F(OpusTest, ACutFileDecodesWhatIsThereAndSaysSo) {
     // Pages of up to a second each: what is left of half the file.
     EXPECT_GT(frames, static_cast<size_t>(rate) / 2);
     EXPECT_LT(frames, static_cast<size_t>(rate) * 3);
-    const std::string infos = module.Infos();
-    long missing = -1, stated = -1;
-    ASSERT_EQ(std::sscanf(infos.c_str(), "Warning: The audio ends %ld ms before the length its header states (%ld ms)",
-                          &missing, &stated),
-              2)
-        << infos;
-    EXPECT_GT(missing, 0);
-    EXPECT_NEAR(static_cast<double>(stated - missing), static_cast<double>(frames) * 1000 / rate, 1.0) << infos;
+    EXPECT_EQ(module.Infos().find("Warning: The audio ends without the last page of its stream; the file is cut short."),
+              0u)
+        << module.Infos();
+    EXPECT_EQ(module.Infos().find(" ms"), std::string::npos) << module.Infos();
     module.Close();
     Module wholeModule(kDecoderModule_Opus, scratch.Path(), "whole" + std::to_string(rate));
     ASSERT_EQ(wholeModule.Open(opus, kDecode), 1);

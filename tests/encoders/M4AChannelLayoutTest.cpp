@@ -2,7 +2,8 @@
 // its own; after "orbisync -transmuter" to "Apple Lossless", "m4a FDK (AAC)" or "Apple
 // AAC" the file is decoded by ffmpeg and by the program's own M4A decoder (to "Wave"),
 // and each decoded channel must carry the tone of the source speaker it stands for, or
-// silence where the output's layout has a speaker the source lacks.
+// silence where the output's layout has a speaker the source lacks. A source with more
+// channels than the encoder takes (Apple AAC, MP3) is mixed down by its speakers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -248,6 +249,88 @@ TEST(M4AChannelLayoutTest, EveryLayoutKeepsItsSpeakers) {
     EXPECT_EQ(Hex(ffmpeg.Mask & 0x3FFFF), Hex(c.Ffmpeg));
     EXPECT_EQ(Carried(ours, names), c.Carries);
     EXPECT_EQ(Carried(ffmpeg, names), c.Carries);
+  }
+}
+
+// The source tones a decoded channel carries, in the source's channel order ("?" after a
+// tone that is there but too weak to be a mixed-in speaker: a leak).
+std::string Reached(const std::vector<double>& channel, const std::vector<std::string>& names) {
+  std::string result;
+  for (size_t c = 0; c < names.size(); ++c) {
+    const double level = Level(channel, ToneOf(names, c));
+    if (level > kAmplitude / 10)
+      result += (result.empty() ? "" : " ") + names[c];
+    else if (level > kAmplitude / 25)
+      result += (result.empty() ? "" : " ") + names[c] + "?";
+  }
+  return result;
+}
+
+// "orbisync -transmuter <args>" as libenc::Transmute runs it, with what it prints and its
+// error file kept: the exit status, and the text in `said`.
+int TransmuteSaying(const std::string& folder, const std::string& args, std::string& said) {
+  const std::string home = folder + "/home";
+  libenc::Shell("mkdir -p '" + home + "'");
+  const std::string command = "cd '" + folder + "' && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME='" + home +
+                              "' TMPDIR='" + home + "' XCLASS_XREGISTRY_LOCATION='" + home +
+                              "/settings.json' '" ORBISYNC_PROGRAM_PATH "' -transmuter " + args +
+                              " -errorfile=said.err > said.out 2>&1; echo $?";
+  const int status = std::atoi(libenc::Shell(command).c_str());
+  said = ReadFile(folder + "/said.out") + ReadFile(folder + "/said.err");
+  return status;
+}
+
+// 6.1 (front pair, centre, LFE, back centre, side pair) mixed down by an encoder that
+// takes fewer channels: every tone stays on its own side. To stereo MP3 (from the WAV and
+// from its FLAC, whose reader names the same speakers), and to Apple AAC's six channels,
+// where the side and back-centre tones share the back pair; the mix down is said once.
+TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string folder = scratch.Path();
+  const std::vector<std::string> names = ChannelNames(0x70F, 7);
+  ASSERT_EQ(names, (std::vector<std::string>{"FL", "FR", "FC", "LFE", "BC", "SL", "SR"}));
+  WriteFile(scratch.File("src.wav"), ToneWav(0x70F, 7, true));
+  ASSERT_EQ(libenc::Shell("flac -s -f -o '" + scratch.File("src.flac") + "' '" + scratch.File("src.wav") +
+                          "'; echo $?"),
+            "0\n");
+  const struct {
+    const char* Source;
+    const char* Output;
+    const char* Encoder;
+    std::vector<std::string> Carries;  // by decoded channel
+    bool Warned;                       // the encoder itself takes fewer channels
+  } cases[] = {
+      {"src.wav", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}, false},
+      {"src.flac", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}, false},
+      {"src.wav", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}, true},
+      {"src.flac", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Source) + " to " + c.Encoder);
+    std::remove(scratch.File(c.Output).c_str());
+    std::string said;
+    ASSERT_EQ(TransmuteSaying(folder,
+                              std::string("-infile=") + c.Source + " -outfile=" + c.Output + " \"-convert_to=" +
+                                  c.Encoder + "\"",
+                              said),
+              0)
+        << said;
+    const std::string warning = std::string("Warning: ") + c.Encoder +
+                                " takes at most 6 channels: the 7 channels of the source are mixed down to 6.";
+    if (c.Warned) {
+      EXPECT_NE(said.find(warning), std::string::npos) << said;
+      EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
+    }
+    EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File(c.Output) + "' -c:a pcm_s16le '" +
+                            scratch.File("ffmpeg.wav") + "'; echo $?"),
+              "0\n");
+    const Decoded decoded = ReadWav(ReadFile(scratch.File("ffmpeg.wav")));
+    ASSERT_EQ(decoded.Samples.size(), c.Carries.size());
+    for (size_t channel = 0; channel < c.Carries.size(); ++channel)
+      EXPECT_EQ(Reached(decoded.Samples[channel], names), c.Carries[channel]) << "channel " << channel;
   }
 }
 

@@ -2,6 +2,8 @@
 // temporary files of killed tag writes it clears from the folder it writes into.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,11 +69,35 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"oggenc's quality scale", "e.ogg", "Ogg Vorbis", {"-q=4"},
                      "Warning: the Vorbis quality -q=4 is above the top of its scale, which is 0 to 1"},
         ArgumentCase{"the library's quality scale", "f.ogg", "Ogg Vorbis", {"-q=0.4"}, nullptr},
-        ArgumentCase{"the top of the scale", "g.ogg", "Ogg Vorbis", {"-q=1"}, nullptr}),
+        ArgumentCase{"the top of the scale", "g.ogg", "Ogg Vorbis", {"-q=1"}, nullptr},
+        ArgumentCase{"an option no encoder reads", "h.wav", "Wave", {"-frobnicate=7"},
+                     "Warning: the encoder 'Wave' does not use the option -frobnicate=7; it was ignored."},
+        ArgumentCase{"two of them, one without a value", "i.flac", "FLAC", {"-frobnicate=7", "-verify", "-x"},
+                     "Warning: the encoder 'FLAC' does not use the options -frobnicate=7, -x; they were ignored."},
+        ArgumentCase{"a bit rate the AAC program takes from its command line", "j.m4a", "m4a FDK (AAC)",
+                     {"-b=96000"},
+                     "Warning: the encoder 'm4a FDK (AAC)' does not use the option -b=96000; it was ignored (this "
+                     "encoder's program takes its options, its bit rate among them, from -cli_cmd)."},
+        ArgumentCase{"the AAC program's bit rate where it belongs", "k.m4a", "m4a FDK (AAC)",
+                     {"-cli_cmd=-b 96000 -p 2 --ignorelength -o {qt}[outfile]{qt} -"}, nullptr},
+        ArgumentCase{"options the encoder reads, in any case", "l.mp3", "mp3 (Lame)", {"-b=128", "-CRC"}, nullptr},
+        ArgumentCase{"options handed on to the encoder's program", "m.opus", "Opus", {"-bitrate=64", "-vbr"},
+                     nullptr}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return "Case" + std::to_string(info.index); });
 
+// A process id that names no process: a child that has ended and been waited for.
+std::string GonePid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return std::to_string(pid);
+}
+
 // A tag write killed half way leaves "<file>.p<pid>.rewrite.tmp" beside the music; the
-// next conversion into that folder removes such files and nothing else.
+// next conversion into that folder removes such files and nothing else: a user's own file
+// that ends in ".rewrite.tmp" stays, and so does the temporary file of a process that
+// still runs.
 TEST(TransmuterLeftoversTest, AConversionClearsKilledTagWritesFromItsOutputFolder) {
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
@@ -79,8 +105,11 @@ TEST(TransmuterLeftoversTest, AConversionClearsKilledTagWritesFromItsOutputFolde
   ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + source + " synth 0.5 sine 440"));
   const std::filesystem::path music = scratch.File("music");
   std::filesystem::create_directories(music / "sub");
-  const std::vector<std::string> stale = {"old.flac.p4242.rewrite.tmp", "old.mp3.p17.2.rewrite.tmp"};
-  const std::vector<std::string> kept = {"old.flac", "notes.rewrite.tmp.txt", "sub/deep.flac.p9.rewrite.tmp"};
+  const std::string gone = GonePid();
+  const std::string live = std::to_string(getpid());
+  const std::vector<std::string> stale = {"old.flac.p" + gone + ".rewrite.tmp", "old.mp3.p" + gone + ".2.rewrite.tmp"};
+  const std::vector<std::string> kept = {"old.flac", "notes.rewrite.tmp.txt", "sub/deep.flac.p" + gone + ".rewrite.tmp",
+                                         "song.rewrite.tmp", "x.p" + live + ".rewrite.tmp", "p" + gone + ".rewrite.tmp"};
   for (const std::string& name : stale)
     std::ofstream(music / name) << "partial";
   for (const std::string& name : kept)

@@ -99,9 +99,10 @@ TEST_F(SyncManagerTest, DamagedFilesLoadWhatIsSound) {
   std::vector<uint8_t> huge = ra;
   huge.insert(huge.end(), {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3});
   cases.push_back({"length past the end", huge, 1});
+  // Cut in its last item: its "uniqueid" and "Type" were read, so it stays (switched off).
   std::vector<uint8_t> cut = ra;
   cut.insert(cut.end(), rb.begin(), rb.end() - 5);
-  cases.push_back({"cut last record", cut, 1});
+  cases.push_back({"cut last record", cut, 2});
   std::vector<uint8_t> small = {4, 0, 0, 0, 9, 9, 9, 9};
   small.insert(small.end(), rb.begin(), rb.end());
   cases.push_back({"four-byte record then a sound one", small, 1});
@@ -119,7 +120,15 @@ TEST_F(SyncManagerTest, DamagedFilesLoadWhatIsSound) {
     clsSyncManager engine;
     EXPECT_TRUE(engine.SaveSyncs());
   }
-  EXPECT_EQ(SyncTestEnv::ReadBytes(env.Profile("Syncs.bin")), ra);
+  const std::vector<uint8_t> saved = SyncTestEnv::ReadBytes(env.Profile("Syncs.bin"));
+  ASSERT_GE(saved.size(), ra.size());
+  EXPECT_EQ(std::vector<uint8_t>(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(ra.size())), ra);
+  clsSyncManager::SyncsReading reading;
+  const auto records = clsSyncManager::ParseSyncRecords(saved.data(), saved.size(), &reading);
+  EXPECT_TRUE(reading.Whole());
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(N(records[1]->GetTag(L"uniqueid")), "2");
+  EXPECT_EQ(N(records[1]->GetTag(L"Disabled")), "1");
 }
 
 TEST_F(SyncManagerTest, AddUpdateAndRemove) {
@@ -307,6 +316,9 @@ TEST_F(SyncManagerTest, ADamagedFileIsKeptAsideAndWhatCouldBeReadIsSaved) {
   std::vector<uint8_t> damagedB = rb;
   const size_t secondItem = 4 + 4 + static_cast<size_t>(b.GetItemRawSize(0));
   for (size_t i = 0; i < 4; ++i) damagedB[secondItem + i] = i == 3 ? 0x7F : 0xFF;
+  // Cut inside its "Type" item, and inside the item after it.
+  const size_t typeStart = 4 + 4 + static_cast<size_t>(b.GetItemRawSize(0));
+  const size_t typeEnd = typeStart + static_cast<size_t>(b.GetItemRawSize(1));
   std::mt19937 noise(83);
   std::vector<uint8_t> random(1626);
   for (uint8_t& byte : random) byte = static_cast<uint8_t>(noise());
@@ -318,8 +330,14 @@ TEST_F(SyncManagerTest, ADamagedFileIsKeptAsideAndWhatCouldBeReadIsSaved) {
     std::vector<std::string> Ids;  // the syncs read, in order
     std::vector<bool> Disabled;
   } cases[] = {
-      {"cut in the second record", join({ra, std::vector<uint8_t>(rb.begin(), rb.begin() + rb.size() / 2)}), {"1"},
+      {"cut in the second record before its Type was read",
+       join({ra, std::vector<uint8_t>(rb.begin(), rb.begin() + static_cast<std::ptrdiff_t>(typeEnd - 2))}), {"1"},
        {false}},
+      // Named and of a known kind: the sync stays, switched off, as one read in part.
+      {"cut in the second record after its uniqueid and Type",
+       join({ra, std::vector<uint8_t>(rb.begin(), rb.begin() + static_cast<std::ptrdiff_t>(typeEnd + 2))}),
+       {"1", "2"},
+       {false, true}},
       {"random bytes", random, {}, {}},
       {"a damaged record between sound ones", join({ra, damagedB, rc}), {"1", "2", "3"}, {false, true, false}},
       {"two bytes after the last record", join({ra, {7, 7}}), {"1"}, {false}},
@@ -373,6 +391,56 @@ TEST_F(SyncManagerTest, ADamagedFileIsKeptAsideAndWhatCouldBeReadIsSaved) {
   struct stat after {};
   ASSERT_EQ(stat(sound.Profile("Syncs.bin").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// An empty "Syncs.bin" says "no syncs"; beside the file lists or logs of syncs it is a
+// file that lost its bytes: kept aside with the notice, like any damaged one. A profile
+// without other syncs' files (a fresh one, or one whose syncs were all removed) takes it
+// as it is.
+TEST_F(SyncManagerTest, AnEmptyFileBesideOtherSyncsFilesIsDamaged) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Files;    // made in the profile
+    std::vector<std::string> Folders;  // made empty in the profile
+    int Others;                        // syncs with files; 0: not damaged
+  } cases[] = {
+      {"file lists and logs of three syncs",
+       {"FileList-11.fl", "FileList-12.fl", "Logs-12/SyncLog.txt", "Logs--13/DetailedLog-2026-12-01.txt"},
+       {},
+       3},
+      {"the log of one sync", {"Logs-5/SyncLog.txt"}, {}, 1},
+      {"a fresh profile", {}, {}, 0},
+      {"only an empty log folder and names of no sync",
+       {"FileList-x1.fl", "FileList-.fl", "Logs-abc/SyncLog.txt", "UserDefaults.json"},
+       {"Logs-6", "FileList-7.fl"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SyncTestEnv fresh;
+    const std::string path = fresh.Profile("Syncs.bin");
+    SyncTestEnv::WriteBytes(path, {});
+    for (const std::string& file : c.Files) {
+      std::filesystem::create_directories(std::filesystem::path(fresh.Profile(file)).parent_path());
+      SyncTestEnv::WriteBytes(fresh.Profile(file), {1, 2, 3});
+    }
+    for (const std::string& folder : c.Folders) std::filesystem::create_directories(fresh.Profile(folder));
+    clsSyncManager engine;
+    EXPECT_EQ(engine.GetSyncCount(), 0);
+    const std::vector<std::string> copies = DamagedCopies(fresh);
+    const std::string notice = N(engine.TakeSyncsDamageNotice());
+    if (c.Others == 0) {
+      EXPECT_TRUE(copies.empty());
+      EXPECT_EQ(notice, "");
+      continue;
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(SyncTestEnv::ReadBytes(copies[0]).empty());
+    EXPECT_EQ(notice, "Orbisync could not read all of its syncs; the damaged settings file was kept as " + copies[0]);
+    const std::string why = " (the file is empty, while the profile holds the file lists or logs of " +
+                            std::to_string(c.Others) + (c.Others == 1 ? " sync)" : " syncs)");
+    EXPECT_NE(ReadText(N(AppLog::GetPath())).find(notice + why), std::string::npos) << ReadText(N(AppLog::GetPath()));
+  }
 }
 
 // Syncs another process saved in "Syncs.bin" after this one read it join the list before

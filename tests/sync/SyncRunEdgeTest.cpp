@@ -3,9 +3,15 @@
 // size limits, the remove-all request, smart-selection folders, the naming values a
 // store receives, and the failures that end a run.
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <optional>
 
+#include "fixtures/MountNamespace.h"
 #include "foundation/files/XFile.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/SyncLog.h"
@@ -170,6 +176,75 @@ TEST_F(SyncRunEdgeTest, SizeLimits) {
       EXPECT_EQ(result.Summary.find(" Exiting sync"), std::string::npos) << result.Summary;
     }
   }
+}
+
+// A FAT32 image through FUSE (fusefat) reports no blocks at all: its free space cannot
+// be known, and a run with "0MB free space remains" stores what fits instead of taking
+// the destination for full. The run goes on a thread of its own in a mount namespace of
+// that thread's own, where the image is mounted over the destination folder.
+TEST_F(SyncRunEdgeTest, AFolderThatCannotTellItsSizeIsNotFull) {
+  const std::string image = env_.Root() + "/fat32.img";
+  RunResult result;
+  size_t calls = 0;
+  std::vector<std::string> stored;
+  int64_t space = 0;
+  std::string report;
+  std::thread worker([&] {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      report = "SKIP: no mount namespace here";
+      return;
+    }
+    if (std::system("command -v fusefat >/dev/null && command -v mkfs.vfat >/dev/null") != 0) {
+      report = "SKIP: fusefat or mkfs.vfat is not installed";
+      return;
+    }
+    const std::string mountIt = "truncate -s 64M '" + image + "' && mkfs.vfat -F 32 '" + image +
+                                "' >/dev/null && fusefat -o rw+ '" + image + "' '" + Dest() + "' >/dev/null";
+    if (std::system(mountIt.c_str()) != 0) {
+      report = "SKIP: cannot mount with " + mountIt;
+      return;
+    }
+    struct statvfs vfs {};
+    if (statvfs(Dest().c_str(), &vfs) != 0 || vfs.f_blocks != 0) {
+      report = "the FAT32 image reports its blocks; the case is not made";
+    } else {
+      NTag settings;
+      settings.CopyFrom(base_);
+      settings.SetTag(L"WriteUntil", L"0MB free space remains");
+      RecordingShare destination;
+      result = Run(settings, destination);
+      space = destination.GetFreeSpace();
+      calls = destination.Calls.size();
+      stored = Tree(Dest());
+    }
+    std::system(("umount '" + Dest() + "'").c_str());
+  });
+  worker.join();
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  ASSERT_TRUE(report.empty()) << report;
+  EXPECT_LT(space, 0);
+  EXPECT_TRUE(result.Ok) << result.Summary << result.Detailed;
+  EXPECT_EQ(result.Summary.find(" Exiting sync"), std::string::npos) << result.Summary;
+  EXPECT_EQ(calls, 2u);
+  EXPECT_EQ(stored, (std::vector<std::string>{"Edge/a.wav", "Edge/b.wav"})) << result.Detailed;
+}
+
+// A free-space query that fails (the folder gone after the destination was opened) is
+// no answer either: negative, never 0.
+TEST_F(SyncRunEdgeTest, AFreeSpaceQueryThatFailsIsUnknown) {
+  NTag settings;
+  settings.CopyFrom(base_);
+  clFileAccessNetworkShare destination;
+  ASSERT_TRUE(destination.Open(settings, nullptr));
+  EXPECT_GT(destination.GetFreeSpace(), 0);
+  const std::string moved = Dest() + "-moved";
+  fs::rename(Dest(), moved);
+  EXPECT_LT(destination.GetFreeSpace(), 0);
+  fs::rename(moved, Dest());
+  destination.EndRun(false);
 }
 
 TEST_F(SyncRunEdgeTest, NamingValuesReachTheStore) {

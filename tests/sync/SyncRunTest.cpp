@@ -110,6 +110,31 @@ TEST_F(SyncRunTest, FirstRunConvertsCopiesAndRecords) {
   EXPECT_NE(seventh.find("Successfully completed in"), std::string::npos) << seventh;
 }
 
+// A file the index cannot read (a FLAC header and then garbage) is left out of the run,
+// and the detailed log names it; the rest of the library syncs as ever.
+TEST_F(SyncRunTest, AFileNoReaderTakesIsNamedInTheDetailedLog) {
+  std::vector<uint8_t> broken = {'f', 'L', 'a', 'C'};
+  for (int i = 0; i < 4096; ++i) broken.push_back(static_cast<uint8_t>((i * 7919 + 13) & 0xFF));
+  const std::string path = Album() + "/Broken.flac";
+  SyncTestEnv::WriteBytes(path, broken);
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find(" Library contains 4 tracks, 4 tracks requiring syncing"), std::string::npos) << log;
+  EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log;
+  const std::string detailed = ReadUtf16Log(DetailedLog());
+  EXPECT_NE(detailed.find("  Left out '" + path + "': it cannot be read as audio\r\n"), std::string::npos) << detailed;
+  EXPECT_EQ(detailed.find("Left out '" + Album() + "/Tide.flac'"), std::string::npos) << detailed;
+  EXPECT_EQ(Tree(Dest()).size(), 4u);
+
+  // Mended, it is indexed and stored, and named no more.
+  fs::remove(path);
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 0.5 sine 330").c_str()), 0);
+  const size_t before = detailed.size();
+  const std::string again = RunOnce();
+  EXPECT_NE(again.find(" Library contains 5 tracks, 1 tracks requiring syncing"), std::string::npos) << again;
+  EXPECT_EQ(ReadUtf16Log(DetailedLog()).find("Left out '" + path, before), std::string::npos);
+  EXPECT_EQ(Tree(Dest()).size(), 5u);
+}
+
 TEST_F(SyncRunTest, UnreadableLibraryFolderChangesNothing) {
   ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
   const std::vector<std::string> before = Tree(Dest());

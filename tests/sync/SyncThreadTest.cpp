@@ -47,6 +47,9 @@ struct Script {
   std::atomic<int> Runs{0};
   std::atomic<bool> Hold{false};         // the run waits (abortably) while set
   std::atomic<bool> Holding{false};      // a run is waiting
+  // Before it waits, the run writes a line of its work (it has begun); without it, it
+  // waits as a run does for the index or the device, before anything is done.
+  std::atomic<bool> BeginsBeforeHolding{true};
   std::atomic<int> Outcome{1};           // 1 success, 0 failure, 2 throws runtime_error, 3 throws user_abort
   std::atomic<bool> QueueJob{false};
   std::atomic<uint32_t> LastEntry{0};
@@ -117,7 +120,7 @@ public:
 // "Type" 7 is the fake destination; every other type has none.
 clFileAccessCommon* FakeFactory(int64_t type) { return type == 7 ? new FakeDestination() : nullptr; }
 
-bool RunDouble(clsASync&, NTag& settings, clFileAccessCommon* backEnd, bool requested, uint32_t entry, XFile*,
+bool RunDouble(clsASync&, NTag& settings, clFileAccessCommon* backEnd, bool requested, uint32_t entry, XFile* summary,
                XFile* detailed, bool&) {
   Script& s = *g_Script;
   s.Add(std::string("run:") + (requested ? "1" : "0"));
@@ -143,6 +146,8 @@ bool RunDouble(clsASync&, NTag& settings, clFileAccessCommon* backEnd, bool requ
     s.EntryHadJobs = !noMore;
   }
   if (s.Hold) {
+    if (s.BeginsBeforeHolding)
+      SyncLog::WriteBoth(summary, detailed, XStr(L" Library contains 1 tracks, 1 tracks requiring syncing"));
     s.Holding = true;
     // Leaves through RQ::user_abort when the sync's aborter fires.
     struct Clear {
@@ -658,6 +663,78 @@ TEST_F(SyncThreadTest, DisablingASyncCancelsItsRun) {
   EXPECT_EQ(N(sync.GetSetting(L"LastSyncIncomplete")), "1");
   const std::string summary = DecodeUtf16(Bytes(SyncPaths::LogFile(L"35", false)));
   EXPECT_NE(summary.find("Sync cancelled.\r\n"), std::string::npos) << summary;
+}
+
+// A run cancelled before it began (while it waited for the index or the device) leaves
+// no "Sync started" / "Sync cancelled." pair and no result in the settings; a quit ends
+// the runs before the last save, so that "Syncs.bin" holds their results and no run in
+// progress.
+TEST_F(SyncThreadTest, ARunThatNeverBeganLeavesNoEntryAndAQuitLeavesNoRunInProgress) {
+  clsASync& sync = StartSync(L"36");
+  const XStr summaryPath = SyncPaths::LogFile(L"36", false);
+  const XStr detailedPath = SyncPaths::LogFile(L"36", true);
+  const auto text = [&](const XStr& path) {
+    const std::vector<uint8_t> bytes = Bytes(path);
+    return bytes.size() < 2 ? std::string() : DecodeUtf16(bytes);
+  };
+
+  // Cancelled while waiting: nothing.
+  script.Hold = true;
+  script.BeginsBeforeHolding = false;
+  sync.RequestSync();
+  ASSERT_TRUE(WaitUntil([&] { return script.Holding.load(); }));
+  EXPECT_EQ(N(sync.GetStatusText()), "Preparing to sync...");
+  sync.AbortRun();
+  ASSERT_TRUE(WaitForRuns(sync, 1));
+  EXPECT_EQ(text(summaryPath), "");
+  EXPECT_EQ(text(detailedPath), "");
+  EXPECT_EQ(N(sync.GetSetting(L"LastSyncIncomplete")), "");
+  EXPECT_EQ(N(sync.GetStatusText()), "Never Synced");
+
+  // A run that completes, then one cancelled while waiting: only the first is there.
+  script.Hold = false;
+  sync.RequestSync();
+  ASSERT_TRUE(WaitForRuns(sync, 2));
+  const std::string one = text(summaryPath);
+  EXPECT_NE(one.find("Successfully completed in"), std::string::npos) << one;
+  script.Hold = true;
+  sync.RequestSync();
+  ASSERT_TRUE(WaitUntil([&] { return script.Holding.load(); }));
+  sync.AbortRun();
+  ASSERT_TRUE(WaitForRuns(sync, 3));
+  EXPECT_EQ(text(summaryPath), one);
+  EXPECT_EQ(N(sync.GetSetting(L"LastSyncIncomplete")), "0");
+
+  // A quit while a run waits: no entry, and the file holds the last real result.
+  sync.RequestSync();
+  ASSERT_TRUE(WaitUntil([&] { return script.Holding.load(); }));
+  engine.reset();
+  EXPECT_EQ(text(summaryPath), one);
+  {
+    const std::vector<uint8_t> saved = SyncTestEnv::ReadBytes(env.Profile("Syncs.bin"));
+    const auto records = clsSyncManager::ParseSyncRecords(saved.data(), saved.size());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(N(records[0]->GetTag(L"LastSyncIncomplete")), "0");
+  }
+
+  // A quit while a run that began goes on: it is cancelled, and the last save holds that.
+  std::filesystem::remove(env.Profile("Syncs.bin"));
+  clsASync& again = StartSync(L"37");
+  script.BeginsBeforeHolding = true;
+  again.RequestSync();
+  ASSERT_TRUE(WaitUntil([&] { return script.Holding.load(); }));
+  engine.reset();
+  const std::string cancelled = text(SyncPaths::LogFile(L"37", false));
+  EXPECT_NE(cancelled.find("Sync cancelled.\r\n"), std::string::npos) << cancelled;
+  const std::vector<uint8_t> saved = SyncTestEnv::ReadBytes(env.Profile("Syncs.bin"));
+  const auto records = clsSyncManager::ParseSyncRecords(saved.data(), saved.size());
+  bool found = false;
+  for (const auto& record : records) {
+    if (N(record->GetTag(L"uniqueid")) != "37") continue;
+    found = true;
+    EXPECT_EQ(N(record->GetTag(L"LastSyncIncomplete")), "1");
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(SyncThreadTest, IndexingWaitEndsWhenTheAborterFires) {

@@ -156,7 +156,8 @@ class Program : public ::testing::Test {
   std::string Output() const { return scratch.File("output.txt"); }
 
   // The application, headless, on the test's profile.
-  std::unique_ptr<Child> StartApplication(const std::vector<std::string>& extra = {}) {
+  std::unique_ptr<Child> StartApplication(const std::vector<std::string>& extra = {},
+                                          const std::string& output = std::string()) {
     std::vector<std::string> arguments{ORBISYNC_PROGRAM};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return std::make_unique<Child>(arguments,
@@ -166,7 +167,7 @@ class Program : public ::testing::Test {
                                                                       {"TMPDIR", scratch.Path()}},
                                    std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY", "XCLASS_XREGISTRY_LOCATION",
                                                             "XDG_DATA_HOME"},
-                                   Output());
+                                   output.empty() ? Output() : output);
   }
 
   ScratchFolder scratch;
@@ -182,12 +183,14 @@ TEST_F(Program, OneInstanceRunsWithItsProfileAndLockAndShutsDownOnSIGTERM) {
   EXPECT_TRUE(Contains(first->maps(), "libQt6Widgets"));
   // Its main window has opened: the panel host saves its frame when it closes, below.
 
-  // A second instance tries the lock for five seconds, then gives up: it never runs
-  // beside the first.
-  const auto started = Clock::now();
-  auto second = StartApplication();
-  EXPECT_EQ(second->wait(60), 255) << ReadFile(Output());  // exit status -1
-  EXPECT_GE(std::chrono::duration<double>(Clock::now() - started).count(), 4.5);
+  // A second instance tries the lock for a moment, then gives up and says why: it never
+  // runs beside the first. (Headless, it has no alert to show.)
+  const std::string secondOutput = scratch.File("second.txt");
+  auto second = StartApplication({}, secondOutput);
+  EXPECT_EQ(second->wait(60), 255) << ReadFile(secondOutput);  // exit status -1
+  EXPECT_NE(ReadFile(secondOutput).find("Orbisync: The profile is in use by another Orbisync process.\n"),
+            std::string::npos)
+      << ReadFile(secondOutput);
   EXPECT_TRUE(first->running());
 
   // SIGTERM ends the first through its event loop once it handles the signal (before

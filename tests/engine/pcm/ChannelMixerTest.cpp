@@ -682,3 +682,149 @@ TEST(ChannelMixer, EveryLayoutPairSumsItsRoutesInListOrder)
         }
     }
 }
+
+namespace
+{
+// A source's channels are the speakers its mask names, whatever their count: each
+// channel, alone in a block, must reach the outputs of its own speakers and no others.
+struct MaskCase
+{
+    const char* name;
+    int channels;
+    uint32_t mask;
+    // For each source channel, the outputs it reaches ("L R" ...); an empty list: the
+    // count is the output's own, nothing is mixed.
+    std::vector<const char*> toTwo;
+    std::vector<const char*> toSix;
+};
+
+const MaskCase kMaskCases[] = {
+    {"mono", 1, 0x4, {"L R"}, {"L R C Sub BL BR"}},
+    {"mono labelled front left", 1, 0x1, {"L R"}, {"L R C Sub BL BR"}},
+    {"stereo", 2, 0x3, {}, {"L C Sub BL", "R C Sub BR"}},
+    {"3.0", 3, 0x7, {"L", "R", "L R"}, {"L Sub", "R Sub", "C Sub"}},
+    {"2.1", 3, 0xB, {"L", "R", "L R"}, {"L C BL", "R C BR", "C Sub"}},
+    {"quad", 4, 0x33, {"L", "R", "L", "R"}, {"L C Sub", "R C Sub", "C Sub BL", "C Sub BR"}},
+    {"quad with sides", 4, 0x603, {"L", "R", "L", "R"}, {"L C Sub", "R C Sub", "C Sub BL", "C Sub BR"}},
+    {"4.0", 4, 0x107, {"L", "R", "L R", "L R"}, {"L Sub", "R Sub", "C Sub", "Sub BL BR"}},
+    {"5.0", 5, 0x37, {"L", "R", "L R", "L", "R"}, {"L Sub", "R Sub", "C Sub", "Sub BL", "Sub BR"}},
+    {"5.0 with sides", 5, 0x607, {"L", "R", "L R", "L", "R"}, {"L Sub", "R Sub", "C Sub", "Sub BL", "Sub BR"}},
+    {"5.1", 6, 0x3F, {"L", "R", "L R", "L R", "L", "R"}, {}},
+    {"5.1 with sides", 6, 0x60F, {"L", "R", "L R", "L R", "L", "R"}, {}},
+    {"6.0", 6, 0x707, {"L", "R", "L R", "L R", "L", "R"}, {}},
+    {"6.1", 7, 0x70F, {"L", "R", "L R", "L R", "L R", "L", "R"},
+     {"L", "R", "C", "Sub", "BL BR", "L BL", "R BR"}},
+    {"6.1 with backs", 7, 0x13F, {"L", "R", "L R", "L R", "L", "R", "L R"},
+     {"L", "R", "C", "Sub", "BL", "BR", "BL BR"}},
+    {"7 channels, the mixer's own", 7, 0x23F, {"L", "R", "L R", "L R", "L", "R", "L"},
+     {"L", "R", "C", "Sub", "BL", "BR", "L BL"}},
+    {"7.1", 8, 0x63F, {"L", "R", "L R", "L R", "L", "R", "L", "R"},
+     {"L", "R", "C", "Sub", "BL", "BR", "L BL", "R BR"}},
+    {"7.1 wide", 8, 0xFF, {"L", "R", "L R", "L R", "L", "R", "L", "R"},
+     {"L", "R", "C", "Sub", "BL", "BR", "L", "R"}},
+    {"7.1 wide with sides", 8, 0x6CF, {"L", "R", "L R", "L R", "L", "R", "L", "R"},
+     {"L", "R", "C", "Sub", "L", "R", "BL", "BR"}},
+};
+
+clWaveFormat MaskedFormat(int channels, uint32_t mask)
+{
+    clWaveFormat format = Format(3, static_cast<uint16_t>(channels), 32);
+    EXPECT_TRUE(format.MakeExtensible());
+    format.SetChannelMask(mask);
+    return format;
+}
+
+// The outputs that channel `channel` alone reaches, by name, in output order.
+std::string OutputsOf(M& mixer, const clWaveFormat& format, int channel, int outputs)
+{
+    static const char* const kTwo[] = {"L", "R"};
+    static const char* const kSix[] = {"L", "R", "C", "Sub", "BL", "BR"};
+    const int channels = format.GetChannels();
+    clAudioBuffer block(4, format, false);
+    block.used = block.capacity;
+    clPCMSamples writer(block, 0, nullptr);
+    for (int f = 0; f < 4; ++f)
+        for (int c = 0; c < channels; ++c)
+            writer.PutSample(static_cast<size_t>(f * channels + c), c == channel ? 0.25 : 0.0);
+    if (!mixer.Process(block, outputs, false, nullptr))
+        return "(failed)";
+    clPCMSamples reader(mixer.output, 0, nullptr);
+    std::string reached;
+    for (int j = 0; j < outputs; ++j)
+    {
+        if (reader.GetSample(static_cast<size_t>(j)) == 0.0)
+            continue;
+        if (!reached.empty())
+            reached += " ";
+        reached += outputs == 2 ? kTwo[j] : kSix[j];
+    }
+    return reached;
+}
+} // namespace
+
+TEST(ChannelMixer, EverySourceChannelReachesTheOutputsOfItsSpeaker)
+{
+    for (const MaskCase& c : kMaskCases)
+    {
+        const clWaveFormat format = MaskedFormat(c.channels, c.mask);
+        for (const int outputs : {2, 6})
+        {
+            const std::vector<const char*>& expected = outputs == 2 ? c.toTwo : c.toSix;
+            if (expected.empty())
+                continue;
+            ASSERT_EQ(expected.size(), static_cast<size_t>(c.channels)) << c.name;
+            M mixer;
+            ASSERT_TRUE(mixer.Prepare(format, outputs));
+            for (int channel = 0; channel < c.channels; ++channel)
+                EXPECT_EQ(OutputsOf(mixer, format, channel, outputs), expected[static_cast<size_t>(channel)])
+                    << c.name << " to " << outputs << ", channel " << channel;
+        }
+    }
+}
+
+// A side pair where the backs would be is mixed as the layout with backs, to the same
+// coefficients; a source with both hears its back centre equally from both backs.
+TEST(ChannelMixer, StandInSpeakersMixAsTheSpeakersTheyStandFor)
+{
+    const struct
+    {
+        int channels;
+        uint32_t mask;
+        uint32_t same;
+    } pairs[] = {{4, 0x603, 0x33}, {5, 0x607, 0x37}, {6, 0x60F, 0x3F}};
+    for (const auto& pair : pairs)
+    {
+        for (int outputs = 1; outputs <= M::kMaxChannels; ++outputs)
+        {
+            if (outputs == pair.channels)
+                continue;
+            M stand;
+            M own;
+            stand.Build();
+            own.Build();
+            stand.SetRouting(pair.channels, outputs, pair.mask);
+            own.SetRouting(pair.channels, outputs, pair.same);
+            for (int j = 0; j < outputs; ++j)
+                for (int r = 0; r < M::kMaxChannels; ++r)
+                {
+                    EXPECT_EQ(stand.routing[j][r].inputPosition, own.routing[j][r].inputPosition)
+                        << std::hex << pair.mask << " to " << outputs;
+                    EXPECT_DOUBLE_EQ(stand.routing[j][r].coefficient, own.routing[j][r].coefficient)
+                        << std::hex << pair.mask << " to " << outputs;
+                }
+        }
+    }
+    // 6.1 to 5.1: the back centre at -3 dB in each back, the sides beside it.
+    M mixer;
+    const clWaveFormat sixOne = MaskedFormat(7, 0x70F);
+    ASSERT_TRUE(mixer.Prepare(sixOne, 6));
+    clAudioBuffer block(1, sixOne, false);
+    block.used = block.capacity;
+    clPCMSamples writer(block, 0, nullptr);
+    for (int c = 0; c < 7; ++c)
+        writer.PutSample(static_cast<size_t>(c), c == 4 ? 0.5 : 0.0);
+    ASSERT_TRUE(mixer.Process(block, 6, false, nullptr));
+    clPCMSamples reader(mixer.output, 0, nullptr);
+    EXPECT_NEAR(reader.GetSample(4), reader.GetSample(5), 1e-7);
+    EXPECT_NEAR(reader.GetSample(4), 0.5 * h * h, 1e-6);
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -131,24 +132,77 @@ TEST_F(XFileRewriteTest, DiscardAndFinish) {
   EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
 }
 
-TEST_F(XFileRewriteTest, CleanupStaleTempsRemovesOnlyRewriteTemporaries) {
-  WriteBytes(folder.File("a.json.p1.rewrite.tmp"), "x");
-  WriteBytes(folder.File("b.p2.7.rewrite.tmp"), "x");
-  WriteBytes(folder.File("rewrite.tmp.keep"), "x");
+// A process id that names no process: a child that has ended and been waited for.
+std::string GonePid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return std::to_string(pid);
+}
+
+struct OwnerCase {
+  const char* Name;
+  int Owner;
+};
+
+TEST(XFileRewriteNamesTest, TheOwnerIsReadOnlyFromTheNamesOfRewrites) {
+  const OwnerCase cases[] = {
+      {"a.json.p812.rewrite.tmp", 812},
+      {"a.json.p812.3.rewrite.tmp", 812},
+      {"a.p1.rewrite.tmp.p77.rewrite.tmp", 77},
+      {"a.p1.rewrite.tmp.p77.2.rewrite.tmp", 77},
+      {"x.p2147483647.rewrite.tmp", 2147483647},
+      {"song.rewrite.tmp", 0},          // a user's own name
+      {"song.7.rewrite.tmp", 0},        // a counter without a process id
+      {"song.p.rewrite.tmp", 0},
+      {"song.px.rewrite.tmp", 0},
+      {".p12.rewrite.tmp", 0},          // no name before the process id
+      {"p12.rewrite.tmp", 0},
+      {"a.p0.rewrite.tmp", 0},
+      {"a.p2147483648.rewrite.tmp", 0},
+      {"a.p99999999999.rewrite.tmp", 0},
+      {"a.p12.rewrite.tmp.keep", 0},
+      {"a.p12.rewrite.tmpx", 0},
+      {"a.p12rewrite.tmp", 0},
+      {".rewrite.tmp", 0},
+      {"", 0},
+  };
+  for (const OwnerCase& c : cases) EXPECT_EQ(XFileRewrite::OwnerOfTempName(c.Name), c.Owner) << c.Name;
+  EXPECT_EQ(XFileRewrite::OwnerOfTempName(nullptr), 0);
+}
+
+// Only the leftovers of rewrites whose process is gone are removed; a user's file that
+// merely ends in ".rewrite.tmp", and the temporary file of a process that still runs,
+// stay.
+TEST_F(XFileRewriteTest, CleanupStaleTempsRemovesOnlyLeftoversOfProcessesThatAreGone) {
+  const std::string gone = GonePid();
+  const std::string mine = std::to_string(getpid());
+  const std::string parent = std::to_string(getppid());
+  WriteBytes(folder.File("a.json.p" + gone + ".rewrite.tmp"), "x");
+  WriteBytes(folder.File("b.p" + gone + ".7.rewrite.tmp"), "x");
+  const std::set<std::string> kept = {"rewrite.tmp.keep", "song.rewrite.tmp", "x.p" + mine + ".rewrite.tmp",
+                                      "y.p" + parent + ".2.rewrite.tmp", "z.p1.rewrite.tmp",
+                                      "song.p.rewrite.tmp"};
+  for (const std::string& name : kept) WriteBytes(folder.File(name), "x");
   std::filesystem::create_directory(folder.File("sub"));
-  WriteBytes(folder.File("sub/c.p3.rewrite.tmp"), "x");  // not in the folder itself
+  WriteBytes(folder.File("sub/c.p" + gone + ".rewrite.tmp"), "x");  // not in the folder itself
+  std::filesystem::create_directory(folder.File("d.p" + gone + ".rewrite.tmp"));  // a folder is none of ours
   XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
-  EXPECT_EQ(Names(folder), (std::set<std::string>{"rewrite.tmp.keep", "sub", "target.json"}));
-  EXPECT_TRUE(std::filesystem::exists(folder.File("sub/c.p3.rewrite.tmp")));
+  std::set<std::string> expected = kept;
+  expected.insert({"sub", "target.json", "d.p" + gone + ".rewrite.tmp"});
+  EXPECT_EQ(Names(folder), expected);
+  EXPECT_TRUE(std::filesystem::exists(folder.File("sub/c.p" + gone + ".rewrite.tmp")));
 }
 
 TEST_F(XFileRewriteTest, CleanupStaleTempsLeavesARewriteUnderWay) {
   XFileRewrite pending;
   ASSERT_TRUE(pending.Begin(Wide(target).p));
   ASSERT_TRUE(pending.Write("new", 3));
-  WriteBytes(folder.File("dead.json.p1.rewrite.tmp"), "x");  // its writer is gone
+  const std::string dead = "dead.json.p" + GonePid() + ".rewrite.tmp";
+  WriteBytes(folder.File(dead), "x");  // its writer is gone
   XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
-  EXPECT_FALSE(std::filesystem::exists(folder.File("dead.json.p1.rewrite.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(folder.File(dead)));
   ASSERT_TRUE(pending.Commit());
   EXPECT_EQ(ReadBytes(target), "new");
   EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});

@@ -81,7 +81,7 @@ TEST_F(NetworkShareTest, ARunClearsTheTemporaryCopiesOfKilledTagWritesFromItsFol
   const std::string mine = std::to_string(::getpid());
   const std::vector<std::string> stale = {"Old.flac.p" + maxPid + ".rewrite.tmp", "Old.mp3.p" + maxPid + ".2.rewrite.tmp"};
   const std::vector<std::string> kept = {"Old.flac", "Live.flac.p" + mine + ".rewrite.tmp", "x.rewrite.tmp.keep",
-                                         "p12.rewrite.tmp"};
+                                         "p12.rewrite.tmp", "song.rewrite.tmp"};
   for (const std::string& name : stale) DestinationTestEnv::WriteText(album + "/" + name, "partial");
   for (const std::string& name : kept) DestinationTestEnv::WriteText(album + "/" + name, "keep");
   std::unique_ptr<clFileAccessCommon> dest(clFileAccessFactory::Create(2));

@@ -40,6 +40,12 @@ std::string HeaderOf(const RelayStandIn::Request& r, const std::string& name) {
   return std::string();
 }
 
+bool HasHeader(const RelayStandIn::Request& r, const std::string& name) {
+  for (const auto& header : r.Headers)
+    if (Lower(header.first) == Lower(name)) return true;
+  return false;
+}
+
 bool Decimal(const std::string& text, int64_t& value) {
   if (text.empty()) return false;
   size_t i = text[0] == '-' ? 1 : 0;
@@ -431,8 +437,10 @@ std::string RelayStandIn::Handle(Request& request, const std::string& body, bool
         headers += "Content-CRC: 00000000\r\n";
       }
     } else if (request.Action == "SourceRemoveCmd") {
+      // The relay takes a reply away by the id it was queued under, the empty one too (a
+      // device's reply that carried none).
       const std::string id = HeaderOf(request, "CmdID");
-      if (id.empty()) {
+      if (!HasHeader(request, "CmdID")) {
         Problem("SourceRemoveCmd without CmdID");
         validation = 2;
       } else {

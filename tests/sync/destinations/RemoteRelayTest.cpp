@@ -398,6 +398,54 @@ TEST_F(RemoteRelayTest, AMalformedReplyFailsItsCommandWithALogLine) {
   }
 }
 
+// A reply no command can claim (no "CmdID", or one that is no command number of ours)
+// is dropped where it stands, with a line in the log, and the replies behind it are read:
+// the command gets its answer and an upload completes, instead of both waiting for
+// their time-outs behind it.
+TEST_F(RemoteRelayTest, RepliesWithoutAUsableIdAreDroppedAndTheQueueGoesOn) {
+  RelayTestClock clock;
+  struct Case {
+    const char* name;
+    std::string id;  // as the reply carries it and the relay queued it; none when empty
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no CmdID", "", "  A reply without a \"CmdID\" matches no command; it was dropped."},
+      {"a blank inside", "7 7", "  A reply that matches no command (\"CmdID\" \"7 7\") was dropped."},
+      {"too long for a command number", std::string(100, '9'), "  A reply that matches no command (\"CmdID\" \"999"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NTag bad;
+    if (!c.id.empty()) bad.AddTag(L"CmdID", W::W(c.id).p);
+    bad.AddTag(L"DestFreeSpace", L"1");
+
+    stand_.QueueRawReply(kSyncID, c.id, Blob(bad));
+    stand_.SetFreeSpace(4444 + n);
+    int64_t space = 0;
+    const uint64_t before = clock.NowMs();
+    EXPECT_EQ(client_.GetDestFreeSpace(identity_, space), RemoteRelay::kSuccess);
+    EXPECT_EQ(space, 4444 + n);
+    EXPECT_LT(clock.NowMs() - before, RemoteRelay::kFreeSpaceTimeoutMs);
+    EXPECT_EQ(stand_.RepliesWaiting(kSyncID), 0u);
+    EXPECT_NE(env_.LogText().find(c.line), std::string::npos) << env_.LogText();
+
+    // An upload with such a reply before its block replies completes without a stall.
+    stand_.QueueRawReply(kSyncID, c.id, Blob(bad));
+    const std::string name = "Drop/track" + std::to_string(++n) + ".flac";
+    const std::string source = Source("drop" + std::to_string(n), 1048577, static_cast<unsigned>(40 + n));
+    NTag reply;
+    XStr error;
+    const uint64_t sent = clock.NowMs();
+    EXPECT_EQ(Send(source, name, reply, error), RemoteRelay::kSuccess) << W::N(error);
+    EXPECT_LT(clock.NowMs() - sent, RemoteRelay::kStallMs);
+    EXPECT_EQ(Stored(name), Pattern(1048577, static_cast<unsigned>(40 + n)));
+    EXPECT_EQ(stand_.RepliesWaiting(kSyncID), 0u);
+  }
+  ExpectNoProblems();
+}
+
 TEST_F(RemoteRelayTest, HttpsRelaysAreVerified) {
   RelayTestClock clock;
   // A certificate of the test CA for the sixteen relay addresses.

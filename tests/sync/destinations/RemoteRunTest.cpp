@@ -11,6 +11,7 @@
 
 #include "RelayStandIn.h"
 #include "RelayTestClock.h"
+#include "foundation/containers/XMemBuffer.h"
 #include "foundation/settings/XRegistry.h"
 #include "sync/SyncRunTestSupport.h"
 #include "sync/destinations/RemoteRelay.h"
@@ -113,6 +114,59 @@ TEST_F(RemoteRunTest, TheDevicesFreeSpaceMeetsTheRunsLimit) {
   EXPECT_EQ(DeviceFiles().size(), 4u);
 }
 
+// A free-space reply lost or damaged on the way tells nothing of the device's room: the
+// run says the device did not answer and stores everything, never "free space of 0
+// bytes is below the specified minimum".
+TEST_F(RemoteRunTest, AFreeSpaceReplyLostOrDamagedIsNoFullDevice) {
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+  };
+  const Case cases[] = {
+      {"the command lost by the relay", [&] { stand_.LoseCommands(1); }},
+      {"a reply whose free space is no number",
+       [&] {
+         // The run's first command asks for the free space: it takes the next number.
+         const std::string id = std::to_string(RemoteRelay::NextCommandNumber() + 1);
+         NTag reply;
+         reply.AddTag(L"CmdID", XStr::FromUTF8(id.c_str()).p);
+         reply.AddTag(L"DestFreeSpace", L"12abc");
+         XMemBuffer blob;
+         reply.ToRawDataUTF8(blob);
+         stand_.QueueRawReply(kSyncID, id, std::string(reinterpret_cast<const char*>(blob.data), blob.used));
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeMp3("free " + std::to_string(++n));
+    Touch(Album() + "/Beacon.mp3", 100 + n);
+    c.fault();
+    const size_t earlier = Detailed().size();
+    const std::string log = RunOnce();
+    EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log << Detailed();
+    EXPECT_EQ(log.find("free space of"), std::string::npos) << log;
+    const std::string detailed = Detailed();
+    EXPECT_NE(detailed.find("  The device did not answer the request for its free space; the minimum free space is "
+                            "not checked in this run.",
+                            earlier),
+              std::string::npos)
+        << detailed;
+    EXPECT_EQ(DeviceFiles().size(), 4u);
+    EXPECT_EQ(SyncTestEnv::ReadBytes(device_ + "/Mara/Harbour/Beacon.mp3"),
+              SyncTestEnv::ReadBytes(Album() + "/Beacon.mp3"));
+  }
+  // The device's own "cannot tell" (-1) is no fault of the way: the run goes on quietly.
+  stand_.SetFreeSpace(-1);
+  MakeMp3("free unknown");
+  Touch(Album() + "/Beacon.mp3", 200);
+  const size_t before = Detailed().size();
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log << Detailed();
+  EXPECT_EQ(Detailed().find("did not answer the request for its free space", before), std::string::npos);
+  for (const std::string& p : stand_.Problems()) ADD_FAILURE() << p;
+}
+
 TEST_F(RemoteRunTest, AfterEachFaultTheNextRunCompletes) {
   struct Case {
     const char* name;
@@ -141,6 +195,15 @@ TEST_F(RemoteRunTest, AfterEachFaultTheNextRunCompletes) {
        "Destination is not online.\n"},
       {"damaged replies", [&] { stand_.CorruptReplyCrcs(2); }, [] {},
        "  A reply from the relay failed its CRC check; it is read again later.\n", "Successfully completed in"},
+      {"a reply without a CmdID",
+       [&] {
+         NTag stray;
+         stray.AddTag(L"UnqiueFileID", L"1");
+         XMemBuffer blob;
+         stray.ToRawDataUTF8(blob);
+         stand_.QueueRawReply(kSyncID, "", std::string(reinterpret_cast<const char*>(blob.data), blob.used));
+       },
+       [] {}, "  A reply without a \"CmdID\" matches no command; it was dropped.\n", "Successfully completed in"},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -223,6 +223,45 @@ TEST(AlbumArtSteps, HostileDeclaredSizesAreNotDecoded) {
   EXPECT_TRUE(buffer.IsEqual(png.data(), png.size()));
 }
 
+// A byte limit below what the lowest JPEG quality gives leaves the picture as it was, and
+// says so in one line; a limit that is met says nothing.
+TEST(AlbumArtSteps, AByteLimitThatCannotBeMetKeepsThePictureWithOneWarning) {
+  // Noise: even at the lowest quality far more than a kilobyte.
+  std::vector<uint8_t> pixels(800 * 800 * 3);
+  uint32_t state = 777;
+  for (uint8_t& p : pixels) {
+    state = state * 1103515245u + 12345u;
+    p = static_cast<uint8_t>(state >> 24);
+  }
+  CxImage image;
+  ASSERT_TRUE(image.CreateFromArray(pixels.data(), 800, 800, 24, 800 * 3, true));
+  image.SetJpegQuality(90);
+  uint8_t* encoded = nullptr;
+  int32_t size = 0;
+  ASSERT_TRUE(image.Encode(encoded, size, CXIMAGE_FORMAT_JPG));
+  const std::vector<uint8_t> original(encoded, encoded + size);
+  CxImage::FreeMemory(encoded);
+  ASSERT_GT(original.size(), 200u * 1024);
+
+  NTag tags;
+  tags.AddTagData(kFront, original.data(), original.size());
+  Effect effect;
+  effect.body.ProcessTags(tags, L"-maxartkb=1", XStr(), XStr());
+  EXPECT_EQ(DataOf(tags.FindTag(kFront)), original);
+  const std::string infos = effect.reports.Infos();
+  const std::string line = "Warning: picture 1 (Front Album Cover) of " + std::to_string(original.size()) +
+                           " bytes cannot be made as small as the limit of 1 KB (maxartkb)";
+  EXPECT_NE(infos.find(line), std::string::npos) << infos;
+  EXPECT_EQ(infos.find("Warning", infos.find("Warning") + 1), std::string::npos) << infos;
+
+  NTag met;
+  met.AddTagData(kFront, original.data(), original.size());
+  Effect quiet;
+  quiet.body.ProcessTags(met, L"-maxartkb=150", XStr(), XStr());
+  EXPECT_LE(DataOf(met.FindTag(kFront)).size(), 150u * 1024);
+  EXPECT_EQ(quiet.reports.Infos().find("Warning"), std::string::npos) << quiet.reports.Infos();
+}
+
 // A picture over a limit that cannot be decoded stays as it is, with one warning line
 // naming it; a decodable one beside it is still made smaller, without a word.
 TEST(AlbumArtSteps, UndecodablePicturesOverALimitStayWithOneWarningEach) {
