@@ -102,7 +102,7 @@ void netServerHTTP::onIncomingConnectionLite(std::shared_ptr<netStreamBase> conn
     const auto job = [this, connection]() { onIncomingConnection(connection); };
     if (pool_.tryAdd(job)) return;
     // The evicted connection's worker ends it at once and takes this one from the queue.
-    if (evictIdleConnection()) pool_.add(job);
+    if (evictWaitingConnection()) pool_.add(job);
     return;
   }
   std::string peer;
@@ -123,43 +123,33 @@ void netServerHTTP::onIncomingConnectionLite(std::shared_ptr<netStreamBase> conn
   std::shared_ptr<peerSlot> counted(new peerSlot{*this, peer});
   const auto job = [this, connection, counted]() { onIncomingConnection(connection); };
   if (pool_.tryAdd(job)) return;
-  if (evictIdleConnection()) pool_.add(job);
+  if (evictWaitingConnection()) pool_.add(job);
 }
 
-bool netServerHTTP::evictIdleConnection() {
-  std::lock_guard<std::mutex> lock(idleLock_);
-  if (idle_.empty()) return false;
-  idleConnection* oldest = idle_.front();
-  idle_.pop_front();
+bool netServerHTTP::evictWaitingConnection() {
+  std::lock_guard<std::mutex> lock(waitingLock_);
+  if (waiting_.empty()) return false;
+  waitingConnection* oldest = waiting_.front();
+  waiting_.pop_front();
   oldest->evicted = true;
-  // Wakes the worker's wait with the end of the stream. The descriptor stays open until
-  // that worker has left the list, which it does under this lock.
+  // Wakes the worker's wait or head read with the end of the stream. The descriptor
+  // stays open until that worker has left the list, which it does under this lock.
   const int fd = oldest->stream->getSocket().fd;
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
   return true;
 }
 
-bool netServerHTTP::waitForNextRequest(netStreamBase& stream, httpConnectionReader& reader) {
-  if (reader.hasBuffered()) return true;
-  idleConnection entry{&stream};
-  {
-    std::lock_guard<std::mutex> lock(idleLock_);
-    idle_.push_back(&entry);
-  }
-  struct leaveList {
-    netServerHTTP& server;
-    idleConnection& entry;
-    ~leaveList() {
-      std::lock_guard<std::mutex> lock(server.idleLock_);
-      if (!entry.evicted) server.idle_.remove(&entry);
-    }
-  };
-  bool arrived = false;
-  {
-    leaveList guard{*this, entry};
-    arrived = reader.waitForRequest();
-  }
-  return arrived && !entry.evicted;
+netServerHTTP::waitingSlot::waitingSlot(netServerHTTP& server, netStreamBase& stream)
+    : server_(server), entry_{&stream} {
+  std::lock_guard<std::mutex> lock(server_.waitingLock_);
+  server_.waiting_.push_back(&entry_);
+}
+
+bool netServerHTTP::waitingSlot::leave() {
+  std::lock_guard<std::mutex> lock(server_.waitingLock_);
+  if (listed_ && !entry_.evicted) server_.waiting_.remove(&entry_);
+  listed_ = false;
+  return entry_.evicted;
 }
 
 void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connection) {
@@ -182,9 +172,12 @@ void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connecti
       context.reader = &reader;
       context.peerAddress = peer;
       context.serverToken = &serverToken_;
+      // Until its head is complete, the connection gives way to a newcomer when every
+      // worker is taken and it has waited longest.
+      waitingSlot waiting(*this, stream);
       // Between requests the connection may stay idle for the connection time-out; the
       // request's own time starts with its first bytes.
-      if (!waitForNextRequest(stream, reader)) break;
+      if (!reader.waitForRequest()) break;
       if (headDeadline_ > 0 && (requestDeadline_ <= 0 || headDeadline_ < requestDeadline_)) {
         elapsedTimer head;
         head.start();
@@ -199,6 +192,8 @@ void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connecti
         reader.beginRequest(requestDeadline_);
         if (!readRequestHead(context, reader, maxHeadLine, maxHeadLines)) break;
       }
+      // A head completed as its connection was given up: the socket is shut already.
+      if (waiting.leave()) break;
       if (!isHttpVersion(context.version)) break;
       if (const char* fault = framingFault(context)) {
         context.mustClose = true;

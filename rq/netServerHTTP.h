@@ -17,9 +17,15 @@
 // in an HTTP/1.0 request, or a header name with a blank before its colon is answered 400;
 // a Transfer-Encoding other than "chunked" 501; either way the connection then closes.
 //
-// A connection waiting for its next request holds a worker. When a new connection finds
-// every worker busy, the connection that has waited longest is closed and its worker
-// serves the new one, so a few idle clients cannot keep everyone else out.
+// A connection holds a worker from the moment it waits for a request. Until that
+// request's head is complete it may have to give the worker up: when a new connection
+// finds every worker busy, of the connections still waiting for a head or reading one,
+// the one that has been at it longest is closed and its worker serves the new one. So
+// neither idle clients nor clients that trickle heads on many connections keep everyone
+// else out: a client that sends its head at once is past that point within moments,
+// while the slow ones give way in the order they came. A request whose head is complete
+// is never cut off for a newcomer. Threads stay the pool's and the list of those that
+// may give way lives on their stacks.
 //
 // A head may also have a deadline of its own, shorter than the request's, and one peer
 // address may be limited to a few connections at once (a new one beyond them is closed
@@ -67,8 +73,8 @@ class netServerHTTP : public netServerTCP {
 
  protected:
   // Hands the connection to a free worker, or to the worker of the connection that has
-  // waited longest for its next request, which is closed for it; closes it unserved
-  // when neither is there.
+  // waited longest for a complete head, which is closed for it; closes it unserved when
+  // neither is there.
   void onIncomingConnectionLite(std::shared_ptr<netStreamBase> connection) override;
   // The request loop of one connection, on a pool worker.
   void onIncomingConnection(std::shared_ptr<netStreamBase> connection) override;
@@ -86,27 +92,42 @@ class netServerHTTP : public netServerTCP {
   uint64_t maxConnectionsPerPeer_ = 0;
 
  private:
-  // A connection waiting for its next request, which a new one may take the worker of.
-  struct idleConnection {
+  // A connection without a complete request head yet, which a new one may take the
+  // worker of.
+  struct waitingConnection {
     netStreamBase* stream;
     bool evicted = false;
   };
+  // Keeps one connection in the list from its wait for a request until its head is
+  // complete (leave) or the request loop gives up on it.
+  class waitingSlot {
+   public:
+    waitingSlot(netServerHTTP& server, netStreamBase& stream);
+    ~waitingSlot() { leave(); }
+    waitingSlot(const waitingSlot&) = delete;
+    waitingSlot& operator=(const waitingSlot&) = delete;
+    // Leaves the list (once); true when the connection was given up for a newcomer.
+    bool leave();
+
+   private:
+    netServerHTTP& server_;
+    waitingConnection entry_;
+    bool listed_ = true;
+  };
 
   void handleRequest(httpReqContext& context, httpConnectionReader& reader);
-  // Waits for the next request's first bytes, open to eviction meanwhile; false when the
-  // connection ended or was evicted.
-  bool waitForNextRequest(netStreamBase& stream, httpConnectionReader& reader);
-  // Closes the connection that has waited longest; false when none is waiting.
-  bool evictIdleConnection();
+  // Closes the connection that has waited longest for a complete head; false when none
+  // is waiting.
+  bool evictWaitingConnection();
 
   // Counts the connection for its peer address; false (nothing counted) when the
   // address holds its limit already.
   bool admitPeer(const std::string& peer);
   void releasePeer(const std::string& peer);
 
-  std::mutex idleLock_;
-  // Oldest first.
-  std::list<idleConnection*> idle_;
+  std::mutex waitingLock_;
+  // In the order they began to wait: the first has waited longest.
+  std::list<waitingConnection*> waiting_;
   std::mutex peersLock_;
   // Open connections by peer address (without the port), while a limit is set.
   std::map<std::string, uint64_t> peers_;

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,6 +196,118 @@ TEST(HttpServerLimitsTest, OneAddressHoldsNoMoreThanItsShareOfConnections) {
   for (int i = 0; i < 100 && (again = served("127.0.0.5")) != "served"; ++i) ::usleep(50000);
   EXPECT_EQ(again, "served");
   for (int fd : held) ::close(fd);
+}
+
+// Four workers; a request for "/hold" stays in its handler until released (at most 20 s),
+// any other is answered "ok".
+class holdingServer {
+ public:
+  holdingServer()
+      : server_(
+            [this](RQ::httpReqContext& context) {
+              if (context.target == "/hold") {
+                std::unique_lock<std::mutex> hold(lock_);
+                ++entered_;
+                changed_.notify_all();
+                changed_.wait_for(hold, std::chrono::seconds(20), [this] { return released_; });
+                hold.unlock();
+                context.replyText("200 OK", "held");
+                return;
+              }
+              context.replyText("200 OK", "ok");
+            },
+            4, 30, 60) {}
+  ~holdingServer() { release(); }
+
+  uint16_t port() const { return server_.port(); }
+  // A connection from the source whose request for "/hold" has been sent.
+  int hold(const char* source) {
+    const int fd = connectFrom(source, port());
+    EXPECT_GE(fd, 0) << source;
+    EXPECT_TRUE(sendAll(fd, "GET /hold HTTP/1.1\r\nConnection: close\r\n\r\n")) << source;
+    return fd;
+  }
+  // Waits (at most ten seconds) until that many requests are in their handlers.
+  bool holding(int count) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(10), [&] { return entered_ >= count; });
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> open(lock_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  // One request with "Connection: close" from the source: "served", "closed" (unserved)
+  // or "silent".
+  std::string served(const char* source) {
+    const int fd = connectFrom(source, port());
+    if (fd < 0) return "no connection";
+    sendAll(fd, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const received answer = receive(fd, 5);
+    ::close(fd);
+    return contains(answer.bytes, "200 OK") ? "served" : answer.closed ? "closed" : "silent";
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool released_ = false;
+  // Last: stopped before the members its handler uses go.
+  functionServer server_;
+};
+
+// With every worker taken, a newcomer takes the worker of the connection that has been
+// longest without a complete head, also when that one is in the middle of a head; the
+// next in line keeps its worker and finishes its request, and the requests in their
+// handlers are answered.
+TEST(HttpServerLimitsTest, ANewcomerTakesTheWorkerOfTheConnectionLongestInItsHead) {
+  holdingServer server;
+  std::vector<int> held{server.hold("127.0.0.20"), server.hold("127.0.0.21")};
+  ASSERT_TRUE(server.holding(2));
+  // Two kept connections, each answered once and then half-way through its next head:
+  // the first has been at it longer than the second.
+  std::vector<int> slow;
+  for (const char* source : {"127.0.0.10", "127.0.0.11"}) {
+    const int fd = connectFrom(source, server.port());
+    ASSERT_GE(fd, 0) << source;
+    ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_TRUE(contains(receive(fd, 5, "ok").bytes, "200 OK")) << source;
+    ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: sl"));
+    slow.push_back(fd);
+  }
+  // A few tries, should a worker of the slow ones not have begun its wait yet.
+  std::string newcomer;
+  for (int i = 0; i < 20 && (newcomer = server.served("127.0.0.1")) != "served"; ++i) ::usleep(100000);
+  EXPECT_EQ(newcomer, "served");
+  EXPECT_TRUE(receive(slow[0], 5).closed);
+  ASSERT_TRUE(sendAll(slow[1], "ow\r\nConnection: close\r\n\r\n"));
+  const received finished = receive(slow[1], 5);
+  EXPECT_TRUE(contains(finished.bytes, "200 OK")) << finished.bytes;
+  for (int fd : slow) ::close(fd);
+  server.release();
+  for (int fd : held) {
+    EXPECT_TRUE(contains(receive(fd, 5, "held").bytes, "held"));
+    ::close(fd);
+  }
+}
+
+// A request whose head is complete never gives way: with every worker in a handler, a
+// newcomer is closed unserved and every request held is answered.
+TEST(HttpServerLimitsTest, ANewcomerNeverTakesTheWorkerOfARequestBeingServed) {
+  holdingServer server;
+  std::vector<int> held;
+  for (const char* source : {"127.0.0.20", "127.0.0.21", "127.0.0.22", "127.0.0.23"})
+    held.push_back(server.hold(source));
+  ASSERT_TRUE(server.holding(4));
+  EXPECT_EQ(server.served("127.0.0.2"), "closed");
+  server.release();
+  for (int fd : held) {
+    EXPECT_TRUE(contains(receive(fd, 5, "held").bytes, "held"));
+    ::close(fd);
+  }
 }
 
 TEST(HttpServerLimitsTest, ASlowBodyIsAnswered408) {

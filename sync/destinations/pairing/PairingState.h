@@ -22,10 +22,19 @@ void Post(std::function<void()> work);
 // it proves nothing: each address that begins a session gets one of its own, and none
 // removes another's. The session whose connection passes authorisation wins; the
 // others begun before that are dropped (Settle).
+//
+// Each address's session is its own, but the number of addresses is limited: beyond it a
+// new address takes the place of the oldest session that never passed, other than those
+// of the addresses most likely the app's own, which other addresses never take.
 struct ClientSessions {
   std::map<uint32_t, std::shared_ptr<clOrbisyncSession>> ByPeer;
   // The address whose connection last passed, also once its session was begun anew.
   uint32_t AuthorisedPeer = 0;
+  // The address whose HELLO paired the app while this program runs (0: none).
+  uint32_t PairedPeer = 0;
+  // The address that has held a session longest without a break: before any session
+  // has passed, the app is most likely the one that asked first.
+  uint32_t FirstPeer = 0;
 };
 
 // The session map, under its own lock.

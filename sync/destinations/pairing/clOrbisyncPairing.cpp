@@ -117,10 +117,35 @@ void Hello(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& resu
     context.reply("200 OK", headers, fault.data(), fault.size());
     return;
   }
+  {
+    // The app's own address, as far as this program can know it before a session passes.
+    std::lock_guard<std::mutex> hold(PairingState::SessionLock());
+    PairingState::Sessions()[clientID].PairedPeer = PeerOf(context);
+  }
   results.add("Secret", serverSecret);
 }
 
 using Dropped = std::vector<std::shared_ptr<clOrbisyncSession>>;
+
+// Keeps FirstPeer on an address that holds a session: when its session went, the one of
+// the sessions left that was begun first takes its place.
+void KeepFirstPeer(PairingState::ClientSessions& client) {
+  if (client.FirstPeer != 0 && client.ByPeer.count(client.FirstPeer)) return;
+  client.FirstPeer = 0;
+  std::shared_ptr<clOrbisyncSession> first;
+  for (auto& [address, session] : client.ByPeer)
+    if (address != 0 && (!first || session->Begun() < first->Begun())) {
+      first = session;
+      client.FirstPeer = address;
+    }
+}
+
+// Whether the address's pending session is kept from being taken by a new address: the
+// address that passed last, the one that paired, and the one that asked first.
+bool KeptFromEviction(const PairingState::ClientSessions& client, uint32_t address) {
+  return address != 0 &&
+         (address == client.AuthorisedPeer || address == client.PairedPeer || address == client.FirstPeer);
+}
 
 // RQ::denied when the app's session passed authorisation lately from another address:
 // then only that address may act for the app. Session-map lock held by the caller; the
@@ -198,12 +223,14 @@ void BeginSession(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Arg
   std::lock_guard<std::mutex> hold(PairingState::SessionLock());
   CheckMayAct(clientID, peer, dropped);
   PairingState::ClientSessions& client = PairingState::Sessions()[clientID];
-  // A new address beyond the limit takes the place of the oldest session of an address
-  // that never passed; the session of the address the app passed from is never taken.
+  KeepFirstPeer(client);
+  // A new address beyond the limit takes the place of the oldest session that never
+  // passed of an address other than those most likely the app's own; when there is none,
+  // it is refused.
   if (!client.ByPeer.count(peer) && client.ByPeer.size() >= clOrbisyncPairing::kMaxSessionAddresses) {
     auto oldest = client.ByPeer.end();
     for (auto it = client.ByPeer.begin(); it != client.ByPeer.end(); ++it)
-      if (it->first != client.AuthorisedPeer && !it->second->LastAuthorisation() &&
+      if (!KeptFromEviction(client, it->first) && !it->second->LastAuthorisation() &&
           (oldest == client.ByPeer.end() || it->second->Begun() < oldest->second->Begun()))
         oldest = it;
     if (oldest == client.ByPeer.end()) throw RQ::denied();
@@ -216,6 +243,7 @@ void BeginSession(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Arg
   auto& slot = client.ByPeer[peer];
   dropped.push_back(std::move(slot));
   slot = session;
+  KeepFirstPeer(client);
   const RQ::sockAddr bound = session->BoundAddress();
   if (!RQ::sockAddrIsAny(bound)) results.add("SessionHost", RQ::sockAddrToParts(bound).first);
   results.add("SessionPort", RQ::uintToDecimal(RQ::sockAddrGetPort(bound)));
@@ -234,7 +262,9 @@ void EndSession(const RQ::UPnP::service::argumentMap& arguments, RQ::httpReqCont
   if (found == client->ByPeer.end()) return;
   dropped.push_back(std::move(found->second));
   client->ByPeer.erase(found);
-  if (client->ByPeer.empty()) PairingState::Sessions().erase(clientID);
+  // What is known of the app's addresses stays for its next session.
+  if (client->ByPeer.empty() && client->AuthorisedPeer == 0 && client->PairedPeer == 0)
+    PairingState::Sessions().erase(clientID);
 }
 
 }  // namespace

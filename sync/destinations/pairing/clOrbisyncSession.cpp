@@ -39,7 +39,8 @@ RQ::sockAddr clOrbisyncSession::BoundAddress() const { return RQ::socketGetLocal
 bool clOrbisyncSession::IsLive() const {
   std::lock_guard<std::mutex> hold(data_->Lock);
   if (data_->AuthorisedPeer == 0) return false;
-  if (data_->Parked) return true;
+  // A parked connection proves nothing by itself: the app may have closed it, or left
+  // it behind on a network it moved away from, where nothing tells this end for hours.
   return std::chrono::steady_clock::now() - data_->LastAuthorised < kProofWindow;
 }
 

@@ -44,8 +44,9 @@ public:
   // Authorisations that run at once; a connection beyond them is closed unanswered, so
   // that a flood of silent connections cannot hold unbounded threads.
   static constexpr int kMaxAuthorisations = 8;
-  // After this long without an authorised connection the session no longer asks later
-  // requests to come from the address that last passed (the phone may have moved).
+  // After this long since the last authorised connection the session no longer asks
+  // later requests to come from the address that last passed (the phone may have
+  // moved), whether or not a connection is parked.
   static constexpr std::chrono::minutes kProofWindow{15};
 
   clOrbisyncSession(uint32_t expectedPeer, std::string clientID, std::string clientSecret, std::string serverSecret);
@@ -55,8 +56,8 @@ public:
   void Listen(const RQ::sockAddr& address);
   RQ::sockAddr BoundAddress() const;
 
-  // Whether a connection of this session passed authorisation recently (parked now, or
-  // within kProofWindow), so that acting on the session needs that peer's address.
+  // Whether a connection of this session passed authorisation within kProofWindow, so
+  // that acting on the session needs that peer's address.
   bool IsLive() const;
   // Whether a request from this address (host order) may act on the session: any
   // address when the session is not live, else only the one that last passed.

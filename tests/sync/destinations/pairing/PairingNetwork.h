@@ -6,8 +6,9 @@
 // network) with 10.200.0.2 (the phone) and 10.200.0.3 (another device). Nothing of these
 // tests reaches a real interface. A third namespace, a stranger's network, hangs off the
 // phone's network, which routes between them: 10.200.2.4 there reaches the computer
-// through the phone's network, from an address and a namespace of its own. A system that
-// refuses namespaces makes the tests skip.
+// through the phone's network, from an address and a namespace of its own; more
+// addresses of that network (10.200.2.10 on) are added there as a test asks for them. A
+// system that refuses namespaces makes the tests skip.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace pairingtest {
 
@@ -29,6 +31,8 @@ constexpr const char* kComputerIP = "10.200.0.1";
 constexpr const char* kPhoneIP = "10.200.0.2";
 constexpr const char* kOtherIP = "10.200.0.3";
 constexpr const char* kStrangerIP = "10.200.2.4";
+// The stranger's network, 10.200.2.0/24.
+constexpr const char* kStrangerNet = "10.200.2.";
 
 inline int Run(const std::string& command) {
   const std::string quiet = command + " >/dev/null 2>&1";
@@ -63,7 +67,18 @@ public:
   void InStranger(const std::function<void()>& body) const { In(stranger_, body); }
   // The same in the namespace that holds the source address.
   void InNamespaceOf(const std::string& source, const std::function<void()>& body) const {
-    In(source == kStrangerIP ? stranger_ : peer_, body);
+    In(source.rfind(kStrangerNet, 0) == 0 ? stranger_ : peer_, body);
+  }
+
+  // That many further addresses of the stranger's network, 10.200.2.10 on (at most 200),
+  // each on the stranger's interface; empty when they could not be added.
+  std::vector<std::string> StrangerAddresses(size_t count) {
+    if (count > 200) return {};
+    std::vector<std::string> addresses;
+    for (size_t i = 0; i < count; ++i) addresses.push_back(kStrangerNet + std::to_string(10 + i));
+    for (; strangerAddresses_ < count; ++strangerAddresses_)
+      if (Run("ip -n " + stranger_ + " addr add " + addresses[strangerAddresses_] + "/24 dev eth0") != 0) return {};
+    return addresses;
   }
 
 private:
@@ -144,6 +159,7 @@ private:
 
   std::string peer_;
   std::string stranger_;
+  size_t strangerAddresses_ = 0;
 };
 
 }  // namespace pairingtest

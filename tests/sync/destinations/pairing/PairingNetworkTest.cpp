@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "rq/netStreamBase.h"
 #include "sync/SyncTestEnv.h"
 #include "sync/clsSyncManager.h"
+#include "sync/destinations/pairing/clOrbisyncPairing.h"
 #include "sync/destinations/pairing/clOrbisyncSession.h"
 #include "sync/destinations/pairing/clsPairingDiscovery.h"
 
@@ -65,6 +67,121 @@ clsASync* SyncOf(clsSyncManager& engine, const std::string& clientID) {
   return nullptr;
 }
 
+// An address in host order, as the sessions keep it.
+uint32_t HostOrder(const char* address) {
+  in_addr parsed{};
+  ::inet_pton(AF_INET, address, &parsed);
+  return ntohl(parsed.s_addr);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether a session listens at the endpoint for connections from the source: it opens
+// the exchange with its challenge (a connection from another address is closed
+// unanswered, a port no session holds refuses it). The probe then leaves.
+bool HoldsSession(const pairingtest::Network& network, const std::string& source,
+                  const pairingtest::Endpoint& session) {
+  const int fd = pairingtest::Connect(network, source, session);
+  if (fd < 0) return false;
+  char challenge[32];
+  const bool holds = pairingtest::ReceiveAll(fd, challenge, sizeof challenge);
+  ::close(fd);
+  return holds;
+}
+
+// A host elsewhere (the stranger's namespace) keeps connections to the pairing device,
+// so many from each of its addresses, each sending one byte of a POST head every two
+// seconds and opened again when the computer closes it. Bounded in connections opened
+// (maxOpened) and in time (two minutes).
+class HeadFlood {
+public:
+  HeadFlood(const pairingtest::Network& network, const pairingtest::Endpoint& device,
+            const std::vector<std::string>& sources, int perSource, int maxOpened)
+      : network_(network), device_(device), maxOpened_(maxOpened) {
+    for (const std::string& source : sources)
+      for (int i = 0; i < perSource; ++i) sources_.push_back(source);
+    thread_ = std::thread([this] { network_.InStranger([this] { Run(); }); });
+  }
+  ~HeadFlood() { Stop(); }
+
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int Connections() const { return static_cast<int>(sources_.size()); }
+  int Opened() const { return opened_; }
+  int Trickled() const { return trickled_; }
+
+private:
+  void Run() {
+    const std::string head = "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+    struct Slot {
+      sockaddr_in local{};
+      int fd = -1;
+      size_t at = 0;
+      std::chrono::steady_clock::time_point next{};
+    };
+    std::vector<Slot> slots(sources_.size());
+    for (size_t i = 0; i < slots.size(); ++i) {
+      slots[i].local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, sources_[i].c_str(), &slots[i].local.sin_addr);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(device_.port);
+    ::inet_pton(AF_INET, device_.host.c_str(), &remote.sin_addr);
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+      const auto now = std::chrono::steady_clock::now();
+      for (Slot& slot : slots) {
+        if (now < slot.next) continue;
+        slot.next = now + std::chrono::seconds(2);
+        if (slot.fd >= 0) {
+          char byte;
+          const ssize_t got = ::recv(slot.fd, &byte, 1, MSG_DONTWAIT);
+          const bool ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
+          if (!ended && ::send(slot.fd, &head[slot.at % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
+            ++slot.at;
+            ++trickled_;
+            continue;
+          }
+          if (!ended && (errno == EAGAIN || errno == ENOTCONN || errno == EWOULDBLOCK)) continue;
+          ::close(slot.fd);
+          slot.fd = -1;
+        }
+        if (opened_ >= maxOpened_) continue;
+        slot.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (slot.fd < 0) continue;
+        ++opened_;
+        slot.at = 0;
+        // The first byte goes as soon as the connection stands: a connection that has
+        // sent nothing yet is idle, and idle ones give way to new ones.
+        slot.next = now + std::chrono::milliseconds(50);
+        if (::bind(slot.fd, reinterpret_cast<sockaddr*>(&slot.local), sizeof slot.local) != 0 ||
+            (::connect(slot.fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS)) {
+          ::close(slot.fd);
+          slot.fd = -1;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (Slot& slot : slots)
+      if (slot.fd >= 0) ::close(slot.fd);
+  }
+
+  const pairingtest::Network& network_;
+  const pairingtest::Endpoint device_;
+  const int maxOpened_;
+  std::vector<std::string> sources_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> opened_{0};
+  std::atomic<int> trickled_{0};
+  std::thread thread_;
+};
+
 class PairingNetworkTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { InstallBuiltinModules(); }
@@ -94,6 +211,62 @@ protected:
     // A sync of the app keeps the service on.
     hold = std::make_unique<clsPairingDiscovery>();
     panel.reset();
+  }
+
+  // The sync of an app paired while the program ran before: its settings are there, and
+  // the phone knows the device and the secrets.
+  void PairedBefore(FakePhone& phone, const std::string& clientID) {
+    const std::string clientSecret = "client-secret-of-" + clientID;
+    const std::string serverSecret = "server-secret-of-" + clientID;
+    NTag settings;
+    settings.AddTag(L"ShownName", L"Test Phone");
+    settings.AddTag(L"Type", L"3");
+    settings.AddTag(L"dariva2000_ClientID", XStr::FromUTF8(clientID.c_str(), clientID.size()).p);
+    settings.AddTag(L"dariva2000_ClientSecret", XStr::FromUTF8(clientSecret.c_str(), clientSecret.size()).p);
+    settings.AddTag(L"dariva2000_ServerSecret", XStr::FromUTF8(serverSecret.c_str(), serverSecret.size()).p);
+    clsASync::EnsureUniqueID(settings);
+    clsASync::SetDefaultSettings(settings);
+    engine->AddSync(settings);
+    hold = std::make_unique<clsPairingDiscovery>();
+    clsPairingDiscovery::WaitForMainThread();
+    ASSERT_TRUE(WaitFor([] { return !clsPairingDiscovery::GetHostAddress().empty(); }));
+    ASSERT_TRUE(phone.Find(clsPairingDiscovery::GetHostAddress()));
+    phone.Adopt(clientID, clientSecret, serverSecret);
+  }
+
+  // While the flood holds its connections to the device, the phone pairs, begins its
+  // session, authorises and gets every answer.
+  void PairWhileHeadsTrickle(pairingtest::Network& network, const std::vector<std::string>& sources, int perSource) {
+    const std::string code = OpenPanel();
+    const auto device = pairingtest::DecodePassCode(code);
+    ASSERT_TRUE(device);
+    HeadFlood flood(network, *device, sources, perSource, 20000);
+    // The flood is in place: every connection opened, and bytes trickling.
+    EXPECT_TRUE(WaitFor([&] { return flood.Opened() >= flood.Connections() && flood.Trickled() > 0; }))
+        << flood.Opened() << " opened, " << flood.Trickled() << " bytes sent";
+
+    FakePhone phone(network, pairingtest::kPhoneIP);
+    EXPECT_TRUE(phone.Find(code));
+    EXPECT_TRUE(phone.Hello("Test Phone", "phone-1", "client-secret-1"));
+    EXPECT_EQ(panel->accepted, 1);
+    engine->AddSync(panel->Settings);
+    hold = std::make_unique<clsPairingDiscovery>();
+    panel.reset();
+    const auto session = phone.BeginSession();
+    EXPECT_TRUE(session);
+    int connection = -1;
+    if (session) connection = phone.Authorise(*session);
+    EXPECT_GE(connection, 0);
+    EXPECT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+    int answered = 0;
+    for (int i = 0; i < 60; ++i)
+      if (phone.Call("GetUSN", {}).status == 200) ++answered;
+    EXPECT_EQ(answered, 60);
+    // The flood was still there all along.
+    const int before = flood.Trickled();
+    EXPECT_TRUE(WaitFor([&] { return flood.Trickled() > before; }));
+    flood.Stop();
+    if (connection >= 0) ::close(connection);
   }
 
   SyncTestEnv env;
@@ -406,93 +579,162 @@ TEST_F(PairingNetworkTest, AnotherAddressNeverRemovesThePhonesPendingSession) {
 // every answer. The flood is bounded in connections opened and in time.
 TEST_F(PairingNetworkTest, ThePhonePairsWhileAnotherHostTricklesHeadsOnManyConnections) {
   PAIRING_REQUIRE_NETWORK(network);
-  const std::string code = OpenPanel();
-  const auto device = pairingtest::DecodePassCode(code);
-  ASSERT_TRUE(device);
+  PairWhileHeadsTrickle(*network, {pairingtest::kStrangerIP}, 400);
+}
 
-  constexpr int kConnections = 400;
-  constexpr int kMaxOpened = 20000;
-  std::atomic<bool> stop{false};
-  std::atomic<int> opened{0};
-  std::atomic<int> trickled{0};
-  std::thread flood([&] {
-    network->InStranger([&] {
-      const std::string head = "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
-      struct Slot {
-        int fd = -1;
-        size_t at = 0;
-        std::chrono::steady_clock::time_point next{};
-      };
-      std::vector<Slot> slots(kConnections);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-      sockaddr_in remote{};
-      remote.sin_family = AF_INET;
-      remote.sin_port = htons(device->port);
-      ::inet_pton(AF_INET, device->host.c_str(), &remote.sin_addr);
-      while (!stop && std::chrono::steady_clock::now() < until) {
-        const auto now = std::chrono::steady_clock::now();
-        for (Slot& slot : slots) {
-          if (now < slot.next) continue;
-          slot.next = now + std::chrono::seconds(2);
-          if (slot.fd >= 0) {
-            char byte;
-            const ssize_t got = ::recv(slot.fd, &byte, 1, MSG_DONTWAIT);
-            const bool ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
-            if (!ended && ::send(slot.fd, &head[slot.at % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
-              ++slot.at;
-              ++trickled;
-              continue;
-            }
-            if (!ended && (errno == EAGAIN || errno == ENOTCONN || errno == EWOULDBLOCK)) continue;
-            ::close(slot.fd);
-            slot.fd = -1;
-          }
-          if (opened >= kMaxOpened) continue;
-          slot.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-          if (slot.fd < 0) continue;
-          ++opened;
-          slot.at = 0;
-          // The first byte goes as soon as the connection stands: a connection that
-          // has sent nothing yet is idle, and idle ones give way to new ones.
-          slot.next = now + std::chrono::milliseconds(50);
-          if (::connect(slot.fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS) {
-            ::close(slot.fd);
-            slot.fd = -1;
-          }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      for (Slot& slot : slots)
-        if (slot.fd >= 0) ::close(slot.fd);
-    });
-  });
-  // The flood is in place: every connection opened, and bytes trickling.
-  EXPECT_TRUE(WaitFor([&] { return opened >= kConnections && trickled > 0; }))
-      << opened << " opened, " << trickled << " bytes sent";
+// The same from many addresses of the stranger's network, each within its share of the
+// device's connections, together far more than its workers: the connections that hold a
+// worker with an unfinished head give way to the phone's.
+struct FloodCase {
+  size_t addresses;
+  int perAddress;
+};
 
-  FakePhone phone(*network, pairingtest::kPhoneIP);
-  EXPECT_TRUE(phone.Find(code));
-  EXPECT_TRUE(phone.Hello("Test Phone", "phone-1", "client-secret-1"));
-  EXPECT_EQ(panel->accepted, 1);
-  engine->AddSync(panel->Settings);
-  hold = std::make_unique<clsPairingDiscovery>();
-  panel.reset();
-  const auto session = phone.BeginSession();
-  EXPECT_TRUE(session);
-  int connection = -1;
-  if (session) connection = phone.Authorise(*session);
-  EXPECT_GE(connection, 0);
-  EXPECT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
-  int answered = 0;
-  for (int i = 0; i < 60; ++i)
-    if (phone.Call("GetUSN", {}).status == 200) ++answered;
-  EXPECT_EQ(answered, 60);
-  // The flood was still there all along.
-  const int before = trickled;
-  EXPECT_TRUE(WaitFor([&] { return trickled > before; }));
-  stop = true;
-  flood.join();
-  if (connection >= 0) ::close(connection);
+class PairingFloodTest : public PairingNetworkTest, public ::testing::WithParamInterface<FloodCase> {};
+
+TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickleHeads) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::vector<std::string> sources = network->StrangerAddresses(GetParam().addresses);
+  ASSERT_EQ(sources.size(), GetParam().addresses);
+  PairWhileHeadsTrickle(*network, sources, GetParam().perAddress);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, PairingFloodTest, ::testing::Values(FloodCase{16, 8}, FloodCase{100, 4}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) {
+                           return std::to_string(info.param.addresses) + "AddressesOf" +
+                                  std::to_string(info.param.perAddress);
+                         });
+
+// The proof window runs from the last authorisation, whatever became of the connection
+// that passed: once it has lapsed, a BYEBYE from the address that passed is refused and
+// writes nothing, and the phone, moved to another address, begins its session there and
+// authorises; whether its old connection was closed by the phone or is still open (left
+// behind on the network the phone moved away from) and parked makes no difference.
+TEST_F(PairingNetworkTest, TheProofWindowRunsFromTheLastAuthorisationWhateverBecameOfItsConnection) {
+  PAIRING_REQUIRE_NETWORK(network);
+  for (const bool closedByThePhone : {true, false}) {
+    SCOPED_TRACE(closedByThePhone ? "closed by the phone" : "left open");
+    const std::string clientID = closedByThePhone ? "phone-closed" : "phone-open";
+    FakePhone phone(*network, pairingtest::kPhoneIP);
+    Pair(phone, clientID);
+    ASSERT_FALSE(HasFailure());
+    clsASync* sync = SyncOf(*engine, clientID);
+    ASSERT_TRUE(sync);
+    const auto session = phone.BeginSession();
+    ASSERT_TRUE(session);
+    int old = phone.Authorise(*session);
+    ASSERT_GE(old, 0);
+    ASSERT_TRUE(WaitFor([&] { return clsPairingDiscovery::HasConnection(clientID); }));
+    if (closedByThePhone) {
+      ::close(old);
+      old = -1;
+    }
+    const auto passed = clsPairingDiscovery::FindSession(clientID);
+    ASSERT_TRUE(passed);
+    {
+      std::lock_guard<std::mutex> lock(passed->Data()->Lock);
+      passed->Data()->LastAuthorised -= std::chrono::minutes(15) + std::chrono::seconds(45);
+    }
+    EXPECT_TRUE(clsPairingDiscovery::HasConnection(clientID)) << "still parked";
+    EXPECT_FALSE(passed->IsLive());
+
+    clsPairingDiscovery::WaitForMainThread();
+    const std::string saved = FileBytes(env.Profile("Syncs.bin"));
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(phone.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
+    clsPairingDiscovery::WaitForMainThread();
+    EXPECT_EQ(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8(), std::string());
+    EXPECT_EQ(FileBytes(env.Profile("Syncs.bin")), saved);
+
+    FakePhone moved(*network, pairingtest::kOtherIP);
+    ASSERT_TRUE(moved.Find(clsPairingDiscovery::GetHostAddress()));
+    moved.Adopt(clientID, phone.ClientSecret(), phone.ServerSecret());
+    pairingtest::HttpReply reply;
+    const auto there = moved.BeginSession("0", &reply);
+    ASSERT_TRUE(there) << reply.status;
+    const int fd = moved.Authorise(*there);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitFor([&] {
+      const auto live = clsPairingDiscovery::FindSession(clientID);
+      return live && live->ExpectedPeer() == HostOrder(pairingtest::kOtherIP) &&
+             clsPairingDiscovery::HasConnection(clientID);
+    }));
+    // The new address passed lately: it acts for the app, the old one does not.
+    EXPECT_EQ(phone.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
+    EXPECT_EQ(moved.Call("BYEBYE", {{"ClientID", clientID}}).status, 200);
+    clsPairingDiscovery::WaitForMainThread();
+    EXPECT_EQ(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8(), std::string("1"));
+    ::close(fd);
+    if (old >= 0) ::close(old);
+  }
+}
+
+// Strangers that name the phone's client ID from many addresses of their own (more than
+// the addresses that may hold sessions of one app) get sessions of their own, but never
+// more addresses than that limit hold one at a time, and none takes the pending session
+// of the phone's address: not before the first authorisation, whether the phone paired
+// while the program runs or before it started, nor when the phone, authorised before,
+// ended its session and begins anew after strangers began theirs.
+TEST_F(PairingNetworkTest, ManyAddressesNeverTakeThePhonesPendingSession) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::vector<std::string> strangers = network->StrangerAddresses(7);
+  ASSERT_EQ(strangers.size(), 7u);
+  enum class Start { PairedNow, PairedBefore, AuthorisedAndEnded };
+  for (const Start start : {Start::PairedNow, Start::PairedBefore, Start::AuthorisedAndEnded}) {
+    const std::string clientID = "phone-" + std::to_string(static_cast<int>(start));
+    SCOPED_TRACE(clientID);
+    FakePhone phone(*network, pairingtest::kPhoneIP);
+    if (start == Start::PairedNow)
+      Pair(phone, clientID);
+    else
+      PairedBefore(phone, clientID);
+    ASSERT_FALSE(HasFailure());
+
+    // Each address and the last session endpoint it was given.
+    std::map<std::string, pairingtest::Endpoint> handedOut;
+    int refused = 0;
+    auto strangerBegins = [&](const std::string& address) {
+      FakePhone stranger(*network, address);
+      ASSERT_TRUE(stranger.Find(clsPairingDiscovery::GetHostAddress()));
+      stranger.Impersonate(clientID);
+      if (const auto own = stranger.BeginSession())
+        handedOut[address] = *own;
+      else
+        ++refused;
+      // No more addresses than the limit hold a session, counting the phone's.
+      size_t holding = 0;
+      for (const auto& [source, endpoint] : handedOut)
+        if (HoldsSession(*network, source, endpoint)) ++holding;
+      EXPECT_LE(holding, clOrbisyncPairing::kMaxSessionAddresses) << "after " << address;
+    };
+
+    size_t next = 0;
+    if (start == Start::AuthorisedAndEnded) {
+      const auto first = phone.BeginSession();
+      ASSERT_TRUE(first);
+      const int fd = phone.Authorise(*first);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(WaitFor([&] { return clsPairingDiscovery::HasConnection(clientID); }));
+      ::close(fd);
+      EXPECT_EQ(phone.Call("EndSession", {{"ClientID", clientID}}).status, 200);
+      // With no session left, the strangers come first.
+      for (; next < 2; ++next) strangerBegins(strangers[next]);
+    }
+    const auto pending = phone.BeginSession();
+    ASSERT_TRUE(pending);
+    handedOut[pairingtest::kPhoneIP] = *pending;
+    for (; next < strangers.size(); ++next) strangerBegins(strangers[next]);
+    EXPECT_EQ(refused, 0) << "a stranger's older session makes room";
+
+    const int fd = phone.Authorise(*pending);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(WaitFor([&] {
+      const auto live = clsPairingDiscovery::FindSession(clientID);
+      return live && live->ExpectedPeer() == HostOrder(pairingtest::kPhoneIP) &&
+             clsPairingDiscovery::HasConnection(clientID);
+    }));
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 TEST_F(PairingNetworkTest, SilentConnectionsOfThePhoneEndAtTheLimit) {
