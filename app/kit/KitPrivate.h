@@ -32,6 +32,7 @@ class QMenu;
 class QMenuBar;
 class QPainter;
 class QMimeData;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace ob::kit {
@@ -96,6 +97,12 @@ struct Window::Impl {
   QPointer<QWidget> toolbarHolder;
   View* toolbar = nullptr;
   std::unique_ptr<View> content;
+  // Holds the content: it scrolls only where the window is smaller than the content
+  // needs (a window or sheet taller than the screen shrinks to it).
+  QPointer<QScrollArea> scroller;
+  // Not empty: the most room the content is given (a sheet fitted under its parent's
+  // title); otherwise the screen's usable area less the window's chrome.
+  std::optional<Size> contentRoom;
   QPointer<QProgressBar> progressBar;
   QPointer<QMenuBar> menuBar;
   bool showsMainMenu = false;
@@ -111,6 +118,18 @@ struct Window::Impl {
 
   // Heights of what the frame holds besides the content.
   int chromeHeight() const;
+  // The room the content may ask for at least (see contentRoom).
+  Size roomForContent() const;
+  // The frame made to fit the screen (and a bottom edge, where given), as
+  // constrainFrameRect does; where it cuts the content's height, it widens the frame by
+  // a scroll bar's width (where there is room) so that only the height scrolls.
+  Rect fitFrame(Rect frame, std::optional<int> bottom) const;
+  // A window shown for the first time is fitted to its screen first, and again once its
+  // decorations are known.
+  void fitBeforeShowing();
+  void fitAgainWhenShown(std::optional<int> bottom);
+  // Sets the frame after letting the layout's minimum follow the room.
+  void applyFittedFrame(const Rect& fitted);
   void updateTitle();
   void updateProgress();
   void updateTitleBarVisibility();

@@ -7,6 +7,10 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,6 +44,53 @@ class TitleBarWatcher : public QObject {
     if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildRemoved) owner_.updateTitleBarVisibility();
     return false;
   }
+
+ private:
+  Window::Impl& owner_;
+};
+
+// The least height a sheet is given under a short parent before it scrolls: a sheet may
+// reach below such a parent rather than scroll a few lines at a time.
+constexpr int kSheetMinimumRoom = 320;
+
+QSize ContentMinimum(const QWidget& inner) { return inner.minimumSizeHint().expandedTo(inner.minimumSize()); }
+
+// The scroll area the content lies in. It asks for the content's own sizes, its minimum
+// held to the room the window has, so that no window needs more than its screen; where
+// the window is smaller than the content needs, the content scrolls. It takes neither
+// the focus nor keys of its own: keys reach the window as they did without it.
+class ContentScroller : public QScrollArea {
+ public:
+  explicit ContentScroller(Window::Impl& owner) : owner_(owner) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAutoFillBackground(false);
+    // The view that takes the focus (Tab, or the code) scrolls into sight.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+      QObject::connect(app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && widget() && widget()->isAncestorOf(now)) ensureWidgetVisible(now);
+      });
+  }
+  QSize sizeHint() const override {
+    QWidget* inner = widget();
+    return inner ? inner->sizeHint().expandedTo(ContentMinimum(*inner)) : QSize(0, 0);
+  }
+  QSize minimumSizeHint() const override {
+    QWidget* inner = widget();
+    if (!inner) return {0, 0};
+    const Size room = owner_.roomForContent();
+    return ContentMinimum(*inner).boundedTo(QSize(std::max(room.width, 0), std::max(room.height, 0)));
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The content's sizes changed: the window's layout asks again (the content is not an
+    // item of that layout, so nothing else would tell it).
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override { event->ignore(); }
 
  private:
   Window::Impl& owner_;
@@ -126,6 +177,65 @@ int Window::Impl::chromeHeight() const {
   if (toolbarHolder && !toolbarHolder->isHidden()) height += toolbarHolder->sizeHint().height();
   if (progressBar && !progressBar->isHidden()) height += progressBar->height();
   return height;
+}
+
+Size Window::Impl::roomForContent() const {
+  if (contentRoom) return *contentRoom;
+  QScreen* screen = widget ? widget->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return {kUnbounded, kUnbounded};
+  QRect area = screen->availableGeometry();
+  // The desktop's decorations, once the window was shown, take their part.
+  if (widget && widget->isVisible()) {
+    const QRect outer = widget->frameGeometry();
+    const QRect inner = widget->geometry();
+    area.adjust(0, 0, -(outer.width() - inner.width()), -(outer.height() - inner.height()));
+  }
+  return {area.width(), std::max(area.height() - chromeHeight(), 0)};
+}
+
+void Window::Impl::applyFittedFrame(const Rect& fitted) {
+  // The minimum the layout asks for follows the room first, or the frame would not shrink.
+  if (!widget) return;
+  if (scroller) scroller->updateGeometry();
+  frameLayout->invalidate();
+  frameLayout->activate();
+  // A minimum set on the window gives way as well (the content scrolls).
+  const QSize least = widget->minimumSize();
+  if (least.width() > fitted.width || least.height() > fitted.height)
+    widget->setMinimumSize(std::min(least.width(), fitted.width), std::min(least.height(), fitted.height));
+  widget->setGeometry(toQRect(fitted));
+}
+
+void Window::Impl::fitAgainWhenShown(std::optional<int> bottom) {
+  if (!widget) return;
+  // The desktop's decorations are known only once the window is shown: the frame is
+  // fitted again with them, after the show has been handled.
+  QTimer::singleShot(0, widget.data(), [this, bottom] {
+    if (!widget || !widget->isVisible()) return;
+    const Rect current = self->frame();
+    const Rect fitted = fitFrame(current, bottom);
+    if (fitted == current) return;
+    if (contentRoom || fitted.height < current.height || fitted.width < current.width)
+      contentRoom = self->contentSizeForFrameSize(fitted.size());
+    applyFittedFrame(fitted);
+  });
+}
+
+Rect Window::Impl::fitFrame(Rect frame, std::optional<int> bottom) const {
+  const int natural = frame.height;
+  if (bottom && frame.bottom() > *bottom) frame.height = std::max(*bottom - frame.y, 0);
+  Rect out = self->constrainFrameRect(frame);
+  if (out.height < natural && widget) {
+    // A vertical scroll bar takes its width from the content, which would then scroll
+    // sideways too.
+    const int bar = widget->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, widget);
+    Rect wider = out;
+    wider.x -= bar / 2;
+    wider.width += bar;
+    out = self->constrainFrameRect(wider);
+  }
+  return out;
 }
 
 void Window::Impl::updateTitle() {
@@ -239,7 +349,10 @@ Window::Window() : d_(std::make_unique<Impl>()) {
   d_->toolbarHolder->hide();
 
   d_->content = std::make_unique<View>(Layout::Vertical);
-  d_->frameLayout->addWidget(d_->content->impl().widget, 1);
+  auto* scroller = new ContentScroller(*d_);
+  d_->scroller = scroller;
+  scroller->setWidget(d_->content->impl().widget);
+  d_->frameLayout->addWidget(scroller, 1);
   d_->content->impl().widget->show();
 
   d_->progressBar = new QProgressBar;
@@ -362,7 +475,16 @@ Size Window::contentSizeForFrameSize(const Size& frame) const {
 }
 
 void Window::setMinSize(const Size& size) {
-  if (d_->widget) d_->widget->setMinimumSize(std::max(size.width, 0), std::max(size.height, 0));
+  if (!d_->widget) return;
+  // Never more than the screen holds: the content scrolls instead.
+  const Rect screen = screenFrame();
+  int width = std::max(size.width, 0);
+  int height = std::max(size.height, 0);
+  if (!screen.isEmpty()) {
+    width = std::min(width, screen.width);
+    height = std::min(height, screen.height);
+  }
+  d_->widget->setMinimumSize(width, height);
 }
 
 Size Window::minSize() const { return d_->widget ? fromQSize(d_->widget->minimumSize()) : Size{}; }
@@ -418,9 +540,18 @@ void Window::center() {
   setFrameOrigin({screen.x + (screen.width - current.width) / 2, screen.y + (screen.height - current.height) / 2});
 }
 
+void Window::Impl::fitBeforeShowing() {
+  if (!widget || widget->isVisible() || sheetParent) return;
+  const Rect natural = self->frame();
+  const Rect fitted = fitFrame(natural, std::nullopt);
+  if (fitted != natural) applyFittedFrame(fitted);
+  fitAgainWhenShown(std::nullopt);
+}
+
 void Window::makeKeyAndOrderFront() {
   QWidget* widget = d_->widget;
   if (!widget) return;
+  d_->fitBeforeShowing();
   d_->open = true;
   widget->show();
   widget->raise();
@@ -430,6 +561,7 @@ void Window::makeKeyAndOrderFront() {
 
 void Window::orderFront() {
   if (!d_->widget) return;
+  d_->fitBeforeShowing();
   d_->open = true;
   d_->widget->show();
   d_->widget->raise();
@@ -475,11 +607,20 @@ void Window::beginSheet(Window& sheet, Window& parent, std::function<void(int co
   // A window of its own, kept above its parent, which it blocks while it is shown.
   sheetWidget->setParent(parentWidget, Qt::Dialog);
   sheetWidget->setWindowModality(Qt::WindowModal);
+  // Under the parent's title, at its natural size where the parent and the screen hold it;
+  // otherwise no lower than the parent's foot (unless that leaves too little room) and
+  // within the screen, its content scrolling.
+  sheet.d_->contentRoom.reset();
   const Rect size = sheet.frame();
   const Rect over = parent.frame();
-  sheetWidget->setGeometry(over.x + (over.width - size.width) / 2, over.y + parent.d_->chromeHeight(), size.width,
-                           size.height);
+  const Rect natural{over.x + (over.width - size.width) / 2, over.y + parent.d_->chromeHeight(), size.width,
+                     size.height};
+  const int bottom = std::max(over.bottom(), natural.y + std::min(natural.height, kSheetMinimumRoom));
+  const Rect fitted = sheet.d_->fitFrame(natural, bottom);
+  if (fitted.height < natural.height) sheet.d_->contentRoom = sheet.contentSizeForFrameSize(fitted.size());
+  sheet.d_->applyFittedFrame(fitted);
   sheet.makeKeyAndOrderFront();
+  sheet.d_->fitAgainWhenShown(bottom);
 }
 
 void Window::endSheet(Window& sheet, int code) {
@@ -488,6 +629,7 @@ void Window::endSheet(Window& sheet, int code) {
   std::function<void(int)> handler = std::move(sheet.d_->sheetHandler);
   sheet.d_->sheetHandler = nullptr;
   sheet.d_->sheetParent = nullptr;
+  sheet.d_->contentRoom.reset();
   parent->d_->attachedSheet = nullptr;
   if (QWidget* widget = sheet.d_->widget) {
     widget->hide();

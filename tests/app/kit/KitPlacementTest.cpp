@@ -101,6 +101,80 @@ TEST(KitWindow, FramesAreKeptWithinTheScreen) {
   }
 }
 
+// Where the view lies in its window's content area as shown (the content scrolled).
+kit::Rect ShownIn(const kit::Window& window, const kit::View& view) {
+  kit::Rect at = view.frame();
+  for (const kit::View* up = view.superview(); up; up = up->superview()) {
+    const kit::Rect frame = up->frame();
+    at.x += frame.x;
+    at.y += frame.y;
+  }
+  return at;
+}
+
+// A sheet taller than the screen: it opens under its parent's title, no lower than the
+// parent's foot and within the screen, its content scrolling instead of being squeezed;
+// its OK button comes into sight when it takes the focus, and answers.
+TEST(KitWindow, ASheetTallerThanTheScreenFitsAndScrolls) {
+  kit::Window parent;
+  const kit::Rect screen = parent.screenFrame();
+  ASSERT_FALSE(screen.isEmpty());
+  parent.setShowsTitleInTitleBar(true);
+  parent.setFrame({screen.x + 20, screen.y + 10, 500, screen.height - 60});
+  parent.makeKeyAndOrderFront();
+  kit::Window sheet;
+  // The first focus goes to the field at the top.
+  sheet.contentView().add<kit::TextField>();
+  auto* tall = sheet.contentView().add<kit::View>();
+  tall->setMinimumSize({300, screen.height + 300});
+  auto* row = sheet.contentView().add<kit::View>(kit::Layout::Horizontal);
+  row->addStretch();
+  auto* ok = row->add<kit::Button>("OK");
+  int code = -1;
+  ok->setAction([&] { kit::Window::endSheet(sheet, 1); });
+  const kit::Rect natural = sheet.frame();
+  ASSERT_GT(natural.height, screen.height);
+  kit::Window::beginSheet(sheet, parent, [&](int answer) { code = answer; });
+  Driver::processEvents(20);
+
+  const kit::Rect shown = sheet.frame();
+  const kit::Rect over = parent.frame();
+  EXPECT_EQ(shown.y, over.y + (over.height - parent.contentRect().height));
+  EXPECT_LE(shown.bottom(), over.bottom());
+  EXPECT_LE(shown.bottom(), screen.bottom());
+  EXPECT_GE(shown.y, screen.y);
+  // The content keeps its own height; the window shows part of it.
+  EXPECT_GE(tall->frame().height, screen.height + 300);
+  const kit::Rect okFirst = ShownIn(sheet, *ok);
+  EXPECT_GT(okFirst.bottom(), sheet.contentRect().height);
+  ok->focus();
+  Driver::processEvents(20);
+  const kit::Rect okFocused = ShownIn(sheet, *ok);
+  EXPECT_GE(okFocused.y, 0);
+  EXPECT_LE(okFocused.bottom(), sheet.contentRect().height);
+  ASSERT_TRUE(Driver::pressButtonInSheet(parent, "OK"));
+  EXPECT_EQ(code, 1);
+  parent.close();
+}
+
+// A window larger than the screen is fitted to it when it first shows; a minimum size
+// beyond the screen is held to the screen.
+TEST(KitWindow, AWindowLargerThanTheScreenShowsWithinIt) {
+  kit::Window window;
+  const kit::Rect screen = window.screenFrame();
+  auto* tall = window.contentView().add<kit::View>();
+  tall->setMinimumSize({200, screen.height + 200});
+  window.setMinSize({100, screen.height + 100});
+  EXPECT_LE(window.minSize().height, screen.height);
+  window.makeKeyAndOrderFront();
+  Driver::processEvents(20);
+  EXPECT_LE(window.frame().height, screen.height);
+  EXPECT_GE(window.frame().y, screen.y);
+  EXPECT_LE(window.frame().bottom(), screen.bottom());
+  EXPECT_GE(tall->frame().height, screen.height + 200);
+  window.close();
+}
+
 TEST(KitRadioGroup, TheFocusSitsOnTheSelectedOption) {
   kit::Window window;
   auto* radios = window.contentView().add<kit::RadioGroup>(
