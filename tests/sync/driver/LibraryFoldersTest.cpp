@@ -99,6 +99,7 @@ TEST_F(LibraryFoldersTest, ADestinationInsideItsLibraryKeepsOneCopyOfEachTrack) 
   const std::vector<std::string> tracks = {"Harbour/Tide.mp3", "Harbour/Shore.mp3", "Gull.mp3"};
   for (const std::string& track : tracks) MakeTrack(lib + "/" + track, fs::path(track).stem().string());
   const std::string out = lib + "/out";
+  fs::create_directories(out);
 
   // The driver adds the sync, and says what it will do with such a destination.
   const Outcome added = Add("7", lib, out);
