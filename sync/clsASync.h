@@ -65,6 +65,8 @@ public:
   RQ::aborter Aborter;
 
   XStr GetSetting(const wchar_t* name);
+  // The name the sync is shown by (ShownNameOf its settings).
+  XStr GetShownName();
   void SetSetting(const wchar_t* name, const wchar_t* value);
   // "Disabled" reads as 0 (a leading integer).
   bool IsEnabled();
@@ -105,6 +107,10 @@ public:
   // says; also true for the names earlier versions stored for lossless formats.
   static bool IsLosslessFormatName(const wchar_t* name);
   static void SetDriveShowName(NTag& settings, const wchar_t* folder, bool networkVolume);
+  // The name a sync is shown by in lists and logs: its "ShownName", else its destination
+  // (the volume's or folder's display text or path, "FTP: " and the host, the kind of
+  // destination), so that a sync without a name is never shown blank.
+  static XStr ShownNameOf(NTag& settings);
 
   // Whether automatic runs are allowed now ("SyncBetweenHours" with its HHMM window, the
   // end minute exclusive), by the local clock; the second form takes the hour and minute.
