@@ -7,6 +7,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/os/XListElementValue.h"
 #include "foundation/settings/ProductInfo.h"
+#include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
 
 int TransmuterMain(int argc, const char* const* argv) {
@@ -18,6 +19,12 @@ int TransmuterMain(int argc, const char* const* argv) {
     const std::string folder = XNativePath::Encode(profile.p);
     clRealFFT::UseWisdomFile(folder + "fftw-wisdom");
     clRealFFTSingle::UseWisdomFile(folder + "fftwf-wisdom");
+    // The converter's settings are the profile's "XRegistry", as the application's are:
+    // a converter the application or the sync engine starts inherits that location, and
+    // one started by hand takes the same file, not a store of its own in the home folder.
+    // Where no profile has been made, the settings read as their defaults and nothing is
+    // written.
+    if (!XRegistry::IsFileLocationSet()) XRegistry::SetFileLocation((profile + L"XRegistry").p, false);
   }
   return TransmuterMainEx(argc, argv, 1, 2, -1);
 }
