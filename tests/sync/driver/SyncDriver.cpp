@@ -154,8 +154,8 @@ int KnownType(const std::string& text) {
   return text[0] - '0';
 }
 
-// The setting that names a kind's destination: without it a sync of that kind has no
-// place to store into and could only fail every run. 0 stands for none.
+// The setting that names each kind's destination, by "Type" (there is no "Type" 0):
+// without it a sync of that kind has no place to store into and could only fail every run.
 constexpr const char* kDestinationSettings[] = {nullptr, "Removeable_Drive", "ShareLocation", "dariva2000_ClientID",
                                                 "Remote_AccessIDHigh", "FTP_Host"};
 

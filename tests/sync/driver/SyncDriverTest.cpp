@@ -15,6 +15,8 @@
 #include "fixtures/ScratchFolder.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "sync/clsSyncManager.h"
+#include "sync/destinations/clDeviceMarker.h"
+#include "foundation/text/XStr.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -284,6 +286,31 @@ TEST_F(SyncDriverTest, AFailedDiskSyncOfTheLastStoresLeavesTheRunIncomplete) {
   EXPECT_EQ(ReadAll(Device() + "/Mara/Harbour/Gull.mp3"), ReadAll(album + "/02.mp3"));
 }
 #endif
+
+// A removable volume ("Type" 1) is found at every run by the marker at its root that
+// names its sync: "add" writes it, as the wizard does, and keeps off a volume that is
+// another sync's.
+TEST_F(SyncDriverTest, ARemovableVolumeGetsItsMarkerFromAdd) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/tone.wav") + " synth 1 sine 440 gain -6").Status,
+            0);
+  const Outcome added = Driver("add Type=1 uniqueid=41 " + Quote("Removeable_Drive=" + Device()) + " " +
+                               Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.wav DSPSettings=");
+  ASSERT_EQ(added.Status, 0) << added.Output;
+  NTag marker;
+  ASSERT_TRUE(clDeviceMarker::Read(XStr::FromUTF8(Device().c_str()).p, marker));
+  EXPECT_TRUE(marker.GetTag(L"uniqueid") == XStr(L"41"));
+  const Outcome run = Driver("run 41");
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_EQ(ReadAll(Device() + "/tone.wav"), ReadAll(Library() + "/tone.wav"));
+
+  const Outcome other = Driver("add Type=1 uniqueid=42 " + Quote("Removeable_Drive=" + Device()));
+  EXPECT_EQ(other.Status, 1) << other.Output;
+  EXPECT_TRUE(Contains(other.Output, "the volume " + Device() + " is the volume of the sync 41")) << other.Output;
+  const Outcome missing = Driver("add Type=1 uniqueid=43 " + Quote("Removeable_Drive=" + scratch_.File("gone")));
+  EXPECT_EQ(missing.Status, 1) << missing.Output;
+  EXPECT_TRUE(Contains(missing.Output, "Unable to write to " + scratch_.File("gone"))) << missing.Output;
+  EXPECT_FALSE(Contains(Driver("list").Output, "42  ")) << "a refused sync was added";
+}
 
 // The AAC modules are command-line encoders: the extension of their files, which the
 // engine asks of them before it names a stored file, is in their definitions
