@@ -22,9 +22,13 @@ int TransmuterMain(int argc, const char* const* argv) {
     // The converter's settings are the profile's "XRegistry", as the application's are:
     // a converter the application or the sync engine starts inherits that location, and
     // one started by hand takes the same file, not a store of its own in the home folder.
-    // Where no profile has been made, the settings read as their defaults and nothing is
-    // written.
-    if (!XRegistry::IsFileLocationSet()) XRegistry::SetFileLocation((profile + L"XRegistry").p, false);
+    // It makes the profile folder where no start has made it yet (private to the user, as
+    // the application makes it): the settings it writes on its first start (the tag
+    // defaults) have nowhere else to go.
+    if (!XRegistry::IsFileLocationSet()) {
+      if (!XPath::IsFolder(profile)) XPath::CreateFolder(profile, 0700);
+      XRegistry::SetFileLocation((profile + L"XRegistry").p, false);
+    }
   }
   return TransmuterMainEx(argc, argv, 1, 2, -1);
 }

@@ -350,7 +350,9 @@ TEST_F(Program, TheModeIsChosenByTheExactArgumentAnywhere) {
     EXPECT_EQ(Contains(said, "orbisync: unknown option " + c.arguments.front() + "\nusage: orbisync "), !c.converter)
         << said;
   }
-  EXPECT_FALSE(std::filesystem::exists(Profile()));
+  // The converter keeps its settings in the profile; the application never started on it.
+  EXPECT_FALSE(std::filesystem::exists(Profile() + "/lock"));
+  EXPECT_FALSE(std::filesystem::exists(Profile() + "/Syncs.bin"));
 }
 
 // "--help", "-h" and "--version" answer on standard output without a display and without

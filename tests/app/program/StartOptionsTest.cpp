@@ -97,16 +97,19 @@ TEST_F(StartOptions, TheUsageNamesWhereTheDocumentationIsInstalled) {
 }
 
 // The converter started by hand reads and writes its settings in the profile's
-// "XRegistry", never a "~/.XRegistry" of its own; without a profile it writes none.
+// "XRegistry" (making the profile, private to the user, where no start has made it),
+// never a "~/.XRegistry" of its own.
 TEST_F(StartOptions, TheConverterKeepsItsSettingsInTheProfile) {
   const Outcome usage = Run({"-transmuter"});
   EXPECT_EQ(usage.Status, 1);
   EXPECT_TRUE(Contains(usage.Out + usage.Err, "Usage:")) << usage.Out << usage.Err;
+  EXPECT_FALSE(Contains(usage.Err, "Settings store")) << usage.Err;
   EXPECT_FALSE(std::filesystem::exists(scratch.File(".XRegistry")));
   EXPECT_FALSE(std::filesystem::exists(scratch.File(".XRegistry.lock")));
-  EXPECT_FALSE(std::filesystem::exists(Profile()));
+  EXPECT_EQ(std::filesystem::status(Profile()).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(Contains(ReadFile(Profile() + "/XRegistry"), "InstalledDefault"));
+  std::filesystem::remove_all(scratch.File(".local"));
 
-  std::filesystem::create_directories(Profile());
   ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + Quote(scratch.File("in.wav")) + " synth 0.2 sine 440").c_str()),
             0);
   const Outcome convert = Run({"-transmuter", "-infile=" + scratch.File("in.wav"), "-outfile=" + scratch.File("out.flac"),
