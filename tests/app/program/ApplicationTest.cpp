@@ -347,7 +347,7 @@ TEST_F(Program, TheModeIsChosenByTheExactArgumentAnywhere) {
     EXPECT_EQ(run.wait(60), c.converter ? 1 : 2);
     const std::string said = ReadFile(Output());
     EXPECT_EQ(Contains(said, "Usage:"), c.converter) << said;
-    EXPECT_EQ(Contains(said, "orbisync: unknown option " + c.arguments.front() + "\nusage: orbisync "), !c.converter)
+    EXPECT_EQ(Contains(said, "Orbisync: unknown option " + c.arguments.front() + "\nusage: orbisync "), !c.converter)
         << said;
   }
   // The converter keeps its settings in the profile; the application never started on it.
