@@ -1,6 +1,6 @@
 // orbisync-sync-driver: runs the sync engine from a shell, without the application's
-// windows, for the demo, the tests and scripts. It is a tool around the engine, not a
-// part of the product.
+// windows, for users' scripts, the demo and the tests. It is installed beside the
+// program, whose converter it runs.
 //
 //   orbisync-sync-driver [options] add <name>=<value>...   add a sync, print its uniqueid
 //   orbisync-sync-driver [options] run <uniqueid>           run it, wait for its end
@@ -10,7 +10,8 @@
 // Options:
 //   --data <folder>     keep the profile, the settings store and the logs in <folder>/Orbisync
 //   --orbisync <path>   the converter program (default: "orbisync" beside this program,
-//                       else the one of this build)
+//                       else the one of this build); the command-line encoders'
+//                       definitions are read where that program finds them
 //   --cores <n>         converters run side by side ("EncodeUsingCores")
 //   --timeout <s>       "run" cancels the run and gives up (exit status 1) after so many
 //                       seconds (default 3600; 0 waits as long as the run takes)
