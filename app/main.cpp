@@ -37,7 +37,8 @@ char WantsInformation(int argc, char** argv) {
 }
 
 // Where the documentation is: installed with the program ("../share/doc/orbisync" beside
-// its folder), else the source tree's README.md and docs/.
+// its folder); a program that is not installed (run from its build folder) names where
+// "cmake --install" puts it.
 std::string DocumentationPlace() {
   std::string error;
   const std::string program = platform::ProgramPath::Executable(&error);
@@ -48,23 +49,46 @@ std::string DocumentationPlace() {
     if (access((installed + "/README.md").c_str(), R_OK) == 0 && realpath(installed.c_str(), resolved))
       return std::string(resolved) + "/ (README.md, docs/)";
   }
-  return "README.md and docs/ of the source tree";
+  return std::string(ORBISYNC_INSTALLED_DOCS) + "/ (README.md, docs/), where cmake --install puts them";
+}
+
+// The arguments the application mode takes: "--screenshots FOLDER" (or
+// "--screenshots=FOLDER"), which photographs its windows into FOLDER and quits.
+// Anything else is a mistake better said at once than passed over: the empty text when
+// every argument is known, else the first unknown one.
+std::string UnknownApplicationArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
+      ++i;
+      continue;
+    }
+    if (std::strncmp(argv[i], "--screenshots=", 14) == 0 && argv[i][14] != 0) continue;
+    return argv[i];
+  }
+  return std::string();
+}
+
+void PrintUsageLines(FILE* out) {
+  std::fprintf(out,
+               "usage: orbisync                  open the application on the list of syncs (needs a display)\n"
+               "       orbisync -transmuter -infile=FILE -outfile=FILE -convert_to=ENCODER [options]\n"
+               "                                 convert one file; \"orbisync -transmuter\" alone prints its usage\n"
+               "       orbisync --help | -h      print this text\n"
+               "       orbisync --version        print the version\n");
 }
 
 void PrintUsage() {
   std::printf("%s %s: keeps copies of a music library on other devices and places, converting audio\n"
               "on the way, and converts single files.\n"
-              "\n"
-              "usage: orbisync                  open the application on the list of syncs (needs a display)\n"
-              "       orbisync -transmuter -infile=FILE -outfile=FILE -convert_to=ENCODER [options]\n"
-              "                                 convert one file; \"orbisync -transmuter\" alone prints its usage\n"
-              "       orbisync --help | -h      print this text\n"
-              "       orbisync --version        print the version\n"
-              "\n"
+              "\n",
+              ProductInfo::Name(), ProductInfo::Version());
+  PrintUsageLines(stdout);
+  std::printf("\n"
               "The profile (\"Syncs.bin\", the settings, the logs and \"AppLog.txt\") is the folder\n"
               "$XDG_DATA_HOME/Orbisync, or ~/.local/share/Orbisync.\n"
+              "An argument the program does not know is a usage error: exit status 2.\n"
               "Documentation: %s\n",
-              ProductInfo::Name(), ProductInfo::Version(), DocumentationPlace().c_str());
+              DocumentationPlace().c_str());
 }
 
 // The application mode lives in a module beside the program ("orbisync-app.so" next to it
@@ -136,6 +160,11 @@ int main(int argc, char** argv) {
     else
       PrintUsage();
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
+  if (const std::string unknown = UnknownApplicationArgument(argc, argv); !unknown.empty()) {
+    std::fprintf(stderr, "%s: unknown option %s\n", ProductInfo::Name(), unknown.c_str());
+    PrintUsageLines(stderr);
+    return 2;
   }
   return RunApplication(argc, argv);
 }

@@ -1,10 +1,10 @@
 #include "encoders/clEncoderDefinitions.h"
 
+#include "engine/ModuleRegistry.h"
 #include "engine/pcm/WaveFormatRecords.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
-#include "foundation/os/XSys.h"
 #include "foundation/text/XStr2Number.h"
 
 namespace {
@@ -106,7 +106,7 @@ XStr clEncoderDefinitions::ModuleFolderFor(const XStr& executableFolder, const w
 }
 
 XStr clEncoderDefinitions::ModuleFolderFor(const wchar_t* moduleName) {
-  return ModuleFolderFor(XSys::GetExecutableFolder(), moduleName);
+  return ModuleFolderFor(ModuleRegistry::ProgramFolder(), moduleName);
 }
 
 bool clEncoderDefinitions::ReadLines(const XStr& path, XStrList& lines) {

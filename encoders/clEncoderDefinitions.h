@@ -17,7 +17,8 @@ class clEncoderDefinitions {
   // the executable (a build tree), else in "lib/orbisync" of the folder above it (an
   // installed program: <prefix>/bin/orbisync and <prefix>/lib/orbisync/<module>); the
   // one beside the executable when neither holds "encoder.txt". Inside an application
-  // bundle, under its "Resources" folder.
+  // bundle, under its "Resources" folder. Without a folder: the program folder of
+  // ModuleRegistry::ProgramFolder (the converter program's).
   static XStr ModuleFolderFor(const wchar_t* moduleName);
   static XStr ModuleFolderFor(const XStr& executableFolder, const wchar_t* moduleName);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -225,10 +226,28 @@ void ModuleRegistry::ListDSPs(XStrList& list) {
   FillSortedNames(list, names);
 }
 
+namespace {
+std::mutex g_ProgramFolderLock;
+XStr g_ProgramFolder;
+}  // namespace
+
+void ModuleRegistry::SetProgramFolder(const XStr& folder) {
+  std::lock_guard<std::mutex> guard(g_ProgramFolderLock);
+  g_ProgramFolder = folder;
+}
+
+XStr ModuleRegistry::ProgramFolder() {
+  {
+    std::lock_guard<std::mutex> guard(g_ProgramFolderLock);
+    if (!g_ProgramFolder.IsEmpty()) return g_ProgramFolder;
+  }
+  return XSys::GetExecutableFolder();
+}
+
 XStr ModuleRegistry::GetBinFolder(const wchar_t* toolName) {
   const XStr tool(toolName);
   XStr bundled;
-  XStr folder = XSys::GetExecutableFolder();
+  XStr folder = ProgramFolder();
   if (!folder.IsEmpty()) {
     XPath::GetParentFolder(folder, true);
     bundled = folder;

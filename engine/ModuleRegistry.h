@@ -77,8 +77,17 @@ public:
   static void ListEncoders(XStrList& list);
   static void ListDSPs(XStrList& list);
 
+  // The folder of the converter program whose module data (the command-line encoders'
+  // definitions, the tool folder) the modules of this process read: by default this
+  // executable's own folder; a process that runs another program as its converter (the
+  // sync engine started by a tool of its own) names that program's folder, so that what
+  // the process asks of a module (an encoder's output extension) is what the converter
+  // will do. An empty folder goes back to the executable's.
+  static void SetProgramFolder(const XStr& folder);
+  static XStr ProgramFolder();
+
   // Where an outside command-line tool is: "lib/orbisync/bin/<tool>" in the folder above
-  // the executable's folder when an executable file is there, else the first executable
+  // the program folder (ProgramFolder) when an executable file is there, else the first executable
   // of that name on $PATH, else the first path (so that a failure names where the tool
   // was expected).
   static XStr GetBinFolder(const wchar_t* toolName);

@@ -93,6 +93,11 @@ XStr clsASync::GetSetting(const wchar_t* name) {
   return Settings.GetTag(name);
 }
 
+XStr clsASync::GetShownName() {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  return ShownNameOf(Settings);
+}
+
 void clsASync::SetSetting(const wchar_t* name, const wchar_t* value) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   Settings.SetTag(name, value);
@@ -331,6 +336,30 @@ XStr clsASync::DestinationInLibraryWarning(NTag& settings) {
                                 L"the destination folder out of its library, so its own copies are not synced again.",
                                 destination, XStr(library.GetText(i)));
   return XStr();
+}
+
+XStr clsASync::ShownNameOf(NTag& settings) {
+  XStr name = settings.GetTag(L"ShownName");
+  if (!name.IsEmpty()) return name;
+  const SyncDestinationType type = SyncDestinationTypes::Of(settings);
+  switch (type) {
+    case SyncDestinationType::RemovableVolume:
+    case SyncDestinationType::Folder:
+      name = settings.GetTag(L"Removeable_DriveShowName");
+      if (name.IsEmpty())
+        name = settings.GetTag(type == SyncDestinationType::Folder ? L"ShareLocation" : L"Removeable_Drive");
+      break;
+    case SyncDestinationType::FTPServer:
+      if (!settings.GetTag(L"FTP_Host").IsEmpty()) name = XStr(L"FTP: ") + settings.GetTag(L"FTP_Host");
+      break;
+    default:
+      break;
+  }
+  if (name.IsEmpty()) {
+    if (const SyncDestinationKind* kind = SyncDestinationTypes::Find(type)) name = XStr::FromUTF8(kind->name);
+  }
+  if (name.IsEmpty()) name = XStr(L"sync ") + settings.GetTag(L"uniqueid");
+  return name;
 }
 
 void clsASync::SetDefaultSettings(NTag& settings) {

@@ -65,6 +65,8 @@ public:
   RQ::aborter Aborter;
 
   XStr GetSetting(const wchar_t* name);
+  // The name the sync is shown by (ShownNameOf its settings).
+  XStr GetShownName();
   void SetSetting(const wchar_t* name, const wchar_t* value);
   // "Disabled" reads as 0 (a leading integer).
   bool IsEnabled();
@@ -109,6 +111,10 @@ public:
   // the warning the places that set a sync up show (runs leave that folder out of the
   // library). Empty otherwise.
   static XStr DestinationInLibraryWarning(NTag& settings);
+  // The name a sync is shown by in lists and logs: its "ShownName", else its destination
+  // (the volume's or folder's display text or path, "FTP: " and the host, the kind of
+  // destination), so that a sync without a name is never shown blank.
+  static XStr ShownNameOf(NTag& settings);
 
   // Whether automatic runs are allowed now ("SyncBetweenHours" with its HHMM window, the
   // end minute exclusive), by the local clock; the second form takes the hour and minute.

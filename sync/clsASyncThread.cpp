@@ -211,7 +211,7 @@ void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requ
 
   const uint64_t started = XSys::TickCountMs64();
   const XDateTime local = XDateTime::NowLocal();
-  XStr shownName = settings.GetTag(L"ShownName");
+  XStr shownName = ShownNameOf(settings);
   XStr date = XDateTime::FormatDate(local);
   XStr time = XDateTime::FormatTime(local);
   const int64_t summaryBefore = LogEnd(summaryLog);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -635,6 +636,16 @@ void JobRunner::Convert(bool lossless) {
     encoderArguments = settings_.GetTag(L"LosslessEncSettings");
   }
   XStr outputExtension = ModuleRegistry::GetEncoderExtension(encoder.p);
+  // The stored file is named by this extension: without one it would be stored under a
+  // bare name that no player takes for audio, and the next run would find it in place.
+  if (outputExtension.IsEmpty()) {
+    error_ = L"Error the encoder \"";
+    error_ += encoder;
+    error_ += L"\" names no extension for its files (an unknown encoder, or its definitions file \"encoder.txt\" "
+              L"is not beside the converter program)  for source file: ";
+    error_ += job_.SourcePath;
+    return;
+  }
   if (!job_.OutputPath.Create("_ob", outputExtension.GetAnsi())) {
     error_ = L"Error writing to temp file";
     return;
@@ -1080,8 +1091,23 @@ uint32_t clsEncodePool::GetWantedWorkers() const { return impl_->WantedWorkers.l
 uint64_t clsEncodePool::DecisionsFromIndex() const { return impl_->DecidedFromIndex.load(); }
 
 void clsEncodePool::SetTransmuterExecutable(const XStr& path) {
-  std::lock_guard<std::mutex> guard(impl_->ConfigMutex);
-  impl_->Executable = path;
+  {
+    std::lock_guard<std::mutex> guard(impl_->ConfigMutex);
+    impl_->Executable = path;
+  }
+  // What this process asks of an encoder module (the extension of its files) comes from
+  // the module data the converter itself reads: the definitions of the command-line
+  // encoders beside that program, in the folder the program finds as its own (its links
+  // resolved, as the system names a running program). A program that cannot be resolved
+  // leaves the modules to this executable's folder.
+  XStr folder;
+  if (!path.IsEmpty()) {
+    if (char* real = ::realpath(XNativePath::Encode(path.p).c_str(), nullptr)) {
+      folder = XPath::GetFolder(XNativePath::Decode(real));
+      std::free(real);
+    }
+  }
+  ModuleRegistry::SetProgramFolder(folder);
 }
 
 void clsEncodePool::SetQuitGracePeriod(uint32_t milliseconds) { impl_->QuitGraceMs = milliseconds; }

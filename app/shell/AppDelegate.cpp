@@ -70,8 +70,7 @@ std::string AppDelegate::DescribeSyncs() {
   if (g_Engine) {
     std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
     for (const auto& sync : g_Engine->Syncs) {
-      std::string name = sync->GetSetting(L"ShownName").GetUTF8();
-      names.push_back(name.empty() ? "(unnamed)" : name);
+      names.push_back(sync->GetShownName().GetUTF8());
     }
   }
   std::string text;
@@ -136,7 +135,7 @@ void AppDelegate::prepSyncMenu(ob::kit::Menu& menu) {
     return;
   }
   for (size_t i = 0; i < g_Engine->Syncs.size(); ++i) {
-    ob::kit::MenuItem* item = menu.addItem(g_Engine->Syncs[i]->GetSetting(L"ShownName").GetUTF8(),
+    ob::kit::MenuItem* item = menu.addItem(g_Engine->Syncs[i]->GetShownName().GetUTF8(),
                                            [](ob::kit::MenuItem& chosen) { startSyncByIndex(chosen.tag()); });
     item->setTag(static_cast<int>(i));
     item->validate = [](ob::kit::MenuItem& self) { return validateSyncItem(self); };

@@ -19,6 +19,7 @@
 #include "app/shell/AppStartup.h"
 #include "app/shell/KVCErrorHandler.h"
 #include "foundation/os/XMainThread.h"
+#include "foundation/settings/AppLog.h"
 #include "foundation/settings/ProductInfo.h"
 #include "sync/clsASync.h"
 #include "sync/clsSyncManager.h"
@@ -94,6 +95,10 @@ int OrbisyncApplicationRun(int argc, char** argv) {
   // that is due at once must find its destination.
   InstallBuiltinModules();
   clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
+
+  // "AppLog.txt" is this start's log: every start that holds the profile begins one (the
+  // last start's becomes "AppLog-previous.txt"), also a start with nothing else to log.
+  AppLog::startup(XStr::FromUTF8(ProductInfo::Name()).p, XStr::FromUTF8(ProductInfo::Version()).p);
 
   // The engine's constructor keeps it in g_Engine and starts its threads.
   new clsSyncManager();

@@ -109,7 +109,7 @@ std::unique_ptr<ob::kit::Menu> MakeRowMenu(OBMainView& owner) {
     if (g_Engine) {
       std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
       if (row >= 0 && static_cast<size_t>(row) < g_Engine->Syncs.size())
-        name = g_Engine->Syncs[row]->GetSetting(L"ShownName").GetUTF8();
+        name = g_Engine->Syncs[row]->GetShownName().GetUTF8();
     }
     item.setTitle(name);
     return false;
@@ -210,7 +210,7 @@ ob::kit::CellSpec OBMainView::cellFor(ob::kit::TableView&, const std::string& co
   cell.grayed = !enabled;
   if (column == kNameColumn) {
     cell.image = enabled ? logo_ : logoDim_;
-    cell.text = sync.GetSetting(L"ShownName").GetUTF8();
+    cell.text = sync.GetShownName().GetUTF8();
   } else {
     cell.text = NormaliseStatus(sync.GetStatusText().GetUTF8());
   }

@@ -7,6 +7,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/os/XListElementValue.h"
 #include "foundation/settings/ProductInfo.h"
+#include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
 
 int TransmuterMain(int argc, const char* const* argv) {
@@ -18,6 +19,16 @@ int TransmuterMain(int argc, const char* const* argv) {
     const std::string folder = XNativePath::Encode(profile.p);
     clRealFFT::UseWisdomFile(folder + "fftw-wisdom");
     clRealFFTSingle::UseWisdomFile(folder + "fftwf-wisdom");
+    // The converter's settings are the profile's "XRegistry", as the application's are:
+    // a converter the application or the sync engine starts inherits that location, and
+    // one started by hand takes the same file, not a store of its own in the home folder.
+    // It makes the profile folder where no start has made it yet (private to the user, as
+    // the application makes it): the settings it writes on its first start (the tag
+    // defaults) have nowhere else to go.
+    if (!XRegistry::IsFileLocationSet()) {
+      if (!XPath::IsFolder(profile)) XPath::CreateFolder(profile, 0700);
+      XRegistry::SetFileLocation((profile + L"XRegistry").p, false);
+    }
   }
   return TransmuterMainEx(argc, argv, 1, 2, -1);
 }

@@ -124,15 +124,16 @@ TEST_F(AACWrapperTest, BothModulesMakeAACLowComplexityM4A) {
 }
 
 // "cmake --install" of this build into a folder of the test's: bin/ holds the program
-// alone, and the installed program finds its documentation, its modules' definitions and
-// its tools (the AAC wrappers, lame and opusenc) where the install put them.
+// (and the sync driver, when built), and the installed program finds its documentation,
+// its modules' definitions and its tools (the AAC wrappers, lame and opusenc) where the
+// install put them.
 TEST_F(AACWrapperTest, AnInstalledTreeConverts) {
   const std::string prefix = scratch.File("installed");
   const ProgramRun install = Execute({ORBISYNC_CMAKE, "--install", ORBISYNC_BINARY_DIR, "--prefix", prefix}, scratch);
   ASSERT_EQ(install.Exit, 0) << install.Out << install.Err;
   std::vector<std::string> inBin;
   for (const auto& entry : std::filesystem::directory_iterator(prefix + "/bin"))
-    inBin.push_back(entry.path().filename().string());
+    if (entry.path().filename() != "orbisync-sync-driver") inBin.push_back(entry.path().filename().string());
   EXPECT_EQ(inBin, std::vector<std::string>{"orbisync"});
   // Its usage points at the documentation installed with it.
   const ProgramRun help = Execute({prefix + "/bin/orbisync", "--help"}, scratch);

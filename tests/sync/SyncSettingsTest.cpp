@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/containers/XStrList.h"
@@ -139,6 +140,33 @@ TEST(SyncSettingsTest, DefaultsFollowTheType) {
   clsASync::SetDefaultSettings(twice);
   EXPECT_GT(twice.Count(), count);
   EXPECT_EQ(Narrow(twice.GetTag(L"BitDepth")), "24");
+}
+
+// A sync is shown by its "ShownName", else by its destination, never as a blank.
+TEST(SyncSettingsTest, ASyncWithoutANameIsShownByItsDestination) {
+  struct Case {
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> Settings;
+    const char* Shown;
+  } cases[] = {
+      {{{L"Type", L"2"}, {L"ShownName", L"Player"}, {L"ShareLocation", L"/media/p"}}, "Player"},
+      {{{L"Type", L"2"}, {L"ShareLocation", L"/media/p"}}, "/media/p"},
+      {{{L"Type", L"2"}, {L"ShownName", L""}, {L"Removeable_DriveShowName", L"Local: /media/p"},
+        {L"ShareLocation", L"/media/p"}},
+       "Local: /media/p"},
+      {{{L"Type", L"1"}, {L"Removeable_Drive", L"/media/u/STICK"}}, "/media/u/STICK"},
+      {{{L"Type", L"1"}, {L"Removeable_DriveShowName", L"Removable Disk: STICK"}, {L"Removeable_Drive", L"/m"}},
+       "Removable Disk: STICK"},
+      {{{L"Type", L"5"}, {L"FTP_Host", L"nas.local"}, {L"FTP_Path", L"/music"}}, "FTP: nas.local"},
+      {{{L"Type", L"3"}, {L"dariva2000_ClientID", L"c"}}, "dariva2000 app"},
+      {{{L"Type", L"4"}}, "remote device"},
+      {{{L"Type", L"5"}}, "FTP server"},
+      {{{L"Type", L"9"}, {L"uniqueid", L"77"}}, "sync 77"},
+  };
+  for (const Case& c : cases) {
+    NTag settings;
+    for (const auto& [name, value] : c.Settings) settings.SetTag(name, value);
+    EXPECT_EQ(Narrow(clsASync::ShownNameOf(settings)), c.Shown);
+  }
 }
 
 TEST(SyncSettingsTest, FormatListAndLosslessNames) {

@@ -211,7 +211,7 @@ TEST_F(Program, TheDriverKeepsOutOfAProfileTheApplicationHolds) {
   auto app = StartApplication();
   ASSERT_TRUE(WaitFor([&] { return IsLocked(Profile() + "/lock"); }, 60)) << ReadFile(Output());
   const std::string driverOutput = scratch.File("driver.txt");
-  Child driver({SYNC_DRIVER, "add", "Type=2", "uniqueid=77"},
+  Child driver({SYNC_DRIVER, "add", "Type=2", "uniqueid=77", "ShareLocation=/tmp"},
                {{"HOME", scratch.Path()}, {"_APPDATA_OVERRIDE", scratch.Path()}, {"TMPDIR", scratch.Path()}},
                {"XCLASS_XREGISTRY_LOCATION", "XDG_DATA_HOME"}, driverOutput);
   EXPECT_EQ(driver.wait(60), 1) << ReadFile(driverOutput);
@@ -222,7 +222,7 @@ TEST_F(Program, TheDriverKeepsOutOfAProfileTheApplicationHolds) {
   EXPECT_EQ(app->wait(60), 0) << ReadFile(Output());
   // Once the application has ended, the driver may.
   const std::string afterOutput = scratch.File("driver-after.txt");
-  Child after({SYNC_DRIVER, "add", "Type=2", "uniqueid=77"},
+  Child after({SYNC_DRIVER, "add", "Type=2", "uniqueid=77", "ShareLocation=/tmp"},
               {{"HOME", scratch.Path()}, {"_APPDATA_OVERRIDE", scratch.Path()}, {"TMPDIR", scratch.Path()}},
               {"XCLASS_XREGISTRY_LOCATION", "XDG_DATA_HOME"}, afterOutput);
   EXPECT_EQ(after.wait(60), 0) << ReadFile(afterOutput);
@@ -345,14 +345,17 @@ TEST_F(Program, TheModeIsChosenByTheExactArgumentAnywhere) {
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     Child run(arguments, {{"HOME", scratch.Path()}, {"_APPDATA_OVERRIDE", scratch.Path()}},
               {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}, Output());
-    EXPECT_EQ(run.wait(60), 1);
+    // The converter prints its usage; a near miss is no option of the application's and
+    // is refused as a usage error, before anything looks for a display or the profile.
+    EXPECT_EQ(run.wait(60), c.converter ? 1 : 2);
     const std::string said = ReadFile(Output());
-    // The converter prints its usage; the application finds no display and says so
-    // before it touches the profile.
     EXPECT_EQ(Contains(said, "Usage:"), c.converter) << said;
-    EXPECT_EQ(Contains(said, "no display"), !c.converter) << said;
+    EXPECT_EQ(Contains(said, "Orbisync: unknown option " + c.arguments.front() + "\nusage: orbisync "), !c.converter)
+        << said;
   }
-  EXPECT_FALSE(std::filesystem::exists(Profile()));
+  // The converter keeps its settings in the profile; the application never started on it.
+  EXPECT_FALSE(std::filesystem::exists(Profile() + "/lock"));
+  EXPECT_FALSE(std::filesystem::exists(Profile() + "/Syncs.bin"));
 }
 
 // "--help", "-h" and "--version" answer on standard output without a display and without
@@ -390,6 +393,26 @@ TEST_F(Program, HelpAndVersionAnswerWithoutADisplayOrAProfile) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(scratch.File(".local"))) << "a profile was made";
+}
+
+// "AppLog.txt" is this start's log: each start of the application begins its own, also
+// one with nothing else to log, and the start before it is "AppLog-previous.txt".
+TEST_F(Program, EachStartBeginsItsOwnAppLog) {
+  std::string pids[2];
+  for (std::string& pid : pids) {
+    auto app = StartApplication();
+    ASSERT_GT(app->pid(), 0);
+    pid = std::to_string(app->pid());
+    ASSERT_TRUE(WaitFor([&] { return Catches(app->pid(), SIGTERM) || !app->running(); }, 120)) << ReadFile(Output());
+    ASSERT_TRUE(app->running()) << ReadFile(Output());
+    ASSERT_EQ(kill(app->pid(), SIGTERM), 0);
+    EXPECT_EQ(app->wait(60), 0) << ReadFile(Output());
+  }
+  const std::string log = ReadFile(Profile() + "/AppLog.txt");
+  EXPECT_TRUE(Contains(log, "Orbisync starting up, PID: " + pids[1] + "\nVersion: ")) << log;
+  EXPECT_FALSE(Contains(log, "PID: " + pids[0] + "\n")) << log;
+  const std::string previous = ReadFile(Profile() + "/AppLog-previous.txt");
+  EXPECT_TRUE(Contains(previous, "Orbisync starting up, PID: " + pids[0] + "\nVersion: ")) << previous;
 }
 
 // A picture that shows something: more than a handful of colours, and dark text in the

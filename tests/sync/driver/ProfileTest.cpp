@@ -76,14 +76,15 @@ TEST_F(DriverProfileTest, AProfileInUseByAnotherProcessIsRefused) {
   const int lock = open(Profile("lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
-  for (const std::string& command : {std::string("add Type=2 uniqueid=7"), std::string("list"), std::string("run 7")}) {
+  for (const std::string& command :
+       {std::string("add Type=2 uniqueid=7 ShareLocation=/tmp"), std::string("list"), std::string("run 7")}) {
     const Outcome refused = Driver(command);
     EXPECT_EQ(refused.Status, 1) << command << ": " << refused.Output;
     EXPECT_EQ(refused.Output, std::string("orbisync-sync-driver: ") + kInUse + "\n") << command;
   }
   EXPECT_FALSE(std::filesystem::exists(Profile("Syncs.bin")));
   close(lock);
-  EXPECT_EQ(Driver("add Type=2 uniqueid=7").Output, "7\n");
+  EXPECT_EQ(Driver("add Type=2 uniqueid=7 ShareLocation=/tmp").Output, "7\n");
 }
 
 // Two runs of one sync started together: one process owns the profile at a time, so the
@@ -148,8 +149,8 @@ TEST_F(DriverProfileTest, TwoRunsStartedTogetherLeaveOneCopyOfEachFile) {
 // file was kept, that file holds the damaged bytes as they were, and the next start reads
 // a sound file without a word.
 TEST_F(DriverProfileTest, ADamagedSyncsFileIsKeptAndNamed) {
-  EXPECT_EQ(Driver("add Type=2 uniqueid=11 ShownName=First").Output, "11\n");
-  EXPECT_EQ(Driver("add Type=2 uniqueid=12 ShownName=Second").Output, "12\n");
+  EXPECT_EQ(Driver("add Type=2 uniqueid=11 ShownName=First ShareLocation=/tmp").Output, "11\n");
+  EXPECT_EQ(Driver("add Type=2 uniqueid=12 ShownName=Second ShareLocation=/tmp").Output, "12\n");
   const std::vector<char> sound = ReadAll(Profile("Syncs.bin"));
   ASSERT_GT(sound.size(), 16u);
   std::mt19937 noise(84);

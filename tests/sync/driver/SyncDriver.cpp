@@ -18,10 +18,12 @@
 #include "foundation/os/XProcessMutex.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/SyncPaths.h"
 #include "sync/clsASync.h"
 #include "sync/clsEncodePool.h"
 #include "sync/clsSyncManager.h"
+#include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clFileAccessFactory.h"
 #include "tags/NTag.h"
 
@@ -152,6 +154,11 @@ int KnownType(const std::string& text) {
   return text[0] - '0';
 }
 
+// The setting that names each kind's destination, by "Type" (there is no "Type" 0):
+// without it a sync of that kind has no place to store into and could only fail every run.
+constexpr const char* kDestinationSettings[] = {nullptr, "Removeable_Drive", "ShareLocation", "dariva2000_ClientID",
+                                                "Remote_AccessIDHigh", "FTP_Host"};
+
 std::string KnownTypesText() {
   std::string text;
   for (int type = 1; type <= kLastType; ++type)
@@ -246,6 +253,10 @@ SyncDriver::SyncDriver(const std::string& converter) {
 
 SyncDriver::~SyncDriver() = default;
 
+std::vector<std::string> SyncDriver::KnownSettingNames() {
+  return std::vector<std::string>(std::begin(kKnownSettings), std::end(kKnownSettings));
+}
+
 bool SyncDriver::ReadSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
   for (const std::string& pair : pairs) {
     const size_t equals = pair.find('=');
@@ -267,8 +278,38 @@ bool SyncDriver::ReadSettings(const std::vector<std::string>& pairs, NTag& setti
     error = "a sync needs a \"Type\" (2 for a local folder)";
     return false;
   }
-  if (!KnownType(Narrow(settings.GetTag(L"Type")))) {
+  const int type = KnownType(Narrow(settings.GetTag(L"Type")));
+  if (!type) {
     error = "unknown \"Type\" " + Narrow(settings.GetTag(L"Type")) + "; the known ones: " + KnownTypesText();
+    return false;
+  }
+  const char* destination = kDestinationSettings[type];
+  if (settings.GetTag(Wide(destination).p).IsEmpty()) {
+    error = std::string("a sync of \"Type\" ") + std::to_string(type) + " (" + kTypes[type] + ") needs \"" +
+            destination + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool SyncDriver::MarkRemovableVolume(NTag& settings, std::string& error) {
+  if (SyncDestinationTypes::Of(settings) != SyncDestinationType::RemovableVolume) return true;
+  // The volume is found again at every run by the marker at its root, which names the
+  // sync; a marker of another sync is that sync's volume, and is not taken over here.
+  const XStr volume = settings.GetTag(L"Removeable_Drive");
+  const XStr id = settings.GetTag(L"uniqueid");
+  NTag marker;
+  if (clDeviceMarker::Read(volume.p, marker)) {
+    const XStr owner = marker.GetTag(L"uniqueid");
+    if (owner == id) return true;
+    if (!owner.IsEmpty()) {
+      error = "the volume " + Narrow(volume) + " is the volume of the sync " + Narrow(owner) +
+              " (its marker \"Orbisync\"); give uniqueid=" + Narrow(owner) + " to sync to it";
+      return false;
+    }
+  }
+  if (!clDeviceMarker::Write(volume.p, settings)) {
+    error = "Unable to write to " + Narrow(volume) + ", please check that the device is inserted and formatted.";
     return false;
   }
   return true;
@@ -287,6 +328,11 @@ bool SyncDriver::AddSync(const std::vector<std::string>& pairs, std::string& uni
   if (reSyncGiven) settings.SetTag(L"ReSync", reSync.p);
   clsASync::EnsureUniqueID(settings);
   uniqueID = Narrow(settings.GetTag(L"uniqueid"));
+  if (FindSync(uniqueID)) {
+    error = "a sync with the uniqueid " + uniqueID + " exists already";
+    return false;
+  }
+  if (!MarkRemovableVolume(settings, error)) return false;
   if (engine_->AddSync(settings) < 0) {
     error = "a sync with the uniqueid " + uniqueID + " exists already";
     return false;
@@ -418,7 +464,7 @@ std::vector<std::string> SyncDriver::DescribeSyncs() {
     std::string status = Narrow(sync->GetStatusText(&changed, &warning));
     while (!status.empty() && status.back() == '\n') status.pop_back();
     lines.push_back(Narrow(sync->GetSetting(L"uniqueid")) + "  Type " + Narrow(sync->GetSetting(L"Type")) + "  \"" +
-                    Narrow(sync->GetSetting(L"ShownName")) + "\"  " + status);
+                    Narrow(sync->GetShownName()) + "\"  " + status);
   }
   return lines;
 }

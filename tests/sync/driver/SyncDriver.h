@@ -36,6 +36,11 @@ public:
   // PrepareEnvironment, before the engine is made.
   static bool LockProfile(std::string& error);
 
+  // The setting names "add" accepts, as written in docs/settings.md: a name with a
+  // number 0 to 7 in it ("filteredhashes0" … "filteredhashes7") once, with "%d" for the
+  // number.
+  static std::vector<std::string> KnownSettingNames();
+
   // The "name=value" texts of AddSync read into settings and checked, without the
   // engine. False with a reason in error.
   static bool ReadSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error);
@@ -54,10 +59,13 @@ public:
   // Adds one sync from "name=value" texts (a "\r" written as the two characters \r
   // separates list entries, as in "LibPaths"). The defaults of its "Type" fill what is
   // not given, a missing "uniqueid" is made, and "WhenSync" is "1" (runs only when
-  // asked) unless given. Setting names the engine does not know and a "Type" other than
-  // 1 to 5 are refused. False with a reason in error. A sync that is added but set up
-  // in a way the user should know of (a destination folder inside its library) gets the
-  // warning in warning, when given.
+  // asked) unless given. Setting names the engine does not know, a "Type" other than
+  // 1 to 5 and a sync without the setting that names its destination ("ShareLocation"
+  // for a folder...) are refused. A removable volume ("Type" 1) gets its marker at
+  // "Removeable_Drive", as the wizard writes it, unless it carries this sync's already.
+  // False with a reason in error. A sync that is added but set up in a way the user
+  // should know of (a destination folder inside its library) gets the warning in
+  // warning, when given.
   bool AddSync(const std::vector<std::string>& pairs, std::string& uniqueID, std::string& error,
                std::string* warning = nullptr);
 
@@ -86,6 +94,9 @@ public:
 
 private:
   clsASync* FindSync(const std::string& uniqueID);
+  // Writes the marker of a "Type" 1 sync onto its volume; refuses a volume that is
+  // another sync's. True for other kinds.
+  static bool MarkRemovableVolume(NTag& settings, std::string& error);
 
   std::unique_ptr<clsSyncManager> engine_;
 };

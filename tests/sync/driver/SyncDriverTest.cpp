@@ -15,6 +15,8 @@
 #include "fixtures/ScratchFolder.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "sync/clsSyncManager.h"
+#include "sync/destinations/clDeviceMarker.h"
+#include "foundation/text/XStr.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -124,14 +126,22 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       {"--cores 0 list", 2, "--cores takes 1 to 64"},
       {"--bogus list", 2, "unknown option --bogus"},
       {"run 77", 1, "no sync has the uniqueid 77"},
-      {"log 77", 1, "sync 77 has no summary log"},
+      {"log 77", 1, "no sync has the uniqueid 77"},
+      {"log 77 --detailed", 1, "no sync has the uniqueid 77"},
       {"add ShownName=x", 1, "a sync needs a \"Type\""},
       {"add Type=2 novalue", 1, "not a name=value pair: novalue"},
       {"add Type=9", 1, "unknown \"Type\" 9; the known ones: 1 a removable volume, 2 a local folder"},
       {"add Type=02", 1, "unknown \"Type\" 02;"},
       {"add Type=2 NoSuchSetting=1", 1, "unknown setting \"NoSuchSetting\"; the known ones: Type uniqueid"},
       {"add Type=2 filteredhashes8=1", 1, "unknown setting \"filteredhashes8\""},
-      {"--data /proc/nope add Type=2", 1, "cannot make the data folder /proc/nope: "},
+      {"--data /proc/nope add Type=2 ShareLocation=/tmp", 1, "cannot make the data folder /proc/nope: "},
+      // Each kind of sync needs the setting that names its destination.
+      {"add Type=2", 1, "a sync of \"Type\" 2 (a local folder or mounted share) needs \"ShareLocation\""},
+      {"add Type=2 ShareLocation=", 1, "needs \"ShareLocation\""},
+      {"add Type=1 ShareLocation=/tmp", 1, "a sync of \"Type\" 1 (a removable volume) needs \"Removeable_Drive\""},
+      {"add Type=3", 1, "a sync of \"Type\" 3 (the phone app) needs \"dariva2000_ClientID\""},
+      {"add Type=4", 1, "a sync of \"Type\" 4 (a relayed remote device) needs \"Remote_AccessIDHigh\""},
+      {"add Type=5 FTP_Path=/music", 1, "a sync of \"Type\" 5 (an FTP server) needs \"FTP_Host\""},
       {"list --timeout", 2, "--timeout takes a value"},
       {"--timeout -1 list", 2, "--timeout takes a number of seconds"},
   };
@@ -141,15 +151,24 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
     EXPECT_TRUE(Contains(outcome.Output, c.Message)) << c.Arguments << ": " << outcome.Output;
   }
   // Setting names are known whatever their case, as the engine reads them.
-  EXPECT_EQ(Driver("add type=2 uniqueid=6 SHOWNNAME=x filteredhashes7=1").Status, 0);
+  EXPECT_EQ(Driver("add type=2 uniqueid=6 SHOWNNAME=x filteredhashes7=1 sharelocation=/tmp").Status, 0);
   // A uniqueid that exists is not added twice, and a disabled sync is not run.
-  EXPECT_EQ(Driver("add Type=2 uniqueid=5 Disabled=1").Status, 0);
-  const Outcome twice = Driver("add Type=2 uniqueid=5");
+  EXPECT_EQ(Driver("add Type=2 uniqueid=5 Disabled=1 ShareLocation=/tmp").Status, 0);
+  const Outcome twice = Driver("add Type=2 uniqueid=5 ShareLocation=/tmp");
   EXPECT_EQ(twice.Status, 1);
   EXPECT_TRUE(Contains(twice.Output, "a sync with the uniqueid 5 exists already")) << twice.Output;
   const Outcome disabled = Driver("run 5");
   EXPECT_EQ(disabled.Status, 1);
   EXPECT_TRUE(Contains(disabled.Output, "the sync 5 is disabled")) << disabled.Output;
+  // A converter program that is not there: nothing runs, with a status of its own (not a
+  // usage error's).
+  const Outcome noConverter = Shell(Quote(SYNC_DRIVER) + " --data " + Quote(scratch_.File("data")) +
+                                    " --orbisync " + Quote(scratch_.File("no-orbisync")) + " run 6");
+  EXPECT_EQ(noConverter.Status, 3) << noConverter.Output;
+  EXPECT_TRUE(Contains(noConverter.Output, "the converter program " + scratch_.File("no-orbisync") + " is not there"))
+      << noConverter.Output;
+  // The log of a sync that does not exist makes nothing in the profile.
+  EXPECT_FALSE(std::filesystem::exists(scratch_.File("data/Orbisync/Logs-77")));
 }
 
 TEST_F(SyncDriverTest, HelpGoesToStandardOutputWithStatusZero) {
@@ -267,6 +286,109 @@ TEST_F(SyncDriverTest, AFailedDiskSyncOfTheLastStoresLeavesTheRunIncomplete) {
   EXPECT_EQ(ReadAll(Device() + "/Mara/Harbour/Gull.mp3"), ReadAll(album + "/02.mp3"));
 }
 #endif
+
+// A removable volume ("Type" 1) is found at every run by the marker at its root that
+// names its sync: "add" writes it, as the wizard does, and keeps off a volume that is
+// another sync's.
+TEST_F(SyncDriverTest, ARemovableVolumeGetsItsMarkerFromAdd) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/tone.wav") + " synth 1 sine 440 gain -6").Status,
+            0);
+  const Outcome added = Driver("add Type=1 uniqueid=41 " + Quote("Removeable_Drive=" + Device()) + " " +
+                               Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.wav DSPSettings=");
+  ASSERT_EQ(added.Status, 0) << added.Output;
+  NTag marker;
+  ASSERT_TRUE(clDeviceMarker::Read(XStr::FromUTF8(Device().c_str()).p, marker));
+  EXPECT_TRUE(marker.GetTag(L"uniqueid") == XStr(L"41"));
+  const Outcome run = Driver("run 41");
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_EQ(ReadAll(Device() + "/tone.wav"), ReadAll(Library() + "/tone.wav"));
+
+  const Outcome other = Driver("add Type=1 uniqueid=42 " + Quote("Removeable_Drive=" + Device()));
+  EXPECT_EQ(other.Status, 1) << other.Output;
+  EXPECT_TRUE(Contains(other.Output, "the volume " + Device() + " is the volume of the sync 41")) << other.Output;
+  const Outcome missing = Driver("add Type=1 uniqueid=43 " + Quote("Removeable_Drive=" + scratch_.File("gone")));
+  EXPECT_EQ(missing.Status, 1) << missing.Output;
+  EXPECT_TRUE(Contains(missing.Output, "Unable to write to " + scratch_.File("gone"))) << missing.Output;
+  EXPECT_FALSE(Contains(Driver("list").Output, "42  ")) << "a refused sync was added";
+}
+
+// The AAC modules are command-line encoders: the extension of their files, which the
+// engine asks of them before it names a stored file, is in their definitions
+// ("m4a FDK (AAC)/encoder.txt"), which lie with the converter program, not with the
+// driver. A sync to each stores ".m4a" files; one without a "ShownName" is shown by its
+// destination.
+TEST_F(SyncDriverTest, CommandLineEncodersStoreFilesWithTheirExtension) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/tone.wav") + " synth 1 sine 440 gain -6").Status,
+            0);
+  struct Case {
+    const char* Id;
+    const char* Encoder;
+  } cases[] = {{"31", "m4a FDK (AAC)"}, {"32", "Apple AAC"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Encoder);
+    const std::string dest = Device() + "/" + c.Id;
+    std::filesystem::create_directories(dest);
+    const Outcome added = Driver(std::string("add Type=2 uniqueid=") + c.Id + " " + Quote("ShareLocation=" + dest) +
+                                 " " + Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.mp3 " +
+                                 Quote(std::string("LossyEnc=") + c.Encoder));
+    ASSERT_EQ(added.Status, 0) << added.Output;
+    const Outcome run = Driver(std::string("run ") + c.Id);
+    EXPECT_EQ(run.Status, 0) << run.Output << Driver(std::string("log --detailed ") + c.Id).Output;
+    EXPECT_FALSE(std::filesystem::exists(dest + "/tone"));
+    ASSERT_TRUE(std::filesystem::is_regular_file(dest + "/tone.m4a")) << run.Output;
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_name -of default=nw=1 " + Quote(dest + "/tone.m4a"))
+                  .Output,
+              "codec_name=aac\n");
+    EXPECT_TRUE(Contains(Driver(std::string("log ") + c.Id).Output, " to " + dest + "\n"));
+    EXPECT_TRUE(Contains(Driver("list").Output, std::string(c.Id) + "  Type 2  \"" + dest + "\""));
+  }
+}
+
+// A converter program without the definitions of a command-line encoder beside it (a
+// copy of the program alone in a folder): the encoder names no extension, and the file
+// fails with the reason instead of being stored under a bare name as a success.
+TEST_F(SyncDriverTest, AnEncoderThatNamesNoExtensionFailsTheFile) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/tone.wav") + " synth 1 sine 440 gain -6").Status,
+            0);
+  const std::string alone = scratch_.File("alone/orbisync");
+  std::filesystem::create_directories(scratch_.File("alone"));
+  std::filesystem::copy_file(ORBISYNC_PROGRAM, alone);
+  const Outcome added = Driver("add Type=2 uniqueid=33 " + Quote("ShareLocation=" + Device()) + " " +
+                               Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.mp3 " +
+                               Quote("LossyEnc=m4a FDK (AAC)"));
+  ASSERT_EQ(added.Status, 0) << added.Output;
+  const Outcome run = Shell("TMPDIR=" + Quote(scratch_.Path()) + " " + Quote(SYNC_DRIVER) + " --data " +
+                            Quote(scratch_.File("data")) + " --orbisync " + Quote(alone) + " --timeout 240 run 33");
+  EXPECT_EQ(run.Status, 1) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "Sync incomplete")) << run.Output;
+  const Outcome detailed = Driver("log --detailed 33");
+  EXPECT_TRUE(Contains(detailed.Output, "the encoder \"m4a FDK (AAC)\" names no extension for its files"))
+      << detailed.Output;
+  EXPECT_TRUE(std::filesystem::is_empty(Device()));
+}
+
+// "cmake --install" puts the driver beside the program, and from there it finds the
+// program, and the program's encoder definitions, without being told: a sync to
+// "m4a FDK (AAC)" stores ".m4a" files.
+TEST_F(SyncDriverTest, TheInstalledDriverSyncsWithTheInstalledProgram) {
+  const std::string prefix = scratch_.File("installed");
+  const Outcome install = Shell(Quote(ORBISYNC_CMAKE) + " --install " + Quote(ORBISYNC_BINARY_DIR) + " --prefix " +
+                                Quote(prefix) + " >/dev/null");
+  ASSERT_EQ(install.Status, 0) << install.Output;
+  const std::string driver = prefix + "/bin/orbisync-sync-driver";
+  ASSERT_TRUE(std::filesystem::is_regular_file(driver));
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/tone.wav") + " synth 1 sine 440 gain -6").Status,
+            0);
+  const std::string base = "TMPDIR=" + Quote(scratch_.Path()) + " " + Quote(driver) + " --data " +
+                           Quote(scratch_.File("data")) + " --timeout 240 ";
+  const Outcome added = Shell(base + "add Type=2 uniqueid=34 ShownName=Installed " + Quote("ShareLocation=" + Device()) +
+                              " " + Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.mp3 " +
+                              Quote("LossyEnc=m4a FDK (AAC)"));
+  ASSERT_EQ(added.Status, 0) << added.Output;
+  const Outcome run = Shell(base + "run 34");
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_TRUE(std::filesystem::is_regular_file(Device() + "/tone.m4a")) << run.Output;
+}
 
 TEST(SyncDriverLogTest, DecodesUtf16LogText) {
   struct Case {

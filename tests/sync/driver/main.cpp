@@ -1,6 +1,6 @@
 // orbisync-sync-driver: runs the sync engine from a shell, without the application's
-// windows, for the demo, the tests and scripts. It is a tool around the engine, not a
-// part of the product.
+// windows, for users' scripts, the demo and the tests. It is installed beside the
+// program, whose converter it runs.
 //
 //   orbisync-sync-driver [options] add <name>=<value>...   add a sync, print its uniqueid
 //   orbisync-sync-driver [options] run <uniqueid>           run it, wait for its end
@@ -10,7 +10,8 @@
 // Options:
 //   --data <folder>     keep the profile, the settings store and the logs in <folder>/Orbisync
 //   --orbisync <path>   the converter program (default: "orbisync" beside this program,
-//                       else the one of this build)
+//                       else the one of this build); the command-line encoders'
+//                       definitions are read where that program finds them
 //   --cores <n>         converters run side by side ("EncodeUsingCores")
 //   --timeout <s>       "run" cancels the run and gives up (exit status 1) after so many
 //                       seconds (default 3600; 0 waits as long as the run takes)
@@ -18,7 +19,7 @@
 //   --help, -h          print the usage
 //
 // "run" exits with 0 when the run ended "Successfully completed", else with 1; usage
-// errors give 2. Every command but "log" takes the profile's lock, the one the application
+// errors give 2; a missing converter program gives 3. Every command but "log" takes the profile's lock, the one the application
 // holds while it runs: with another Orbisync process on the profile it exits with 1 and
 // "The profile is in use by another Orbisync process."
 #include <fcntl.h>
@@ -39,6 +40,9 @@ namespace {
 // A run that never ends (a destination that never answers) must not hold a script for
 // ever; an hour covers the first sync of a large library.
 constexpr double kDefaultTimeout = 3600;
+// The exit status of a "run" whose converter program is missing: neither a usage error
+// (2) nor a run that failed (1), since nothing ran.
+constexpr int kNoConverter = 3;
 
 int Usage(const char* problem, FILE* out = stderr) {
   if (problem) std::fprintf(out, "orbisync-sync-driver: %s\n", problem);
@@ -56,7 +60,9 @@ int Usage(const char* problem, FILE* out = stderr) {
                  "  --cores N          converters run side by side, 1 to 64 (\"EncodeUsingCores\")\n"
                  "  --timeout S        \"run\" cancels the run after S seconds (default %g; 0 waits without limit)\n"
                  "One Orbisync process at a time works on a profile: while the application or another driver\n"
-                 "holds it, every command but log is refused.\n",
+                 "holds it, every command but log is refused.\n"
+                 "Exit status: 0 done, 1 failed (a run that did not succeed, an unknown sync, a refused setting),\n"
+                 "2 a usage error, 3 the converter program is missing.\n",
                  kDefaultTimeout);
   return out == stdout ? 0 : 2;
 }
@@ -135,6 +141,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (command == "log") {
+    // Only a sync's own log folder is looked into: an unknown uniqueid makes nothing.
+    if (SyncDriver::StoredSyncMissing(words[1])) {
+      std::fprintf(stderr, "orbisync-sync-driver: no sync has the uniqueid %s\n", words[1].c_str());
+      return 1;
+    }
     std::string text;
     if (!SyncDriver::ReadLog(words[1], detailed, text)) {
       std::fprintf(stderr, "orbisync-sync-driver: sync %s has no %s log\n", words[1].c_str(),
@@ -155,7 +166,7 @@ int main(int argc, char** argv) {
   if (command == "run" && !IsExecutable(program)) {
     std::fprintf(stderr, "orbisync-sync-driver: the converter program %s is not there; give --orbisync PATH\n",
                  program.empty() ? "orbisync" : program.c_str());
-    return 2;
+    return kNoConverter;
   }
   // Nothing to run or list: said before the engine would make its library index in the
   // profile.
