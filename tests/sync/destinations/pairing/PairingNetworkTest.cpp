@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -590,6 +591,10 @@ struct FloodCase {
   int perAddress;
 };
 
+void PrintTo(const FloodCase& flood, std::ostream* out) {
+  *out << flood.addresses << " addresses of " << flood.perAddress << " connections";
+}
+
 class PairingFloodTest : public PairingNetworkTest, public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickleHeads) {
@@ -616,8 +621,7 @@ TEST_F(PairingNetworkTest, TheProofWindowRunsFromTheLastAuthorisationWhateverBec
     SCOPED_TRACE(closedByThePhone ? "closed by the phone" : "left open");
     const std::string clientID = closedByThePhone ? "phone-closed" : "phone-open";
     FakePhone phone(*network, pairingtest::kPhoneIP);
-    Pair(phone, clientID);
-    ASSERT_FALSE(HasFailure());
+    ASSERT_NO_FATAL_FAILURE(Pair(phone, clientID));
     clsASync* sync = SyncOf(*engine, clientID);
     ASSERT_TRUE(sync);
     const auto session = phone.BeginSession();
@@ -644,7 +648,7 @@ TEST_F(PairingNetworkTest, TheProofWindowRunsFromTheLastAuthorisationWhateverBec
     EXPECT_EQ(phone.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
     clsPairingDiscovery::WaitForMainThread();
     EXPECT_EQ(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8(), std::string());
-    EXPECT_EQ(FileBytes(env.Profile("Syncs.bin")), saved);
+    EXPECT_TRUE(FileBytes(env.Profile("Syncs.bin")) == saved) << "\"Syncs.bin\" was written";
 
     FakePhone moved(*network, pairingtest::kOtherIP);
     ASSERT_TRUE(moved.Find(clsPairingDiscovery::GetHostAddress()));
@@ -685,10 +689,9 @@ TEST_F(PairingNetworkTest, ManyAddressesNeverTakeThePhonesPendingSession) {
     SCOPED_TRACE(clientID);
     FakePhone phone(*network, pairingtest::kPhoneIP);
     if (start == Start::PairedNow)
-      Pair(phone, clientID);
+      ASSERT_NO_FATAL_FAILURE(Pair(phone, clientID));
     else
-      PairedBefore(phone, clientID);
-    ASSERT_FALSE(HasFailure());
+      ASSERT_NO_FATAL_FAILURE(PairedBefore(phone, clientID));
 
     // Each address and the last session endpoint it was given.
     std::map<std::string, pairingtest::Endpoint> handedOut;
