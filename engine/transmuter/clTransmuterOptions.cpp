@@ -32,6 +32,11 @@ constexpr const wchar_t* kEngineOptions[] = {
     L"batchid",   L"tmpfolder",   L"fntousefortagloaddec", L"application",
 };
 
+// Switches the converter reads that still reach the encoder's settings (the mode switch
+// among them): no encoder reads them, and none is the user's mistake.
+constexpr const wchar_t* kConverterSwitches[] = {L"transmuter", L"help", L"pauserfd", L"quitterfd",
+                                                 L"sourceisfloat"};
+
 XStr DSPOptionName(int number) {
   return XStr::PrintFStatic(L"dspeffect%u", static_cast<uint32_t>(number));
 }
@@ -286,6 +291,8 @@ void clTransmuter::ReportUnusedEncoderOptions() {
   XStr value;
   for (int64_t i = 0; given.GetAt(i, name, value); ++i) {
     bool read = false;
+    for (const wchar_t* own : kConverterSwitches)
+      read = read || name.Comparei(own) == 0;
     for (int64_t n = 0; n < names.Count() && !read; ++n)
       read = name.Comparei(names.GetText(n)) == 0;
     if (read)

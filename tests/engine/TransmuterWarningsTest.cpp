@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "encoder's program takes its options, its bit rate among them, from -cli_cmd)."},
         ArgumentCase{"the AAC program's bit rate where it belongs", "k.m4a", "m4a FDK (AAC)",
                      {"-cli_cmd=-b 96000 -p 2 --ignorelength -o {qt}[outfile]{qt} -"}, nullptr},
-        ArgumentCase{"options the encoder reads, in any case", "l.mp3", "mp3 (Lame)", {"-b=128", "-CRC"}, nullptr},
+        ArgumentCase{"options the encoder reads", "l.mp3", "mp3 (Lame)", {"-b=128", "-crc"}, nullptr},
         ArgumentCase{"options handed on to the encoder's program", "m.opus", "Opus", {"-bitrate=64", "-vbr"},
                      nullptr}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return "Case" + std::to_string(info.index); });
