@@ -478,7 +478,7 @@ std::string OBConfigureSyncGeneralView::destinationDescription() {
   if (where.empty()) where = settings().GetTag(L"ShareLocation").GetUTF8();
   if (where.empty()) where = settings().GetTag(L"Removeable_Drive").GetUTF8();
   if (where.empty() && !settings().GetTag(L"FTP_Host").IsEmpty())
-    where = "ftp://" + settings().GetTag(L"FTP_Host").GetUTF8() + settings().GetTag(L"FTP_Path").GetUTF8();
+    where = std::string("ftp://") + settings().GetTag(L"FTP_Host").GetUTF8() + settings().GetTag(L"FTP_Path").GetUTF8();
   std::string text;
   if (!name.empty() && name != "Undefined") text = "\u201c" + name + "\u201d";
   if (!where.empty()) text += (text.empty() ? "" : " at ") + where;
