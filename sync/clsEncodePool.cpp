@@ -575,7 +575,10 @@ bool JobRunner::RunChild(const XStr& commandFile, XEvent& quit) {
   args.Add(TransmuterChild::ModeArgument());
   args.Add(XStr(L"-kvcmd=") + commandFile);
   XProcess process;
-  if (!process.Spawn(args, 0, 1, 2))
+  // The child's output stream carries its console text and status lines, meant for a
+  // parent that reads them; this one does not, and they are no part of the program's own
+  // output. Its errors come back through the error file; its standard error stays ours.
+  if (!process.Spawn(args, 0, -1, 2))
     return false;
   const int pidFd = OpenPidFd(process.ProcessId);
   int exitCode = -1;

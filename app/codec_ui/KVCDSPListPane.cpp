@@ -47,8 +47,11 @@ struct ListPaneLayout {
     auto* table = static_cast<kit::TableView*>(root->addView(std::make_unique<kit::TableView>(), 1));
     table->addColumn({"logo", "", 34, 34, 34});
     table->addColumn({"name", "Effect", 300});
+    // The two buttons of a row side by side, as wide as each other; the name takes the
+    // rest of the width.
     table->addColumn({"settings", "", 90});
-    table->addColumn({"remove", "", 80});
+    table->addColumn({"remove", "", 90});
+    table->setStretchColumn("name");
     table->setHeaderVisible(false);
     table->setRowHeight(30);
     table->setDelegate(&pane);

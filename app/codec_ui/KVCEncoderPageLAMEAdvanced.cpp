@@ -23,6 +23,8 @@ std::unique_ptr<kit::Window> BuildWindow(kit::WindowController& controller) {
   auto& owner = dynamic_cast<KVCEncoderPageLAMEAdvanced&>(controller);
   auto window = std::make_unique<kit::Window>();
   window->setTitle("Advanced mp3 Settings");
+  // A sheet has no title bar of the desktop's: its title shows in the window itself.
+  window->setShowsTitleInTitleBar(true);
   kit::View& view = window->contentView();
   view.setMargins(16);
   view.setSpacing(8);

@@ -37,6 +37,8 @@ std::unique_ptr<kit::Window> BuildSheet(kit::WindowController& controller) {
   auto& owner = dynamic_cast<KVCEncoderPageReplayGainAdvanced&>(controller);
   auto window = std::make_unique<kit::Window>();
   window->setTitle("Advanced ReplayGain Settings");
+  // A sheet has no title bar of the desktop's: its title shows in the window itself.
+  window->setShowsTitleInTitleBar(true);
   kit::View& view = window->contentView();
   view.setMargins(16);
   view.setSpacing(8);

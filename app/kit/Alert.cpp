@@ -150,7 +150,10 @@ void Alert::beginSheet(Window& parent, std::function<void(int answer)> handler) 
   QMessageBox* box = MakeBox(*this, buttons, parent.impl().widget, made);
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(box, &QMessageBox::finished, box, [box, made, handler](int) {
+  QPointer<QWidget> shade;
+  if (QWidget* over = parent.impl().widget) shade = new SheetShade(over);
+  QObject::connect(box, &QMessageBox::finished, box, [box, made, handler, shade](int) {
+    delete shade.data();
     if (handler) guarded([&] { handler(AnswerOf(*box, made)); });
   });
   box->open();

@@ -110,6 +110,8 @@ struct Window::Impl {
   std::string title;
   Window* sheetParent = nullptr;
   Window* attachedSheet = nullptr;
+  // The shade over this window while a sheet is shown on it.
+  QPointer<QWidget> sheetShade;
   std::function<void(int)> sheetHandler;
   bool closingWithoutAsking = false;
   // Not closed since it was made or last shown (hiding with orderOut keeps a window
@@ -137,6 +139,18 @@ struct Window::Impl {
   // The key handling of the window (what the focused view did not take).
   bool handleKey(const KeyEvent& event);
   bool pressButtonWithKeyEquivalent(const KeyEvent& event);
+};
+
+// A shade over a window while a sheet or an alert is shown on it, following the window's
+// size: what lies under the sheet reads as behind it. Without a frame from the desktop
+// (and in screenshots) the page's text would otherwise seem to run on around the sheet.
+class SheetShade : public QWidget {
+ public:
+  explicit SheetShade(QWidget* over);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 };
 
 KeyEvent keyEventFromQt(const QKeyEvent& event);

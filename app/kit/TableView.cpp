@@ -160,6 +160,8 @@ struct TableView::State {
   std::unique_ptr<Menu> comboMenu;
   // Set while the table itself resizes columns (not the user).
   bool settingWidths = false;
+  // The column that fills the rest of the width; empty: the last one.
+  std::string stretchColumn;
 
   int columnIndex(const std::string& identifier) const {
     for (size_t i = 0; i < columns.size(); ++i)
@@ -623,8 +625,13 @@ namespace {
 // Applies the widths the columns hold (after the model changed its columns).
 void ApplyWidths(QTableView* table, TableView::State& state) {
   state.settingWidths = true;
+  const int stretch = state.columnIndex(state.stretchColumn);
+  QHeaderView* header = table->horizontalHeader();
+  header->setStretchLastSection(stretch < 0);
   for (size_t i = 0; i < state.columns.size(); ++i) {
-    table->setColumnWidth(static_cast<int>(i), state.columns[i].width);
+    const int index = static_cast<int>(i);
+    header->setSectionResizeMode(index, index == stretch ? QHeaderView::Stretch : QHeaderView::Interactive);
+    table->setColumnWidth(index, state.columns[i].width);
   }
   state.settingWidths = false;
 }
@@ -734,6 +741,11 @@ int TableView::sizeToFitWidthOfColumn(int index) {
     width = std::max(width, fits);
   }
   return std::min(width, column.maxWidth);
+}
+
+void TableView::setStretchColumn(const std::string& identifier) {
+  state_->stretchColumn = identifier;
+  ApplyWidths(TableOf(*this), *state_);
 }
 
 void TableView::setHeaderVisible(bool visible) { TableOf(*this)->horizontalHeader()->setVisible(visible); }

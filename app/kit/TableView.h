@@ -147,6 +147,9 @@ class TableView : public View {
   // The width that fits the column's content in the rows shown now and 50 rows either
   // side: at least the column's minimum, at most its maximum.
   int sizeToFitWidthOfColumn(int index);
+  // The column that takes the width the others leave (default: the last one); the others
+  // keep their widths.
+  void setStretchColumn(const std::string& identifier);
   void setHeaderVisible(bool visible);
   void setRowHeight(int height);
   void setDelegate(TableViewDelegate* delegate);

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
@@ -166,6 +167,27 @@ void KitWindowWidget::closeEvent(QCloseEvent* event) {
 void KitWindowWidget::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (owner && owner->delegate) owner->delegate->windowDidResize(*owner->self);
+}
+
+// --- the shade under a sheet --------------------------------------------------------------
+
+SheetShade::SheetShade(QWidget* over) : QWidget(over) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  setGeometry(over->rect());
+  over->installEventFilter(this);
+  raise();
+  show();
+}
+
+bool SheetShade::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+  return false;
+}
+
+void SheetShade::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0, 0, 0, 64));
 }
 
 // --- Impl -------------------------------------------------------------------------------
@@ -619,6 +641,7 @@ void Window::beginSheet(Window& sheet, Window& parent, std::function<void(int co
   const Rect fitted = sheet.d_->fitFrame(natural, bottom);
   if (fitted.height < natural.height) sheet.d_->contentRoom = sheet.contentSizeForFrameSize(fitted.size());
   sheet.d_->applyFittedFrame(fitted);
+  if (!parent.d_->sheetShade) parent.d_->sheetShade = new SheetShade(parentWidget);
   sheet.makeKeyAndOrderFront();
   sheet.d_->fitAgainWhenShown(bottom);
 }
@@ -631,6 +654,7 @@ void Window::endSheet(Window& sheet, int code) {
   sheet.d_->sheetParent = nullptr;
   sheet.d_->contentRoom.reset();
   parent->d_->attachedSheet = nullptr;
+  delete parent->d_->sheetShade.data();
   if (QWidget* widget = sheet.d_->widget) {
     widget->hide();
     widget->setWindowModality(Qt::NonModal);

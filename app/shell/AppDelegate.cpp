@@ -191,7 +191,11 @@ std::optional<bool> AppDelegate::validateAction(const std::string& action, ob::k
 }
 
 void AppDelegate::applicationWillTerminate(ob::kit::App&) {
-  // The window closes with the application; the host goes with the last reference.
+  // The panel windows close first, while the sync list is still there: a panel with
+  // edits (the configure view) hands them on as its OK would, and the engine saves them
+  // on the way out. The host goes with the last reference.
+  for (const std::shared_ptr<KVCPanelHostBase>& host : KVCPanelHostBase::allInstances())
+    if (host->isWindowLoaded() && host->window().isVisible()) host->window().close();
   host_.reset();
   if (releasePanels) releasePanels();
 }

@@ -49,6 +49,10 @@ class KVCPanel {
   virtual void panelDidBecomeVisible() {}
   // Called when another panel replaces this one, and when the window closes.
   virtual void panelWillClose() {}
+  // The window is closing (its close button, or the application quitting) while this
+  // panel is current or is one the current panel goes back to, before panelWillClose: a
+  // panel that holds edits hands them on here as its OK would, so that none is lost.
+  virtual void panelWindowWillClose() {}
   // True: the panel becomes the host's root panel.
   virtual bool panelIsRoot() { return false; }
   // True: KVCPanelHostBase::findLauncher picks this panel's host.

@@ -314,6 +314,13 @@ bool KVCPanelHostBase::windowCancel(kit::Window&) {
 
 void KVCPanelHostBase::windowWillClose(kit::Window& closing) {
   saveSize();
+  // The current panel and those it goes back to keep their edits (each told once).
+  std::vector<std::shared_ptr<KVCPanel>> told;
+  for (std::shared_ptr<KVCPanel> panel = mCurrentPanel; panel; panel = panel->panelReturnTo) {
+    if (std::find(told.begin(), told.end(), panel) != told.end()) break;
+    told.push_back(panel);
+    panel->panelWindowWillClose();
+  }
   sendPanelWillClose();
   // Posts windowDidClose, which ends the host's part (windowClosed).
   WindowController::windowWillClose(closing);

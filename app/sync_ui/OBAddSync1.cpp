@@ -26,7 +26,7 @@ namespace {
 class WizardMessagePanel : public WLMessageView {
  public:
   WizardMessagePanel(const std::string& text, std::shared_ptr<KVCPanel> back) : WLMessageView(text) {
-    setTitle("Orbisync");
+    setTitle(OBAddSync1::kWizardTitle);
     panelReturnTo = std::move(back);
   }
   void panelAttachedToHost(KVCPanelHostBase& host) override {
@@ -85,7 +85,7 @@ const bool registered = kit::Resources::registerLayout<OBAddSync1>("OBAddSync1",
 
 OBAddSync1::OBAddSync1() : ViewController("OBAddSync1") {
   (void)registered;
-  setTitle("Orbisync: Add New Sync");
+  setTitle(kWizardTitle);
 }
 
 OBAddSync1::~OBAddSync1() = default;

@@ -21,6 +21,8 @@ class OBAddSync1 : public ob::kit::ViewController, public KVCPanel {
   // The choices, in the order of the radio buttons; a choice's number is its tag.
   enum Choice : int { kRemovableDisk = 0, kLocalFolder = 1, kFTP = 2, kDariva = 3 };
   static constexpr char kDefaultsKey[] = "newSync.type";
+  // The title of the wizard's window on every one of its pages.
+  static constexpr char kWizardTitle[] = "Orbisync: Add New Sync";
 
   OBAddSync1();
   ~OBAddSync1() override;

@@ -79,7 +79,7 @@ void pairingImpl::OnPassCodeChanged(const std::string& passCode) {
 
 OBAddSyncDariva::OBAddSyncDariva() : ViewController("OBAddSyncDariva") {
   (void)registered;
-  setTitle("Orbisync");
+  setTitle(OBAddSync1::kWizardTitle);
   m_pairing.m_owner = this;
   statusFollowsCode_ = strPassCode.observe([this](const std::string& code) { status = StatusFor(code); });
   // When this panel has just switched the pairing service on, there is no device yet:

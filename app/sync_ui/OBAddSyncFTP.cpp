@@ -7,6 +7,7 @@
 #include "app/kit/TextField.h"
 #include "app/kit/Window.h"
 #include "app/shell/KVCPanelHostBase.h"
+#include "app/sync_ui/OBAddSync1.h"
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
 #include "rq/urlParts.h"
 
@@ -65,7 +66,7 @@ std::string ServerOf(const std::string& address, RQ::urlParts* partsOut = nullpt
 
 OBAddSyncFTP::OBAddSyncFTP() : ViewController("OBAddSyncFTP") {
   (void)registered;
-  setTitle("Orbisync");
+  setTitle(OBAddSync1::kWizardTitle);
 }
 
 OBAddSyncFTP::~OBAddSyncFTP() = default;

@@ -6,6 +6,7 @@
 #include "app/kit/TextField.h"
 #include "app/kit/Window.h"
 #include "app/shell/KVCPanelHostBase.h"
+#include "app/sync_ui/OBAddSync1.h"
 #include "app/sync_ui/OBAddSyncFTP.h"
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
 #include "rq/urlParts.h"
@@ -52,7 +53,7 @@ const bool registered =
 
 OBAddSyncFTPCredentials::OBAddSyncFTPCredentials() : ViewController("OBAddSyncFTPCredentials") {
   (void)registered;
-  setTitle("Orbisync");
+  setTitle(OBAddSync1::kWizardTitle);
 }
 
 OBAddSyncFTPCredentials::~OBAddSyncFTPCredentials() = default;

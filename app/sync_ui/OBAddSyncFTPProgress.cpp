@@ -42,9 +42,9 @@ void BuildLayout(OBAddSyncFTPProgress& owner) {
   view->addStretch();
   auto* row = view->add<kit::View>(kit::Layout::Horizontal);
   row->addStretch();
-  auto* cancel = row->add<kit::Button>("Cancel");
-  cancel->setKeyEquivalent("Escape");
-  cancel->setAction([&owner] { owner.panelCancel(); });
+  owner.btnCancel = row->add<kit::Button>("Cancel");
+  owner.btnCancel->setKeyEquivalent("Escape");
+  owner.btnCancel->setAction([&owner] { owner.panelCancel(); });
   view->resize({560, 260});
   owner.setView(std::move(view));
 }
@@ -73,7 +73,7 @@ std::string ServerText(const RQ::urlParts& link) {
 OBAddSyncFTPProgress::OBAddSyncFTPProgress()
     : ViewController("OBAddSyncFTPProgress"), aborter_(std::make_shared<RQ::aborter>()) {
   (void)registered;
-  setTitle("Orbisync");
+  setTitle(OBAddSync1::kWizardTitle);
 }
 
 OBAddSyncFTPProgress::~OBAddSyncFTPProgress() {
@@ -282,11 +282,16 @@ void OBAddSyncFTPProgress::askToCreateFolder(const std::string& folder) {
   alert->informativeText =
       "It can be made on the server: Orbisync can make it now, or go back so that you can change the address "
       "(or make the folder yourself).";
+  // The question has its own way back: the page's Cancel under it would be a second
+  // button of the same name that does the same.
   alert->addButton("Create Folder");
-  alert->addButton("Cancel");
+  alert->addButton("Change Address");
+  alert->escapeButton = "Change Address";
+  if (btnCancel) btnCancel->setHidden(true);
   std::shared_ptr<KillSwitch> kill = alive_->killSwitch();
   alert->beginSheet(*window, [this, alert, kill](int answer) {
     if (kill->die()) return;
+    if (btnCancel) btnCancel->setHidden(false);
     if (answer != kit::Alert::kFirstButton) return panelCancel();
     auto shown = host_.lock();
     if (!shown) return;

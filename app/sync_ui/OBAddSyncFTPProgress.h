@@ -15,6 +15,7 @@ class aborter;
 struct urlParts;
 }  // namespace RQ
 namespace ob::kit {
+class Button;
 class ProgressIndicator;
 }
 
@@ -58,6 +59,7 @@ class OBAddSyncFTPProgress : public ob::kit::ViewController, public KVCPanel {
   ob::kit::Property<std::string> message;
   // Outlet, set by the layout.
   ob::kit::ProgressIndicator* progressIndicator = nullptr;
+  ob::kit::Button* btnCancel = nullptr;
 
   // The address's parts, with the typed user and password in place of the address's
   // own; throws std::runtime_error "Invalid address" when it does not parse.

@@ -104,7 +104,8 @@ OBAddSyncRemovable::OBAddSyncRemovable(bool editing)
     : ViewController(editing ? "OBEditSyncRemovable" : "OBAddSyncRemovable"), editing_(editing) {
   (void)registered;
   (void)registeredEdit;
-  setTitle("Orbisync");
+  // Picking another disk for a sync is no step of the wizard.
+  setTitle(editing ? "Orbisync: Change Location" : OBAddSync1::kWizardTitle);
 }
 
 std::shared_ptr<OBAddSyncRemovable> OBAddSyncRemovable::editExistingSync() {

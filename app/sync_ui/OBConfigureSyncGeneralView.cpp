@@ -381,7 +381,14 @@ kit::CellSpec OBConfigureSyncGeneralView::cellFor(kit::TableView&, const std::st
   XStr path(lstLibPaths.GetText(row));
   cell.text = DisplayForm(path);
   XPath::ExpandTilde(path);
-  cell.image = kit::Workspace::iconForFile(XNativePath::Encode(path.p), kIconSide);
+  const std::string native = XNativePath::Encode(path.p);
+  cell.image = kit::Workspace::iconForFile(native, kIconSide);
+  // A folder that is not there syncs nothing: say so where the folder is shown, not
+  // only in the log of a run that ended incomplete.
+  if (!LibraryFolderExists(native)) {
+    cell.text += kMissingFolderMark;
+    cell.grayed = true;
+  }
   return cell;
 }
 
@@ -459,6 +466,54 @@ void OBConfigureSyncGeneralView::setNextSyncOption(int option) {
   clsSyncManager::SetNextSyncOption(uniqueid().p, option);
 }
 
+bool OBConfigureSyncGeneralView::LibraryFolderExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(path, error);
+}
+
+std::string OBConfigureSyncGeneralView::destinationDescription() {
+  std::string name = strShownName;
+  if (name.empty() || name == "Undefined") name = settings().GetTag(L"ShownName").GetUTF8();
+  std::string where = settings().GetTag(L"Removeable_DriveShowName").GetUTF8();
+  if (where.empty()) where = settings().GetTag(L"ShareLocation").GetUTF8();
+  if (where.empty()) where = settings().GetTag(L"Removeable_Drive").GetUTF8();
+  if (where.empty() && !settings().GetTag(L"FTP_Host").IsEmpty())
+    where = std::string("ftp://") + settings().GetTag(L"FTP_Host").GetUTF8() + settings().GetTag(L"FTP_Path").GetUTF8();
+  std::string text;
+  if (!name.empty() && name != "Undefined") text = "\u201c" + name + "\u201d";
+  if (!where.empty()) text += (text.empty() ? "" : " at ") + where;
+  return text.empty() ? std::string("the destination") : text;
+}
+
+void OBConfigureSyncGeneralView::chooseNextSyncOption(int option) {
+  // The chosen option chosen again is cleared: a second click takes a one-shot option
+  // back before the next run uses it.
+  if (nextSyncOption() == option) {
+    setNextSyncOption(0);
+    return;
+  }
+  if (option != kNextSyncRemoveAll) {
+    setNextSyncOption(option);
+    return;
+  }
+  // Emptying the destination waits for the next run, which may start by itself: it is
+  // armed only after a question whose default is No.
+  kit::Window* window = view().window();
+  if (!window) return;
+  const std::string destination = destinationDescription();
+  auto alert = std::make_shared<kit::Alert>();
+  alert->messageText = "Delete all files from " + destination + " on the next sync?";
+  alert->informativeText =
+      "The next sync, also one that starts by itself, removes every file this sync has put on " + destination +
+      ". Your library is not touched. Choose \u201cDelete all files from the destination\u201d again to take this "
+      "back before that sync runs.";
+  alert->addButton("No");
+  alert->addButton("Delete on Next Sync");
+  alert->beginSheet(*window, [this, alert](int answer) {
+    if (answer == kit::Alert::kFirstButton + 1) setNextSyncOption(kNextSyncRemoveAll);
+  });
+}
+
 std::unique_ptr<kit::Menu> OBConfigureSyncGeneralView::MakeOptionsMenu() {
   auto menu = std::make_unique<kit::Menu>();
   menu->addItem("Change Location...", [this](kit::MenuItem&) { onChangeLocation(); })->validate =
@@ -489,7 +544,7 @@ std::unique_ptr<kit::Menu> OBConfigureSyncGeneralView::MakeOptionsMenu() {
                                Choice{"Sync every file again", kNextSyncAll},
                                Choice{"Delete all files from the destination", kNextSyncRemoveAll}}) {
     const int option = choice.option;
-    kit::MenuItem* item = menu->addItem(choice.title, [this, option](kit::MenuItem&) { setNextSyncOption(option); });
+    kit::MenuItem* item = menu->addItem(choice.title, [this, option](kit::MenuItem&) { chooseNextSyncOption(option); });
     item->setTag(option);
     item->validate = [this, option](kit::MenuItem& self) {
       self.setChecked(nextSyncOption() == option);

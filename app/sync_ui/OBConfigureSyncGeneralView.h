@@ -100,6 +100,15 @@ class OBConfigureSyncGeneralView : public OBConfigureSyncPage, public ob::kit::T
   std::weak_ptr<WLLogViewer> logWindow;
   int nextSyncOption();
   void setNextSyncOption(int option);
+  // What a click on a next-run option of the menu does: the option that is set already
+  // is cleared; "Delete all files from the destination" is set only after the user
+  // confirms it (the destination named, No the default).
+  void chooseNextSyncOption(int option);
+  // The sync and its destination as the question names them.
+  std::string destinationDescription();
+  // What follows the display form of a library folder that does not exist.
+  static constexpr char kMissingFolderMark[] = " \u2014 folder not found";
+  static bool LibraryFolderExists(const std::string& path);
   void onNextSync1() { setNextSyncOption(kNextSyncCheck); }
   void onNextSync2() { setNextSyncOption(kNextSyncAll); }
   void onNextSync3() { setNextSyncOption(kNextSyncRemoveAll); }

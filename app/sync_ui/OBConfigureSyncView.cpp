@@ -198,7 +198,13 @@ void OBConfigureSyncView::triggerIndexing() {
 void OBConfigureSyncView::onOK() { endDialog(); }
 
 void OBConfigureSyncView::endDialog() {
-  if (committed_) return;
+  if (!commitEdits()) return;
+  std::shared_ptr<OBMainView> list = OBMainView::instance();
+  if (std::shared_ptr<KVCPanelHostBase> host = panelHost_.lock()) host->setCurrentPanel(list);
+}
+
+bool OBConfigureSyncView::commitEdits() {
+  if (committed_) return false;
   committed_ = true;
   // A field still being edited commits first, so that its setting is in the copy.
   if (isViewLoaded())
@@ -211,5 +217,5 @@ void OBConfigureSyncView::endDialog() {
     list->userAddSync(theSettings);
   else
     list->userUpdateSync(theSettings);
-  if (std::shared_ptr<KVCPanelHostBase> host = panelHost_.lock()) host->setCurrentPanel(list);
+  return true;
 }

@@ -73,6 +73,10 @@ class OBConfigureSyncView : public ob::kit::ViewController, public KVCPanel {
   void onOK();
   // The commit: the copy goes to the engine, and the sync list comes back.
   void endDialog();
+  // The copy goes to the engine (once); false when it went already.
+  bool commitEdits();
+  // The panel leaves without handing its copy on (a window shown for a picture).
+  void dropEdits() { committed_ = true; }
 
   // KVCPanel
   std::string panelSizeClass() override { return "Orbisync.config"; }
@@ -80,6 +84,8 @@ class OBConfigureSyncView : public ob::kit::ViewController, public KVCPanel {
   void panelAttachedToHost(KVCPanelHostBase& host) override;
   void panelDidBecomeVisible() override;
   void panelCancel() override { endDialog(); }
+  // Closing the window or quitting keeps the edits, as OK does.
+  void panelWindowWillClose() override { commitEdits(); }
 
  protected:
   void viewDidLoad() override;

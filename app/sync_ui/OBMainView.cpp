@@ -1,6 +1,8 @@
 #include "app/sync_ui/OBMainView.h"
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "app/kit/Alert.h"
 #include "app/kit/Button.h"
@@ -13,10 +15,13 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
+#include "app/shell/WLLogViewer.h"
 #include "app/shell/WLMessageView.h"
 #include "foundation/os/XMainThread.h"
 #include "foundation/settings/ProductInfo.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
+#include "sync/SyncPaths.h"
 #include "sync/clsSyncManager.h"
 
 namespace {
@@ -130,6 +135,11 @@ std::unique_ptr<ob::kit::Menu> MakeRowMenu(OBMainView& owner) {
   menu->addItem("Remove Sync...", [&owner](ob::kit::MenuItem&) {
         owner.removeSyncByIndex(owner.mainTable->clickedRow());
       })->validate = [rowIsSync](ob::kit::MenuItem&) { return rowIsSync(false); };
+  menu->addSeparator();
+  // Why a run ended incomplete is in its log; the row's status line says only that it did.
+  menu->addItem("View Sync Log", [&owner](ob::kit::MenuItem&) {
+        owner.viewLogByIndex(owner.mainTable->clickedRow());
+      })->validate = [&owner](ob::kit::MenuItem&) { return !owner.logFileByIndex(owner.mainTable->clickedRow()).empty(); };
   return menu;
 }
 
@@ -266,6 +276,37 @@ void OBMainView::onMenuButton() {
 
 void OBMainView::onSyncAll() {
   if (g_Engine) g_Engine->SyncAllNow();
+}
+
+std::string OBMainView::logFileByIndex(int index) {
+  if (!g_Engine) return {};
+  XStr id;
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
+    if (index < 0 || static_cast<size_t>(index) >= g_Engine->Syncs.size()) return {};
+    id = g_Engine->Syncs[index]->GetSetting(L"uniqueid");
+  }
+  if (id.IsEmpty()) return {};
+  // A sync that never ran has no log to show.
+  const XStr log = SyncPaths::LogFile(id.p, false);
+  if (log.IsEmpty()) return {};
+  const std::string path = XNativePath::Encode(log.p);
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error || size == 0 ? std::string() : path;
+}
+
+void OBMainView::viewLogByIndex(int index) {
+  const std::string path = logFileByIndex(index);
+  if (path.empty()) return;
+  std::string name;
+  if (g_Engine) {
+    std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
+    if (index >= 0 && static_cast<size_t>(index) < g_Engine->Syncs.size())
+      name = g_Engine->Syncs[index]->GetSetting(L"ShownName").GetUTF8();
+  }
+  // Where no program is set up for text files, the log shows in a window of ours.
+  if (!ob::kit::Workspace::openFile(path)) logWindow_ = WLLogViewer::showFile(path, "Sync Log: " + name);
 }
 
 void OBMainView::editSyncByIndex(int index) {

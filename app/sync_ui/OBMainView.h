@@ -10,6 +10,7 @@
 
 class NTag;
 class KillSwitchHolder;
+class WLLogViewer;
 namespace ob::kit {
 class Button;
 class Menu;
@@ -67,6 +68,11 @@ class OBMainView : public ob::kit::ViewController, public KVCPanel, public ob::k
   // Asks first, as a sheet: "Remove '%@'? ..." with "No" (default) and "Yes".
   void removeSyncByIndex(int index);
   void onSyncMenuSyncNow();
+  // The sync's summary log, in the desktop's program for text or a window of ours; the
+  // path of that log, empty while the sync has none.
+  void viewLogByIndex(int index);
+  std::string logFileByIndex(int index);
+  std::weak_ptr<WLLogViewer> logWindow_;
   void onBtnUpdate();
   // One pass of the status timer (every 0.5 s): changed status lines, and syncs the
   // pairing service marked "remove_this_sync" while the list is the current panel.

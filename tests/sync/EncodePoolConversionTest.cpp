@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -102,6 +106,39 @@ TEST_F(EncodePoolConversionTest, AQuoteInAFileNameAddsNoOption) {
   for (const std::string& folder : {scratch_.Path(), std::filesystem::current_path().string()})
     for (const auto& item : std::filesystem::recursive_directory_iterator(folder))
       EXPECT_NE(item.path().filename().string().rfind("x.wav", 0), 0u) << item.path();
+}
+
+// The converter's status lines ("MSGTO: kVC: ...") are for a parent that reads them: the
+// pool does not, and they must not end up in the program's own standard output.
+TEST_F(EncodePoolConversionTest, TheConvertersStatusLinesStayOutOfTheProgramsOutput) {
+  const std::string source = Library("status.wav");
+  MakeTone(source, 0.5, 16);
+  const std::string captured = scratch_.Path() + "/stdout.txt";
+  std::fflush(stdout);
+  const int saved = dup(1);
+  ASSERT_GE(saved, 0);
+  const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(dup2(file, 1), 1);
+  close(file);
+  std::vector<Finished> done;
+  {
+    clsEncodePool pool;
+    Configure(pool, 1);
+    NTag settings;
+    SetAll(settings, {{L"LossyEnc", L"AIFF"}});
+    const uint32_t entry = pool.OpenRunEntry(settings);
+    done = RunAll(pool, entry, {source});
+    pool.CloseRunEntry(entry);
+  }
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].Error, "");
+  const std::vector<uint8_t> bytes = ReadBytes(captured);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(text.find("MSGTO"), std::string::npos) << text;
 }
 
 TEST_F(EncodePoolConversionTest, CopyRuleWithRealSources) {

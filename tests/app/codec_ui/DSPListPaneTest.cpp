@@ -2,6 +2,8 @@
 // menu and the sheet, the chain rules, clearing, reordering, and "dspeffect" files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +13,7 @@
 #include "app/codec_ui/KVCDSPSettingsDialog.h"
 #include "app/codec_ui/KVDSPDesc.h"
 #include "app/codec_ui/KVDSPSpec.h"
+#include "app/kit/Button.h"
 #include "app/kit/Menu.h"
 #include "app/kit/TableView.h"
 #include "app/kit/TextField.h"
@@ -109,6 +112,66 @@ TEST_F(DSPListPaneTest, AddingAnEffectConfiguresItInItsSheetAndCancelTakesItOutA
   pane->openDialog->page()->setDspArgs(L"-window=\"10\"");
   ASSERT_TRUE(Driver::pressButtonInSheet(*window, "OK"));
   EXPECT_EQ(U(pane->dspEffects()[1].args), "-window=\"10\" -dbsilence=\"-54\"");
+}
+
+// Where the view lies in its window's content area as shown (the content scrolled).
+ob::kit::Rect ShownIn(const ob::kit::View& view) {
+  ob::kit::Rect at = view.frame();
+  for (const ob::kit::View* up = view.superview(); up; up = up->superview()) {
+    at.x += up->frame().x;
+    at.y += up->frame().y;
+  }
+  return at;
+}
+
+// The ID Tag Processing sheet is taller than a small screen: it stays within the screen
+// and within the window it belongs to, and its buttons can be reached and pressed.
+TEST_F(DSPListPaneTest, TheTallIDTagSheetFitsTheScreenAndItsWindow) {
+  const ob::kit::Rect screen = window->screenFrame();
+  window->setFrame({screen.x, screen.y, std::min(screen.width, 800), std::min(screen.height, 560)});
+  AddFromMenu("ID Tag Processing");
+  ASSERT_TRUE(pane->openDialog);
+  ob::kit::Window& sheet = pane->openDialog->window();
+  Driver::processEvents(20);
+  const ob::kit::Rect shown = sheet.frame();
+  EXPECT_LE(shown.bottom(), window->frame().bottom());
+  EXPECT_LE(shown.bottom(), screen.bottom());
+  EXPECT_GE(shown.y, screen.y);
+  EXPECT_LE(shown.right(), screen.right());
+  // The page keeps the height it needs: the sheet scrolls, and OK comes into sight.
+  EXPECT_GT(sheet.contentView().frame().height, sheet.contentRect().height);
+  ob::kit::Button* ok = nullptr;
+  std::deque<ob::kit::View*> queue{&sheet.contentView()};
+  while (!queue.empty() && !ok) {
+    for (ob::kit::View* child : queue.front()->subviews()) {
+      auto* button = dynamic_cast<ob::kit::Button*>(child);
+      if (button && button->title() == "OK") ok = button;
+      queue.push_back(child);
+    }
+    queue.pop_front();
+  }
+  ASSERT_NE(ok, nullptr);
+  ok->focus();
+  Driver::processEvents(20);
+  EXPECT_GE(ShownIn(*ok).y, 0);
+  EXPECT_LE(ShownIn(*ok).bottom(), sheet.contentRect().height);
+  EXPECT_LE(ShownIn(*ok).right(), sheet.contentRect().width);
+  ASSERT_TRUE(Driver::pressButtonInSheet(*window, "OK"));
+  EXPECT_FALSE(pane->openDialog);
+  EXPECT_EQ(pane->dspEffects().size(), 1u);
+}
+
+// A row's two buttons are as wide as each other; the effect's name takes the rest.
+TEST_F(DSPListPaneTest, ARowsButtonsAreAsWideAsEachOther) {
+  AddFromMenu("Resample");
+  ASSERT_TRUE(Driver::pressButtonInSheet(*window, "OK"));
+  Driver::processEvents(20);
+  ob::kit::TableView& table = *pane->tableDSPs;
+  EXPECT_EQ(table.columnWidth("remove"), table.columnWidth("settings"));
+  EXPECT_GT(table.columnWidth("name"), table.columnWidth("settings"));
+  window->setFrame({0, 0, 900, 400});
+  Driver::processEvents(20);
+  EXPECT_EQ(table.columnWidth("remove"), table.columnWidth("settings"));
 }
 
 TEST_F(DSPListPaneTest, EffectsAllowedOnceAreDisabledInTheAddMenuWhileTheChainHoldsOne) {

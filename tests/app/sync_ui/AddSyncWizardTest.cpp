@@ -160,6 +160,8 @@ TEST_F(AddSyncWizardTest, FirstStepRemembersTheChoiceAndHandsOver) {
   wizard->radios->performClick(OBAddSync1::kFTP);
   ASSERT_TRUE(Driver::pressButton(window(), "Next"));
   ASSERT_TRUE(current<OBAddSyncFTP>());
+  // The later pages keep the wizard's title.
+  EXPECT_EQ(window().title(), "Orbisync: Add New Sync");
   EXPECT_EQ(ob::kit::UserDefaults::standard().integer("newSync.type").value_or(-1), 2);
   Driver::pressKey(window(), "Escape");
   EXPECT_EQ(host()->currentPanel(), std::static_pointer_cast<KVCPanel>(wizard));
@@ -173,6 +175,7 @@ TEST_F(AddSyncWizardTest, FirstStepRemembersTheChoiceAndHandsOver) {
   wizard->radios->performClick(OBAddSync1::kDariva);
   ASSERT_TRUE(Driver::pressButton(window(), "Next"));
   EXPECT_TRUE(current<OBAddSyncDariva>());
+  EXPECT_EQ(window().title(), "Orbisync: Add New Sync");
   ASSERT_TRUE(Driver::pressButton(window(), "Cancel"));
   EXPECT_EQ(host()->currentPanel(), std::static_pointer_cast<KVCPanel>(wizard));
 
@@ -683,6 +686,17 @@ TEST_F(FtpWizardTest, AMissingFolderIsNamedCanBeMadeAndTheLoginStays) {
   EXPECT_FALSE(addressPanel->usesKeptCredentials("127.0.0.2:" + server.PortText() + "/music"));
   EXPECT_FALSE(addressPanel->usesKeptCredentials("ftp://other@127.0.0.1:" + server.PortText() + "/music"));
   EXPECT_TRUE(addressPanel->usesKeptCredentials(address));
+
+  // The question's own way back is named for what it does (the page's Cancel is the only
+  // "Cancel"), and every page keeps the wizard's title.
+  Driver::answerNextAlert("Change Address");
+  ASSERT_TRUE(Driver::pressButton(window(), "Next"));
+  EXPECT_EQ(window().title(), "Orbisync: Add New Sync");
+  waitForTest();
+  Driver::processEvents(20);
+  EXPECT_EQ(Driver::takeAlertsShown(), std::vector<std::string>{missing});
+  ASSERT_EQ(host()->currentPanel(), std::static_pointer_cast<KVCPanel>(addressPanel));
+  EXPECT_EQ(window().title(), "Orbisync: Add New Sync");
 
   // Next again: no login asked, the same question; now the folder is made, and the sync
   // is set up with it (after the warning about a server without TLS).

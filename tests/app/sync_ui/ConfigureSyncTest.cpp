@@ -303,7 +303,9 @@ TEST_F(ConfigureSyncTest, TheGeneralPageEditsFoldersNameAndStateAndActsAtOnceOnl
   const std::string music = env_.Root() + "/Music";
   EXPECT_EQ(Get(s, L"LibPaths"), music);
   EXPECT_EQ(page->tableFolders->numberOfRows(), 1);
-  EXPECT_EQ(page->tableFolders->displayedCell("folder", 0).text, "Music");
+  // The Music folder is not there: the row says so.
+  EXPECT_EQ(page->tableFolders->displayedCell("folder", 0).text, "Music \u2014 folder not found");
+  EXPECT_TRUE(page->tableFolders->displayedCell("folder", 0).grayed);
   EXPECT_EQ(Get(s, L"ShownName"), "Local: " + Dest());
   EXPECT_EQ(page->editDisplayedName->text(), "Local: " + Dest());
 
@@ -314,6 +316,9 @@ TEST_F(ConfigureSyncTest, TheGeneralPageEditsFoldersNameAndStateAndActsAtOnceOnl
   Driver::processEvents();
   EXPECT_EQ(Texts(page->lstLibPaths), (std::vector<std::string>{music, Library()}));
   EXPECT_EQ(Get(s, L"LibPaths"), music + "\r" + Library());
+  // A folder that is there has no mark.
+  EXPECT_EQ(page->tableFolders->displayedCell("folder", 1).text, "library");
+  EXPECT_FALSE(page->tableFolders->displayedCell("folder", 1).grayed);
   // Drops go between rows only; a file URL gives its path, other URLs are skipped.
   EXPECT_FALSE(page->validateDrop({"/srv/a"}, 0, true));
   EXPECT_TRUE(page->validateDrop({"/srv/a"}, 0, false));
@@ -598,11 +603,108 @@ TEST_F(ConfigureSyncTest, DeleteAllFilesOnTheNextSyncEmptiesTheDestination) {
   auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
   ASSERT_NE(page, nullptr);
   page->menuOptions->update();
+  Driver::answerNextAlert("Delete on Next Sync");
   page->menuOptions->itemWithTag(OBConfigureSyncGeneralView::kNextSyncRemoveAll)->performAction();
+  Driver::processEvents();
+  Driver::takeAlertsShown();
   view->onOK();
   runOnce();
   EXPECT_FALSE(fs::exists(Dest() + "/Mara/Beacon.mp3"));
   EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 0);
+}
+
+// Emptying the destination on the next run is armed only after a question that names
+// the destination and has No as its default; the option chosen again is cleared, also
+// the others.
+TEST_F(ConfigureSyncTest, DeletingAllFilesOnTheNextSyncAsksFirstAndASecondClickClearsIt) {
+  StartEngine();
+  clsSyncManager::SetNextSyncOption(L"1111", 0);
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  ob::kit::Menu& options = *page->menuOptions;
+  options.update();
+  ob::kit::MenuItem* removeAll = options.itemWithTag(OBConfigureSyncGeneralView::kNextSyncRemoveAll);
+  ASSERT_NE(removeAll, nullptr);
+
+  // Escape and Return both answer No: nothing is armed.
+  for (const char* key : {"Escape", "Return"}) {
+    SCOPED_TRACE(key);
+    Driver::answerNextAlertWithKey(key);
+    removeAll->performAction();
+    Driver::processEvents();
+    EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 0);
+  }
+  const std::vector<std::string> asked = Driver::takeAlertsShown();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0], "Delete all files from \u201cKitchen\u201d at Local: " + Dest() + " on the next sync?");
+
+  // Confirmed: armed, and shown checked.
+  Driver::answerNextAlert("Delete on Next Sync");
+  removeAll->performAction();
+  Driver::processEvents();
+  EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), OBConfigureSyncGeneralView::kNextSyncRemoveAll);
+  options.update();
+  EXPECT_TRUE(removeAll->checked());
+  // A second click takes it back, without a question.
+  removeAll->performAction();
+  Driver::processEvents();
+  EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 0);
+  options.update();
+  EXPECT_FALSE(removeAll->checked());
+  EXPECT_TRUE(Driver::takeAlertsShown().empty());
+
+  // The other options: set at once, cleared by a second click.
+  ob::kit::MenuItem* again = options.itemWithTag(OBConfigureSyncGeneralView::kNextSyncAll);
+  again->performAction();
+  EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), OBConfigureSyncGeneralView::kNextSyncAll);
+  again->performAction();
+  EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 0);
+  EXPECT_TRUE(Driver::takeAlertsShown().empty());
+  view->onOK();
+}
+
+// Quitting (the application's way out, after Ctrl+Q) with the view open keeps its edits,
+// the name still being typed included, as OK does; the engine saves them on the way out.
+TEST_F(ConfigureSyncTest, QuittingWithTheViewOpenKeepsItsEditsAsOKDoes) {
+  StartEngine();
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* general = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(general, nullptr);
+  general->editDisplayedName->focus();
+  general->editDisplayedName->setText("");
+  Driver::typeText(*general->editDisplayedName, "Hall");
+  EXPECT_EQ(Get(EngineSettings(), L"ShownName"), "Kitchen");
+  delegate_.applicationWillTerminate(*ob::kit::App::shared());
+  Driver::processEvents();
+  EXPECT_EQ(Get(EngineSettings(), L"ShownName"), "Hall");
+  EXPECT_EQ(engine_->GetSyncCount(), 1);
+  // What the engine writes when the program ends holds it.
+  engine_->SaveOnDestroy = true;
+  list_->mainTable->setDelegate(nullptr);
+  engine_.reset();
+  list_->mainTable->setDelegate(list_.get());
+  const std::vector<uint8_t> saved = SyncTestEnv::ReadBytes(env_.Profile("Syncs.bin"));
+  ASSERT_GT(saved.size(), 4u);
+  NTag after;
+  after.FromRawData(reinterpret_cast<const char*>(saved.data()) + 4, static_cast<int64_t>(saved.size() - 4));
+  EXPECT_EQ(Get(after, L"ShownName"), "Hall");
+}
+
+// Closing the window by its close button keeps the edits too.
+TEST_F(ConfigureSyncTest, ClosingTheWindowWithTheViewOpenKeepsItsEdits) {
+  StartEngine();
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* general = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(general, nullptr);
+  general->editDisplayedName->setText("Porch");
+  general->editDisplayedName->onCommit();
+  Host().window().performClose();
+  Driver::processEvents();
+  EXPECT_EQ(Get(EngineSettings(), L"ShownName"), "Porch");
 }
 
 }  // namespace

@@ -118,6 +118,9 @@ class Screens : public AppDelegate {
     }
   }
   void applicationWillTerminate(ob::kit::App& app) override {
+    // A picture changes no sync: the configure views' windows close without their commit.
+    for (const std::shared_ptr<KVCPanelHostBase>& host : KVCPanelHostBase::allInstances())
+      if (auto view = std::dynamic_pointer_cast<OBConfigureSyncView>(host->currentPanel())) view->dropEdits();
     hosts_.clear();
     AppDelegate::applicationWillTerminate(app);
   }

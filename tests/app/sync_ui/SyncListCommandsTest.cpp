@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +22,13 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
+#include "app/shell/WLLogViewer.h"
 #include "app/sync_ui/OBAddSync1.h"
 #include "app/sync_ui/OBMainView.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/os/XMainThread.h"
 #include "foundation/text/XNativePath.h"
+#include "sync/SyncPaths.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessFactory.h"
 #include "tags/NTag.h"
@@ -171,6 +174,38 @@ TEST_F(SyncListCommandsTest, TheRowMenuOpensAtTheClickAndTheSegmentsSayWhatTheyD
   EXPECT_EQ(list_->buttons->segmentToolTip(2), "Sync All, Encoding Cores, Quit");
   // The window's title is the panel's alone.
   EXPECT_EQ(window().title(), "Orbisync");
+}
+
+// Why a run ended incomplete is in the sync's log: the row's menu opens it once there is
+// one, in the desktop's program or, without one, in a window of the application's own.
+TEST_F(SyncListCommandsTest, TheRowMenuOpensTheSyncsLog) {
+  StartEngine(2);
+  const std::string log = XNativePath::Encode(SyncPaths::LogFile(L"2222", false).p);
+  fs::remove(log);
+  ob::kit::TableView& table = *list_->mainTable;
+  table.rightClickRow(1);
+  ob::kit::Menu* rowMenu = Driver::lastPoppedUpMenu();
+  ASSERT_EQ(rowMenu, table.menu());
+  rowMenu->update();
+  ob::kit::MenuItem* viewLog = rowMenu->itemWithTitle("View Sync Log");
+  ASSERT_NE(viewLog, nullptr);
+  EXPECT_FALSE(viewLog->isEnabled());
+  std::ofstream(log) << " Library folder /nowhere/Music does not exist";
+  rowMenu->update();
+  ASSERT_TRUE(viewLog->isEnabled());
+  Driver::takeDesktopCalls();
+  viewLog->performAction();
+  EXPECT_EQ(Driver::takeDesktopCalls(), std::vector<std::string>{"openFile " + log});
+  Driver::setDesktopAvailable(false);
+  viewLog->performAction();
+  auto shown = list_->logWindow_.lock();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->window().title(), "Sync Log: Local: /media/kitchen");
+  EXPECT_EQ(shown->shownText(), " Library folder /nowhere/Music does not exist");
+  shown->close();
+  Driver::setDesktopAvailable(true);
+  Driver::takeDesktopCalls();
+  fs::remove(log);
 }
 
 TEST_F(SyncListCommandsTest, TheFirstStartHasNoWayBack) {

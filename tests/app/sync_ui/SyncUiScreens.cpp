@@ -192,7 +192,10 @@ class Screens : public AppDelegate {
     }
   }
   void applicationWillTerminate(ob::kit::App& app) override {
-    // The views go without a commit: a picture changes no sync.
+    // The views go without a commit: a picture changes no sync (closing a configure
+    // view's window would hand its copy on, as its OK does).
+    for (const std::shared_ptr<KVCPanelHostBase>& host : KVCPanelHostBase::allInstances())
+      if (auto view = std::dynamic_pointer_cast<OBConfigureSyncView>(host->currentPanel())) view->dropEdits();
     fileNameOptions_.reset();
     namingDialog_.reset();
     hosts_.clear();
