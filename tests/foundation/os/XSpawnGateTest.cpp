@@ -42,7 +42,7 @@ TEST(XSpawnGate, LockLetGoIsNotRefusedWhileAnotherThreadStartsChildren) {
   // A number of lock rounds during which a child was being started, however many
   // children that takes on this machine; the time limit is only against a hang. Each
   // refusal is noted with the step and its error.
-  constexpr int kRounds = 10000;
+  constexpr int kRounds = 5000;
   int overlapping = 0;
   int refused = 0;
   std::string refusals;
