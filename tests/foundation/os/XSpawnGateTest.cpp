@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "fixtures/ChildProgram.h"
 #include "fixtures/ScratchFolder.h"
+#include "foundation/containers/XStrList.h"
 #include "foundation/files/XFile.h"
 #include "foundation/os/XProcess.h"
 #include "foundation/text/XStr.h"
@@ -22,27 +24,37 @@ TEST(XSpawnGate, LockLetGoIsNotRefusedWhileAnotherThreadStartsChildren) {
   ASSERT_TRUE(scratch.Valid());
   const XStr path = XStr::FromUTF8((scratch.Path() + "/scratch.bin").c_str());
 
-  // The spawner's starts, counted as each begins and as it ends (one after the other).
+  // The spawner's starts, counted as each begins and as it ends (one after the other). A
+  // few children run at a time, so that the next start does not wait for the last child
+  // to end: a start is under way most of the time.
   std::atomic<bool> stop{false};
   std::atomic<long> begun{0};
   std::atomic<long> ended{0};
   std::atomic<long> started{0};
   std::thread spawner([&] {
+    std::deque<std::unique_ptr<XProcess>> running;
+    XStrList args;
+    args.Add(L"/bin/true");
     while (!stop.load()) {
-      XProcess child;
+      if (running.size() >= 4) {
+        running.front()->WaitForExit(-1, nullptr);
+        running.pop_front();
+      }
+      auto child = std::make_unique<XProcess>();
       ++begun;
-      const bool spawned = child.Spawn(ChildArgs({"exit", "0"}), -1, -1, -1);
+      const bool spawned = child->Spawn(args, -1, -1, -1);
       ++ended;
       if (spawned) {
         ++started;
-        child.WaitForExit(-1, nullptr);
+        running.push_back(std::move(child));
       }
     }
+    for (const auto& child : running) child->WaitForExit(-1, nullptr);
   });
   // A number of lock rounds during which a child was being started, however many
   // children that takes on this machine; the time limit is only against a hang. Each
   // refusal is noted with the step and its error.
-  constexpr int kRounds = 5000;
+  constexpr int kRounds = 30000;
   int overlapping = 0;
   int refused = 0;
   std::string refusals;
