@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -41,6 +42,17 @@ const Format kFormats[] = {
 };
 
 void PrintTo(const Format& format, std::ostream* out) { *out << format.Name; }
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
 
 class CutFiles : public ::testing::TestWithParam<Format> {
  protected:
@@ -92,7 +104,10 @@ TEST_P(CutFiles, ConvertWhatIsThereAndSaySo) {
     const RunResult run = RunConverter(scratch.Path(), in, out);
     EXPECT_EQ(run.Exit, 0) << run.Errors << run.Output;
     EXPECT_EQ(run.Errors, "");
-    EXPECT_NE(run.Output.find(kCutWarning), std::string::npos) << run.Output;
+    // Said once; and the checksum of the whole audio (FLAC's MD5 signature), which the
+    // part that is there cannot match, is not held against it.
+    EXPECT_EQ(Occurrences(run.Output, kCutWarning), 1u) << run.Output;
+    EXPECT_EQ(Occurrences(Lower(run.Output + run.Errors), "md5"), 0u) << run.Output << run.Errors;
     // The frame the cut fell in is the cut, not damage to list.
     EXPECT_EQ(run.Output.find("whilst decoding"), std::string::npos) << run.Output;
     const WavParts parts = SplitWav(out);

@@ -194,6 +194,52 @@ TEST_F(FlacTags, AWriteBeyondThePaddingGoesThroughANewFileBesideIt) {
   EXPECT_EQ(ReadText(F("music/t.flac.tmp")), "keep\n");
 }
 
+// A metadata block's length has 24 bits: a picture whose block would be longer than
+// 16777215 bytes (the picture's bytes with its type, MIME type and sizes) is left out with
+// a warning, the rest of the tags are written, and the file reads whole.
+TEST_F(FlacTags, APictureTooBigForABlockIsLeftOut) {
+  // A PICTURE block of a JPEG without description: 32 bytes of fields, "image/jpeg", the data.
+  constexpr size_t kLargest = 16777215;
+  constexpr size_t kFields = 32 + 10;
+  const struct {
+    size_t Bytes;
+    bool Kept;
+  } cases[] = {
+      {kLargest - kFields, true},
+      {kLargest - kFields + 1, false},
+      {kLargest - kFields + 2, false},
+      {kLargest + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("a picture of " + std::to_string(c.Bytes) + " bytes");
+    const std::string file = F("music/big.flac");
+    ASSERT_TRUE(Shell("flac -s -f " + F("s.wav") + " -o " + file));
+    Bytes picture(c.Bytes, 0x5A);
+    picture[0] = 0xFF, picture[1] = 0xD8, picture[2] = 0xFF;
+    NTag tags;
+    tags.AddTag(L"Title", L"Big");
+    tags.AddTagData(L"_albumart_1_Front Album Cover", picture.data(), picture.size());
+    std::string errors;
+    ASSERT_EQ(Write(file, tags, &errors), 1) << errors;
+    const std::string warning = "a picture of " + std::to_string(c.Bytes) + " bytes is too big for a FLAC file";
+    const size_t first = errors.find(warning);
+    if (c.Kept) {
+      EXPECT_EQ(first, std::string::npos) << errors;
+    } else {
+      EXPECT_NE(first, std::string::npos) << errors;
+      EXPECT_EQ(errors.find(warning, first + 1), std::string::npos) << errors;
+    }
+    EXPECT_TRUE(Shell("metaflac --list " + file)) << "metaflac cannot read the file";
+    EXPECT_EQ(CountBlocks(file, "PICTURE"), c.Kept ? 1 : 0);
+    EXPECT_EQ(Comments(file), "Title=Big\n");
+    if (c.Kept) {
+      ASSERT_TRUE(Shell("metaflac --export-picture-to=" + F("out.jpg") + " " + file));
+      EXPECT_TRUE(ReadBytes(F("out.jpg")) == picture);
+    }
+    EXPECT_TRUE(Shell("flac -t -s " + file));
+  }
+}
+
 TEST_F(FlacTags, AFailedWriteIsAFailure) {
   const std::string file = F("music/t.flac");
   ASSERT_TRUE(Shell("cp " + F("s.wav") + " " + file));

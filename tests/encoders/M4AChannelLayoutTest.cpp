@@ -334,6 +334,30 @@ TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
   }
 }
 
+// 5.1 with back speakers is one of AAC's own channel configurations: through "m4a FDK
+// (AAC)" it stays 5.1 with its back pair for any reader (ffprobe names it so), each tone
+// on its speaker, and is not turned into a side pair that readers know only by order.
+TEST(M4AChannelLayoutTest, FiveOneWithBackSpeakersStaysFiveOneThroughFdk) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::vector<std::string> names = ChannelNames(0x3F, 6);
+  WriteFile(scratch.File("src.wav"), ToneWav(0x3F, 6, true));
+  ASSERT_EQ(libenc::Transmute(scratch.Path(),
+                              "-infile=src.wav -outfile=o.m4a \"-convert_to=m4a FDK (AAC)\" -errorfile=e.txt"),
+            0)
+      << ReadFile(scratch.File("e.txt"));
+  EXPECT_EQ(libenc::Shell("ffprobe -v error -select_streams a:0 -show_entries stream=channels,channel_layout -of "
+                          "default=nw=1 '" +
+                          scratch.File("o.m4a") + "'"),
+            "channels=6\nchannel_layout=5.1\n");
+  EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File("o.m4a") + "' -c:a pcm_s16le '" +
+                          scratch.File("ffmpeg.wav") + "'; echo $?"),
+            "0\n");
+  const Decoded ffmpeg = ReadWav(ReadFile(scratch.File("ffmpeg.wav")));
+  EXPECT_EQ(Hex(ffmpeg.Mask & 0x3FFFF), Hex(0x3F));
+  EXPECT_EQ(Carried(ffmpeg, names), "FL FR FC LFE BL BR");
+}
+
 // A raw AAC stream (ADTS) names its speakers as the M4A one does.
 TEST(M4AChannelLayoutTest, RawAACStreamsNameTheirSpeakers) {
   ScratchFolder scratch;

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -50,6 +54,32 @@ std::string IdAt(clsSyncManager& engine, size_t i) {
   XStr id = engine.Syncs[i]->GetSetting(L"uniqueid");
   return id.GetUTF8();
 }
+
+// While it lives, the calling thread (and the threads it starts) keeps to the file modes as
+// any user does: the tests run as root, whose right to pass over them would read a file
+// of mode 000 all the same. Capabilities belong to a thread: the ones given up are taken
+// back at the end.
+class FileModesBind {
+public:
+  FileModesBind() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    bound_ = syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~FileModesBind() {
+    if (bound_) syscall(SYS_capset, &header_, saved_);
+  }
+  FileModesBind(const FileModesBind&) = delete;
+  FileModesBind& operator=(const FileModesBind&) = delete;
+  bool Bound() const { return bound_; }
+
+private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool bound_ = false;
+};
 
 class SyncManagerTest : public ::testing::Test {
 protected:
@@ -129,6 +159,70 @@ TEST_F(SyncManagerTest, DamagedFilesLoadWhatIsSound) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(N(records[1]->GetTag(L"uniqueid")), "2");
   EXPECT_EQ(N(records[1]->GetTag(L"Disabled")), "1");
+}
+
+// Records cut at and just around their ends, each file in a buffer of exactly its size (the
+// sanitizer sees a read past it): the whole records before the cut are read, and a cut
+// anywhere but at a record's end is told.
+TEST_F(SyncManagerTest, RecordsCutAtAndAroundTheirEndsAreReadWithinTheirBytes) {
+  NTag a = Sync(L"1"), b = Sync(L"2", L"01"), c = Sync(L"3");
+  b.SetTag(L"ShownName", L"Kitchen");
+  std::vector<uint8_t> file;
+  std::vector<size_t> ends;
+  for (NTag* tag : {&a, &b, &c}) {
+    const std::vector<uint8_t> record = Record(*tag);
+    file.insert(file.end(), record.begin(), record.end());
+    ends.push_back(file.size());
+  }
+  std::vector<size_t> cuts;
+  for (const size_t end : ends)
+    for (int delta = -6; delta <= 6; ++delta) {
+      const long at = static_cast<long>(end) + delta;
+      if (at > 0 && at <= static_cast<long>(file.size())) cuts.push_back(static_cast<size_t>(at));
+    }
+  for (const size_t cut : cuts) {
+    SCOPED_TRACE("the first " + std::to_string(cut) + " of " + std::to_string(file.size()) + " bytes");
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[cut]);
+    memcpy(bytes.get(), file.data(), cut);
+    clsSyncManager::SyncsReading reading;
+    const auto records = clsSyncManager::ParseSyncRecords(bytes.get(), cut, &reading);
+    size_t whole = 0;
+    while (whole < ends.size() && ends[whole] <= cut) ++whole;
+    ASSERT_EQ(records.size(), whole);
+    for (size_t i = 0; i < whole; ++i)
+      EXPECT_EQ(std::string(records[i]->GetTag(L"uniqueid").GetUTF8()), std::to_string(i + 1));
+    EXPECT_EQ(reading.Whole(), whole > 0 && ends[whole - 1] == cut);
+  }
+}
+
+// A "Syncs.bin" that could not be read at the start holds syncs the list does not: no
+// change of the list is saved over it, at a save asked for or at the end.
+TEST_F(SyncManagerTest, AFileThatCouldNotBeReadAtTheStartIsNeverSavedOver) {
+  NTag a = Sync(L"1");
+  const std::vector<uint8_t> before = Record(a);
+  const std::string path = env.Profile("Syncs.bin");
+  SyncTestEnv::WriteBytes(path, before);
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  {
+    FileModesBind bind;
+    ASSERT_TRUE(bind.Bound()) << strerror(errno);
+    const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) close(probe);
+    ASSERT_LT(probe, 0) << "a file of mode 000 could be read";
+    clsSyncManager engine;
+    EXPECT_EQ(engine.GetSyncCount(), 0);
+    NTag b = Sync(L"2");
+    EXPECT_EQ(engine.AddSync(b), 0);
+    engine.Syncs[0]->SetSetting(L"ShownName", L"changed");
+    EXPECT_FALSE(engine.SaveSyncs());
+    clsSyncManager::SyncsChanged = true;
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(SyncTestEnv::ReadBytes(path), before);
+  // Readable again, the file gives back the syncs it held.
+  clsSyncManager engine;
+  ASSERT_EQ(engine.GetSyncCount(), 1);
+  EXPECT_EQ(IdAt(engine, 0), "1");
 }
 
 TEST_F(SyncManagerTest, AddUpdateAndRemove) {

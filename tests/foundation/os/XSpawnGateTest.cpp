@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "fixtures/ChildProgram.h"
 #include "fixtures/ScratchFolder.h"
+#include "foundation/containers/XStrList.h"
 #include "foundation/files/XFile.h"
 #include "foundation/os/XProcess.h"
 #include "foundation/text/XStr.h"
@@ -22,26 +24,47 @@ TEST(XSpawnGate, LockLetGoIsNotRefusedWhileAnotherThreadStartsChildren) {
   ASSERT_TRUE(scratch.Valid());
   const XStr path = XStr::FromUTF8((scratch.Path() + "/scratch.bin").c_str());
 
+  // The spawner's starts, counted as each begins and as it ends (one after the other). A
+  // few children run at a time, so that the next start does not wait for the last child
+  // to end: a start is under way most of the time.
   std::atomic<bool> stop{false};
-  std::atomic<int> started{0};
+  std::atomic<long> begun{0};
+  std::atomic<long> ended{0};
+  std::atomic<long> started{0};
   std::thread spawner([&] {
+    std::deque<std::unique_ptr<XProcess>> running;
+    XStrList args;
+    args.Add(L"/bin/true");
     while (!stop.load()) {
-      XProcess child;
-      if (child.Spawn(ChildArgs({"exit", "0"}), -1, -1, -1)) {
+      if (running.size() >= 4) {
+        running.front()->WaitForExit(-1, nullptr);
+        running.pop_front();
+      }
+      auto child = std::make_unique<XProcess>();
+      ++begun;
+      const bool spawned = child->Spawn(args, -1, -1, -1);
+      ++ended;
+      if (spawned) {
         ++started;
-        child.WaitForExit(-1, nullptr);
+        running.push_back(std::move(child));
       }
     }
+    for (const auto& child : running) child->WaitForExit(-1, nullptr);
   });
-  // Until some hundreds of children were started: a few seconds, longer on a loaded
-  // machine. Each refusal is noted with the step and its error.
+  // A number of lock rounds during which a child was being started, however many
+  // children that takes on this machine; the time limit is only against a hang. Each
+  // refusal is noted with the step and its error.
+  constexpr int kRounds = 30000;
+  int overlapping = 0;
   int refused = 0;
   std::string refusals;
   const auto note = [&](const char* step) {
     if (++refused <= 5) refusals += std::string(" ") + step + ": " + std::strerror(errno) + ";";
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (started.load() < 300 && std::chrono::steady_clock::now() < until) {
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (overlapping < kRounds && std::chrono::steady_clock::now() < hang) {
+    // A start not ended when the round began that began before it ended overlapped it.
+    const long endedBefore = ended.load();
     {
       XFile writer;
       if (!writer.Open(path.p, XFile::kRead | XFile::kWrite, XFile::kOpenAlways, false, false))
@@ -51,10 +74,12 @@ TEST(XSpawnGate, LockLetGoIsNotRefusedWhileAnotherThreadStartsChildren) {
     }
     XFile reader;
     if (!reader.Open(path.p, XFile::kRead, XFile::kOpenExisting, false, true)) note("shared open");
+    if (begun.load() > endedBefore) ++overlapping;
   }
   stop = true;
   spawner.join();
-  EXPECT_GE(started.load(), 300);
+  ASSERT_EQ(overlapping, kRounds) << "the rounds hung";
+  EXPECT_GT(started.load(), 0);
   EXPECT_EQ(refused, 0) << refusals;
 
   // A lock that is held stays a refusal.

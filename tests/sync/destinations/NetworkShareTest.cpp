@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/BreakWrites.h"
@@ -27,6 +32,43 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The wall clock as this program reads it, held still while a HeldClock lives (-1: not held).
+std::atomic<int64_t> heldMicroseconds{-1};
+
+}  // namespace
+
+// The destinations' timers (a group of copies is due kGroupMs after its first copy) read
+// the wall clock through gettimeofday. This program's definition comes before the C
+// library's, so that a test can hold the clock still while it stores a group: what it
+// checks then does not hang on how fast the machine stores files. Unheld, it is the C
+// library's clock.
+extern "C" int gettimeofday(struct timeval* __restrict tv, void* __restrict tz) noexcept {
+  if (tz != nullptr) memset(tz, 0, sizeof(struct timezone));
+  int64_t us = heldMicroseconds.load();
+  if (us < 0) {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return -1;
+    us = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  }
+  tv->tv_sec = static_cast<time_t>(us / 1000000);
+  tv->tv_usec = static_cast<suseconds_t>(us % 1000000);
+  return 0;
+}
+
+namespace {
+
+class HeldClock {
+public:
+  HeldClock() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    heldMicroseconds = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+  }
+  ~HeldClock() { heldMicroseconds = -1; }
+  HeldClock(const HeldClock&) = delete;
+  HeldClock& operator=(const HeldClock&) = delete;
+};
 
 // The share destination with a clock the test moves.
 class ClockedShare : public clFileAccessNetworkShare {
@@ -655,6 +697,8 @@ TEST_F(NetworkShareTest, ALibraryFileStoredAsItIsIsWrittenWithItsGroup) {
 // done, and until then the failure the caller sees is left alone. A copy still waiting
 // for its name holds that name against a new store.
 TEST_F(NetworkShareTest, ASyncedGroupIsNamedAFewCopiesAtATimeWhileTheEngineWaits) {
+  // The group is made due by its count alone, however long its stores take here.
+  const HeldClock held;
   clFileAccessNetworkShare dest;
   ASSERT_TRUE(OpenDestination(dest));
   const bool deferred = dest.SyncsWholeFileSystem();
@@ -681,15 +725,17 @@ TEST_F(NetworkShareTest, ASyncedGroupIsNamedAFewCopiesAtATimeWhileTheEngineWaits
   EXPECT_EQ(DestinationTestEnv::FileSize(list), 0u);
 
   const std::string album = share + "/Mara/Harbour";
-  size_t calls = 0;
   size_t left = group;
   bool groupResult = true;
+  // Until the group's sync has ended and half of it is named; the limit is against a hang.
+  const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   while (left > group / 2) {
     dest.SetFailure(clFileAccessCommon::Failure::kOther, XStr(L"an earlier store's"));
     ASSERT_TRUE(dest.CompleteDueStores());
-    ASSERT_LT(++calls, 100000u);
+    ASSERT_LT(std::chrono::steady_clock::now(), hang) << "the group's sync did not end";
     const size_t now = dest.PendingCopies();
     ASSERT_LE(left - now, clFileAccessFolder::kNamedWhileWaiting);
+    if (now == left) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     left = now;
     // The caller's failure is the one it had: the group has not ended.
     EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kOther);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "image/STPictureInfo.h"
@@ -154,6 +156,38 @@ TEST(AlbumArtSteps, LargestSideLimitResizesToJpeg) {
   EXPECT_TRUE(IsJpeg(front));
   EXPECT_EQ(SizeOf(front), (std::pair<uint32_t, uint32_t>(500, 400)));
   EXPECT_EQ(DataOf(tags.FindTag(L"_albumart_2_Back Cover")), small);
+}
+
+// A picture over the side limit on one side only is made smaller all the same: its larger
+// side comes to the limit and the other keeps the proportion, at least one pixel.
+TEST(AlbumArtSteps, OneSideOverTheLimitIsEnough) {
+  const struct {
+    uint32_t Width, Height, Type;
+  } cases[] = {
+      {3000, 10, CXIMAGE_FORMAT_PNG},
+      {10, 3000, CXIMAGE_FORMAT_PNG},
+      {3000, 10, CXIMAGE_FORMAT_JPG},
+      {10, 3000, CXIMAGE_FORMAT_JPG},
+      {501, 400, CXIMAGE_FORMAT_PNG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) +
+                 (c.Type == CXIMAGE_FORMAT_PNG ? " PNG" : " JPEG"));
+    NTag tags;
+    const std::vector<uint8_t> picture = MakePicture(c.Width, c.Height, c.Type, 5);
+    ASSERT_EQ(SizeOf(picture), (std::pair<uint32_t, uint32_t>(c.Width, c.Height)));
+    tags.AddTagData(kFront, picture.data(), picture.size());
+    Effect effect;
+    effect.body.ProcessTags(tags, L"-maxart=500", XStr(), XStr());
+    const std::vector<uint8_t> front = DataOf(tags.FindTag(kFront));
+    EXPECT_TRUE(IsJpeg(front));
+    const auto [width, height] = SizeOf(front);
+    const bool wide = c.Width >= c.Height;
+    EXPECT_EQ(wide ? width : height, 500u);
+    const double shorter = 500.0 * (wide ? c.Height : c.Width) / (wide ? c.Width : c.Height);
+    EXPECT_GE(wide ? height : width, std::max(1.0, std::floor(shorter)));
+    EXPECT_LE(wide ? height : width, std::ceil(shorter) + 1);
+  }
 }
 
 TEST(AlbumArtSteps, DefaultLimitsLeavePicturesAlone) {
