@@ -179,7 +179,7 @@ void OBAddSync1::handleLocalFolder(const std::string& folder) {
   SyncDestinationTypes::Set(planned, SyncDestinationType::Folder);
   clsASync::SetDefaultSettings(planned);
   planned.SetTag(L"ShareLocation", XNativePath::Decode(folder).p);
-  const XStr warning = clsASync::DestinationInLibraryWarning(planned);
+  XStr warning = clsASync::DestinationInLibraryWarning(planned);
   kit::Window* window = view().window();
   if (!warning.IsEmpty() && window) {
     auto alert = std::make_shared<kit::Alert>();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "foundation/containers/XMemBuffer.h"
@@ -52,6 +54,11 @@ std::string WithoutFtpPrefix(const std::string& text) {
 // Why a track whose name the server changed is not stored.
 constexpr const char* kNameChanged =
     "the server changed the name, which is not UTF-8 (it keeps only UTF-8 names), so it is not stored";
+
+// Raised where the server holds a folder under a stand-in for the name it was sent.
+struct NameChanged : std::runtime_error {
+  NameChanged() : std::runtime_error(kNameChanged) {}
+};
 
 clFileAccessFTP::Entry FolderEntry() {
   clFileAccessFTP::Entry entry;
@@ -172,6 +179,32 @@ bool clFileAccessFTP::NamesKept(const std::string& path) {
     if (listing.find(parts[i]) == listing.end()) return false;
   }
   return true;
+}
+
+void clFileAccessFTP::MakeFolders(const std::string& folder) {
+  if (RQ::isValidUtf8(folder.c_str())) {
+    connection_->createDirectories(folder);
+    return;
+  }
+  // Replies to MKD are no guide for bytes that are not UTF-8 (vsftpd names the folder it
+  // made with "?" for them; pyftpdlib names the stand-in it made): the listings are. The
+  // folders above the first such name are made as ever.
+  const std::vector<std::string> parts = clRemotePath::Split(folder);
+  size_t first = 0;
+  while (first < parts.size() && RQ::isValidUtf8(parts[first].c_str())) ++first;
+  if (first > 0) connection_->createDirectories(clRemotePath::Join(parts, first));
+  for (size_t i = first; i < parts.size(); ++i) {
+    const std::string parent = clRemotePath::Join(parts, i);
+    cache_.erase(parent);
+    const Listing& listing = GetListing(parent);
+    const auto there = listing.find(parts[i]);
+    if (there != listing.end() && there->second.IsFolder) continue;
+    const RQ::ftpReply reply = connection_->sendCommand("MKD", clRemotePath::Join(parts, i + 1));
+    if (!reply.is("257") && !reply.is("521"))
+      throw RQ::ftp_error("FTP: " + reply.code + (reply.text.empty() ? std::string() : " " + reply.text));
+    cache_.erase(parent);
+    if (GetListing(parent).count(parts[i]) == 0) throw NameChanged();
+  }
 }
 
 bool clFileAccessFTP::IsOwnTemporaryName(const std::string& name) const {
@@ -497,18 +530,13 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
   // Which failures leave the connection as it was: a refused command, a name the
   // server's character set cannot carry. After any other the connection may still owe
   // a reply, so it is made anew.
-  bool makingFolders = false;
   bool folderNameChanged = false;
   auto noteFailure = [&](const std::exception& failure) {
     std::string cause;
     if (!stopReason_.IsEmpty()) {
       cause = Utf8(stopReason_);
-    } else if (makingFolders && !RQ::isValidUtf8(folder.c_str()) && !dynamic_cast<const RQ::ftp_error*>(&failure) &&
-               !dynamic_cast<const RQ::file_access_error*>(&failure) &&
-               !dynamic_cast<const RQ::network_error*>(&failure) &&
-               !dynamic_cast<const RQ::reply_cut_short*>(&failure)) {
-      // MKD answered with another name than the one sent: the server made the folder
-      // under a stand-in for the bytes that are not UTF-8. Its reply was whole.
+    } else if (dynamic_cast<const NameChanged*>(&failure)) {
+      // The server made a folder under a stand-in for bytes that are not UTF-8.
       cause = kNameChanged;
       folderNameChanged = true;
     } else if (dynamic_cast<const RQ::ftp_error*>(&failure)) {
@@ -530,9 +558,7 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
   try {
     EnsureConnected();
     if (clRemotePath::Split(remote).size() > 1) {
-      makingFolders = true;
-      connection_->createDirectories(folder);
-      makingFolders = false;
+      MakeFolders(folder);
       UpdateCache(folder, FolderEntry());
     }
     wrote = true;

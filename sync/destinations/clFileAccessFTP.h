@@ -131,6 +131,10 @@ private:
   // UTF-8 as they were sent: their folders' listings name them so. A server that reads
   // names as UTF-8 may put stand-ins in their place and answer as if all were well.
   bool NamesKept(const std::string& path);
+  // Makes the folder and those above it that are missing. Where its path is not UTF-8,
+  // each folder from the first such name on is made and then looked for in its parent's
+  // listing: a stand-in for the name there raises an error of its own.
+  void MakeFolders(const std::string& folder);
   bool IsBelowBase(const std::string& path) const;
   // The list of temporary files in the profile folder.
   void LoadTemporaries();

@@ -241,9 +241,10 @@ TEST_P(SyncRunFtpNamesTest, NamesThatAreNotUtf8GoAsTheirBytesOrFailWithTheReason
     root = py->Root();
   }
   StartEngine(settings);
+  const size_t detailedBefore = DetailedText().size();
   const std::string first = RunOnce();
   EXPECT_NE(first.find(" Library contains 3 tracks, 3 tracks requiring syncing"), std::string::npos) << first;
-  const std::string detailed = DetailedText();
+  const std::string detailed = DetailedText().substr(detailedBefore);
   std::vector<std::string> stored = Tree(root + "/music");
   for (const std::string& file : Tree(root))
     EXPECT_EQ(file.find("\xED\xB3\xBF"), std::string::npos) << "a lone surrogate's UTF-8 reached the server";
