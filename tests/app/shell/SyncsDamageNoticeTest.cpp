@@ -66,7 +66,10 @@ TEST(SyncsDamageNotice, TheApplicationShowsItOnceAtStart) {
   }
 
   auto engine = std::make_unique<clsSyncManager>();
-  ASSERT_EQ(engine->GetSyncCount(), 1);
+  // The cut record's uniqueid and Type were read: that sync stays, switched off.
+  ASSERT_EQ(engine->GetSyncCount(), 2);
+  EXPECT_TRUE(engine->Syncs[0]->IsEnabled());
+  EXPECT_FALSE(engine->Syncs[1]->IsEnabled());
   const std::vector<std::string> copies = KeptCopies(profile);
   ASSERT_EQ(copies.size(), 1u);
 
