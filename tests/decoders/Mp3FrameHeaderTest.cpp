@@ -434,7 +434,7 @@ TEST(Mp3FrameHeader, AFormatChangeMidStreamStartsABlockOfItsOwn) {
     ASSERT_TRUE(Shell("lame --quiet -t -b 128 " + wav + " " + mp3));
     const Bytes bytes = ReadBytes(mp3);
     joined.insert(joined.end(), bytes.begin(), bytes.end());
-    const WavParts reference = Mpg123Decode(mp3, F("ref.wav"), false);
+    const WavParts reference = Mpg123Decode(mp3, false);
     ASSERT_TRUE(reference.Valid);
     expected.push_back(reference.Data.size() / 2 / parts[i].Channels);
   }

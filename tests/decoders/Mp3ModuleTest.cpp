@@ -103,7 +103,7 @@ class Mp3ModuleTest : public ::testing::Test {
 
   // The module's float decode of path equals mpg123's, sample for sample.
   void ExpectSameAsMpg123(const std::string& path, const std::string& what) {
-    const WavParts reference = Mpg123Decode(path, F("ref.wav"), true);
+    const WavParts reference = Mpg123Decode(path, true);
     ASSERT_TRUE(reference.Valid) << what;
     Mp3Module module(scratch);
     module.AskFloat();
@@ -230,7 +230,7 @@ TEST_F(Mp3ModuleTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
         plain.resize(40000);
         wvtest::WriteBytes(F("plain.mp3"), plain);
       }
-      const WavParts untagged = Mpg123Decode(F("plain.mp3"), F("plain.wav"), true);
+      const WavParts untagged = Mpg123Decode(F("plain.mp3"), true);
       ASSERT_TRUE(untagged.Valid) << e.Name;
       for (const auto& t : tails) {
         const std::string what = std::string(e.Name) + (cut ? ", cut, " : ", ") + t.Name;
@@ -238,11 +238,11 @@ TEST_F(Mp3ModuleTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
         wvtest::WriteBytes(F("t.mp3"), Concat({plain, t.Tail}));
         if (!cut) {
           ExpectSameAsMpg123(F("t.mp3"), what);
-          const WavParts reference = Mpg123Decode(F("t.mp3"), F("ref.wav"), true);
+          const WavParts reference = Mpg123Decode(F("t.mp3"), true);
           EXPECT_TRUE(reference.Data == untagged.Data);
           continue;
         }
-        const WavParts reference = Mpg123Decode(F("t.mp3"), F("ref.wav"), true);
+        const WavParts reference = Mpg123Decode(F("t.mp3"), true);
         ASSERT_TRUE(reference.Valid);
         Mp3Module module(scratch);
         module.AskFloat();
@@ -263,7 +263,7 @@ TEST_F(Mp3ModuleTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
 
 TEST_F(Mp3ModuleTest, SixteenBitOutputIsMpg123sWithinOneStepAndTheGaplessLengthOfIt) {
   ASSERT_TRUE(Shell("lame --quiet -V2 " + F("s.wav") + " " + F("t.mp3")));
-  const WavParts reference = Mpg123Decode(F("t.mp3"), F("ref.wav"), false);
+  const WavParts reference = Mpg123Decode(F("t.mp3"), false);
   ASSERT_TRUE(reference.Valid);
   Mp3Module module(scratch);
   ASSERT_EQ(module.Open(F("t.mp3"), STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo), 1);
@@ -556,8 +556,8 @@ TEST_F(Mp3ModuleTest, TagKindsWrittenFollowWhatTheFileHasAndTheSettings) {
     const std::string expected = std::string(c.Kinds) == "ID3v1.0" ? longTitle.substr(0, 30) : longTitle;
     EXPECT_EQ(title, expected) << c.Name;
     // The audio is untouched.
-    const WavParts before = Mpg123Decode(F("plain.mp3"), F("a.wav"), true);
-    const WavParts after = Mpg123Decode(f, F("b.wav"), true);
+    const WavParts before = Mpg123Decode(F("plain.mp3"), true);
+    const WavParts after = Mpg123Decode(f, true);
     EXPECT_TRUE(before.Data == after.Data) << c.Name;
   }
 }
