@@ -2,8 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
-#include <vector>
+#include <memory>
 
 #include "decoders/STMpegFrameInfo.h"
 #include "engine/STNStdReport.h"
@@ -71,7 +70,8 @@ class clMpegFeedDecoder {
   // EndOfStream stays false, and further calls with no bytes (last again) deliver the
   // samples of the new format.
   bool DecodePacket(const void* bytes, uint32_t length, bool last, clAudioBuffer& out, int32_t& bitrate);
-  // Moves to a sample frame counted from the range start.
+  // Moves to a sample frame counted from the range start, exactly: forward by decoding
+  // and dropping the samples before it, back by decoding once more from the start.
   bool SeekToSample(int64_t frame);
   // Output bytes delivered, counted from the range start.
   int64_t GetPositionBytes() const;
@@ -198,10 +198,7 @@ class clMpegFeedDecoder {
   // between frames; keeps the bytes it cannot judge yet at the buffer's front.
   bool ScreenAndFeed(bool last);
   bool FeedAccepted(const uint8_t* bytes, size_t count);
-  void NoteDropped(int64_t count);
   void StartScreening();
-  // The file offset of a byte offset in what the library was fed.
-  int64_t FileOffsetOf(int64_t libraryOffset) const;
   bool Fatal();
   void CheckStatedLength();
   // Takes the library's output format as the one the samples now come in.
@@ -213,8 +210,15 @@ class clMpegFeedDecoder {
   void RememberFirstFrame(const STMpegFrameInfo& info);
   // Converts up to room samples from the decoded buffer into out; answers how many.
   uint64_t ConvertSamples(uint8_t* out, uint64_t room);
-  // Drops decoded samples before the range start; false when none are left.
-  void SkipBeforeRange();
+  // Drops decoded samples until target sample frames have been passed, as far as
+  // decoded samples reach.
+  void DropDecodedUpTo(int64_t target);
+  // Decodes and drops samples until target, feeding as needed; true at target or at the
+  // end of the stream, false after a decoding error.
+  bool DecodeUpTo(int64_t target);
+  // Starts the decode once more from the audio's first frame with a new library handle,
+  // as Init left it: the only way back in the stream.
+  bool Restart();
   bool IsLocal() const;
 
   XFileHTTP* Source = nullptr;
@@ -227,6 +231,9 @@ class clMpegFeedDecoder {
   clPCMSamples Writer;
   bool WriterReady = false;
   mpg123_handle_struct* Handle = nullptr;
+  int OutputChoice = kOutput16;
+  // Where the library writes each decoded frame (see kFrameOutputBytes).
+  std::unique_ptr<uint8_t[]> FrameOutput;
   bool CorruptReported = false;
   // Bytes of the source that were not fed to the library before the first fed byte (a
   // leading ID3v2 tag): the library's input offsets count from behind them.
@@ -240,17 +247,15 @@ class clMpegFeedDecoder {
   uint32_t StreamKind = 0;
   // Bytes of the frame last let through that were not in the buffer yet.
   uint64_t FrameRemaining = 0;
-  // The library's input offset of the next byte fed, and the bytes left out before
-  // each library offset (in order), which map its offsets back to the file.
-  int64_t FedOffset = 0;
-  std::vector<std::pair<int64_t, int64_t>> Dropped;
+  // Screening started with the stream's first frame (Restart starts it the same way).
+  bool ScreenFromStart = false;
   // The first frame header of the stream, fed once more at the end of input.
   uint8_t HeaderBytes[4] = {};
   bool HaveHeaderBytes = false;
   bool FinishFed = false;
   // The end of input was handled: held bytes fed, the last frame let go.
   bool InputFinished = false;
-  // Output sample frames the library delivered since the start or the last seek, and
+  // Output sample frames the library delivered since the stream's start, and
   // how many of them have left through the converter.
   int64_t DeliveredFrames = 0;
   int64_t ConvertedFrames = 0;

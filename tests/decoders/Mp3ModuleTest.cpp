@@ -386,6 +386,51 @@ TEST_F(Mp3ModuleTest, SeekingLandsWhereADecodeFromTheStartIs) {
   EXPECT_TRUE(none.empty());
 }
 
+// A stream whose frames change kind without changing the output format (MPEG-2 Layer III
+// frames of 576 samples, Layer II frames of 1152, both 24 kHz mono): every move, back or
+// forward, into either part lands where a decode from the start is, with its samples.
+// (The library's own seek lost or added frames here, and set up for one kind of frame it
+// decoded the other into a buffer too small for it.)
+TEST_F(Mp3ModuleTest, SeekingInAStreamWhoseFramesChangeKindLandsWhereADecodeFromTheStartIs) {
+  ASSERT_TRUE(Shell("sox -R -n -r 24000 -c 1 -b 16 " + F("m.wav") + " synth 2 sine 440 gain -3"));
+  ASSERT_TRUE(Shell("lame --quiet -t -m m -b 32 --resample 24 " + F("m.wav") + " " + F("l3.mp3")));
+  ASSERT_TRUE(Shell("ffmpeg -v error -i " + F("m.wav") + " -c:a mp2 -b:a 64k -f mp2 " + F("l2.mp2")));
+  const Bytes layer3 = ReadBytes(F("l3.mp3"));
+  const Bytes layer2 = ReadBytes(F("l2.mp2"));
+  ASSERT_GT(layer3.size(), 4u);
+  ASSERT_GT(layer2.size(), 4u);
+  // Version, layer and rate index: MPEG-2 Layer III and Layer II at 24 kHz.
+  ASSERT_EQ(layer3[1] & 0x1E, 0x12);
+  ASSERT_EQ(layer2[1] & 0x1E, 0x14);
+  ASSERT_EQ(layer3[2] & 0x0C, layer2[2] & 0x0C);
+  wvtest::WriteBytes(F("joined.mp3"), Concat({layer3, layer2, layer3}));
+
+  Mp3Module whole(scratch, "whole");
+  whole.AskFloat();
+  ASSERT_EQ(whole.Open(F("joined.mp3"), STDecoderOpen::PrepareToDecodeAudio), 1) << whole.Errors();
+  Bytes all;
+  ASSERT_TRUE(whole.DecodeAll(all)) << whole.Errors();
+  const size_t frames = all.size() / 4;
+  ASSERT_GT(frames, 5u * 24000u);
+
+  Mp3Module module(scratch);
+  module.AskFloat();
+  ASSERT_EQ(module.Open(F("joined.mp3"), STDecoderOpen::PrepareToDecodeAudio), 1);
+  for (int i = 0; i < 3; ++i) {
+    STAudioBlock block{};
+    ASSERT_EQ(module.DecodeBlock(block), 1);
+  }
+  // Forward into the Layer II part, back into the first part, forward into the last.
+  for (const int64_t position : {int64_t{60000}, int64_t{100}, int64_t{30000}, int64_t{100000}, int64_t{60000}}) {
+    ASSERT_EQ(module.SetPosition(position), 1) << position;
+    Bytes part;
+    ASSERT_TRUE(module.DecodeAll(part)) << position << ": " << module.Errors();
+    ASSERT_EQ(part.size(), all.size() - static_cast<size_t>(position) * 4) << position;
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin() + position * 4)) << position;
+  }
+  EXPECT_EQ(module.Errors(), "");
+}
+
 TEST_F(Mp3ModuleTest, ADecodeRangeCutsTheTrimmedSamples) {
   ASSERT_TRUE(Shell("lame --quiet -V2 " + F("s.wav") + " " + F("t.mp3")));
   Mp3Module whole(scratch, "whole");
