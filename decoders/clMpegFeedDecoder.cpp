@@ -31,6 +31,15 @@ constexpr size_t kFrameOutputBytes = 2 * kMaxFrameOutputBytes;
 // Samples converted through doubles per step of the sample writer.
 constexpr size_t kConvertChunk = 4096;
 
+// Whether 11 set bits, a frame header's sync, start anywhere in bytes[0, count).
+bool HoldsSyncBits(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (bytes[i] == 0xFF && (bytes[i + 1] & 0xE0) == 0xE0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 clMpegFeedDecoder::clMpegFeedDecoder() = default;
@@ -347,6 +356,11 @@ bool clMpegFeedDecoder::FeedDataInMPG123(bool analyse) {
   const wchar_t* const fn = L"FeedDataInMPG123";
   if (Source == nullptr)
     return true;
+  // The end of the audio may have been read before the screening began (the capture of
+  // a leading tag reads on behind it): the rest of a last frame that runs into the tags
+  // after the audio is still to come.
+  if (EndOfInput && !InputFinished && IsLocal() && ReadLimit() > BytesRead)
+    EndOfInput = false;
   if (EndOfInput) {
     // All input was read (the read that found the end may have been the tag capture's):
     // what the screening held goes to the library, and the end lets its last frame go.
@@ -459,6 +473,16 @@ bool clMpegFeedDecoder::ScreenAndFeed(bool last) {
       verdict = CheckResyncCandidate(bytes, size, at, StreamKind, last, kind);
       if (verdict != ResyncVerdict::Reject)
         break;
+    }
+    // Junk between frames in which not even a header's sync bits stand goes to the
+    // library with the frames around it: nothing in it can pass for a frame, and the
+    // library steps over it as mpg123 does (the frames behind it then lack what they
+    // take from the bit reservoir before it, in mpg123 too).
+    if (verdict == ResyncVerdict::Accept && !HoldsSyncBits(bytes + pos, at - pos + 1)) {
+      pos = at;
+      StreamKind = kind;
+      InSync = true;
+      continue;
     }
     if (!FeedAccepted(bytes + accepted, pos - accepted)) {
       Input.used = 0;
@@ -590,6 +614,12 @@ void clMpegFeedDecoder::SyncToFrames(int64_t& position) {
   const bool wholeAudio = EndOfAudio != kUnknownStreamEnd && BytesRead >= EndOfAudio;
   STMpegFrameInfo first;
   int64_t at = FindFrameChain(Input.data, Input.used, wholeAudio, first);
+  STMpegFrameInfo lead;
+  if (at > 0 && FindLeadingRun(Input.data, Input.used, static_cast<size_t>(at), lead)) {
+    // The first frames, cut off from the rest by junk, start the stream.
+    at = 0;
+    first = lead;
+  }
   if (at < 0 && !wholeAudio && Input.used == Input.size && Input.used > 0) {
     // Nothing in the first buffer: it is junk (never fed), and the next one is searched
     // once more.

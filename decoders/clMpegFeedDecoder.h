@@ -100,6 +100,14 @@ class clMpegFeedDecoder {
   static int64_t FindFrameChain(const uint8_t* bytes, size_t size, bool atEnd, STMpegFrameInfo& first);
   // Headers in a row that make a stream's start.
   static constexpr int kSyncHeaders = 4;
+  // Whether bytes[0] starts a run of at least kLeadingRunHeaders frames of one kind that
+  // ends, at or before chainAt, where no header of its kind follows: the stream's first
+  // frames (often the Xing/Info frame among them) cut off by junk from the chain that
+  // FindFrameChain found at chainAt, which must be of the run's kind. mpg123 takes a
+  // frame whose next header it sees for the stream's start, so such a run is audio.
+  // first receives the run's first header.
+  static bool FindLeadingRun(const uint8_t* bytes, size_t size, size_t chainAt, STMpegFrameInfo& first);
+  static constexpr int kLeadingRunHeaders = 2;
   // The stream-start figures the headers of the first frame give (no VBR estimate):
   // total samples after delay and padding, the playing time and the average bit rate.
   struct STStreamFigures {
@@ -238,10 +246,12 @@ class clMpegFeedDecoder {
   // Bytes of the source that were not fed to the library before the first fed byte (a
   // leading ID3v2 tag): the library's input offsets count from behind them.
   int64_t FeedSkipped = 0;
-  // Junk between frames never reaches the library: on its own resync it takes a chance
-  // header in the junk for a frame (even one of another layer or rate), which adds or
-  // loses frames depending on the bytes. Screening runs once the first frame is known
-  // and has a bit rate from the tables (the library finds free-format frames itself).
+  // Junk between frames that holds a header's sync bits never reaches the library: on
+  // its own resync it takes a chance header in the junk for a frame (even one of another
+  // layer or rate), which adds or loses frames depending on the bytes. Junk without them
+  // is fed as it is, for the library to step over as mpg123 does. Screening runs once
+  // the first frame is known and has a bit rate from the tables (the library finds
+  // free-format frames itself).
   bool Screening = false;
   bool InSync = false;
   uint32_t StreamKind = 0;

@@ -80,6 +80,60 @@ Bytes Lyrics3v2(const std::string& lyrics) {
   return Bytes(fields.begin(), fields.end());
 }
 
+// The four bytes of a syncsafe integer: seven bits in each.
+Bytes Syncsafe(uint32_t n) {
+  return {static_cast<uint8_t>(n >> 21 & 0x7F), static_cast<uint8_t>(n >> 14 & 0x7F),
+          static_cast<uint8_t>(n >> 7 & 0x7F), static_cast<uint8_t>(n & 0x7F)};
+}
+
+// An ID3v2.4 tag of the frames given (identifier and content). With unsynchronised, the
+// tag's flag and every frame's say so, and each frame's content is unsynchronised: a
+// zero byte follows every 0xFF that a byte of 0xE0 or more, or a zero, follows.
+Bytes Id3v24(const std::vector<std::pair<std::string, Bytes>>& frames, bool unsynchronised) {
+  Bytes body;
+  for (const auto& [id, content] : frames) {
+    Bytes data;
+    for (size_t i = 0; i < content.size(); ++i) {
+      data.push_back(content[i]);
+      const bool next = i + 1 < content.size();
+      if (unsynchronised && content[i] == 0xFF && (!next || content[i + 1] >= 0xE0 || content[i + 1] == 0))
+        data.push_back(0);
+    }
+    body.insert(body.end(), id.begin(), id.end());
+    const Bytes size = Syncsafe(static_cast<uint32_t>(data.size()));
+    body.insert(body.end(), size.begin(), size.end());
+    body.push_back(0);
+    body.push_back(unsynchronised ? 0x02 : 0x00);
+    body.insert(body.end(), data.begin(), data.end());
+  }
+  body.resize(body.size() + 64, 0);  // padding
+  Bytes tag = {'I', 'D', '3', 4, 0, static_cast<uint8_t>(unsynchronised ? 0x80 : 0x00)};
+  const Bytes size = Syncsafe(static_cast<uint32_t>(body.size()));
+  tag.insert(tag.end(), size.begin(), size.end());
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+// A text frame's content: UTF-8, the text.
+Bytes TextContent(const std::string& text) {
+  Bytes content = {3};
+  content.insert(content.end(), text.begin(), text.end());
+  return content;
+}
+
+// The byte offset of every frame from at on, while whole frames follow one another.
+std::vector<size_t> FrameOffsets(const Bytes& bytes, size_t at) {
+  std::vector<size_t> offsets;
+  while (at < bytes.size()) {
+    const int64_t length = clMpegFeedDecoder::TableFrameLength(bytes.data() + at, bytes.size() - at);
+    if (length <= 0 || at + static_cast<size_t>(length) > bytes.size())
+      break;
+    offsets.push_back(at);
+    at += static_cast<size_t>(length);
+  }
+  return offsets;
+}
+
 // A front cover through mutagen (the library under mid3v2), the tag kept at version 2.3
 // as lame wrote it: mid3v2 itself would turn it into 2.4, where "A/B" is one artist.
 bool AddCover(const std::string& mp3, const std::string& jpeg) {
@@ -258,6 +312,83 @@ TEST_F(Mp3ModuleTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
         EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 4096, untagged.Data.begin()));
       }
     }
+  }
+}
+
+// Frames at a stream's edges, as mpg123 --gapless decodes them: the first frames (the
+// Info frame among them) before junk, the last frame running into an APEv2 tag behind a
+// cut (with an ID3v2 tag in front), tags of several kinds at the end, and leading ID3v2
+// tags whose frames or flags the frame search must not trip over. Each file gives
+// mpg123's samples and length, without an error line.
+TEST_F(Mp3ModuleTest, FramesAtTheEdgesDecodeAsMpg123sGaplessDecode) {
+  // Repeatable dither: the same streams on every run.
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("r.wav") + " synth 3.3 sine 440 sine 660 gain -3"));
+  ASSERT_TRUE(Shell("lame --quiet -b 192 " + F("r.wav") + " " + F("cbr.mp3")));
+  ASSERT_TRUE(Shell("lame --quiet -V2 " + F("r.wav") + " " + F("vbr.mp3")));
+  ASSERT_TRUE(Shell("lame --quiet -t -b 32 " + F("r.wav") + " " + F("bare.mp3")));
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("short.wav") + " synth 0.05 sine 440 gain -3"));
+  ASSERT_TRUE(Shell("lame --quiet -t -b 128 " + F("short.wav") + " " + F("short.mp3")));
+  const Bytes cbr = ReadBytes(F("cbr.mp3"));
+  const Bytes vbr = ReadBytes(F("vbr.mp3"));
+  const Bytes bare = ReadBytes(F("bare.mp3"));
+  const Bytes shortStream = ReadBytes(F("short.mp3"));
+  const std::vector<size_t> cbrFrames = FrameOffsets(cbr, 0);
+  ASSERT_GT(cbrFrames.size(), 100u);
+  ASSERT_EQ(FrameOffsets(shortStream, 0).size(), 3u);
+
+  std::string junkText;
+  while (junkText.size() < 100)
+    junkText += "not a frame, ";
+  const Bytes junk(junkText.begin(), junkText.begin() + 100);
+  const Bytes ape = ApeTag({{"Title", "Song"}, {"Artist", "Someone"}});
+  const Bytes lyrics = Lyrics3v2("[00:01]first line\r\n[00:02]second line");
+  const Bytes id3v24 = Id3v24({{"TIT2", TextContent("Song")}, {"TPE1", TextContent("Someone")}}, false);
+  // The zeros and 0xFF bytes of a binary frame come out unsynchronised.
+  const Bytes privateData = {'o', 'r', 'g', 0, 0xFF, 0xFB, 0x90, 0x64, 0xFF, 0x00, 0xFF, 0xE0, 0xFF};
+  const Bytes unsynchronised = Id3v24({{"TIT2", TextContent("Song")}, {"PRIV", privateData}}, true);
+  const auto junkAfterFrame = [&](size_t frames) {
+    Bytes damaged(cbr.begin(), cbr.begin() + static_cast<long>(cbrFrames[frames]));
+    damaged.insert(damaged.end(), junk.begin(), junk.end());
+    damaged.insert(damaged.end(), cbr.begin() + static_cast<long>(cbrFrames[frames]), cbr.end());
+    return damaged;
+  };
+  const auto cutBefore = [&](size_t bytes) { return Bytes(bare.begin(), bare.end() - static_cast<long>(bytes)); };
+
+  struct Case {
+    std::string Name;
+    Bytes File;  // empty: made by Make
+    std::string Make;  // a command that writes the file, OUT its path
+  };
+  const std::string sylt =
+      "/usr/bin/python3 -c \"import sys; from mutagen.id3 import ID3, TIT2, SYLT, Encoding; t = ID3(); "
+      "t.add(TIT2(encoding=3, text='Song')); "
+      "t.add(SYLT(encoding=Encoding.UTF16, lang='eng', format=2, type=1, desc='lyrics', "
+      "text=[('first line', 0), ('second line', 1000)])); t.save(sys.argv[1], v2_version=3)\" OUT";
+  const std::vector<Case> cases = {
+      {"CBR 192, junk after frame 2", junkAfterFrame(2), ""},
+      {"CBR 192, junk after frame 3", junkAfterFrame(3), ""},
+      {"CBR 192, APEv2 and Lyrics3v2", Concat({cbr, ape, lyrics}), ""},
+      {"VBR -V2, APEv2 and Lyrics3v2", Concat({vbr, ape, lyrics}), ""},
+      {"no Xing header, cut 10 bytes before the end, APEv2 behind, ID3v2.4 in front",
+       Concat({id3v24, cutBefore(10), ape}), ""},
+      {"no Xing header, cut 47 bytes before the end, APEv2 behind, ID3v2.4 in front",
+       Concat({id3v24, cutBefore(47), ape}), ""},
+      {"no Xing header, cut 80 bytes before the end, APEv2 behind, ID3v2.4 in front",
+       Concat({id3v24, cutBefore(80), ape}), ""},
+      {"no Xing header, three frames, ID3v2.3 with a SYLT frame", shortStream, sylt},
+      {"no Xing header, three frames, unsynchronised ID3v2.4", Concat({unsynchronised, shortStream}), ""},
+      {"no Xing header, CBR 32, unsynchronised ID3v2.4", Concat({unsynchronised, bare}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = F("edge.mp3");
+    wvtest::WriteBytes(path, c.File);
+    if (!c.Make.empty()) {
+      std::string make = c.Make;
+      make.replace(make.find("OUT"), 3, path);
+      ASSERT_TRUE(Shell(make));
+    }
+    ExpectSameAsMpg123(path, c.Name);
   }
 }
 
