@@ -19,7 +19,6 @@
   X(mpg123_encodings) \
   X(mpg123_errcode) \
   X(mpg123_feed) \
-  X(mpg123_feedseek) \
   X(mpg123_format) \
   X(mpg123_format_none) \
   X(mpg123_getformat) \
@@ -28,7 +27,8 @@
   X(mpg123_new) \
   X(mpg123_open_feed) \
   X(mpg123_param2) \
-  X(mpg123_rates)
+  X(mpg123_rates) \
+  X(mpg123_replace_buffer)
 
 struct Mpg123Functions {
 #define DECODERS_MPG123_MEMBER(name) decltype(&::name) name = nullptr;
@@ -49,7 +49,6 @@ struct Mpg123Functions {
 #define mpg123_encodings (::Mpg123Functions::Get().mpg123_encodings)
 #define mpg123_errcode (::Mpg123Functions::Get().mpg123_errcode)
 #define mpg123_feed (::Mpg123Functions::Get().mpg123_feed)
-#define mpg123_feedseek (::Mpg123Functions::Get().mpg123_feedseek)
 #define mpg123_format (::Mpg123Functions::Get().mpg123_format)
 #define mpg123_format_none (::Mpg123Functions::Get().mpg123_format_none)
 #define mpg123_getformat (::Mpg123Functions::Get().mpg123_getformat)
@@ -59,4 +58,5 @@ struct Mpg123Functions {
 #define mpg123_open_feed (::Mpg123Functions::Get().mpg123_open_feed)
 #define mpg123_param2 (::Mpg123Functions::Get().mpg123_param2)
 #define mpg123_rates (::Mpg123Functions::Get().mpg123_rates)
+#define mpg123_replace_buffer (::Mpg123Functions::Get().mpg123_replace_buffer)
 #endif

@@ -20,10 +20,25 @@ constexpr uint64_t kMaxCapturedTag = 64ull << 20;
 constexpr uint64_t kDecodedGrowth = 16384;
 // Feeds without any output format before the stream is taken for something else.
 constexpr int kMaxFormatFeeds = 32;
-// Runs of junk remembered for seeking (16 bytes each).
-constexpr size_t kMaxDroppedRuns = 1u << 20;
+// The most output one frame can give: 1152 samples of two channels as 32-bit floats. The
+// library sizes its own output buffer for the kind of frame it last set itself up for;
+// in a stream whose frames change kind (Layer I's 384 samples or Layer III's 576 to
+// 1152, mono to stereo) it can decode a larger frame into that smaller buffer, over the
+// blocks behind it (libmpg123 mended some of these paths only in 1.32.8). It decodes
+// into a buffer of ours instead, twice the largest frame.
+constexpr size_t kMaxFrameOutputBytes = 1152 * 2 * 4;
+constexpr size_t kFrameOutputBytes = 2 * kMaxFrameOutputBytes;
 // Samples converted through doubles per step of the sample writer.
 constexpr size_t kConvertChunk = 4096;
+
+// Whether 11 set bits, a frame header's sync, start anywhere in bytes[0, count).
+bool HoldsSyncBits(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (bytes[i] == 0xFF && (bytes[i + 1] & 0xE0) == 0xE0)
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -38,6 +53,8 @@ void clMpegFeedDecoder::Reset() {
     mpg123_delete(Handle);
   Handle = nullptr;
   OutputFormat = clWaveFormat();
+  OutputChoice = kOutput16;
+  ScreenFromStart = false;
   EndOfAudio = 0;
   FileEnd = 0;
   BytesRead = 0;
@@ -73,8 +90,6 @@ void clMpegFeedDecoder::Reset() {
   InSync = false;
   StreamKind = 0;
   FrameRemaining = 0;
-  FedOffset = 0;
-  Dropped.clear();
   HaveHeaderBytes = false;
   FinishFed = false;
   InputFinished = false;
@@ -222,6 +237,13 @@ bool clMpegFeedDecoder::OpenLibrary(int outputChoice, const wchar_t* options) {
     return false;
   }
   mpg123_init();
+  OutputChoice = outputChoice;
+  if (FrameOutput == nullptr)
+    FrameOutput.reset(new (std::nothrow) uint8_t[kFrameOutputBytes]);
+  if (FrameOutput == nullptr) {
+    NStdReport::Error(L"Error allocating memory.", Report, fn);
+    return false;
+  }
   int error = 0;
   Handle = mpg123_new(nullptr, &error);
   if (Handle == nullptr) {
@@ -234,8 +256,6 @@ bool clMpegFeedDecoder::OpenLibrary(int outputChoice, const wchar_t* options) {
   // (up to 256 MB from ten bytes of input).
   mpg123_param(Handle, MPG123_FLAGS,
                MPG123_QUIET | MPG123_GAPLESS | MPG123_SEEKBUFFER | MPG123_FUZZY | MPG123_SKIP_ID3V2, 0);
-  // A growing index of frame positions makes later seeks exact.
-  mpg123_param(Handle, MPG123_INDEX_SIZE, -1, 0);
   // Garbage between frames is stepped over however long it is: the library's own limit
   // (1 KB) would end the stream at the first larger run of junk. The search only ever
   // covers bytes that were fed, so it ends with the input.
@@ -336,6 +356,11 @@ bool clMpegFeedDecoder::FeedDataInMPG123(bool analyse) {
   const wchar_t* const fn = L"FeedDataInMPG123";
   if (Source == nullptr)
     return true;
+  // The end of the audio may have been read before the screening began (the capture of
+  // a leading tag reads on behind it): the rest of a last frame that runs into the tags
+  // after the audio is still to come.
+  if (EndOfInput && !InputFinished && IsLocal() && ReadLimit() > BytesRead)
+    EndOfInput = false;
   if (EndOfInput) {
     // All input was read (the read that found the end may have been the tag capture's):
     // what the screening held goes to the library, and the end lets its last frame go.
@@ -381,31 +406,7 @@ bool clMpegFeedDecoder::FeedAccepted(const uint8_t* bytes, size_t count) {
   if (count == 0)
     return true;
   NoteHeaderBytes(bytes, count);
-  FedOffset += static_cast<int64_t>(count);
   return DecodeFed(bytes, count);
-}
-
-void clMpegFeedDecoder::NoteDropped(int64_t count) {
-  // Only seeks in a local file need the map. A file of tiny frames and junk in turn
-  // could make it huge; past the limit later seeks land near their frame, and the
-  // library finds the frame from there.
-  if (count <= 0 || !IsLocal() || Dropped.size() >= kMaxDroppedRuns)
-    return;
-  // After a seek back the same junk is met again at the same library offset.
-  const auto at = std::lower_bound(Dropped.begin(), Dropped.end(), std::make_pair(FedOffset, INT64_MIN));
-  if (at != Dropped.end() && at->first == FedOffset)
-    return;
-  Dropped.insert(at, {FedOffset, count});
-}
-
-int64_t clMpegFeedDecoder::FileOffsetOf(int64_t libraryOffset) const {
-  int64_t offset = libraryOffset + FeedSkipped;
-  for (const auto& entry : Dropped) {
-    if (entry.first > libraryOffset)
-      break;
-    offset += entry.second;
-  }
-  return offset;
 }
 
 void clMpegFeedDecoder::StartScreening() {
@@ -419,8 +420,8 @@ void clMpegFeedDecoder::StartScreening() {
     return;
   std::memmove(Input.data, Input.data + junk, Input.used - static_cast<uint64_t>(junk));
   Input.used -= static_cast<uint64_t>(junk);
-  NoteDropped(junk);
   Screening = true;
+  ScreenFromStart = true;
   InSync = true;
   StreamKind = StreamKindOf(HeaderBytes);
 }
@@ -473,11 +474,20 @@ bool clMpegFeedDecoder::ScreenAndFeed(bool last) {
       if (verdict != ResyncVerdict::Reject)
         break;
     }
+    // Junk between frames in which not even a header's sync bits stand goes to the
+    // library with the frames around it: nothing in it can pass for a frame, and the
+    // library steps over it as mpg123 does (the frames behind it then lack what they
+    // take from the bit reservoir before it, in mpg123 too).
+    if (verdict == ResyncVerdict::Accept && !HoldsSyncBits(bytes + pos, at - pos + 1)) {
+      pos = at;
+      StreamKind = kind;
+      InSync = true;
+      continue;
+    }
     if (!FeedAccepted(bytes + accepted, pos - accepted)) {
       Input.used = 0;
       return false;
     }
-    NoteDropped(static_cast<int64_t>(at - pos));
     accepted = pos = at;
     if (at == size || verdict == ResyncVerdict::Undecided)
       break;
@@ -604,6 +614,12 @@ void clMpegFeedDecoder::SyncToFrames(int64_t& position) {
   const bool wholeAudio = EndOfAudio != kUnknownStreamEnd && BytesRead >= EndOfAudio;
   STMpegFrameInfo first;
   int64_t at = FindFrameChain(Input.data, Input.used, wholeAudio, first);
+  STMpegFrameInfo lead;
+  if (at > 0 && FindLeadingRun(Input.data, Input.used, static_cast<size_t>(at), lead)) {
+    // The first frames, cut off from the rest by junk, start the stream.
+    at = 0;
+    first = lead;
+  }
   if (at < 0 && !wholeAudio && Input.used == Input.size && Input.used > 0) {
     // Nothing in the first buffer: it is junk (never fed), and the next one is searched
     // once more.
@@ -771,6 +787,10 @@ bool clMpegFeedDecoder::DecodeFed(const uint8_t* bytes, size_t count) {
     off_t frameNumber = 0;
     unsigned char* audio = nullptr;
     size_t audioBytes = 0;
+    // Before every call: the library goes back to a buffer of its own whenever it sets
+    // itself up for a new kind of frame.
+    if (mpg123_replace_buffer(Handle, FrameOutput.get(), kFrameOutputBytes) != MPG123_OK)
+      return Fatal();
     const int r = mpg123_decode_frame(Handle, &frameNumber, &audio, &audioBytes);
     if (r == MPG123_NEED_MORE || (r == MPG123_DONE && audioBytes == 0))
       return true;
@@ -857,13 +877,13 @@ bool clMpegFeedDecoder::TakeHeldFormat() {
   return DecodeFed(nullptr, 0);
 }
 
-void clMpegFeedDecoder::SkipBeforeRange() {
+void clMpegFeedDecoder::DropDecodedUpTo(int64_t target) {
   const uint32_t sampleBytes = FloatOutput ? 4 : 2;
   const uint64_t frameBytes = static_cast<uint64_t>(sampleBytes) * std::max<uint16_t>(1, OutputFormat.GetChannels());
-  if (ConvertedFrames >= RangeStart)
+  if (ConvertedFrames >= target)
     return;
   const uint64_t available = (Decoded.used - DecodedOffset) / frameBytes;
-  const uint64_t drop = std::min<uint64_t>(available, static_cast<uint64_t>(RangeStart - ConvertedFrames));
+  const uint64_t drop = std::min<uint64_t>(available, static_cast<uint64_t>(target - ConvertedFrames));
   DecodedOffset += drop * frameBytes;
   ConvertedFrames += static_cast<int64_t>(drop);
 }
@@ -930,7 +950,7 @@ bool clMpegFeedDecoder::FillMp3Buffer(uint8_t* destination, uint64_t capacity, u
   BitrateSum = 0;
   BitrateCount = 0;
   for (;;) {
-    SkipBeforeRange();
+    DropDecodedUpTo(RangeStart);
     if (RangeEnd != -1 && ConvertedFrames >= RangeEnd) {
       EndOfStream = true;
       break;
@@ -1028,48 +1048,70 @@ bool clMpegFeedDecoder::SeekToSample(int64_t frame) {
   // A stream reads forward only and cannot go back to a frame it has passed.
   if (!IsLocal())
     return target == ConvertedFrames;
-  // The library knows where each frame lies (its index, or a fuzzy guess from the Xing
-  // table of contents) and answers the byte to feed from; it then drops the samples
-  // before the target itself, so the position is exact.
-  off_t inputOffset = 0;
-  off_t reached = mpg123_feedseek(Handle, static_cast<off_t>(target), SEEK_SET, &inputOffset);
-  // After a seek the library wants the bytes from the offset it named before it can
-  // answer another one.
-  for (int tries = 0; reached == MPG123_NEED_MORE && tries < 64; ++tries) {
-    const int64_t from = std::min<int64_t>(FileOffsetOf(inputOffset), EndOfAudio);
-    if (!Source->Seek(from, XFile::kFromStart))
-      return false;
-    BytesRead = from;
-    Input.used = 0;
-    EndOfInput = false;
-    if (!FillInputBuffer() || Input.used == 0)
-      break;
-    mpg123_feed(Handle, Input.data, Input.used);
-    reached = mpg123_feedseek(Handle, static_cast<off_t>(target), SEEK_SET, &inputOffset);
+  // The library's own seek (mpg123_feedseek) is not used: in a stream whose frames
+  // change kind it lands on other samples than a decode from the start gives, and may
+  // decode frames into an output buffer set up for another kind, over the memory behind
+  // it. A seek decodes instead, from where it is when the target lies ahead, else from
+  // the start, and drops the samples before the target: the position is exact, and the
+  // samples are those a decode from the start gives.
+  if (target < ConvertedFrames && !Restart()) {
+    EndOfStream = true;
+    return false;
   }
-  if (reached < 0)
+  if (!DecodeUpTo(target)) {
+    EndOfStream = true;
     return false;
-  const int64_t fileOffset = std::min<int64_t>(FileOffsetOf(inputOffset), EndOfAudio);
-  if (!Source->Seek(fileOffset, XFile::kFromStart))
+  }
+  return true;
+}
+
+bool clMpegFeedDecoder::DecodeUpTo(int64_t target) {
+  for (;;) {
+    DropDecodedUpTo(target);
+    if (ConvertedFrames >= target)
+      return true;
+    // The decoded samples are all gone: samples of a held format come next, then more
+    // input; the end of the stream may come first.
+    if (FormatHeld) {
+      if (!TakeHeldFormat())
+        return false;
+      continue;
+    }
+    if (EndOfStream || (EndOfInput && InputFinished))
+      return true;
+    if (!FeedDataInMPG123(false))
+      return false;
+  }
+}
+
+bool clMpegFeedDecoder::Restart() {
+  if (Handle != nullptr)
+    mpg123_delete(Handle);
+  Handle = nullptr;
+  // The output format stays the one announced; a stream whose first part has another
+  // changes it at a block's start, as when it changed while decoding.
+  const clWaveFormat announced = OutputFormat;
+  const bool opened = OpenLibrary(OutputChoice, Options.p);
+  OutputFormat = announced;
+  if (!opened || !Source->Seek(DataStart, XFile::kFromStart))
     return false;
-  BytesRead = fileOffset;
+  BytesRead = DataStart;
+  FeedSkipped = DataStart;
   Input.used = 0;
   Decoded.used = 0;
   DecodedOffset = 0;
+  WriterReady = false;
   EndOfInput = false;
   EndOfStream = false;
   FinishFed = false;
   InputFinished = false;
-  DeliveredFrames = reached;
-  ConvertedFrames = reached;
-  // The samples of the old format are gone; the library decodes in the new one.
-  if (FormatHeld) {
-    FormatHeld = false;
-    ApplyFormat(HeldRate, HeldChannels);
-  }
-  // The library takes the bytes from the offset it named as the start of a frame.
-  FedOffset = static_cast<int64_t>(inputOffset);
-  FrameRemaining = 0;
+  DeliveredFrames = 0;
+  ConvertedFrames = 0;
+  FormatHeld = false;
+  // The screening starts at the first frame, as it did when the stream was opened.
+  Screening = ScreenFromStart;
   InSync = true;
+  StreamKind = HaveHeaderBytes ? StreamKindOf(HeaderBytes) : 0;
+  FrameRemaining = 0;
   return true;
 }

@@ -2,8 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
-#include <vector>
+#include <memory>
 
 #include "decoders/STMpegFrameInfo.h"
 #include "engine/STNStdReport.h"
@@ -71,7 +70,8 @@ class clMpegFeedDecoder {
   // EndOfStream stays false, and further calls with no bytes (last again) deliver the
   // samples of the new format.
   bool DecodePacket(const void* bytes, uint32_t length, bool last, clAudioBuffer& out, int32_t& bitrate);
-  // Moves to a sample frame counted from the range start.
+  // Moves to a sample frame counted from the range start, exactly: forward by decoding
+  // and dropping the samples before it, back by decoding once more from the start.
   bool SeekToSample(int64_t frame);
   // Output bytes delivered, counted from the range start.
   int64_t GetPositionBytes() const;
@@ -100,6 +100,14 @@ class clMpegFeedDecoder {
   static int64_t FindFrameChain(const uint8_t* bytes, size_t size, bool atEnd, STMpegFrameInfo& first);
   // Headers in a row that make a stream's start.
   static constexpr int kSyncHeaders = 4;
+  // Whether bytes[0] starts a run of at least kLeadingRunHeaders frames of one kind that
+  // ends, at or before chainAt, where no header of its kind follows: the stream's first
+  // frames (often the Xing/Info frame among them) cut off by junk from the chain that
+  // FindFrameChain found at chainAt, which must be of the run's kind. mpg123 takes a
+  // frame whose next header it sees for the stream's start, so such a run is audio.
+  // first receives the run's first header.
+  static bool FindLeadingRun(const uint8_t* bytes, size_t size, size_t chainAt, STMpegFrameInfo& first);
+  static constexpr int kLeadingRunHeaders = 2;
   // The stream-start figures the headers of the first frame give (no VBR estimate):
   // total samples after delay and padding, the playing time and the average bit rate.
   struct STStreamFigures {
@@ -198,10 +206,7 @@ class clMpegFeedDecoder {
   // between frames; keeps the bytes it cannot judge yet at the buffer's front.
   bool ScreenAndFeed(bool last);
   bool FeedAccepted(const uint8_t* bytes, size_t count);
-  void NoteDropped(int64_t count);
   void StartScreening();
-  // The file offset of a byte offset in what the library was fed.
-  int64_t FileOffsetOf(int64_t libraryOffset) const;
   bool Fatal();
   void CheckStatedLength();
   // Takes the library's output format as the one the samples now come in.
@@ -213,8 +218,15 @@ class clMpegFeedDecoder {
   void RememberFirstFrame(const STMpegFrameInfo& info);
   // Converts up to room samples from the decoded buffer into out; answers how many.
   uint64_t ConvertSamples(uint8_t* out, uint64_t room);
-  // Drops decoded samples before the range start; false when none are left.
-  void SkipBeforeRange();
+  // Drops decoded samples until target sample frames have been passed, as far as
+  // decoded samples reach.
+  void DropDecodedUpTo(int64_t target);
+  // Decodes and drops samples until target, feeding as needed; true at target or at the
+  // end of the stream, false after a decoding error.
+  bool DecodeUpTo(int64_t target);
+  // Starts the decode once more from the audio's first frame with a new library handle,
+  // as Init left it: the only way back in the stream.
+  bool Restart();
   bool IsLocal() const;
 
   XFileHTTP* Source = nullptr;
@@ -227,30 +239,33 @@ class clMpegFeedDecoder {
   clPCMSamples Writer;
   bool WriterReady = false;
   mpg123_handle_struct* Handle = nullptr;
+  int OutputChoice = kOutput16;
+  // Where the library writes each decoded frame (see kFrameOutputBytes).
+  std::unique_ptr<uint8_t[]> FrameOutput;
   bool CorruptReported = false;
   // Bytes of the source that were not fed to the library before the first fed byte (a
   // leading ID3v2 tag): the library's input offsets count from behind them.
   int64_t FeedSkipped = 0;
-  // Junk between frames never reaches the library: on its own resync it takes a chance
-  // header in the junk for a frame (even one of another layer or rate), which adds or
-  // loses frames depending on the bytes. Screening runs once the first frame is known
-  // and has a bit rate from the tables (the library finds free-format frames itself).
+  // Junk between frames that holds a header's sync bits never reaches the library: on
+  // its own resync it takes a chance header in the junk for a frame (even one of another
+  // layer or rate), which adds or loses frames depending on the bytes. Junk without them
+  // is fed as it is, for the library to step over as mpg123 does. Screening runs once
+  // the first frame is known and has a bit rate from the tables (the library finds
+  // free-format frames itself).
   bool Screening = false;
   bool InSync = false;
   uint32_t StreamKind = 0;
   // Bytes of the frame last let through that were not in the buffer yet.
   uint64_t FrameRemaining = 0;
-  // The library's input offset of the next byte fed, and the bytes left out before
-  // each library offset (in order), which map its offsets back to the file.
-  int64_t FedOffset = 0;
-  std::vector<std::pair<int64_t, int64_t>> Dropped;
+  // Screening started with the stream's first frame (Restart starts it the same way).
+  bool ScreenFromStart = false;
   // The first frame header of the stream, fed once more at the end of input.
   uint8_t HeaderBytes[4] = {};
   bool HaveHeaderBytes = false;
   bool FinishFed = false;
   // The end of input was handled: held bytes fed, the last frame let go.
   bool InputFinished = false;
-  // Output sample frames the library delivered since the start or the last seek, and
+  // Output sample frames the library delivered since the stream's start, and
   // how many of them have left through the converter.
   int64_t DeliveredFrames = 0;
   int64_t ConvertedFrames = 0;

@@ -275,6 +275,32 @@ int64_t clMpegFeedDecoder::FindFrameChain(const uint8_t* bytes, size_t size, boo
   return -1;
 }
 
+bool clMpegFeedDecoder::FindLeadingRun(const uint8_t* bytes, size_t size, size_t chainAt, STMpegFrameInfo& first) {
+  if (bytes == nullptr || chainAt == 0 || chainAt >= size || size - chainAt < 4)
+    return false;
+  STMpegFrameInfo info;
+  if (!IsFrameHeader(bytes, size, &info))
+    return false;
+  const uint32_t kind = StreamKindOf(bytes);
+  const bool freeFormat = (bytes[2] >> 4) == 0;
+  if (kind != StreamKindOf(bytes + chainAt) || freeFormat != ((bytes[chainAt + 2] >> 4) == 0))
+    return false;
+  const STMpegFrameInfo found = info;
+  size_t end = info.FrameLength;
+  int headers = 1;
+  STMpegFrameInfo next;
+  while (end < chainAt && IsFrameHeader(bytes + end, size - end, &next) && StreamKindOf(bytes + end) == kind &&
+         ((bytes[end + 2] >> 4) == 0) == freeFormat) {
+    ++headers;
+    end += next.FrameLength;
+  }
+  // A run that reaches the chain is part of it, and FindFrameChain would have taken it.
+  if (headers < kLeadingRunHeaders || end >= chainAt)
+    return false;
+  first = found;
+  return true;
+}
+
 int64_t clMpegFeedDecoder::TableFrameLength(const uint8_t* bytes, size_t remain) {
   if (bytes == nullptr || remain < 4)
     return -1;

@@ -502,10 +502,17 @@ PYEOF
 ffmpeg -nostdin -hide_banner -loglevel error -y -i "$m3/s.wav" -c:a mp2 -b:a 128k -f mp2 "$m3/layer2.mp2"
 # Two files joined into one stream: the channels and the rate change near its end.
 cat "$m3/plain.mp3" "$m3/low.mp3" >"$m3/joined.mp3"
+# Frames that change kind but not the output format (MPEG-2 Layer III and Layer II at
+# 24 kHz, mono, one after the other): the library's own seek once decoded frames of one
+# kind into an output buffer set up for the other.
+sox -R -n -r 24000 -c 1 -b 16 "$m3/k.wav" synth 0.1 sine 440
+lame --quiet -t -m m -b 32 --resample 24 "$m3/k.wav" "$m3/k3.mp3"
+ffmpeg -nostdin -hide_banner -loglevel error -y -i "$m3/k.wav" -c:a mp2 -b:a 64k -f mp2 "$m3/k2.mp2"
+cat "$m3/k3.mp3" "$m3/k2.mp2" "$m3/k3.mp3" >"$m3/kinds.mp3"
 for v in ILL2_mono l3-nonstandard-id3v1-apetag l3-nonstandard-vbrtag-oob-read l2-nonstandard-fl1_fl2_ff; do
   cp "../tests/fixtures/mp3/$v.bit" "$m3/$v.mp3"
 done
-for f in vbr plain low joined tagged layer2 ILL2_mono l3-nonstandard-id3v1-apetag l3-nonstandard-vbrtag-oob-read \
+for f in vbr plain low joined kinds tagged layer2 ILL2_mono l3-nonstandard-id3v1-apetag l3-nonstandard-vbrtag-oob-read \
     l2-nonstandard-fl1_fl2_ff; do
   for mode in 00 07 0e 10 39 a2; do
     { printf "\\x$mode"; cat "$m3/$f.mp3" 2>/dev/null || cat "$m3/$f.mp2"; } >"$corpus/mp3/$f-$mode"

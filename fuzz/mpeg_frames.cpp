@@ -1,9 +1,10 @@
 // The MPEG frame-header parser and the stream-start analysis: every offset of the input
 // is parsed as a frame header (with the Xing/Info, VBRI and LAME fields of a first
-// frame), the frame search and the search for a pair of frames run over it, and the
-// figures the headers give are computed; then the input, as a file, goes through the
-// decoder's start (leading ID3v2 capture, trailing ID3v1/APE trimming, frame sync, the
-// VBR estimate and the encoder search in the tail) up to the output format.
+// frame), the searches for a frame, for a chain of frames and for a run of first frames
+// before the chain run over it, and the figures the headers give are computed; then the
+// input, as a file, goes through the decoder's start (leading ID3v2 capture, trailing
+// ID3v1/APE trimming, frame sync, the VBR estimate and the encoder search in the tail)
+// up to the output format.
 //
 // The first input byte picks the mode: bit 0 decodes the whole stream after the start
 // analysis, bits 1-2 the output choice. The rest is the stream.
@@ -44,6 +45,10 @@ void ParseEverywhere(const uint8_t* bytes, size_t size) {
     const int64_t chain = clMpegFeedDecoder::FindFrameChain(bytes, size, atEnd, first);
     if (chain >= 0)
       FUZZ_CHECK(static_cast<uint64_t>(chain) + first.FrameLength <= size);
+    // A run of first frames before the chain ends before it and starts at the input's start.
+    STMpegFrameInfo lead;
+    if (chain > 0 && clMpegFeedDecoder::FindLeadingRun(bytes, size, static_cast<size_t>(chain), lead))
+      FUZZ_CHECK(lead.FrameLength >= 4 && lead.FrameLength < static_cast<uint64_t>(chain));
   }
 }
 

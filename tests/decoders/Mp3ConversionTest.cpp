@@ -47,7 +47,7 @@ TEST_F(Mp3Conversion, TaggedLameFileConvertsToMpg123sLengthAndFloatSamples) {
     EXPECT_TRUE(cover->Data.size >= jpeg.size() &&
                 std::memcmp(cover->Data.data + cover->Data.size - jpeg.size(), jpeg.data(), jpeg.size()) == 0);
   }
-  const WavParts reference = Mpg123Decode(F("t.mp3"), F("ref.wav"), false);
+  const WavParts reference = Mpg123Decode(F("t.mp3"), false);
   ASSERT_TRUE(reference.Valid);
   const wvtest::RunResult run = wvtest::RunConverter(scratch.Path(), F("t.mp3"), F("o.wav"));
   ASSERT_EQ(run.Exit, 0) << run.Errors;
@@ -58,7 +58,7 @@ TEST_F(Mp3Conversion, TaggedLameFileConvertsToMpg123sLengthAndFloatSamples) {
   EXPECT_GE(PSNR16(Samples16(out.Data), Samples16(reference.Data)), 90.0);
 
   SetFloatOutput();
-  const WavParts floatReference = Mpg123Decode(F("t.mp3"), F("ref32.wav"), true);
+  const WavParts floatReference = Mpg123Decode(F("t.mp3"), true);
   ASSERT_TRUE(floatReference.Valid);
   const wvtest::RunResult floatRun = wvtest::RunConverter(scratch.Path(), F("t.mp3"), F("f.wav"));
   ASSERT_EQ(floatRun.Exit, 0) << floatRun.Errors;
@@ -79,7 +79,7 @@ TEST_F(Mp3Conversion, MpegAudioInsideAWavFileDecodesThroughTheMp3Module) {
   // The payload on its own is the reference stream.
   wvtest::WriteBytes(F("payload.mp3"), parts.Data);
   SetFloatOutput();
-  const WavParts reference = Mpg123Decode(F("payload.mp3"), F("ref.wav"), true);
+  const WavParts reference = Mpg123Decode(F("payload.mp3"), true);
   ASSERT_TRUE(reference.Valid);
   const wvtest::RunResult run = wvtest::RunConverter(scratch.Path(), F("mp3.wav"), F("o.wav"));
   ASSERT_EQ(run.Exit, 0) << run.Errors;

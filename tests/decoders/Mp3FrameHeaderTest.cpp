@@ -268,6 +268,58 @@ TEST(Mp3FrameHeader, TheStreamStartsWhereFourFramesAgree) {
   EXPECT_EQ(clMpegFeedDecoder::ForeignFormatAt(mpeg.data(), mpeg.size()), nullptr);
 }
 
+// The first frames of a stream, cut off by junk from the chain found behind it, are the
+// stream's start when at least two of them agree with the chain's kind.
+TEST(Mp3FrameHeader, FirstFramesBeforeJunkStartTheStreamWhenTwoAgree) {
+  auto frames = [](int count, uint8_t b1 = 0xFB, uint8_t b2 = 0x90, uint8_t b3 = 0x00) {
+    Frame out;
+    for (int i = 0; i < count; ++i) {
+      Frame f = Header(b1, b2, b3);
+      f.resize(417, 0x11);
+      out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+  };
+  auto join = [](std::initializer_list<Frame> parts) {
+    Frame out;
+    for (const Frame& p : parts)
+      out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const Frame junk(100, 0x00);
+  Frame info = LameInfoFrame(100, 576, 1000, 0, 0);
+  const struct {
+    const char* Name;
+    Frame Bytes;
+    bool Leading;
+  } cases[] = {
+      {"two frames, junk, the stream", join({frames(2), junk, frames(4)}), true},
+      {"an Info frame and two more, junk, the stream", join({info, frames(2), junk, frames(4)}), true},
+      {"one frame, junk, the stream", join({frames(1), junk, frames(4)}), false},
+      {"an Info frame alone, junk, the stream", join({info, junk, frames(4)}), false},
+      {"junk first", join({junk, frames(2), junk, frames(4)}), false},
+      // Mono frames of the same rate are another kind than the stereo stream.
+      {"two frames of another kind, junk, the stream", join({frames(2, 0xFB, 0x90, 0xC0), junk, frames(4)}), false},
+  };
+  for (const auto& c : cases) {
+    STMpegFrameInfo chainFirst;
+    const int64_t chain = clMpegFeedDecoder::FindFrameChain(c.Bytes.data(), c.Bytes.size(), false, chainFirst);
+    ASSERT_GT(chain, 0) << c.Name;
+    STMpegFrameInfo first;
+    EXPECT_EQ(clMpegFeedDecoder::FindLeadingRun(c.Bytes.data(), c.Bytes.size(), static_cast<size_t>(chain), first),
+              c.Leading)
+        << c.Name;
+    if (c.Leading) {
+      EXPECT_EQ(first.Bitrate, 128u) << c.Name;
+    }
+  }
+  // A run that goes on into the chain is the chain's own start.
+  const Frame whole = frames(6);
+  STMpegFrameInfo first;
+  EXPECT_FALSE(clMpegFeedDecoder::FindLeadingRun(whole.data(), whole.size(), 2 * 417, first));
+  EXPECT_FALSE(clMpegFeedDecoder::FindLeadingRun(whole.data(), whole.size(), 0, first));
+}
+
 TEST(Mp3FrameHeader, ALeadingTagClaimingMoreThanTheFileIsCappedByTheFile) {
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
@@ -434,7 +486,7 @@ TEST(Mp3FrameHeader, AFormatChangeMidStreamStartsABlockOfItsOwn) {
     ASSERT_TRUE(Shell("lame --quiet -t -b 128 " + wav + " " + mp3));
     const Bytes bytes = ReadBytes(mp3);
     joined.insert(joined.end(), bytes.begin(), bytes.end());
-    const WavParts reference = Mpg123Decode(mp3, F("ref.wav"), false);
+    const WavParts reference = Mpg123Decode(mp3, false);
     ASSERT_TRUE(reference.Valid);
     expected.push_back(reference.Data.size() / 2 / parts[i].Channels);
   }

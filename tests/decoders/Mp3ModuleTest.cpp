@@ -80,6 +80,60 @@ Bytes Lyrics3v2(const std::string& lyrics) {
   return Bytes(fields.begin(), fields.end());
 }
 
+// The four bytes of a syncsafe integer: seven bits in each.
+Bytes Syncsafe(uint32_t n) {
+  return {static_cast<uint8_t>(n >> 21 & 0x7F), static_cast<uint8_t>(n >> 14 & 0x7F),
+          static_cast<uint8_t>(n >> 7 & 0x7F), static_cast<uint8_t>(n & 0x7F)};
+}
+
+// An ID3v2.4 tag of the frames given (identifier and content). With unsynchronised, the
+// tag's flag and every frame's say so, and each frame's content is unsynchronised: a
+// zero byte follows every 0xFF that a byte of 0xE0 or more, or a zero, follows.
+Bytes Id3v24(const std::vector<std::pair<std::string, Bytes>>& frames, bool unsynchronised) {
+  Bytes body;
+  for (const auto& [id, content] : frames) {
+    Bytes data;
+    for (size_t i = 0; i < content.size(); ++i) {
+      data.push_back(content[i]);
+      const bool next = i + 1 < content.size();
+      if (unsynchronised && content[i] == 0xFF && (!next || content[i + 1] >= 0xE0 || content[i + 1] == 0))
+        data.push_back(0);
+    }
+    body.insert(body.end(), id.begin(), id.end());
+    const Bytes size = Syncsafe(static_cast<uint32_t>(data.size()));
+    body.insert(body.end(), size.begin(), size.end());
+    body.push_back(0);
+    body.push_back(unsynchronised ? 0x02 : 0x00);
+    body.insert(body.end(), data.begin(), data.end());
+  }
+  body.resize(body.size() + 64, 0);  // padding
+  Bytes tag = {'I', 'D', '3', 4, 0, static_cast<uint8_t>(unsynchronised ? 0x80 : 0x00)};
+  const Bytes size = Syncsafe(static_cast<uint32_t>(body.size()));
+  tag.insert(tag.end(), size.begin(), size.end());
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+// A text frame's content: UTF-8, the text.
+Bytes TextContent(const std::string& text) {
+  Bytes content = {3};
+  content.insert(content.end(), text.begin(), text.end());
+  return content;
+}
+
+// The byte offset of every frame from at on, while whole frames follow one another.
+std::vector<size_t> FrameOffsets(const Bytes& bytes, size_t at) {
+  std::vector<size_t> offsets;
+  while (at < bytes.size()) {
+    const int64_t length = clMpegFeedDecoder::TableFrameLength(bytes.data() + at, bytes.size() - at);
+    if (length <= 0 || at + static_cast<size_t>(length) > bytes.size())
+      break;
+    offsets.push_back(at);
+    at += static_cast<size_t>(length);
+  }
+  return offsets;
+}
+
 // A front cover through mutagen (the library under mid3v2), the tag kept at version 2.3
 // as lame wrote it: mid3v2 itself would turn it into 2.4, where "A/B" is one artist.
 bool AddCover(const std::string& mp3, const std::string& jpeg) {
@@ -103,7 +157,7 @@ class Mp3ModuleTest : public ::testing::Test {
 
   // The module's float decode of path equals mpg123's, sample for sample.
   void ExpectSameAsMpg123(const std::string& path, const std::string& what) {
-    const WavParts reference = Mpg123Decode(path, F("ref.wav"), true);
+    const WavParts reference = Mpg123Decode(path, true);
     ASSERT_TRUE(reference.Valid) << what;
     Mp3Module module(scratch);
     module.AskFloat();
@@ -230,7 +284,7 @@ TEST_F(Mp3ModuleTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
         plain.resize(40000);
         wvtest::WriteBytes(F("plain.mp3"), plain);
       }
-      const WavParts untagged = Mpg123Decode(F("plain.mp3"), F("plain.wav"), true);
+      const WavParts untagged = Mpg123Decode(F("plain.mp3"), true);
       ASSERT_TRUE(untagged.Valid) << e.Name;
       for (const auto& t : tails) {
         const std::string what = std::string(e.Name) + (cut ? ", cut, " : ", ") + t.Name;
@@ -238,11 +292,11 @@ TEST_F(Mp3ModuleTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
         wvtest::WriteBytes(F("t.mp3"), Concat({plain, t.Tail}));
         if (!cut) {
           ExpectSameAsMpg123(F("t.mp3"), what);
-          const WavParts reference = Mpg123Decode(F("t.mp3"), F("ref.wav"), true);
+          const WavParts reference = Mpg123Decode(F("t.mp3"), true);
           EXPECT_TRUE(reference.Data == untagged.Data);
           continue;
         }
-        const WavParts reference = Mpg123Decode(F("t.mp3"), F("ref.wav"), true);
+        const WavParts reference = Mpg123Decode(F("t.mp3"), true);
         ASSERT_TRUE(reference.Valid);
         Mp3Module module(scratch);
         module.AskFloat();
@@ -261,9 +315,86 @@ TEST_F(Mp3ModuleTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
   }
 }
 
+// Frames at a stream's edges, as mpg123 --gapless decodes them: the first frames (the
+// Info frame among them) before junk, the last frame running into an APEv2 tag behind a
+// cut (with an ID3v2 tag in front), tags of several kinds at the end, and leading ID3v2
+// tags whose frames or flags the frame search must not trip over. Each file gives
+// mpg123's samples and length, without an error line.
+TEST_F(Mp3ModuleTest, FramesAtTheEdgesDecodeAsMpg123sGaplessDecode) {
+  // Repeatable dither: the same streams on every run.
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("r.wav") + " synth 3.3 sine 440 sine 660 gain -3"));
+  ASSERT_TRUE(Shell("lame --quiet -b 192 " + F("r.wav") + " " + F("cbr.mp3")));
+  ASSERT_TRUE(Shell("lame --quiet -V2 " + F("r.wav") + " " + F("vbr.mp3")));
+  ASSERT_TRUE(Shell("lame --quiet -t -b 32 " + F("r.wav") + " " + F("bare.mp3")));
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("short.wav") + " synth 0.05 sine 440 gain -3"));
+  ASSERT_TRUE(Shell("lame --quiet -t -b 128 " + F("short.wav") + " " + F("short.mp3")));
+  const Bytes cbr = ReadBytes(F("cbr.mp3"));
+  const Bytes vbr = ReadBytes(F("vbr.mp3"));
+  const Bytes bare = ReadBytes(F("bare.mp3"));
+  const Bytes shortStream = ReadBytes(F("short.mp3"));
+  const std::vector<size_t> cbrFrames = FrameOffsets(cbr, 0);
+  ASSERT_GT(cbrFrames.size(), 100u);
+  ASSERT_EQ(FrameOffsets(shortStream, 0).size(), 3u);
+
+  std::string junkText;
+  while (junkText.size() < 100)
+    junkText += "not a frame, ";
+  const Bytes junk(junkText.begin(), junkText.begin() + 100);
+  const Bytes ape = ApeTag({{"Title", "Song"}, {"Artist", "Someone"}});
+  const Bytes lyrics = Lyrics3v2("[00:01]first line\r\n[00:02]second line");
+  const Bytes id3v24 = Id3v24({{"TIT2", TextContent("Song")}, {"TPE1", TextContent("Someone")}}, false);
+  // The zeros and 0xFF bytes of a binary frame come out unsynchronised.
+  const Bytes privateData = {'o', 'r', 'g', 0, 0xFF, 0xFB, 0x90, 0x64, 0xFF, 0x00, 0xFF, 0xE0, 0xFF};
+  const Bytes unsynchronised = Id3v24({{"TIT2", TextContent("Song")}, {"PRIV", privateData}}, true);
+  const auto junkAfterFrame = [&](size_t frames) {
+    Bytes damaged(cbr.begin(), cbr.begin() + static_cast<long>(cbrFrames[frames]));
+    damaged.insert(damaged.end(), junk.begin(), junk.end());
+    damaged.insert(damaged.end(), cbr.begin() + static_cast<long>(cbrFrames[frames]), cbr.end());
+    return damaged;
+  };
+  const auto cutBefore = [&](size_t bytes) { return Bytes(bare.begin(), bare.end() - static_cast<long>(bytes)); };
+
+  struct Case {
+    std::string Name;
+    Bytes File;  // empty: made by Make
+    std::string Make;  // a command that writes the file, OUT its path
+  };
+  const std::string sylt =
+      "/usr/bin/python3 -c \"import sys; from mutagen.id3 import ID3, TIT2, SYLT, Encoding; t = ID3(); "
+      "t.add(TIT2(encoding=3, text='Song')); "
+      "t.add(SYLT(encoding=Encoding.UTF16, lang='eng', format=2, type=1, desc='lyrics', "
+      "text=[('first line', 0), ('second line', 1000)])); t.save(sys.argv[1], v2_version=3)\" OUT";
+  const std::vector<Case> cases = {
+      {"CBR 192, junk after frame 2", junkAfterFrame(2), ""},
+      {"CBR 192, junk after frame 3", junkAfterFrame(3), ""},
+      {"CBR 192, APEv2 and Lyrics3v2", Concat({cbr, ape, lyrics}), ""},
+      {"VBR -V2, APEv2 and Lyrics3v2", Concat({vbr, ape, lyrics}), ""},
+      {"no Xing header, cut 10 bytes before the end, APEv2 behind, ID3v2.4 in front",
+       Concat({id3v24, cutBefore(10), ape}), ""},
+      {"no Xing header, cut 47 bytes before the end, APEv2 behind, ID3v2.4 in front",
+       Concat({id3v24, cutBefore(47), ape}), ""},
+      {"no Xing header, cut 80 bytes before the end, APEv2 behind, ID3v2.4 in front",
+       Concat({id3v24, cutBefore(80), ape}), ""},
+      {"no Xing header, three frames, ID3v2.3 with a SYLT frame", shortStream, sylt},
+      {"no Xing header, three frames, unsynchronised ID3v2.4", Concat({unsynchronised, shortStream}), ""},
+      {"no Xing header, CBR 32, unsynchronised ID3v2.4", Concat({unsynchronised, bare}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = F("edge.mp3");
+    wvtest::WriteBytes(path, c.File);
+    if (!c.Make.empty()) {
+      std::string make = c.Make;
+      make.replace(make.find("OUT"), 3, path);
+      ASSERT_TRUE(Shell(make));
+    }
+    ExpectSameAsMpg123(path, c.Name);
+  }
+}
+
 TEST_F(Mp3ModuleTest, SixteenBitOutputIsMpg123sWithinOneStepAndTheGaplessLengthOfIt) {
   ASSERT_TRUE(Shell("lame --quiet -V2 " + F("s.wav") + " " + F("t.mp3")));
-  const WavParts reference = Mpg123Decode(F("t.mp3"), F("ref.wav"), false);
+  const WavParts reference = Mpg123Decode(F("t.mp3"), false);
   ASSERT_TRUE(reference.Valid);
   Mp3Module module(scratch);
   ASSERT_EQ(module.Open(F("t.mp3"), STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo), 1);
@@ -384,6 +515,51 @@ TEST_F(Mp3ModuleTest, SeekingLandsWhereADecodeFromTheStartIs) {
   Bytes none;
   ASSERT_TRUE(module.DecodeAll(none));
   EXPECT_TRUE(none.empty());
+}
+
+// A stream whose frames change kind without changing the output format (MPEG-2 Layer III
+// frames of 576 samples, Layer II frames of 1152, both 24 kHz mono): every move, back or
+// forward, into either part lands where a decode from the start is, with its samples.
+// (The library's own seek lost or added frames here, and set up for one kind of frame it
+// decoded the other into a buffer too small for it.)
+TEST_F(Mp3ModuleTest, SeekingInAStreamWhoseFramesChangeKindLandsWhereADecodeFromTheStartIs) {
+  ASSERT_TRUE(Shell("sox -R -n -r 24000 -c 1 -b 16 " + F("m.wav") + " synth 2 sine 440 gain -3"));
+  ASSERT_TRUE(Shell("lame --quiet -t -m m -b 32 --resample 24 " + F("m.wav") + " " + F("l3.mp3")));
+  ASSERT_TRUE(Shell("ffmpeg -v error -i " + F("m.wav") + " -c:a mp2 -b:a 64k -f mp2 " + F("l2.mp2")));
+  const Bytes layer3 = ReadBytes(F("l3.mp3"));
+  const Bytes layer2 = ReadBytes(F("l2.mp2"));
+  ASSERT_GT(layer3.size(), 4u);
+  ASSERT_GT(layer2.size(), 4u);
+  // Version, layer and rate index: MPEG-2 Layer III and Layer II at 24 kHz.
+  ASSERT_EQ(layer3[1] & 0x1E, 0x12);
+  ASSERT_EQ(layer2[1] & 0x1E, 0x14);
+  ASSERT_EQ(layer3[2] & 0x0C, layer2[2] & 0x0C);
+  wvtest::WriteBytes(F("joined.mp3"), Concat({layer3, layer2, layer3}));
+
+  Mp3Module whole(scratch, "whole");
+  whole.AskFloat();
+  ASSERT_EQ(whole.Open(F("joined.mp3"), STDecoderOpen::PrepareToDecodeAudio), 1) << whole.Errors();
+  Bytes all;
+  ASSERT_TRUE(whole.DecodeAll(all)) << whole.Errors();
+  const size_t frames = all.size() / 4;
+  ASSERT_GT(frames, 5u * 24000u);
+
+  Mp3Module module(scratch);
+  module.AskFloat();
+  ASSERT_EQ(module.Open(F("joined.mp3"), STDecoderOpen::PrepareToDecodeAudio), 1);
+  for (int i = 0; i < 3; ++i) {
+    STAudioBlock block{};
+    ASSERT_EQ(module.DecodeBlock(block), 1);
+  }
+  // Forward into the Layer II part, back into the first part, forward into the last.
+  for (const int64_t position : {int64_t{60000}, int64_t{100}, int64_t{30000}, int64_t{100000}, int64_t{60000}}) {
+    ASSERT_EQ(module.SetPosition(position), 1) << position;
+    Bytes part;
+    ASSERT_TRUE(module.DecodeAll(part)) << position << ": " << module.Errors();
+    ASSERT_EQ(part.size(), all.size() - static_cast<size_t>(position) * 4) << position;
+    EXPECT_TRUE(std::equal(part.begin(), part.end(), all.begin() + position * 4)) << position;
+  }
+  EXPECT_EQ(module.Errors(), "");
 }
 
 TEST_F(Mp3ModuleTest, ADecodeRangeCutsTheTrimmedSamples) {
@@ -556,8 +732,8 @@ TEST_F(Mp3ModuleTest, TagKindsWrittenFollowWhatTheFileHasAndTheSettings) {
     const std::string expected = std::string(c.Kinds) == "ID3v1.0" ? longTitle.substr(0, 30) : longTitle;
     EXPECT_EQ(title, expected) << c.Name;
     // The audio is untouched.
-    const WavParts before = Mpg123Decode(F("plain.mp3"), F("a.wav"), true);
-    const WavParts after = Mpg123Decode(f, F("b.wav"), true);
+    const WavParts before = Mpg123Decode(F("plain.mp3"), true);
+    const WavParts after = Mpg123Decode(f, true);
     EXPECT_TRUE(before.Data == after.Data) << c.Name;
   }
 }

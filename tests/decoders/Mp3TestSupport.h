@@ -30,9 +30,19 @@ inline std::string Fixture(const std::string& name) {
 }
 
 // The data chunk and format of mpg123's decode of in: gapless, 16-bit by default or
-// 32-bit float with f32. Empty parts when mpg123 fails.
-inline WavParts Mpg123Decode(const std::string& in, const std::string& out, bool f32) {
+// 32-bit float with f32. Empty parts when mpg123 fails or leaves a WAV file whose RIFF
+// size is not the file's. Each call writes its reference into a folder of its own that
+// is gone when it returns: no other call, test or test program running beside it can
+// read a reference that is not its own, or one still being written.
+inline WavParts Mpg123Decode(const std::string& in, bool f32) {
+  const ScratchFolder own;
+  if (!own.Valid())
+    return WavParts{};
+  const std::string out = own.File("reference.wav");
   if (!Shell(std::string("mpg123 -q --gapless ") + (f32 ? "-e f32 " : "") + "-w " + out + " " + in))
+    return WavParts{};
+  const Bytes whole = ReadBytes(out);
+  if (whole.size() < 8 || wvtest::LE32(whole.data() + 4) + 8ull != whole.size())
     return WavParts{};
   return SplitWav(out);
 }
