@@ -35,7 +35,7 @@ TEST(MisnamedFiles, TheErrorNamesWhatTheFileHolds) {
       {"s.wav", "wav.flac", "Error reading metadata", "Error the file holds WAV data, not FLAC data."},
       {"s.mp3", "mp3.flac", "Error This FLAC File is Corrupt",
        "Error the file holds MPEG audio (MP3) data, not FLAC data."},
-      {"s.wv", "wv.flac", "Error This FLAC File is Corrupt", "Error the file holds WavPack data, not FLAC data."},
+      {"s.wv", "wv.flac", "Error reading metadata", "Error the file holds WavPack data, not FLAC data."},
       {"s.flac", "flac.wav", "Error RIFF chunk unknown 'fLaC'", "Error the file holds FLAC data, not WAV data."},
       {"s.mp3", "mp3.wav", "Error RIFF chunk unknown", "Error the file holds MPEG audio (MP3) data, not WAV data."},
       {"five.mp3", "short.mp3", "Error valid mp3 frame not found.", nullptr},
