@@ -36,6 +36,7 @@
 #include "app/sync_ui/OBAddSyncFTPProgress.h"
 #include "app/sync_ui/OBAddSyncRemovable.h"
 #include "app/sync_ui/OBMainView.h"
+#include "foundation/files/XPath.h"
 #include "foundation/os/XMainThread.h"
 #include "app/shell/VersionCheck.h"
 #include "fixtures/FakeVolumeSource.h"
@@ -200,10 +201,12 @@ TEST_F(AddSyncWizardTest, FirstStepRemembersTheChoiceAndHandsOver) {
 }
 
 TEST_F(AddSyncWizardTest, AFolderInsideTheLibraryIsWarnedOfBeforeTheSyncIsMade) {
-  // The new sync's library is the Music folder; a destination below it draws the warning.
-  const std::string music = env_.Root() + "/Music";
+  // The new sync's library is the user's Music folder (as the desktop names it); a
+  // destination below it draws the warning. The folder need not exist for that.
+  std::string music = XNativePath::Encode(XPath::GetSpecialFolder(XPath::kSpecialMusic).p);
+  while (music.size() > 1 && music.back() == '/') music.pop_back();
+  ASSERT_FALSE(music.empty());
   const std::string inside = music + "/Copies";
-  fs::create_directories(inside);
   auto wizard = openWizard();
   ASSERT_TRUE(wizard);
   wizard->radios->performClick(OBAddSync1::kLocalFolder);
@@ -235,8 +238,7 @@ TEST_F(AddSyncWizardTest, AFolderInsideTheLibraryIsWarnedOfBeforeTheSyncIsMade) 
   EXPECT_EQ(Driver::takeAlertsShown(), std::vector<std::string>{warning});
 
   // Beside the library (a name that only begins like it, or differs in case): no word.
-  for (const std::string& beside : {env_.Root() + "/Music2/Copies", env_.Root() + "/music/Copies"}) {
-    fs::create_directories(beside);
+  for (const std::string& beside : {music + "2/Copies", env_.Root() + "/elsewhere/Copies"}) {
     chosenFolder_.clear();
     wizard = openWizard();
     ASSERT_TRUE(wizard);
