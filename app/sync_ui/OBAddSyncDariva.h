@@ -60,7 +60,7 @@ class OBAddSyncDariva : public ob::kit::ViewController, public KVCPanel {
   void onCancel();
 
   // KVCPanel
-  std::optional<std::string> panelName() override { return std::string("Orbisync"); }
+  std::optional<std::string> panelName() override { return title(); }
   bool panelSizeToHost() override { return true; }
   void panelAttachedToHost(KVCPanelHostBase& host) override;
   void panelCancel() override { onCancel(); }

@@ -43,7 +43,7 @@ class OBAddSyncFTPCredentials : public ob::kit::ViewController, public KVCPanel 
   void onBack();
 
   // KVCPanel
-  std::optional<std::string> panelName() override { return std::string("Orbisync"); }
+  std::optional<std::string> panelName() override { return title(); }
   bool panelSizeToHost() override { return true; }
   void panelAttachedToHost(KVCPanelHostBase& host) override;
   void panelDidBecomeVisible() override;

@@ -81,7 +81,7 @@ class OBAddSyncFTPProgress : public ob::kit::ViewController, public KVCPanel {
   void onDismiss();
 
   // KVCPanel
-  std::optional<std::string> panelName() override { return std::string("Orbisync"); }
+  std::optional<std::string> panelName() override { return title(); }
   bool panelSizeToHost() override { return true; }
   bool panelIsWorking() override { return testing_; }
   void panelAttachedToHost(KVCPanelHostBase& host) override;

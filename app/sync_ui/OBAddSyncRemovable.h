@@ -56,7 +56,7 @@ class OBAddSyncRemovable : public ob::kit::ViewController, public KVCPanel, publ
   void setupWithURL(const platform::VolumeSource::Volume& volume);
 
   // KVCPanel
-  std::optional<std::string> panelName() override { return std::string("Orbisync"); }
+  std::optional<std::string> panelName() override { return title(); }
   std::string panelSizeClass() override { return "Orbisync.chooseRemovable"; }
   void panelAttachedToHost(KVCPanelHostBase& host) override;
   void panelWillClose() override;

@@ -647,6 +647,7 @@ TEST_F(ConfigureSyncTest, DeletingAllFilesOnTheNextSyncAsksFirstAndASecondClickC
   EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), OBConfigureSyncGeneralView::kNextSyncRemoveAll);
   options.update();
   EXPECT_TRUE(removeAll->checked());
+  EXPECT_EQ(Driver::takeAlertsShown().size(), 1u);
   // A second click takes it back, without a question.
   removeAll->performAction();
   Driver::processEvents();
