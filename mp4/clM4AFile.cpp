@@ -65,8 +65,11 @@ bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool heade
     // that ends before its index (the "moov" box, which most programs write after the
     // audio), or one whose media data is empty.
     const wchar_t* kind = AudioFileKind::OfFile(path);
-    if (kind != nullptr && std::wstring(kind).rfind(L"MP4", 0) != 0)
+    const bool mp4 = kind != nullptr && std::wstring(kind).rfind(L"MP4", 0) == 0;
+    if (kind != nullptr && !mp4)
       NStdReport::Error((XStr(L"Error the file holds ") + kind + L" data, not MP4 (M4A) data.").p, Report, L"Open");
+    else if (!mp4)
+      ;  // bytes of no known kind: nothing more can be said of them
     else if (noMedia)
       NStdReport::Error(L"Error the file holds no audio: its media data (the \"mdat\" box) is empty.", Report,
                         L"Open");

@@ -64,8 +64,10 @@ TEST(MisnamedFiles, M4AFilesThatCannotOpenSayWhy) {
   ASSERT_TRUE(Shell("ffmpeg -y -v error -f lavfi -i sine=f=440:d=2 -c:a aac " + F("back.m4a")));
   ASSERT_TRUE(Shell("ffmpeg -y -v error -f lavfi -i anullsrc=r=44100:cl=stereo -t 0 -c:a aac " + F("empty.m4a")));
   const auto size = std::filesystem::file_size(F("back.m4a"));
-  ASSERT_TRUE(Shell("head -c " + std::to_string(size / 2) + " " + F("back.m4a") + " > " + F("half.m4a")));
-  ASSERT_TRUE(Shell("head -c " + std::to_string(size - 100) + " " + F("back.m4a") + " > " + F("moov.m4a")));
+  for (const auto& [name, length] : {std::pair<std::string, uintmax_t>{"half.m4a", size / 2}, {"moov.m4a", size - 100}}) {
+    std::filesystem::copy_file(F("back.m4a"), F(name));
+    std::filesystem::resize_file(F(name), length);
+  }
   const std::string cut =
       "Error the file is cut short: it ends before its index (the \"moov\" box) is whole, so none of its audio can "
       "be found.";
