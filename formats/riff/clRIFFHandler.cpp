@@ -1,6 +1,7 @@
 #include "formats/riff/clRIFFHandler.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <cstring>
 #include <vector>
 
@@ -320,7 +321,9 @@ bool clRIFFHandler::ReadRIFFHeader(uint32_t& headerSize) {
     message += L"'";
     Error(message.p, fn);
     // A file of another kind under a WAV name: the line above shows only its first bytes.
-    if (const wchar_t* kind = AudioFileKind::OfBytes(header, sizeof header))
+    // (RF64 is WAV data too: a reader that cannot take it has said so above.)
+    const wchar_t* kind = AudioFileKind::OfBytes(header, sizeof header);
+    if (kind != nullptr && std::wcsncmp(kind, L"RF64", 4) != 0)
       Error((XStr(L"Error the file holds ") + kind + L" data, not WAV data.").p, fn);
     return false;
   }

@@ -1,6 +1,7 @@
 #include "formats/riff/clWaveStreamDecoder.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <vector>
 
 #include "engine/AudioFileKind.h"
@@ -88,7 +89,9 @@ bool clWaveStreamDecoder::Walk() {
   const uint32_t form = Le32(header + 8);
   if (!clRIFFHandler::FourCCEquals(outer, L"RIFF", true)) {
     Error((XStr(L"Error RIFF chunk unknown '") + clRIFFHandler::FourCCToText(outer) + L"'").p, fn);
-    if (const wchar_t* kind = AudioFileKind::OfBytes(header, sizeof header))
+    // (RF64 is WAV data too: a reader that cannot take it has said so above.)
+    const wchar_t* kind = AudioFileKind::OfBytes(header, sizeof header);
+    if (kind != nullptr && std::wcsncmp(kind, L"RF64", 4) != 0)
       Error((XStr(L"Error the file holds ") + kind + L" data, not WAV data.").p, fn);
     return false;
   }

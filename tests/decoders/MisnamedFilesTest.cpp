@@ -13,6 +13,11 @@ using namespace wvtest;
 
 namespace {
 
+// Bytes of another kind under a FLAC name: libFLAC gives up either while it looks for the
+// metadata or on the first frame header, depending on where in those bytes it finds
+// something that looks like a block; either of its refusals is the reader's line.
+const char* const kFlacRefusal = "(either FLAC refusal)";
+
 TEST(MisnamedFiles, TheErrorNamesWhatTheFileHolds) {
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
@@ -25,7 +30,7 @@ TEST(MisnamedFiles, TheErrorNamesWhatTheFileHolds) {
   const struct {
     const char* Source;  // copied to Name
     const char* Name;
-    const char* ReaderLine;  // the reader's own line, kept
+    const char* ReaderLine;  // the reader's own line, kept; kFlacRefusal: either of libFLAC's
     const char* Added;       // the line naming the real kind; nullptr: none
   } cases[] = {
       {"s.wav", "wav.m4a", "Error opening tag reader.", "Error the file holds WAV data, not MP4 (M4A) data."},
@@ -33,9 +38,8 @@ TEST(MisnamedFiles, TheErrorNamesWhatTheFileHolds) {
        "Error the file holds MPEG audio (MP3) data, not MP4 (M4A) data."},
       {"s.flac", "flac.ogg", "Unsupported file format.", "Error the file holds FLAC data, not Ogg data."},
       {"s.wav", "wav.flac", "Error reading metadata", "Error the file holds WAV data, not FLAC data."},
-      {"s.mp3", "mp3.flac", "Error This FLAC File is Corrupt",
-       "Error the file holds MPEG audio (MP3) data, not FLAC data."},
-      {"s.wv", "wv.flac", "Error reading metadata", "Error the file holds WavPack data, not FLAC data."},
+      {"s.mp3", "mp3.flac", kFlacRefusal, "Error the file holds MPEG audio (MP3) data, not FLAC data."},
+      {"s.wv", "wv.flac", kFlacRefusal, "Error the file holds WavPack data, not FLAC data."},
       {"s.flac", "flac.wav", "Error RIFF chunk unknown 'fLaC'", "Error the file holds FLAC data, not WAV data."},
       {"s.mp3", "mp3.wav", "Error RIFF chunk unknown", "Error the file holds MPEG audio (MP3) data, not WAV data."},
       {"five.mp3", "short.mp3", "Error valid mp3 frame not found.", nullptr},
@@ -46,7 +50,12 @@ TEST(MisnamedFiles, TheErrorNamesWhatTheFileHolds) {
     const RunResult run = RunConverter(scratch.Path(), F(c.Name), F("o.wav"));
     EXPECT_EQ(run.Exit, 1);
     const std::string all = run.Errors + run.Output;
-    EXPECT_NE(all.find(c.ReaderLine), std::string::npos) << all;
+    if (c.ReaderLine == kFlacRefusal)
+      EXPECT_TRUE(all.find("Error reading metadata") != std::string::npos ||
+                  all.find("Error This FLAC File is Corrupt") != std::string::npos)
+          << all;
+    else
+      EXPECT_NE(all.find(c.ReaderLine), std::string::npos) << all;
     if (c.Added != nullptr)
       EXPECT_NE(all.find(c.Added), std::string::npos) << all;
     EXPECT_EQ(all.find("holds", all.find("holds") + 1), std::string::npos) << all;

@@ -277,6 +277,9 @@ TEST(HttpServerLimitsTest, ANewcomerTakesTheWorkerOfTheConnectionLongestInItsHea
     ASSERT_TRUE(contains(receive(fd, 5, "ok").bytes, "200 OK")) << source;
     ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: sl"));
     slow.push_back(fd);
+    // The server ages a head from when its worker takes the connection up again; half a
+    // second apart, a loaded machine cannot turn the two round.
+    ::usleep(500000);
   }
   // A few tries, should a worker of the slow ones not have begun its wait yet.
   std::string newcomer;
