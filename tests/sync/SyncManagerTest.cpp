@@ -162,8 +162,9 @@ TEST_F(SyncManagerTest, DamagedFilesLoadWhatIsSound) {
 }
 
 // Records cut at and just around their ends, each file in a buffer of exactly its size (the
-// sanitizer sees a read past it): the whole records before the cut are read, and a cut
-// anywhere but at a record's end is told.
+// sanitizer sees a read past it): the whole records before the cut are read, a record cut
+// after its uniqueid and Type is kept as read in part, and a cut anywhere but at a record's
+// end is told.
 TEST_F(SyncManagerTest, RecordsCutAtAndAroundTheirEndsAreReadWithinTheirBytes) {
   NTag a = Sync(L"1"), b = Sync(L"2", L"01"), c = Sync(L"3");
   b.SetTag(L"ShownName", L"Kitchen");
@@ -188,9 +189,12 @@ TEST_F(SyncManagerTest, RecordsCutAtAndAroundTheirEndsAreReadWithinTheirBytes) {
     const auto records = clsSyncManager::ParseSyncRecords(bytes.get(), cut, &reading);
     size_t whole = 0;
     while (whole < ends.size() && ends[whole] <= cut) ++whole;
-    ASSERT_EQ(records.size(), whole);
-    for (size_t i = 0; i < whole; ++i)
+    // A record cut after its uniqueid and Type is kept as well, as read in part.
+    ASSERT_TRUE(records.size() == whole || records.size() == whole + 1) << records.size();
+    for (size_t i = 0; i < records.size(); ++i)
       EXPECT_EQ(std::string(records[i]->GetTag(L"uniqueid").GetUTF8()), std::to_string(i + 1));
+    ASSERT_EQ(reading.Partial.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(reading.Partial[i], i == whole) << i;
     EXPECT_EQ(reading.Whole(), whole > 0 && ends[whole - 1] == cut);
   }
 }

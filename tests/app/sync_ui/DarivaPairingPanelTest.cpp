@@ -214,7 +214,7 @@ TEST_F(DarivaPairingPanelTest, ThePanelShowsTheCodeAndHoldsThePairingServiceWhil
   // devices are made, the one of the last device made staying on screen.
   auto panel = openPanel();
   ASSERT_TRUE(panel);
-  EXPECT_EQ(window().title(), "Orbisync");
+  EXPECT_EQ(window().title(), "Orbisync: Add New Sync");
   EXPECT_EQ(panel->strPassCode.get(), "");
   EXPECT_EQ(panel->status.get(), "Waiting for this computer to join a local network\u2026");
   ASSERT_TRUE(Driver::waitUntil([&] {
