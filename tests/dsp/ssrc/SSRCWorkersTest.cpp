@@ -69,8 +69,10 @@ TEST(SSRCWorkers, PostedJobsRunWhileTheCallerGoesOn)
   ASSERT_EQ(workers.Start(3), 3);
   std::atomic<bool> release{false};
   std::atomic<int> done{0};
+  std::atomic<int> taken{0};
   const uint64_t held = workers.Post(2, [&](int, int part) {
     EXPECT_NE(part, 0);
+    taken.fetch_add(1);
     while (!release.load())
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     done.fetch_add(1);
@@ -83,6 +85,11 @@ TEST(SSRCWorkers, PostedJobsRunWhileTheCallerGoesOn)
   std::atomic<int> second{0};
   const uint64_t next = workers.Post(3, [&](int, int) { second.fetch_add(1); });
   EXPECT_GT(next, held);
+  // Both units are with the helpers before Wait may run one on the caller (on a loaded
+  // machine a helper can take its unit later than any fixed pause); bounded against a hang.
+  for (int i = 0; i < 60000 && taken.load() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(taken.load(), 2);
   release = true;
   workers.Wait(held);
   EXPECT_EQ(done.load(), 2);
