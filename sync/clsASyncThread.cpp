@@ -125,7 +125,10 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
         backEnd.reset(CreateFileAccess(type));
       }
 
-      const bool requested = syncNow_;
+      // Whether the run is the user's: a request that arrives after this point still counts
+      // as one unless this pass's own schedule is what asked for the run.
+      bool requested = syncNow_;
+      bool scheduledRun = false;
 
       const uint32_t now = TickNow();
       if (static_cast<uint32_t>(now - lastCheck) > kScheduleCheckMs) {
@@ -145,6 +148,7 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
         if (scheduled && backEnd) {
           if (backEnd->PollDevice(0, 0, copy)) {
             syncNow_ = true;
+            scheduledRun = true;
             detected = true;
             detectionTick = now;
           }
@@ -157,6 +161,7 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
             detected = false;
             if (backEnd->IsAccessible(fresh)) {
               syncNow_ = true;
+              scheduledRun = true;
               detected = true;
               detectionTick = TickNow();
             }
@@ -168,6 +173,7 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
         // The request stays until the run shows as running (or a disabled sync drops it),
         // so a sync is never seen neither asked for nor running on its way to a run.
         taking = true;
+        if (!scheduledRun) requested = true;
         NTag copy;
         {
           std::lock_guard<std::recursive_mutex> guard(Lock);
