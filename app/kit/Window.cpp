@@ -50,8 +50,8 @@ class TitleBarWatcher : public QObject {
   Window::Impl& owner_;
 };
 
-// The least height a sheet is given under a short parent before it scrolls: a sheet may
-// reach below such a parent rather than scroll a few lines at a time.
+// The least height a sheet is given under a short parent before it scrolls: such a parent
+// grows rather than have the sheet scroll a few lines at a time.
 constexpr int kSheetMinimumRoom = 320;
 
 QSize ContentMinimum(const QWidget& inner) { return inner.minimumSizeHint().expandedTo(inner.minimumSize()); }
@@ -629,15 +629,34 @@ void Window::beginSheet(Window& sheet, Window& parent, std::function<void(int co
   // A window of its own, kept above its parent, which it blocks while it is shown.
   sheetWidget->setParent(parentWidget, Qt::Dialog);
   sheetWidget->setWindowModality(Qt::WindowModal);
-  // Under the parent's title, at its natural size where the parent and the screen hold it;
-  // otherwise no lower than the parent's foot (unless that leaves too little room) and
-  // within the screen, its content scrolling.
+  // Under the parent's title and within the parent: at its natural size where the parent
+  // holds it, otherwise narrower (down to its least width) or shorter (its content
+  // scrolling, with a scroll bar beside it). A parent too small for that grows to hold the
+  // sheet, as far as the screen allows; the screen holds both in the end.
   sheet.d_->contentRoom.reset();
   const Rect size = sheet.frame();
-  const Rect over = parent.frame();
-  const Rect natural{over.x + (over.width - size.width) / 2, over.y + parent.d_->chromeHeight(), size.width,
-                     size.height};
-  const int bottom = std::max(over.bottom(), natural.y + std::min(natural.height, kSheetMinimumRoom));
+  const int leastWidth = std::max(sheetWidget->minimumSizeHint().width(), sheetWidget->minimumWidth());
+  const int chrome = parent.d_->chromeHeight();
+  const int bar = sheetWidget->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, sheetWidget);
+  Rect over = parent.frame();
+  const int room = std::min(size.height, kSheetMinimumRoom);
+  const bool scrolls = size.height > std::max(over.height - chrome, room);
+  const int gutter = scrolls ? bar : 0;
+  const int width = std::max(std::min(size.width, over.width - gutter), leastWidth) + gutter;
+  if (width > over.width || room > over.height - chrome) {
+    Rect grown = over;
+    if (width > over.width) {
+      grown.x -= (width - over.width) / 2;
+      grown.width = width;
+    }
+    grown.height = std::max(over.height, chrome + room);
+    parent.setFrame(parent.constrainFrameRect(grown));
+    over = parent.frame();
+  }
+  // fitFrame gives the scroll bar its room where it cuts the height.
+  const int shownWidth = std::max(std::min(width, over.width) - gutter, 0);
+  const Rect natural{over.x + (over.width - shownWidth) / 2, over.y + chrome, shownWidth, size.height};
+  const int bottom = over.bottom();
   const Rect fitted = sheet.d_->fitFrame(natural, bottom);
   if (fitted.height < natural.height) sheet.d_->contentRoom = sheet.contentSizeForFrameSize(fitted.size());
   sheet.d_->applyFittedFrame(fitted);

@@ -2,11 +2,13 @@
 // keyboard focus of a radio group, and the tool tips of segments, headless.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/kit/Controls.h"
+#include "app/kit/Label.h"
 #include "app/kit/Menu.h"
 #include "app/kit/TableView.h"
 #include "app/kit/Window.h"
@@ -155,6 +157,94 @@ TEST(KitWindow, ASheetTallerThanTheScreenFitsAndScrolls) {
   ASSERT_TRUE(Driver::pressButtonInSheet(parent, "OK"));
   EXPECT_EQ(code, 1);
   parent.close();
+}
+
+// A sheet lies within its parent and the screen: one wider than its parent but able to
+// be narrower is narrowed; where the parent is narrower or shorter than the sheet needs
+// (its least width, or a few lines of height), the parent grows to hold it, within the
+// screen; a sheet wider than the screen is held to it.
+TEST(KitWindow, ASheetFitsWithinItsParent) {
+  kit::Window probe;
+  const kit::Rect screen = probe.screenFrame();
+  ASSERT_FALSE(screen.isEmpty());
+  ASSERT_GE(screen.width, 600);
+  ASSERT_GE(screen.height, 500);
+  const std::string words =
+      "A long explanation that a sheet shows above its buttons, which breaks into lines at the sheet's width "
+      "and so can be narrower than it would like to be, though it would rather be wide.";
+  struct Case {
+    const char* name;
+    kit::Size parent;
+    kit::Size least;        // the least size of the sheet's content; empty: a wrapping text
+    bool parentGrowsWide;   // the parent must grow to hold the sheet's width
+    bool parentGrowsTall;   // ... or its height
+  };
+  const Case cases[] = {
+      {"wider than its parent, can be narrower", {160, screen.height - 100}, {0, 0}, false, false},
+      {"least width beyond its parent", {300, screen.height - 100}, {370, 150}, true, false},
+      {"parent a few lines short", {400, 120}, {200, 480}, false, true},
+      {"wider than the screen", {300, screen.height - 100}, {screen.width + 100, 150}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kit::Window parent;
+    parent.setShowsTitleInTitleBar(true);
+    parent.setTitle("Parent");
+    parent.setFrame({screen.x + 40, screen.y + 20, c.parent.width, c.parent.height});
+    parent.makeKeyAndOrderFront();
+    Driver::processEvents(20);
+    const kit::Rect before = parent.frame();
+    ASSERT_EQ(before.width, c.parent.width);
+    kit::Window sheet;
+    if (c.least.width == 0) {
+      auto* text = sheet.contentView().add<kit::Label>(words);
+      text->setWraps(true);
+    } else {
+      sheet.contentView().add<kit::View>()->setMinimumSize(c.least);
+    }
+    auto* row = sheet.contentView().add<kit::View>(kit::Layout::Horizontal);
+    row->addStretch();
+    row->add<kit::Button>("OK")->setAction([&] { kit::Window::endSheet(sheet, 1); });
+    const kit::Rect natural = sheet.frame();
+    // The sheet would not fit its parent as it is.
+    ASSERT_TRUE(natural.width > before.width || natural.height > before.height);
+    int code = -1;
+    kit::Window::beginSheet(sheet, parent, [&](int answer) { code = answer; });
+    Driver::processEvents(20);
+
+    const kit::Rect over = parent.frame();
+    const kit::Rect shown = sheet.frame();
+    EXPECT_GE(shown.x, over.x);
+    EXPECT_LE(shown.x + shown.width, over.x + over.width);
+    EXPECT_EQ(shown.y, over.y + (over.height - parent.contentRect().height));
+    EXPECT_LE(shown.bottom(), over.bottom());
+    for (const kit::Rect& r : {over, shown}) {
+      EXPECT_GE(r.x, screen.x);
+      EXPECT_GE(r.y, screen.y);
+      EXPECT_LE(r.x + r.width, screen.x + screen.width);
+      EXPECT_LE(r.bottom(), screen.bottom());
+    }
+    if (c.parentGrowsWide) {
+      EXPECT_GT(over.width, before.width);
+      // Its content whole where the screen holds it; otherwise it takes the screen's width.
+      if (c.least.width < screen.width)
+        EXPECT_GE(shown.width, c.least.width);
+      else
+        EXPECT_GE(shown.width, screen.width * 9 / 10);
+    } else {
+      EXPECT_EQ(over.width, before.width);
+    }
+    if (c.parentGrowsTall) {
+      EXPECT_GT(over.height, before.height);
+    } else {
+      EXPECT_EQ(over.height, before.height);
+    }
+    // Not squeezed to a sliver: at least its least height or a few lines of it.
+    EXPECT_GE(shown.height, std::min(natural.height, 300));
+    ASSERT_TRUE(Driver::pressButtonInSheet(parent, "OK"));
+    EXPECT_EQ(code, 1);
+    parent.close();
+  }
 }
 
 // A window larger than the screen is fitted to it when it first shows; a minimum size
