@@ -28,6 +28,7 @@ std::unique_ptr<kit::Window> KVCDSPSettingsDialog::loadWindow() {
   }
   pageHost = content.addView(std::make_unique<kit::View>(kit::Layout::Vertical), 1);
   auto* row = content.add<kit::View>(kit::Layout::Horizontal);
+  buttonRow = row;
   row->addStretch();
   auto* cancel = row->add<kit::Button>("Cancel");
   cancel->setKeyEquivalent("Escape");
@@ -43,6 +44,13 @@ void KVCDSPSettingsDialog::pageViewChanged() {
   kit::View& shown = mPage->pageView();
   shown.removeFromSuperview();
   shown.embedInViewV2(*pageHost);
+  // The keyboard reaches the page before Cancel and OK, as the eye does: the buttons go
+  // last in the order again (a view put into a window comes last). The first focus then
+  // lands at the page's top, and a sheet that scrolls opens at its top.
+  if (buttonRow) {
+    kit::View& content = window().contentView();
+    buttonRow = content.addView(content.removeView(buttonRow));
+  }
   // The sheet takes the page's size.
   const kit::Size wanted = shown.size();
   const int height = std::max(wanted.height, mPage->requiredHeight());

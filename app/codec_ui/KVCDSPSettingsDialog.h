@@ -40,4 +40,5 @@ private:
   void pageViewChanged();
   std::unique_ptr<KVCDSPPage> mPage;
   ob::kit::View* pageHost = nullptr;
+  ob::kit::View* buttonRow = nullptr;
 };

@@ -2,7 +2,8 @@
 // them, and every effect's settings page in a window of its own (the channel mapper
 // twice: its list and a channel's make-up); writes a screenshot of every window into
 // the folder given, then quits: the pictures the screenshot test looks at (under a
-// virtual display) and a person can open.
+// virtual display) and a person can open. Beside them the ReplayGain analysis page with
+// its "Advanced..." sheet open.
 //
 //   codec_ui_screens <folder>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "app/codec_ui/KVCDSPListPane.h"
 #include "app/codec_ui/KVCDSPPageChannelMapper.h"
 #include "app/codec_ui/KVCDSPPageIndex.h"
+#include "app/codec_ui/KVCEncoderPageReplayGain.h"
 #include "app/codec_ui/KVDSPDesc.h"
 #include "app/kit/App.h"
 #include "app/kit/Resources.h"
@@ -24,10 +26,23 @@ namespace kit = ob::kit;
 
 namespace {
 
+// The text the ReplayGain page reads and writes.
+class GainHost : public KVCEncoderPageHost {
+ public:
+  XStr encoderArgs() const override { return args.strArgs; }
+  void setEncoderArgs(const XStr& text) override { args.strArgs = text; }
+  KVEncoderArgs encoderArgsV2() const override { return args; }
+  void setEncoderArgsV2(const KVEncoderArgs& value) override { args = value; }
+  bool encoderAllowSameFolder() const override { return false; }
+  KVEncoderArgs args;
+};
+
 struct Shown {
   std::unique_ptr<kit::Window> window;
   std::unique_ptr<KVCDSPPage> page;
   std::unique_ptr<KVCDSPListPane> pane;
+  std::unique_ptr<GainHost> gainHost;
+  std::unique_ptr<KVCEncoderPageReplayGain> gain;
 };
 
 std::vector<Shown>& Windows() {
@@ -93,6 +108,19 @@ int main(int argc, char** argv) {
     editor.window->setFrame({400, 60, 620, 380});
     editor.window->makeKeyAndOrderFront();
     Windows().push_back(std::move(editor));
+    // The ReplayGain analysis page and its advanced sheet over it.
+    Shown gain;
+    gain.window = std::make_unique<kit::Window>();
+    gain.window->setTitle("ReplayGain");
+    gain.gainHost = std::make_unique<GainHost>();
+    gain.gainHost->args.strArgs = L" -albummode=\"1\" -itunnorm=\"0\" -r128lufs=\"-18\" -maxtgain=12";
+    gain.gain = std::make_unique<KVCEncoderPageReplayGain>(gain.gainHost.get());
+    gain.gain->pageView().embedInView(gain.window->contentView());
+    gain.window->contentView().setMargins(16);
+    gain.window->setFrame({200, 100, 560, 360});
+    gain.window->makeKeyAndOrderFront();
+    gain.gain->onAdvanced();
+    Windows().push_back(std::move(gain));
     int at = 0;
     for (const auto& entry : KVDSPDesc::listDSPs()) {
       ShowPage(entry, at++);

@@ -124,8 +124,9 @@ ob::kit::Rect ShownIn(const ob::kit::View& view) {
   return at;
 }
 
-// The ID Tag Processing sheet is taller than a small screen: it stays within the screen
-// and within the window it belongs to, and its buttons can be reached and pressed.
+// The ID Tag Processing sheet is taller and wider than a small screen: it stays within
+// the screen and within the window it belongs to, opens at its top, and its buttons can
+// be reached and pressed.
 TEST_F(DSPListPaneTest, TheTallIDTagSheetFitsTheScreenAndItsWindow) {
   const ob::kit::Rect screen = window->screenFrame();
   window->setFrame({screen.x, screen.y, std::min(screen.width, 800), std::min(screen.height, 560)});
@@ -138,6 +139,9 @@ TEST_F(DSPListPaneTest, TheTallIDTagSheetFitsTheScreenAndItsWindow) {
   EXPECT_LE(shown.bottom(), screen.bottom());
   EXPECT_GE(shown.y, screen.y);
   EXPECT_LE(shown.right(), screen.right());
+  EXPECT_GE(shown.x, window->frame().x);
+  EXPECT_LE(shown.right(), window->frame().right());
+  EXPECT_GE(shown.x, screen.x);
   // The page keeps the height it needs: the sheet scrolls, and OK comes into sight.
   EXPECT_GT(sheet.contentView().frame().height, sheet.contentRect().height);
   ob::kit::Button* ok = nullptr;
@@ -151,6 +155,7 @@ TEST_F(DSPListPaneTest, TheTallIDTagSheetFitsTheScreenAndItsWindow) {
     queue.pop_front();
   }
   ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ShownIn(sheet.contentView()).y, 0);
   ok->focus();
   Driver::processEvents(20);
   EXPECT_GE(ShownIn(*ok).y, 0);
