@@ -340,9 +340,12 @@ void OBAddSyncFTPProgress::askToTrust(const std::string& fingerprint) {
   alert->style = kit::Alert::Style::Critical;
   alert->addButton("Cancel");
   alert->addButton("Trust This Certificate");
+  // The question's Cancel is the only one while it is shown (see askToCreateFolder).
+  if (btnCancel) btnCancel->setHidden(true);
   std::shared_ptr<KillSwitch> kill = alive_->killSwitch();
   alert->beginSheet(*window, [this, alert, kill, fingerprint](int answer) {
     if (kill->die()) return;
+    if (btnCancel) btnCancel->setHidden(false);
     if (answer != kit::Alert::kFirstButton + 1) return panelCancel();
     auto shown = host_.lock();
     if (!shown) return;
@@ -363,9 +366,11 @@ void OBAddSyncFTPProgress::warnNoTls() {
       "Keep the password only if you trust every network between this computer and the server.";
   alert->addButton("Cancel");
   alert->addButton("Save Password Anyway");
+  if (btnCancel) btnCancel->setHidden(true);
   std::shared_ptr<KillSwitch> kill = alive_->killSwitch();
   alert->beginSheet(*window, [this, alert, kill](int answer) {
     if (kill->die()) return;
+    if (btnCancel) btnCancel->setHidden(false);
     if (answer == kit::Alert::kFirstButton + 1) return onOK(false);
     panelCancel();
   });
