@@ -157,6 +157,14 @@ void Alert::beginSheet(Window& parent, std::function<void(int answer)> handler) 
     if (handler) guarded([&] { handler(AnswerOf(*box, made)); });
   });
   box->open();
+  // Where a sheet opens: under the parent's title, across its middle, within the screen
+  // (rather than centred, where it would cut through the first lines of the parent's
+  // page and leave their halves showing above it).
+  const Rect content = parent.contentRect();
+  const QSize size = box->size();
+  const Rect place = parent.constrainFrameRect(
+      {content.x + (content.width - size.width()) / 2, content.y, size.width(), size.height()});
+  box->move(place.x, place.y);
 }
 
 void Alert::showMessage(Window* parent, const std::string& message, const std::string& information) {
