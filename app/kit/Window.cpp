@@ -50,10 +50,6 @@ class TitleBarWatcher : public QObject {
   Window::Impl& owner_;
 };
 
-// The least height a sheet is given under a short parent before it scrolls: such a parent
-// grows rather than have the sheet scroll a few lines at a time.
-constexpr int kSheetMinimumRoom = 320;
-
 QSize ContentMinimum(const QWidget& inner) { return inner.minimumSizeHint().expandedTo(inner.minimumSize()); }
 
 // The scroll area the content lies in. It asks for the content's own sizes, its minimum
@@ -630,31 +626,34 @@ void Window::beginSheet(Window& sheet, Window& parent, std::function<void(int co
   sheetWidget->setParent(parentWidget, Qt::Dialog);
   sheetWidget->setWindowModality(Qt::WindowModal);
   // Under the parent's title and within the parent: at its natural size where the parent
-  // holds it, otherwise narrower (down to its least width) or shorter (its content
-  // scrolling, with a scroll bar beside it). A parent too small for that grows to hold the
-  // sheet, as far as the screen allows; the screen holds both in the end.
+  // holds it, otherwise narrower (down to its least width). A parent too small for it
+  // grows to hold it, as far as the screen allows; where the screen cannot hold it either,
+  // its content scrolls, with a scroll bar beside it.
   sheet.d_->contentRoom.reset();
   const Rect size = sheet.frame();
   const int leastWidth = std::max(sheetWidget->minimumSizeHint().width(), sheetWidget->minimumWidth());
   const int chrome = parent.d_->chromeHeight();
   const int bar = sheetWidget->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, sheetWidget);
   Rect over = parent.frame();
-  const int room = std::min(size.height, kSheetMinimumRoom);
-  const bool scrolls = size.height > std::max(over.height - chrome, room);
-  const int gutter = scrolls ? bar : 0;
-  const int width = std::max(std::min(size.width, over.width - gutter), leastWidth) + gutter;
-  if (width > over.width || room > over.height - chrome) {
+  auto growParent = [&](int width, int height) {
+    if (width <= over.width && height <= over.height) return;
     Rect grown = over;
     if (width > over.width) {
       grown.x -= (width - over.width) / 2;
       grown.width = width;
     }
-    grown.height = std::max(over.height, chrome + room);
+    grown.height = std::max(over.height, height);
     parent.setFrame(parent.constrainFrameRect(grown));
     over = parent.frame();
-  }
-  // fitFrame gives the scroll bar its room where it cuts the height.
-  const int shownWidth = std::max(std::min(width, over.width) - gutter, 0);
+  };
+  // The width the sheet takes in a parent of the width given, with a scroll bar's gutter.
+  auto widthIn = [&](int room, int gutter) { return std::max(std::min(size.width, room - gutter), leastWidth) + gutter; };
+  growParent(widthIn(over.width, 0), chrome + size.height);
+  const bool scrolls = size.height > over.height - chrome;
+  const int gutter = scrolls ? bar : 0;
+  if (scrolls) growParent(widthIn(over.width, gutter), 0);
+  // Without the gutter: fitFrame gives the scroll bar its room where it cuts the height.
+  const int shownWidth = std::max(std::min(widthIn(over.width, gutter), over.width) - gutter, 0);
   const Rect natural{over.x + (over.width - shownWidth) / 2, over.y + chrome, shownWidth, size.height};
   const int bottom = over.bottom();
   const Rect fitted = sheet.d_->fitFrame(natural, bottom);

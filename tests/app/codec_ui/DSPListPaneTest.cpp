@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <string>
 #include <filesystem>
 #include <fstream>
 
@@ -124,37 +125,51 @@ ob::kit::Rect ShownIn(const ob::kit::View& view) {
   return at;
 }
 
-// The ID Tag Processing sheet is taller and wider than a small screen: it stays within
-// the screen and within the window it belongs to, opens at its top, and its buttons can
-// be reached and pressed.
+// The ID Tag Processing sheet is taller and wider than its window: the window grows to
+// hold it as far as the screen allows, and the sheet stays within the window and the
+// screen, scrolling only where the screen is too small for it. The first focus lands at
+// the page's top, not on Cancel or OK below it, so the sheet opens at its top; its
+// buttons can be reached and pressed.
 TEST_F(DSPListPaneTest, TheTallIDTagSheetFitsTheScreenAndItsWindow) {
   const ob::kit::Rect screen = window->screenFrame();
   window->setFrame({screen.x, screen.y, std::min(screen.width, 800), std::min(screen.height, 560)});
+  const ob::kit::Rect before = window->frame();
   AddFromMenu("ID Tag Processing");
   ASSERT_TRUE(pane->openDialog);
   ob::kit::Window& sheet = pane->openDialog->window();
   Driver::processEvents(20);
   const ob::kit::Rect shown = sheet.frame();
-  EXPECT_LE(shown.bottom(), window->frame().bottom());
+  const ob::kit::Rect over = window->frame();
+  EXPECT_LE(shown.bottom(), over.bottom());
   EXPECT_LE(shown.bottom(), screen.bottom());
   EXPECT_GE(shown.y, screen.y);
   EXPECT_LE(shown.right(), screen.right());
-  EXPECT_GE(shown.x, window->frame().x);
-  EXPECT_LE(shown.right(), window->frame().right());
+  EXPECT_GE(shown.x, over.x);
+  EXPECT_LE(shown.right(), over.right());
   EXPECT_GE(shown.x, screen.x);
-  // The page keeps the height it needs: the sheet scrolls, and OK comes into sight.
-  EXPECT_GT(sheet.contentView().frame().height, sheet.contentRect().height);
-  ob::kit::Button* ok = nullptr;
-  std::deque<ob::kit::View*> queue{&sheet.contentView()};
-  while (!queue.empty() && !ok) {
-    for (ob::kit::View* child : queue.front()->subviews()) {
-      auto* button = dynamic_cast<ob::kit::Button*>(child);
-      if (button && button->title() == "OK") ok = button;
-      queue.push_back(child);
+  EXPECT_GT(over.height, before.height);
+  // The page keeps the height it needs: it shows whole, or the sheet reaches the screen's
+  // foot and scrolls.
+  const int page = sheet.contentView().frame().height;
+  if (page > sheet.contentRect().height) EXPECT_GE(over.bottom(), screen.bottom() - 8);
+  auto find = [&](const std::string& title) -> ob::kit::Button* {
+    std::deque<ob::kit::View*> queue{&sheet.contentView()};
+    while (!queue.empty()) {
+      for (ob::kit::View* child : queue.front()->subviews()) {
+        auto* button = dynamic_cast<ob::kit::Button*>(child);
+        if (button && button->title() == title) return button;
+        queue.push_back(child);
+      }
+      queue.pop_front();
     }
-    queue.pop_front();
-  }
+    return nullptr;
+  };
+  ob::kit::Button* ok = find("OK");
+  ob::kit::Button* cancel = find("Cancel");
   ASSERT_NE(ok, nullptr);
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_FALSE(cancel->hasFocus());
+  EXPECT_FALSE(ok->hasFocus());
   EXPECT_EQ(ShownIn(sheet.contentView()).y, 0);
   ok->focus();
   Driver::processEvents(20);

@@ -160,9 +160,9 @@ TEST(KitWindow, ASheetTallerThanTheScreenFitsAndScrolls) {
 }
 
 // A sheet lies within its parent and the screen: one wider than its parent but able to
-// be narrower is narrowed; where the parent is narrower or shorter than the sheet needs
-// (its least width, or a few lines of height), the parent grows to hold it, within the
-// screen; a sheet wider than the screen is held to it.
+// be narrower is narrowed; where the parent is narrower than the sheet's least width or
+// shorter than the sheet, the parent grows to hold it, within the screen; a sheet wider
+// than the screen is held to it.
 TEST(KitWindow, ASheetFitsWithinItsParent) {
   kit::Window probe;
   const kit::Rect screen = probe.screenFrame();
@@ -182,7 +182,7 @@ TEST(KitWindow, ASheetFitsWithinItsParent) {
   const Case cases[] = {
       {"wider than its parent, can be narrower", {160, screen.height - 100}, {0, 0}, false, false},
       {"least width beyond its parent", {300, screen.height - 100}, {370, 150}, true, false},
-      {"parent a few lines short", {400, 120}, {200, 480}, false, true},
+      {"parent shorter than the sheet", {400, 120}, {200, 480}, false, true},
       {"wider than the screen", {300, screen.height - 100}, {screen.width + 100, 150}, true, false},
   };
   for (const Case& c : cases) {
@@ -227,10 +227,11 @@ TEST(KitWindow, ASheetFitsWithinItsParent) {
     if (c.parentGrowsWide) {
       EXPECT_GT(over.width, before.width);
       // Its content whole where the screen holds it; otherwise it takes the screen's width.
-      if (c.least.width < screen.width)
+      if (c.least.width < screen.width) {
         EXPECT_GE(shown.width, c.least.width);
-      else
+      } else {
         EXPECT_GE(shown.width, screen.width * 9 / 10);
+      }
     } else {
       EXPECT_EQ(over.width, before.width);
     }
@@ -239,8 +240,10 @@ TEST(KitWindow, ASheetFitsWithinItsParent) {
     } else {
       EXPECT_EQ(over.height, before.height);
     }
-    // Not squeezed to a sliver: at least its least height or a few lines of it.
-    EXPECT_GE(shown.height, std::min(natural.height, 300));
+    // Whole where the screen holds it, under the parent's title.
+    if (natural.height + (over.height - parent.contentRect().height) <= screen.height) {
+      EXPECT_EQ(shown.height, natural.height);
+    }
     ASSERT_TRUE(Driver::pressButtonInSheet(parent, "OK"));
     EXPECT_EQ(code, 1);
     parent.close();
