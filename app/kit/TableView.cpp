@@ -461,6 +461,8 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& given, c
       }
       button.state = enabled | QStyle::State_Raised;
       button.palette = option.palette;
+      // The style takes the title's colour from the palette's group, not from the state.
+      if (cell.grayed) button.palette.setCurrentColorGroup(QPalette::Disabled);
       button.fontMetrics = option.fontMetrics;
       style->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
       return;
@@ -470,6 +472,7 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& given, c
       combo.rect = ControlRect(shifted.rect, {}, false);
       combo.state = enabled;
       combo.palette = option.palette;
+      if (cell.grayed) combo.palette.setCurrentColorGroup(QPalette::Disabled);
       combo.fontMetrics = option.fontMetrics;
       combo.editable = false;
       combo.frame = true;

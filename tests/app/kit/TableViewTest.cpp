@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/kit/TableView.h"
+#include "app/kit/Window.h"
+#include "app/kit/testing/Driver.h"
 
 namespace kit = ob::kit;
 
@@ -68,6 +70,55 @@ TEST(KitTableView, ALiveCellsTextStaysWithItsRowAsRowsComeAndGoAroundIt) {
   table.removeSingleRow(2);
   EXPECT_EQ(shown("Status", 2), "Status gamma");
   EXPECT_EQ(shown("Name", 2), "Name gamma");
+}
+
+// Button cells, each row's grayed or not as the test says.
+class ButtonRows : public kit::TableViewDelegate {
+ public:
+  bool grayed = false;
+  int numberOfRows(kit::TableView&) override { return 2; }
+  kit::CellSpec cellFor(kit::TableView&, const std::string&, int) override {
+    kit::CellSpec cell;
+    cell.kind = kit::CellSpec::Kind::Button;
+    cell.text = "Settings...";
+    cell.grayed = grayed;
+    return cell;
+  }
+};
+
+// The pixels of the window that are nearly black (a button's enabled text).
+int DarkPixels(const kit::Image& image) {
+  const kit::Size size = image.sizeInPixels();
+  int dark = 0;
+  for (int y = 0; y < size.height; ++y)
+    for (int x = 0; x < size.width; ++x) {
+      const kit::Color c = image.pixel(x, y);
+      if (c.red + c.green + c.blue < 3 * 80) ++dark;
+    }
+  return dark;
+}
+
+// A grayed button cell (an effect that cannot be set up) looks unavailable: its title is
+// drawn in the disabled colours, not as an enabled button's.
+TEST(KitTableView, AGrayedButtonCellLooksUnavailable) {
+  ButtonRows rows;
+  kit::Window window;
+  auto* table = window.contentView().add<kit::TableView>();
+  table->addColumn({"settings", "", 120});
+  table->setDelegate(&rows);
+  window.setFrame({20, 20, 200, 120});
+  window.makeKeyAndOrderFront();
+  ob::kit::testing::Driver::processEvents(20);
+  const int enabled = DarkPixels(window.snapshot());
+  rows.grayed = true;
+  table->reloadData();
+  ob::kit::testing::Driver::processEvents(20);
+  const int grayed = DarkPixels(window.snapshot());
+  EXPECT_GT(enabled, 0);
+  // The two titles' dark strokes are gone.
+  EXPECT_LT(grayed, enabled / 2);
+  table->setDelegate(nullptr);
+  window.close();
 }
 
 }  // namespace
