@@ -93,8 +93,9 @@ class clMpegFeedDecoder {
   // Where the audio starts in bytes[0..size): the first header that kSyncHeaders - 1
   // headers of its kind (version, layer, rate, mono or not) follow, each where the frame
   // before it ends. When atEnd (the file ends with these bytes) a chain of whole frames
-  // that ends exactly there counts too (a stream of one frame), as does one whose last
-  // frame the end cuts off behind two that agree. -1 when no such chain is found; first
+  // that ends exactly there counts too (a stream of one frame), as do two or more that
+  // agree with only a frame the end cuts off, or bytes that are no frame of theirs,
+  // behind them up to the end. -1 when no such chain is found; first
   // receives the first header. Bytes of another kind of file pass for a header now and
   // then, but hardly ever for a chain of them.
   static int64_t FindFrameChain(const uint8_t* bytes, size_t size, bool atEnd, STMpegFrameInfo& first);

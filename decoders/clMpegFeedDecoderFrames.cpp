@@ -263,8 +263,12 @@ int64_t clMpegFeedDecoder::FindFrameChain(const uint8_t* bytes, size_t size, boo
         here = next;
         continue;
       }
-      // The file's last frame, cut off by its end, behind frames that agree.
-      accepted = atEnd && sameKind && headers >= 2;
+      // The file's last frames: two or more that agree, and behind them a last frame that
+      // the end cuts off, or bytes that are no audio (a tag the end trimming does not
+      // know, such as Lyrics3, zeros, a few bytes of a cut header). mpg123 takes a frame
+      // whose next header it sees for the start of a stream, so such a short stream is
+      // audio, not junk.
+      accepted = atEnd && headers >= 2;
       break;
     }
     if (accepted) {

@@ -252,6 +252,9 @@ TEST(Mp3FrameHeader, TheStreamStartsWhereFourFramesAgree) {
        true, -1},
       {"one frame cut by the end", [&] { Frame f = frames(1); f.resize(300); return join({junk, f}); }(), true, -1},
       {"a frame followed by junk at the end", join({junk, frames(1), junk}), true, -1},
+      {"two frames followed by junk at the end", join({junk, frames(2), junk}), true, 100},
+      {"three frames and three bytes of a header at the end",
+       [&] { Frame f = frames(4); f.resize(3 * 417 + 3); return join({junk, f}); }(), true, 100},
   };
   for (const auto& c : cases) {
     STMpegFrameInfo first;

@@ -318,7 +318,8 @@ TEST_F(Mp3ModuleTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
 // Frames at a stream's edges, as mpg123 --gapless decodes them: the first frames (the
 // Info frame among them) before junk, the last frame running into an APEv2 tag behind a
 // cut (with an ID3v2 tag in front), tags of several kinds at the end, and leading ID3v2
-// tags whose frames or flags the frame search must not trip over. Each file gives
+// tags whose frames or flags the frame search must not trip over, also in front of a
+// stream of three frames with bytes behind it that are no frame. Each file gives
 // mpg123's samples and length, without an error line.
 TEST_F(Mp3ModuleTest, FramesAtTheEdgesDecodeAsMpg123sGaplessDecode) {
   // Repeatable dither: the same streams on every run.
@@ -377,6 +378,16 @@ TEST_F(Mp3ModuleTest, FramesAtTheEdgesDecodeAsMpg123sGaplessDecode) {
        Concat({id3v24, cutBefore(80), ape}), ""},
       {"no Xing header, three frames, ID3v2.3 with a SYLT frame", shortStream, sylt},
       {"no Xing header, three frames, unsynchronised ID3v2.4", Concat({unsynchronised, shortStream}), ""},
+      // A stream too short for a chain of four frames, with bytes behind it that the end
+      // trimming does not take away.
+      {"no Xing header, three frames, ID3v2.3 with a SYLT frame, Lyrics3v2 behind", Concat({shortStream, lyrics}),
+       sylt},
+      {"no Xing header, three frames, unsynchronised ID3v2.4, Lyrics3v2 and ID3v1 behind",
+       Concat({unsynchronised, shortStream, lyrics, Id3v1("Song")}), ""},
+      {"no Xing header, three frames, unsynchronised ID3v2.4, zeros behind",
+       Concat({unsynchronised, shortStream, Bytes(100, 0)}), ""},
+      {"no Xing header, three frames, ID3v2.4, two bytes of a fourth header behind",
+       Concat({id3v24, shortStream, Bytes{0xFF, 0xFB}}), ""},
       {"no Xing header, CBR 32, unsynchronised ID3v2.4", Concat({unsynchronised, bare}), ""},
   };
   for (const Case& c : cases) {
