@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QKeyEvent>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPushButton>
 #include <QTimer>
 
@@ -156,6 +158,15 @@ void Alert::beginSheet(Window& parent, std::function<void(int answer)> handler) 
     delete shade.data();
     if (handler) guarded([&] { handler(AnswerOf(*box, made)); });
   });
+  // It spans the parent's width, so no line of the page shows beside it: the box is never
+  // narrower than its layout's least width.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+    const QMargins margins = grid->contentsMargins();
+    const int width = parent.contentRect().width - margins.left() - margins.right();
+    if (width > 0)
+      grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                    grid->columnCount());
+  }
   box->open();
   // Where a sheet opens: under the parent's title, across its middle, within the screen
   // (rather than centred, where it would cut through the first lines of the parent's
