@@ -2,6 +2,7 @@
 
 // The module state the pairing service's parts share (private to this folder).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -51,5 +52,7 @@ std::shared_ptr<clOrbisyncSession> Settle(ClientSessions& client,
 std::recursive_mutex& MainLock();
 clsAcceptPairing*& Pending();
 bool& PendingAccepted();
+// Whether the answer to the HELLO the pending pairing accepted has gone out.
+std::atomic<int>& HelloReply();
 
 }  // namespace PairingState

@@ -59,7 +59,8 @@ bool ClientHasSync(const std::string& clientID) {
   return false;
 }
 
-void Hello(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& results, RQ::httpReqContext& context) {
+void Hello(const std::string& serviceType, const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& results,
+           RQ::httpReqContext& context) {
   const std::string remoteName = Argument(arguments, "RemoteName");
   const std::string clientID = Argument(arguments, "ClientID");
   const std::string secret = Argument(arguments, "Secret");
@@ -94,6 +95,7 @@ void Hello(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& resu
           clsASync::EnsureUniqueID(settings);
           clsASync::SetDefaultSettings(settings);
           PairingState::PendingAccepted() = true;
+          PairingState::HelloReply() = static_cast<int>(clsPairingDiscovery::PairingReply::Sending);
           outcome->accepted = true;
           pending->OnPairingAccepted();
         }
@@ -117,12 +119,22 @@ void Hello(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& resu
     context.reply("200 OK", headers, fault.data(), fault.size());
     return;
   }
+  // The app learns the computer's secret from this answer only. It is sent here rather
+  // than after the action returns, so that whoever waits for the pairing knows whether
+  // it went out: a pairing whose answer was lost leaves the app unpaired.
+  struct Answered {
+    clsPairingDiscovery::PairingReply result = clsPairingDiscovery::PairingReply::Lost;
+    ~Answered() { PairingState::HelloReply() = static_cast<int>(result); }
+  } sent;
   {
     // The app's own address, as far as this program can know it before a session passes.
     std::lock_guard<std::mutex> hold(PairingState::SessionLock());
     PairingState::Sessions()[clientID].PairedPeer = PeerOf(context);
   }
   results.add("Secret", serverSecret);
+  const std::string response = RQ::SOAP::buildActionEnvelope("HELLOResponse", serviceType.c_str(), results);
+  context.reply("200 OK", {}, response.data(), response.size());
+  sent.result = clsPairingDiscovery::PairingReply::Sent;
 }
 
 using Dropped = std::vector<std::shared_ptr<clOrbisyncSession>>;
@@ -269,14 +281,14 @@ void EndSession(const RQ::UPnP::service::argumentMap& arguments, RQ::httpReqCont
 
 }  // namespace
 
-void clOrbisyncPairing::control(const std::string& action, const std::string&, const argumentMap& arguments,
+void clOrbisyncPairing::control(const std::string& action, const std::string& serviceType, const argumentMap& arguments,
                                 RQ::SOAP::Args& results, RQ::httpReqContext& context) {
   if (action == "GetUSN") {
     results.add("USN", clsPairingDiscovery::GetDeviceID());
   } else if (action == "GetComputerName") {
     results.add("Name", RQ::getHostName());
   } else if (action == "HELLO") {
-    Hello(arguments, results, context);
+    Hello(serviceType, arguments, results, context);
   } else if (action == "BYEBYE") {
     ByeBye(arguments, context);
   } else if (action == "BeginSession") {

@@ -251,6 +251,11 @@ bool& PendingAccepted() {
   return accepted;
 }
 
+std::atomic<int>& HelloReply() {
+  static std::atomic<int> reply{static_cast<int>(clsPairingDiscovery::PairingReply::None)};
+  return reply;
+}
+
 }  // namespace PairingState
 
 void clsPairingDiscovery::AddRef() {
@@ -394,6 +399,10 @@ void clsPairingDiscovery::MarkConnectionSeen(const std::string& clientID) {
   data.New = false;
 }
 
+clsPairingDiscovery::PairingReply clsPairingDiscovery::LastPairingReply() {
+  return static_cast<PairingReply>(PairingState::HelloReply().load());
+}
+
 bool clsPairingDiscovery::IsAcceptingPairing() {
   std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
   return PairingState::Pending() && !PairingState::PendingAccepted();
@@ -403,6 +412,7 @@ clsAcceptPairing::clsAcceptPairing() {
   std::lock_guard<std::recursive_mutex> hold(PairingState::MainLock());
   PairingState::Pending() = this;
   PairingState::PendingAccepted() = false;
+  PairingState::HelloReply() = static_cast<int>(clsPairingDiscovery::PairingReply::None);
 }
 
 clsAcceptPairing::~clsAcceptPairing() {

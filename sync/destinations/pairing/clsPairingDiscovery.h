@@ -64,6 +64,12 @@ public:
 
   // Whether a pairing panel is open and has not yet accepted an app.
   static bool IsAcceptingPairing();
+  // The answer to the HELLO the open panel accepted, which alone carries the computer's
+  // secret to the app: None before an acceptance, Sending from it (before
+  // OnPairingAccepted) until the answer has been handed to the connection (Sent) or could
+  // not be (Lost). A process that ends soon after a pairing waits for it to leave Sending.
+  enum class PairingReply { None, Sending, Sent, Lost };
+  static PairingReply LastPairingReply();
 
   // Seams. The poster runs a function on the main thread later, in order, without
   // waiting; an empty one restores the default serial thread.

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/pairing/clsPairingDiscovery.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -257,7 +259,11 @@ std::vector<std::string> SyncDriver::KnownSettingNames() {
   return std::vector<std::string>(std::begin(kKnownSettings), std::end(kKnownSettings));
 }
 
-bool SyncDriver::ReadSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
+namespace {
+
+// The "name=value" texts into settings, names checked; a "\r" written as the two
+// characters \r separates list entries.
+bool ParsePairs(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
   for (const std::string& pair : pairs) {
     const size_t equals = pair.find('=');
     if (equals == std::string::npos || equals == 0) {
@@ -274,6 +280,11 @@ bool SyncDriver::ReadSettings(const std::vector<std::string>& pairs, NTag& setti
       value.replace(at, 2, "\r");
     settings.SetTag(Wide(name).p, Wide(value).p);
   }
+  return true;
+}
+
+// A "Type" the engine has a back end for, and the setting that names its destination.
+bool CheckDestination(NTag& settings, std::string& error) {
   if (settings.GetTag(L"Type").IsEmpty()) {
     error = "a sync needs a \"Type\" (2 for a local folder)";
     return false;
@@ -289,6 +300,48 @@ bool SyncDriver::ReadSettings(const std::vector<std::string>& pairs, NTag& setti
             destination + "\"";
     return false;
   }
+  return true;
+}
+
+// What the pairing writes into a phone sync: the app's identity and the two secrets.
+constexpr const char kPairingPrefix[] = "dariva2000_";
+
+// The pass code of the pairing device, once the pairing service has one; none comes
+// while this computer has no address in a private network. The service looks for
+// addresses at once when it starts, so a code not there after this long waits for one.
+constexpr auto kNetworkGrace = std::chrono::seconds(2);
+// The answer to the app's HELLO is handed to its connection right after the acceptance;
+// one that has not left after this long is taken as lost.
+constexpr auto kReplyWait = std::chrono::seconds(30);
+
+// The pending pairing of "pair": HELLO fills Settings, then says so here.
+class DriverPairing : public clsAcceptPairing {
+public:
+  void OnPairingAccepted() override { accepted = true; }
+  std::atomic<bool> accepted{false};
+};
+
+}  // namespace
+
+bool SyncDriver::ReadSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
+  return ParsePairs(pairs, settings, error) && CheckDestination(settings, error);
+}
+
+bool SyncDriver::ReadPairSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
+  if (!ParsePairs(pairs, settings, error)) return false;
+  for (const std::string& pair : pairs) {
+    const std::string name = pair.substr(0, pair.find('='));
+    if (SameIgnoringCase(name.substr(0, sizeof kPairingPrefix - 1), kPairingPrefix)) {
+      error = "\"" + name + "\" is written by the pairing with the app and cannot be given";
+      return false;
+    }
+  }
+  const std::string type = Narrow(settings.GetTag(L"Type"));
+  if (settings.FindTag(L"Type") && type != "3") {
+    error = "pair adds a sync of \"Type\" 3 (the phone app); \"Type=" + type + "\" cannot be given";
+    return false;
+  }
+  settings.SetTag(L"Type", L"3");
   return true;
 }
 
@@ -321,6 +374,71 @@ bool SyncDriver::AddSync(const std::vector<std::string>& pairs, std::string& uni
   if (!ReadSettings(pairs, settings, error)) return false;
   // The driver decides when its syncs run; the engine's own schedule stays out of the way.
   if (!settings.FindTag(L"WhenSync")) settings.SetTag(L"WhenSync", L"1");
+  return StoreSync(settings, uniqueID, error, warning);
+}
+
+bool SyncDriver::Pair(const std::vector<std::string>& pairs, double timeoutSeconds,
+                      const std::function<void(const std::string&)>& onLine, std::string& uniqueID, std::string& error,
+                      std::string* warning) {
+  NTag given;
+  if (!ReadPairSettings(pairs, given, error)) return false;
+  // Refused before the app is paired, not after: an app paired to a sync that is then
+  // refused would believe itself paired.
+  const std::string givenID = Narrow(given.GetTag(L"uniqueid"));
+  if (!givenID.empty() && FindSync(givenID)) {
+    error = "a sync with the uniqueid " + givenID + " exists already";
+    return false;
+  }
+  NTag settings;
+  {
+    auto pairing = std::make_unique<DriverPairing>();
+    const auto start = std::chrono::steady_clock::now();
+    std::string shown;
+    bool saidNoNetwork = false;
+    while (!pairing->accepted) {
+      const auto waited = std::chrono::steady_clock::now() - start;
+      const std::string code = clsPairingDiscovery::GetHostAddress();
+      if (!code.empty() && code != shown) {
+        shown = code;
+        saidNoNetwork = false;
+        onLine("Pass code: " + code);
+        onLine("Waiting for the app: in the dariva2000 app choose to pair with a computer and enter the pass code.");
+      } else if (code.empty() && !saidNoNetwork && (!shown.empty() || waited > kNetworkGrace)) {
+        shown.clear();
+        saidNoNetwork = true;
+        onLine("Waiting for this computer to join a local network...");
+      }
+      if (timeoutSeconds > 0 && std::chrono::duration<double>(waited).count() > timeoutSeconds) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", timeoutSeconds);
+        error = std::string("no app paired within ") + seconds + " s (--timeout S); no sync was added";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Only the answer to its HELLO gives the app the computer's secret: without it the
+    // app is not paired, and a sync would wait for it in vain.
+    const auto answered = std::chrono::steady_clock::now() + kReplyWait;
+    while (clsPairingDiscovery::LastPairingReply() == clsPairingDiscovery::PairingReply::Sending &&
+           std::chrono::steady_clock::now() < answered)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (clsPairingDiscovery::LastPairingReply() != clsPairingDiscovery::PairingReply::Sent) {
+      error = "the app asked to pair, but the answer that completes its pairing did not reach it; no sync was added";
+      return false;
+    }
+    settings.CopyFrom(pairing->Settings);
+  }
+  // The pairing is over: the service stops once the posted release has run.
+  clsPairingDiscovery::WaitForMainThread();
+  // The app's name ("ShownName") and the defaults stand where nothing is given.
+  settings.MergeFrom(given, true);
+  // The driver decides when its syncs run, as for "add"; the pairing wrote the defaults.
+  if (!given.FindTag(L"WhenSync")) settings.SetTag(L"WhenSync", L"1");
+  if (!CheckDestination(settings, error)) return false;
+  return StoreSync(settings, uniqueID, error, warning);
+}
+
+bool SyncDriver::StoreSync(NTag& settings, std::string& uniqueID, std::string& error, std::string* warning) {
   // The defaults set "ReSync" over any given value; a given one is put back.
   const bool reSyncGiven = settings.FindTag(L"ReSync") != nullptr;
   const XStr reSync = settings.GetTag(L"ReSync");

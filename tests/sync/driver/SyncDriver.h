@@ -45,6 +45,12 @@ public:
   // engine. False with a reason in error.
   static bool ReadSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error);
 
+  // The "name=value" texts of "pair" read and checked, without the engine: the settings
+  // the new phone sync gets besides the pairing's own. "Type" may only be 3, and the
+  // settings the pairing writes ("dariva2000_ClientID" and the secrets) are refused.
+  // False with a reason in error.
+  static bool ReadPairSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error);
+
   // Makes the engine and points its pool at the converter program (the "orbisync"
   // executable that runs "-transmuter").
   // The engine's notice about a damaged "Syncs.bin" ("Orbisync could not read all of its
@@ -68,6 +74,19 @@ public:
   // warning, when given.
   bool AddSync(const std::vector<std::string>& pairs, std::string& uniqueID, std::string& error,
                std::string* warning = nullptr);
+
+  // Pairs the dariva2000 phone app and adds its sync ("Type" 3): switches the pairing
+  // service on with a pending pairing, hands each pass code the app is to be given to
+  // onLine ("Pass code: ..."), with the lines that say what it waits for, and waits for
+  // the app's pairing at most timeoutSeconds (0: without limit). The sync gets the
+  // pairing's settings with the "name=value" texts of ReadPairSettings over them, and is
+  // stored as AddSync stores one. The secrets the pairing exchanges go only into the
+  // sync's settings. False with a reason in error when no app paired in time, the answer
+  // that completes the app's pairing could not be sent, or the sync is refused; nothing
+  // is added then.
+  bool Pair(const std::vector<std::string>& pairs, double timeoutSeconds,
+            const std::function<void(const std::string&)>& onLine, std::string& uniqueID, std::string& error,
+            std::string* warning = nullptr);
 
   struct RunResult {
     bool Finished = false;    // the run ended within the time limit
@@ -94,6 +113,9 @@ public:
 
 private:
   clsASync* FindSync(const std::string& uniqueID);
+  // Stores checked settings as a new sync: the defaults of its "Type" fill what is not
+  // set ("ReSync" kept when given), a removable volume gets its marker.
+  bool StoreSync(NTag& settings, std::string& uniqueID, std::string& error, std::string* warning);
   // Writes the marker of a "Type" 1 sync onto its volume; refuses a volume that is
   // another sync's. True for other kinds.
   static bool MarkRemovableVolume(NTag& settings, std::string& error);

@@ -3,6 +3,8 @@
 // program, whose converter it runs.
 //
 //   orbisync-sync-driver [options] add <name>=<value>...   add a sync, print its uniqueid
+//   orbisync-sync-driver [options] pair [<name>=<value>...] pair the phone app, add its sync
+//                                                          ("Type" 3), print its uniqueid
 //   orbisync-sync-driver [options] run <uniqueid>           run it, wait for its end
 //   orbisync-sync-driver [options] log <uniqueid>           print its "SyncLog.txt"
 //   orbisync-sync-driver [options] list                     one line per sync
@@ -14,14 +16,23 @@
 //                       definitions are read where that program finds them
 //   --cores <n>         converters run side by side ("EncodeUsingCores")
 //   --timeout <s>       "run" cancels the run and gives up (exit status 1) after so many
-//                       seconds (default 3600; 0 waits as long as the run takes)
+//                       seconds, "pair" stops waiting for the app and adds nothing (exit
+//                       status 1) (default 3600; 0 waits as long as it takes)
 //   --detailed          "log" prints today's detailed log instead
 //   --help, -h          print the usage
 //
+// "pair" switches the pairing service on (the device the app finds on this computer's
+// private-network addresses), prints the pass code the user enters in the dariva2000 app
+// ("Pass code: ..."), waits for the app's pairing and adds the sync from the pairing's
+// settings and the given ones, as "add" does. The secrets the pairing exchanges go only
+// into the sync's settings, never to the output. A "run" of the sync later waits for the
+// app to be reachable ("Waiting for Device...") until --timeout.
+//
 // "run" exits with 0 when the run ended "Successfully completed", else with 1; usage
-// errors give 2; a missing converter program gives 3. Every command but "log" takes the profile's lock, the one the application
-// holds while it runs: with another Orbisync process on the profile it exits with 1 and
-// "The profile is in use by another Orbisync process."
+// errors give 2; a missing converter program gives 3. Every command but "log" takes the
+// profile's lock, the one the application holds while it runs: with another Orbisync
+// process on the profile it exits with 1 and "The profile is in use by another Orbisync
+// process."
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,17 +59,21 @@ int Usage(const char* problem, FILE* out = stderr) {
   if (problem) std::fprintf(out, "orbisync-sync-driver: %s\n", problem);
   std::fprintf(out,
                "usage: orbisync-sync-driver [--data DIR] [--orbisync PATH] [--cores N] [--timeout S] [--detailed]\n"
-               "       add NAME=VALUE... | run UNIQUEID | log UNIQUEID | list\n");
+               "       add NAME=VALUE... | pair [NAME=VALUE...] | run UNIQUEID | log UNIQUEID | list\n");
   if (out == stdout)
     std::fprintf(out,
                  "  add NAME=VALUE...  add a sync (\"Type\" 1 to 5 and its settings), print its uniqueid\n"
+                 "  pair [NAME=VALUE...]  pair the dariva2000 phone app: print the pass code to enter in the\n"
+                 "                     app, wait for it, add its sync (\"Type\" 3) with the settings given, print\n"
+                 "                     its uniqueid\n"
                  "  run UNIQUEID       run it and wait for its end: exit status 0 for \"Successfully completed\"\n"
                  "  log UNIQUEID       print its \"SyncLog.txt\" (--detailed: today's detailed log)\n"
                  "  list               one line per sync: uniqueid, Type, name, status\n"
                  "  --data DIR         keep the profile, the settings store and the logs in DIR/Orbisync\n"
                  "  --orbisync PATH    the converter program (default: the orbisync beside this program or of its build)\n"
                  "  --cores N          converters run side by side, 1 to 64 (\"EncodeUsingCores\")\n"
-                 "  --timeout S        \"run\" cancels the run after S seconds (default %g; 0 waits without limit)\n"
+                 "  --timeout S        \"run\" cancels the run, \"pair\" stops waiting for the app, after S seconds\n"
+                 "                     (default %g; 0 waits without limit)\n"
                  "One Orbisync process at a time works on a profile: while the application or another driver\n"
                  "holds it, every command but log is refused.\n"
                  "Exit status: 0 done, 1 failed (a run that did not succeed, an unknown sync, a refused setting),\n"
@@ -122,16 +137,18 @@ int main(int argc, char** argv) {
   }
   if (words.empty()) return Usage(nullptr);
   const std::string command = words[0];
-  if (command != "add" && command != "run" && command != "log" && command != "list")
+  if (command != "add" && command != "pair" && command != "run" && command != "log" && command != "list")
     return Usage(("unknown command " + command).c_str());
   if ((command == "run" || command == "log") && words.size() != 2) return Usage((command + " takes one uniqueid").c_str());
   if (command == "add" && words.size() < 2) return Usage("add takes NAME=VALUE pairs");
 
   std::string error;
   // A sync that would be refused touches nothing.
-  if (command == "add") {
+  if (command == "add" || command == "pair") {
     NTag settings;
-    if (!SyncDriver::ReadSettings(std::vector<std::string>(words.begin() + 1, words.end()), settings, error)) {
+    const std::vector<std::string> pairs(words.begin() + 1, words.end());
+    if (!(command == "add" ? SyncDriver::ReadSettings(pairs, settings, error)
+                           : SyncDriver::ReadPairSettings(pairs, settings, error))) {
       std::fprintf(stderr, "orbisync-sync-driver: %s\n", error.c_str());
       return 1;
     }
@@ -181,6 +198,20 @@ int main(int argc, char** argv) {
   if (command == "add") {
     std::string id, warning;
     if (!driver.AddSync(std::vector<std::string>(words.begin() + 1, words.end()), id, error, &warning)) {
+      std::fprintf(stderr, "orbisync-sync-driver: %s\n", error.c_str());
+      return 1;
+    }
+    if (!warning.empty()) std::fprintf(stderr, "orbisync-sync-driver: warning: %s\n", warning.c_str());
+    std::printf("%s\n", id.c_str());
+    return 0;
+  }
+  if (command == "pair") {
+    std::string id, warning;
+    const auto say = [](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    };
+    if (!driver.Pair(std::vector<std::string>(words.begin() + 1, words.end()), timeout, say, id, error, &warning)) {
       std::fprintf(stderr, "orbisync-sync-driver: %s\n", error.c_str());
       return 1;
     }

@@ -1,0 +1,208 @@
+// "pair": the driver pairs the dariva2000 app and adds its sync. The driver runs in the
+// test's own network namespace (this computer at 10.200.0.1), the stand-in phone calls
+// HELLO with the pass code the driver printed from the phone's namespace, as the pairing
+// tests set them up.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "DriverShell.h"
+#include "SyncDriver.h"
+#include "fixtures/ScratchFolder.h"
+#include "foundation/text/XStr.h"
+#include "sync/clsSyncManager.h"
+#include "sync/destinations/pairing/FakePhone.h"
+#include "sync/destinations/pairing/PairingNetwork.h"
+#include "tags/NTag.h"
+
+namespace {
+
+using drivertest::Contains;
+using drivertest::Outcome;
+using drivertest::Quote;
+using drivertest::Shell;
+
+constexpr const char* kClientID = "driver-phone";
+constexpr const char* kClientSecret = "client-secret-of-the-driver-phone";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text as the engine's UTF-16LE files hold it.
+std::string Utf16(const std::string& ascii) {
+  std::string wide;
+  for (char c : ascii) wide += std::string{c, '\0'};
+  return wide;
+}
+
+std::string Setting(NTag& settings, const wchar_t* name) { return settings.GetTag(name).GetUTF8(); }
+
+class DriverPairTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(scratch_.Valid());
+    std::filesystem::create_directories(Library());
+  }
+
+  std::string Library() const { return scratch_.File("library"); }
+  std::string Data() const { return scratch_.File("data"); }
+
+  // The driver's command line; the shell's "timeout" bounds a driver that would hang
+  // past its own --timeout.
+  std::string Command(const std::string& arguments) const {
+    return "TMPDIR=" + Quote(scratch_.Path()) + " timeout 120 " + Quote(SYNC_DRIVER) + " --data " + Quote(Data()) +
+           " --orbisync " + Quote(ORBISYNC_PROGRAM) + " " + arguments;
+  }
+  Outcome Driver(const std::string& arguments) const { return Shell(Command(arguments) + " 2>&1"); }
+
+  // A "pair" started in the background: its output is read line by line until the pass
+  // code shows, then the phone pairs (when given), then the rest is read to the
+  // driver's end.
+  struct Paired {
+    int Status = -1;
+    std::string Output;
+    std::string PassCode;
+  };
+  Paired Pair(const std::string& arguments, pairingtest::FakePhone* phone, bool* helloAccepted = nullptr) const {
+    Paired result;
+    std::fflush(nullptr);
+    FILE* pipe = popen((Command(arguments) + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+      result.Output += line;
+      const std::string text = line;
+      if (text.rfind("Pass code: ", 0) == 0 && result.PassCode.empty()) {
+        result.PassCode = text.substr(11, text.find('\n') - 11);
+        if (!phone) continue;
+        const bool found = phone->Find(result.PassCode);
+        const bool accepted = found && phone->Hello("Test Phone", kClientID, kClientSecret);
+        if (helloAccepted) *helloAccepted = accepted;
+      }
+    }
+    const int status = pclose(pipe);
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  // The stored settings of the sync of that uniqueid in the profile's "Syncs.bin".
+  std::unique_ptr<NTag> StoredSync(const std::string& uniqueID) const {
+    const std::string bytes = ReadAll(Data() + "/Orbisync/Syncs.bin");
+    auto records =
+        clsSyncManager::ParseSyncRecords(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    for (auto& record : records)
+      if (Setting(*record, L"uniqueid") == uniqueID) return std::move(record);
+    return nullptr;
+  }
+
+  ScratchFolder scratch_;
+};
+
+TEST_F(DriverPairTest, PrintsThePassCodeWaitsForTheAppAndAddsItsSync) {
+  PAIRING_REQUIRE_NETWORK(network);
+  pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
+  bool accepted = false;
+  const Paired paired =
+      Pair("--timeout 60 pair " + Quote("ShownName=Phone") + " " + Quote("LibPaths=" + Library()), &phone, &accepted);
+  ASSERT_EQ(paired.Status, 0) << paired.Output;
+  EXPECT_TRUE(accepted) << paired.Output;
+  // The code names this computer's address in the test network and the device's port.
+  const auto device = pairingtest::DecodePassCode(paired.PassCode);
+  ASSERT_TRUE(device) << paired.Output;
+  EXPECT_EQ(device->host, pairingtest::kComputerIP);
+  EXPECT_TRUE(Contains(paired.Output, "Waiting for the app")) << paired.Output;
+  EXPECT_FALSE(Contains(paired.Output, "local network")) << paired.Output;
+
+  // The last line is the new sync's uniqueid.
+  std::string output = paired.Output;
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  const std::string id = output.substr(output.rfind('\n') + 1);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(id.find_first_not_of("-0123456789"), std::string::npos) << paired.Output;
+
+  const Outcome listed = Driver("list");
+  EXPECT_EQ(listed.Status, 0) << listed.Output;
+  EXPECT_TRUE(Contains(listed.Output, id + "  Type 3  \"Phone\"")) << listed.Output;
+
+  // The profile holds the pairing: the app's identity and both secrets, with the given
+  // settings and the driver's "only when asked".
+  auto stored = StoredSync(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(Setting(*stored, L"dariva2000_ClientID"), kClientID);
+  EXPECT_EQ(Setting(*stored, L"dariva2000_ClientSecret"), kClientSecret);
+  EXPECT_EQ(Setting(*stored, L"dariva2000_ServerSecret"), phone.ServerSecret());
+  EXPECT_EQ(Setting(*stored, L"ShownName"), "Phone");
+  EXPECT_EQ(Setting(*stored, L"LibPaths"), Library());
+  EXPECT_EQ(Setting(*stored, L"WhenSync"), "1");
+
+  // The secrets show nowhere but in the sync's settings: not in the output, not in any
+  // other file of the profile or the logs.
+  ASSERT_FALSE(phone.ServerSecret().empty());
+  for (const std::string& secret : {std::string(kClientSecret), phone.ServerSecret()}) {
+    EXPECT_FALSE(Contains(paired.Output + listed.Output, secret));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Data())) {
+      if (!entry.is_regular_file() || entry.path().filename() == "Syncs.bin") continue;
+      const std::string bytes = ReadAll(entry.path().string());
+      EXPECT_FALSE(Contains(bytes, secret) || Contains(bytes, Utf16(secret))) << entry.path();
+    }
+  }
+
+  // The app is paired now: a second "pair" is not its to answer, and HELLO of the same
+  // app is refused while that one waits.
+  pairingtest::FakePhone again(*network, pairingtest::kPhoneIP);
+  bool acceptedAgain = true;
+  const Paired second = Pair("--timeout 3 pair", &again, &acceptedAgain);
+  EXPECT_EQ(second.Status, 1) << second.Output;
+  EXPECT_FALSE(acceptedAgain);
+  EXPECT_EQ(Driver("list").Output, listed.Output);
+}
+
+TEST_F(DriverPairTest, GivesUpAfterTheTimeoutAndAddsNothing) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const Paired paired = Pair("--timeout 2 pair " + Quote("ShownName=Phone"), nullptr);
+  EXPECT_EQ(paired.Status, 1) << paired.Output;
+  EXPECT_FALSE(paired.PassCode.empty()) << paired.Output;
+  EXPECT_TRUE(Contains(paired.Output, "no app paired within 2 s (--timeout S); no sync was added")) << paired.Output;
+  const Outcome listed = Driver("list");
+  EXPECT_EQ(listed.Status, 0);
+  EXPECT_EQ(listed.Output, "");
+  EXPECT_FALSE(std::filesystem::exists(Data() + "/Orbisync/Syncs.bin"));
+}
+
+// Settings "pair" refuses before it touches anything: the pairing's own, another
+// "Type", and names no sync has.
+TEST_F(DriverPairTest, RefusesSettingsThePairingWritesAndOtherTypes) {
+  const struct {
+    const char* Arguments;
+    const char* Message;
+  } cases[] = {
+      {"pair Type=2 ShareLocation=/tmp", "pair adds a sync of \"Type\" 3 (the phone app); \"Type=2\" cannot be given"},
+      {"pair Type=", "\"Type=\" cannot be given"},
+      {"pair ShownName=Phone dariva2000_ClientID=phone-1",
+       "\"dariva2000_ClientID\" is written by the pairing with the app and cannot be given"},
+      {"pair DARIVA2000_ServerSecret=abc", "\"DARIVA2000_ServerSecret\" is written by the pairing"},
+      {"pair dariva2000_ClientSecret=abc", "\"dariva2000_ClientSecret\" is written by the pairing"},
+      {"pair Colour=blue", "unknown setting \"Colour\""},
+      {"pair ShownName", "not a name=value pair: ShownName"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Driver(c.Arguments);
+    EXPECT_EQ(outcome.Status, 1) << c.Arguments << "\n" << outcome.Output;
+    EXPECT_TRUE(Contains(outcome.Output, c.Message)) << c.Arguments << "\n" << outcome.Output;
+    EXPECT_FALSE(Contains(outcome.Output, "Pass code")) << c.Arguments;
+    EXPECT_FALSE(std::filesystem::exists(Data())) << c.Arguments;
+  }
+  // "Type=3" is what "pair" makes anyway; the help names the command.
+  const Outcome help = Driver("--help");
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_TRUE(Contains(help.Output, "pair [NAME=VALUE...]")) << help.Output;
+}
+
+}  // namespace
