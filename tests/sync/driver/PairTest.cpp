@@ -4,11 +4,13 @@
 // tests set them up.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DriverShell.h"
@@ -16,6 +18,7 @@
 #include "fixtures/ScratchFolder.h"
 #include "foundation/text/XStr.h"
 #include "sync/clsSyncManager.h"
+#include "sync/destinations/FakeDarivaApp.h"
 #include "sync/destinations/pairing/FakePhone.h"
 #include "sync/destinations/pairing/PairingNetwork.h"
 #include "tags/NTag.h"
@@ -57,10 +60,10 @@ protected:
   // The driver's command line; the shell's "timeout" bounds a driver that would hang
   // past its own --timeout.
   std::string Command(const std::string& arguments) const {
-    return "TMPDIR=" + Quote(scratch_.Path()) + " timeout 120 " + Quote(SYNC_DRIVER) + " --data " + Quote(Data()) +
+    return "env TMPDIR=" + Quote(scratch_.Path()) + " timeout 120 " + Quote(SYNC_DRIVER) + " --data " + Quote(Data()) +
            " --orbisync " + Quote(ORBISYNC_PROGRAM) + " " + arguments;
   }
-  Outcome Driver(const std::string& arguments) const { return Shell(Command(arguments) + " 2>&1"); }
+  Outcome Driver(const std::string& arguments) const { return Shell(Command(arguments)); }
 
   // A "pair" started in the background: its output is read line by line until the pass
   // code shows, then the phone pairs (when given), then the rest is read to the
@@ -164,6 +167,66 @@ TEST_F(DriverPairTest, PrintsThePassCodeWaitsForTheAppAndAddsItsSync) {
   EXPECT_EQ(Driver("list").Output, listed.Output);
 }
 
+// The sync "pair" made, run by the driver: the run publishes the pairing device and waits
+// for the phone; the phone begins its session and its app takes the library's file.
+TEST_F(DriverPairTest, ARunOfThePairedSyncWaitsForThePhoneAndStoresTheLibrary) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::string album = Library() + "/Mara/Harbour";
+  std::filesystem::create_directories(album);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(scratch_.File("tone.wav")) + " synth 1 sine 440 gain -6")
+                .Status,
+            0);
+  ASSERT_EQ(Shell("lame --silent -b 128 --ta Mara --tl Harbour --tt Gull " + Quote(scratch_.File("tone.wav")) + " " +
+                  Quote(album + "/Gull.mp3"))
+                .Status,
+            0);
+  pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
+  const Paired paired = Pair("--timeout 60 pair " + Quote("ShownName=Phone") + " " + Quote("LibPaths=" + Library()) +
+                                 " " + Quote("Naming=[artist]/[album]/[title]") + " Copy1To1=.mp3",
+                             &phone);
+  ASSERT_EQ(paired.Status, 0) << paired.Output;
+  std::string output = paired.Output;
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  const std::string id = output.substr(output.rfind('\n') + 1);
+
+  const std::string phoneRoot = scratch_.File("phone");
+  dariva_test::FakeDarivaApp app(phoneRoot, pairingtest::kPhoneIP, pairingtest::kOtherIP,
+                                 [network](const std::string& source, const std::string& host, uint16_t port) {
+                                   return pairingtest::Connect(*network, source, {host, port});
+                                 });
+  std::fflush(nullptr);
+  FILE* pipe = popen((Command("--timeout 120 run " + id) + " 2>&1").c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string runOutput;
+  bool connected = false;
+  pairingtest::Endpoint session;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    runOutput += line;
+    if (connected || !Contains(line, "Waiting for Device...")) continue;
+    // The run's back end holds the pairing service on; its device comes up on the
+    // address the pass code named. Ten seconds at most.
+    for (int i = 0; i < 100 && !connected; ++i) {
+      if (const auto begun = phone.BeginSession()) {
+        session = *begun;
+        const int fd = phone.Authorise(session);
+        if (fd >= 0) {
+          app.Serve(fd, [&phone, &session] { return phone.Authorise(session); });
+          connected = true;
+        }
+      }
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  const int status = pclose(pipe);
+  app.StopAll();
+  EXPECT_TRUE(connected) << runOutput;
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << runOutput;
+  EXPECT_TRUE(Contains(runOutput, "Successfully completed in")) << runOutput;
+  EXPECT_EQ(ReadAll(phoneRoot + "/Mara/Harbour/Gull.mp3"), ReadAll(album + "/Gull.mp3"));
+  EXPECT_FALSE(ReadAll(album + "/Gull.mp3").empty());
+}
+
 TEST_F(DriverPairTest, GivesUpAfterTheTimeoutAndAddsNothing) {
   PAIRING_REQUIRE_NETWORK(network);
   const Paired paired = Pair("--timeout 2 pair " + Quote("ShownName=Phone"), nullptr);
@@ -173,6 +236,19 @@ TEST_F(DriverPairTest, GivesUpAfterTheTimeoutAndAddsNothing) {
   const Outcome listed = Driver("list");
   EXPECT_EQ(listed.Status, 0);
   EXPECT_EQ(listed.Output, "");
+  EXPECT_FALSE(std::filesystem::exists(Data() + "/Orbisync/Syncs.bin"));
+}
+
+// A computer with no address in a private network has no pairing device and no pass
+// code yet: "pair" says what it waits for, as the pairing panel does.
+TEST_F(DriverPairTest, WithoutALocalNetworkItSaysItWaitsForOne) {
+  // A network namespace of its own, with nothing but a loopback that is down.
+  if (Shell("unshare -n true").Status != 0) GTEST_SKIP() << "no network namespace can be made here";
+  const Outcome outcome = Shell("unshare -n " + Command("--timeout 3 pair"));
+  EXPECT_EQ(outcome.Status, 1) << outcome.Output;
+  EXPECT_TRUE(Contains(outcome.Output, "Waiting for this computer to join a local network...\n")) << outcome.Output;
+  EXPECT_FALSE(Contains(outcome.Output, "Pass code")) << outcome.Output;
+  EXPECT_TRUE(Contains(outcome.Output, "no app paired within 3 s")) << outcome.Output;
   EXPECT_FALSE(std::filesystem::exists(Data() + "/Orbisync/Syncs.bin"));
 }
 

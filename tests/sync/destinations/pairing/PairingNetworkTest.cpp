@@ -306,7 +306,12 @@ TEST_F(PairingNetworkTest, ThePhonePairsOpensASessionAndAuthorises) {
   EXPECT_EQ(where->port, clsPairingDiscovery::kDevicePort);
   ASSERT_TRUE(phone.Find(code));
   EXPECT_TRUE(clsPairingDiscovery::IsAcceptingPairing());
+  EXPECT_EQ(clsPairingDiscovery::LastPairingReply(), clsPairingDiscovery::PairingReply::None);
   ASSERT_TRUE(phone.Hello("Test Phone", "phone-1", "client-secret-1"));
+  // The answer the phone read is recorded as sent (the phone may read it a moment before
+  // the record is made).
+  EXPECT_TRUE(WaitFor(
+      [] { return clsPairingDiscovery::LastPairingReply() == clsPairingDiscovery::PairingReply::Sent; }));
   EXPECT_EQ(phone.ServerSecret().size(), 128u);
   EXPECT_EQ(phone.ServerSecret().find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(panel->accepted, 1);
