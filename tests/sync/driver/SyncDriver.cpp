@@ -321,6 +321,47 @@ public:
   std::atomic<bool> accepted{false};
 };
 
+// Shows each pass code and waits for the app's pairing and for the answer that completes
+// it; false with the reason in error.
+bool AwaitPairing(DriverPairing& pairing, double timeoutSeconds, const std::function<void(const std::string&)>& onLine,
+                  std::string& error) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string shown;
+  bool saidNoNetwork = false;
+  while (!pairing.accepted) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::string code = clsPairingDiscovery::GetHostAddress();
+    if (!code.empty() && code != shown) {
+      shown = code;
+      saidNoNetwork = false;
+      onLine("Pass code: " + code);
+      onLine("Waiting for the app: in the dariva2000 app choose to pair with a computer and enter the pass code.");
+    } else if (code.empty() && !saidNoNetwork && (!shown.empty() || waited > kNetworkGrace)) {
+      shown.clear();
+      saidNoNetwork = true;
+      onLine("Waiting for this computer to join a local network...");
+    }
+    if (timeoutSeconds > 0 && std::chrono::duration<double>(waited).count() > timeoutSeconds) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%g", timeoutSeconds);
+      error = std::string("no app paired within ") + seconds + " s (--timeout S); no sync was added";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Only the answer to its HELLO gives the app the computer's secret: without it the
+  // app is not paired, and a sync would wait for it in vain.
+  const auto answered = std::chrono::steady_clock::now() + kReplyWait;
+  while (clsPairingDiscovery::LastPairingReply() == clsPairingDiscovery::PairingReply::Sending &&
+         std::chrono::steady_clock::now() < answered)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (clsPairingDiscovery::LastPairingReply() != clsPairingDiscovery::PairingReply::Sent) {
+    error = "the app asked to pair, but the answer that completes its pairing did not reach it; no sync was added";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool SyncDriver::ReadSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
@@ -390,46 +431,16 @@ bool SyncDriver::Pair(const std::vector<std::string>& pairs, double timeoutSecon
     return false;
   }
   NTag settings;
+  bool paired = false;
   {
-    auto pairing = std::make_unique<DriverPairing>();
-    const auto start = std::chrono::steady_clock::now();
-    std::string shown;
-    bool saidNoNetwork = false;
-    while (!pairing->accepted) {
-      const auto waited = std::chrono::steady_clock::now() - start;
-      const std::string code = clsPairingDiscovery::GetHostAddress();
-      if (!code.empty() && code != shown) {
-        shown = code;
-        saidNoNetwork = false;
-        onLine("Pass code: " + code);
-        onLine("Waiting for the app: in the dariva2000 app choose to pair with a computer and enter the pass code.");
-      } else if (code.empty() && !saidNoNetwork && (!shown.empty() || waited > kNetworkGrace)) {
-        shown.clear();
-        saidNoNetwork = true;
-        onLine("Waiting for this computer to join a local network...");
-      }
-      if (timeoutSeconds > 0 && std::chrono::duration<double>(waited).count() > timeoutSeconds) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", timeoutSeconds);
-        error = std::string("no app paired within ") + seconds + " s (--timeout S); no sync was added";
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    // Only the answer to its HELLO gives the app the computer's secret: without it the
-    // app is not paired, and a sync would wait for it in vain.
-    const auto answered = std::chrono::steady_clock::now() + kReplyWait;
-    while (clsPairingDiscovery::LastPairingReply() == clsPairingDiscovery::PairingReply::Sending &&
-           std::chrono::steady_clock::now() < answered)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (clsPairingDiscovery::LastPairingReply() != clsPairingDiscovery::PairingReply::Sent) {
-      error = "the app asked to pair, but the answer that completes its pairing did not reach it; no sync was added";
-      return false;
-    }
-    settings.CopyFrom(pairing->Settings);
+    DriverPairing pairing;
+    paired = AwaitPairing(pairing, timeoutSeconds, onLine, error);
+    if (paired) settings.CopyFrom(pairing.Settings);
   }
-  // The pairing is over: the service stops once the posted release has run.
+  // The pairing is over: the service stops once the posted release has run, before this
+  // process may end.
   clsPairingDiscovery::WaitForMainThread();
+  if (!paired) return false;
   // The app's name ("ShownName") and the defaults stand where nothing is given.
   settings.MergeFrom(given, true);
   // The driver decides when its syncs run, as for "add"; the pairing wrote the defaults.

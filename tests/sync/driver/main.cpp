@@ -72,12 +72,12 @@ int Usage(const char* problem, FILE* out = stderr) {
                  "  --data DIR         keep the profile, the settings store and the logs in DIR/Orbisync\n"
                  "  --orbisync PATH    the converter program (default: the orbisync beside this program or of its build)\n"
                  "  --cores N          converters run side by side, 1 to 64 (\"EncodeUsingCores\")\n"
-                 "  --timeout S        \"run\" cancels the run, \"pair\" stops waiting for the app, after S seconds\n"
-                 "                     (default %g; 0 waits without limit)\n"
+                 "  --timeout S        \"run\" cancels the run after S seconds (default %g; 0 waits without limit);\n"
+                 "                     \"pair\" stops waiting for the app after as long, and adds nothing\n"
                  "One Orbisync process at a time works on a profile: while the application or another driver\n"
                  "holds it, every command but log is refused.\n"
-                 "Exit status: 0 done, 1 failed (a run that did not succeed, an unknown sync, a refused setting),\n"
-                 "2 a usage error, 3 the converter program is missing.\n",
+                 "Exit status: 0 done, 1 failed (a run that did not succeed, an unknown sync, a refused setting,\n"
+                 "no app paired in time), 2 a usage error, 3 the converter program is missing.\n",
                  kDefaultTimeout);
   return out == stdout ? 0 : 2;
 }
