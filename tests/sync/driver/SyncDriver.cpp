@@ -314,21 +314,34 @@ constexpr auto kNetworkGrace = std::chrono::seconds(2);
 // one that has not left after this long is taken as lost.
 constexpr auto kReplyWait = std::chrono::seconds(30);
 
-// The pending pairing of "pair": HELLO fills Settings, then says so here.
-class DriverPairing : public clsAcceptPairing {
-public:
-  void OnPairingAccepted() override { accepted = true; }
+// What the pending pairing of "pair" took from the app: it outlives the pending pairing,
+// so that an app that paired in the moment the wait ended is not lost.
+struct PairingOutcome {
   std::atomic<bool> accepted{false};
+  NTag settings;
 };
 
-// Shows each pass code and waits for the app's pairing and for the answer that completes
-// it; false with the reason in error.
-bool AwaitPairing(DriverPairing& pairing, double timeoutSeconds, const std::function<void(const std::string&)>& onLine,
-                  std::string& error) {
+// The pending pairing of "pair": HELLO fills Settings, then hands them over here.
+class DriverPairing : public clsAcceptPairing {
+public:
+  explicit DriverPairing(PairingOutcome& outcome) : outcome_(outcome) {}
+  void OnPairingAccepted() override {
+    outcome_.settings.CopyFrom(Settings);
+    outcome_.accepted = true;
+  }
+
+private:
+  PairingOutcome& outcome_;
+};
+
+// Shows each pass code (and that it waits for a local network while there is none) until
+// an app paired or the time is up.
+void WaitForApp(const PairingOutcome& outcome, double timeoutSeconds,
+                const std::function<void(const std::string&)>& onLine) {
   const auto start = std::chrono::steady_clock::now();
   std::string shown;
   bool saidNoNetwork = false;
-  while (!pairing.accepted) {
+  while (!outcome.accepted) {
     const auto waited = std::chrono::steady_clock::now() - start;
     const std::string code = clsPairingDiscovery::GetHostAddress();
     if (!code.empty() && code != shown) {
@@ -341,25 +354,19 @@ bool AwaitPairing(DriverPairing& pairing, double timeoutSeconds, const std::func
       saidNoNetwork = true;
       onLine("Waiting for this computer to join a local network...");
     }
-    if (timeoutSeconds > 0 && std::chrono::duration<double>(waited).count() > timeoutSeconds) {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%g", timeoutSeconds);
-      error = std::string("no app paired within ") + seconds + " s (--timeout S); no sync was added";
-      return false;
-    }
+    if (timeoutSeconds > 0 && std::chrono::duration<double>(waited).count() > timeoutSeconds) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  // Only the answer to its HELLO gives the app the computer's secret: without it the
-  // app is not paired, and a sync would wait for it in vain.
-  const auto answered = std::chrono::steady_clock::now() + kReplyWait;
+}
+
+// Only the answer to its HELLO gives the app the computer's secret: without it the app
+// is not paired, and a sync would wait for it in vain. True once it has gone out.
+bool WaitForAnswer() {
+  const auto until = std::chrono::steady_clock::now() + kReplyWait;
   while (clsPairingDiscovery::LastPairingReply() == clsPairingDiscovery::PairingReply::Sending &&
-         std::chrono::steady_clock::now() < answered)
+         std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (clsPairingDiscovery::LastPairingReply() != clsPairingDiscovery::PairingReply::Sent) {
-    error = "the app asked to pair, but the answer that completes its pairing did not reach it; no sync was added";
-    return false;
-  }
-  return true;
+  return clsPairingDiscovery::LastPairingReply() == clsPairingDiscovery::PairingReply::Sent;
 }
 
 }  // namespace
@@ -430,17 +437,29 @@ bool SyncDriver::Pair(const std::vector<std::string>& pairs, double timeoutSecon
     error = "a sync with the uniqueid " + givenID + " exists already";
     return false;
   }
-  NTag settings;
-  bool paired = false;
+  PairingOutcome outcome;
   {
-    DriverPairing pairing;
-    paired = AwaitPairing(pairing, timeoutSeconds, onLine, error);
-    if (paired) settings.CopyFrom(pairing.Settings);
+    DriverPairing pairing(outcome);
+    WaitForApp(outcome, timeoutSeconds, onLine);
+    // The answer leaves while the service is still on.
+    if (outcome.accepted) WaitForAnswer();
   }
-  // The pairing is over: the service stops once the posted release has run, before this
-  // process may end.
+  // The pending pairing is gone, so no app pairs from here on, and the service stops
+  // once the posted release has run, before this process may end. An app that paired in
+  // the moment the wait ended is taken all the same.
   clsPairingDiscovery::WaitForMainThread();
-  if (!paired) return false;
+  if (!outcome.accepted) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeoutSeconds);
+    error = std::string("no app paired within ") + seconds + " s (--timeout S); no sync was added";
+    return false;
+  }
+  if (!WaitForAnswer()) {
+    error = "the app asked to pair, but the answer that completes its pairing did not reach it; no sync was added";
+    return false;
+  }
+  NTag settings;
+  settings.CopyFrom(outcome.settings);
   // The app's name ("ShownName") and the defaults stand where nothing is given.
   settings.MergeFrom(given, true);
   // The driver decides when its syncs run, as for "add"; the pairing wrote the defaults.
