@@ -151,7 +151,11 @@ class Mp3ModuleTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(scratch.Valid());
     settings = std::make_unique<wvtest::ScopedSettings>(F("XRegistry"));
-    ASSERT_TRUE(Shell("sox -n -r 44100 -c 2 -b 16 " + F("s.wav") + " synth 3 sine 440 sine 660 gain -3"));
+    // Repeatable dither: the same streams on every run. With sox's random dither, one run
+    // in a few dozen cut a stream where the cut frame and the tags behind it read as a
+    // stereo header; mpg123 then starts its WAV output again in the new format and leaves
+    // only that last frame as the reference.
+    ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("s.wav") + " synth 3 sine 440 sine 660 gain -3"));
   }
   std::string F(const std::string& name) const { return scratch.File(name); }
 
