@@ -59,13 +59,13 @@ inline std::optional<Endpoint> DecodePassCode(const std::string& code) {
 }
 
 // A TCP connection from source to the endpoint, made in the namespace that holds the
-// source; -1 when it fails. Reads and writes wait at most five seconds.
-inline int Connect(const Network& network, const std::string& source, const Endpoint& to) {
+// source; -1 when it fails. Reads and writes wait at most so many seconds.
+inline int Connect(const Network& network, const std::string& source, const Endpoint& to, int seconds = 5) {
   int result = -1;
   network.InNamespaceOf(source, [&] {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    timeval limit{5, 0};
+    timeval limit{seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_in local{};
@@ -120,9 +120,9 @@ struct HttpReply {
 
 // One request with "Connection: close"; the reply is read to its end.
 inline HttpReply Http(const Network& network, const std::string& source, const Endpoint& to, const std::string& head,
-                      const std::string& body) {
+                      const std::string& body, int seconds = 5) {
   HttpReply reply;
-  const int fd = Connect(network, source, to);
+  const int fd = Connect(network, source, to, seconds);
   if (fd < 0) return reply;
   std::string request = head + "Host: " + to.host + ":" + std::to_string(to.port) +
                         "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -162,13 +162,17 @@ class FakePhone {
 public:
   FakePhone(const Network& network, std::string source) : network_(network), source_(std::move(source)) {}
 
+  // How long each of its connections waits for an answer (a computer under load may be
+  // slow to give one).
+  void SetReplyLimit(int seconds) { limit_ = seconds; }
+
   // The pass code gives the device; its description gives the service type and the
   // control address.
   bool Find(const std::string& passCode) {
     const auto where = DecodePassCode(passCode);
     if (!where) return false;
     device_ = *where;
-    const HttpReply description = Http(network_, source_, device_, "GET /device.xml HTTP/1.1\r\n", "");
+    const HttpReply description = Http(network_, source_, device_, "GET /device.xml HTTP/1.1\r\n", "", limit_);
     const auto type = Element(description.body, "serviceType");
     const auto control = Element(description.body, "controlURL");
     if (description.status != 200 || !type || !control) return false;
@@ -188,7 +192,7 @@ public:
     return Http(network_, source_, device_,
                 "POST " + controlURL_ + " HTTP/1.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" +
                     serviceType_ + "#" + action + "\"\r\n",
-                body);
+                body, limit_);
   }
 
   // HELLO: true and the server secret kept when the computer accepted.
@@ -222,7 +226,7 @@ public:
   // its own answer (with the server secret in place of the client secret when swapped).
   // The open connection when the computer proved itself, else -1.
   int Authorise(const Endpoint& session, bool swapped = false) {
-    const int fd = Connect(network_, source_, session);
+    const int fd = Connect(network_, source_, session, limit_);
     if (fd < 0) return -1;
     std::array<uint8_t, 32> mine;
     for (size_t i = 0; i < mine.size(); ++i) mine[i] = static_cast<uint8_t>(std::rand());
@@ -262,6 +266,7 @@ public:
 private:
   const Network& network_;
   std::string source_;
+  int limit_ = 5;
   Endpoint device_;
   std::string serviceType_;
   std::string controlURL_;

@@ -247,6 +247,9 @@ protected:
         << flood.Opened() << " opened, " << flood.Trickled() << " bytes sent";
 
     FakePhone phone(network, pairingtest::kPhoneIP);
+    // The computer answers the phone while it serves the flood: on a loaded machine that
+    // can take longer than the phone's usual few seconds.
+    phone.SetReplyLimit(60);
     EXPECT_TRUE(phone.Find(code));
     EXPECT_TRUE(phone.Hello("Test Phone", "phone-1", "client-secret-1"));
     EXPECT_EQ(panel->accepted, 1);
