@@ -248,15 +248,23 @@ protected:
 
     FakePhone phone(network, pairingtest::kPhoneIP);
     // The computer answers the phone while it serves the flood: on a loaded machine that
-    // can take longer than the phone's usual few seconds.
-    phone.SetReplyLimit(60);
-    EXPECT_TRUE(phone.Find(code));
-    EXPECT_TRUE(phone.Hello("Test Phone", "phone-1", "client-secret-1"));
+    // can take longer than the phone's usual few seconds, and a connection whose head the
+    // computer has not yet read may be taken for a slow one and closed. The app tries
+    // again, as it does on a busy network; without the eviction no try gets through.
+    phone.SetReplyLimit(30);
+    const auto tries = [](const std::function<bool()>& call) {
+      for (int attempt = 0; attempt < 5; ++attempt)
+        if (call()) return true;
+      return false;
+    };
+    EXPECT_TRUE(tries([&] { return phone.Find(code); }));
+    EXPECT_TRUE(tries([&] { return phone.Hello("Test Phone", "phone-1", "client-secret-1"); }));
     EXPECT_EQ(panel->accepted, 1);
     engine->AddSync(panel->Settings);
     hold = std::make_unique<clsPairingDiscovery>();
     panel.reset();
-    const auto session = phone.BeginSession();
+    std::optional<pairingtest::Endpoint> session;
+    tries([&] { return (session = phone.BeginSession()).has_value(); });
     EXPECT_TRUE(session);
     int connection = -1;
     if (session) connection = phone.Authorise(*session);
