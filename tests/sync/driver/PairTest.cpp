@@ -243,7 +243,8 @@ TEST_F(DriverPairTest, GivesUpAfterTheTimeoutAndAddsNothing) {
 // code yet: "pair" says what it waits for, as the pairing panel does.
 TEST_F(DriverPairTest, WithoutALocalNetworkItSaysItWaitsForOne) {
   // A network namespace of its own, with nothing but a loopback that is down.
-  if (Shell("unshare -n true").Status != 0) GTEST_SKIP() << "no network namespace can be made here";
+  // As the other pairing tests, it needs namespaces: a system that refuses them fails it.
+  ASSERT_EQ(Shell("unshare -n true").Status, 0) << "no network namespace can be made here";
   const Outcome outcome = Shell("unshare -n " + Command("--timeout 3 pair"));
   EXPECT_EQ(outcome.Status, 1) << outcome.Output;
   EXPECT_TRUE(Contains(outcome.Output, "Waiting for this computer to join a local network...\n")) << outcome.Output;
