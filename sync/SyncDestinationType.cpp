@@ -14,3 +14,16 @@ XStr SyncDestinationTypes::Text(SyncDestinationType type) {
 }
 
 void SyncDestinationTypes::Set(NTag& settings, SyncDestinationType type) { settings.SetTag(L"Type", Text(type).p); }
+
+const SyncDestinationKind* SyncDestinationTypes::FindText(const std::string& text) {
+  for (const SyncDestinationKind& kind : kKinds)
+    if (text == std::to_string(static_cast<int64_t>(kind.type))) return &kind;
+  return nullptr;
+}
+
+std::string SyncDestinationTypes::ListText() {
+  std::string text;
+  for (const SyncDestinationKind& kind : kKinds)
+    text += (text.empty() ? "" : ", ") + std::to_string(static_cast<int64_t>(kind.type)) + " " + kind.description;
+  return text;
+}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "foundation/text/XStr.h"
 
@@ -38,6 +39,11 @@ struct SyncDestinationKind {
   // A new sync names its files by their place in the library rather than by their tags.
   bool keepsSourcePaths;
   SyncDestinationDefaults defaults;
+  // What a user is told the kind is ("Type" 2 is "a local folder or mounted share").
+  const char* description;
+  // The setting that names the destination: without it a sync of this kind has no place
+  // to store into and could only fail every run.
+  const char* locationSetting;
 };
 
 // The one table of destination kinds: the destination factory, the add-sync wizard, the
@@ -45,11 +51,16 @@ struct SyncDestinationKind {
 class SyncDestinationTypes {
  public:
   static constexpr SyncDestinationKind kKinds[] = {
-      {SyncDestinationType::RemovableVolume, "removable volume", 63, true, false, SyncDestinationDefaults::Player},
-      {SyncDestinationType::Folder, "folder", 57, true, true, SyncDestinationDefaults::Library},
-      {SyncDestinationType::DarivaApp, "dariva2000 app", 49, false, true, SyncDestinationDefaults::Phone},
-      {SyncDestinationType::RemoteDevice, "remote device", 33, false, true, SyncDestinationDefaults::Library},
-      {SyncDestinationType::FTPServer, "FTP server", 17, false, true, SyncDestinationDefaults::Library},
+      {SyncDestinationType::RemovableVolume, "removable volume", 63, true, false, SyncDestinationDefaults::Player,
+       "a removable volume", "Removeable_Drive"},
+      {SyncDestinationType::Folder, "folder", 57, true, true, SyncDestinationDefaults::Library,
+       "a local folder or mounted share", "ShareLocation"},
+      {SyncDestinationType::DarivaApp, "dariva2000 app", 49, false, true, SyncDestinationDefaults::Phone,
+       "the phone app", "dariva2000_ClientID"},
+      {SyncDestinationType::RemoteDevice, "remote device", 33, false, true, SyncDestinationDefaults::Library,
+       "a relayed remote device", "Remote_AccessIDHigh"},
+      {SyncDestinationType::FTPServer, "FTP server", 17, false, true, SyncDestinationDefaults::Library,
+       "an FTP server", "FTP_Host"},
   };
 
   static std::span<const SyncDestinationKind> All() { return kKinds; }
@@ -65,6 +76,11 @@ class SyncDestinationTypes {
       if (kind.type == type) return kind.capabilities;
     return 0;
   }
+
+  // The kind a "Type" text names exactly as stored ("1" to "5"); null for any other text.
+  static const SyncDestinationKind* FindText(const std::string& text);
+  // "1 a removable volume, 2 a local folder or mounted share, ...".
+  static std::string ListText();
 
   // The type a sync's settings name ("Type" as a decimal number; 0 when missing).
   static SyncDestinationType Of(NTag& settings);

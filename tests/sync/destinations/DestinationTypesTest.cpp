@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "sync/SyncSettingNames.h"
 #include "sync/clsASync.h"
 #include "sync/destinations/clFileAccessCommon.h"
 #include "sync/destinations/clFileAccessDariva.h"
@@ -65,6 +66,25 @@ TEST(DestinationTypesTest, NewSyncsTakeTheDefaultsOfTheirKind) {
     EXPECT_EQ(lossy, kind.defaults == SyncDestinationDefaults::Phone ? L"m4a FDK (AAC)" : L"mp3 (Lame)");
     EXPECT_EQ(settings.GetTag(L"DSPSettings").IsEmpty(), kind.defaults != SyncDestinationDefaults::Player);
   }
+}
+
+// The kind's "Type" text and the setting that names its destination are what the driver
+// checks a new sync against: each such setting is one the engine knows, and only the
+// exact stored texts name a kind.
+TEST(DestinationTypesTest, EachKindIsNamedByItsTypeTextAndALocationSettingTheEngineKnows) {
+  for (const SyncDestinationKind& kind : SyncDestinationTypes::All()) {
+    SCOPED_TRACE(kind.name);
+    const std::string text = XStr(SyncDestinationTypes::Text(kind.type)).GetUTF8();
+    EXPECT_EQ(SyncDestinationTypes::FindText(text), &kind);
+    EXPECT_TRUE(SyncSettingNames::IsKnown(kind.locationSetting)) << kind.locationSetting;
+    EXPECT_NE(SyncDestinationTypes::ListText().find(text + " " + kind.description), std::string::npos);
+  }
+  for (const char* other : {"", "0", "6", "02", "2 ", "+2", "-1", "x"})
+    EXPECT_EQ(SyncDestinationTypes::FindText(other), nullptr) << '"' << other << '"';
+  EXPECT_TRUE(SyncSettingNames::IsKnown("filteredhashes7"));
+  EXPECT_TRUE(SyncSettingNames::IsKnown("sharelocation"));
+  EXPECT_FALSE(SyncSettingNames::IsKnown("filteredhashes8"));
+  EXPECT_FALSE(SyncSettingNames::IsKnown("ShareLocations"));
 }
 
 }  // namespace

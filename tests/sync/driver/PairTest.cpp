@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DriverShell.h"
-#include "SyncDriver.h"
+#include "sync/driver/SyncDriver.h"
 #include "fixtures/ScratchFolder.h"
 #include "foundation/text/XStr.h"
 #include "sync/clsSyncManager.h"

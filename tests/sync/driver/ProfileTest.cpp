@@ -191,6 +191,24 @@ TEST_F(DriverProfileTest, ADamagedSyncsFileIsKeptAndNamed) {
   }
 }
 
+// A "Syncs.bin" that lost all its bytes while other syncs' file lists lie beside it is
+// damaged, not a list of no syncs: "list" and "run" say so as "add" does, and keep it aside.
+TEST_F(DriverProfileTest, AnEmptySyncsFileBesideFileListsIsReportedByListAndRun) {
+  for (const std::string command : {"list", "run 11"}) {
+    SCOPED_TRACE(command);
+    std::filesystem::remove_all(scratch_.File("data"));
+    EXPECT_EQ(Driver("add Type=2 uniqueid=11 ShownName=First ShareLocation=/tmp").Output, "11\n");
+    WriteAll(Profile("FileList-11.fl"), std::vector<char>(64, 'x'));
+    WriteAll(Profile("Syncs.bin"), {});
+    const Outcome outcome = Driver(command);
+    EXPECT_TRUE(Contains(outcome.Output, kDamaged)) << outcome.Output;
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(Profile("")))
+      kept = kept || entry.path().filename().string().rfind("Syncs-damaged-", 0) == 0;
+    EXPECT_TRUE(kept);
+  }
+}
+
 // A file list or a store of names found damaged at a run: the run says what it could not
 // read, deletes no file on account of a record it could not read or a name it cannot
 // vouch for, and makes no numbered copies; the run after it has nothing to do.

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "SyncDriver.h"
+#include "sync/driver/SyncDriver.h"
 
 namespace {
 

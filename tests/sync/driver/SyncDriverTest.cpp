@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DriverShell.h"
-#include "SyncDriver.h"
+#include "sync/driver/SyncDriver.h"
 #include "fixtures/ScratchFolder.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "sync/clsSyncManager.h"
@@ -123,7 +123,13 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       {"", 2, "usage:"},
       {"frobnicate", 2, "unknown command frobnicate"},
       {"run", 2, "run takes one uniqueid"},
-      {"--cores 0 list", 2, "--cores takes 1 to 64"},
+      {"--cores 0 list", 2, "--cores takes a whole number from 1 to 64"},
+      {"--cores 2.5 list", 2, "--cores takes a whole number from 1 to 64"},
+      {"--cores 2e0 list", 2, "--cores takes a whole number from 1 to 64"},
+      {"--cores 65 list", 2, "--cores takes a whole number from 1 to 64"},
+      // After "--" the words are the command's: a uniqueid, not an option.
+      {"run -- 77", 1, "no sync has the uniqueid 77"},
+      {"-- run --77", 1, "no sync has the uniqueid --77"},
       {"--bogus list", 2, "unknown option --bogus"},
       {"run 77", 1, "no sync has the uniqueid 77"},
       {"log 77", 1, "no sync has the uniqueid 77"},
@@ -160,6 +166,12 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
   const Outcome disabled = Driver("run 5");
   EXPECT_EQ(disabled.Status, 1);
   EXPECT_TRUE(Contains(disabled.Output, "the sync 5 is disabled")) << disabled.Output;
+  // ... but it is listed, as switched off, beside the others.
+  const Outcome listed = Driver("list");
+  EXPECT_EQ(listed.Status, 0) << listed.Output;
+  EXPECT_TRUE(Contains(listed.Output, "5  Type 2  ")) << listed.Output;
+  EXPECT_TRUE(Contains(listed.Output, "6  Type 2  ")) << listed.Output;
+  EXPECT_EQ(Driver("--cores 2 list").Output, listed.Output);
   // A converter program that is not there: nothing runs, with a status of its own (not a
   // usage error's).
   const Outcome noConverter = Shell(Quote(SYNC_DRIVER) + " --data " + Quote(scratch_.File("data")) +
@@ -185,19 +197,32 @@ TEST_F(SyncDriverTest, HelpGoesToStandardOutputWithStatusZero) {
   EXPECT_FALSE(std::filesystem::exists(scratch_.File("data")));
 }
 
-// A refused sync, a run or a list of syncs that do not exist answer before the engine
-// starts: the library index is not made in the profile for them.
+// A refused sync, a run, a log or a list of syncs that do not exist answer before the
+// engine starts: where there is no profile they make none, not even its folder or lock.
 TEST_F(SyncDriverTest, NothingToAddRunOrListLeavesTheProfileEmpty) {
   EXPECT_EQ(Driver("add Type=9").Status, 1);
   EXPECT_EQ(Driver("add Type=2 NoSuchSetting=1").Status, 1);
   EXPECT_FALSE(std::filesystem::exists(scratch_.File("data")));
-  const Outcome run = Driver("run 1");
-  EXPECT_EQ(run.Status, 1);
-  EXPECT_TRUE(Contains(run.Output, "no sync has the uniqueid 1")) << run.Output;
+  for (const char* command : {"run 12345", "log 12345", "log --detailed 12345"}) {
+    const Outcome outcome = Driver(command);
+    EXPECT_EQ(outcome.Status, 1) << command;
+    EXPECT_TRUE(Contains(outcome.Output, "no sync has the uniqueid 12345")) << command << ": " << outcome.Output;
+  }
   const Outcome list = Driver("list");
   EXPECT_EQ(list.Status, 0);
   EXPECT_EQ(list.Output, "");
-  // The profile's lock file is all there is: the driver holds the profile while it looks.
+  EXPECT_FALSE(std::filesystem::exists(scratch_.File("data")));
+  // An empty data folder stays empty too.
+  std::filesystem::create_directories(scratch_.File("data"));
+  EXPECT_EQ(Driver("run 1").Status, 1);
+  EXPECT_EQ(Driver("list").Status, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_.File("data")));
+  // Where the profile exists but holds no sync, the answer is the same and only the lock
+  // (the driver holds the profile while it looks) is made.
+  std::filesystem::create_directories(scratch_.File("data/Orbisync"));
+  const Outcome run = Driver("run 1");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_TRUE(Contains(run.Output, "no sync has the uniqueid 1")) << run.Output;
   std::string made;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_.File("data")))
     if (!entry.is_directory() && entry.path().filename() != "lock") made += entry.path().string() + "\n";

@@ -20,10 +20,13 @@ public:
   // Where the engine keeps its data: with a folder given, the profile, the settings store
   // and the sync logs all go into <folder>/Orbisync; without one the environment stands.
   // Must run before the engine is made. False with a reason in error when the folders
-  // cannot be made.
-  static bool PrepareEnvironment(const std::string& dataFolder, std::string& error);
-  // True when the profile's "Syncs.bin" is missing or empty, or was read whole and holds
-  // syncs but none of that uniqueid: then there is nothing to run, and the engine (which
+  // cannot be made. With make false it makes no folder, and sets noProfile when there is
+  // no profile folder yet (then there are no syncs to read).
+  static bool PrepareEnvironment(const std::string& dataFolder, std::string& error, bool make = true,
+                                 bool* noProfile = nullptr);
+  // True when the profile's "Syncs.bin" is missing, or was read whole and holds syncs but
+  // none of that uniqueid (an empty file is the engine's to judge: beside other syncs'
+  // file lists it is a damaged one, which the engine reports): then there is nothing to run, and the engine (which
   // makes the library index in the profile) need not start. An empty uniqueID stands for
   // any sync. After PrepareEnvironment.
   static bool StoredSyncMissing(const std::string& uniqueID);

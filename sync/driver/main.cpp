@@ -20,6 +20,7 @@
 //                       status 1) (default 3600; 0 waits as long as it takes)
 //   --detailed          "log" prints today's detailed log instead
 //   --help, -h          print the usage
+//   --                  the words after it are the command's, even those that begin with "-"
 //
 // "pair" switches the pairing service on (the device the app finds on this computer's
 // private-network addresses), prints the pass code the user enters in the dariva2000 app
@@ -43,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "SyncDriver.h"
+#include "sync/driver/SyncDriver.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -58,7 +59,7 @@ constexpr int kNoConverter = 3;
 int Usage(const char* problem, FILE* out = stderr) {
   if (problem) std::fprintf(out, "orbisync-sync-driver: %s\n", problem);
   std::fprintf(out,
-               "usage: orbisync-sync-driver [--data DIR] [--orbisync PATH] [--cores N] [--timeout S] [--detailed]\n"
+               "usage: orbisync-sync-driver [--data DIR] [--orbisync PATH] [--cores N] [--timeout S] [--detailed] [--]\n"
                "       add NAME=VALUE... | pair [NAME=VALUE...] | run UNIQUEID | log UNIQUEID | list\n");
   if (out == stdout)
     std::fprintf(out,
@@ -105,6 +106,14 @@ bool ParseNumber(const char* text, double& value) {
   return end != text && *end == 0 && value >= 0;
 }
 
+// A whole number of decimal digits only: "2.5", "2e1" or " 2" is not a count.
+bool ParseCount(const char* text, double& value) {
+  if (!*text) return false;
+  for (const char* p = text; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return ParseNumber(text, value);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -112,15 +121,21 @@ int main(int argc, char** argv) {
   double timeout = kDefaultTimeout, cores = 0;
   bool detailed = false;
   std::vector<std::string> words;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--data" && hasValue) {
+    if (optionsEnded) {
+      // After "--" every word is the command's, even one that begins with "-".
+      words.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--data" && hasValue) {
       dataFolder = argv[++i];
     } else if (arg == "--orbisync" && hasValue) {
       converter = argv[++i];
     } else if (arg == "--cores" && hasValue) {
-      if (!ParseNumber(argv[++i], cores) || cores < 1 || cores > 64) return Usage("--cores takes 1 to 64");
+      if (!ParseCount(argv[++i], cores) || cores < 1 || cores > 64) return Usage("--cores takes a whole number from 1 to 64");
     } else if (arg == "--timeout" && hasValue) {
       if (!ParseNumber(argv[++i], timeout)) return Usage("--timeout takes a number of seconds");
     } else if (arg == "--detailed") {
@@ -153,8 +168,17 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (!SyncDriver::PrepareEnvironment(dataFolder, error)) {
+  // Reading a log, running or listing makes no profile where none is: a folder that holds
+  // none has no syncs.
+  const bool reads = command == "log" || command == "run" || command == "list";
+  bool noProfile = false;
+  if (!SyncDriver::PrepareEnvironment(dataFolder, error, !reads, &noProfile)) {
     std::fprintf(stderr, "orbisync-sync-driver: %s\n", error.c_str());
+    return 1;
+  }
+  if (noProfile) {
+    if (command == "list") return 0;
+    std::fprintf(stderr, "orbisync-sync-driver: no sync has the uniqueid %s\n", words[1].c_str());
     return 1;
   }
   if (command == "log") {

@@ -1,4 +1,4 @@
-#include "SyncDriver.h"
+#include "sync/driver/SyncDriver.h"
 
 #include <stdlib.h>
 
@@ -22,6 +22,7 @@
 #include "foundation/text/XStrConv.h"
 #include "sync/SyncDestinationType.h"
 #include "sync/SyncPaths.h"
+#include "sync/SyncSettingNames.h"
 #include "sync/clsASync.h"
 #include "sync/clsEncodePool.h"
 #include "sync/clsSyncManager.h"
@@ -75,95 +76,20 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// The names a sync's settings may carry (compared without regard to ASCII case, as the
-// engine reads them); "%d" stands for 0 to 7. What "add" refuses otherwise would be a
-// typing mistake that the engine silently reads as "not set".
-constexpr const char* kKnownSettings[] = {
-    "Type", "uniqueid", "ShownName", "Disabled", "WhenSync", "ReSync", "SyncBetweenHours",
-    "OnlyBetweenHoursFrom", "OnlyBetweenHoursTo", "LibPaths", "extexcluded", "DateFilter",
-    "filterexcludeall%d", "filteredhashes%d", "WriteUntil", "ThrottleKBs", "Naming", "DelMissingFiles",
-    "CheckFileSizes", "AlphaOrganize", "AdditionalExt", "SPLNoSyncMain", "SPLNewAlbums", "SPLNewTracks",
-    "SPLRndAlbums", "SPLRndTracks", "SPLChosenAlbums", "SPLNewAlbumsSource", "SPLNewTracksSource",
-    "SPLRndAlbumsSource", "SPLRndTracksSource", "SPLNewAlbumCount", "SPLNewTrackCount", "SPLRndAlbumCount",
-    "SPLRndTrackCount", "SPLNewAlbumFolder", "SPLNewTrackFolder", "SPLRndAlbumFolder", "SPLRndTrackFolder",
-    "SPLChosenAlbumFolder", "SPLNewAlbumOpt", "SPLNewTrackOpt", "SPLRndAlbumOpt", "SPLRndTrackOpt",
-    "AlbumHashChoosen", "DSPSettings", "Copy1To1", "BitDepth", "Frequency", "Channel", "LossyEnc",
-    "LossyEncSettings", "LosslessEnc", "LosslessEncSettings", "RewriteTags", "ArtMode", "ArtSize",
-    "PopulateArtistFromAlbumArtist", "RemoveMultiArtists", "AutoEject", "DateLastSync", "LastSyncIncomplete",
-    "remove_this_sync", "ShareLocation", "Removeable_Drive", "Removeable_DriveShowName", "FTP_Host", "FTP_Port",
-    "FTP_User", "FTP_Password", "FTP_Path", "FTP_TLS", "FTP_CertSHA256", "Remote_AccessIDHigh",
-    "Remote_AccessIDLow", "Remote_AccessSourceUnqiue", "Remote_AccessSyncID", "dariva2000_ClientID",
-    "dariva2000_ClientSecret", "dariva2000_ServerSecret"};
-
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
-bool IsKnownSetting(const std::string& name) {
-  for (const char* known : kKnownSettings) {
-    const std::string pattern = known;
-    const size_t digit = pattern.find("%d");
-    if (digit == std::string::npos) {
-      if (SameIgnoringCase(name, pattern)) return true;
-    } else if (name.size() == pattern.size() - 1 && name[digit] >= '0' && name[digit] <= '7' &&
-               SameIgnoringCase(name.substr(0, digit), pattern.substr(0, digit)) &&
-               SameIgnoringCase(name.substr(digit + 1), pattern.substr(digit + 2))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string KnownSettingsText() {
-  std::string text;
-  for (const char* known : kKnownSettings) {
-    std::string name = known;
-    const size_t digit = name.find("%d");
-    if (digit != std::string::npos) name.replace(digit, 2, "0..7");
-    text += (text.empty() ? "" : " ") + name;
-  }
-  return text;
-}
-
-// The destination kinds the engine has a back end for; any other "Type" never runs.
-constexpr const char* kTypes[] = {nullptr, "a removable volume", "a local folder or mounted share", "the phone app",
-                                  "a relayed remote device", "an FTP server"};
-constexpr int kLastType = 5;
-
-// The kind a "Type" text names, or 0 when it names none.
-int KnownType(const std::string& text) {
-  if (text.size() != 1 || text[0] < '1' || text[0] > '0' + kLastType) return 0;
-  return text[0] - '0';
-}
-
-// The setting that names each kind's destination, by "Type" (there is no "Type" 0):
-// without it a sync of that kind has no place to store into and could only fail every run.
-constexpr const char* kDestinationSettings[] = {nullptr, "Removeable_Drive", "ShareLocation", "dariva2000_ClientID",
-                                                "Remote_AccessIDHigh", "FTP_Host"};
-
-std::string KnownTypesText() {
-  std::string text;
-  for (int type = 1; type <= kLastType; ++type)
-    text += (type > 1 ? ", " : "") + std::to_string(type) + " " + kTypes[type];
-  return text;
-}
-
 // The application's settings key, under which the engine reads its worker count.
 constexpr wchar_t kHive[] = L"HKCU";
 constexpr wchar_t kKey[] = L"Software\\Lindqvar\\Orbisync";
 
 }  // namespace
 
-bool SyncDriver::PrepareEnvironment(const std::string& dataFolder, std::string& error) {
+bool SyncDriver::PrepareEnvironment(const std::string& dataFolder, std::string& error, bool make, bool* noProfile) {
+  if (noProfile) *noProfile = false;
   if (!dataFolder.empty()) {
     // The profile and the logs both follow the user data folder when nothing moves the
     // profile elsewhere: one folder then holds all the engine writes.
     std::error_code failure;
     std::string folder = std::filesystem::absolute(dataFolder, failure).lexically_normal().string();
-    if (!failure) std::filesystem::create_directories(folder, failure);
+    if (!failure && make) std::filesystem::create_directories(folder, failure);
     if (failure) {
       error = "cannot make the data folder " + dataFolder + ": " + failure.message();
       return false;
@@ -171,6 +97,10 @@ bool SyncDriver::PrepareEnvironment(const std::string& dataFolder, std::string& 
     setenv("XDG_DATA_HOME", folder.c_str(), 1);
     unsetenv("_APPDATA_OVERRIDE");
     setenv("XCLASS_XREGISTRY_LOCATION", (folder + "/Orbisync/XRegistry").c_str(), 1);
+  }
+  if (!make && !XPath::IsFolder(XPath::GetAppDataSubfolder(L"Orbisync"))) {
+    if (noProfile) *noProfile = true;
+    return true;
   }
   if (!XPath::SetProgramDataFolder(L"Orbisync")) {
     // Made once more to learn why it cannot be.
@@ -198,8 +128,9 @@ bool SyncDriver::StoredSyncMissing(const std::string& uniqueID) {
   if (failed) return false;
   const XStr id = Wide(uniqueID);
   const auto records = clsSyncManager::ParseSyncRecords(bytes.data(), bytes.size());
-  // Bytes that hold no sync at all are the engine's to judge (and to report).
-  if (records.empty()) return bytes.empty();
+  // Bytes that hold no sync at all are the engine's to judge (and to report): an empty file
+  // beside other syncs' file lists is one that lost its bytes.
+  if (records.empty()) return false;
   for (const auto& settings : records)
     if (uniqueID.empty() || settings->GetTag(L"uniqueid") == id) return false;
   return true;
@@ -238,9 +169,7 @@ SyncDriver::SyncDriver(const std::string& converter) {
 
 SyncDriver::~SyncDriver() = default;
 
-std::vector<std::string> SyncDriver::KnownSettingNames() {
-  return std::vector<std::string>(std::begin(kKnownSettings), std::end(kKnownSettings));
-}
+std::vector<std::string> SyncDriver::KnownSettingNames() { return SyncSettingNames::All(); }
 
 namespace {
 
@@ -254,8 +183,8 @@ bool ParsePairs(const std::vector<std::string>& pairs, NTag& settings, std::stri
       return false;
     }
     const std::string name = pair.substr(0, equals);
-    if (!IsKnownSetting(name)) {
-      error = "unknown setting \"" + name + "\"; the known ones: " + KnownSettingsText();
+    if (!SyncSettingNames::IsKnown(name)) {
+      error = "unknown setting \"" + name + "\"; the known ones: " + SyncSettingNames::ListText();
       return false;
     }
     std::string value = pair.substr(equals + 1);
@@ -272,15 +201,15 @@ bool CheckDestination(NTag& settings, std::string& error) {
     error = "a sync needs a \"Type\" (2 for a local folder)";
     return false;
   }
-  const int type = KnownType(Narrow(settings.GetTag(L"Type")));
-  if (!type) {
-    error = "unknown \"Type\" " + Narrow(settings.GetTag(L"Type")) + "; the known ones: " + KnownTypesText();
+  const SyncDestinationKind* kind = SyncDestinationTypes::FindText(Narrow(settings.GetTag(L"Type")));
+  if (!kind) {
+    error = "unknown \"Type\" " + Narrow(settings.GetTag(L"Type")) + "; the known ones: " +
+            SyncDestinationTypes::ListText();
     return false;
   }
-  const char* destination = kDestinationSettings[type];
-  if (settings.GetTag(Wide(destination).p).IsEmpty()) {
-    error = std::string("a sync of \"Type\" ") + std::to_string(type) + " (" + kTypes[type] + ") needs \"" +
-            destination + "\"";
+  if (settings.GetTag(Wide(kind->locationSetting).p).IsEmpty()) {
+    error = std::string("a sync of \"Type\" ") + Narrow(settings.GetTag(L"Type")) + " (" + kind->description +
+            ") needs \"" + kind->locationSetting + "\"";
     return false;
   }
   return true;
@@ -362,7 +291,7 @@ bool SyncDriver::ReadPairSettings(const std::vector<std::string>& pairs, NTag& s
   if (!ParsePairs(pairs, settings, error)) return false;
   for (const std::string& pair : pairs) {
     const std::string name = pair.substr(0, pair.find('='));
-    if (SameIgnoringCase(name.substr(0, sizeof kPairingPrefix - 1), kPairingPrefix)) {
+    if (SyncSettingNames::SameName(name.substr(0, sizeof kPairingPrefix - 1), kPairingPrefix)) {
       error = "\"" + name + "\" is written by the pairing with the app and cannot be given";
       return false;
     }
@@ -495,8 +424,9 @@ bool SyncDriver::Run(const std::string& uniqueID, double timeoutSeconds,
   }
   // No back end would ever take a request of another kind: it would stay pending.
   const std::string type = Narrow(sync->GetSetting(L"Type"));
-  if (!KnownType(type)) {
-    error = "the sync " + uniqueID + " has the unknown \"Type\" " + type + "; the known ones: " + KnownTypesText();
+  if (!SyncDestinationTypes::FindText(type)) {
+    error = "the sync " + uniqueID + " has the unknown \"Type\" " + type + "; the known ones: " +
+            SyncDestinationTypes::ListText();
     return false;
   }
   const std::string logPath = Narrow(SyncPaths::LogFile(Wide(uniqueID).p, false));
