@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/text/XStrConv.h"
+
 namespace lib4qv {
 
 std::string int_to_text(int64_t value) {
@@ -99,21 +101,9 @@ shared_text utf16_to_utf8(const uint16_t* units, size_t count) {
       c = 0x10000 + ((c & 0x3FF) << 10 | (units[i + 1] & 0x3FF));
       ++i;
     }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | c >> 6));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | c >> 12));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | c >> 18));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    // A lone surrogate keeps its own three bytes (the generalised form), as the core's
+    // wide texts hold it, rather than turning into U+FFFD before the tag reader sees it.
+    XStrConv::AppendUTF8(out, c, XStrConv::Utf8Form::Generalised);
   }
   return std::make_shared<const std::string>(std::move(out));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/files/XFile.h"
+#include "foundation/text/XStrConv.h"
 
 namespace {
 
@@ -61,24 +62,6 @@ namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-void PutUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Line ends to LF as the characters come: CR LF and a lone CR are one LF each.
 class LineWriter {
  public:
@@ -89,7 +72,7 @@ class LineWriter {
       return;
     }
     afterCR_ = c == '\r';
-    PutUtf8(out_, afterCR_ ? '\n' : c);
+    XStrConv::AppendUTF8(out_, afterCR_ ? '\n' : c);
   }
 
  private:

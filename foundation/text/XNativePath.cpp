@@ -5,41 +5,9 @@
 #include <string>
 
 #include "foundation/text/XStr.h"
+#include "foundation/text/XStrConv.h"
 
 namespace {
-
-void EncodeUTF8(std::string& out, uint32_t c) {
-    // The same generalised UTF-8 as the core's own encoder, so a text that never came from
-    // the file system gives the bytes it always gave.
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x200000) {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x4000000) {
-        out += static_cast<char>(0xF8 | (c >> 24));
-        out += static_cast<char>(0x80 | ((c >> 18) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xFC | (c >> 30));
-        out += static_cast<char>(0x80 | ((c >> 24) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 18) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Length of the well-formed UTF-8 sequence at s (at most n bytes available) and its value;
 // 0 when the bytes there are not one. Overlong forms, surrogates and values above U+10FFFF
@@ -82,7 +50,9 @@ std::string XNativePath::Encode(const wchar_t* text) {
         if (ch >= kEscapeFirst && ch <= kEscapeLast) {
             out += static_cast<char>(ch - 0xDC00);
         } else {
-            EncodeUTF8(out, static_cast<uint32_t>(ch));
+            // The core's own generalised form, so a text that never came from the file
+            // system gives the bytes it always gave.
+            XStrConv::AppendUTF8(out, static_cast<uint32_t>(ch), XStrConv::Utf8Form::Generalised);
         }
     }
     return out;

@@ -143,50 +143,58 @@ size_t XStrConv::DecodeReplacing(const char* src, size_t length, wchar_t* dest) 
   return out;
 }
 
+size_t XStrConv::EncodeUTF8(uint32_t c, char* dest, Utf8Form form) {
+  if (form == Utf8Form::Strict && (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)))
+    c = 0xFFFD;
+  c &= 0x7FFFFFFF;  // 31 bits are all six bytes can carry
+  auto* out = reinterpret_cast<unsigned char*>(dest);
+  if (c < 0x80) {
+    out[0] = static_cast<unsigned char>(c);
+    return 1;
+  }
+  // Continuation bytes for each size, and the lead byte's marker bits.
+  size_t n;
+  unsigned char lead;
+  if (c < 0x800) {
+    n = 2; lead = 0xC0;
+  } else if (c < 0x10000) {
+    n = 3; lead = 0xE0;
+  } else if (c < 0x200000) {
+    n = 4; lead = 0xF0;
+  } else if (c < 0x4000000) {
+    n = 5; lead = 0xF8;
+  } else {
+    n = 6; lead = 0xFC;
+  }
+  for (size_t i = n - 1; i > 0; --i) {
+    out[i] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    c >>= 6;
+  }
+  out[0] = static_cast<unsigned char>(lead | c);
+  return n;
+}
+
+void XStrConv::AppendUTF8(std::string& out, uint32_t c, Utf8Form form) {
+  char bytes[kMaxUTF8Bytes];
+  out.append(bytes, EncodeUTF8(c, bytes, form));
+}
+
 size_t XStrConv::Encode(const wchar_t* src, char* dest) {
   size_t n = 0;
-  auto put = [&](uint32_t byte) {
-    if (dest)
-      dest[n] = static_cast<char>(static_cast<unsigned char>(byte));
-    ++n;
-  };
   if (src) {
+    char bytes[kMaxUTF8Bytes];
     for (const wchar_t* q = src; *q; ++q) {
       if (*q < 0)
         continue;  // 32-bit values with the top bit set have no UTF-8 form
-      const auto c = static_cast<uint32_t>(*q);
-      if (c < 0x80) {
-        put(c);
-      } else if (c < 0x800) {
-        put(0xC0 | (c >> 6));
-        put(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        put(0xE0 | (c >> 12));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-      } else if (c < 0x200000) {
-        put(0xF0 | (c >> 18));
-        put(0x80 | ((c >> 12) & 0x3F));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-      } else if (c < 0x4000000) {
-        put(0xF8 | (c >> 24));
-        put(0x80 | ((c >> 18) & 0x3F));
-        put(0x80 | ((c >> 12) & 0x3F));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-      } else {
-        put(0xFC | (c >> 30));
-        put(0x80 | ((c >> 24) & 0x3F));
-        put(0x80 | ((c >> 18) & 0x3F));
-        put(0x80 | ((c >> 12) & 0x3F));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-      }
+      const size_t count = EncodeUTF8(static_cast<uint32_t>(*q), bytes, Utf8Form::Generalised);
+      if (dest)
+        std::memcpy(dest + n, bytes, count);
+      n += count;
     }
   }
-  put(0);
-  return n;
+  if (dest)
+    dest[n] = 0;
+  return n + 1;
 }
 
 // The Windows-1252 table is the network library's; the five bytes the code page leaves

@@ -1,11 +1,30 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 // Conversions between wide texts and their byte forms: UTF-8 and Windows-1252 ("Ansi"
 // everywhere in the system).
 class XStrConv {
 public:
+  // The two forms the system writes one character in. Strict is well-formed UTF-8: a
+  // surrogate or a value past U+10FFFF becomes U+FFFD, so whatever reads it (a log viewer,
+  // a peer, a terminal) gets valid text. Generalised writes every 31-bit value in the old
+  // 1-6 byte layout and surrogates as their 3-byte form: the bytes wide texts have always
+  // been stored and named as, which the stored files and the file names already on disk
+  // hold, so a text keeps the bytes it always had.
+  enum class Utf8Form { Strict, Generalised };
+
+  // Largest byte count one character takes (the generalised 6-byte form).
+  static constexpr size_t kMaxUTF8Bytes = 6;
+
+  // Writes the UTF-8 form of code point c to dest (room for kMaxUTF8Bytes) and returns
+  // its byte count. The one encoder of the system: every other writer of UTF-8 calls it.
+  static size_t EncodeUTF8(uint32_t c, char* dest, Utf8Form form);
+  // The same, appended to out.
+  static void AppendUTF8(std::string& out, uint32_t c, Utf8Form form = Utf8Form::Strict);
+
   // Decodes at most `length` bytes of UTF-8 into dest, stopping at a zero byte, at a
   // malformed or overlong sequence, or at a sequence cut off by the end of the input.
   // Writes no terminating zero; dest holds at least `length` characters. Returns the
@@ -19,8 +38,8 @@ public:
   // least `length` characters. Returns the number of characters written.
   static size_t DecodeReplacing(const char* src, size_t length, wchar_t* dest);
 
-  // Encodes the zero-terminated text as UTF-8 with its zero byte; characters with the
-  // top bit set have no UTF-8 form and are skipped. With dest null only measures.
+  // Encodes the zero-terminated text as UTF-8 (the generalised form) with its zero byte;
+  // characters with the top bit set have no UTF-8 form and are skipped. With dest null only measures.
   // Returns the byte count including the zero byte.
   static size_t Encode(const wchar_t* src, char* dest);
 

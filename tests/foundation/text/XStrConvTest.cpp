@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,60 @@ TEST(XStrConv, Utf8EncodingUsesTheStandardLayoutAndSkipsTopBitValues) {
   EXPECT_EQ(XStrConv::Encode(text, out.data()), measured);
   EXPECT_EQ(std::string(out.data()), expected);
   EXPECT_EQ(XStrConv::Encode(L"", nullptr), 1u);
+}
+
+// The one UTF-8 encoder at every edge of every sequence length, in both forms: strict
+// output is always well-formed (checked against the strict decoder), the generalised form
+// keeps surrogates and values past U+10FFFF in the old layout.
+TEST(XStrConv, OneCharacterEncodesAtEveryRangeEdgeInBothForms) {
+  using Form = XStrConv::Utf8Form;
+  struct Case {
+    uint32_t c;
+    const char* strict;
+    const char* generalised;
+  };
+  const Case cases[] = {
+      {0x00, "\x00", "\x00"},
+      {0x7F, "\x7F", "\x7F"},
+      {0x80, "\xC2\x80", "\xC2\x80"},
+      {0x7FF, "\xDF\xBF", "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80", "\xE0\xA0\x80"},
+      {0xD7FF, "\xED\x9F\xBF", "\xED\x9F\xBF"},
+      {0xD800, "\xEF\xBF\xBD", "\xED\xA0\x80"},  // first surrogate
+      {0xDBFF, "\xEF\xBF\xBD", "\xED\xAF\xBF"},
+      {0xDC00, "\xEF\xBF\xBD", "\xED\xB0\x80"},
+      {0xDFFF, "\xEF\xBF\xBD", "\xED\xBF\xBF"},  // last surrogate
+      {0xE000, "\xEE\x80\x80", "\xEE\x80\x80"},
+      {0xFFFD, "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {0xFFFF, "\xEF\xBF\xBF", "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {0x110000, "\xEF\xBF\xBD", "\xF4\x90\x80\x80"},  // past Unicode
+      {0x1FFFFF, "\xEF\xBF\xBD", "\xF7\xBF\xBF\xBF"},
+      {0x200000, "\xEF\xBF\xBD", "\xF8\x88\x80\x80\x80"},
+      {0x3FFFFFF, "\xEF\xBF\xBD", "\xFB\xBF\xBF\xBF\xBF"},
+      {0x4000000, "\xEF\xBF\xBD", "\xFC\x84\x80\x80\x80\x80"},
+      {0x7FFFFFFF, "\xEF\xBF\xBD", "\xFD\xBF\xBF\xBF\xBF\xBF"},
+  };
+  for (const Case& c : cases) {
+    // An expected text of one zero byte is the NUL character itself.
+    const std::string strict = c.c == 0 ? std::string(1, '\0') : std::string(c.strict);
+    const std::string generalised = c.c == 0 ? std::string(1, '\0') : std::string(c.generalised);
+    std::string out;
+    XStrConv::AppendUTF8(out, c.c);
+    EXPECT_EQ(out, strict) << std::hex << c.c;
+    out.clear();
+    XStrConv::AppendUTF8(out, c.c, Form::Generalised);
+    EXPECT_EQ(out, generalised) << std::hex << c.c;
+
+    char bytes[XStrConv::kMaxUTF8Bytes];
+    EXPECT_EQ(XStrConv::EncodeUTF8(c.c, bytes, Form::Strict), strict.size()) << std::hex << c.c;
+    EXPECT_EQ(std::string(bytes, strict.size()), strict) << std::hex << c.c;
+    if (c.c != 0) {
+      std::vector<unsigned char> raw(strict.begin(), strict.end());
+      EXPECT_EQ(DecodeBytes(raw).size(), 1u) << "strict output is well-formed: " << std::hex << c.c;
+    }
+  }
 }
 
 TEST(XStrConv, Utf8RoundTripsEveryValueUpTo31Bits) {

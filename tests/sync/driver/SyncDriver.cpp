@@ -19,6 +19,7 @@
 #include "foundation/os/XProcessMutex.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
+#include "foundation/text/XStrConv.h"
 #include "sync/SyncDestinationType.h"
 #include "sync/SyncPaths.h"
 #include "sync/clsASync.h"
@@ -52,24 +53,6 @@ uint64_t FileSize(const std::string& path) {
   std::error_code error;
   const uint64_t size = std::filesystem::file_size(path, error);
   return error ? 0 : size;
-}
-
-void AppendUTF8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -598,7 +581,7 @@ std::string SyncDriver::DecodeLog(const std::vector<uint8_t>& bytes) {
     }
     // CR LF ends a line of these logs; a lone CR stays.
     if (c == '\r' && i + 3 < bytes.size() && unit(i + 2) == '\n') continue;
-    AppendUTF8(out, c);
+    XStrConv::AppendUTF8(out, c);
   }
   return out;
 }
