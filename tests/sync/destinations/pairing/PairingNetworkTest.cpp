@@ -93,15 +93,19 @@ bool HoldsSession(const pairingtest::Network& network, const std::string& source
   return holds;
 }
 
+// What the connections of a flood trickle: the head of a POST, or (the head sent at
+// once) the body of a SOAP call.
+enum class FloodPart { Head, Body };
+
 // A host elsewhere (the stranger's namespace) keeps connections to the pairing device,
-// so many from each of its addresses, each sending one byte of a POST head every two
-// seconds and opened again when the computer closes it. Bounded in connections opened
-// (maxOpened) and in time (two minutes).
+// so many from each of its addresses, each sending one byte of a POST head or body
+// every two seconds and opened again when the computer closes it. Bounded in
+// connections opened (maxOpened) and in time (two minutes).
 class HeadFlood {
 public:
   HeadFlood(const pairingtest::Network& network, const pairingtest::Endpoint& device,
-            const std::vector<std::string>& sources, int perSource, int maxOpened)
-      : network_(network), device_(device), maxOpened_(maxOpened) {
+            const std::vector<std::string>& sources, int perSource, int maxOpened, FloodPart part = FloodPart::Head)
+      : network_(network), device_(device), maxOpened_(maxOpened), part_(part) {
     for (const std::string& source : sources)
       for (int i = 0; i < perSource; ++i) sources_.push_back(source);
     thread_ = std::thread([this] { network_.InStranger([this] { Run(); }); });
@@ -118,7 +122,13 @@ public:
 
 private:
   void Run() {
-    const std::string head = "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+    // A body trickles after a head that names the device's control and a real action.
+    const std::string head =
+        part_ == FloodPart::Head
+            ? "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"
+            : std::string("POST /service/0/control HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+                          "SOAPACTION: \"") + clOrbisyncPairing::kServiceType + "#GetUSN\"\r\nContent-Length: 4000\r\n\r\n";
+    const size_t firstSend = part_ == FloodPart::Head ? 1 : head.size();
     struct Slot {
       sockaddr_in local{};
       int fd = -1;
@@ -144,8 +154,13 @@ private:
           char byte;
           const ssize_t got = ::recv(slot.fd, &byte, 1, MSG_DONTWAIT);
           const bool ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
-          if (!ended && ::send(slot.fd, &head[slot.at % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
-            ++slot.at;
+          // The body's bytes are blanks: the envelope never completes.
+          const size_t count = slot.at < firstSend ? firstSend - slot.at : 1;
+          const char* bytes = slot.at < head.size() ? &head[slot.at] : " ";
+          const ssize_t sent = ended ? -1 : ::send(slot.fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (sent > 0) {
+            slot.at += static_cast<size_t>(sent);
+            if (part_ == FloodPart::Head) slot.at %= head.size();
             ++trickled_;
             continue;
           }
@@ -176,6 +191,7 @@ private:
   const pairingtest::Network& network_;
   const pairingtest::Endpoint device_;
   const int maxOpened_;
+  const FloodPart part_;
   std::vector<std::string> sources_;
   std::atomic<bool> stop_{false};
   std::atomic<int> opened_{0};
@@ -237,11 +253,12 @@ protected:
 
   // While the flood holds its connections to the device, the phone pairs, begins its
   // session, authorises and gets every answer.
-  void PairWhileHeadsTrickle(pairingtest::Network& network, const std::vector<std::string>& sources, int perSource) {
+  void PairWhileHeadsTrickle(pairingtest::Network& network, const std::vector<std::string>& sources, int perSource,
+                             FloodPart part = FloodPart::Head) {
     const std::string code = OpenPanel();
     const auto device = pairingtest::DecodePassCode(code);
     ASSERT_TRUE(device);
-    HeadFlood flood(network, *device, sources, perSource, 20000);
+    HeadFlood flood(network, *device, sources, perSource, 20000, part);
     // The flood is in place: every connection opened, and bytes trickling.
     EXPECT_TRUE(WaitFor([&] { return flood.Opened() >= flood.Connections() && flood.Trickled() > 0; }))
         << flood.Opened() << " opened, " << flood.Trickled() << " bytes sent";
@@ -601,29 +618,35 @@ TEST_F(PairingNetworkTest, ThePhonePairsWhileAnotherHostTricklesHeadsOnManyConne
 
 // The same from many addresses of the stranger's network, each within its share of the
 // device's connections, together far more than its workers: the connections that hold a
-// worker with an unfinished head give way to the phone's.
+// worker with an unfinished head, or with a complete head and an unfinished body, give
+// way to the phone's.
 struct FloodCase {
   size_t addresses;
   int perAddress;
 };
+  FloodPart part;
 
 void PrintTo(const FloodCase& flood, std::ostream* out) {
-  *out << flood.addresses << " addresses of " << flood.perAddress << " connections";
+  *out << flood.addresses << " addresses of " << flood.perAddress << " connections trickling "
+       << (flood.part == FloodPart::Head ? "heads" : "bodies");
 }
 
 class PairingFloodTest : public PairingNetworkTest, public ::testing::WithParamInterface<FloodCase> {};
 
-TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickleHeads) {
+TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickle) {
   PAIRING_REQUIRE_NETWORK(network);
   const std::vector<std::string> sources = network->StrangerAddresses(GetParam().addresses);
   ASSERT_EQ(sources.size(), GetParam().addresses);
-  PairWhileHeadsTrickle(*network, sources, GetParam().perAddress);
+  PairWhileHeadsTrickle(*network, sources, GetParam().perAddress, GetParam().part);
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, PairingFloodTest, ::testing::Values(FloodCase{16, 8}, FloodCase{100, 4}),
+INSTANTIATE_TEST_SUITE_P(Addresses, PairingFloodTest,
+                         ::testing::Values(FloodCase{16, 8, FloodPart::Head}, FloodCase{100, 4, FloodPart::Head},
+                                           FloodCase{16, 8, FloodPart::Body}, FloodCase{100, 8, FloodPart::Body}),
                          [](const ::testing::TestParamInfo<FloodCase>& info) {
                            return std::to_string(info.param.addresses) + "AddressesOf" +
-                                  std::to_string(info.param.perAddress);
+                                  std::to_string(info.param.perAddress) +
+                                  (info.param.part == FloodPart::Head ? "Heads" : "Bodies");
                          });
 
 // The proof window runs from the last authorisation, whatever became of the connection
