@@ -232,10 +232,11 @@ protected:
 
   // The sync of an app paired while the program ran before: its settings are there, and
   // the phone knows the device and the secrets.
-  void PairedBefore(FakePhone& phone, const std::string& clientID) {
+  void PairedBefore(FakePhone& phone, const std::string& clientID, const char* pairedAddress = nullptr) {
     const std::string clientSecret = "client-secret-of-" + clientID;
     const std::string serverSecret = "server-secret-of-" + clientID;
     NTag settings;
+    if (pairedAddress) settings.AddTag(clsPairingDiscovery::kPairedAddress, XStr::FromUTF8(pairedAddress).p);
     settings.AddTag(L"ShownName", L"Test Phone");
     settings.AddTag(L"Type", L"3");
     settings.AddTag(L"dariva2000_ClientID", XStr::FromUTF8(clientID.c_str(), clientID.size()).p);
@@ -623,8 +624,8 @@ TEST_F(PairingNetworkTest, ThePhonePairsWhileAnotherHostTricklesHeadsOnManyConne
 struct FloodCase {
   size_t addresses;
   int perAddress;
-};
   FloodPart part;
+};
 
 void PrintTo(const FloodCase& flood, std::ostream* out) {
   *out << flood.addresses << " addresses of " << flood.perAddress << " connections trickling "
@@ -777,6 +778,87 @@ TEST_F(PairingNetworkTest, ManyAddressesNeverTakeThePhonesPendingSession) {
     }));
     if (fd >= 0) ::close(fd);
   }
+}
+
+// A name the phone gives itself reaches the sync's "ShownName" on one line, and the sync
+// keeps the address that paired and, once a session connection passed, the address that
+// passed, which it saves.
+TEST_F(PairingNetworkTest, TheSyncKeepsTheNameOnOneLineAndTheAddressesOfThePhone) {
+  PAIRING_REQUIRE_NETWORK(network);
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+  const std::string code = OpenPanel();
+  ASSERT_TRUE(phone.Find(code));
+  ASSERT_TRUE(phone.Hello("Kitchen\nPhone\x1b[2J\r", "phone-1", "client-secret-1"));
+  EXPECT_EQ(Setting(panel->Settings, L"ShownName"), "Kitchen Phone [2J");
+  EXPECT_EQ(Setting(panel->Settings, clsPairingDiscovery::kPairedAddress), pairingtest::kPhoneIP);
+  EXPECT_EQ(Setting(panel->Settings, clsPairingDiscovery::kAuthorisedAddress), "");
+  engine->AddSync(panel->Settings);
+  hold = std::make_unique<clsPairingDiscovery>();
+  panel.reset();
+  clsASync* sync = SyncOf(*engine, "phone-1");
+  ASSERT_TRUE(sync);
+  const auto session = phone.BeginSession();
+  ASSERT_TRUE(session);
+  const int fd = phone.Authorise(*session);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(WaitFor([&] {
+    clsPairingDiscovery::WaitForMainThread();
+    return Setting(sync->Settings, clsPairingDiscovery::kAuthorisedAddress) == pairingtest::kPhoneIP;
+  }));
+  // Saved: a later process knows it.
+  const std::string saved = FileBytes(env.Profile("Syncs.bin"));
+  auto records = clsSyncManager::ParseSyncRecords(reinterpret_cast<const uint8_t*>(saved.data()), saved.size());
+  bool kept = false;
+  for (auto& record : records)
+    if (Setting(*record, L"dariva2000_ClientID") == "phone-1")
+      kept = Setting(*record, clsPairingDiscovery::kAuthorisedAddress) == pairingtest::kPhoneIP &&
+             Setting(*record, clsPairingDiscovery::kPairedAddress) == pairingtest::kPhoneIP;
+  EXPECT_TRUE(kept);
+  ::close(fd);
+}
+
+// After a restart (the sync's settings name the address that paired), strangers that
+// begin sessions with the phone's client ID before the phone does, and go on beginning
+// them from five addresses while it authorises, never take the phone's pending session:
+// every handshake of the phone passes.
+TEST_F(PairingNetworkTest, StrangersRepeatingBeginSessionNeverBreakThePhonesHandshake) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::vector<std::string> strangers = network->StrangerAddresses(5);
+  ASSERT_EQ(strangers.size(), 5u);
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+  ASSERT_NO_FATAL_FAILURE(PairedBefore(phone, "phone-1", pairingtest::kPhoneIP));
+  std::vector<std::unique_ptr<FakePhone>> others;
+  for (const std::string& address : strangers) {
+    others.push_back(std::make_unique<FakePhone>(*network, address));
+    ASSERT_TRUE(others.back()->Find(clsPairingDiscovery::GetHostAddress()));
+    others.back()->Impersonate("phone-1");
+    // The first of them asked before the phone.
+    EXPECT_TRUE(others.back()->BeginSession());
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> begun{0};
+  std::vector<std::thread> threads;
+  for (auto& other : others)
+    threads.emplace_back([&, stranger = other.get()] {
+      // Bounded in calls and in time.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      for (int i = 0; i < 5000 && !stop && std::chrono::steady_clock::now() < until; ++i)
+        if (stranger->BeginSession()) ++begun;
+    });
+  int passed = 0;
+  constexpr int kTries = 8;
+  for (int i = 0; i < kTries; ++i) {
+    const auto session = phone.BeginSession();
+    if (!session) continue;
+    const int fd = phone.Authorise(*session);
+    if (fd < 0) continue;
+    ++passed;
+    ::close(fd);
+  }
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(passed, kTries);
+  EXPECT_GT(begun.load(), 0);
 }
 
 TEST_F(PairingNetworkTest, SilentConnectionsOfThePhoneEndAtTheLimit) {
