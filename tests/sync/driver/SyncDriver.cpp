@@ -448,7 +448,12 @@ bool SyncDriver::Pair(const std::vector<std::string>& pairs, double timeoutSecon
   // The driver decides when its syncs run, as for "add"; the pairing wrote the defaults.
   if (!given.FindTag(L"WhenSync")) settings.SetTag(L"WhenSync", L"1");
   if (!CheckDestination(settings, error)) return false;
-  return StoreSync(settings, uniqueID, error, warning);
+  if (!StoreSync(settings, uniqueID, error, warning)) return false;
+  // Whoever answered the pass code paired: the user sees which device that was.
+  const std::string address = Narrow(settings.GetTag(clsPairingDiscovery::kPairedAddress));
+  onLine("Paired with the app at " + (address.empty() ? std::string("an unknown address") : address) + " (\"" +
+         Narrow(clsASync::ShownNameOf(settings)) + "\")");
+  return true;
 }
 
 bool SyncDriver::StoreSync(NTag& settings, std::string& uniqueID, std::string& error, std::string* warning) {
@@ -594,8 +599,11 @@ std::vector<std::string> SyncDriver::DescribeSyncs() {
     bool warning = false;
     std::string status = Narrow(sync->GetStatusText(&changed, &warning));
     while (!status.empty() && status.back() == '\n') status.pop_back();
-    lines.push_back(Narrow(sync->GetSetting(L"uniqueid")) + "  Type " + Narrow(sync->GetSetting(L"Type")) + "  \"" +
-                    Narrow(sync->GetShownName()) + "\"  " + status);
+    std::string line = Narrow(sync->GetSetting(L"uniqueid")) + "  Type " + Narrow(sync->GetSetting(L"Type")) +
+                       "  \"" + Narrow(sync->GetShownName()) + "\"  " + status;
+    const std::string paired = Narrow(sync->GetSetting(clsPairingDiscovery::kPairedAddress));
+    if (!paired.empty()) line += "  paired from " + paired;
+    lines.push_back(line);
   }
   return lines;
 }
