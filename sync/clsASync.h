@@ -116,10 +116,13 @@ public:
   // destination), so that a sync without a name is never shown blank.
   static XStr ShownNameOf(NTag& settings);
 
-  // Whether automatic runs are allowed now ("SyncBetweenHours" with its HHMM window, the
-  // end minute exclusive), by the local clock; the second form takes the hour and minute.
+  // Whether automatic runs are allowed now ("SyncBetweenHours" with its HHMM window from
+  // its start minute up to, not including, its end minute, crossing midnight when the end
+  // is earlier), by the local clock; the second form takes the hour and minute.
   static bool IsWithinSyncHours(NTag& settings);
   static bool IsWithinSyncHours(NTag& settings, int hour, int minute);
+  // The window as the logs name it: "01:00-02:00".
+  static XStr SyncHoursText(NTag& settings);
   // Moves a log larger than 4,000,000 bytes aside under its name with "-prev" before the
   // extension ("SyncLog.txt" -> "SyncLog-prev.txt"), replacing an earlier one.
   static void RotateLog(const wchar_t* path);

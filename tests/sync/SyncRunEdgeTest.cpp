@@ -343,6 +343,51 @@ TEST_F(SyncRunEdgeTest, RemoveAllRequest) {
   EXPECT_EQ(Sync().Percent, 100u);
 }
 
+// An unasked run outside its hours stores nothing and says in both logs and in its result
+// that the window has ended; a requested run is not bound by the window.
+TEST_F(SyncRunEdgeTest, AnUnaskedRunStopsWhenItsHoursHaveEnded) {
+  // A one-minute window two hours from now by the local clock: now lies outside it
+  // whatever minute the run takes.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int first = (local.tm_hour * 60 + local.tm_min + 120) % 1440;
+  const int from = first / 60 * 100 + first % 60;
+  const int to = (first + 1) % 1440 / 60 * 100 + (first + 1) % 60;
+  const std::string window = XNativePath::Encode(
+      XStr::PrintFStatic(L"%02d:%02d-%02d:%02d", from / 100, from % 100, to / 100, to % 100).p);
+  struct Case {
+    bool Requested;
+    size_t Stored;
+  } cases[] = {{false, 0}, {true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Requested ? "requested" : "unasked");
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(Profile("FileList-4242.fl"));
+    NTag settings;
+    settings.CopyFrom(base_);
+    pooltest::SetAll(settings, {{L"SyncBetweenHours", L"1"},
+                                {L"OnlyBetweenHoursFrom", XStr2Number::Int64_Str(from).p},
+                                {L"OnlyBetweenHoursTo", XStr2Number::Int64_Str(to).p}});
+    ASSERT_FALSE(clsASync::IsWithinSyncHours(settings));
+    RecordingShare destination;
+    const RunResult result = Run(settings, destination, c.Requested);
+    EXPECT_EQ(Tree(Dest()).size(), c.Stored);
+    const std::string line = " Exiting sync, the sync hours " + window + " have ended";
+    if (c.Requested) {
+      EXPECT_TRUE(result.Ok) << result.Summary << result.Detailed;
+      EXPECT_EQ(result.Summary.find(" Exiting sync"), std::string::npos) << result.Summary;
+      continue;
+    }
+    EXPECT_FALSE(result.Ok);
+    EXPECT_NE(result.Summary.find(line), std::string::npos) << result.Summary;
+    EXPECT_NE(result.Detailed.find(line), std::string::npos) << result.Detailed;
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p), "2 tracks left out (the sync hours " + window + " ended)");
+    EXPECT_NE(result.Detailed.find("Edge/a.wav"), std::string::npos) << result.Detailed;
+  }
+}
+
 TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
   {
     NTag settings;

@@ -235,17 +235,27 @@ TEST_F(SyncThreadTest, SyncHoursWindows) {
       {L"1", L"2200", L"600", 5, 59, true},   {L"1", L"2200", L"600", 6, 0, false},
       {L"1", L"2200", L"600", 12, 0, false},  {L"1", L"100", L"200", 0, 59, false},
       {L"1", L"100", L"200", 1, 0, true},     {L"1", L"100", L"200", 1, 59, true},
-      {L"1", L"100", L"200", 2, 0, false},    {L"1", L"100", L"130", 0, 0, true},
-      {L"1", L"100", L"130", 1, 45, true},    {L"1", L"100", L"130", 13, 0, true},
+      {L"1", L"100", L"200", 2, 0, false},
+      // Start and end in one hour: only the minutes from the start to the end.
+      {L"1", L"100", L"130", 0, 59, false},   {L"1", L"100", L"130", 1, 0, true},
+      {L"1", L"100", L"130", 1, 29, true},    {L"1", L"100", L"130", 1, 30, false},
+      {L"1", L"100", L"130", 1, 45, false},   {L"1", L"100", L"130", 15, 0, false},
+      {L"1", L"100", L"130", 0, 0, false},    {L"1", L"400", L"401", 4, 0, true},
+      {L"1", L"400", L"401", 4, 1, false},    {L"1", L"400", L"401", 3, 59, false},
+      {L"1", L"400", L"401", 12, 0, false},   {L"1", L"2359", L"0", 23, 59, true},
+      {L"1", L"2359", L"0", 0, 0, false},     {L"1", L"2359", L"0", 23, 58, false},
+      // An end equal to the start: a whole day.
+      {L"1", L"400", L"400", 4, 0, true},     {L"1", L"400", L"400", 3, 59, true},
       {L"1", L"100", L"230", 2, 29, true},    {L"1", L"100", L"230", 2, 30, false},
       {L"1", L"2230", L"615", 22, 29, false}, {L"1", L"2230", L"615", 22, 30, true},
       {L"1", L"2230", L"615", 6, 14, true},   {L"1", L"2230", L"615", 6, 15, false},
       {L"0", L"100", L"200", 12, 0, true},    {L"", L"100", L"200", 12, 0, true},
-      // Start and end in one hour, the start minute later than the end minute: only the
-      // minutes from the end to the start are outside.
+      // Start and end in one hour, the start minute later than the end minute: the window
+      // crosses midnight, so only the minutes from the end to the start are outside.
       {L"1", L"145", L"130", 1, 29, true},    {L"1", L"145", L"130", 1, 30, false},
       {L"1", L"145", L"130", 1, 44, false},   {L"1", L"145", L"130", 1, 45, true},
-      {L"1", L"101", L"130", 1, 0, true},     {L"1", L"1", L"", 0, 0, false},
+      {L"1", L"101", L"130", 1, 0, false},    {L"1", L"101", L"130", 1, 1, true},
+      {L"1", L"1", L"", 0, 0, false},
       {L"1", L"1", L"", 0, 1, true},
   };
   for (const Case& c : cases) {
