@@ -75,6 +75,12 @@ public:
     syncNow_ = true;
     wake_.Set();
   }
+  // Its destination volume was mounted: a sync that runs by itself ("WhenSync" 0) runs now
+  // when inside its hours window, else at the window's next opening; a sync that runs only
+  // on request is left alone.
+  void OnDestinationMounted();
+  // Whether a mount waits for the hours window to start a run.
+  bool IsMountWaiting() const { return mountWaiting_; }
   // Takes a pending request away (true when there was one).
   bool TakeSyncRequest() { return syncNow_.exchange(false); }
   bool IsSyncRequested() const { return syncNow_; }
@@ -204,6 +210,8 @@ private:
   bool FinishRun(RunState& run);
 
   std::atomic<bool> syncNow_{false};
+  // A mount seen outside the hours window; the run it asks for starts when the window opens.
+  std::atomic<bool> mountWaiting_{false};
   // Set with each request: ends the thread's pause between passes.
   XEvent wake_;
   // Written and read by the sync's thread only.

@@ -650,7 +650,10 @@ bool clsSyncManager::HasSyncOfType(SyncDestinationType type) {
 
 void clsSyncManager::OnDeviceMount(NTag& marker) {
   XStr id = marker.GetTag(L"uniqueid");
-  if (id.Length() > 0) RequestSyncByID(id.p);
+  if (id.Length() == 0) return;
+  std::lock_guard<std::recursive_mutex> guard(ListLock);
+  for (auto& sync : Syncs)
+    if (sync->IsEnabled() && sync->GetSetting(L"uniqueid") == id) sync->OnDestinationMounted();
 }
 
 int clsSyncManager::GetSyncCount() {

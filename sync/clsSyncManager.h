@@ -70,7 +70,9 @@ public:
   bool FindSyncWithSetting(const wchar_t* name, const wchar_t* value);
   bool HasSyncOfType(SyncDestinationType type);
   bool HasSyncOfType(int type) { return HasSyncOfType(static_cast<SyncDestinationType>(type)); }
-  // The device marker read from the mounted volume (its "uniqueid" names the sync).
+  // The device marker read from the mounted volume (its "uniqueid" names the sync): the
+  // sync, when enabled, hears of the mount (clsASync::OnDestinationMounted), so that only
+  // a sync that runs by itself runs, and only inside its hours.
   void OnDeviceMount(NTag& marker);
   int GetSyncCount();
   // Rewrites "Syncs.bin" through a temporary file (mode 0600) and a rename; false, with

@@ -641,6 +641,68 @@ TEST_F(SyncThreadTest, DetectionAndReSyncFollowTheTicks) {
   EXPECT_EQ(polls(), pollsBefore);
 }
 
+// A mounted volume starts a run only for a sync that runs by itself, and only inside its
+// hours: a sync outside them waits for the window, one that runs only on request never
+// runs for a mount, however often its volume comes and goes.
+TEST_F(SyncThreadTest, AMountStartsOnlyASyncThatRunsByItselfInsideItsHours) {
+  const XDateTime local = XDateTime::NowLocal();
+  const int hour = (local.tm_hour + 2) % 24;
+  struct Case {
+    const char* Name;
+    const wchar_t* WhenSync;
+    bool Outside;  // a window two hours from now
+    bool RunsAtOnce;
+    bool Waits;
+  } cases[] = {
+      {"by itself, no window", L"0", false, true, false},
+      {"by itself, outside its window", L"0", true, false, true},
+      {"only on request", L"1", false, false, false},
+      {"only on request, outside its window", L"1", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    script.Runs = 0;
+    clsASync& sync = StartSync(L"34", c.WhenSync);
+    sync.SetSetting(L"ReSync", L"0");
+    if (c.Outside) {
+      sync.SetSetting(L"SyncBetweenHours", L"1");
+      sync.SetSetting(L"OnlyBetweenHoursFrom", XStr2Number::Int64_Str(hour * 100).p);
+      sync.SetSetting(L"OnlyBetweenHoursTo", XStr2Number::Int64_Str(hour * 100 + 30).p);
+    }
+    NTag marker;
+    marker.SetTag(L"uniqueid", L"34");
+    // Mounts one after the other; a sync that runs at once gets one (more mounts during its
+    // run would ask for one more, as any request does).
+    for (int mount = 0; mount < (c.RunsAtOnce ? 1 : 5); ++mount) engine->OnDeviceMount(marker);
+    EXPECT_EQ(sync.IsSyncRequested() || sync.Running || script.Runs > 0, c.RunsAtOnce);
+    EXPECT_EQ(sync.IsMountWaiting(), c.Waits);
+    if (c.RunsAtOnce) ASSERT_TRUE(WaitForRuns(sync, 1));
+    // Every check of the schedule passes over the mount while the window is shut.
+    const size_t polls = script.Count("poll");
+    g_Ticks = g_Ticks + 2001;
+    if (c.WhenSync[0] == L'0' && !c.Outside) ASSERT_TRUE(WaitUntil([&] { return script.Count("poll") > polls; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(script.Runs, c.RunsAtOnce ? 1 : 0);
+    EXPECT_EQ(sync.IsMountWaiting(), c.Waits);
+    // The window opens: the waiting mount runs once, as an unasked run.
+    sync.SetSetting(L"SyncBetweenHours", L"0");
+    g_Ticks = g_Ticks + 2001;
+    if (c.Waits) {
+      ASSERT_TRUE(WaitForRuns(sync, 1));
+      EXPECT_FALSE(sync.IsMountWaiting());
+      EXPECT_EQ(script.Count("run:0"), 1u);
+    }
+    const size_t before = script.Count("poll");
+    g_Ticks = g_Ticks + 2001;
+    if (c.WhenSync[0] == L'0') ASSERT_TRUE(WaitUntil([&] { return script.Count("poll") > before; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(script.Runs, (c.RunsAtOnce || c.Waits) ? 1 : 0);
+    engine.reset();
+    std::lock_guard<std::mutex> guard(script.Mutex);
+    script.Events.clear();
+  }
+}
+
 TEST_F(SyncThreadTest, DestroyingASyncEndsItsRunPromptly) {
   clsASync& sync = StartSync(L"34");
   script.Hold = true;
