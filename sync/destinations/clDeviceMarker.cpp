@@ -193,9 +193,12 @@ bool clDeviceMarker::Import(const NTag& marker, NTag& settings, bool confirmed) 
   const XStr id = source.GetTag(L"uniqueid");
   if (!IsValidSyncId(id)) return false;
   settings.SetTag(L"uniqueid", id.p);
+  // Of items that share a name the first counts, as every lookup of a setting takes the
+  // first: a later one (a default stored after the user's value) is passed over.
   for (int64_t i = 0; i < source.Count(); ++i) {
     const STInternalTag* item = source.GetAt(i);
-    if (!item || IsPrivateSetting(item->Name.p)) continue;
+    if (!item || source.FindTag(item->Name.p) != item) continue;
+    if (IsPrivateSetting(item->Name.p)) continue;
     const bool take = IsImportedSetting(item->Name.p, item->Value.p) ||
                       (confirmed && NeedsImportConfirmation(item->Name.p, item->Value.p));
     if (!take) continue;

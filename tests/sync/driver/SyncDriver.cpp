@@ -469,11 +469,12 @@ bool SyncDriver::Pair(const std::vector<std::string>& pairs, double timeoutSecon
 }
 
 bool SyncDriver::StoreSync(NTag& settings, std::string& uniqueID, std::string& error, std::string* warning) {
-  // The defaults set "ReSync" over any given value; a given one is put back.
-  const bool reSyncGiven = settings.FindTag(L"ReSync") != nullptr;
-  const XStr reSync = settings.GetTag(L"ReSync");
-  clsASync::SetDefaultSettings(settings);
-  if (reSyncGiven) settings.SetTag(L"ReSync", reSync.p);
+  // The defaults of the sync's kind fill only what is not given: a setting stored twice
+  // would be read by its first item here and by its last where a marker is imported.
+  NTag defaults;
+  defaults.SetTag(L"Type", settings.GetTag(L"Type").p);
+  clsASync::SetDefaultSettings(defaults);
+  settings.MergeFrom(defaults, false);
   clsASync::EnsureUniqueID(settings);
   uniqueID = Narrow(settings.GetTag(L"uniqueid"));
   if (FindSync(uniqueID)) {
