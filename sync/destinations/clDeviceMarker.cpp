@@ -146,8 +146,9 @@ bool clDeviceMarker::Write(const wchar_t* volume, const NTag& settings) {
   if (!rewrite.Begin(target.p)) return false;
   // Only this user may read the settings. FAT and exFAT sticks give every file the mode
   // their mount options say and refuse a change they cannot store (EPERM unless mounted
-  // "quiet"); there the marker keeps the mount's mode rather than not being written.
-  if (::fchmod(rewrite.Fd, 0600) != 0 && errno != EPERM && errno != ENOTSUP) {
+  // "quiet"); there the marker keeps the mount's mode rather than not being written. FAT
+  // through FUSE (fusefat) has no mode change at all (ENOSYS).
+  if (::fchmod(rewrite.Fd, 0600) != 0 && errno != EPERM && errno != ENOTSUP && errno != ENOSYS) {
     rewrite.Discard();
     return false;
   }

@@ -26,6 +26,7 @@
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/clFileAccessFileSystem.h"
 #include "sync/destinations/pairing/clsPairingDiscovery.h"
 #include "tags/NTag.h"
 
@@ -399,6 +400,15 @@ bool SyncDriver::MarkRemovableVolume(NTag& settings, std::string& error) {
   // sync; a marker of another sync is that sync's volume, and is not taken over here.
   const XStr volume = settings.GetTag(L"Removeable_Drive");
   const XStr id = settings.GetTag(L"uniqueid");
+  // Only the root of a mounted volume: a marker written into an empty mount point or a
+  // plain folder would be on the system's disk, and the runs would fill that disk.
+  std::error_code missing;
+  if (std::filesystem::is_directory(XNativePath::Encode(volume.p), missing) &&
+      !clFileAccessFileSystem().IsVolumeRoot(volume.p)) {
+    error = Narrow(volume) + " is not the root of a mounted volume; please check that the device is inserted and "
+            "give the folder it is mounted on.";
+    return false;
+  }
   NTag marker;
   if (clDeviceMarker::Read(volume.p, marker)) {
     const XStr owner = marker.GetTag(L"uniqueid");
