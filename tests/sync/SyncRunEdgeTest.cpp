@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <sstream>
 #include <optional>
 
 #include "fixtures/MountNamespace.h"
@@ -230,6 +231,88 @@ TEST_F(SyncRunEdgeTest, AFolderThatCannotTellItsSizeIsNotFull) {
   EXPECT_EQ(result.Summary.find(" Exiting sync"), std::string::npos) << result.Summary;
   EXPECT_EQ(calls, 2u);
   EXPECT_EQ(stored, (std::vector<std::string>{"Edge/a.wav", "Edge/b.wav"})) << result.Detailed;
+}
+
+// A folder destination remembers the file system its folder lay on at its first run. Its
+// disk (a RAM disk bound onto the folder in a mount namespace of the run's thread) goes
+// away: the run that finds the folder on the disk below stores and deletes nothing and
+// says why; the disk back, the run brings it up to date. A location chosen anew is learnt
+// anew.
+TEST_F(SyncRunEdgeTest, AFolderWhoseDiskIsNotMountedTakesNothing) {
+  const std::string disk = env_.Root() + "/disk";
+  const std::string elsewhere = env_.Root() + "/elsewhere";
+  fs::create_directories(disk);
+  fs::create_directories(elsewhere);
+  std::string report;
+  std::thread worker([&] {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0) {
+      report = "SKIP: no mount namespace here";
+      return;
+    }
+    const auto plug = [&] { return mount(disk.c_str(), Dest().c_str(), nullptr, MS_BIND, nullptr) == 0; };
+    std::ostringstream out;
+    NTag settings;
+    settings.CopyFrom(base_);
+    settings.SetTag(L"DelMissingFiles", L"1");
+    if (!plug()) {
+      report = "the bind mount failed";
+      return;
+    }
+    {
+      RecordingShare destination;
+      const RunResult first = Run(settings, destination);
+      out << "first ok=" << first.Ok << " stored=" << Tree(disk).size() << "\n";
+    }
+    const std::string remembered = XNativePath::Encode(settings.GetTag(L"ShareLocationMount").p);
+    out << "remembered=" << (remembered == Dest() + "\r" + Dest() + "\rtmpfs")
+        << " kept=" << (XNativePath::Encode(Sync().GetSetting(L"ShareLocationMount").p) == remembered) << "\n";
+
+    // Unplugged; the library changes.
+    umount(Dest().c_str());
+    fs::remove(Library() + "/Edge/b.wav");
+    pooltest::MakeTone(Library() + "/Edge/c.wav", 1, 16, 44100, 2, 0.4);
+    {
+      RecordingShare destination;
+      out << "accessible=" << destination.IsAccessible(settings) << "\n";
+      const RunResult away = Run(settings, destination);
+      out << "away ok=" << away.Ok << " calls=" << destination.Calls.size() << " dest=" << Tree(Dest()).size()
+          << " disk=" << Tree(disk).size() << " said="
+          << (away.Summary.find(" Location " + Dest() + " lies on another file system than before") != std::string::npos)
+          << (away.Detailed.find("nothing was stored or deleted") != std::string::npos) << "\n";
+    }
+    // Plugged in again.
+    if (!plug()) {
+      report = "the second bind mount failed";
+      return;
+    }
+    {
+      RecordingShare destination;
+      const RunResult back = Run(settings, destination);
+      std::string files;
+      for (const std::string& file : Tree(disk)) files += file + " ";
+      out << "back ok=" << back.Ok << " files=" << files << "\n";
+    }
+    umount(Dest().c_str());
+    // Another folder chosen for the sync: its file system is learnt anew.
+    settings.SetTag(L"ShareLocation", XNativePath::Decode(elsewhere).p);
+    {
+      RecordingShare destination;
+      const RunResult moved = Run(settings, destination);
+      const std::string now = XNativePath::Encode(settings.GetTag(L"ShareLocationMount").p);
+      out << "moved ok=" << moved.Ok << " learnt=" << (now.rfind(elsewhere + "\r", 0) == 0) << "\n";
+    }
+    umount(disk.c_str());
+    report = out.str();
+  });
+  worker.join();
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  EXPECT_EQ(report,
+            "first ok=1 stored=2\nremembered=1 kept=1\naccessible=0\naway ok=0 calls=0 dest=0 disk=2 said=11\n"
+            "back ok=1 files=Edge/a.wav Edge/c.wav \nmoved ok=1 learnt=1\n");
 }
 
 // A free-space query that fails (the folder gone after the destination was opened) is
