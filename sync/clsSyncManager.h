@@ -155,6 +155,9 @@ private:
   // read or wrote it (list lock held). False when that file cannot be read or kept
   // aside: a save must not go over it.
   bool MergeSyncsSavedElsewhere(const XStr& path);
+  // Moves the file lists and log folders of these syncs, which the list does not hold,
+  // aside once and says so in the notice and the log.
+  void SetAsideFilesOfLostSyncs(const std::string& syncsFile, const std::set<std::string>& ids);
   // Appends a sync with these settings and starts its thread (list lock held).
   void AppendSync(const NTag& settings);
   // Tells the indexer the destination folders of the folder syncs, which no library walk
