@@ -27,6 +27,7 @@
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/clFileAccessFileSystem.h"
 #include "sync/destinations/pairing/clsPairingDiscovery.h"
 #include "tags/NTag.h"
 
@@ -90,7 +91,7 @@ constexpr const char* kKnownSettings[] = {
     "AlbumHashChoosen", "DSPSettings", "Copy1To1", "BitDepth", "Frequency", "Channel", "LossyEnc",
     "LossyEncSettings", "LosslessEnc", "LosslessEncSettings", "RewriteTags", "ArtMode", "ArtSize",
     "PopulateArtistFromAlbumArtist", "RemoveMultiArtists", "AutoEject", "DateLastSync", "LastSyncIncomplete",
-    "remove_this_sync", "ShareLocation", "Removeable_Drive", "Removeable_DriveShowName", "FTP_Host", "FTP_Port",
+    "remove_this_sync", "ShareLocation", "ShareLocationMount", "Removeable_Drive", "Removeable_DriveShowName", "FTP_Host", "FTP_Port",
     "FTP_User", "FTP_Password", "FTP_Path", "FTP_TLS", "FTP_CertSHA256", "Remote_AccessIDHigh",
     "Remote_AccessIDLow", "Remote_AccessSourceUnqiue", "Remote_AccessSyncID", "dariva2000_ClientID",
     "dariva2000_ClientSecret", "dariva2000_ServerSecret"};
@@ -382,6 +383,15 @@ bool SyncDriver::MarkRemovableVolume(NTag& settings, std::string& error) {
   // sync; a marker of another sync is that sync's volume, and is not taken over here.
   const XStr volume = settings.GetTag(L"Removeable_Drive");
   const XStr id = settings.GetTag(L"uniqueid");
+  // Only the root of a mounted volume: a marker written into an empty mount point or a
+  // plain folder would be on the system's disk, and the runs would fill that disk.
+  std::error_code missing;
+  if (std::filesystem::is_directory(XNativePath::Encode(volume.p), missing) &&
+      !clFileAccessFileSystem().IsVolumeRoot(volume.p)) {
+    error = Narrow(volume) + " is not the root of a mounted volume; please check that the device is inserted and "
+            "give the folder it is mounted on.";
+    return false;
+  }
   NTag marker;
   if (clDeviceMarker::Read(volume.p, marker)) {
     const XStr owner = marker.GetTag(L"uniqueid");
@@ -457,11 +467,12 @@ bool SyncDriver::Pair(const std::vector<std::string>& pairs, double timeoutSecon
 }
 
 bool SyncDriver::StoreSync(NTag& settings, std::string& uniqueID, std::string& error, std::string* warning) {
-  // The defaults set "ReSync" over any given value; a given one is put back.
-  const bool reSyncGiven = settings.FindTag(L"ReSync") != nullptr;
-  const XStr reSync = settings.GetTag(L"ReSync");
-  clsASync::SetDefaultSettings(settings);
-  if (reSyncGiven) settings.SetTag(L"ReSync", reSync.p);
+  // The defaults of the sync's kind fill only what is not given: a setting stored twice
+  // would be read by its first item here and by its last where a marker is imported.
+  NTag defaults;
+  defaults.SetTag(L"Type", settings.GetTag(L"Type").p);
+  clsASync::SetDefaultSettings(defaults);
+  settings.MergeFrom(defaults, false);
   clsASync::EnsureUniqueID(settings);
   uniqueID = Narrow(settings.GetTag(L"uniqueid"));
   if (FindSync(uniqueID)) {
