@@ -31,13 +31,15 @@ void CheckHours(NTag& settings) {
         continue;
       }
       if (!sound) continue;
+      // From the start minute up to the end minute, across midnight when the end is
+      // earlier; an end equal to the start is a whole day.
       const int64_t at = h * 100 + m;
-      if (from / 100 < to / 100)
+      if (from < to)
         FUZZ_CHECK(within == (at >= from && at < to));
-      else if (from / 100 > to / 100)
+      else if (from > to)
         FUZZ_CHECK(within == (at >= from || at < to));
-      else  // start and end in the same hour: all day but from the end to the start minute
-        FUZZ_CHECK(within == (h != from / 100 || m >= from % 100 || m < to % 100));
+      else
+        FUZZ_CHECK(within);
     }
 }
 

@@ -93,9 +93,24 @@ std::vector<unsigned char> httpReqContext::readBody(uint64_t maximum) {
   } catch (...) {
     // Where the connection stands in the body is unknown now.
     mustClose = true;
+    try {
+      endBody();
+    } catch (const network_error&) {
+    }
     throw;
   }
+  endBody();
   return body;
+}
+
+void httpReqContext::endBody() {
+  if (!bodyEnded) return;
+  const std::function<bool()> ended = std::move(bodyEnded);
+  bodyEnded = nullptr;
+  if (ended()) {
+    mustClose = true;
+    throw network_error();
+  }
 }
 
 std::string httpReqContext::readBodyText(uint64_t maximum) {

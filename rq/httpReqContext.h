@@ -10,6 +10,7 @@
 // through to the server's request loop, which turns the exceptions into error replies.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -119,8 +120,14 @@ class httpReqContext {
   // Set when the connection can no longer carry another request (a body that failed
   // half-way, a request that ran out of time): the reply then closes it.
   bool mustClose = false;
+  // Server side: called once, when the body has been read (or failed to be) or else when
+  // the reply starts, whichever comes first. When it answers true the connection was
+  // given up meanwhile (its socket is shut) and the request goes no further.
+  std::function<bool()> bodyEnded;
 
  private:
+  // Calls and clears bodyEnded; RQ::network_error when it answers true.
+  void endBody();
   streamIn& bodySource();
   // Starts the reply: checks, marks it started, builds the headers and decides the
   // connection. Answers the head to write.

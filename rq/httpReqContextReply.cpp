@@ -73,6 +73,7 @@ std::string httpReqContext::startReply(const std::string& statusText, const head
   if (!isHeaderValue(statusText) || statusText.empty()) throw invalid_input();
   for (const auto& [name, value] : callerHeaders)
     if (!isHeaderName(name) || !isHeaderValue(value)) throw invalid_input();
+  endBody();
   replied = true;
   // The request's time ends with its reading; the reply may take as long as it takes.
   if (reader && reader->endRequest()) mustClose = true;

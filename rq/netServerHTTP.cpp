@@ -45,6 +45,12 @@ const char* framingFault(const httpReqContext& head) {
   return nullptr;
 }
 
+// Whether the request has a body to read: a chunked one, or a length above zero.
+bool hasBody(const httpReqContext& head) {
+  if (head.hasHeader("transfer-encoding")) return true;
+  return head.contentLength != httpReqContext::openLength && head.contentLength > 0;
+}
+
 void closeGracefully(netStreamBase& connection, httpConnectionReader& reader) {
   connection.shutdown(SHUT_WR);
   if (reader.expired()) return;  // the receiving side is shut already
@@ -178,22 +184,29 @@ void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connecti
       // Between requests the connection may stay idle for the connection time-out; the
       // request's own time starts with its first bytes.
       if (!reader.waitForRequest()) break;
-      if (headDeadline_ > 0 && (requestDeadline_ <= 0 || headDeadline_ < requestDeadline_)) {
+      const bool headTimed = headDeadline_ > 0 && (requestDeadline_ <= 0 || headDeadline_ < requestDeadline_);
+      if (headTimed || bodyDeadline_ > 0) {
         elapsedTimer head;
         head.start();
-        reader.beginRequest(headDeadline_);
+        reader.beginRequest(headTimed ? headDeadline_ : requestDeadline_);
         if (!readRequestHead(context, reader, maxHeadLine, maxHeadLines)) break;
-        // The body has what is left of the request's time.
+        // The body has what is left of the request's time, or its own shorter deadline.
         if (reader.endRequest()) break;
-        const double left = requestDeadline_ <= 0 ? 0 : requestDeadline_ - head.elapsed();
+        double left = requestDeadline_ <= 0 ? 0 : requestDeadline_ - head.elapsed();
         if (requestDeadline_ > 0 && left <= 0) break;
+        if (bodyDeadline_ > 0 && (left <= 0 || bodyDeadline_ < left)) left = bodyDeadline_;
         reader.beginRequest(left);
       } else {
         reader.beginRequest(requestDeadline_);
         if (!readRequestHead(context, reader, maxHeadLine, maxHeadLines)) break;
       }
-      // A head completed as its connection was given up: the socket is shut already.
-      if (waiting.leave()) break;
+      if (slowBodiesGiveWay_ && hasBody(context)) {
+        // Still one that may give way, until its body is in (or its reply starts).
+        context.bodyEnded = [&waiting] { return waiting.leave(); };
+      } else if (waiting.leave()) {
+        // A head completed as its connection was given up: the socket is shut already.
+        break;
+      }
       if (!isHttpVersion(context.version)) break;
       if (const char* fault = framingFault(context)) {
         context.mustClose = true;
@@ -201,6 +214,8 @@ void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connecti
         break;
       }
       handleRequest(context, reader);
+      context.bodyEnded = nullptr;
+      if (waiting.leave()) break;
       reader.endRequest();
       if (context.closeAfterReply || reader.expired()) break;
     }

@@ -31,6 +31,11 @@
 // address may be limited to a few connections at once (a new one beyond them is closed
 // unserved): then one host that trickles heads on many connections holds no more than
 // its few workers, each for no longer than the head deadline, and others get through.
+//
+// Where requests carry small bodies only, a server may also give the body a deadline of
+// its own and let a connection give way until its body is read as well (or, when the
+// handler reads none, until its reply starts): a client that sends a head at once and
+// then trickles the body is then given up like one that trickles its head.
 
 #include <cstdint>
 #include <list>
@@ -70,6 +75,15 @@ class netServerHTTP : public netServerTCP {
   // Connections one peer address may hold at once (0: no limit). Set before listenOn.
   uint64_t maxConnectionsPerPeer() const { return maxConnectionsPerPeer_; }
   void setMaxConnectionsPerPeer(uint64_t count) { maxConnectionsPerPeer_ = count; }
+  // Seconds allowed for reading a request body from the end of its head (<= 0: what is
+  // left of the request deadline).
+  double bodyDeadline() const { return bodyDeadline_; }
+  void setBodyDeadline(double seconds) { bodyDeadline_ = seconds; }
+  // Whether a connection still reading its request body may give way to a newcomer.
+  // Only for servers whose handlers read the body before anything else. Set before
+  // listenOn.
+  bool slowBodiesGiveWay() const { return slowBodiesGiveWay_; }
+  void setSlowBodiesGiveWay(bool giveWay) { slowBodiesGiveWay_ = giveWay; }
 
  protected:
   // Hands the connection to a free worker, or to the worker of the connection that has
@@ -90,6 +104,8 @@ class netServerHTTP : public netServerTCP {
   double requestDeadline_ = 60;
   double headDeadline_ = 0;
   uint64_t maxConnectionsPerPeer_ = 0;
+  double bodyDeadline_ = 0;
+  bool slowBodiesGiveWay_ = false;
 
  private:
   // A connection without a complete request head yet, which a new one may take the

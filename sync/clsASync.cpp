@@ -193,19 +193,22 @@ bool clsASync::IsWithinSyncHours(NTag& settings, int h, int m) {
   if (IntSetting(settings, L"SyncBetweenHours") == 0) return true;
   const int64_t from = IntSetting(settings, L"OnlyBetweenHoursFrom");
   const int64_t to = IntSetting(settings, L"OnlyBetweenHoursTo");
-  const int64_t fh = from / 100, fm = from % 100, th = to / 100, tm = to % 100;
-  if (fh < th) {
-    // A window inside one day.
-    if (h < fh || (h == fh && m < fm)) return false;
-    if (h < th) return true;
-    return h == th && m < tm;
-  }
-  // A window across midnight, or one whose start and end lie in the same hour. The start
-  // hour before its start minute is still inside when the end lies later in that hour.
-  if (h > fh) return true;
-  if (h == fh && m >= fm && from < 2400) return true;
-  if (h < fh && h < th) return true;
-  return h == th && m < tm;
+  // Minutes of the day; the end minute is the first one outside the window.
+  const int64_t start = (from / 100) * 60 + from % 100;
+  const int64_t end = (to / 100) * 60 + to % 100;
+  const int64_t now = static_cast<int64_t>(h) * 60 + m;
+  if (start < end) return now >= start && now < end;
+  // An end earlier than the start crosses midnight; an end equal to the start closes the
+  // window only after a whole day.
+  if (start > end) return now >= start || now < end;
+  return true;
+}
+
+XStr clsASync::SyncHoursText(NTag& settings) {
+  const int64_t from = IntSetting(settings, L"OnlyBetweenHoursFrom");
+  const int64_t to = IntSetting(settings, L"OnlyBetweenHoursTo");
+  return XStr::PrintFStatic(L"%02d:%02d-%02d:%02d", static_cast<int>(from / 100), static_cast<int>(from % 100),
+                            static_cast<int>(to / 100), static_cast<int>(to % 100));
 }
 
 void clsASync::RotateLog(const wchar_t* path) {

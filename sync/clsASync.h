@@ -75,6 +75,12 @@ public:
     syncNow_ = true;
     wake_.Set();
   }
+  // Its destination volume was mounted: a sync that runs by itself ("WhenSync" 0) runs now
+  // when inside its hours window, else at the window's next opening; a sync that runs only
+  // on request is left alone.
+  void OnDestinationMounted();
+  // Whether a mount waits for the hours window to start a run.
+  bool IsMountWaiting() const { return mountWaiting_; }
   // Takes a pending request away (true when there was one).
   bool TakeSyncRequest() { return syncNow_.exchange(false); }
   bool IsSyncRequested() const { return syncNow_; }
@@ -116,10 +122,13 @@ public:
   // destination), so that a sync without a name is never shown blank.
   static XStr ShownNameOf(NTag& settings);
 
-  // Whether automatic runs are allowed now ("SyncBetweenHours" with its HHMM window, the
-  // end minute exclusive), by the local clock; the second form takes the hour and minute.
+  // Whether automatic runs are allowed now ("SyncBetweenHours" with its HHMM window from
+  // its start minute up to, not including, its end minute, crossing midnight when the end
+  // is earlier), by the local clock; the second form takes the hour and minute.
   static bool IsWithinSyncHours(NTag& settings);
   static bool IsWithinSyncHours(NTag& settings, int hour, int minute);
+  // The window as the logs name it: "01:00-02:00".
+  static XStr SyncHoursText(NTag& settings);
   // Moves a log larger than 4,000,000 bytes aside under its name with "-prev" before the
   // extension ("SyncLog.txt" -> "SyncLog-prev.txt"), replacing an earlier one.
   static void RotateLog(const wchar_t* path);
@@ -201,6 +210,8 @@ private:
   bool FinishRun(RunState& run);
 
   std::atomic<bool> syncNow_{false};
+  // A mount seen outside the hours window; the run it asks for starts when the window opens.
+  std::atomic<bool> mountWaiting_{false};
   // Set with each request: ends the thread's pause between passes.
   XEvent wake_;
   // Written and read by the sync's thread only.

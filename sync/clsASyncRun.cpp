@@ -665,7 +665,18 @@ bool clsASync::StoreFolder(RunState& run, int i) {
       if (firstHoursCheck || now - lastHoursCheck > kHoursCheckMs) {
         firstHoursCheck = false;
         lastHoursCheck = now;
-        if (!IsWithinSyncHours(settings)) return false;
+        // An unasked run stays inside its hours: what is not stored yet waits for the next
+        // window, and the logs say why the run stopped.
+        if (notStored() > 1 && !IsWithinSyncHours(settings)) {
+          const XStr window = SyncHoursText(settings);
+          SyncLog::WriteBoth(summaryLog, detailedLog,
+                             XStr::PrintFStatic(L" Exiting sync, the sync hours %s have ended", window));
+          leftOut = notStored() - 1;
+          leftOutPaths = listNotStored(nullptr);
+          leftOutWhy = XStr::PrintFStatic(L"the sync hours %s ended", window);
+          stopStoring = true;
+          break;
+        }
       }
     }
     bool noMore = false;

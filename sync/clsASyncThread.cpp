@@ -87,6 +87,22 @@ void clsASync::StopThread() {
   thread_.Join();
 }
 
+void clsASync::OnDestinationMounted() {
+  bool runsByItself, within;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    runsByItself = IntSetting(Settings, L"WhenSync") == 0;
+    within = IsWithinSyncHours(Settings);
+  }
+  if (!runsByItself) return;
+  if (within) {
+    RequestSync();
+  } else {
+    mountWaiting_ = true;
+    wake_.Set();
+  }
+}
+
 void clsASync::ThreadEntry(XEvent* stopEvent, void* userData) {
   // The platform keeps 15 bytes of a thread's name; the full name stays with the thread
   // for logs.
@@ -144,6 +160,10 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
             reSyncDue = IsReSyncDue(hours, detected, detectionTick, now);
             copy.CopyFrom(Settings);
           }
+        }
+        if (scheduled && mountWaiting_.exchange(false)) {
+          syncNow_ = true;
+          scheduledRun = true;
         }
         if (scheduled && backEnd) {
           if (backEnd->PollDevice(0, 0, copy)) {
@@ -230,6 +250,8 @@ void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requ
   Remaining = 0;
   Running = true;
   syncNow_ = false;
+  // This run serves a mount that waited for the window too.
+  mountWaiting_ = false;
   RunPhase = kPhasePreparing;
   Percent = 0;
 

@@ -49,15 +49,19 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// How many syncs have their own files in the profile folder beside "Syncs.bin": a file
-// list "FileList-<uniqueid>.fl", or a log folder "Logs-<uniqueid>" that holds something.
-// A sync's removal takes them away with it.
-size_t SyncsWithFilesBeside(const std::string& syncsFile) {
+// The syncs that have their own files in the profile folder beside "Syncs.bin", by
+// "uniqueid": a file list "FileList-<uniqueid>.fl", or a log folder "Logs-<uniqueid>" that
+// holds something. A sync's removal takes them away with it.
+std::string FolderOf(const std::string& syncsFile) {
   const size_t slash = syncsFile.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : syncsFile.substr(0, slash + 1);
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return 0;
+  return slash == std::string::npos ? std::string("./") : syncsFile.substr(0, slash + 1);
+}
+
+std::set<std::string> SyncsWithFilesBeside(const std::string& syncsFile) {
+  const std::string folder = FolderOf(syncsFile);
   std::set<std::string> ids;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return ids;
   const auto validId = [](const std::string& id) {
     return SyncDB::IsValidUniqueID(XNativePath::Decode(id).p);
   };
@@ -80,7 +84,40 @@ size_t SyncsWithFilesBeside(const std::string& syncsFile) {
     }
   }
   ::closedir(dir);
-  return ids.size();
+  return ids;
+}
+
+// Moves the file list and the log folder of each sync aside under names no sync has
+// ("FileList-<id>-aside-<date>.fl", "Logs-<id>-aside-<date>"), so that they are neither
+// taken for a sync's nor reported again; answers the new paths, separated by ", ".
+XStr SetAsideFilesOf(const std::string& syncsFile, const std::set<std::string>& ids) {
+  const std::string folder = FolderOf(syncsFile);
+  const time_t now = ::time(nullptr);
+  struct tm local {};
+  char stamp[32] = "";
+  if (::localtime_r(&now, &local)) ::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+  XStr moved;
+  for (const std::string& id : ids) {
+    const std::pair<std::string, std::string> names[] = {{"FileList-" + id, ".fl"}, {"Logs-" + id, ""}};
+    for (const auto& [stem, extension] : names) {
+      const std::string from = folder + stem + extension;
+      struct stat st {};
+      if (::lstat(from.c_str(), &st) != 0) continue;
+      for (int counter = 1; counter < 1000; ++counter) {
+        std::string to = folder + stem + "-aside-" + stamp;
+        if (counter > 1) to += "-" + std::to_string(counter);
+        to += extension;
+        struct stat taken {};
+        if (::lstat(to.c_str(), &taken) == 0) continue;
+        if (::rename(from.c_str(), to.c_str()) == 0) {
+          if (!moved.IsEmpty()) moved += L", ";
+          moved += XNativePath::Decode(to);
+        }
+        break;
+      }
+    }
+  }
+  return moved;
 }
 
 XStr NextSyncName(const wchar_t* uniqueID) {
@@ -248,12 +285,14 @@ void clsSyncManager::LoadSyncs() {
     // An empty file says "no syncs"; beside the file lists and logs of syncs it is a file
     // that lost its bytes (a save cut short by a crash, a copy that went wrong), and the
     // user must hear of it instead of finding the syncs gone.
-    const size_t others = SyncsWithFilesBeside(native);
-    if (others > 0) {
+    // Their files are set aside with the notice, so that the notice is given once and a
+    // list emptied later on purpose is not taken for a damaged one.
+    const std::set<std::string> others = SyncsWithFilesBeside(native);
+    if (!others.empty()) {
       const XStr why = XStr::PrintFStatic(
           L" (the file is empty, while the profile holds the file lists or logs of %d sync%s)",
-          static_cast<int>(others), others == 1 ? L"" : L"s");
-      KeepDamagedSyncs(path, bytes, SyncsReading(), 0, why.p);
+          static_cast<int>(others.size()), others.size() == 1 ? L"" : L"s");
+      if (KeepDamagedSyncs(path, bytes, SyncsReading(), 0, why.p)) SetAsideFilesOfLostSyncs(native, others);
     }
     return;
   }
@@ -278,6 +317,26 @@ void clsSyncManager::LoadSyncs() {
   }
   // What could be read becomes the new file at once; the damaged one is kept aside.
   if (!reading.Whole() && KeepDamagedSyncs(path, bytes, reading, read)) SaveSyncs();
+  if (syncsUnread_) return;
+  // Files of syncs the list does not hold (lost with a damaged file, or left by a removal
+  // that could not delete them) would be taken for a lost list's at every start.
+  std::set<std::string> lost = SyncsWithFilesBeside(native);
+  for (const std::wstring& id : ids) lost.erase(XNativePath::Encode(id.c_str()));
+  if (!lost.empty()) SetAsideFilesOfLostSyncs(native, lost);
+}
+
+void clsSyncManager::SetAsideFilesOfLostSyncs(const std::string& syncsFile, const std::set<std::string>& ids) {
+  const XStr moved = SetAsideFilesOf(syncsFile, ids);
+  if (moved.IsEmpty()) return;
+  XStr line = XStr::PrintFStatic(L"Orbisync set aside the file lists and logs of syncs it no longer has, as %s", moved);
+  if (damageNotice_.IsEmpty()) {
+    damageNotice_ = line;
+  } else {
+    damageNotice_ += L"; ";
+    damageNotice_ += XStr::PrintFStatic(L"the file lists and logs of the syncs it lost were set aside as %s", moved);
+  }
+  line += L"\n";
+  AppLog::WriteNotice(line.GetUTF8());
 }
 
 bool clsSyncManager::KeepDamagedSyncs(const XStr& path, const XMemBuffer& bytes, const SyncsReading& reading,
@@ -650,7 +709,10 @@ bool clsSyncManager::HasSyncOfType(SyncDestinationType type) {
 
 void clsSyncManager::OnDeviceMount(NTag& marker) {
   XStr id = marker.GetTag(L"uniqueid");
-  if (id.Length() > 0) RequestSyncByID(id.p);
+  if (id.Length() == 0) return;
+  std::lock_guard<std::recursive_mutex> guard(ListLock);
+  for (auto& sync : Syncs)
+    if (sync->IsEnabled() && sync->GetSetting(L"uniqueid") == id) sync->OnDestinationMounted();
 }
 
 int clsSyncManager::GetSyncCount() {

@@ -70,7 +70,9 @@ public:
   bool FindSyncWithSetting(const wchar_t* name, const wchar_t* value);
   bool HasSyncOfType(SyncDestinationType type);
   bool HasSyncOfType(int type) { return HasSyncOfType(static_cast<SyncDestinationType>(type)); }
-  // The device marker read from the mounted volume (its "uniqueid" names the sync).
+  // The device marker read from the mounted volume (its "uniqueid" names the sync): the
+  // sync, when enabled, hears of the mount (clsASync::OnDestinationMounted), so that only
+  // a sync that runs by itself runs, and only inside its hours.
   void OnDeviceMount(NTag& marker);
   int GetSyncCount();
   // Rewrites "Syncs.bin" through a temporary file (mode 0600) and a rename; false, with
@@ -153,6 +155,9 @@ private:
   // read or wrote it (list lock held). False when that file cannot be read or kept
   // aside: a save must not go over it.
   bool MergeSyncsSavedElsewhere(const XStr& path);
+  // Moves the file lists and log folders of these syncs, which the list does not hold,
+  // aside once and says so in the notice and the log.
+  void SetAsideFilesOfLostSyncs(const std::string& syncsFile, const std::set<std::string>& ids);
   // Appends a sync with these settings and starts its thread (list lock held).
   void AppendSync(const NTag& settings);
   // Tells the indexer the destination folders of the folder syncs, which no library walk

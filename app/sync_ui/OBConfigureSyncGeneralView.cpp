@@ -30,6 +30,7 @@
 #include "sync/clsLibraryIndexer.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/clFileAccessNetworkShare.h"
 #include "tags/NTag.h"
 
 namespace kit = ob::kit;
@@ -246,6 +247,9 @@ void OBConfigureSyncGeneralView::onEditRemovableLocation(const std::string& volu
 void OBConfigureSyncGeneralView::didChooseNewLocation(const std::string& folder) {
   XStr path = XNativePath::Decode(folder);
   settings().SetTag(L"ShareLocation", path.p);
+  // The file system the folder lies on is learnt anew at the next run, also when the same
+  // folder is chosen again after its disk has changed for good.
+  settings().DeleteTag(clFileAccessNetworkShare::kMountSetting);
   clsASync::SetDriveShowName(settings(), path.p, XPath::IsNetworkVolume(path));
   // The new folder may hold some of the files already: the next run looks before it
   // copies.

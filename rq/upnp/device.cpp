@@ -32,6 +32,9 @@ device::device(const char* type, const char* name)
     : netServerHTTP(128, 10.0), deviceType(type ? type : ""), udn(name ? name : "") {
   setMaxConnectionsPerPeer(kMaxConnectionsPerPeer);
   setHeadDeadline(kHeadSeconds);
+  setBodyDeadline(kBodySeconds);
+  // Every handler here reads the body before anything else.
+  setSlowBodiesGiveWay(true);
 }
 
 device::~device() {

@@ -55,9 +55,14 @@ class device : public netServerHTTP {
   // head may take: one host cannot hold the workers every other control point needs.
   static constexpr uint64_t kMaxConnectionsPerPeer = 8;
   static constexpr double kHeadSeconds = 5;
+  // The seconds a request body may take after its head. The bodies are a few hundred
+  // bytes of SOAP, and until one is read its connection gives way to a newcomer when
+  // every worker is taken: hosts that trickle bodies on many connections, from as many
+  // addresses as they like, keep no control point out.
+  static constexpr double kBodySeconds = 5;
 
   // An HTTP server with 128 workers, a 10-second connection time-out and the limits
-  // above; idle until startDevice.
+  // above (slow bodies giving way); idle until startDevice.
   device(const char* deviceType, const char* udn);
   ~device() override;
 

@@ -41,6 +41,8 @@ constexpr uint32_t kCommandPollMs = 2000;
 constexpr uint32_t kUploadPassMs = 500;
 // A device's error text is written to the log as one line of at most this length.
 constexpr int kMaxErrorText = 512;
+// The error of an upload that a reply the relay keeps at the head of its queue stopped.
+constexpr const wchar_t* kBlockedText = L"The relay keeps a reply it cannot take away at the head of its queue";
 // A command id the relay can be asked to remove: printable and short.
 constexpr int kMaxCommandIdLength = 64;
 // A reply's id that is not one of ours is still sent back to drop the reply, up to this
@@ -551,25 +553,69 @@ int RemoteRelay::ReadWaitingCmd(const STRelayIdentity& identity, NTag& reply, XH
   XStr why;
   const uint8_t* body = request.ResponseBody.data;
   const uint64_t length = body ? request.ResponseBody.used : 0;
-  if (!ReadReplyBody(request.ResponseHeaders, body, length, reply, crcMatched, why)) {
-    if (!crcMatched) {
-      // Damaged on the way: it stays in the queue and is read again.
-      ClearTags(reply);
-      Log(XStr(L"  A reply from the relay failed its CRC check; it is read again later."));
-    } else {
-      malformed = true;
-      Log(XStr::PrintFStatic(L"  The relay's reply to ReadWaitingCmd is malformed: %s.", why));
-    }
+  const bool readable = ReadReplyBody(request.ResponseHeaders, body, length, reply, crcMatched, why);
+  if (!readable && !crcMatched) {
+    // Damaged on the way: it stays in the queue and is read again.
+    ClearTags(reply);
+    Log(XStr(L"  A reply from the relay failed its CRC check; it is read again later."));
     return kFailed;
   }
   // An empty queue answers with an empty body. A reply that is there but carries no
   // usable "CmdID" can be matched to no command: it is malformed, and dropped.
-  if (length > 0 && !UsableCommandId(reply.GetTag(L"CmdID"))) {
+  if (readable && length > 0 && !UsableCommandId(reply.GetTag(L"CmdID"))) why = L"it has no usable \"CmdID\"";
+  if (NoteRead(body, length, why, readable, reply.GetTag(L"CmdID"))) {
+    malformed = !why.IsEmpty();
+    ClearTags(reply);
+    return kFailed;
+  }
+  if (!why.IsEmpty()) {
     malformed = true;
-    Log(XStr(L"  The relay's reply to ReadWaitingCmd is malformed: it has no usable \"CmdID\"."));
+    // One that names a command fails that command, which is said now; one that names
+    // none is said when it is known whether it could be taken away.
+    if (UsableCommandId(reply.GetTag(L"CmdID")))
+      Log(XStr::PrintFStatic(L"  The relay's reply to ReadWaitingCmd is malformed: %s.", why));
     return kFailed;
   }
   return reply.GetTag(L"CmdID").IsEmpty() ? kFailed : kSuccess;
+}
+
+bool RemoteRelay::NoteRead(const uint8_t* body, uint64_t length, const XStr& why, bool readable, const XStr& id) {
+  lastRead_ = ReadReply();
+  if (length == 0) {
+    NoteRemovedGone();
+    return false;
+  }
+  const uint32_t crc = Crc32(body, length);
+  if (removed_.Valid && removed_.Crc == crc && removed_.Length == length) {
+    // The relay answered the removal and still holds the reply before all others: every
+    // further read would bring it again.
+    if (!blocked_)
+      Log(removed_.Why.IsEmpty()
+              ? XStr(L"  The relay keeps a reply at the head of its queue that it was asked to take away; no reply "
+                     L"behind it can be read, so the run stops.")
+              : XStr::PrintFStatic(L"  The relay keeps a reply at the head of its queue that it was asked to take "
+                                   L"away (malformed: %s); no reply behind it can be read, so the run stops.",
+                                   removed_.Why));
+    blocked_ = true;
+    return true;
+  }
+  NoteRemovedGone();
+  lastRead_ = ReadReply{true, crc, length, why, readable, id};
+  return false;
+}
+
+void RemoteRelay::NoteRemovedGone() {
+  const ReadReply gone = removed_;
+  removed_ = ReadReply();
+  // Only one that matched no command is news: the others were their commands' replies.
+  if (!gone.Valid || gone.Why.IsEmpty() || UsableCommandId(gone.Id)) return;
+  if (!gone.Readable)
+    Log(XStr::PrintFStatic(L"  A reply that cannot be read (malformed: %s) matches no command; it was dropped.",
+                           gone.Why));
+  else if (gone.Id.IsEmpty())
+    Log(XStr(L"  A reply without a \"CmdID\" matches no command; it was dropped."));
+  else
+    Log(XStr::PrintFStatic(L"  A reply that matches no command (\"CmdID\" \"%s\") was dropped.", OneLine(gone.Id)));
 }
 
 bool RemoteRelay::DropReply(const STRelayIdentity& identity, const NTag& reply, XHTTPRequest* shared) {
@@ -578,10 +624,8 @@ bool RemoteRelay::DropReply(const STRelayIdentity& identity, const NTag& reply, 
     Log(XStr(L"  A reply that matches no command cannot be dropped: its \"CmdID\" cannot be sent back to the relay."));
     return false;
   }
-  if (SourceRemoveCmd(identity, id, shared) != kSuccess) return false;
-  Log(id.IsEmpty() ? XStr(L"  A reply without a \"CmdID\" matches no command; it was dropped.")
-                   : XStr::PrintFStatic(L"  A reply that matches no command (\"CmdID\" \"%s\") was dropped.", OneLine(id)));
-  return true;
+  // Whether it went shows at the next read: "dropped" is logged then.
+  return SourceRemoveCmd(identity, id, shared) == kSuccess;
 }
 
 int RemoteRelay::SourceRemoveCmd(const STRelayIdentity& identity, const XStr& commandId, XHTTPRequest* shared) {
@@ -597,7 +641,12 @@ int RemoteRelay::SourceRemoveCmd(const STRelayIdentity& identity, const XStr& co
     Log(XStr(L"  The relay's reply to SourceRemoveCmd is malformed: it has no \"Validation\"."));
     return kFailed;
   }
-  if (validation == 0) return kSuccess;
+  if (validation == 0) {
+    // The reply just read is the one asked for; the next read tells whether it went.
+    removed_ = lastRead_;
+    lastRead_ = ReadReply();
+    return kSuccess;
+  }
   if (validation == 1) return kNotPaired;
   Log(XStr::PrintFStatic(L"  The relay refused SourceRemoveCmd (Validation %s).", Decimal(validation)));
   return kFailed;
@@ -607,6 +656,7 @@ int RemoteRelay::SourceRemoveCmd(const STRelayIdentity& identity, const XStr& co
 
 int RemoteRelay::RunCommand(const STRelayIdentity& identity, uint32_t timeoutMs, NTag& command, NTag& reply) {
   ClearTags(reply);
+  if (blocked_) return kFailed;
   const int issued = IssueCmd(identity, command, nullptr, nullptr);
   if (issued != kSuccess) return issued;
   const XStr id = command.GetTag(L"CmdID");
@@ -625,6 +675,10 @@ int RemoteRelay::RunCommand(const STRelayIdentity& identity, uint32_t timeoutMs,
       }
       bool malformed = false;
       const int got = ReadWaitingCmd(identity, reply, nullptr, malformed);
+      if (blocked_) {
+        ClearTags(reply);
+        return kFailed;
+      }
       const XStr replyId = reply.GetTag(L"CmdID");
       if (got != kSuccess && !malformed) break;
       if (got != kSuccess && !UsableCommandId(replyId)) {
@@ -690,6 +744,10 @@ int RemoteRelay::SendFile(const STRelayIdentity& identity, const wchar_t* source
   }
   const int64_t count = (size + kBlockSize - 1) / kBlockSize;
   if (count == 0) return kSuccess;
+  if (blocked_) {
+    error = kBlockedText;
+    return kFailed;
+  }
 
   std::deque<int64_t> pending;
   for (int64_t b = 0; b < count; ++b) pending.push_back(b);
@@ -749,6 +807,11 @@ int RemoteRelay::SendFile(const STRelayIdentity& identity, const wchar_t* source
            ++reads) {
         bool malformed = false;
         const int got = ReadWaitingCmd(identity, answer, &shared, malformed);
+        if (blocked_) {
+          error = kBlockedText;
+          result = kFailed;
+          break;
+        }
         if (got != kSuccess) {
           if (!malformed) break;
           // It is read and taken away, or it would block the queue for good; the replies

@@ -149,6 +149,16 @@ public:
   // True when the relay took it away; the detailed log says what was dropped.
   bool DropReply(const STRelayIdentity& identity, const NTag& reply, XHTTPRequest* shared);
   int SourceRemoveCmd(const STRelayIdentity& identity, const XStr& commandId, XHTTPRequest* shared);
+  // Whether the relay kept a reply it was asked to take away: the same reply stood at
+  // the head of the queue again at the next read. Nothing behind it can be read, so the
+  // commands fail at once from then on (the detailed log says so once).
+  bool QueueBlocked() const { return blocked_; }
+  // A new run reads the queue afresh: the relay may have been mended meanwhile.
+  void ForgetQueue() {
+    blocked_ = false;
+    lastRead_ = ReadReply();
+    removed_ = ReadReply();
+  }
 
   // --- built on them ---
   // Issues the command and waits up to timeoutMs for the reply with its "CmdID",
@@ -195,7 +205,27 @@ private:
   // The request's failure, in words, for the log.
   static XStr FailureText(const XHTTPRequest& request, int error);
 
+  // A reply read from the queue, told by its bytes.
+  struct ReadReply {
+    bool Valid = false;
+    uint32_t Crc = 0;
+    uint64_t Length = 0;
+    // Why it cannot be read or matched (empty for a sound one), and whether its items
+    // could be read: a reply matched to no command is logged only once it is known
+    // whether it went.
+    XStr Why;
+    bool Readable = true;
+    XStr Id;
+  };
+  // Notes the reply just read; true when it is the one last taken away (it stayed).
+  bool NoteRead(const uint8_t* body, uint64_t length, const XStr& why, bool readable, const XStr& id);
+  // The reply last taken away left the queue: a malformed one is logged as dropped.
+  void NoteRemovedGone();
+
   XFile* log_ = nullptr;
   XStr address_;
   XStr lastLine_;
+  ReadReply lastRead_;
+  ReadReply removed_;
+  bool blocked_ = false;
 };

@@ -146,8 +146,9 @@ bool clDeviceMarker::Write(const wchar_t* volume, const NTag& settings) {
   if (!rewrite.Begin(target.p)) return false;
   // Only this user may read the settings. FAT and exFAT sticks give every file the mode
   // their mount options say and refuse a change they cannot store (EPERM unless mounted
-  // "quiet"); there the marker keeps the mount's mode rather than not being written.
-  if (::fchmod(rewrite.Fd, 0600) != 0 && errno != EPERM && errno != ENOTSUP) {
+  // "quiet"); there the marker keeps the mount's mode rather than not being written. FAT
+  // through FUSE (fusefat) has no mode change at all (ENOSYS).
+  if (::fchmod(rewrite.Fd, 0600) != 0 && errno != EPERM && errno != ENOTSUP && errno != ENOSYS) {
     rewrite.Discard();
     return false;
   }
@@ -193,9 +194,12 @@ bool clDeviceMarker::Import(const NTag& marker, NTag& settings, bool confirmed) 
   const XStr id = source.GetTag(L"uniqueid");
   if (!IsValidSyncId(id)) return false;
   settings.SetTag(L"uniqueid", id.p);
+  // Of items that share a name the first counts, as every lookup of a setting takes the
+  // first: a later one (a default stored after the user's value) is passed over.
   for (int64_t i = 0; i < source.Count(); ++i) {
     const STInternalTag* item = source.GetAt(i);
-    if (!item || IsPrivateSetting(item->Name.p)) continue;
+    if (!item || source.FindTag(item->Name.p) != item) continue;
+    if (IsPrivateSetting(item->Name.p)) continue;
     const bool take = IsImportedSetting(item->Name.p, item->Value.p) ||
                       (confirmed && NeedsImportConfirmation(item->Name.p, item->Value.p));
     if (!take) continue;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -642,6 +643,11 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
     return false;
   }
   fileListEnd_ = -1;
+  // A list that exists without a byte, for a sync that has run before, lost its records
+  // (a save cut off, a copy that went wrong); a new sync's list is made empty here.
+  struct stat before {};
+  const bool foundEmpty = ::lstat(XNativePath::Encode(path.p).c_str(), &before) == 0 && S_ISREG(before.st_mode) &&
+                          before.st_size == 0 && XStr2Number::Str_Int64(settings.GetTag(L"DateLastSync").p) != 0;
   if (!fileList_.Open(path.p, XFile::kRead | XFile::kWrite, XFile::kOpenAlways, false, true)) {
     WriteLogLine(detailedLog, XStr::PrintFStatic(L"Unable to open %s.", path));
     fileList_.Close();
@@ -699,15 +705,26 @@ bool clFileAccessCommon::Open(NTag& settings, XFile* detailedLog) {
   }
   fileListEnd_ = offset;
   if (damaged || cutShort) ReportFileListDamage(path, offset, damaged);
+  if (foundEmpty && offset == 0 && !damaged && !cutShort) {
+    const XStr copy = clsSyncManager::KeepDamagedFile(path, nullptr, 0);
+    openNotice_ = XStr::PrintFStatic(L" The file list %s is empty, though the sync has run before", path);
+    if (!copy.IsEmpty()) openNotice_ += XStr::PrintFStatic(L"; it was kept as %s", copy);
+    openNotice_ += L". No file is deleted on its account; the tracks are stored again";
+  }
   return true;
 }
 
 void clFileAccessCommon::ReportFileListDamage(const XStr& path, int64_t readBytes, bool damaged) {
   const int64_t read = readBytes / static_cast<int64_t>(sizeof(STFileOnDevice));
   if (!damaged) {
+    // The list as it was is kept first: what cut it may have cut more than one record.
+    XStr kept;
+    XMemBuffer whole;
+    if (XFile::ReadFile(path.p, whole)) kept = clsSyncManager::KeepDamagedFile(path, whole.data, whole.used);
     openNotice_ = XStr::PrintFStatic(
         L" The last record of the file list %s was cut short and not read (%d records read)", path,
         static_cast<int>(read));
+    if (!kept.IsEmpty()) openNotice_ += XStr::PrintFStatic(L"; the list as it was was kept as %s", kept);
     // The piece of a record holds nothing that can be read: the list ends at the last whole
     // record, so a run that appends nothing does not leave it to be reported again.
     if (fileList_.Fd >= 0 && ::ftruncate(fileList_.Fd, static_cast<off_t>(readBytes)) != 0) {

@@ -402,7 +402,11 @@ bool clFileAccessDariva::DeleteOrphans() {
     }
     const DarivaProtocol::Listing listing = ListFolder(path.empty() ? std::string("/") : path);
     for (const auto& [leaf, entry] : listing) {
-      if (leaf.empty() || leaf.find('/') != std::string::npos) continue;
+      // A leaf is one name of that folder: "." and ".." would name the folder itself or
+      // its parent, whose deletion would take files this sync never stored.
+      if (leaf.empty() || leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos ||
+          leaf.find('\0') != std::string::npos)
+        continue;
       const std::string child = path + "/" + leaf;
       if (child.size() > kMaxWalkPath) continue;
       if (entry.IsFolder)

@@ -1,7 +1,12 @@
 #include "sync/destinations/clFileAccessFileSystem.h"
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
+#include "platform/MountTable.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "tags/NTag.h"
@@ -47,7 +52,7 @@ XStr clFileAccessFileSystem::LocateDevice(NTag& settings, XFile* log) {
   const int64_t id = XStr2Number::Str_Int64(settings.GetTag(L"uniqueid").p);
   if (id == 0) return XStr();
   XStr drive = settings.GetTag(L"Removeable_Drive");
-  if (!drive.IsEmpty() && IsDeviceOf(drive.p, id)) {
+  if (!drive.IsEmpty() && IsVolumeRoot(drive.p) && IsDeviceOf(drive.p, id)) {
     WriteLogText(log, XStr::PrintFStatic(L"  Found Removable Device At: %s  ", drive));
     return drive;
   }
@@ -73,6 +78,29 @@ bool clFileAccessFileSystem::WriteDeviceMarker(NTag& settings, bool search) {
 std::vector<platform::VolumeSource::Volume> clFileAccessFileSystem::ListRemovableVolumes(
     platform::VolumeSource& source) {
   return source.ListRemovableWritable();
+}
+
+bool clFileAccessFileSystem::IsVolumeRoot(const wchar_t* folder) {
+  std::string path = XNativePath::Encode(folder ? folder : L"");
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty() || path[0] != '/') return false;
+  std::string resolved;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    resolved = real;
+    ::free(real);
+  }
+  const auto matches = [&](const std::string& mountPoint) {
+    return mountPoint != "/" && (mountPoint == path || (!resolved.empty() && mountPoint == resolved));
+  };
+  for (const platform::VolumeSource::Volume& v : volumes_.List())
+    if (matches(v.mountPoint)) return true;
+  // The source lists the volumes a user would pick; the kernel's table has every mount
+  // (a RAM disk, a bind mount), and a mount point it lists is a volume's root all the same.
+  const std::optional<platform::MountTable> table = platform::MountTable::LoadCurrent(nullptr);
+  if (table)
+    for (const platform::MountTable::Entry& e : table->Entries())
+      if (matches(e.mountPoint)) return true;
+  return false;
 }
 
 XStrList clFileAccessFileSystem::GetRemovableVolumePaths() {

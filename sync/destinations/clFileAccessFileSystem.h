@@ -41,11 +41,17 @@ public:
   bool IsAccessible(NTag& settings) override;
 
   // The place of the volume that carries the sync's marker; empty when the sync's
-  // "uniqueid" is empty or 0, or no mounted volume carries it. The search is logged.
+  // "uniqueid" is empty or 0, or no mounted volume carries it. The remembered place
+  // counts only while it is the root of a mounted volume: a marker left in the folder a
+  // volume is mounted on (or in any plain folder) is on the system's disk. The search is
+  // logged.
   XStr LocateDevice(NTag& settings, XFile* log);
   // Writes the settings' public part as the marker, at the volume LocateDevice finds
   // (search) or at "Removeable_Drive". True without writing when there is no volume.
   bool WriteDeviceMarker(NTag& settings, bool search);
+  // Whether the folder (its path as given, or with its links resolved) is the mount point
+  // of a volume the source lists, other than the system's root "/".
+  bool IsVolumeRoot(const wchar_t* folder);
   // The mount points of the removable, writable volumes, in the source's order.
   XStrList GetRemovableVolumePaths();
 

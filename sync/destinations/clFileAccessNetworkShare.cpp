@@ -3,7 +3,13 @@
 #include <errno.h>
 #include <string.h>
 
+#include <optional>
+
+#include "foundation/containers/XStrList.h"
 #include "foundation/os/XSys.h"
+#include "foundation/text/XNativePath.h"
+#include "platform/VolumeInfo.h"
+#include "sync/clsSyncManager.h"
 #include "tags/NTag.h"
 
 bool clFileAccessNetworkShare::CanCreateFilesIn(const XStr& folder) { return ProbeFolder(folder) == 0; }
@@ -19,6 +25,15 @@ bool clFileAccessNetworkShare::IsAccessible(NTag& settings) {
   }
   if (!location.EndsWith(L"/")) location += L"/";
   Root = location;
+  // Looked at before the write test, which would make its file on whatever disk lies
+  // under an empty mount point.
+  mountNow_ = MountOf(Root);
+  otherFileSystem_ = OtherFileSystemText(settings, mountNow_);
+  if (!otherFileSystem_.IsEmpty()) {
+    Accessible = false;
+    lastProbeError_ = 0;
+    return false;
+  }
   lastProbeError_ = ProbeFolder(Root);
   // A full folder is there all the same: what needs no new space is still stored, and the
   // stores say when nothing more fits.
@@ -42,10 +57,41 @@ XStr clFileAccessNetworkShare::UnusableText(const XStr& location, int error) {
   }
 }
 
+XStr clFileAccessNetworkShare::MountOf(const XStr& folder) {
+  if (folder.IsEmpty()) return XStr();
+  const std::optional<platform::VolumeInfo> volume = platform::VolumeInfo::ForPath(XNativePath::Encode(folder.p), nullptr);
+  if (!volume || volume->mountPoint.empty()) return XStr();
+  XStr text = XNativePath::Decode(volume->mountPoint);
+  text += L"\r";
+  text += XNativePath::Decode(volume->fsType);
+  return text;
+}
+
+XStr clFileAccessNetworkShare::OtherFileSystemText(NTag& settings, const XStr& mountNow) {
+  const XStrList remembered(settings.GetTag(kMountSetting).p, L"\r");
+  if (remembered.Count() != 3 || mountNow.IsEmpty()) return XStr();
+  if (!(XStr(remembered.GetText(0)) == settings.GetTag(L"ShareLocation"))) return XStr();
+  const XStrList now(mountNow.p, L"\r");
+  if (now.Count() != 2) return XStr();
+  const XStr wasPoint(remembered.GetText(1)), wasType(remembered.GetText(2));
+  const XStr isPoint(now.GetText(0)), isType(now.GetText(1));
+  if (wasPoint == isPoint && wasType == isType) return XStr();
+  return XStr::PrintFStatic(
+      L"Location %s lies on another file system than before (%s mounted on %s, where it was %s mounted on %s): "
+      L"its disk or share is not mounted; nothing was stored or deleted. Mount it, or choose the folder again "
+      L"if the destination has moved for good.",
+      XStr(remembered.GetText(0)), isType, isPoint, wasType, wasPoint);
+}
+
 bool clFileAccessNetworkShare::Open(NTag& settings, XFile* detailedLog) {
   ClearLists();
   ClearFailure();
-  if (!IsAccessible(settings)) {
+  ClearOpenFailure();
+  if (!IsAccessible(settings) && !otherFileSystem_.IsEmpty()) {
+    ReportOpenFailure(detailedLog, otherFileSystem_);
+    return false;
+  }
+  if (!Accessible) {
     XStr location = Root.IsEmpty() ? settings.GetTag(L"ShareLocation") : Root;
     SetFailureFromErrno(lastProbeError_);
     WriteLogLine(detailedLog, UnusableText(location, lastProbeError_));
@@ -53,7 +99,24 @@ bool clFileAccessNetworkShare::Open(NTag& settings, XFile* detailedLog) {
   }
   LoadProtectedFolders();
   ExamineRoot(false);
-  return clFileAccessFolder::Open(settings, detailedLog);
+  if (!clFileAccessFolder::Open(settings, detailedLog)) return false;
+  RememberFileSystem(settings);
+  return true;
+}
+
+void clFileAccessNetworkShare::RememberFileSystem(NTag& settings) {
+  if (mountNow_.IsEmpty()) return;
+  const XStr location = settings.GetTag(L"ShareLocation");
+  XStr value = location;
+  value += L"\r";
+  value += mountNow_;
+  if (settings.GetTag(kMountSetting) == value) return;
+  // Learnt once for a location: a later run compares against it, also after a restart.
+  const XStrList remembered(settings.GetTag(kMountSetting).p, L"\r");
+  if (remembered.Count() == 3 && XStr(remembered.GetText(0)) == location) return;
+  settings.SetTag(kMountSetting, value.p);
+  const XStr id = settings.GetTag(L"uniqueid");
+  if (g_Engine && !id.IsEmpty()) g_Engine->SetSyncSetting(id.p, kMountSetting, value.p);
 }
 
 uint32_t clFileAccessNetworkShare::NowMs() { return XSys::TickCountMs(); }

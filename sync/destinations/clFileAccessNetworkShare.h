@@ -34,14 +34,33 @@ public:
   // written by this user, or another errno of the write test.
   static XStr UnusableText(const XStr& location, int error);
 
+  // The file system the folder lay on when it was first opened, as "<ShareLocation>\r
+  // <mount point>\r<file-system type>". A folder found on another one later (its disk or
+  // share not mounted, so the path lies on the disk below the empty mount point) is not
+  // used: nothing is stored or deleted there. A new "ShareLocation" is learnt anew.
+  static constexpr const wchar_t* kMountSetting = L"ShareLocationMount";
+  // The mount that holds the folder now, as "<mount point>\r<file-system type>"; empty when
+  // the mount table cannot tell.
+  static XStr MountOf(const XStr& folder);
+  // Why the folder is not used: it lies on another file system than the one remembered
+  // for this location; empty when it lies on that one, or nothing is remembered for it.
+  static XStr OtherFileSystemText(NTag& settings, const XStr& mountNow);
+
 protected:
   XStr StoreFailedText(const XStr& target) override;
   XStr ArtFailedText() override;
   // The clock of PollDevice.
   virtual uint32_t NowMs();
+  // Remembers the file system the opened folder lies on (kMountSetting), in the run's
+  // settings and in the sync's, unless one is remembered for this location.
+  void RememberFileSystem(NTag& settings);
 
 private:
   bool tested_ = false;
   // The errno of the last write test; 0 when it passed.
   int lastProbeError_ = 0;
+  // Set by IsAccessible when the folder lies on another file system than remembered.
+  XStr otherFileSystem_;
+  // The mount IsAccessible found for the folder.
+  XStr mountNow_;
 };

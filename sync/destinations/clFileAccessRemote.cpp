@@ -14,6 +14,13 @@ namespace {
 
 XStr Numbered(const wchar_t* prefix, int number) { return XStr::PrintFStatic(L"%s%d", prefix, number); }
 
+// An error text (the device's or the relay client's, already one line) for the run's
+// summary, cut to a sane length.
+XStr OneLineError(const XStr& error) {
+  constexpr int kMaxSummaryError = 200;
+  return error.Length() > kMaxSummaryError ? XStr(error).Left(kMaxSummaryError) : error;
+}
+
 }  // namespace
 
 void clFileAccessRemote::SetLog(XFile* detailedLog) {
@@ -65,6 +72,7 @@ bool clFileAccessRemote::PollDevice(int32_t, int32_t, NTag& settings) {
 
 bool clFileAccessRemote::Open(NTag& settings, XFile* detailedLog) {
   ClearLists();
+  relay_.ForgetQueue();
   if (detailedLog) relay_.SetLog(detailedLog);
   if (!IsAccessible(settings)) {
     WriteLogLine(detailedLog,
@@ -111,6 +119,7 @@ bool clFileAccessRemote::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   name += XPath::GetExtension(source);
 
   LogF(L"  Storing %s", name);
+  ClearFailure();
   Unpaired = false;
   bool sizeFailed = false;
   const int64_t size = XPath::GetFileSize(source, &sizeFailed);
@@ -133,19 +142,32 @@ bool clFileAccessRemote::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     const XStr stored = reply.GetTag(L"RetFileToNoDevicePath");
     if (stored.IsEmpty()) {
       LogF(L"  The destination's reply to the upload is malformed: it names no stored file.");
+      SetFailure(Failure::kOther, XStr(L"the device's reply to an upload names no stored file"));
     } else if (!UsableDeviceName(stored)) {
       LogF(L"  The destination's reply to the upload is malformed: the stored file's name cannot be used.");
+      SetFailure(Failure::kOther, XStr(L"the device's reply to an upload names a file that cannot be used"));
     } else if (RecordStoredFile(folderIndex, sourceHash, sourceModified, size, stored.p, bytesAdded)) {
       transfer.Percent = 100;
       return true;
     }
   }
   *bytesAdded = 0;
+  // The run's summary gives the reason the storing ended, as the detailed log does.
   if (result == RemoteRelay::kNotPaired) {
     Unpaired = true;
     LogF(L"  Source computer no longer paired to destination.");
+    SetFailure(Failure::kLoginRefused, XStr(L"this computer is no longer paired with the device"));
   } else if (result == RemoteRelay::kNotOnline) {
     LogF(L"  Destination is no longer accessible, please try again later.");
+    SetFailure(Failure::kUnreachable, XStr(L"the device took no command through the relay for 10 minutes"));
+  } else if (relay_.QueueBlocked()) {
+    SetFailure(Failure::kConnectionLost, XStr(L"the relay keeps a reply it cannot take away at the head of its queue"));
+  } else if (result == RemoteRelay::kSuccess && error.IsEmpty()) {
+    // The reply's fault, or the file list's, is noted already.
+  } else if (!error.IsEmpty()) {
+    SetFailure(Failure::kOther, OneLineError(error));
+  } else {
+    SetFailure(Failure::kConnectionLost, XStr(L"the upload through the relay failed"));
   }
   *stopRun = true;
   LogF(L"  Unable to store %s", name);

@@ -28,6 +28,7 @@
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/clFileAccessFileSystem.h"
 #include "sync/destinations/pairing/clsPairingDiscovery.h"
 #include "tags/NTag.h"
 
@@ -311,6 +312,15 @@ bool SyncDriver::MarkRemovableVolume(NTag& settings, std::string& error) {
   // sync; a marker of another sync is that sync's volume, and is not taken over here.
   const XStr volume = settings.GetTag(L"Removeable_Drive");
   const XStr id = settings.GetTag(L"uniqueid");
+  // Only the root of a mounted volume: a marker written into an empty mount point or a
+  // plain folder would be on the system's disk, and the runs would fill that disk.
+  std::error_code missing;
+  if (std::filesystem::is_directory(XNativePath::Encode(volume.p), missing) &&
+      !clFileAccessFileSystem().IsVolumeRoot(volume.p)) {
+    error = Narrow(volume) + " is not the root of a mounted volume; please check that the device is inserted and "
+            "give the folder it is mounted on.";
+    return false;
+  }
   NTag marker;
   if (clDeviceMarker::Read(volume.p, marker)) {
     const XStr owner = marker.GetTag(L"uniqueid");
@@ -377,15 +387,21 @@ bool SyncDriver::Pair(const std::vector<std::string>& pairs, double timeoutSecon
   // The driver decides when its syncs run, as for "add"; the pairing wrote the defaults.
   if (!given.FindTag(L"WhenSync")) settings.SetTag(L"WhenSync", L"1");
   if (!CheckDestination(settings, error)) return false;
-  return StoreSync(settings, uniqueID, error, warning);
+  if (!StoreSync(settings, uniqueID, error, warning)) return false;
+  // Whoever answered the pass code paired: the user sees which device that was.
+  const std::string address = Narrow(settings.GetTag(clsPairingDiscovery::kPairedAddress));
+  onLine("Paired with the app at " + (address.empty() ? std::string("an unknown address") : address) + " (\"" +
+         Narrow(clsASync::ShownNameOf(settings)) + "\")");
+  return true;
 }
 
 bool SyncDriver::StoreSync(NTag& settings, std::string& uniqueID, std::string& error, std::string* warning) {
-  // The defaults set "ReSync" over any given value; a given one is put back.
-  const bool reSyncGiven = settings.FindTag(L"ReSync") != nullptr;
-  const XStr reSync = settings.GetTag(L"ReSync");
-  clsASync::SetDefaultSettings(settings);
-  if (reSyncGiven) settings.SetTag(L"ReSync", reSync.p);
+  // The defaults of the sync's kind fill only what is not given: a setting stored twice
+  // would be read by its first item here and by its last where a marker is imported.
+  NTag defaults;
+  defaults.SetTag(L"Type", settings.GetTag(L"Type").p);
+  clsASync::SetDefaultSettings(defaults);
+  settings.MergeFrom(defaults, false);
   clsASync::EnsureUniqueID(settings);
   uniqueID = Narrow(settings.GetTag(L"uniqueid"));
   if (FindSync(uniqueID)) {
@@ -524,8 +540,11 @@ std::vector<std::string> SyncDriver::DescribeSyncs() {
     bool warning = false;
     std::string status = Narrow(sync->GetStatusText(&changed, &warning));
     while (!status.empty() && status.back() == '\n') status.pop_back();
-    lines.push_back(Narrow(sync->GetSetting(L"uniqueid")) + "  Type " + Narrow(sync->GetSetting(L"Type")) + "  \"" +
-                    Narrow(sync->GetShownName()) + "\"  " + status);
+    std::string line = Narrow(sync->GetSetting(L"uniqueid")) + "  Type " + Narrow(sync->GetSetting(L"Type")) +
+                       "  \"" + Narrow(sync->GetShownName()) + "\"  " + status;
+    const std::string paired = Narrow(sync->GetSetting(clsPairingDiscovery::kPairedAddress));
+    if (!paired.empty()) line += "  paired from " + paired;
+    lines.push_back(line);
   }
   return lines;
 }

@@ -313,6 +313,102 @@ TEST(HttpServerLimitsTest, ANewcomerNeverTakesTheWorkerOfARequestBeingServed) {
   }
 }
 
+// Where slow bodies give way, a connection with a complete head still reading its body
+// is given up for a newcomer like one in its head, the longest first; the next in line
+// finishes its body and is answered, and a request whose body is in, held in its
+// handler, keeps its worker. Where they do not (the default), the newcomer is closed
+// unserved and every slow body is answered once complete.
+TEST(HttpServerLimitsTest, ASlowBodyGivesWayToANewcomerWhereBodiesMay) {
+  for (const bool giveWay : {false, true}) {
+    SCOPED_TRACE(giveWay ? "bodies give way" : "bodies keep their workers");
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    int holding = 0;
+    functionServer server(
+        [&](RQ::httpReqContext& context) {
+          if (context.target != "/hold") return replyOk(context);
+          const std::string body = context.readBodyText(1024);
+          std::unique_lock<std::mutex> hold(lock);
+          ++holding;
+          changed.notify_all();
+          changed.wait_for(hold, std::chrono::seconds(20), [&] { return released; });
+          hold.unlock();
+          context.replyText("200 OK", ("held " + body).c_str());
+        },
+        3, 30, 60);
+    server.setSlowBodiesGiveWay(giveWay);
+    // One worker in a handler, its body in.
+    const int held = connectFrom("127.0.0.20", server.port());
+    ASSERT_TRUE(sendAll(held, "POST /hold HTTP/1.1\r\nConnection: close\r\nContent-Length: 4\r\n\r\nfour"));
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return holding == 1; }));
+    }
+    // Two whose heads are complete and whose bodies trickle, the first older.
+    std::vector<int> slow;
+    for (const char* source : {"127.0.0.10", "127.0.0.11"}) {
+      const int fd = connectFrom(source, server.port());
+      ASSERT_GE(fd, 0) << source;
+      ASSERT_TRUE(sendAll(fd, "POST / HTTP/1.1\r\nConnection: close\r\nContent-Length: 6\r\n\r\nab"));
+      slow.push_back(fd);
+      // Half a second apart: a loaded machine cannot turn the two round.
+      ::usleep(500000);
+    }
+    const std::string request = "GET / HTTP/1.1\r\nConnection: close\r\n\r\n";
+    auto newcomer = [&] {
+      const int fd = connectFrom("127.0.0.1", server.port());
+      if (fd < 0) return std::string("no connection");
+      sendAll(fd, request);
+      const received answer = receive(fd, 5);
+      ::close(fd);
+      return contains(answer.bytes, "200 OK") ? std::string("served")
+                                              : std::string(answer.closed ? "closed" : "silent");
+    };
+    if (giveWay) {
+      // A few tries, should a worker of the slow ones not have begun its body yet.
+      std::string served;
+      for (int i = 0; i < 20 && (served = newcomer()) != "served"; ++i) ::usleep(100000);
+      EXPECT_EQ(served, "served");
+      EXPECT_TRUE(receive(slow[0], 5).closed);
+    } else {
+      EXPECT_EQ(newcomer(), "closed");
+      ASSERT_TRUE(sendAll(slow[0], "cdef"));
+      EXPECT_TRUE(contains(receive(slow[0], 5, "got 6").bytes, "got 6"));
+    }
+    ASSERT_TRUE(sendAll(slow[1], "cdef"));
+    EXPECT_TRUE(contains(receive(slow[1], 5, "got 6").bytes, "got 6"));
+    {
+      std::lock_guard<std::mutex> open(lock);
+      released = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(contains(receive(held, 5, "held four").bytes, "held four"));
+    for (int fd : slow) ::close(fd);
+    ::close(held);
+  }
+}
+
+// A body may have a deadline of its own, shorter than what the request has left: a body
+// that trickles past it is answered 408 long before the request's deadline, while a body
+// that comes within it is answered.
+TEST(HttpServerLimitsTest, ABodyIsCutOffAtItsOwnDeadline) {
+  functionServer server(replyOk, 8, 10, 60);
+  server.setBodyDeadline(1);
+  const int slow = connectTo(server.port());
+  sendAll(slow, "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nab");
+  const auto begin = clock_type::now();
+  const received answer = receive(slow, 10);
+  ::close(slow);
+  EXPECT_EQ(answer.bytes.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << answer.bytes;
+  EXPECT_TRUE(answer.closed);
+  EXPECT_LT(clock_type::now() - begin, std::chrono::seconds(8));
+  const int quick = connectTo(server.port());
+  sendAll(quick, "POST / HTTP/1.1\r\nConnection: close\r\nContent-Length: 4\r\n\r\nfour");
+  EXPECT_TRUE(contains(receive(quick, 5, "got 4").bytes, "got 4"));
+  ::close(quick);
+}
+
 TEST(HttpServerLimitsTest, ASlowBodyIsAnswered408) {
   functionServer server(replyOk, 8, 10, 1);
   const int fd = connectTo(server.port());

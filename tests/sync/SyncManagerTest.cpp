@@ -534,11 +534,73 @@ TEST_F(SyncManagerTest, AnEmptyFileBesideOtherSyncsFilesIsDamaged) {
     }
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_TRUE(SyncTestEnv::ReadBytes(copies[0]).empty());
-    EXPECT_EQ(notice, "Orbisync could not read all of its syncs; the damaged settings file was kept as " + copies[0]);
+    const std::string damaged =
+        "Orbisync could not read all of its syncs; the damaged settings file was kept as " + copies[0];
+    EXPECT_EQ(notice.rfind(damaged + "; the file lists and logs of the syncs it lost were set aside as ", 0), 0u)
+        << notice;
     const std::string why = " (the file is empty, while the profile holds the file lists or logs of " +
                             std::to_string(c.Others) + (c.Others == 1 ? " sync)" : " syncs)");
-    EXPECT_NE(ReadText(N(AppLog::GetPath())).find(notice + why), std::string::npos) << ReadText(N(AppLog::GetPath()));
+    EXPECT_NE(ReadText(N(AppLog::GetPath())).find(damaged + why), std::string::npos) << ReadText(N(AppLog::GetPath()));
+    // The lost syncs' files are set aside under names no sync has, each named in the notice,
+    // with what they held.
+    for (const std::string& file : c.Files) {
+      const std::string top = file.substr(0, file.find('/'));
+      const bool ofASync = top != "FileList-x1.fl" && top != "FileList-.fl" && top != "Logs-abc";
+      EXPECT_EQ(std::filesystem::exists(fresh.Profile(file)), !ofASync) << file;
+    }
+    size_t aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fresh.Profile(""))) {
+      const std::string name = entry.path().filename().string();
+      if (name.find("-aside-") == std::string::npos) continue;
+      ++aside;
+      EXPECT_NE(notice.find(entry.path().string()), std::string::npos) << name << " is not named in " << notice;
+    }
+    EXPECT_EQ(aside, c.Files.size());
+    // The next start finds an empty list and nothing of a sync beside it: no notice, no copy.
+    clsSyncManager again;
+    EXPECT_EQ(N(again.TakeSyncsDamageNotice()), "");
+    EXPECT_EQ(DamagedCopies(fresh).size(), 1u);
   }
+}
+
+// The files of a sync the list no longer holds (lost with a damaged list, or left by a
+// removal that could not delete them) are set aside once, with a notice that names them;
+// the syncs of the list keep theirs. Removing the last sync afterwards is no damage.
+TEST_F(SyncManagerTest, TheFilesOfSyncsTheListNoLongerHoldsAreSetAsideOnce) {
+  NTag kept = Sync(L"21");
+  SyncTestEnv::WriteBytes(env.Profile("Syncs.bin"), Record(kept));
+  for (const std::string& file : {"FileList-21.fl", "Logs-21/SyncLog.txt", "FileList-22.fl", "Logs-23/SyncLog.txt"}) {
+    std::filesystem::create_directories(std::filesystem::path(env.Profile(file)).parent_path());
+    SyncTestEnv::WriteBytes(env.Profile(file), {7, 7, 7});
+  }
+  std::string notice;
+  {
+    clsSyncManager engine;
+    EXPECT_EQ(engine.GetSyncCount(), 1);
+    notice = N(engine.TakeSyncsDamageNotice());
+  }
+  EXPECT_EQ(notice.rfind("Orbisync set aside the file lists and logs of syncs it no longer has, as ", 0), 0u) << notice;
+  EXPECT_TRUE(std::filesystem::exists(env.Profile("FileList-21.fl")));
+  EXPECT_TRUE(std::filesystem::exists(env.Profile("Logs-21/SyncLog.txt")));
+  EXPECT_FALSE(std::filesystem::exists(env.Profile("FileList-22.fl")));
+  EXPECT_FALSE(std::filesystem::exists(env.Profile("Logs-23")));
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(env.Profile("")))
+    if (entry.path().filename().string().find("-aside-") != std::string::npos) aside.push_back(entry.path().string());
+  ASSERT_EQ(aside.size(), 2u);
+  for (const std::string& path : aside) EXPECT_NE(notice.find(path), std::string::npos) << notice;
+  EXPECT_NE(ReadText(N(AppLog::GetPath())).find(notice), std::string::npos);
+  {
+    // Not again; then the user removes the last sync.
+    clsSyncManager engine;
+    EXPECT_EQ(N(engine.TakeSyncsDamageNotice()), "");
+    EXPECT_EQ(engine.RemoveSync(kept), 0);
+  }
+  EXPECT_TRUE(SyncTestEnv::ReadBytes(env.Profile("Syncs.bin")).empty());
+  clsSyncManager engine;
+  EXPECT_EQ(engine.GetSyncCount(), 0);
+  EXPECT_EQ(N(engine.TakeSyncsDamageNotice()), "");
+  EXPECT_TRUE(DamagedCopies(env).empty());
 }
 
 // Syncs another process saved in "Syncs.bin" after this one read it join the list before

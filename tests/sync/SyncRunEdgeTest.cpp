@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <sstream>
 #include <optional>
 
 #include "fixtures/MountNamespace.h"
@@ -232,6 +233,88 @@ TEST_F(SyncRunEdgeTest, AFolderThatCannotTellItsSizeIsNotFull) {
   EXPECT_EQ(stored, (std::vector<std::string>{"Edge/a.wav", "Edge/b.wav"})) << result.Detailed;
 }
 
+// A folder destination remembers the file system its folder lay on at its first run. Its
+// disk (a RAM disk bound onto the folder in a mount namespace of the run's thread) goes
+// away: the run that finds the folder on the disk below stores and deletes nothing and
+// says why; the disk back, the run brings it up to date. A location chosen anew is learnt
+// anew.
+TEST_F(SyncRunEdgeTest, AFolderWhoseDiskIsNotMountedTakesNothing) {
+  const std::string disk = env_.Root() + "/disk";
+  const std::string elsewhere = env_.Root() + "/elsewhere";
+  fs::create_directories(disk);
+  fs::create_directories(elsewhere);
+  std::string report;
+  std::thread worker([&] {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0) {
+      report = "SKIP: no mount namespace here";
+      return;
+    }
+    const auto plug = [&] { return mount(disk.c_str(), Dest().c_str(), nullptr, MS_BIND, nullptr) == 0; };
+    std::ostringstream out;
+    NTag settings;
+    settings.CopyFrom(base_);
+    settings.SetTag(L"DelMissingFiles", L"1");
+    if (!plug()) {
+      report = "the bind mount failed";
+      return;
+    }
+    {
+      RecordingShare destination;
+      const RunResult first = Run(settings, destination);
+      out << "first ok=" << first.Ok << " stored=" << Tree(disk).size() << "\n";
+    }
+    const std::string remembered = XNativePath::Encode(settings.GetTag(L"ShareLocationMount").p);
+    out << "remembered=" << (remembered == Dest() + "\r" + Dest() + "\rtmpfs")
+        << " kept=" << (XNativePath::Encode(Sync().GetSetting(L"ShareLocationMount").p) == remembered) << "\n";
+
+    // Unplugged; the library changes.
+    umount(Dest().c_str());
+    fs::remove(Library() + "/Edge/b.wav");
+    pooltest::MakeTone(Library() + "/Edge/c.wav", 1, 16, 44100, 2, 0.4);
+    {
+      RecordingShare destination;
+      out << "accessible=" << destination.IsAccessible(settings) << "\n";
+      const RunResult away = Run(settings, destination);
+      out << "away ok=" << away.Ok << " calls=" << destination.Calls.size() << " dest=" << Tree(Dest()).size()
+          << " disk=" << Tree(disk).size() << " said="
+          << (away.Summary.find(" Location " + Dest() + " lies on another file system than before") != std::string::npos)
+          << (away.Detailed.find("nothing was stored or deleted") != std::string::npos) << "\n";
+    }
+    // Plugged in again.
+    if (!plug()) {
+      report = "the second bind mount failed";
+      return;
+    }
+    {
+      RecordingShare destination;
+      const RunResult back = Run(settings, destination);
+      std::string files;
+      for (const std::string& file : Tree(disk)) files += file + " ";
+      out << "back ok=" << back.Ok << " files=" << files << "\n";
+    }
+    umount(Dest().c_str());
+    // Another folder chosen for the sync: its file system is learnt anew.
+    settings.SetTag(L"ShareLocation", XNativePath::Decode(elsewhere).p);
+    {
+      RecordingShare destination;
+      const RunResult moved = Run(settings, destination);
+      const std::string now = XNativePath::Encode(settings.GetTag(L"ShareLocationMount").p);
+      out << "moved ok=" << moved.Ok << " learnt=" << (now.rfind(elsewhere + "\r", 0) == 0) << "\n";
+    }
+    umount(disk.c_str());
+    report = out.str();
+  });
+  worker.join();
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  EXPECT_EQ(report,
+            "first ok=1 stored=2\nremembered=1 kept=1\naccessible=0\naway ok=0 calls=0 dest=0 disk=2 said=11\n"
+            "back ok=1 files=Edge/a.wav Edge/c.wav \nmoved ok=1 learnt=1\n");
+}
+
 // A free-space query that fails (the folder gone after the destination was opened) is
 // no answer either: negative, never 0.
 TEST_F(SyncRunEdgeTest, AFreeSpaceQueryThatFailsIsUnknown) {
@@ -341,6 +424,51 @@ TEST_F(SyncRunEdgeTest, RemoveAllRequest) {
   EXPECT_TRUE(Tree(Dest()).empty());
   EXPECT_EQ(clsSyncManager::GetNextSyncOption(kID), 0);
   EXPECT_EQ(Sync().Percent, 100u);
+}
+
+// An unasked run outside its hours stores nothing and says in both logs and in its result
+// that the window has ended; a requested run is not bound by the window.
+TEST_F(SyncRunEdgeTest, AnUnaskedRunStopsWhenItsHoursHaveEnded) {
+  // A one-minute window two hours from now by the local clock: now lies outside it
+  // whatever minute the run takes.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int first = (local.tm_hour * 60 + local.tm_min + 120) % 1440;
+  const int from = first / 60 * 100 + first % 60;
+  const int to = (first + 1) % 1440 / 60 * 100 + (first + 1) % 60;
+  const std::string window = XNativePath::Encode(
+      XStr::PrintFStatic(L"%02d:%02d-%02d:%02d", from / 100, from % 100, to / 100, to % 100).p);
+  struct Case {
+    bool Requested;
+    size_t Stored;
+  } cases[] = {{false, 0}, {true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Requested ? "requested" : "unasked");
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(Profile("FileList-4242.fl"));
+    NTag settings;
+    settings.CopyFrom(base_);
+    pooltest::SetAll(settings, {{L"SyncBetweenHours", L"1"},
+                                {L"OnlyBetweenHoursFrom", XStr2Number::Int64_Str(from).p},
+                                {L"OnlyBetweenHoursTo", XStr2Number::Int64_Str(to).p}});
+    ASSERT_FALSE(clsASync::IsWithinSyncHours(settings));
+    RecordingShare destination;
+    const RunResult result = Run(settings, destination, c.Requested);
+    EXPECT_EQ(Tree(Dest()).size(), c.Stored);
+    const std::string line = " Exiting sync, the sync hours " + window + " have ended";
+    if (c.Requested) {
+      EXPECT_TRUE(result.Ok) << result.Summary << result.Detailed;
+      EXPECT_EQ(result.Summary.find(" Exiting sync"), std::string::npos) << result.Summary;
+      continue;
+    }
+    EXPECT_FALSE(result.Ok);
+    EXPECT_NE(result.Summary.find(line), std::string::npos) << result.Summary;
+    EXPECT_NE(result.Detailed.find(line), std::string::npos) << result.Detailed;
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p), "2 tracks left out (the sync hours " + window + " ended)");
+    EXPECT_NE(result.Detailed.find("Edge/a.wav"), std::string::npos) << result.Detailed;
+  }
 }
 
 TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {

@@ -235,17 +235,27 @@ TEST_F(SyncThreadTest, SyncHoursWindows) {
       {L"1", L"2200", L"600", 5, 59, true},   {L"1", L"2200", L"600", 6, 0, false},
       {L"1", L"2200", L"600", 12, 0, false},  {L"1", L"100", L"200", 0, 59, false},
       {L"1", L"100", L"200", 1, 0, true},     {L"1", L"100", L"200", 1, 59, true},
-      {L"1", L"100", L"200", 2, 0, false},    {L"1", L"100", L"130", 0, 0, true},
-      {L"1", L"100", L"130", 1, 45, true},    {L"1", L"100", L"130", 13, 0, true},
+      {L"1", L"100", L"200", 2, 0, false},
+      // Start and end in one hour: only the minutes from the start to the end.
+      {L"1", L"100", L"130", 0, 59, false},   {L"1", L"100", L"130", 1, 0, true},
+      {L"1", L"100", L"130", 1, 29, true},    {L"1", L"100", L"130", 1, 30, false},
+      {L"1", L"100", L"130", 1, 45, false},   {L"1", L"100", L"130", 15, 0, false},
+      {L"1", L"100", L"130", 0, 0, false},    {L"1", L"400", L"401", 4, 0, true},
+      {L"1", L"400", L"401", 4, 1, false},    {L"1", L"400", L"401", 3, 59, false},
+      {L"1", L"400", L"401", 12, 0, false},   {L"1", L"2359", L"0", 23, 59, true},
+      {L"1", L"2359", L"0", 0, 0, false},     {L"1", L"2359", L"0", 23, 58, false},
+      // An end equal to the start: a whole day.
+      {L"1", L"400", L"400", 4, 0, true},     {L"1", L"400", L"400", 3, 59, true},
       {L"1", L"100", L"230", 2, 29, true},    {L"1", L"100", L"230", 2, 30, false},
       {L"1", L"2230", L"615", 22, 29, false}, {L"1", L"2230", L"615", 22, 30, true},
       {L"1", L"2230", L"615", 6, 14, true},   {L"1", L"2230", L"615", 6, 15, false},
       {L"0", L"100", L"200", 12, 0, true},    {L"", L"100", L"200", 12, 0, true},
-      // Start and end in one hour, the start minute later than the end minute: only the
-      // minutes from the end to the start are outside.
+      // Start and end in one hour, the start minute later than the end minute: the window
+      // crosses midnight, so only the minutes from the end to the start are outside.
       {L"1", L"145", L"130", 1, 29, true},    {L"1", L"145", L"130", 1, 30, false},
       {L"1", L"145", L"130", 1, 44, false},   {L"1", L"145", L"130", 1, 45, true},
-      {L"1", L"101", L"130", 1, 0, true},     {L"1", L"1", L"", 0, 0, false},
+      {L"1", L"101", L"130", 1, 0, false},    {L"1", L"101", L"130", 1, 1, true},
+      {L"1", L"1", L"", 0, 0, false},
       {L"1", L"1", L"", 0, 1, true},
   };
   for (const Case& c : cases) {
@@ -629,6 +639,68 @@ TEST_F(SyncThreadTest, DetectionAndReSyncFollowTheTicks) {
   g_Ticks = second + 5 * 86400001;
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(polls(), pollsBefore);
+}
+
+// A mounted volume starts a run only for a sync that runs by itself, and only inside its
+// hours: a sync outside them waits for the window, one that runs only on request never
+// runs for a mount, however often its volume comes and goes.
+TEST_F(SyncThreadTest, AMountStartsOnlyASyncThatRunsByItselfInsideItsHours) {
+  const XDateTime local = XDateTime::NowLocal();
+  const int hour = (local.tm_hour + 2) % 24;
+  struct Case {
+    const char* Name;
+    const wchar_t* WhenSync;
+    bool Outside;  // a window two hours from now
+    bool RunsAtOnce;
+    bool Waits;
+  } cases[] = {
+      {"by itself, no window", L"0", false, true, false},
+      {"by itself, outside its window", L"0", true, false, true},
+      {"only on request", L"1", false, false, false},
+      {"only on request, outside its window", L"1", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    script.Runs = 0;
+    clsASync& sync = StartSync(L"34", c.WhenSync);
+    sync.SetSetting(L"ReSync", L"0");
+    if (c.Outside) {
+      sync.SetSetting(L"SyncBetweenHours", L"1");
+      sync.SetSetting(L"OnlyBetweenHoursFrom", XStr2Number::Int64_Str(hour * 100).p);
+      sync.SetSetting(L"OnlyBetweenHoursTo", XStr2Number::Int64_Str(hour * 100 + 30).p);
+    }
+    NTag marker;
+    marker.SetTag(L"uniqueid", L"34");
+    // Mounts one after the other; a sync that runs at once gets one (more mounts during its
+    // run would ask for one more, as any request does).
+    for (int mount = 0; mount < (c.RunsAtOnce ? 1 : 5); ++mount) engine->OnDeviceMount(marker);
+    EXPECT_EQ(sync.IsSyncRequested() || sync.Running || script.Runs > 0, c.RunsAtOnce);
+    EXPECT_EQ(sync.IsMountWaiting(), c.Waits);
+    if (c.RunsAtOnce) ASSERT_TRUE(WaitForRuns(sync, 1));
+    // Every check of the schedule passes over the mount while the window is shut.
+    const size_t polls = script.Count("poll");
+    g_Ticks = g_Ticks + 2001;
+    if (c.WhenSync[0] == L'0' && !c.Outside) ASSERT_TRUE(WaitUntil([&] { return script.Count("poll") > polls; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(script.Runs, c.RunsAtOnce ? 1 : 0);
+    EXPECT_EQ(sync.IsMountWaiting(), c.Waits);
+    // The window opens: the waiting mount runs once, as an unasked run.
+    sync.SetSetting(L"SyncBetweenHours", L"0");
+    g_Ticks = g_Ticks + 2001;
+    if (c.Waits) {
+      ASSERT_TRUE(WaitForRuns(sync, 1));
+      EXPECT_FALSE(sync.IsMountWaiting());
+      EXPECT_EQ(script.Count("run:0"), 1u);
+    }
+    const size_t before = script.Count("poll");
+    g_Ticks = g_Ticks + 2001;
+    if (c.WhenSync[0] == L'0') ASSERT_TRUE(WaitUntil([&] { return script.Count("poll") > before; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(script.Runs, (c.RunsAtOnce || c.Waits) ? 1 : 0);
+    engine.reset();
+    std::lock_guard<std::mutex> guard(script.Mutex);
+    script.Events.clear();
+  }
 }
 
 TEST_F(SyncThreadTest, DestroyingASyncEndsItsRunPromptly) {

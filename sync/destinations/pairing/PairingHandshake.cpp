@@ -32,10 +32,11 @@ Block NewChallenge() {
 }
 
 void Authorise(RQ::streamIn& in, RQ::streamOut& out, const Block& challenge, const std::string& clientSecret,
-               const std::string& serverSecret) {
+               const std::string& serverSecret, const std::function<bool()>& wanted) {
   out.write(challenge.data(), challenge.size());
   Block theirs;
   in.readExact(theirs.data(), theirs.size());
+  if (wanted && !wanted()) throw std::runtime_error("Session ended");
   const Block answer = Answer(theirs, serverSecret);
   const Block expected = Answer(challenge, clientSecret);
   out.write(answer.data(), answer.size());

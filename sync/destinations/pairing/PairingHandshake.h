@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace RQ {
@@ -27,9 +28,11 @@ Block Answer(const Block& challenge, const std::string& secret);
 // random 16-byte blocks): write it, read the app's, write the answer with the server
 // secret, read the app's answer and compare it in constant time with the answer the
 // client secret gives. A short read or a failed write passes the stream's error on; a
-// wrong answer raises std::runtime_error "Authorization failure".
+// wrong answer raises std::runtime_error "Authorization failure". When given, wanted is
+// asked before the computer's answer goes out; false ends the exchange there with
+// std::runtime_error "Session ended", so no proof is given for a session that is gone.
 void Authorise(RQ::streamIn& in, RQ::streamOut& out, const Block& challenge, const std::string& clientSecret,
-               const std::string& serverSecret);
+               const std::string& serverSecret, const std::function<bool()>& wanted = nullptr);
 // Two 16-byte blocks from the system's random source.
 Block NewChallenge();
 

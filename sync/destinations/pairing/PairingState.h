@@ -38,6 +38,17 @@ struct ClientSessions {
   uint32_t FirstPeer = 0;
 };
 
+// The addresses kept with the app's sync (clsPairingDiscovery::kPairedAddress and
+// kAuthorisedAddress; 0 for none), read under the engine's list lock.
+struct KnownPeers {
+  uint32_t Paired = 0;
+  uint32_t Authorised = 0;
+};
+KnownPeers ReadKnownPeers(const std::string& utf8ClientID);
+// Keeps the address that passed authorisation with the app's sync and saves the syncs
+// when it changed (on the main thread, later).
+void RememberAuthorised(const std::string& clientID, uint32_t peer);
+
 // The session map, under its own lock.
 std::mutex& SessionLock();
 std::map<std::string, ClientSessions>& Sessions();

@@ -66,6 +66,7 @@ void Hello(const std::string& serviceType, const RQ::UPnP::service::argumentMap&
   const std::string secret = Argument(arguments, "Secret");
   if (clientID.empty() || secret.empty()) throw RQ::invalid_input();
   const std::string serverSecret = RQ::randomHex();
+  const uint32_t peer = PeerOf(context);
 
   // The main thread's part; a request that stopped waiting for it makes it do nothing,
   // so that the app is never paired behind a fault it was sent.
@@ -77,7 +78,7 @@ void Hello(const std::string& serviceType, const RQ::UPnP::service::argumentMap&
     bool accepted = false;
   };
   auto outcome = std::make_shared<Outcome>();
-  PairingState::Post([outcome, remoteName, clientID, secret, serverSecret] {
+  PairingState::Post([outcome, remoteName, clientID, secret, serverSecret, peer] {
     std::lock_guard<std::mutex> state(outcome->lock);
     if (!outcome->abandoned) {
       try {
@@ -87,11 +88,16 @@ void Hello(const std::string& serviceType, const RQ::UPnP::service::argumentMap&
         // the client ID travels in the clear, so anyone on the network may know it.
         if (g_Engine && pending && !PairingState::PendingAccepted() && !ClientHasSync(clientID)) {
           NTag& settings = pending->Settings;
-          settings.AddTag(L"ShownName", XStr::FromUTF8(remoteName.c_str(), remoteName.size()).p);
+          // The name is shown in lists and logs, one line each.
+          settings.AddTag(L"ShownName", clsPairingDiscovery::CleanPeerName(remoteName).p);
           settings.AddTag(L"Type", SyncDestinationTypes::Text(SyncDestinationType::DarivaApp).p);
           settings.AddTag(L"dariva2000_ClientID", XStr::FromUTF8(clientID.c_str(), clientID.size()).p);
           settings.AddTag(L"dariva2000_ClientSecret", XStr::FromUTF8(secret.c_str(), secret.size()).p);
           settings.AddTag(L"dariva2000_ServerSecret", XStr::FromUTF8(serverSecret.c_str(), serverSecret.size()).p);
+          if (peer != 0) {
+            const std::string dotted = RQ::sockAddrToString(RQ::sockAddrFromIP(peer));
+            settings.AddTag(clsPairingDiscovery::kPairedAddress, XStr::FromUTF8(dotted.c_str(), dotted.size()).p);
+          }
           clsASync::EnsureUniqueID(settings);
           clsASync::SetDefaultSettings(settings);
           PairingState::PendingAccepted() = true;
@@ -129,7 +135,7 @@ void Hello(const std::string& serviceType, const RQ::UPnP::service::argumentMap&
   {
     // The app's own address, as far as this program can know it before a session passes.
     std::lock_guard<std::mutex> hold(PairingState::SessionLock());
-    PairingState::Sessions()[clientID].PairedPeer = PeerOf(context);
+    PairingState::Sessions()[clientID].PairedPeer = peer;
   }
   results.add("Secret", serverSecret);
   const std::string response = RQ::SOAP::buildActionEnvelope("HELLOResponse", serviceType.c_str(), results);
@@ -153,10 +159,14 @@ void KeepFirstPeer(PairingState::ClientSessions& client) {
 }
 
 // Whether the address's pending session is kept from being taken by a new address: the
-// address that passed last, the one that paired, and the one that asked first.
+// address that passed last and the one that paired (known also from the sync's settings,
+// whichever process paired); only when neither is known, the one that asked first, which
+// may as well be a stranger.
 bool KeptFromEviction(const PairingState::ClientSessions& client, uint32_t address) {
-  return address != 0 &&
-         (address == client.AuthorisedPeer || address == client.PairedPeer || address == client.FirstPeer);
+  if (address == 0) return false;
+  if (client.AuthorisedPeer != 0 || client.PairedPeer != 0)
+    return address == client.AuthorisedPeer || address == client.PairedPeer;
+  return address == client.FirstPeer;
 }
 
 // RQ::denied when the app's session passed authorisation lately from another address:
@@ -224,6 +234,7 @@ void BeginSession(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Arg
   }
   if (!found) throw std::runtime_error("Client not paired");
   if (Argument(arguments, "RequestedProtocol") != "0") throw std::runtime_error("Unrecognized protocol version");
+  const PairingState::KnownPeers known = PairingState::ReadKnownPeers(clientID);
 
   const uint32_t peer = PeerOf(context);
   // The session listens where the pairing request arrived, not on every interface.
@@ -235,6 +246,9 @@ void BeginSession(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Arg
   std::lock_guard<std::mutex> hold(PairingState::SessionLock());
   CheckMayAct(clientID, peer, dropped);
   PairingState::ClientSessions& client = PairingState::Sessions()[clientID];
+  // What this process has seen goes before what an earlier one kept.
+  if (client.PairedPeer == 0) client.PairedPeer = known.Paired;
+  if (client.AuthorisedPeer == 0) client.AuthorisedPeer = known.Authorised;
   KeepFirstPeer(client);
   // A new address beyond the limit takes the place of the oldest session that never
   // passed of an address other than those most likely the app's own; when there is none,

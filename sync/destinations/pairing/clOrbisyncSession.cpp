@@ -8,6 +8,7 @@
 #include "rq/thread.h"
 #include "rq/timerThread.h"
 #include "sync/destinations/pairing/PairingHandshake.h"
+#include "sync/destinations/pairing/PairingState.h"
 
 clOrbisyncSession::clOrbisyncSession(uint32_t expectedPeer, std::string clientID, std::string clientSecret,
                                      std::string serverSecret)
@@ -72,8 +73,9 @@ void clOrbisyncSession::onIncomingConnectionLite(std::shared_ptr<RQ::netStreamBa
   std::shared_ptr<sessionData_t> data = data_;
   std::string clientSecret = clientSecret_;
   std::string serverSecret = serverSecret_;
+  std::string clientID = clientID_;
   try {
-    RQ::splitThread([data, connection, clientSecret, serverSecret, peer] {
+    RQ::splitThread([data, connection, clientSecret, serverSecret, clientID, peer] {
       struct release {
         sessionData_t& data;
         ~release() { data.Running.fetch_sub(1); }
@@ -84,16 +86,26 @@ void clOrbisyncSession::onIncomingConnectionLite(std::shared_ptr<RQ::netStreamBa
       const RQ::onLeavingHandle timer = RQ::registerTimer(
           kAuthoriseSeconds, [&deadline] { deadline.setOnce(); }, true);
       connection->setTimeout(kAuthoriseSeconds);
+      // A session that ended while the app sent its challenge gives no proof: the app
+      // then sees the handshake fail and begins anew, rather than a connection that
+      // passed and closes.
+      const auto live = [&data] {
+        std::lock_guard<std::mutex> hold(data->Lock);
+        return !data->Ended;
+      };
       PairingHandshake::Authorise(*connection, *connection, PairingHandshake::NewChallenge(), clientSecret,
-                                  serverSecret);
-      std::shared_ptr<RQ::netStreamBase> replaced;
-      std::lock_guard<std::mutex> hold(data->Lock);
-      if (data->Ended) return;
-      replaced = std::move(data->Parked);
-      data->Parked = connection;
-      data->New = true;
-      data->AuthorisedPeer = peer;
-      data->LastAuthorised = std::chrono::steady_clock::now();
+                                  serverSecret, live);
+      {
+        std::shared_ptr<RQ::netStreamBase> replaced;
+        std::lock_guard<std::mutex> hold(data->Lock);
+        if (data->Ended) return;
+        replaced = std::move(data->Parked);
+        data->Parked = connection;
+        data->New = true;
+        data->AuthorisedPeer = peer;
+        data->LastAuthorised = std::chrono::steady_clock::now();
+      }
+      PairingState::RememberAuthorised(clientID, peer);
     });
   } catch (...) {
     data_->Running.fetch_sub(1);

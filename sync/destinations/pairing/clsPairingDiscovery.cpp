@@ -21,6 +21,8 @@
 #include "rq/threadPriority.h"
 #include "rq/uuid.h"
 #include "rq/wait.h"
+#include "sync/SyncDestinationType.h"
+#include "sync/clsSyncManager.h"
 #include "sync/destinations/pairing/PairingPassCode.h"
 #include "sync/destinations/pairing/PairingState.h"
 #include "sync/destinations/pairing/clOrbisyncPairing.h"
@@ -200,6 +202,65 @@ void Post(std::function<void()> work) {
     DefaultQueue().Post(std::move(work));
 }
 
+namespace {
+
+uint32_t AddressFromSetting(XStr text) {
+  const std::string dotted = text.GetUTF8();
+  if (dotted.empty()) return 0;
+  try {
+    const uint32_t address = RQ::sockAddrGetIP(RQ::sockAddrParse(dotted, 0));
+    // The parser's answer for a text that is no address.
+    return address == 0xFFFFFFFFu ? 0 : address;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+bool IsSyncOf(clsASync& sync, const XStr& clientID) {
+  return SyncDestinationTypes::FromText(sync.GetSetting(L"Type")) == SyncDestinationType::DarivaApp &&
+         sync.GetSetting(L"dariva2000_ClientID") == clientID;
+}
+
+}  // namespace
+
+KnownPeers ReadKnownPeers(const std::string& utf8ClientID) {
+  KnownPeers known;
+  if (!g_Engine) return known;
+  const XStr id = XStr::FromUTF8(utf8ClientID.c_str(), utf8ClientID.size());
+  std::lock_guard<std::recursive_mutex> hold(g_Engine->ListLock);
+  for (auto& sync : g_Engine->Syncs) {
+    if (!IsSyncOf(*sync, id)) continue;
+    known.Paired = AddressFromSetting(sync->GetSetting(clsPairingDiscovery::kPairedAddress));
+    known.Authorised = AddressFromSetting(sync->GetSetting(clsPairingDiscovery::kAuthorisedAddress));
+    break;
+  }
+  return known;
+}
+
+void RememberAuthorised(const std::string& clientID, uint32_t peer) {
+  if (peer == 0) return;
+  Post([clientID, peer] {
+    if (!g_Engine) return;
+    const XStr id = XStr::FromUTF8(clientID.c_str(), clientID.size());
+    const std::string dotted = RQ::sockAddrToString(RQ::sockAddrFromIP(peer));
+    const XStr text = XStr::FromUTF8(dotted.c_str(), dotted.size());
+    bool changed = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(g_Engine->ListLock);
+      for (auto& sync : g_Engine->Syncs) {
+        std::lock_guard<std::recursive_mutex> own(sync->Lock);
+        if (SyncDestinationTypes::Of(sync->Settings) != SyncDestinationType::DarivaApp ||
+            sync->Settings.GetTag(L"dariva2000_ClientID") != id ||
+            sync->Settings.GetTag(clsPairingDiscovery::kAuthorisedAddress) == text)
+          continue;
+        sync->Settings.SetTag(clsPairingDiscovery::kAuthorisedAddress, text.p);
+        changed = true;
+      }
+    }
+    if (changed) g_Engine->SaveSyncs();
+  });
+}
+
 std::mutex& SessionLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
@@ -344,6 +405,26 @@ std::string clsPairingDiscovery::GetDeviceID() {
   static std::string id;
   std::call_once(once, [] { id = ReadDeviceID(XNativePath::Encode(XPath::GetProgramDataFile(L"ID").p)); });
   return id;
+}
+
+XStr clsPairingDiscovery::CleanPeerName(const std::string& utf8) {
+  const XStr decoded = XStr::FromUTF8(utf8.c_str(), utf8.size());
+  std::wstring shown;
+  bool blank = false;
+  for (int i = 0; i < decoded.Length(); ++i) {
+    const wchar_t c = decoded.p[i];
+    const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 ||
+                         (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+                         (c >= 0x2066 && c <= 0x2069);
+    if (control || c == L' ') {
+      blank = !shown.empty();
+      continue;
+    }
+    if (blank) shown += L' ';
+    blank = false;
+    shown += c;
+  }
+  return XStr(shown.c_str());
 }
 
 std::shared_ptr<clOrbisyncSession> clsPairingDiscovery::FindSession(const std::string& clientID) {

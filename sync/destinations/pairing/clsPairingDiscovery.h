@@ -34,6 +34,16 @@ public:
   // Set on a sync whose app asked to be unpaired (BYEBYE from its authorised session):
   // the user confirms the removal; nothing is deleted without that.
   static constexpr const wchar_t* kUnpairRequested = L"dariva2000_UnpairRequested";
+  // Kept with the sync of an app (dotted IPv4): the address whose HELLO paired it, and
+  // the one whose session connection passed authorisation last. A later process (the
+  // application after a restart, the driver's run after its pair) knows from them which
+  // address is most likely the app's own.
+  static constexpr const wchar_t* kPairedAddress = L"dariva2000_PairedAddress";
+  static constexpr const wchar_t* kAuthorisedAddress = L"dariva2000_AuthorisedAddress";
+  // A name a peer gave for itself, as this program shows it: UTF-8 decoded, every
+  // control character (and line or paragraph separator, and direction override) a
+  // blank, runs of blanks one, none at either end.
+  static XStr CleanPeerName(const std::string& utf8);
 
   clsPairingDiscovery() { AddRef(); }
   ~clsPairingDiscovery() { Release(); }

@@ -272,6 +272,10 @@ TEST_F(DarivaBackEndTest, AFirstSyncDeletesOrphansOnlyWhereItStoredFiles) {
   }
   // One that stored a file deletes the others in that folder, and nothing elsewhere; a
   // file that is already there with its size is adopted, not sent again.
+  app->AddListedEntry("/Mara/Harbour", "..", false);
+  app->AddListedEntry("/Mara/Harbour", ".", false);
+  app->AddListedEntry("/Mara", "..", true);
+  app->AddListedEntry("/Mara", ".", true);
   clFileAccessDariva dest(Quick());
   Connect(dest);
   ASSERT_TRUE(OpenDestination(dest));
@@ -284,6 +288,15 @@ TEST_F(DarivaBackEndTest, AFirstSyncDeletesOrphansOnlyWhereItStoredFiles) {
   EXPECT_TRUE(std::filesystem::exists(phone + "/Mara/Harbour/Gull.flac"));
   EXPECT_EQ(DestinationTestEnv::ReadText(phone + "/Podcasts/Episode.mp3"), "the user's own");
   EXPECT_NE(env.LogText().find(" Deleting: /Mara/Harbour/Old take.flac"), std::string::npos);
+  // Names that are no names of an entry of that folder are passed over, whether the
+  // app lists them as files or as folders.
+  for (const std::string& folder : {std::string("/Mara/"), std::string("/Mara/Harbour/")})
+    for (const std::string& name : {std::string("."), std::string("..")}) {
+      EXPECT_EQ(app->Count("delete " + folder + name), 0u) << folder << name;
+      EXPECT_EQ(app->Count("list " + folder + name), 0u) << folder << name;
+      EXPECT_EQ(env.LogText().find(" Deleting: " + folder + name), std::string::npos) << folder << name;
+    }
+  EXPECT_TRUE(std::filesystem::is_directory(phone + "/Mara"));
   // A sync that ran before leaves the app's other files alone.
   settings.SetTag(L"DateLastSync", L"133000000000000000");
   clFileAccessDariva later(Quick());

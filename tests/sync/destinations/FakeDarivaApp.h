@@ -165,6 +165,12 @@ public:
     std::lock_guard<std::mutex> hold(lock_);
     freeSpace_ = space;
   }
+  // An entry the listing of the folder shows beside its real ones (a name the app should
+  // never send, such as "." or "..").
+  void AddListedEntry(const std::string& folder, const std::string& name, bool isFolder) {
+    std::lock_guard<std::mutex> hold(lock_);
+    listed_[folder].emplace_back(name, isFolder);
+  }
   void AddFault(const std::string& command, Fault fault) {
     std::lock_guard<std::mutex> hold(lock_);
     faults_[command].push_back(std::move(fault));
@@ -306,6 +312,14 @@ private:
       if (!entry.is_directory()) reply[key + "size"] = std::to_string(entry.file_size());
       reply[key + "lastModified"] = "1700000000";
     }
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& [name, isFolder] : listed_[path]) {
+      const std::string key = std::to_string(++n) + "-";
+      reply[key + "name"] = name;
+      reply[key + "isFolder"] = isFolder ? "1" : "0";
+      if (!isFolder) reply[key + "size"] = "1";
+      reply[key + "lastModified"] = "1700000000";
+    }
     return reply;
   }
 
@@ -436,6 +450,7 @@ private:
   std::string protocol_ = "2";
   std::string freeSpace_ = "1099511627776";
   std::map<std::string, std::deque<Fault>> faults_;
+  std::map<std::string, std::vector<std::pair<std::string, bool>>> listed_;
   std::vector<std::string> log_;
   std::vector<std::thread> threads_;
   std::atomic<bool> stop_{false};

@@ -250,4 +250,41 @@ TEST(DeviceMarker, ImportTakesOnlyWhatItMay) {
   }
 }
 
+// A marker that holds a setting twice (the user's value, then a default stored after it)
+// is imported as every lookup reads it: by the first item of the name, whatever its case.
+TEST(DeviceMarker, ImportKeepsTheFirstItemOfAName) {
+  NTag marker;
+  marker.AddTag(L"uniqueid", L"41");
+  marker.AddTag(L"Naming", L"[artist] - [title]");
+  marker.AddTag(L"Copy1To1", L".flac");
+  marker.AddTag(L"LossyEncSettings", L"-b 128");
+  marker.AddTag(L"BitDepth", L"24");
+  const uint8_t first[4] = {1, 2, 3, 4};
+  const uint8_t second[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  marker.AddTagData(L"filteredhashes2", first, sizeof first);
+  marker.AddTag(L"naming", L"[MAXLENGTH]100,[title][]");
+  marker.AddTag(L"Copy1To1", L".mp3");
+  marker.AddTag(L"LossyEncSettings", L"-b 320");
+  marker.AddTag(L"BITDEPTH", L"16");
+  marker.AddTagData(L"FilteredHashes2", second, sizeof second);
+  NTag settings;
+  settings.AddTag(L"uniqueid", L"5");
+  settings.AddTag(L"Naming", L"[title]");
+  settings.AddTag(L"BitDepth", L"32");
+  ASSERT_TRUE(clDeviceMarker::Import(marker, settings, false));
+  EXPECT_EQ(settings.GetTag(L"Naming"), XStr(L"[artist] - [title]"));
+  EXPECT_EQ(settings.GetTag(L"Copy1To1"), XStr(L".flac"));
+  EXPECT_EQ(settings.GetTag(L"LossyEncSettings"), XStr(L"-b 128"));
+  EXPECT_EQ(settings.GetTag(L"BitDepth"), XStr(L"24"));
+  ASSERT_NE(settings.FindTag(L"filteredhashes2"), nullptr);
+  EXPECT_EQ(settings.FindTag(L"filteredhashes2")->Data.used, sizeof first);
+  // One item of each name.
+  for (const wchar_t* name : {L"Naming", L"Copy1To1", L"LossyEncSettings", L"BitDepth", L"filteredhashes2"}) {
+    int items = 0;
+    for (int64_t i = 0; i < settings.Count(); ++i)
+      items += XStr::CompareStatic(settings.GetAt(i)->Name.p, name, 0, true) == 0 ? 1 : 0;
+    EXPECT_EQ(items, 1) << XStr(name).GetUTF8();
+  }
+}
+
 }  // namespace

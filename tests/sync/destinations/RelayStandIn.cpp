@@ -549,12 +549,19 @@ std::string RelayStandIn::ExecuteCommand(uint32_t syncId, const std::string& bod
     blockSizes_.push_back(size);
     // Every block but the last is exactly 1 MiB.
     if ((b + 1 < total && size != kBlock) || size == 0 || size > kBlock) Problem("block of " + std::to_string(size));
+    // A file id tells the uploads of one source process apart, nothing more: every
+    // process counts its files from the start again. So an upload is forgotten once it
+    // is complete, and blocks of another name or count under an id are another upload.
     const std::string key = std::to_string(syncId) + "/" + file;
+    const std::string partial = folder_ + "/.partial-" + std::to_string(syncId) + "-" + file;
     Upload& upload = uploads_[key];
+    if (upload.Total != 0 && (upload.Total != total || upload.Name != name)) {
+      upload = Upload();
+      fs::remove(partial);
+    }
     upload.Total = total;
     upload.Name = name;
-    const std::string partial = folder_ + "/.partial-" + std::to_string(syncId) + "-" + file;
-    if (!upload.Done) {
+    {
       const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
       if (fd < 0 || pwrite(fd, data->Data.data, size, static_cast<off_t>(b * kBlock)) != static_cast<ssize_t>(size)) {
         SetTag(reply, "Error", "cannot write");
@@ -564,8 +571,8 @@ std::string RelayStandIn::ExecuteCommand(uint32_t syncId, const std::string& bod
       close(fd);
       upload.Received.insert(b);
     }
-    if (!upload.Done && static_cast<int64_t>(upload.Received.size()) == total) {
-      upload.Done = true;
+    if (static_cast<int64_t>(upload.Received.size()) == total) {
+      uploads_.erase(key);
       if (!SafeName(name)) {
         SetTag(reply, "SendFileToDestError", "the name is not allowed");
         fs::remove(partial);
@@ -583,8 +590,8 @@ std::string RelayStandIn::ExecuteCommand(uint32_t syncId, const std::string& bod
         --omitName_;
         return Serialise(reply);
       }
+      SetTag(reply, "RetFileToNoDevicePath", name);
     }
-    if (upload.Done) SetTag(reply, "RetFileToNoDevicePath", upload.Name);
     return Serialise(reply);
   }
 

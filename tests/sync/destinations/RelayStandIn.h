@@ -137,7 +137,6 @@ private:
     int64_t Total = 0;
     std::set<int64_t> Received;
     std::string Name;
-    bool Done = false;
   };
 
   void AcceptLoop();

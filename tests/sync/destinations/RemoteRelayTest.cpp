@@ -446,6 +446,92 @@ TEST_F(RemoteRelayTest, RepliesWithoutAUsableIdAreDroppedAndTheQueueGoesOn) {
   ExpectNoProblems();
 }
 
+// A reply the relay keeps at the head of its queue though it was asked to take it away
+// (unreadable bytes, a reply without a "CmdID" or one of another command, each queued
+// under an id the removal does not name) is noticed at the next read: the command fails
+// at once with one line in the log, nothing is said to be dropped, and from then on
+// commands and uploads fail without a request.
+TEST_F(RemoteRelayTest, AReplyTheRelayKeepsAtTheHeadStopsTheCommandsWithOneLine) {
+  RelayTestClock clock;
+  stand_.PauseDevice(true);
+  NTag noId;
+  noId.AddTag(L"DestFreeSpace", L"1");
+  NTag otherCommand;
+  otherCommand.AddTag(L"CmdID", L"1");
+  otherCommand.AddTag(L"DestFreeSpace", L"1");
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"300 unreadable bytes", Pattern(300, 7),
+       "  The relay keeps a reply at the head of its queue that it was asked to take away (malformed: it claims "},
+      {"no CmdID", Blob(noId),
+       "  The relay keeps a reply at the head of its queue that it was asked to take away (malformed: it has no "
+       "usable \"CmdID\"); no reply behind it can be read, so the run stops."},
+      {"another command's", Blob(otherCommand),
+       "  The relay keeps a reply at the head of its queue that it was asked to take away; no reply behind it can be "
+       "read, so the run stops."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteRelay client;
+    client.SetAddress(XStr(stand_.AddressTemplate().c_str()));
+    client.SetLog(env_.Log());
+    const size_t logged = env_.LogText().size();
+    stand_.QueueRawReply(kSyncID, "5", c.body);
+    int64_t space = -5;
+    const uint64_t before = clock.NowMs();
+    EXPECT_EQ(client.GetDestFreeSpace(identity_, space), RemoteRelay::kFailed);
+    EXPECT_LT(clock.NowMs() - before, 30000u);
+    EXPECT_TRUE(client.QueueBlocked());
+    stand_.ClearRequests();
+    NTag reply;
+    XStr error;
+    NTag command = StoreCommand("Kept/track.flac");
+    EXPECT_EQ(client.SendFile(identity_, W::W(Source("kept", 100, 3)).p, command, reply, error, 0),
+              RemoteRelay::kFailed);
+    EXPECT_FALSE(error.IsEmpty());
+    EXPECT_EQ(stand_.Requests().size(), 0u);
+    const std::string added = env_.LogText().substr(logged);
+    EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+    EXPECT_EQ(added.find("dropped"), std::string::npos) << added;
+    EXPECT_NE(added.find(c.line), std::string::npos) << added;
+    // Taken away by its own id, as a relay that works would have done.
+    EXPECT_EQ(client.SourceRemoveCmd(identity_, XStr(L"5"), nullptr), RemoteRelay::kSuccess);
+    EXPECT_EQ(stand_.RepliesWaiting(kSyncID), 0u);
+  }
+}
+
+// Every source process numbers its files from the start again, so the device sees the
+// same file id for uploads of different processes: an upload under an id that finished
+// before is stored anew, whatever name and bytes it has, and its reply names what it
+// stored, never an earlier file's name.
+TEST_F(RemoteRelayTest, TheSameFileIdFromAnotherProcessIsAnotherUpload) {
+  RelayTestClock clock;
+  struct Upload {
+    const char* name;
+    unsigned seed;
+  };
+  const Upload uploads[] = {{"Again/first.flac", 1}, {"Again/second.flac", 2}, {"Again/first.flac", 3}};
+  for (const Upload& u : uploads) {
+    SCOPED_TRACE(u.name);
+    const std::string bytes = Pattern(5000, u.seed);
+    NTag block = StoreCommand(u.name);
+    block.AddTag(L"UnqiueFileID", L"2");
+    block.AddTag(L"BlockID", L"0");
+    block.AddTag(L"BlockTotalCount", L"1");
+    block.AddTag(L"CmdAction", L"File Transfer");
+    block.AddTagData(L"Block", bytes.data(), bytes.size());
+    NTag reply;
+    ASSERT_EQ(client_.RunCommand(identity_, 60000, block, reply), RemoteRelay::kSuccess);
+    EXPECT_EQ(W::N(reply.GetTag(L"RetFileToNoDevicePath")), u.name);
+    EXPECT_EQ(Stored(u.name), bytes);
+  }
+  ExpectNoProblems();
+}
+
 TEST_F(RemoteRelayTest, HttpsRelaysAreVerified) {
   RelayTestClock clock;
   // A certificate of the test CA for the sixteen relay addresses.

@@ -187,7 +187,8 @@ TEST_F(RemoteRunTest, AfterEachFaultTheNextRunCompletes) {
          stand_.PauseTransfers(false);
          clock_.SetSpeedUp(100);
        },
-       "  Destination is no longer accessible, please try again later.\n"},
+       "  Destination is no longer accessible, please try again later.\n",
+       "the device took no command through the relay for 10 minutes"},
       {"the pairing ended", [&] { stand_.Unpair(kSyncID); }, [&] { Pair(); },
        "Source is no longer paired to a synchronize.\n"},
       {"a device error", [&] { stand_.FailNextBlock("no room"); }, [] {}, "\nno room\n"},
@@ -204,6 +205,24 @@ TEST_F(RemoteRunTest, AfterEachFaultTheNextRunCompletes) {
          stand_.QueueRawReply(kSyncID, "", std::string(reinterpret_cast<const char*>(blob.data), blob.used));
        },
        [] {}, "  A reply without a \"CmdID\" matches no command; it was dropped.\n", "Successfully completed in"},
+      {"an unreadable reply the relay keeps",
+       [&] {
+         std::string bytes(300, '\0');
+         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 17);
+         stand_.QueueRawReply(kSyncID, "5", bytes);
+       },
+       [&] {
+         RemoteRelay relay;
+         relay.SetAddress(XStr(stand_.AddressTemplate().c_str()));
+         STRelayIdentity identity;
+         identity.SyncID = kSyncID;
+         identity.AccessIDHigh = 4440001112223334;
+         identity.AccessIDLow = -3339998887776665;
+         identity.Unique = 97531;
+         EXPECT_EQ(relay.SourceRemoveCmd(identity, XStr(L"5"), nullptr), RemoteRelay::kSuccess);
+       },
+       "  The relay keeps a reply at the head of its queue that it was asked to take away (malformed: it ",
+       "the relay keeps a reply it cannot take away at the head of its queue"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -211,12 +230,17 @@ TEST_F(RemoteRunTest, AfterEachFaultTheNextRunCompletes) {
     // A new source each time, so that every run has something to send.
     MakeMp3("take " + std::to_string(++n));
     Touch(Album() + "/Beacon.mp3", n);
+    const size_t before = Detailed().size();
     c.fault();
     std::string log = RunOnce();
     EXPECT_NE(log.find(c.outcome), std::string::npos) << log;
-    std::string detailed = Detailed();
+    std::string detailed = Detailed().substr(before);
     for (size_t at; (at = detailed.find('\r')) != std::string::npos;) detailed.erase(at, 1);
     EXPECT_NE(detailed.find(c.line), std::string::npos) << detailed;
+    // A fault is said once, not at every read of the queue.
+    size_t malformed = 0;
+    for (size_t at = 0; (at = detailed.find("malformed", at)) != std::string::npos; ++at) ++malformed;
+    EXPECT_LE(malformed, 1u) << detailed;
     c.mend();
     log = RunOnce();
     EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log << Detailed();

@@ -4,6 +4,8 @@
 // tests set them up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -73,7 +75,8 @@ protected:
     std::string Output;
     std::string PassCode;
   };
-  Paired Pair(const std::string& arguments, pairingtest::FakePhone* phone, bool* helloAccepted = nullptr) const {
+  Paired Pair(const std::string& arguments, pairingtest::FakePhone* phone, bool* helloAccepted = nullptr,
+              const std::string& phoneName = "Test Phone") const {
     Paired result;
     std::fflush(nullptr);
     FILE* pipe = popen((Command(arguments) + " 2>&1").c_str(), "r");
@@ -86,7 +89,7 @@ protected:
         result.PassCode = text.substr(11, text.find('\n') - 11);
         if (!phone) continue;
         const bool found = phone->Find(result.PassCode);
-        const bool accepted = found && phone->Hello("Test Phone", kClientID, kClientSecret);
+        const bool accepted = found && phone->Hello(phoneName, kClientID, kClientSecret);
         if (helloAccepted) *helloAccepted = accepted;
       }
     }
@@ -225,6 +228,118 @@ TEST_F(DriverPairTest, ARunOfThePairedSyncWaitsForThePhoneAndStoresTheLibrary) {
   EXPECT_TRUE(Contains(runOutput, "Successfully completed in")) << runOutput;
   EXPECT_EQ(ReadAll(phoneRoot + "/Mara/Harbour/Gull.mp3"), ReadAll(album + "/Gull.mp3"));
   EXPECT_FALSE(ReadAll(album + "/Gull.mp3").empty());
+}
+
+// The name the phone gives itself is shown on one line, and "pair" and "list" say which
+// address paired.
+TEST_F(DriverPairTest, PairAndListSayWhichAddressPairedAndShowTheNameOnOneLine) {
+  PAIRING_REQUIRE_NETWORK(network);
+  pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
+  bool accepted = false;
+  const Paired paired =
+      Pair("--timeout 60 pair " + Quote("LibPaths=" + Library()), &phone, &accepted, "Kitchen\nPhone\x1b[2J");
+  ASSERT_EQ(paired.Status, 0) << paired.Output;
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(Contains(paired.Output, std::string("Paired with the app at ") + pairingtest::kPhoneIP +
+                                          " (\"Kitchen Phone [2J\")\n"))
+      << paired.Output;
+  std::string output = paired.Output;
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  const std::string id = output.substr(output.rfind('\n') + 1);
+  const Outcome listed = Driver("list");
+  EXPECT_EQ(listed.Status, 0) << listed.Output;
+  EXPECT_EQ(std::count(listed.Output.begin(), listed.Output.end(), '\n'), 1) << listed.Output;
+  EXPECT_TRUE(Contains(listed.Output, id + "  Type 3  \"Kitchen Phone [2J\"")) << listed.Output;
+  EXPECT_TRUE(Contains(listed.Output, std::string("  paired from ") + pairingtest::kPhoneIP + "\n")) << listed.Output;
+}
+
+// A run of the sync "pair" made (another process): five addresses that repeat
+// BeginSession with the phone's client ID all along never break the phone's handshake,
+// and the run stores the library.
+TEST_F(DriverPairTest, StrangersRepeatingBeginSessionNeverBreakThePhonesHandshakeInARun) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::vector<std::string> strangers = network->StrangerAddresses(5);
+  ASSERT_EQ(strangers.size(), 5u);
+  const std::string album = Library() + "/Mara/Harbour";
+  std::filesystem::create_directories(album);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(scratch_.File("tone.wav")) + " synth 1 sine 440 gain -6")
+                .Status,
+            0);
+  ASSERT_EQ(Shell("lame --silent -b 128 --tt Gull " + Quote(scratch_.File("tone.wav")) + " " +
+                  Quote(album + "/Gull.mp3"))
+                .Status,
+            0);
+  pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
+  const Paired paired = Pair("--timeout 60 pair " + Quote("LibPaths=" + Library()) + " " +
+                                 Quote("Naming=[title]") + " Copy1To1=.mp3",
+                             &phone);
+  ASSERT_EQ(paired.Status, 0) << paired.Output;
+  std::string output = paired.Output;
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  const std::string id = output.substr(output.rfind('\n') + 1);
+
+  const std::string phoneRoot = scratch_.File("phone");
+  dariva_test::FakeDarivaApp app(phoneRoot, pairingtest::kPhoneIP, pairingtest::kOtherIP,
+                                 [network](const std::string& source, const std::string& host, uint16_t port) {
+                                   return pairingtest::Connect(*network, source, {host, port});
+                                 });
+  std::atomic<bool> stop{false};
+  std::atomic<int> begun{0};
+  std::vector<std::thread> threads;
+  const auto strangersBegin = [&] {
+    for (const std::string& address : strangers)
+      threads.emplace_back([&, address] {
+        pairingtest::FakePhone stranger(*network, address);
+        // Bounded in tries and in time.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!stop && !stranger.Find(paired.PassCode) && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stranger.Impersonate(kClientID);
+        for (int i = 0; i < 5000 && !stop && std::chrono::steady_clock::now() < until; ++i)
+          if (stranger.BeginSession()) ++begun;
+      });
+  };
+  std::fflush(nullptr);
+  FILE* pipe = popen((Command("--timeout 120 run " + id) + " 2>&1").c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string runOutput;
+  bool connected = false;
+  // Handshakes of the phone that failed after it was given a session.
+  int broken = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    runOutput += line;
+    if (connected || !Contains(line, "Waiting for Device...")) continue;
+    strangersBegin();
+    // The strangers are at it before the phone begins.
+    for (int i = 0; i < 200 && begun == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && !connected; ++i) {
+      const auto begunSession = phone.BeginSession();
+      if (!begunSession) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      const pairingtest::Endpoint session = *begunSession;
+      const int fd = phone.Authorise(session);
+      if (fd < 0) {
+        ++broken;
+        continue;
+      }
+      // Once the run ends, the device is gone: the app's later tries fail, as they may.
+      app.Serve(fd, [&phone, session] { return phone.Authorise(session); });
+      connected = true;
+    }
+  }
+  const int status = pclose(pipe);
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  app.StopAll();
+  EXPECT_TRUE(connected) << runOutput;
+  EXPECT_EQ(broken, 0) << runOutput;
+  EXPECT_GT(begun.load(), 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << runOutput;
+  EXPECT_TRUE(Contains(runOutput, "Successfully completed in")) << runOutput;
+  EXPECT_EQ(ReadAll(phoneRoot + "/Gull.mp3"), ReadAll(album + "/Gull.mp3"));
 }
 
 TEST_F(DriverPairTest, GivesUpAfterTheTimeoutAndAddsNothing) {

@@ -235,6 +235,8 @@ TEST_F(DriverProfileTest, ARunOverADamagedFileListOrStoreOfNamesDeletesNothingOn
       {"file list overwritten with noise", "FileList-4242.fl", scramble, "could not be read whole"},
       {"file list cut short", "FileList-4242.fl", [](std::vector<char>& b) { b.resize(b.size() - 30); },
        "was cut short and not read"},
+      {"file list emptied", "FileList-4242.fl", [](std::vector<char>& b) { b.clear(); },
+       "is empty, though the sync has run before"},
       {"texts of the names cut to half", "DeviceFileName.bin", [](std::vector<char>& b) { b.resize(b.size() / 2); },
        "names are damaged"},
       {"name records overwritten with noise", "DeviceFileNameHash.bin", scramble, "names are damaged"},
@@ -271,6 +273,15 @@ TEST_F(DriverProfileTest, ARunOverADamagedFileListOrStoreOfNamesDeletesNothingOn
 
     const Outcome second = Driver("run 4242");
     EXPECT_TRUE(Contains(second.Output, c.Said)) << second.Output;
+    // A damaged file list is kept aside as it was, and the notice says where.
+    if (std::string(c.File).rfind("FileList-", 0) == 0) {
+      std::string kept;
+      for (const auto& entry : std::filesystem::directory_iterator(Profile("")))
+        if (entry.path().filename().string().rfind("FileList-4242-damaged-", 0) == 0) kept = entry.path().string();
+      ASSERT_FALSE(kept.empty()) << "the damaged list was not kept";
+      EXPECT_TRUE(Contains(second.Output, kept)) << second.Output;
+      EXPECT_EQ(ReadAll(kept), bytes);
+    }
     std::string names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(Device()))
       if (entry.is_regular_file()) names += entry.path().filename().string() + "\n";

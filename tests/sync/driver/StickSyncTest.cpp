@@ -24,6 +24,7 @@
 #include "fixtures/MountNamespace.h"
 #include "fixtures/ScratchFolder.h"
 #include "foundation/text/XStr.h"
+#include "sync/clsASync.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "tags/NTag.h"
 
@@ -164,18 +165,20 @@ TEST_F(StickSync, AFatStickTakesEveryTrackUnderLegalDistinctNames) {
   const std::string stick = scratch_.File("stick");
   fs::create_directories(stick);
 
-  const std::string report = RunInRootMountNamespace([&](bool canMount) -> std::string {
+  // The stick is a volume of its own, as a sync of this kind needs: the kernel's FAT where
+  // it can be mounted, else a RAM disk whose names the test checks against FAT's rules.
+  const auto body = [&](bool canMount) -> std::string {
+    if (!canMount) return "SKIP: no mount namespace here";
     std::string note = "FAT32 image";
-    if (!canMount) {
-      note = "no mount namespace here: a folder stands in, its names checked against FAT's rules";
-    } else {
-      const Outcome made = Shell("truncate -s 64M " + Quote(image) + " && mkfs.vfat -F 32 -n STICK " + Quote(image));
-      const Outcome mounted =
-          made.Status == 0 ? Shell("mount -t vfat -o loop,utf8,shortname=mixed " + Quote(image) + " " + Quote(stick))
-                           : made;
-      if (mounted.Status != 0)
-        note = "no FAT here (" + mounted.Output.substr(0, mounted.Output.find('\n')) +
-               "): a folder stands in, its names checked against FAT's rules";
+    const Outcome made = Shell("truncate -s 64M " + Quote(image) + " && mkfs.vfat -F 32 -n STICK " + Quote(image));
+    Outcome mounted = made;
+    if (made.Status == 0)
+      mounted = Shell("mount -t vfat -o loop,utf8,shortname=mixed " + Quote(image) + " " + Quote(stick));
+    if (mounted.Status != 0) {
+      const std::string why = mounted.Output.substr(0, mounted.Output.find('\n'));
+      if (mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=64m") != 0)
+        return std::string("SKIP: nothing can be mounted here (") + std::strerror(errno) + ")";
+      note = "no FAT here (" + why + "): a RAM disk stands in, its names checked against FAT's rules";
     }
     std::cout << "[   NOTE   ] " << note << std::endl;
 
@@ -224,9 +227,12 @@ TEST_F(StickSync, AFatStickTakesEveryTrackUnderLegalDistinctNames) {
     if (!after.count(kept)) problems += "the other track's file went with it; ";
     if (after.size() != tracks.size() - 1) problems += "other files changed; ";
 
-    if (canMount) umount(stick.c_str());
+    umount(stick.c_str());
     return problems.empty() ? "ok" : problems;
-  });
+  };
+  const std::string report = geteuid() == 0 ? RunInRootMountNamespace(body)
+                                            : RunInMountNamespace([&] { return body(true); });
+  if (report.rfind("SKIP:", 0) == 0 && MaySkipWithoutMounts()) GTEST_SKIP() << report;
   EXPECT_EQ(report, "ok");
 }
 
@@ -330,6 +336,124 @@ TEST_F(StickSync, AReadOnlyDestinationIsReportedAsReadOnly) {
     if (!Contains(stick.Output, " The destination cannot be used: the destination is read-only"))
       problems += "no read-only line for the stick: " + stick.Output;
     umount(disk.c_str());
+    return problems.empty() ? "ok" : problems;
+  });
+  if (report.rfind("SKIP:", 0) == 0 && MaySkipWithoutMounts()) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "ok");
+}
+
+// A removable-volume sync lives on the root of a mounted volume. "add" refuses an empty
+// mount point and a folder inside a volume; a run whose volume is not mounted stores
+// nothing, even where a marker was left in the empty mount point (as earlier versions
+// wrote one there), and the volume mounted again is found. The settings given to "add"
+// stand once in its marker, and a fresh profile that imports the marker takes them. FAT
+// through FUSE, which has no modes, takes its marker.
+TEST_F(StickSync, ARemovableVolumeSyncTakesOnlyTheRootOfAMountedVolume) {
+  fs::create_directories(Library());
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/a.wav") + " synth 0.2 sine 440").Status, 0);
+  const std::string point = scratch_.File("point");
+  const std::string other = scratch_.File("other");
+  const std::string fat = scratch_.File("fat");
+  for (const std::string& folder : {point, other, fat}) fs::create_directories(folder);
+  const XStr pointW = XStr::FromUTF8(point.c_str());
+
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    std::string problems;
+    // An empty mount point, and a folder on the system's disk inside no volume.
+    for (const std::string& folder : {point, scratch_.Path()}) {
+      const Outcome refused = Driver("add Type=1 uniqueid=91 " + Quote("Removeable_Drive=" + folder) + " " +
+                                     Quote("LibPaths=" + Library()));
+      if (refused.Status != 1 || !Contains(refused.Output, folder + " is not the root of a mounted volume"))
+        problems += folder + " was taken: " + refused.Output;
+      if (fs::exists(folder + "/Orbisync")) problems += "a marker was written into " + folder + "; ";
+    }
+    if (Contains(Driver("list").Output, "91")) problems += "a refused sync was listed; ";
+
+    // The volume: a RAM disk, bound onto the mount point while it is "plugged in".
+    const std::string store = scratch_.File("store");
+    fs::create_directories(store);
+    if (mount("tmpfs", store.c_str(), "tmpfs", 0, "size=4m") != 0)
+      return std::string("SKIP: no tmpfs can be mounted here (") + std::strerror(errno) + ")";
+    if (mount(store.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return problems + "the bind mount failed: " + std::strerror(errno);
+    fs::create_directories(point + "/inside");
+    const Outcome inside = Driver("add Type=1 uniqueid=91 " + Quote("Removeable_Drive=" + point + "/inside"));
+    if (inside.Status != 1 || !Contains(inside.Output, "is not the root of a mounted volume"))
+      problems += "a folder inside a volume was taken: " + inside.Output;
+
+    if (std::string problem = Add({"Type=1", "uniqueid=92", "Removeable_Drive=" + point, "Naming=[origfilename]",
+                                   "Copy1To1=.wav", "DSPSettings=", "DelMissingFiles=1"});
+        !problem.empty())
+      return problems + problem;
+    const Outcome first = Driver("run 92");
+    if (first.Status != 0 || !fs::exists(point + "/a.wav")) problems += "the first run failed: " + first.Output;
+
+    // The volume goes; the empty mount point holds a marker of the sync. A track goes from
+    // the library and one comes.
+    umount(point.c_str());
+    NTag stale;
+    stale.SetTag(L"uniqueid", L"92");
+    if (!clDeviceMarker::Write(pointW.p, stale)) return problems + "no marker in the empty mount point";
+    fs::remove(Library() + "/a.wav");
+    if (Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/b.wav") + " synth 0.2 sine 660").Status != 0)
+      return problems + "sox failed";
+    const Outcome away = Driver("run 92");
+    if (away.Status == 0 || Contains(away.Output, "Successfully completed"))
+      problems += "a run without its volume succeeded: " + away.Output;
+    std::set<std::string> left;
+    for (const auto& item : fs::directory_iterator(point)) left.insert(item.path().filename().string());
+    if (left != std::set<std::string>{"Orbisync"}) problems += "the empty mount point received files; ";
+    if (!fs::exists(store + "/a.wav")) problems += "the volume lost a track while it was away; ";
+
+    // Plugged in again: found, and brought up to date.
+    if (mount(store.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) return problems + "the second bind failed";
+    const Outcome back = Driver("run 92");
+    if (back.Status != 0 || !fs::exists(point + "/b.wav") || fs::exists(point + "/a.wav"))
+      problems += "the volume plugged in again was not synced: " + back.Output;
+    umount(point.c_str());
+    umount(store.c_str());
+
+    // The settings given to "add" stand once in the marker, and an import takes them.
+    if (mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1m") != 0) return problems + "no second volume";
+    if (std::string problem = Add({"Type=1", "uniqueid=93", "Removeable_Drive=" + other, "Naming=[artist] - [title]",
+                                   "Copy1To1=.flac", "LossyEncSettings=-b 128", "BitDepth=24"});
+        !problem.empty())
+      return problems + problem;
+    NTag marker;
+    if (!clDeviceMarker::Read(XStr::FromUTF8(other.c_str()).p, marker)) return problems + "no marker of 93";
+    std::map<std::string, int> items;
+    for (int64_t i = 0; i < marker.Count(); ++i) ++items[Folded(marker.GetAt(i)->Name.GetUTF8())];
+    for (const auto& [name, count] : items)
+      if (count != 1) problems += name + " stands " + std::to_string(count) + " times in the marker; ";
+    NTag fresh;
+    fresh.SetTag(L"Type", L"1");
+    clsASync::SetDefaultSettings(fresh);
+    if (!clDeviceMarker::Import(marker, fresh, false)) return problems + "the marker was not imported";
+    const std::pair<const wchar_t*, const char*> kept[] = {
+        {L"Naming", "[artist] - [title]"}, {L"Copy1To1", ".flac"}, {L"LossyEncSettings", "-b 128"}, {L"BitDepth", "24"}};
+    for (const auto& [name, value] : kept)
+      if (std::string(fresh.GetTag(name).GetUTF8()) != value)
+        problems += XStr(name).GetUTF8() + std::string(" imported as ") + fresh.GetTag(name).GetUTF8() + "; ";
+    umount(other.c_str());
+
+    // FAT through FUSE refuses a change of mode (ENOSYS); the marker is written all the same.
+    const std::string image = scratch_.File("fat.img");
+    if (Shell("command -v fusefat && command -v mkfs.vfat").Status == 0) {
+      const Outcome mounted = Shell("truncate -s 8M " + Quote(image) + " && mkfs.vfat " + Quote(image) +
+                                    " >/dev/null && fusefat -o rw+ " + Quote(image) + " " + Quote(fat) + " >/dev/null");
+      if (mounted.Status != 0) {
+        std::cout << "[   NOTE   ] fusefat cannot mount here: " << mounted.Output << std::endl;
+      } else {
+        const Outcome added = Driver("add Type=1 uniqueid=94 " + Quote("Removeable_Drive=" + fat) + " " +
+                                     Quote("LibPaths=" + Library()));
+        if (added.Status != 0) problems += "the FUSE FAT volume was refused: " + added.Output;
+        NTag fatMarker;
+        if (!clDeviceMarker::Read(XStr::FromUTF8(fat.c_str()).p, fatMarker) ||
+            !(fatMarker.GetTag(L"uniqueid") == XStr(L"94")))
+          problems += "no marker on the FUSE FAT volume; ";
+        umount(fat.c_str());
+      }
+    }
     return problems.empty() ? "ok" : problems;
   });
   if (report.rfind("SKIP:", 0) == 0 && MaySkipWithoutMounts()) GTEST_SKIP() << report;

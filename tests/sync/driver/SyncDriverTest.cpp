@@ -1,7 +1,13 @@
 // The driver program over the sync engine: a whole sync of a tiny library through it, the
 // re-run that finds nothing to do, its failures and exit statuses, and its log reading.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,10 +17,11 @@
 #include <vector>
 
 #include "DriverShell.h"
-#include "sync/driver/SyncDriver.h"
+#include "fixtures/MountNamespace.h"
 #include "fixtures/ScratchFolder.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "sync/clsSyncManager.h"
+#include "sync/driver/SyncDriver.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "foundation/text/XStr.h"
 #include "tags/NTag.h"
@@ -314,27 +321,65 @@ TEST_F(SyncDriverTest, AFailedDiskSyncOfTheLastStoresLeavesTheRunIncomplete) {
 
 // A removable volume ("Type" 1) is found at every run by the marker at its root that
 // names its sync: "add" writes it, as the wizard does, and keeps off a volume that is
-// another sync's.
+// another sync's. The volume is a RAM disk mounted on the device folder in a mount
+// namespace of the test's own.
 TEST_F(SyncDriverTest, ARemovableVolumeGetsItsMarkerFromAdd) {
   ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/tone.wav") + " synth 1 sine 440 gain -6").Status,
             0);
-  const Outcome added = Driver("add Type=1 uniqueid=41 " + Quote("Removeable_Drive=" + Device()) + " " +
-                               Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.wav DSPSettings=");
-  ASSERT_EQ(added.Status, 0) << added.Output;
-  NTag marker;
-  ASSERT_TRUE(clDeviceMarker::Read(XStr::FromUTF8(Device().c_str()).p, marker));
-  EXPECT_TRUE(marker.GetTag(L"uniqueid") == XStr(L"41"));
-  const Outcome run = Driver("run 41");
-  EXPECT_EQ(run.Status, 0) << run.Output;
-  EXPECT_EQ(ReadAll(Device() + "/tone.wav"), ReadAll(Library() + "/tone.wav"));
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (mount("tmpfs", Device().c_str(), "tmpfs", 0, "size=8m") != 0)
+      return std::string("SKIP: no tmpfs can be mounted here (") + std::strerror(errno) + ")";
+    std::string problems;
+    const Outcome added = Driver("add Type=1 uniqueid=41 " + Quote("Removeable_Drive=" + Device()) + " " +
+                                 Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.wav DSPSettings=");
+    if (added.Status != 0) return "not added: " + added.Output;
+    NTag marker;
+    if (!clDeviceMarker::Read(XStr::FromUTF8(Device().c_str()).p, marker) || !(marker.GetTag(L"uniqueid") == XStr(L"41")))
+      problems += "no marker of 41; ";
+    const Outcome run = Driver("run 41");
+    if (run.Status != 0) problems += "the run failed: " + run.Output;
+    if (ReadAll(Device() + "/tone.wav") != ReadAll(Library() + "/tone.wav")) problems += "the track did not arrive; ";
 
-  const Outcome other = Driver("add Type=1 uniqueid=42 " + Quote("Removeable_Drive=" + Device()));
-  EXPECT_EQ(other.Status, 1) << other.Output;
-  EXPECT_TRUE(Contains(other.Output, "the volume " + Device() + " is the volume of the sync 41")) << other.Output;
-  const Outcome missing = Driver("add Type=1 uniqueid=43 " + Quote("Removeable_Drive=" + scratch_.File("gone")));
-  EXPECT_EQ(missing.Status, 1) << missing.Output;
-  EXPECT_TRUE(Contains(missing.Output, "Unable to write to " + scratch_.File("gone"))) << missing.Output;
-  EXPECT_FALSE(Contains(Driver("list").Output, "42  ")) << "a refused sync was added";
+    const Outcome other = Driver("add Type=1 uniqueid=42 " + Quote("Removeable_Drive=" + Device()));
+    if (other.Status != 1 || !Contains(other.Output, "the volume " + Device() + " is the volume of the sync 41"))
+      problems += "another sync took the volume: " + other.Output;
+    const Outcome missing = Driver("add Type=1 uniqueid=43 " + Quote("Removeable_Drive=" + scratch_.File("gone")));
+    if (missing.Status != 1 || !Contains(missing.Output, "Unable to write to " + scratch_.File("gone")))
+      problems += "a missing folder was taken: " + missing.Output;
+    if (Contains(Driver("list").Output, "42  ")) problems += "a refused sync was added; ";
+    umount(Device().c_str());
+    return problems.empty() ? "ok" : problems;
+  });
+  if (report.rfind("SKIP:", 0) == 0 && MaySkipWithoutMounts()) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "ok");
+}
+
+// "add" fills in only the settings that are not given: each name stands once in
+// "Syncs.bin", with the given value, whatever the kind of destination.
+TEST_F(SyncDriverTest, AddStoresEachSettingOnceWithTheGivenValue) {
+  const Outcome added = Driver("add Type=2 uniqueid=44 " + Quote("ShareLocation=" + Device()) + " " +
+                               Quote("LibPaths=" + Library()) + " " + Quote("Naming=[artist] - [title]") +
+                               " Copy1To1=.flac " + Quote("LossyEncSettings=-b 128") + " BitDepth=24 ReSync=0");
+  ASSERT_EQ(added.Status, 0) << added.Output;
+  const std::vector<char> bytes = ReadAll(scratch_.File("data") + "/Orbisync/Syncs.bin");
+  const auto records = clsSyncManager::ParseSyncRecords(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_EQ(records.size(), 1u);
+  NTag& stored = *records[0];
+  const std::pair<const wchar_t*, std::string> given[] = {
+      {L"LibPaths", Library()},   {L"Naming", "[artist] - [title]"}, {L"Copy1To1", ".flac"},
+      {L"LossyEncSettings", "-b 128"}, {L"BitDepth", "24"},         {L"ReSync", "0"},
+      {L"ShareLocation", Device()}};
+  for (const auto& [name, value] : given) EXPECT_EQ(stored.GetTag(name).GetUTF8(), value) << XStr(name).GetUTF8();
+  // The defaults stand for what was not given.
+  EXPECT_EQ(stored.GetTag(L"LossyEnc").GetUTF8(), std::string("mp3 (Lame)"));
+  std::vector<std::string> names;
+  for (int64_t i = 0; i < stored.Count(); ++i) {
+    std::string name = stored.GetAt(i)->Name.GetUTF8();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "a setting is stored twice";
 }
 
 // The AAC modules are command-line encoders: the extension of their files, which the

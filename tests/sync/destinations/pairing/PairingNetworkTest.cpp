@@ -93,15 +93,19 @@ bool HoldsSession(const pairingtest::Network& network, const std::string& source
   return holds;
 }
 
+// What the connections of a flood trickle: the head of a POST, or (the head sent at
+// once) the body of a SOAP call.
+enum class FloodPart { Head, Body };
+
 // A host elsewhere (the stranger's namespace) keeps connections to the pairing device,
-// so many from each of its addresses, each sending one byte of a POST head every two
-// seconds and opened again when the computer closes it. Bounded in connections opened
-// (maxOpened) and in time (two minutes).
+// so many from each of its addresses, each sending one byte of a POST head or body
+// every two seconds and opened again when the computer closes it. Bounded in
+// connections opened (maxOpened) and in time (two minutes).
 class HeadFlood {
 public:
   HeadFlood(const pairingtest::Network& network, const pairingtest::Endpoint& device,
-            const std::vector<std::string>& sources, int perSource, int maxOpened)
-      : network_(network), device_(device), maxOpened_(maxOpened) {
+            const std::vector<std::string>& sources, int perSource, int maxOpened, FloodPart part = FloodPart::Head)
+      : network_(network), device_(device), maxOpened_(maxOpened), part_(part) {
     for (const std::string& source : sources)
       for (int i = 0; i < perSource; ++i) sources_.push_back(source);
     thread_ = std::thread([this] { network_.InStranger([this] { Run(); }); });
@@ -118,7 +122,13 @@ public:
 
 private:
   void Run() {
-    const std::string head = "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+    // A body trickles after a head that names the device's control and a real action.
+    const std::string head =
+        part_ == FloodPart::Head
+            ? "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"
+            : std::string("POST /service/0/control HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+                          "SOAPACTION: \"") + clOrbisyncPairing::kServiceType + "#GetUSN\"\r\nContent-Length: 4000\r\n\r\n";
+    const size_t firstSend = part_ == FloodPart::Head ? 1 : head.size();
     struct Slot {
       sockaddr_in local{};
       int fd = -1;
@@ -144,8 +154,13 @@ private:
           char byte;
           const ssize_t got = ::recv(slot.fd, &byte, 1, MSG_DONTWAIT);
           const bool ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
-          if (!ended && ::send(slot.fd, &head[slot.at % head.size()], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
-            ++slot.at;
+          // The body's bytes are blanks: the envelope never completes.
+          const size_t count = slot.at < firstSend ? firstSend - slot.at : 1;
+          const char* bytes = slot.at < head.size() ? &head[slot.at] : " ";
+          const ssize_t sent = ended ? -1 : ::send(slot.fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (sent > 0) {
+            slot.at += static_cast<size_t>(sent);
+            if (part_ == FloodPart::Head) slot.at %= head.size();
             ++trickled_;
             continue;
           }
@@ -176,6 +191,7 @@ private:
   const pairingtest::Network& network_;
   const pairingtest::Endpoint device_;
   const int maxOpened_;
+  const FloodPart part_;
   std::vector<std::string> sources_;
   std::atomic<bool> stop_{false};
   std::atomic<int> opened_{0};
@@ -216,10 +232,11 @@ protected:
 
   // The sync of an app paired while the program ran before: its settings are there, and
   // the phone knows the device and the secrets.
-  void PairedBefore(FakePhone& phone, const std::string& clientID) {
+  void PairedBefore(FakePhone& phone, const std::string& clientID, const char* pairedAddress = nullptr) {
     const std::string clientSecret = "client-secret-of-" + clientID;
     const std::string serverSecret = "server-secret-of-" + clientID;
     NTag settings;
+    if (pairedAddress) settings.AddTag(clsPairingDiscovery::kPairedAddress, XStr::FromUTF8(pairedAddress).p);
     settings.AddTag(L"ShownName", L"Test Phone");
     settings.AddTag(L"Type", L"3");
     settings.AddTag(L"dariva2000_ClientID", XStr::FromUTF8(clientID.c_str(), clientID.size()).p);
@@ -237,11 +254,12 @@ protected:
 
   // While the flood holds its connections to the device, the phone pairs, begins its
   // session, authorises and gets every answer.
-  void PairWhileHeadsTrickle(pairingtest::Network& network, const std::vector<std::string>& sources, int perSource) {
+  void PairWhileHeadsTrickle(pairingtest::Network& network, const std::vector<std::string>& sources, int perSource,
+                             FloodPart part = FloodPart::Head) {
     const std::string code = OpenPanel();
     const auto device = pairingtest::DecodePassCode(code);
     ASSERT_TRUE(device);
-    HeadFlood flood(network, *device, sources, perSource, 20000);
+    HeadFlood flood(network, *device, sources, perSource, 20000, part);
     // The flood is in place: every connection opened, and bytes trickling.
     EXPECT_TRUE(WaitFor([&] { return flood.Opened() >= flood.Connections() && flood.Trickled() > 0; }))
         << flood.Opened() << " opened, " << flood.Trickled() << " bytes sent";
@@ -601,29 +619,35 @@ TEST_F(PairingNetworkTest, ThePhonePairsWhileAnotherHostTricklesHeadsOnManyConne
 
 // The same from many addresses of the stranger's network, each within its share of the
 // device's connections, together far more than its workers: the connections that hold a
-// worker with an unfinished head give way to the phone's.
+// worker with an unfinished head, or with a complete head and an unfinished body, give
+// way to the phone's.
 struct FloodCase {
   size_t addresses;
   int perAddress;
+  FloodPart part;
 };
 
 void PrintTo(const FloodCase& flood, std::ostream* out) {
-  *out << flood.addresses << " addresses of " << flood.perAddress << " connections";
+  *out << flood.addresses << " addresses of " << flood.perAddress << " connections trickling "
+       << (flood.part == FloodPart::Head ? "heads" : "bodies");
 }
 
 class PairingFloodTest : public PairingNetworkTest, public ::testing::WithParamInterface<FloodCase> {};
 
-TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickleHeads) {
+TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickle) {
   PAIRING_REQUIRE_NETWORK(network);
   const std::vector<std::string> sources = network->StrangerAddresses(GetParam().addresses);
   ASSERT_EQ(sources.size(), GetParam().addresses);
-  PairWhileHeadsTrickle(*network, sources, GetParam().perAddress);
+  PairWhileHeadsTrickle(*network, sources, GetParam().perAddress, GetParam().part);
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, PairingFloodTest, ::testing::Values(FloodCase{16, 8}, FloodCase{100, 4}),
+INSTANTIATE_TEST_SUITE_P(Addresses, PairingFloodTest,
+                         ::testing::Values(FloodCase{16, 8, FloodPart::Head}, FloodCase{100, 4, FloodPart::Head},
+                                           FloodCase{16, 8, FloodPart::Body}, FloodCase{100, 8, FloodPart::Body}),
                          [](const ::testing::TestParamInfo<FloodCase>& info) {
                            return std::to_string(info.param.addresses) + "AddressesOf" +
-                                  std::to_string(info.param.perAddress);
+                                  std::to_string(info.param.perAddress) +
+                                  (info.param.part == FloodPart::Head ? "Heads" : "Bodies");
                          });
 
 // The proof window runs from the last authorisation, whatever became of the connection
@@ -754,6 +778,87 @@ TEST_F(PairingNetworkTest, ManyAddressesNeverTakeThePhonesPendingSession) {
     }));
     if (fd >= 0) ::close(fd);
   }
+}
+
+// A name the phone gives itself reaches the sync's "ShownName" on one line, and the sync
+// keeps the address that paired and, once a session connection passed, the address that
+// passed, which it saves.
+TEST_F(PairingNetworkTest, TheSyncKeepsTheNameOnOneLineAndTheAddressesOfThePhone) {
+  PAIRING_REQUIRE_NETWORK(network);
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+  const std::string code = OpenPanel();
+  ASSERT_TRUE(phone.Find(code));
+  ASSERT_TRUE(phone.Hello("Kitchen\nPhone\x1b[2J\r", "phone-1", "client-secret-1"));
+  EXPECT_EQ(Setting(panel->Settings, L"ShownName"), "Kitchen Phone [2J");
+  EXPECT_EQ(Setting(panel->Settings, clsPairingDiscovery::kPairedAddress), pairingtest::kPhoneIP);
+  EXPECT_EQ(Setting(panel->Settings, clsPairingDiscovery::kAuthorisedAddress), "");
+  engine->AddSync(panel->Settings);
+  hold = std::make_unique<clsPairingDiscovery>();
+  panel.reset();
+  clsASync* sync = SyncOf(*engine, "phone-1");
+  ASSERT_TRUE(sync);
+  const auto session = phone.BeginSession();
+  ASSERT_TRUE(session);
+  const int fd = phone.Authorise(*session);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(WaitFor([&] {
+    clsPairingDiscovery::WaitForMainThread();
+    return Setting(sync->Settings, clsPairingDiscovery::kAuthorisedAddress) == pairingtest::kPhoneIP;
+  }));
+  // Saved: a later process knows it.
+  const std::string saved = FileBytes(env.Profile("Syncs.bin"));
+  auto records = clsSyncManager::ParseSyncRecords(reinterpret_cast<const uint8_t*>(saved.data()), saved.size());
+  bool kept = false;
+  for (auto& record : records)
+    if (Setting(*record, L"dariva2000_ClientID") == "phone-1")
+      kept = Setting(*record, clsPairingDiscovery::kAuthorisedAddress) == pairingtest::kPhoneIP &&
+             Setting(*record, clsPairingDiscovery::kPairedAddress) == pairingtest::kPhoneIP;
+  EXPECT_TRUE(kept);
+  ::close(fd);
+}
+
+// After a restart (the sync's settings name the address that paired), strangers that
+// begin sessions with the phone's client ID before the phone does, and go on beginning
+// them from five addresses while it authorises, never take the phone's pending session:
+// every handshake of the phone passes.
+TEST_F(PairingNetworkTest, StrangersRepeatingBeginSessionNeverBreakThePhonesHandshake) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::vector<std::string> strangers = network->StrangerAddresses(5);
+  ASSERT_EQ(strangers.size(), 5u);
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+  ASSERT_NO_FATAL_FAILURE(PairedBefore(phone, "phone-1", pairingtest::kPhoneIP));
+  std::vector<std::unique_ptr<FakePhone>> others;
+  for (const std::string& address : strangers) {
+    others.push_back(std::make_unique<FakePhone>(*network, address));
+    ASSERT_TRUE(others.back()->Find(clsPairingDiscovery::GetHostAddress()));
+    others.back()->Impersonate("phone-1");
+    // The first of them asked before the phone.
+    EXPECT_TRUE(others.back()->BeginSession());
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> begun{0};
+  std::vector<std::thread> threads;
+  for (auto& other : others)
+    threads.emplace_back([&, stranger = other.get()] {
+      // Bounded in calls and in time.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      for (int i = 0; i < 5000 && !stop && std::chrono::steady_clock::now() < until; ++i)
+        if (stranger->BeginSession()) ++begun;
+    });
+  int passed = 0;
+  constexpr int kTries = 8;
+  for (int i = 0; i < kTries; ++i) {
+    const auto session = phone.BeginSession();
+    if (!session) continue;
+    const int fd = phone.Authorise(*session);
+    if (fd < 0) continue;
+    ++passed;
+    ::close(fd);
+  }
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(passed, kTries);
+  EXPECT_GT(begun.load(), 0);
 }
 
 TEST_F(PairingNetworkTest, SilentConnectionsOfThePhoneEndAtTheLimit) {

@@ -121,6 +121,22 @@ TEST(PairingHandshake, BothEndsProveTheirSecretAndSwappedSecretsFail) {
     EXPECT_TRUE(std::equal(answer.begin(), answer.end(), out.data().begin() + 32));
   }
 
+  // A session that ended while the app sent its challenge gives no proof: only the
+  // computer's challenge went out.
+  {
+    app.answerSecret = clientSecret;
+    const std::string script = app.Script(computer);
+    RQ::streamInMemRef in(script.data(), script.size());
+    RQ::streamOutMem out;
+    try {
+      PairingHandshake::Authorise(in, out, computer, clientSecret, serverSecret, [] { return false; });
+      FAIL() << "an ended session passed";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Session ended");
+    }
+    EXPECT_EQ(out.size(), 32u);
+  }
+
   // A peer that stops early fails on the short read.
   const std::string shortScript(40, 'x');
   RQ::streamInMemRef in(shortScript.data(), shortScript.size());
@@ -130,6 +146,28 @@ TEST(PairingHandshake, BothEndsProveTheirSecretAndSwappedSecretsFail) {
   const auto known = PairingHandshake::Answer(PairingHandshake::Block{}, "abc");
   EXPECT_EQ(known[0], 0x36u);
   EXPECT_EQ(known[1], 0x5au);
+}
+
+// A name a phone gives for itself is shown on one line of the list and the logs: control
+// characters, line and paragraph separators and direction overrides become blanks, runs
+// of blanks one, none at either end; other text stays as it is.
+TEST(PairingPeerName, ControlCharactersOfANameFromTheNetworkBecomeBlanks) {
+  const struct {
+    const char* sent;
+    const wchar_t* shown;
+  } cases[] = {
+      {"Test Phone", L"Test Phone"},
+      {"", L""},
+      {"Test\nPhone", L"Test Phone"},
+      {"\r\n\tKitchen\x1b[2J  phone\x7f\n", L"Kitchen [2J phone"},
+      {"K\xC3\xBC" "che\xC2\x85Radio", L"K\u00fcche Radio"},
+      {"Phone\xE2\x80\xA8two\xE2\x80\xAE" "evil", L"Phone two evil"},
+      {"\n\n\n", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    EXPECT_EQ(std::wstring(clsPairingDiscovery::CleanPeerName(c.sent).p), std::wstring(c.shown));
+  }
 }
 
 TEST(PairingDeviceID, AShortFileIsReplacedBySixteenRandomBytes) {
