@@ -582,13 +582,21 @@ int RemoteRelay::ReadWaitingCmd(const STRelayIdentity& identity, NTag& reply, XH
 bool RemoteRelay::NoteRead(const uint8_t* body, uint64_t length, const XStr& why, bool readable, const XStr& id) {
   lastRead_ = ReadReply();
   if (length == 0) {
+    sameAgain_ = 0;
     NoteRemovedGone();
     return false;
   }
   const uint32_t crc = Crc32(body, length);
   if (removed_.Valid && removed_.Crc == crc && removed_.Length == length) {
-    // The relay answered the removal and still holds the reply before all others: every
+    // The same reply again after its removal: a command the relay queued twice (a request
+    // sent again after its answer was lost) is answered twice alike, so it is taken away
+    // once more. When it keeps coming back, the relay holds it before all others and every
     // further read would bring it again.
+    if (++sameAgain_ < kMaxSameReply) {
+      removed_ = ReadReply();
+      lastRead_ = ReadReply{true, crc, length, why, readable, id};
+      return false;
+    }
     if (!blocked_)
       Log(removed_.Why.IsEmpty()
               ? XStr(L"  The relay keeps a reply at the head of its queue that it was asked to take away; no reply "
@@ -599,6 +607,7 @@ bool RemoteRelay::NoteRead(const uint8_t* body, uint64_t length, const XStr& why
     blocked_ = true;
     return true;
   }
+  sameAgain_ = 0;
   NoteRemovedGone();
   lastRead_ = ReadReply{true, crc, length, why, readable, id};
   return false;

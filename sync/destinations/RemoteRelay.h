@@ -84,6 +84,9 @@ public:
   static constexpr int kMaxReadsPerCommand = 4096;
   // Times a block is sent before the upload is given up: the relay lost it each time.
   static constexpr int kMaxBlockSends = 8;
+  // Times the same reply may come back at the head of the queue after its removal before
+  // the relay is taken to keep it: a command queued twice is answered twice alike.
+  static constexpr int kMaxSameReply = 3;
 
   // The time base of the waits and time-outs, exchangeable so that tests need not wait
   // in real time.
@@ -150,12 +153,13 @@ public:
   bool DropReply(const STRelayIdentity& identity, const NTag& reply, XHTTPRequest* shared);
   int SourceRemoveCmd(const STRelayIdentity& identity, const XStr& commandId, XHTTPRequest* shared);
   // Whether the relay kept a reply it was asked to take away: the same reply stood at
-  // the head of the queue again at the next read. Nothing behind it can be read, so the
+  // the head of the queue again after kMaxSameReply removals. Nothing behind it can be read, so the
   // commands fail at once from then on (the detailed log says so once).
   bool QueueBlocked() const { return blocked_; }
   // A new run reads the queue afresh: the relay may have been mended meanwhile.
   void ForgetQueue() {
     blocked_ = false;
+    sameAgain_ = 0;
     lastRead_ = ReadReply();
     removed_ = ReadReply();
   }
@@ -227,5 +231,7 @@ private:
   XStr lastLine_;
   ReadReply lastRead_;
   ReadReply removed_;
+  // Reads in a row that brought the reply taken away before.
+  int sameAgain_ = 0;
   bool blocked_ = false;
 };

@@ -370,6 +370,7 @@ TEST(HttpServerLimitsTest, ASlowBodyGivesWayToANewcomerWhereBodiesMay) {
       std::string served;
       for (int i = 0; i < 20 && (served = newcomer()) != "served"; ++i) ::usleep(100000);
       EXPECT_EQ(served, "served");
+      EXPECT_FALSE(receive(held, 0.2).closed) << "the request in its handler was given up";
       EXPECT_TRUE(receive(slow[0], 5).closed);
     } else {
       EXPECT_EQ(newcomer(), "closed");
@@ -383,7 +384,8 @@ TEST(HttpServerLimitsTest, ASlowBodyGivesWayToANewcomerWhereBodiesMay) {
       released = true;
     }
     changed.notify_all();
-    EXPECT_TRUE(contains(receive(held, 5, "held four").bytes, "held four"));
+    const received heldAnswer = receive(held, 5, "held four");
+    EXPECT_TRUE(contains(heldAnswer.bytes, "held four")) << heldAnswer.bytes << (heldAnswer.closed ? " (closed)" : "");
     for (int fd : slow) ::close(fd);
     ::close(held);
   }
