@@ -542,6 +542,8 @@ std::vector<std::string> SyncDriver::DescribeSyncs() {
     while (!status.empty() && status.back() == '\n') status.pop_back();
     std::string line = Narrow(sync->GetSetting(L"uniqueid")) + "  Type " + Narrow(sync->GetSetting(L"Type")) +
                        "  \"" + Narrow(sync->GetShownName()) + "\"  " + status;
+    // A switched-off sync is listed as such: "run" refuses it.
+    if (!sync->IsEnabled()) line += "  (switched off)";
     const std::string paired = Narrow(sync->GetSetting(clsPairingDiscovery::kPairedAddress));
     if (!paired.empty()) line += "  paired from " + paired;
     lines.push_back(line);

@@ -176,8 +176,8 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
   // ... but it is listed, as switched off, beside the others.
   const Outcome listed = Driver("list");
   EXPECT_EQ(listed.Status, 0) << listed.Output;
-  EXPECT_TRUE(Contains(listed.Output, "5  Type 2  ")) << listed.Output;
-  EXPECT_TRUE(Contains(listed.Output, "6  Type 2  ")) << listed.Output;
+  EXPECT_TRUE(Contains(listed.Output, "5  Type 2  \"/tmp\"  Never Synced  (switched off)\n")) << listed.Output;
+  EXPECT_TRUE(Contains(listed.Output, "6  Type 2  \"x\"  Never Synced\n")) << listed.Output;
   EXPECT_EQ(Driver("--cores 2 list").Output, listed.Output);
   // A converter program that is not there: nothing runs, with a status of its own (not a
   // usage error's).
