@@ -126,7 +126,10 @@ std::optional<MountTable> MountTable::Load(const std::string& file, std::string*
 }
 
 std::optional<MountTable> MountTable::LoadCurrent(std::string* error) {
-  return Load("/proc/self/mountinfo", error);
+  // The calling thread's mounts: a thread may have a mount namespace of its own, and
+  // /proc/self shows the main thread's. Kernels before 3.17 have no thread-self.
+  std::optional<MountTable> table = Load("/proc/thread-self/mountinfo", nullptr);
+  return table ? table : Load("/proc/self/mountinfo", error);
 }
 
 const MountTable::Entry* MountTable::FindMountFor(const std::string& canonicalPath) const {

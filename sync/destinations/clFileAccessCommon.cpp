@@ -724,7 +724,8 @@ void clFileAccessCommon::ReportFileListDamage(const XStr& path, int64_t readByte
     openNotice_ = XStr::PrintFStatic(
         L" The last record of the file list %s was cut short and not read (%d records read)", path,
         static_cast<int>(read));
-    if (!kept.IsEmpty()) openNotice_ += XStr::PrintFStatic(L"; the list as it was was kept as %s", kept);
+    if (!kept.IsEmpty()) openNotice_ += XStr::PrintFStatic(L"; the damaged list was kept as %s", kept);
+    openNotice_ += L". Files those records named are not deleted; their tracks are stored again";
     // The piece of a record holds nothing that can be read: the list ends at the last whole
     // record, so a run that appends nothing does not leave it to be reported again.
     if (fileList_.Fd >= 0 && ::ftruncate(fileList_.Fd, static_cast<off_t>(readBytes)) != 0) {

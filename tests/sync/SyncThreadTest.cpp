@@ -649,20 +649,23 @@ TEST_F(SyncThreadTest, AMountStartsOnlyASyncThatRunsByItselfInsideItsHours) {
   const int hour = (local.tm_hour + 2) % 24;
   struct Case {
     const char* Name;
+    const wchar_t* Id;
     const wchar_t* WhenSync;
     bool Outside;  // a window two hours from now
     bool RunsAtOnce;
     bool Waits;
   } cases[] = {
-      {"by itself, no window", L"0", false, true, false},
-      {"by itself, outside its window", L"0", true, false, true},
-      {"only on request", L"1", false, false, false},
-      {"only on request, outside its window", L"1", true, false, false},
+      {"by itself, no window", L"34", L"0", false, true, false},
+      {"by itself, outside its window", L"35", L"0", true, false, true},
+      {"only on request", L"36", L"1", false, false, false},
+      {"only on request, outside its window", L"37", L"1", true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     script.Runs = 0;
-    clsASync& sync = StartSync(L"34", c.WhenSync);
+    // A profile of its own: the syncs of the earlier cases stay out of the engine.
+    std::filesystem::remove(env.Profile("Syncs.bin"));
+    clsASync& sync = StartSync(c.Id, c.WhenSync);
     sync.SetSetting(L"ReSync", L"0");
     if (c.Outside) {
       sync.SetSetting(L"SyncBetweenHours", L"1");
@@ -670,7 +673,7 @@ TEST_F(SyncThreadTest, AMountStartsOnlyASyncThatRunsByItselfInsideItsHours) {
       sync.SetSetting(L"OnlyBetweenHoursTo", XStr2Number::Int64_Str(hour * 100 + 30).p);
     }
     NTag marker;
-    marker.SetTag(L"uniqueid", L"34");
+    marker.SetTag(L"uniqueid", c.Id);
     // Mounts one after the other; a sync that runs at once gets one (more mounts during its
     // run would ask for one more, as any request does).
     for (int mount = 0; mount < (c.RunsAtOnce ? 1 : 5); ++mount) engine->OnDeviceMount(marker);

@@ -220,6 +220,8 @@ TEST_F(LongNamesTest, NamesInScriptsOfSeveralBytesAreStoredOnExt4AndTmpfs) {
       if (std::system(mount.c_str()) != 0) return "SKIP: " + type + " cannot be mounted here";
       settings.SetTag(L"uniqueid", type == "tmpfs" ? L"5550003" : L"5550004");
       settings.SetTag(L"ShareLocation", W::W(folder).p);
+      // Another sync, whose folder's file system is learnt at its first opening.
+      settings.DeleteTag(L"ShareLocationMount");
       for (int round = 0; round < 2; ++round) {
         clFileAccessNetworkShare dest;
         if (!OpenDestination(dest)) return out.str() + type + ": not opened";
@@ -363,6 +365,8 @@ protected:
     marker.SetTag(L"uniqueid", L"5550002");
     EXPECT_TRUE(clDeviceMarker::Write(W::W(stick).p, marker));
     settings.SetTag(L"Removeable_Drive", W::W(stick).p);
+    // The volume source lists the stick: a sync's volume is the root of a mounted one.
+    source.Set({FakeVolumeSource::Make(stick, "STICK")});
   }
 
   bool Store(clFileAccessCommon& dest, const Track& t, int32_t folder = 0) {

@@ -188,7 +188,7 @@ TEST_F(FileListTest, WhatAListCouldNotReadIsSaidAndADamagedListIsKept) {
       {"sound", sound, "", false},
       {"noise after the first record", noisy, "could not be read whole: its records from number 2 on are damaged",
        true},
-      {"the last record cut short", cut, "The last record of the file list " , false},
+      {"the last record cut short", cut, "The last record of the file list " , true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -382,7 +382,7 @@ TEST_F(StickSync, ARemovableVolumeSyncTakesOnlyTheRootOfAMountedVolume) {
       problems += "a folder inside a volume was taken: " + inside.Output;
 
     if (std::string problem = Add({"Type=1", "uniqueid=92", "Removeable_Drive=" + point, "Naming=[origfilename]",
-                                   "Copy1To1=.wav", "DSPSettings=", "DelMissingFiles=1"});
+                                   "Copy1To1=.wav", "DSPSettings=", "DelMissingFiles=1", "WriteUntil=0MB free space remains"});
         !problem.empty())
       return problems + problem;
     const Outcome first = Driver("run 92");

@@ -331,7 +331,8 @@ TEST_F(SyncDriverTest, ARemovableVolumeGetsItsMarkerFromAdd) {
       return std::string("SKIP: no tmpfs can be mounted here (") + std::strerror(errno) + ")";
     std::string problems;
     const Outcome added = Driver("add Type=1 uniqueid=41 " + Quote("Removeable_Drive=" + Device()) + " " +
-                                 Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.wav DSPSettings=");
+                                 Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.wav DSPSettings= " +
+                                 Quote("WriteUntil=0MB free space remains"));
     if (added.Status != 0) return "not added: " + added.Output;
     NTag marker;
     if (!clDeviceMarker::Read(XStr::FromUTF8(Device().c_str()).p, marker) || !(marker.GetTag(L"uniqueid") == XStr(L"41")))
