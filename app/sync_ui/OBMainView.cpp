@@ -388,7 +388,11 @@ void OBMainView::onTimer() {
     }
     bool changed = false;
     XStr text = syncs[i]->GetStatusText(&changed);
-    if (changed) mainTable->setLiveCellText(kStatusColumn, static_cast<int>(i), NormaliseStatus(text.GetUTF8()));
+    // A sync the phone app unpaired also greys its row: the whole row is drawn again.
+    if (changed && syncs[i]->IsUnpairedByPhone())
+      mainTable->reloadDataForRow(static_cast<int>(i));
+    else if (changed)
+      mainTable->setLiveCellText(kStatusColumn, static_cast<int>(i), NormaliseStatus(text.GetUTF8()));
   }
   if (!removed.empty()) {
     syncs.erase(std::remove(syncs.begin(), syncs.end(), nullptr), syncs.end());

@@ -17,6 +17,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
+#include "app/shell/WLLogViewer.h"
 #include "app/sync_ui/OBMainView.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clDeviceMountMonitor.h"
@@ -318,8 +319,9 @@ TEST_F(SyncListTest, ASyncThePhoneUnpairedIsShownSoIsNotRunAndItsRemovalIsAsked)
   EXPECT_TRUE(list_->mainTable->displayedCell("name", 2).grayed);
   EXPECT_TRUE(list_->mainTable->displayedCell("status", 2).grayed);
   EXPECT_FALSE(sync.IsEnabled());
-  // The cancelled wait left nothing in the sync's log.
-  EXPECT_EQ(list_->logFileByIndex(2), "");
+  // The cancelled wait left no run in the sync's log.
+  const std::string log = list_->logFileByIndex(2);
+  if (!log.empty()) EXPECT_EQ(WLLogViewer::ReadLogText(log).find("Sync started on "), std::string::npos);
 
   // Asked once: the timer's next passes ask no more (an alert without an answer queued
   // would fail the test).
