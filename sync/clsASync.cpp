@@ -105,7 +105,17 @@ void clsASync::SetSetting(const wchar_t* name, const wchar_t* value) {
 
 bool clsASync::IsEnabled() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
-  return IntSetting(Settings, L"Disabled") == 0;
+  return IntSetting(Settings, L"Disabled") == 0 && !IsUnpairedByPhone(Settings);
+}
+
+bool clsASync::IsUnpairedByPhone(NTag& settings) {
+  return SyncDestinationTypes::Of(settings) == SyncDestinationType::DarivaApp &&
+         IntSetting(settings, kUnpairRequested) > 0;
+}
+
+bool clsASync::IsUnpairedByPhone() {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  return IsUnpairedByPhone(Settings);
 }
 
 void clsASync::AbortRun() {
@@ -124,7 +134,9 @@ XStr clsASync::GetStatusText(bool* changed, bool* warning) {
   bool warn = false;
   XStr text;
   if (!Running) {
-    if (SyncDestinationTypes::Of(Settings) == SyncDestinationType::RemoteDevice &&
+    if (IsUnpairedByPhone(Settings)) {
+      text = L"Unpaired by the phone app, not synced";
+    } else if (SyncDestinationTypes::Of(Settings) == SyncDestinationType::RemoteDevice &&
         IntSetting(Settings, L"Remote_AccessIDHigh") == 0) {
       text = L"Unpaired, click edit to pair";
     } else if (IntSetting(Settings, L"LastSyncIncomplete") == 0) {

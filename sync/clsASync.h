@@ -68,8 +68,14 @@ public:
   // The name the sync is shown by (ShownNameOf its settings).
   XStr GetShownName();
   void SetSetting(const wchar_t* name, const wchar_t* value);
-  // "Disabled" reads as 0 (a leading integer).
+  // "Disabled" reads as 0 (a leading integer) and the phone app has not unpaired the sync.
   bool IsEnabled();
+  // The mark the phone app's unpairing (BYEBYE) puts on its sync.
+  static constexpr const wchar_t* kUnpairRequested = L"dariva2000_UnpairRequested";
+  // Whether the phone app unpaired this sync (its BYEBYE marked the settings): such a
+  // sync is never run and is shown as unpaired by the phone; only the user removes it.
+  static bool IsUnpairedByPhone(NTag& settings);
+  bool IsUnpairedByPhone();
   // Asks the thread for a run; a thread between passes starts its next one at once.
   void RequestSync() {
     syncNow_ = true;

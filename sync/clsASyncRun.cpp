@@ -367,9 +367,21 @@ void clsASync::PrepareRunFolders(RunState& run) {
 bool clsASync::RemoveAllFiles(RunState& run) {
   RunPhase = kPhaseRemoving;
   SyncLog::WriteLine(run.DetailedLog, XStr(L"Removing all files..."));
+  const int64_t before = run.Access.FilesRemoved();
   const bool removed = DeleteUnwanted(run.Access, run.Folders, true, true);
   Percent = 100;
   Remaining = 0;
+  // The summary says what the run did, also when it removed nothing.
+  const int64_t count = run.Access.FilesRemoved() - before;
+  XStr said;
+  if (count == 0 && removed) {
+    said = L" Removed no files: the destination held none of this sync's files";
+  } else {
+    said = L" Removed ";
+    said += XStr2Number::Int64_Str(count);
+    said += count == 1 ? L" file from the destination" : L" files from the destination";
+  }
+  if (!RQ::isAbortRequested()) SyncLog::WriteBoth(run.SummaryLog, run.DetailedLog, said);
   if (!removed && !RQ::isAbortRequested())
     SyncLog::WriteBoth(run.SummaryLog, run.DetailedLog,
                        XStr(L" Some files could not be removed from the destination (see detailed log)"));

@@ -202,8 +202,9 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
         const RunClaim claim(copy.GetTag(L"uniqueid"));
         if (claim.Held()) {
           backEnd->IsAccessible(copy);
-          // A disabled sync consumes the request without running.
-          if (IntSetting(copy, L"Disabled") == 0)
+          // A disabled sync, and one the phone app unpaired, consume the request without
+          // running.
+          if (IntSetting(copy, L"Disabled") == 0 && !IsUnpairedByPhone(copy))
             RunBracket(copy, backEnd.get(), requested);
           else
             syncNow_ = false;

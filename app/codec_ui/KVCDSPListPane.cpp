@@ -107,18 +107,27 @@ kit::Window* KVCDSPListPane::window() const { return isViewLoaded() ? const_cast
 
 void KVCDSPListPane::setDspEffectsString(const wchar_t* text) {
   chain = Shared(KVDSPList::stringToDSPs(text));
+  unconfirmed.reset();
   if (tableDSPs) {
     tableDSPs->reloadData();
     updateButtons();
   }
 }
 
-XStr KVCDSPListPane::dspEffectsString() const { return KVDSPList::dspsToString(Values(chain)); }
+std::vector<KVDSPSpec> KVCDSPListPane::confirmedValues() const {
+  std::vector<KVDSPSpec> values;
+  for (const auto& spec : chain)
+    if (spec != unconfirmed) values.push_back(*spec);
+  return values;
+}
 
-std::vector<KVDSPSpec> KVCDSPListPane::dspEffects() const { return Values(chain); }
+XStr KVCDSPListPane::dspEffectsString() const { return KVDSPList::dspsToString(confirmedValues()); }
+
+std::vector<KVDSPSpec> KVCDSPListPane::dspEffects() const { return confirmedValues(); }
 
 void KVCDSPListPane::setDspEffects(const std::vector<KVDSPSpec>& values) {
   chain = Shared(values);
+  unconfirmed.reset();
   if (tableDSPs) {
     tableDSPs->reloadData();
     updateButtons();
@@ -186,8 +195,13 @@ void KVCDSPListPane::onAddThisDSP(const std::shared_ptr<KVDSPDesc>& entry) {
   chain.push_back(spec);
   if (tableDSPs) tableDSPs->insertSingleRow(static_cast<int>(chain.size() - 1));
   updateButtons();
+  // The host hears of the effect once its sheet is confirmed: a quit with the sheet open
+  // must not keep an effect with settings the user never accepted.
+  unconfirmed = spec;
+  if (configureThisDSP(spec, true)) return;
+  // Without a sheet there is nothing to confirm.
+  unconfirmed.reset();
   changed();
-  configureThisDSP(spec, true);
 }
 
 void KVCDSPListPane::configureByRow(int row) {
@@ -195,9 +209,9 @@ void KVCDSPListPane::configureByRow(int row) {
   configureThisDSP(chain[row], false);
 }
 
-void KVCDSPListPane::configureThisDSP(const std::shared_ptr<KVDSPSpec>& spec, bool isNew) {
+bool KVCDSPListPane::configureThisDSP(const std::shared_ptr<KVDSPSpec>& spec, bool isNew) {
   kit::Window* parent = window();
-  if (!parent) return;
+  if (!parent) return false;
   auto dialog = std::make_shared<KVCDSPSettingsDialog>();
   dialog->spec = spec;
   dialog->theDSP = KVDSPDesc::findDSP(spec->path.p);
@@ -205,27 +219,32 @@ void KVCDSPListPane::configureThisDSP(const std::shared_ptr<KVDSPSpec>& spec, bo
   const bool opened = dialog->beginDialogWithParent(*parent, [this, weakSpec, isNew, token = std::weak_ptr<int>(alive)](int code) {
     if (token.expired()) return;
     openDialog.reset();
+    auto again = weakSpec.lock();
+    if (isNew && again && again == unconfirmed) unconfirmed.reset();
     if (code == 1) {
       if (tableDSPs) tableDSPs->reloadData();
       changed();
-    } else if (isNew) {
-      if (auto again = weakSpec.lock()) removeThisDSP(again);
+    } else if (isNew && again) {
+      // The host never heard of it: it goes without a notice.
+      const auto found = std::find(chain.begin(), chain.end(), again);
+      if (found != chain.end()) eraseRow(static_cast<int>(found - chain.begin()));
     }
   });
   if (opened) openDialog = dialog;
-}
-
-void KVCDSPListPane::removeThisDSP(const std::shared_ptr<KVDSPSpec>& spec) {
-  const auto found = std::find(chain.begin(), chain.end(), spec);
-  if (found != chain.end()) removeAtRow(static_cast<int>(found - chain.begin()));
+  return opened;
 }
 
 bool KVCDSPListPane::removeAtRow(int row) {
+  if (!eraseRow(row)) return false;
+  changed();
+  return true;
+}
+
+bool KVCDSPListPane::eraseRow(int row) {
   if (row < 0 || row >= static_cast<int>(chain.size())) return false;
   chain.erase(chain.begin() + row);
   if (tableDSPs) tableDSPs->removeSingleRow(row);
   updateButtons();
-  changed();
   return true;
 }
 

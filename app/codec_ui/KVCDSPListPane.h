@@ -40,6 +40,8 @@ public:
   ~KVCDSPListPane() override;
 
   void setDspEffectsString(const wchar_t* text);
+  // The chain as the user confirmed it: an effect just added whose sheet is still open
+  // shows in the table but is not part of it until that sheet's OK.
   XStr dspEffectsString() const;
   std::vector<KVDSPSpec> dspEffects() const;
   void setDspEffects(const std::vector<KVDSPSpec>& chain);
@@ -50,7 +52,8 @@ public:
 
   // --- user commands ---
   void onAdd();
-  // Appends the effect and opens its settings sheet; a Cancel there takes it out again.
+  // Appends the effect and opens its settings sheet; the host hears of it after OK, and
+  // a Cancel (or a sheet closed by the quit of the program) takes it out again.
   void onAddThisDSP(const std::shared_ptr<KVDSPDesc>& entry);
   bool removeAtRow(int row);
   void onRemoveSelected();
@@ -102,12 +105,17 @@ protected:
   void viewDidLoad() override;
 
 private:
-  void configureThisDSP(const std::shared_ptr<KVDSPSpec>& spec, bool isNew);
-  void removeThisDSP(const std::shared_ptr<KVDSPSpec>& spec);
+  // Opens the sheet; false when none opened (no window, or an effect without settings).
+  bool configureThisDSP(const std::shared_ptr<KVDSPSpec>& spec, bool isNew);
+  std::vector<KVDSPSpec> confirmedValues() const;
+  // Takes the row out of the chain and the table, without telling the host.
+  bool eraseRow(int row);
   void changed();
   ob::kit::Window* window() const;
 
   std::vector<std::shared_ptr<KVDSPSpec>> chain;
+  // The added effect whose first sheet is open, until its OK.
+  std::shared_ptr<KVDSPSpec> unconfirmed;
   std::string viewID;
   std::unique_ptr<ob::kit::Menu> menuAdd;
   std::unique_ptr<ob::kit::Menu> menuMore;

@@ -1,8 +1,12 @@
 #include "app/kit/TextView.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 
 #include "app/kit/KitPrivate.h"
 
@@ -68,6 +72,23 @@ void TextView::setEditable(bool editable) {
 void TextView::setMonospaced(bool monospaced) {
   if (QPlainTextEdit* edit = EditOf(*this))
     edit->setFont(monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont());
+}
+
+void TextView::scrollToLine(int line) {
+  QPlainTextEdit* edit = EditOf(*this);
+  if (!edit) return;
+  const QTextBlock block = edit->document()->findBlockByNumber(std::max(0, line));
+  if (!block.isValid()) return;
+  QTextCursor cursor(block);
+  edit->setTextCursor(cursor);
+  // From the bottom, making the caret visible scrolls up just until its line is the top one.
+  edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+  edit->ensureCursorVisible();
+}
+
+int TextView::firstVisibleLine() const {
+  QPlainTextEdit* edit = EditOf(*this);
+  return edit ? edit->cursorForPosition(QPoint(0, 0)).blockNumber() : 0;
 }
 
 void TextView::bindText(Property<std::string>& text) {

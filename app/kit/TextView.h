@@ -19,6 +19,11 @@ class TextView : public View {
   void append(const std::string& text);
   void setEditable(bool editable);
   void setMonospaced(bool monospaced);
+  // Shows the line (counted from 0) at the top of the view, or as near the top as the
+  // lines after it allow; the caret goes to its start.
+  void scrollToLine(int line);
+  // The line shown at the top of the view now.
+  int firstVisibleLine() const;
   std::function<void(const std::string& text)> onChange;
 
   // The view shows the property and sets it when an edit is committed: when the view

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -29,6 +30,20 @@ std::string FileName(const std::string& path) {
 }  // namespace
 
 WLLogViewer::WLLogViewer() = default;
+
+int WLLogViewer::LatestRunLine(const std::string& text) {
+  int latest = -1;
+  int line = 0;
+  for (size_t start = 0; start <= text.size(); ++line) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    size_t from = start;
+    while (from < end && text[from] == '\r') ++from;
+    if (text.compare(from, std::strlen(kRunHeader), kRunHeader) == 0) latest = line;
+    start = end + 1;
+  }
+  return latest;
+}
 
 std::string WLLogViewer::ReadLogText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -111,7 +126,11 @@ void WLLogViewer::showFileAt(int index) {
   if (index < 0 || static_cast<size_t>(index) >= files_.size() || !textView) return;
   shown_ = index;
   pathLabel->setText(files_[static_cast<size_t>(index)]);
-  textView->setText(ReadLogText(files_[static_cast<size_t>(index)]));
+  const std::string text = ReadLogText(files_[static_cast<size_t>(index)]);
+  textView->setText(text);
+  // A sync's log grows by a run at its end: it opens at the latest run.
+  const int latest = LatestRunLine(text);
+  if (latest >= 0) textView->scrollToLine(latest);
   if (fileList && (fileList->selectedRows().empty() || fileList->selectedRows().front() != index))
     fileList->selectRows({index});
 }

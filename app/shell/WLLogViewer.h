@@ -31,6 +31,10 @@ class WLLogViewer : public ob::kit::WindowController {
   // The text shown for a file: its logs' text decoded (SyncLog::DecodeText), only the end
   // of a file longer than kMaxShownBytes; a file that cannot be read says so.
   static std::string ReadLogText(const std::string& path);
+  // The line each run of a sync begins its logs with.
+  static constexpr const char* kRunHeader = "Sync started on ";
+  // The number (from 0) of the last line of the text that begins a run; -1 without one.
+  static int LatestRunLine(const std::string& text);
 
   // The files listed (one for showFile) and the one shown.
   const std::vector<std::string>& files() const { return files_; }

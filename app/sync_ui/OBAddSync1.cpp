@@ -189,8 +189,10 @@ void OBAddSync1::handleLocalFolder(const std::string& folder) {
     alert->escapeButton = "Choose Another Folder";
     std::weak_ptr<KVCPanel> alive = self();
     alert->beginSheet(*window, [this, alert, alive, folder](int answer) {
-      if (alive.expired() || answer != kit::Alert::kFirstButton + 1) return;
-      continueWithLocalFolder(folder);
+      if (alive.expired()) return;
+      if (answer == kit::Alert::kFirstButton + 1) return continueWithLocalFolder(folder);
+      // "Choose Another Folder" (and Escape): the folder chooser again, as the answer says.
+      handleLocalFolder();
     });
     return;
   }

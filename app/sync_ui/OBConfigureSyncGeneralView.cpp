@@ -485,7 +485,8 @@ std::string OBConfigureSyncGeneralView::destinationDescription() {
     where = std::string("ftp://") + settings().GetTag(L"FTP_Host").GetUTF8() + settings().GetTag(L"FTP_Path").GetUTF8();
   std::string text;
   if (!name.empty() && name != "Undefined") text = "\u201c" + name + "\u201d";
-  if (!where.empty()) text += (text.empty() ? "" : " at ") + where;
+  // A sync still called by its destination (the default name) names it once.
+  if (!where.empty() && where != name) text += (text.empty() ? "" : " at ") + where;
   return text.empty() ? std::string("the destination") : text;
 }
 

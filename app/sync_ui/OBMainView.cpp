@@ -370,9 +370,16 @@ void OBMainView::onTimer() {
   const bool current = shown && shown->currentPanel().get() == static_cast<KVCPanel*>(this);
   std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
   std::vector<int> removed;
+  int unpaired = -1;
   auto& syncs = g_Engine->Syncs;
   for (size_t i = 0; i < syncs.size(); ++i) {
     if (!syncs[i]) continue;
+    if (syncs[i]->IsUnpairedByPhone()) {
+      // The phone will not come back for it: a run still waiting for it ends.
+      if (syncs[i]->Running) syncs[i]->AbortRun();
+      if (unpaired < 0 && !offeredUnpaired_.count(syncs[i]->GetSetting(L"uniqueid").p))
+        unpaired = static_cast<int>(i);
+    }
     if (current && XStr2Number::Str_Int64(syncs[i]->GetSetting(L"remove_this_sync")) > 0) {
       syncs[i]->DeleteLocalFiles();
       syncs[i].reset();  // stops its thread; the slot stays so the indices hold
@@ -381,13 +388,48 @@ void OBMainView::onTimer() {
     }
     bool changed = false;
     XStr text = syncs[i]->GetStatusText(&changed);
-    if (changed) mainTable->setLiveCellText(kStatusColumn, static_cast<int>(i), NormaliseStatus(text.GetUTF8()));
+    // A sync the phone app unpaired also greys its row: the whole row is drawn again.
+    if (changed && syncs[i]->IsUnpairedByPhone())
+      mainTable->reloadDataForRow(static_cast<int>(i));
+    else if (changed)
+      mainTable->setLiveCellText(kStatusColumn, static_cast<int>(i), NormaliseStatus(text.GetUTF8()));
   }
   if (!removed.empty()) {
     syncs.erase(std::remove(syncs.begin(), syncs.end(), nullptr), syncs.end());
     g_Engine->SaveSyncs();
     mainTable->removeRows(removed);
+    return;
   }
+  // One question at a time, and never over another sheet of the window.
+  ob::kit::Window* window = isViewLoaded() ? view().window() : nullptr;
+  if (current && unpaired >= 0 && window && !window->attachedSheet()) offerRemovalOfUnpaired(unpaired);
+}
+
+void OBMainView::offerRemovalOfUnpaired(int index) {
+  if (!g_Engine) return;
+  auto copy = std::make_shared<NTag>();
+  {
+    std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
+    if (index < 0 || static_cast<size_t>(index) >= g_Engine->Syncs.size() || !g_Engine->Syncs[index]) return;
+    clsASync& sync = *g_Engine->Syncs[index];
+    std::lock_guard<std::recursive_mutex> own(sync.Lock);
+    if (!clsASync::IsUnpairedByPhone(sync.Settings)) return;
+    copy->CopyFrom(sync.Settings);
+  }
+  ob::kit::Window* window = view().window();
+  if (!window) return;
+  offeredUnpaired_.insert(copy->GetTag(L"uniqueid").p);
+  auto alert = std::make_shared<ob::kit::Alert>();
+  alert->messageText = std::string("The phone app unpaired \u201c") + clsASync::ShownNameOf(*copy).GetUTF8() +
+                       "\u201d. Remove this sync?";
+  alert->informativeText =
+      "It is no longer synced. Files already on the phone are left there. If you keep it, you can remove it later "
+      "with Remove Sync.";
+  alert->addButton("No");
+  alert->addButton("Yes");
+  alert->beginSheet(*window, [this, copy, alert](int answer) {
+    if (answer == ob::kit::Alert::kFirstButton + 1) userRemoveSync(*copy);
+  });
 }
 
 int OBMainView::userAddSync(NTag& settings) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/kit/Property.h"
@@ -74,9 +75,14 @@ class OBMainView : public ob::kit::ViewController, public KVCPanel, public ob::k
   std::string logFileByIndex(int index);
   std::weak_ptr<WLLogViewer> logWindow_;
   void onBtnUpdate();
-  // One pass of the status timer (every 0.5 s): changed status lines, and syncs the
-  // pairing service marked "remove_this_sync" while the list is the current panel.
+  // One pass of the status timer (every 0.5 s): changed status lines, syncs the
+  // pairing service marked "remove_this_sync" while the list is the current panel, and
+  // syncs the phone app unpaired: a run of theirs is cancelled and, while the list is the
+  // current panel, their removal is offered once per start of the program.
   void onTimer();
+  // Asks, as a sheet, whether to remove the sync the phone app unpaired: "No" (default)
+  // keeps it, shown as unpaired and never run; "Yes" removes it as the remove command does.
+  void offerRemovalOfUnpaired(int index);
 
   int userAddSync(NTag& settings);
   int userUpdateSync(NTag& settings);
@@ -99,6 +105,8 @@ class OBMainView : public ob::kit::ViewController, public KVCPanel, public ob::k
   std::weak_ptr<KVCPanelHostBase> host_;
   std::shared_ptr<KVCPanelHostBase> host() const { return host_.lock(); }
   std::unique_ptr<ob::kit::Timer> timer_;
+  // The ids of the unpaired syncs whose removal was offered already.
+  std::set<std::wstring> offeredUnpaired_;
   std::unique_ptr<KillSwitchHolder> versionCheck_;
   ob::kit::Image logo_;
   ob::kit::Image logoDim_;

@@ -216,6 +216,10 @@ void OBSelectAlbums::panelWillClose() {
   if (m_timer) m_timer->invalidate();
 }
 
+void OBSelectAlbums::panelWindowWillClose() {
+  if (host) host->panelWindowWillClose();
+}
+
 void OBSelectAlbums::panelCancel() {
   if (std::shared_ptr<KVCPanelHostBase> panelHost = panelHost_.lock()) panelHost->setCurrentPanel(host);
 }

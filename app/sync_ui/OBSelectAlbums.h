@@ -74,6 +74,9 @@ class OBSelectAlbums : public ob::kit::ViewController, public KVCPanel, public K
   void panelAttachedToHost(KVCPanelHostBase& host) override;
   void panelWillClose() override;
   void panelCancel() override;
+  // Closing the window or quitting with the chooser open: the configure view under it
+  // keeps its edits as its OK would; the albums ticked here without OK are not kept.
+  void panelWindowWillClose() override;
 
   // KVCTableViewDelegate
   int numberOfRows(ob::kit::TableView& table) override;

@@ -969,6 +969,8 @@ bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpl
     if (!RemoveStoredFile(entry)) {
       LogF(L" Unable to delete file.");
       ok = false;
+    } else if (!name.IsEmpty()) {
+      ++filesRemoved_;
     }
     list->RemoveSortedAt(position);
     if (names_) names_->Remove(folderIndex, entry.SourceHash);

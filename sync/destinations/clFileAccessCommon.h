@@ -234,10 +234,15 @@ public:
   int64_t FolderListCount() const { return lists_.Count(); }
   SortFileOnDevice* FolderList(int64_t index) const { return lists_.GetAt(index); }
   int32_t SupersededCount() const { return superseded_; }
+  // The files this back end has removed from the destination (removals the destination
+  // confirmed), counted over its life: a run takes the difference.
+  int64_t FilesRemoved() const { return filesRemoved_; }
   const XStrList& ProtectedFolders() const { return protectedFolders_; }
   XFile* DetailedLog() const { return detailedLog_; }
 
 protected:
+  // A back end that removes files its own way counts those the destination confirmed.
+  void CountRemoved(int64_t files) { filesRemoved_ += files; }
   // After a track is stored on a destination reached over the network: the album art as
   // "folder.jpg" and the companion files beside it, each stored only when the destination
   // lacks it or holds another size (remoteSize answers -1 for a missing file). A failure
@@ -298,6 +303,7 @@ private:
   XStr openNotice_;
   XObjNoName<SortFileOnDevice> lists_;
   int32_t superseded_ = 0;
+  int64_t filesRemoved_ = 0;
   XStrList protectedFolders_;
   XFile* detailedLog_ = nullptr;
   Failure failure_ = Failure::kNone;

@@ -273,6 +273,7 @@ bool clFileAccessRemote::FlushDeletions(NTag& batch, int& names, std::vector<Doo
     NTag reply;
     answered = relay_.RunCommand(Identity, kBatchTimeoutMs, batch, reply) == RemoteRelay::kSuccess;
     if (!answered) LogF(L" Unable to delete %d files now; a later run deletes them.", names);
+    else CountRemoved(names);
   }
   bool ok = true;
   if (answered) {

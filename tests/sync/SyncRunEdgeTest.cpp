@@ -424,6 +424,24 @@ TEST_F(SyncRunEdgeTest, RemoveAllRequest) {
   EXPECT_TRUE(Tree(Dest()).empty());
   EXPECT_EQ(clsSyncManager::GetNextSyncOption(kID), 0);
   EXPECT_EQ(Sync().Percent, 100u);
+  // The summary says how many files went: as many as the detailed log names.
+  size_t deleted = 0;
+  for (size_t at = result.Detailed.find(" Deleting: "); at != std::string::npos;
+       at = result.Detailed.find(" Deleting: ", at + 1))
+    ++deleted;
+  ASSERT_GT(deleted, 0u);
+  const std::string said = deleted == 1 ? " Removed 1 file from the destination"
+                                        : " Removed " + std::to_string(deleted) + " files from the destination";
+  EXPECT_NE(result.Summary.find(said), std::string::npos) << result.Summary;
+
+  // Again, with nothing of the sync's left there: the summary says so.
+  clsSyncManager::SetNextSyncOption(kID, 16);
+  RecordingShare again;
+  const RunResult empty = Run(settings, again);
+  EXPECT_TRUE(empty.Ok) << empty.Summary << empty.Detailed;
+  EXPECT_NE(empty.Summary.find(" Removed no files: the destination held none of this sync's files"), std::string::npos)
+      << empty.Summary;
+  EXPECT_EQ(empty.Detailed.find(" Deleting: "), std::string::npos) << empty.Detailed;
 }
 
 // An unasked run outside its hours stores nothing and says in both logs and in its result

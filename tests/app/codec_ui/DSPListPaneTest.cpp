@@ -73,23 +73,31 @@ class DSPListPaneTest : public ::testing::Test {
 
 TEST_F(DSPListPaneTest, AddingAnEffectConfiguresItInItsSheetAndCancelTakesItOutAgain) {
   AddFromMenu("Resample");
+  // Shown while its sheet is open, but not part of the chain the host reads until OK.
+  EXPECT_EQ(pane->tableDSPs->numberOfRows(), 1);
+  EXPECT_EQ(U(pane->dspEffectsString()), "");
+  EXPECT_TRUE(pane->dspEffects().empty());
+  EXPECT_EQ(notices, 0);
   OpenPage<KVCDSPPageResample>().selectdRate = 44100;
   ASSERT_TRUE(Driver::pressButtonInSheet(*window, "OK"));
   EXPECT_EQ(U(pane->dspEffectsString()), "-dspeffect1=\"Resample=-frequency={qt}44100{qt}\"");
-  EXPECT_EQ(notices, 2);
+  EXPECT_EQ(notices, 1);
 
   AddFromMenu("Fade");
+  EXPECT_EQ(pane->tableDSPs->numberOfRows(), 2);
+  EXPECT_EQ(U(pane->dspEffectsString()), "-dspeffect1=\"Resample=-frequency={qt}44100{qt}\"");
   OpenPage<KVCDSPPageFade>().editFadeIn = 1000;
   ASSERT_TRUE(Driver::pressButtonInSheet(*window, "Cancel"));
   EXPECT_EQ(pane->dspEffects().size(), 1u);
-  EXPECT_EQ(notices, 4);  // the add and the removal
+  EXPECT_EQ(pane->tableDSPs->numberOfRows(), 1);
+  EXPECT_EQ(notices, 1);  // the host never heard of the effect
 
   // Cancel on an existing entry keeps its text byte for byte.
   pane->configureByRow(0);
   OpenPage<KVCDSPPageResample>().selectdRate = 8000;
   Driver::pressKey(pane->openDialog->window(), "Escape");
   EXPECT_EQ(U(pane->dspEffectsString()), "-dspeffect1=\"Resample=-frequency={qt}44100{qt}\"");
-  EXPECT_EQ(notices, 4);
+  EXPECT_EQ(notices, 1);
   EXPECT_FALSE(pane->openDialog);
 
   // A rate still being typed when OK is pressed is the one stored.
@@ -102,7 +110,7 @@ TEST_F(DSPListPaneTest, AddingAnEffectConfiguresItInItsSheetAndCancelTakesItOutA
   Driver::typeText(*field, "48 kHz");
   ASSERT_TRUE(Driver::pressButtonInSheet(*window, "OK"));
   EXPECT_EQ(U(pane->dspEffectsString()), "-dspeffect1=\"Resample=-frequency={qt}48000{qt}\"");
-  EXPECT_EQ(notices, 5);
+  EXPECT_EQ(notices, 2);
 
   // The hidden-track page keeps its sheet open while its settings are not valid.
   AddFromMenu("Audio CD - Hidden Track Silence Removal");

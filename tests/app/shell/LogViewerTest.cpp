@@ -2,6 +2,7 @@
 // a folder's files newest first, and the end of a file too long to show whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,60 @@ TEST(LogViewer, OfALongLogTheNewestLinesShow) {
   const size_t firstLine = shown.find('\n') + 1;
   EXPECT_EQ(shown.compare(firstLine, 5, "Line "), 0);
   EXPECT_LT(shown.size(), WLLogViewer::kMaxShownBytes);
+}
+
+}  // namespace
+
+namespace {
+
+// A sync's log opens at its latest run: the line that begins it is the top one shown when
+// the lines after it fill the view; a shorter last run shows whole at the view's end. A
+// log without a run's first line opens at its top.
+TEST(LogViewer, ASyncLogOpensAtItsLatestRun) {
+  ScratchFolder scratch;
+  // Runs of 15 lines each (an empty line, the run's first line, 12 files, the result):
+  // run r begins at line 1 + 15 r.
+  std::string runs;
+  for (int run = 0; run < 40; ++run) {
+    runs += "\nSync started on 1/2/2026, 10:" + std::to_string(10 + run) + " to Car stick\n";
+    for (int line = 0; line < 12; ++line) runs += "  Storing track " + std::to_string(line) + ".mp3\n";
+    runs += "Successfully completed in 1 second\n";
+  }
+  std::string longLast = runs + "\nSync started on 2/2/2026, 09:00 to Car stick\n";
+  for (int line = 0; line < 80; ++line) longLast += "  Storing track " + std::to_string(line) + ".mp3\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    int latest;
+    bool atTop;  // the lines after the run's first line fill the view
+  };
+  const std::vector<Case> cases = {
+      {"one short run", "\nSync started on 1/2/2026, 10:10 to Car stick\nSuccessfully completed\n", 1, false},
+      {"a long last run", longLast, 601, true},
+      {"a short last run", runs, 586, false},
+      {"a last run of one line", runs + "\nSync started on 2/2/2026, 09:00 to Car stick\n", 601, false},
+      {"no run", "Transmuter started\nDone\n", -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch.File("SyncLog.txt");
+    Write(path, Utf16Log(c.text));
+    EXPECT_EQ(WLLogViewer::LatestRunLine(WLLogViewer::ReadLogText(path)), c.latest);
+    auto viewer = WLLogViewer::showFile(path, "Sync Log: Car stick");
+    viewer->window().setFrame({0, 0, 600, 300});
+    viewer->showFileAt(0);
+    Driver::processEvents();
+    const int top = viewer->textView->firstVisibleLine();
+    if (c.atTop) {
+      EXPECT_EQ(top, std::max(c.latest, 0));
+    } else {
+      // The view at its end: the run's first line is shown, with what came before it above.
+      EXPECT_LE(top, c.latest);
+      EXPECT_GT(top, c.latest - 25);
+    }
+    viewer->window().close();
+    Driver::processEvents();
+  }
 }
 
 }  // namespace

@@ -214,7 +214,8 @@ TEST_F(AddSyncWizardTest, AFolderInsideTheLibraryIsWarnedOfBeforeTheSyncIsMade) 
                               ". The sync leaves the destination folder out of its library, so its own copies are "
                               "not synced again.";
 
-  // Another folder is the safe answer: the wizard stays on its step.
+  // Another folder is the safe answer: the folder chooser opens again, and a chooser
+  // cancelled there leaves the wizard on its step.
   std::vector<std::string> shown;
   const auto alertShown = [&] {
     for (std::string& text : Driver::takeAlertsShown()) shown.push_back(std::move(text));
@@ -222,12 +223,30 @@ TEST_F(AddSyncWizardTest, AFolderInsideTheLibraryIsWarnedOfBeforeTheSyncIsMade) 
   };
   Driver::answerNextFilePanel({inside});
   Driver::answerNextAlert("Choose Another Folder");
+  Driver::answerNextFilePanel({});
   ASSERT_TRUE(Driver::pressButton(window(), "Next"));
   ASSERT_TRUE(Driver::waitUntil(alertShown));
+  ASSERT_TRUE(Driver::waitUntil([] { return Driver::unusedAnswers() == 0; }));
   Driver::processEvents(50);
   EXPECT_EQ(shown, std::vector<std::string>{warning});
   EXPECT_EQ(host()->currentPanel(), std::static_pointer_cast<KVCPanel>(wizard));
   EXPECT_TRUE(chosenFolder_.empty());
+
+  // The folder picked in the chooser opened again goes on (it is asked about in its turn:
+  // a second folder inside the library draws the question again).
+  const std::string outside = env_.Root() + "/elsewhere/Other";
+  shown.clear();
+  Driver::answerNextFilePanel({inside});
+  Driver::answerNextAlert("Choose Another Folder");
+  Driver::answerNextFilePanel({outside});
+  ASSERT_TRUE(Driver::pressButton(window(), "Next"));
+  ASSERT_TRUE(Driver::waitUntil([&] { return !chosenFolder_.empty(); }));
+  EXPECT_EQ(chosenFolder_, outside);
+  EXPECT_EQ(Driver::takeAlertsShown(), std::vector<std::string>{warning});
+  chosenFolder_.clear();
+  wizard = openWizard();
+  ASSERT_TRUE(wizard);
+  wizard->radios->performClick(OBAddSync1::kLocalFolder);
 
   // Kept, the folder goes on to the configuration.
   Driver::answerNextFilePanel({inside});

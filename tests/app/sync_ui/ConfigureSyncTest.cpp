@@ -611,6 +611,13 @@ TEST_F(ConfigureSyncTest, DeleteAllFilesOnTheNextSyncEmptiesTheDestination) {
   runOnce();
   EXPECT_FALSE(fs::exists(Dest() + "/Mara/Beacon.mp3"));
   EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 0);
+  // The summary log the row menu's "View Sync Log" opens says that the file went.
+  const std::string log = list_->logFileByIndex(0);
+  ASSERT_FALSE(log.empty());
+  const std::string summary = WLLogViewer::ReadLogText(log);
+  const size_t lastRun = summary.rfind("Sync started on ");
+  ASSERT_NE(lastRun, std::string::npos) << summary;
+  EXPECT_NE(summary.find(" Removed 1 file from the destination", lastRun), std::string::npos) << summary;
 }
 
 // Emptying the destination on the next run is armed only after a question that names
@@ -663,6 +670,42 @@ TEST_F(ConfigureSyncTest, DeletingAllFilesOnTheNextSyncAsksFirstAndASecondClickC
   again->performAction();
   EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 0);
   EXPECT_TRUE(Driver::takeAlertsShown().empty());
+  view->onOK();
+}
+
+// The delete question names the destination once when the sync is still called by it
+// (the default name), and name and destination when the name is the user's own.
+TEST_F(ConfigureSyncTest, TheDeleteQuestionNamesTheDestinationOnce) {
+  const std::string where = "Local: " + Dest();
+  StartEngine({{L"ShownName", XNativePath::Decode(where).p}});
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  struct Case {
+    std::string name;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {where, "\u201c" + where + "\u201d"},
+      {"Kitchen", "\u201cKitchen\u201d at " + where},
+      // A name that only begins like the destination is the user's own.
+      {where + " 2", "\u201c" + where + " 2\u201d at " + where},
+      {"Undefined", where},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page->editDisplayedName->setText(c.name);
+    page->editDisplayedName->onCommit();
+    page->menuOptions->update();
+    Driver::answerNextAlert("No");
+    page->menuOptions->itemWithTag(OBConfigureSyncGeneralView::kNextSyncRemoveAll)->performAction();
+    Driver::processEvents();
+    const std::vector<std::string> asked = Driver::takeAlertsShown();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Delete all files from " + c.named + " on the next sync?");
+    EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 0);
+  }
   view->onOK();
 }
 

@@ -189,6 +189,31 @@ TEST_F(FilterAndPlaylistPagesTest, UntickingAnArtistStoresItsHashAndTheNextRunLe
   EXPECT_EQ(AudioFiles(Dest()), (std::set<std::string>{"Ann/Morning.mp3", "Cy/Night.mp3"}));
 }
 
+// Quitting with the album chooser open keeps what the configure view had confirmed (the
+// chosen-albums selection switched on) and none of the albums ticked in the chooser
+// without its OK, as every sheet of the view does.
+TEST_F(FilterAndPlaylistPagesTest, QuittingWithTheChooserOpenKeepsNoUnconfirmedPick) {
+  MakeLibrary();
+  StartEngine();
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  view->selectPage(6);
+  auto* page = dynamic_cast<OBConfigureSyncPlaylistsView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  page->checks[5]->performClick();
+  page->btnChooseAlbums->performClick();
+  auto chooser = std::dynamic_pointer_cast<OBSelectAlbums>(Host().currentPanel());
+  ASSERT_TRUE(chooser);
+  ASSERT_TRUE(Driver::waitUntil([&] { return chooser->ready; }, 30000));
+  chooser->table->clickCell(OBSelectAlbums::kCheckColumn, 1);
+  ASSERT_TRUE(chooser->m_state[1].checked);
+  delegate_.applicationWillTerminate(*ob::kit::App::shared());
+  Driver::processEvents();
+  NTag committed = EngineSettings();
+  EXPECT_EQ(Get(committed, L"SPLChosenAlbums"), "1");
+  EXPECT_FALSE(committed.FindTag(L"AlbumHashChoosen"));
+}
+
 TEST_F(FilterAndPlaylistPagesTest, ChosenAlbumsComeFromTheChooserAndTheNextRunStoresOnlyThem) {
   MakeLibrary();
   StartEngine();

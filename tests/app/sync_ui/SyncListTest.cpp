@@ -17,6 +17,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
+#include "app/shell/WLLogViewer.h"
 #include "app/sync_ui/OBMainView.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clDeviceMountMonitor.h"
@@ -29,6 +30,9 @@
 #include "app/modules/BuiltinModules.h"
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/clFileAccessFactory.h"
+#include "sync/destinations/pairing/clsPairingDiscovery.h"
+#include "rq/aborter.h"
+#include "rq/wait.h"
 
 namespace fs = std::filesystem;
 using ob::kit::testing::Driver;
@@ -253,6 +257,119 @@ TEST_F(SyncListTest, RemovingAsksFirstAndTheRowMenuFollowsTheClickedSync) {
   EXPECT_EQ(reread.GetSyncCount(), 1);
   list_->mainTable->setDelegate(nullptr);
   list_->mainTable->setDelegate(list_.get());
+}
+
+// The phone app's syncs here get a folder back end: a sync of the app would hold the
+// pairing service on, which publishes the computer on the network. The run itself is
+// the double below, so the back end is only handed along.
+clFileAccessCommon* NoPairingFactory(int64_t type) { return clFileAccessFactory::Create(type == 3 ? 2 : type); }
+
+// A run of the phone app's sync waiting for the phone to connect, as its back end does:
+// until the run is cancelled (bounded, so that a fault ends the test rather than hangs it).
+bool WaitForThePhone(clsASync& sync, NTag&, clFileAccessCommon*, bool, uint32_t, XFile*, XFile*, bool&) {
+  sync.RunPhase = clsASync::kPhaseWaitingForDevice;
+  for (int i = 0; i < 12000 && !RQ::isAbortRequested(); ++i) RQ::sleep(0.01);
+  return false;
+}
+
+// A phone sync as the pairing panel leaves it; unpaired when the app's BYEBYE marked it.
+NTag PhoneSync(const wchar_t* id, const wchar_t* name) {
+  NTag settings;
+  settings.SetTag(L"Type", L"3");
+  settings.SetTag(L"uniqueid", id);
+  settings.SetTag(L"ShownName", name);
+  settings.SetTag(L"WhenSync", L"1");
+  settings.SetTag(L"dariva2000_ClientID", id);
+  return settings;
+}
+
+// When the phone app unpairs, its sync shows greyed as unpaired by the phone, a run that
+// waited for the phone ends, no run starts (asked for or from the menus), and the list
+// asks once whether to remove it: "No" keeps it (asked no more), "Yes" removes it and
+// its logs, and the saved list no longer holds it.
+TEST_F(SyncListTest, ASyncThePhoneUnpairedIsShownSoIsNotRunAndItsRemovalIsAsked) {
+  clsASync::SetFileAccessFactory(&NoPairingFactory);
+  StartEngine();
+  NTag phone = PhoneSync(L"4444", L"Anna\u2019s phone");
+  ASSERT_EQ(list_->userAddSync(phone), 2);
+  clsASync& sync = *engine_->Syncs[2];
+  sync.SetRunFunction(&WaitForThePhone);
+  EXPECT_FALSE(clsASync::IsUnpairedByPhone(phone));
+  EXPECT_TRUE(sync.IsEnabled());
+
+  // Waiting for the phone when the app unpairs.
+  sync.RequestSync();
+  ASSERT_TRUE(Driver::waitUntil([&] { return Status(*list_, 2) == "Waiting for Device..."; }, 30000))
+      << Status(*list_, 2);
+  const uint32_t ended = sync.RunsEnded;
+  const std::string question =
+      "The phone app unpaired \u201cAnna\u2019s phone\u201d. Remove this sync?";
+  Driver::answerNextAlert("No");
+  {
+    std::lock_guard<std::recursive_mutex> guard(engine_->ListLock);
+    sync.SetSetting(clsASync::kUnpairRequested, L"1");
+  }
+  ASSERT_TRUE(Driver::waitUntil([&] { return sync.RunsEnded > ended && !sync.Running; }, 30000));
+  ASSERT_TRUE(Driver::waitUntil([&] { return Driver::unusedAnswers() == 0; }));
+  Driver::processEvents();
+  EXPECT_EQ(Driver::takeAlertsShown(), std::vector<std::string>{question});
+  EXPECT_EQ(engine_->GetSyncCount(), 3);
+  ASSERT_TRUE(Driver::waitUntil([&] { return Status(*list_, 2) == "Unpaired by the phone app, not synced"; }))
+      << Status(*list_, 2);
+  EXPECT_TRUE(list_->mainTable->displayedCell("name", 2).grayed);
+  EXPECT_TRUE(list_->mainTable->displayedCell("status", 2).grayed);
+  EXPECT_FALSE(sync.IsEnabled());
+  // The cancelled wait left no run in the sync's log.
+  const std::string log = list_->logFileByIndex(2);
+  if (!log.empty()) EXPECT_EQ(WLLogViewer::ReadLogText(log).find("Sync started on "), std::string::npos);
+
+  // Asked once: the timer's next passes ask no more (an alert without an answer queued
+  // would fail the test).
+  list_->onTimer();
+  list_->onTimer();
+  EXPECT_TRUE(Driver::takeAlertsShown().empty());
+
+  // No run: neither the row menu's nor a request by id nor one made to the sync itself.
+  list_->mainTable->rightClickRow(2);
+  ob::kit::Menu* rowMenu = Driver::lastPoppedUpMenu();
+  ASSERT_NE(rowMenu, nullptr);
+  EXPECT_FALSE(rowMenu->itemWithTitle("Sync Now")->isEnabled());
+  EXPECT_TRUE(rowMenu->itemWithTitle("Remove Sync...")->isEnabled());
+  EXPECT_FALSE(engine_->RequestSyncByID(L"4444"));
+  const uint32_t before = sync.RunsEnded;
+  sync.RequestSync();
+  ASSERT_TRUE(Driver::waitUntil([&] { return !sync.IsSyncRequested(); }, 30000));
+  EXPECT_EQ(sync.RunsEnded, before);
+  EXPECT_FALSE(sync.Running);
+  // The other syncs run as before.
+  EXPECT_TRUE(engine_->RequestSyncByID(L"2222"));
+
+  // A second phone unpaired: asked, and "Yes" removes it from the list and the saved file.
+  NTag other = PhoneSync(L"5555", L"Car phone");
+  other.SetTag(clsASync::kUnpairRequested, L"1");
+  Driver::answerNextAlert("Yes");
+  ASSERT_EQ(list_->userAddSync(other), 3);
+  ASSERT_TRUE(Driver::waitUntil([&] { return engine_->GetSyncCount() == 3; }, 30000));
+  EXPECT_EQ(Driver::takeAlertsShown(),
+            std::vector<std::string>{"The phone app unpaired \u201cCar phone\u201d. Remove this sync?"});
+  EXPECT_EQ(list_->mainTable->numberOfRows(), 3);
+  EXPECT_EQ(list_->mainTable->displayedCell("name", 2).text, "Anna\u2019s phone");
+  ASSERT_TRUE(Driver::waitUntil([&] { return !engine_->Syncs[1]->Running; }, 60000));
+  engine_->SaveSyncs();
+  list_->mainTable->setDelegate(nullptr);
+  engine_.reset();
+  clsASync::SetFileAccessFactory(&clFileAccessFactory::Create);
+  clsSyncManager reread;
+  ASSERT_EQ(reread.GetSyncCount(), 3);
+  EXPECT_EQ(reread.Syncs[2]->GetSetting(L"uniqueid"), XStr(L"4444"));
+  // The mark is kept for the next start, which shows and asks again.
+  EXPECT_TRUE(reread.Syncs[2]->IsUnpairedByPhone());
+  list_->mainTable->setDelegate(list_.get());
+}
+
+// The mark's name is the one the pairing service writes.
+TEST(UnpairMark, IsThePairingServicesName) {
+  EXPECT_EQ(std::wstring(clsASync::kUnpairRequested), std::wstring(clsPairingDiscovery::kUnpairRequested));
 }
 
 TEST_F(SyncListTest, TheVersionListOffersOnlyANewerVersionAndNeverFailsLoudly) {

@@ -1,4 +1,5 @@
-// Opens the sync list over two syncs, one of them running; beside it a window for each
+// Opens the sync list over three syncs, one of them running and one whose phone app
+// unpaired (with the question whether to remove it); beside it a window for each
 // step of the add-sync wizard (the first step, the removable disks, the FTP address, its
 // connection test and its login, the phone app's pairing before and after its code came)
 // and the configure view of the first sync on its pages; writes a screenshot of every
@@ -89,6 +90,21 @@ void WriteSyncs(const std::string& path, const std::string& home) {
     out.write(size, 4);
     out.write(reinterpret_cast<const char*>(blob.data), static_cast<std::streamsize>(blob.used));
   }
+  // A phone sync whose app unpaired: shown as such, its removal asked about.
+  NTag phone;
+  phone.SetTag(L"Type", L"3");
+  phone.SetTag(L"uniqueid", L"3333");
+  phone.SetTag(L"ShownName", L"Kim\u2019s old phone");
+  phone.SetTag(L"WhenSync", L"1");
+  phone.SetTag(L"dariva2000_ClientID", L"screens-old-phone");
+  phone.SetTag(clsASync::kUnpairRequested, L"1");
+  XMemBuffer blob;
+  phone.ToRawData(blob);
+  const uint32_t n = static_cast<uint32_t>(blob.used);
+  char size[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                  static_cast<char>(n >> 24)};
+  out.write(size, 4);
+  out.write(reinterpret_cast<const char*>(blob.data), static_cast<std::streamsize>(blob.used));
 }
 
 // A port on 127.0.0.1 that takes connections and never answers: the FTP test in the
@@ -126,6 +142,9 @@ class Screens : public AppDelegate {
  public:
   void applicationDidFinishLaunching(ob::kit::App& app) override {
     AppDelegate::applicationDidFinishLaunching(app);
+    // The list's first pass at once: the question about the unpaired phone's sync is in
+    // the picture of the main window.
+    OBMainView::instance()->onTimer();
     NTag settings;
     {
       std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
