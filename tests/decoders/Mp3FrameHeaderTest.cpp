@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "decoders/Mp3TestSupport.h"
+// The table of libmpg123 functions by its members' own names, for the watch below.
+#define DECODERS_MPG123_TABLE_DEFINITION 1
+#include "decoders/Mpg123Functions.h"
 #include "decoders/clMpegFeedDecoder.h"
 #include "engine/NStdReport.h"
 #include "foundation/net/XFileHTTP.h"
@@ -466,6 +470,93 @@ std::vector<FormatRun> DecodeInBlocks(const std::string& path, int output, size_
   return runs;
 }
 
+
+// One format's samples as the decoder gives them, in the order of the stream.
+struct SampleRun {
+  uint16_t Channels;
+  uint32_t Rate;
+  Bytes Data;
+};
+std::vector<SampleRun> DecodeRuns(const std::string& path, int output, size_t blockBytes) {
+  std::vector<SampleRun> runs;
+  XFileHTTP source;
+  EXPECT_TRUE(source.Open(XStr::FromUTF8(path.c_str()).p, 0));
+  clMpegFeedDecoder decoder;
+  const STNStdReport silent(0, 0, 0);
+  if (!decoder.Init(&source, silent, output, 0, nullptr, false, 0, -1))
+    return runs;
+  std::vector<uint8_t> out(blockBytes);
+  for (int blocks = 0; blocks < 100000 && !decoder.EndOfStream; ++blocks) {
+    uint64_t produced = 0;
+    int32_t bitrate = 0;
+    if (!decoder.FillMp3Buffer(out.data(), out.size(), produced, bitrate))
+      break;
+    if (produced == 0)
+      continue;
+    const uint16_t channels = decoder.OutputFormat.GetChannels();
+    const uint32_t rate = decoder.OutputFormat.GetSampleRate();
+    if (runs.empty() || runs.back().Channels != channels || runs.back().Rate != rate)
+      runs.push_back({channels, rate, {}});
+    runs.back().Data.insert(runs.back().Data.end(), out.begin(), out.begin() + static_cast<long>(produced));
+  }
+  return runs;
+}
+
+// Where libmpg123 puts each decoded frame. The library's own output buffer is sized for
+// the kind of frame it last set itself up for, and a larger frame decoded into it runs
+// over its end inside the library, where AddressSanitizer does not look; so the decoder
+// hands it a buffer of its own before every decode. While it lives, the watch stands in
+// the decoder's table of libmpg123 functions and counts the frames that came back inside
+// the buffer last handed over for their handle, and those that did not.
+class FrameOutputWatch {
+ public:
+  FrameOutputWatch() {
+    std::string error;
+    EXPECT_TRUE(Mpg123Functions::Load(&error)) << error;
+    // The table is the decoder's own object; Get() only hands it out read-only.
+    auto& table = const_cast<Mpg123Functions&>(Mpg123Functions::Get());
+    s_decode = table.mpg123_decode_frame;
+    s_replace = table.mpg123_replace_buffer;
+    table.mpg123_decode_frame = &Decode;
+    table.mpg123_replace_buffer = &Replace;
+    s_buffers.clear();
+    s_inside = s_outside = 0;
+  }
+  ~FrameOutputWatch() {
+    auto& table = const_cast<Mpg123Functions&>(Mpg123Functions::Get());
+    table.mpg123_decode_frame = s_decode;
+    table.mpg123_replace_buffer = s_replace;
+  }
+  FrameOutputWatch(const FrameOutputWatch&) = delete;
+  FrameOutputWatch& operator=(const FrameOutputWatch&) = delete;
+
+  static int Inside() { return s_inside; }
+  static int Outside() { return s_outside; }
+
+ private:
+  static int Replace(mpg123_handle* handle, void* data, size_t size) {
+    s_buffers[handle] = {static_cast<unsigned char*>(data), size};
+    return s_replace(handle, data, size);
+  }
+  static int Decode(mpg123_handle* handle, off_t* number, unsigned char** audio, size_t* bytes) {
+    const int result = s_decode(handle, number, audio, bytes);
+    if (audio != nullptr && *audio != nullptr && bytes != nullptr && *bytes != 0) {
+      const auto given = s_buffers.find(handle);
+      const bool inside = given != s_buffers.end() && *audio >= given->second.first &&
+                          *bytes <= given->second.second &&
+                          static_cast<size_t>(*audio - given->second.first) <= given->second.second - *bytes;
+      ++(inside ? s_inside : s_outside);
+    }
+    return result;
+  }
+
+  static inline decltype(&::mpg123_decode_frame) s_decode = nullptr;
+  static inline decltype(&::mpg123_replace_buffer) s_replace = nullptr;
+  static inline std::map<mpg123_handle*, std::pair<unsigned char*, size_t>> s_buffers;
+  static inline int s_inside = 0;
+  static inline int s_outside = 0;
+};
+
 }  // namespace
 
 TEST(Mp3FrameHeader, AFormatChangeMidStreamStartsABlockOfItsOwn) {
@@ -503,6 +594,88 @@ TEST(Mp3FrameHeader, AFormatChangeMidStreamStartsABlockOfItsOwn) {
         EXPECT_EQ(runs[i].Channels, parts[i].Channels) << i;
         EXPECT_EQ(runs[i].Rate, parts[i].Rate) << i;
         EXPECT_EQ(runs[i].Frames, expected[i]) << i << ", output " << output << ", blocks of " << block;
+      }
+    }
+  }
+}
+
+// Streams whose frames change kind: MPEG-2.5 Layer III mono at 8 kHz (576 samples a
+// frame) growing to MPEG-1 Layer III stereo at 44.1 kHz (1152 samples of two channels)
+// and back, and MPEG-2 Layer III to Layer II and back at 24 kHz mono (576 samples a
+// frame to 1152, in one format). Every frame comes back inside the decoder's own buffer,
+// and each format's part holds mpg123's samples. mpg123 writes the part after the last
+// format change to its WAV, so the reference of a part is mpg123's decode of the stream
+// up to its end.
+TEST(Mp3FrameHeader, FramesThatChangeKindDecodeIntoTheDecodersOwnBufferAsMpg123Does) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const auto F = [&](const std::string& name) { return scratch.File(name); };
+  ASSERT_TRUE(Shell("sox -R -n -r 8000 -c 1 -b 16 " + F("m8.wav") + " synth 0.4 sine 440 gain -3"));
+  ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("s44.wav") + " synth 0.3 sine 550 sine 660 gain -3"));
+  ASSERT_TRUE(Shell("sox -R -n -r 24000 -c 1 -b 16 " + F("m24.wav") + " synth 0.4 sine 330 gain -3"));
+  // Without Info frames: nothing is trimmed, by mpg123 or by the decoder.
+  ASSERT_TRUE(Shell("lame --quiet -t -m m -b 16 " + F("m8.wav") + " " + F("m8.mp3")));
+  ASSERT_TRUE(Shell("lame --quiet -t -b 128 " + F("s44.wav") + " " + F("s44.mp3")));
+  ASSERT_TRUE(Shell("lame --quiet -t -m m -b 32 --resample 24 " + F("m24.wav") + " " + F("m24.mp3")));
+  ASSERT_TRUE(Shell("ffmpeg -v error -i " + F("m24.wav") + " -c:a mp2 -b:a 64k -f mp2 " + F("m24.mp2")));
+  const Bytes m8 = ReadBytes(F("m8.mp3")), s44 = ReadBytes(F("s44.mp3"));
+  const Bytes l3 = ReadBytes(F("m24.mp3")), l2 = ReadBytes(F("m24.mp2"));
+  ASSERT_GT(m8.size(), 4u);
+  ASSERT_GT(s44.size(), 4u);
+  ASSERT_GT(l3.size(), 4u);
+  ASSERT_GT(l2.size(), 4u);
+  // Version and layer: MPEG-2.5 and MPEG-1 Layer III; MPEG-2 Layer III and Layer II.
+  ASSERT_EQ(m8[1] & 0x1E, 0x02);
+  ASSERT_EQ(s44[1] & 0x1E, 0x1A);
+  ASSERT_EQ(l3[1] & 0x1E, 0x12);
+  ASSERT_EQ(l2[1] & 0x1E, 0x14);
+
+  struct Part {
+    Bytes Stream;
+    uint16_t Channels;
+    uint32_t Rate;
+  };
+  const struct {
+    const char* Name;
+    std::vector<Part> Parts;
+    bool Watched;  // where each frame comes back is checked
+  } cases[] = {
+      {"MPEG-2.5 mono to MPEG-1 stereo and back", {{m8, 1, 8000}, {s44, 2, 44100}, {m8, 1, 8000}}, true},
+      // At one format, libmpg123 1.31 hands the first frame of each new kind back in a
+      // buffer of its own: here the samples are checked.
+      {"Layer III to Layer II and back", {{l3, 1, 24000}, {l2, 1, 24000}, {l3, 1, 24000}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The expected runs: a part of the format before it joins that run.
+    std::vector<SampleRun> expected;
+    Bytes stream;
+    for (const Part& part : c.Parts) {
+      stream.insert(stream.end(), part.Stream.begin(), part.Stream.end());
+      wvtest::WriteBytes(F("upto.mp3"), stream);
+      const WavParts reference = Mpg123Decode(F("upto.mp3"), true);
+      ASSERT_TRUE(reference.Valid);
+      ASSERT_EQ(wvtest::LE32(reference.Fmt.data() + 2) & 0xFFFF, part.Channels);
+      ASSERT_EQ(wvtest::LE32(reference.Fmt.data() + 4), part.Rate);
+      if (!expected.empty() && expected.back().Channels == part.Channels && expected.back().Rate == part.Rate)
+        expected.back().Data = reference.Data;
+      else
+        expected.push_back({part.Channels, part.Rate, reference.Data});
+    }
+    wvtest::WriteBytes(F("joined.mp3"), stream);
+    for (const size_t block : {size_t{4000}, size_t{1} << 20}) {
+      const FrameOutputWatch watch;
+      const std::vector<SampleRun> runs = DecodeRuns(F("joined.mp3"), clMpegFeedDecoder::kOutputFloat, block);
+      if (c.Watched) {
+        EXPECT_EQ(FrameOutputWatch::Outside(), 0) << "blocks of " << block;
+      }
+      EXPECT_GT(FrameOutputWatch::Inside(), 20) << "blocks of " << block;
+      ASSERT_EQ(runs.size(), expected.size()) << "blocks of " << block;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].Channels, expected[i].Channels) << i;
+        EXPECT_EQ(runs[i].Rate, expected[i].Rate) << i;
+        EXPECT_EQ(runs[i].Data.size(), expected[i].Data.size()) << i << ", blocks of " << block;
+        EXPECT_TRUE(runs[i].Data == expected[i].Data) << i << ", blocks of " << block;
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -253,16 +254,18 @@ TEST_F(Mp3ModuleTest, StreamsOfLameAndFfmpegDecodeToMpg123sSamplesAndLength) {
 // Tags at a file's end (APEv2, Lyrics3v2 and ID3v1, alone and in the orders taggers leave
 // them) are no audio: the gapless decode stays mpg123's, sample for sample, and the
 // untagged file's. The same holds for the first frames of a longer stream whose Xing
-// header still states the whole (a cut file, tags behind the cut).
-TEST_F(Mp3ModuleTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
-  const struct {
-    const char* Name;
-    const char* Make;  // IN the source, OUT the stream
-  } encodings[] = {
-      {"VBR -V2", "lame --quiet -V2 IN OUT"},
-      {"CBR 128", "lame --quiet -b 128 IN OUT"},
-      {"ABR 96 mono", "lame --quiet -m m --abr 96 IN OUT"},
-  };
+// header still states the whole (a cut file, tags behind the cut). One encoding, whole or
+// cut, per case; the tails share its stream and its untagged reference.
+struct EndTagsCase {
+  const char* Name;
+  const char* Make;  // IN the source, OUT the stream
+  bool Cut;
+};
+
+class Mp3EndTagsTest : public Mp3ModuleTest, public ::testing::WithParamInterface<EndTagsCase> {};
+
+TEST_P(Mp3EndTagsTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
+  const EndTagsCase& e = GetParam();
   const Bytes ape = ApeTag({{"Title", "Song"}, {"REPLAYGAIN_TRACK_GAIN", "-4.08 dB"}, {"MP3GAIN_MINMAX", "000,179"}});
   const Bytes lyrics = Lyrics3v2("[00:01]first line\r\n[00:02]second line");
   const struct {
@@ -275,49 +278,68 @@ TEST_F(Mp3ModuleTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
       {"APEv2, Lyrics3v2 and ID3v1", Concat({ape, lyrics, Id3v1("Song")})},
       {"Lyrics3v2, APEv2 and ID3v1", Concat({lyrics, ape, Id3v1("Song")})},
   };
-  ASSERT_TRUE(Shell("sox " + F("s.wav") + " " + F("long.wav") + " repeat 9"));
-  for (const auto& e : encodings) {
-    for (const bool cut : {false, true}) {
-      std::string make = e.Make;
-      make.replace(make.find("IN"), 2, cut ? F("long.wav") : F("s.wav"));
-      make.replace(make.find("OUT"), 3, F("plain.mp3"));
-      ASSERT_TRUE(Shell("rm -f " + F("plain.mp3") + " && " + make)) << e.Name;
-      Bytes plain = ReadBytes(F("plain.mp3"));
-      if (cut) {
-        // The first 40 kB: the Xing header states 30 s, the file holds a few.
-        plain.resize(40000);
-        wvtest::WriteBytes(F("plain.mp3"), plain);
-      }
-      const WavParts untagged = Mpg123Decode(F("plain.mp3"), true);
-      ASSERT_TRUE(untagged.Valid) << e.Name;
-      for (const auto& t : tails) {
-        const std::string what = std::string(e.Name) + (cut ? ", cut, " : ", ") + t.Name;
-        SCOPED_TRACE(what);
-        wvtest::WriteBytes(F("t.mp3"), Concat({plain, t.Tail}));
-        if (!cut) {
-          ExpectSameAsMpg123(F("t.mp3"), what);
-          const WavParts reference = Mpg123Decode(F("t.mp3"), true);
-          EXPECT_TRUE(reference.Data == untagged.Data);
-          continue;
-        }
-        const WavParts reference = Mpg123Decode(F("t.mp3"), true);
-        ASSERT_TRUE(reference.Valid);
-        Mp3Module module(scratch);
-        module.AskFloat();
-        ASSERT_EQ(module.Open(F("t.mp3"), STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo), 1)
-            << module.Errors();
-        Bytes pcm;
-        ASSERT_TRUE(module.DecodeAll(pcm)) << module.Errors();
-        EXPECT_EQ(pcm.size(), reference.Data.size());
-        EXPECT_TRUE(pcm == reference.Data);
-        // The encoder's delay is gone at the start: the first samples are the untagged
-        // file's first samples.
-        ASSERT_GE(pcm.size(), 4096u);
-        EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 4096, untagged.Data.begin()));
-      }
+  // A whole stream of one second; a cut one of the first 40 kB of 30 s.
+  if (e.Cut)
+    ASSERT_TRUE(Shell("sox " + F("s.wav") + " " + F("source.wav") + " repeat 9"));
+  else
+    ASSERT_TRUE(Shell("sox " + F("s.wav") + " " + F("source.wav") + " trim 0 1"));
+  std::string make = e.Make;
+  make.replace(make.find("IN"), 2, F("source.wav"));
+  make.replace(make.find("OUT"), 3, F("plain.mp3"));
+  ASSERT_TRUE(Shell(make));
+  Bytes plain = ReadBytes(F("plain.mp3"));
+  if (e.Cut) {
+    // The Xing header states 30 s, the file holds a few.
+    ASSERT_GT(plain.size(), 80000u);
+    plain.resize(40000);
+    wvtest::WriteBytes(F("plain.mp3"), plain);
+  }
+  const WavParts untagged = Mpg123Decode(F("plain.mp3"), true);
+  ASSERT_TRUE(untagged.Valid);
+  for (const auto& t : tails) {
+    SCOPED_TRACE(t.Name);
+    wvtest::WriteBytes(F("t.mp3"), Concat({plain, t.Tail}));
+    if (!e.Cut) {
+      ExpectSameAsMpg123(F("t.mp3"), std::string(e.Name) + ", " + t.Name);
+      // mpg123 itself leaves the tags out: its decode is the untagged file's.
+      const WavParts reference = Mpg123Decode(F("t.mp3"), true);
+      EXPECT_TRUE(reference.Data == untagged.Data);
+      continue;
     }
+    const WavParts reference = Mpg123Decode(F("t.mp3"), true);
+    ASSERT_TRUE(reference.Valid);
+    Mp3Module module(scratch);
+    module.AskFloat();
+    ASSERT_EQ(module.Open(F("t.mp3"), STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo), 1)
+        << module.Errors();
+    Bytes pcm;
+    ASSERT_TRUE(module.DecodeAll(pcm)) << module.Errors();
+    EXPECT_EQ(pcm.size(), reference.Data.size());
+    EXPECT_TRUE(pcm == reference.Data);
+    // The encoder's delay is gone at the start: the first samples are the untagged
+    // file's first samples.
+    ASSERT_GE(pcm.size(), 4096u);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + 4096, untagged.Data.begin()));
   }
 }
+
+const EndTagsCase kEndTagsCases[] = {
+    {"VBR -V2", "lame --quiet -V2 IN OUT", false},
+    {"CBR 128", "lame --quiet -b 128 IN OUT", false},
+    {"ABR 96 mono", "lame --quiet -m m --abr 96 IN OUT", false},
+    {"VBR -V2", "lame --quiet -V2 IN OUT", true},
+    {"CBR 128", "lame --quiet -b 128 IN OUT", true},
+    {"ABR 96 mono", "lame --quiet -m m --abr 96 IN OUT", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Encodings, Mp3EndTagsTest, ::testing::ValuesIn(kEndTagsCases),
+                         [](const ::testing::TestParamInfo<EndTagsCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.Name; *p != 0; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p)))
+                               name += *p;
+                           return name + (info.param.Cut ? "_Cut" : "_Whole");
+                         });
 
 // Frames at a stream's edges, as mpg123 --gapless decodes them: the first frames (the
 // Info frame among them) before junk, the last frame running into an APEv2 tag behind a

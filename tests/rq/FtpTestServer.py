@@ -4,7 +4,7 @@
 Usage: FtpTestServer.py ROOT LOGFILE [--tls CERT KEY] [--late-data-handshake SECONDS]
                         [--masquerade ADDRESS] [--port PORT] [--password PASSWORD]
                         [--short-store BYTES] [--short-size BYTES] [--fail-store-after BYTES]
-                        [--die-store-after BYTES] [--c-locale]
+                        [--die-store-after BYTES] [--c-locale] [--keep-bytes]
 
 Listens on 127.0.0.1 at a port the kernel picks (or PORT) and prints "PORT <n>" once it
 listens.
@@ -25,7 +25,8 @@ server killed part way through an upload (its connections close with no reply).
 --c-locale runs the server as started from a plain C locale: Python's file-system encoding
 is then ASCII, and the server refuses every name that is not ASCII ("501 can't decode
 path"). Without it the server reads names as UTF-8 and puts U+FFFD in place of bytes
-that are not.
+that are not; --keep-bytes makes it keep such bytes instead, in the names it makes and
+in its listings, as a server over a file system of bytes does.
 """
 
 import os
@@ -42,11 +43,14 @@ log_lock = threading.Lock()
 
 def main():
     args = sys.argv[1:]
+    keep_bytes = "--keep-bytes" in args
+    if keep_bytes:
+        args.remove("--keep-bytes")
     if "--c-locale" in args:
         args.remove("--c-locale")
         if sys.getfilesystemencoding() != "ascii":
             env = dict(os.environ, LC_ALL="C", LANG="C", PYTHONCOERCECLOCALE="0", PYTHONUTF8="0")
-            os.execve(sys.executable, [sys.executable, sys.argv[0]] + args, env)
+            os.execve(sys.executable, [sys.executable, sys.argv[0]] + sys.argv[1:], env)
     root, log_path = args[0], args[1]
     tls = None
     masquerade = None
@@ -102,6 +106,12 @@ def main():
                     log.write(shown + "\n")
             return super().pre_process_command(line, cmd, arg)
 
+        def push(self, s):
+            if not keep_bytes:
+                return super().push(s)
+            # Replies that name a path (MKD's 257) give it back as it was kept.
+            return super(FTPHandler, self).push(s.encode("utf8", self.unicode_errors))
+
         def on_file_received(self, file):
             if short_store > 0:
                 os.truncate(file, max(0, os.path.getsize(file) - short_store))
@@ -117,6 +127,10 @@ def main():
     authorizer.add_user("u", password, root, perm="elradfmwMT")
     Handler.authorizer = authorizer
     Handler.banner = "orbisync test server ready."
+    if keep_bytes:
+        # Undecodable bytes become lone surrogates on the way in, which the file system
+        # calls and the listings turn back into the same bytes.
+        Handler.unicode_errors = "surrogateescape"
     Handler.permit_foreign_addresses = False
     if masquerade:
         Handler.masquerade_address = masquerade

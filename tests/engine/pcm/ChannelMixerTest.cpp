@@ -782,6 +782,49 @@ TEST(ChannelMixer, EverySourceChannelReachesTheOutputsOfItsSpeaker)
     }
 }
 
+// One mixer fed blocks whose speakers change while their channel count stays (quad then
+// 4.0 and back, 5.1 then 6.0 then 5.1 with sides, ...) mixes each block as a mixer that
+// never saw another does: the routing follows the mask, not only the counts.
+TEST(ChannelMixer, RoutingFollowsTheMaskAtAnEqualChannelCount)
+{
+    const struct
+    {
+        int channels;
+        std::vector<uint32_t> masks;  // in the order the blocks come
+    } runs[] = {
+        {3, {0x7, 0xB, 0x7}},
+        {4, {0x33, 0x107, 0x33, 0x603, 0x107}},
+        {5, {0x37, 0x607, 0x37}},
+        {6, {0x3F, 0x707, 0x60F, 0x3F}},
+        {7, {0x70F, 0x13F, 0x23F, 0x70F}},
+        {8, {0x63F, 0xFF, 0x6CF, 0x63F}},
+    };
+    unsigned seed = 40;
+    for (const auto& run : runs)
+    {
+        for (const int outputs : {1, 2, 6, 8})
+        {
+            if (outputs == run.channels)
+                continue;
+            M shared;
+            shared.Build();
+            for (const uint32_t mask : run.masks)
+            {
+                const clWaveFormat format = MaskedFormat(run.channels, mask);
+                const clAudioBuffer block = Noise(format, 16, 0.2, ++seed);
+                M fresh;
+                ASSERT_TRUE(fresh.Prepare(format, outputs));
+                ASSERT_TRUE(fresh.Process(block, outputs, false, nullptr));
+                ASSERT_TRUE(shared.Process(block, outputs, false, nullptr));
+                ASSERT_EQ(shared.output.used, fresh.output.used);
+                EXPECT_EQ(std::memcmp(shared.output.data, fresh.output.data, fresh.output.used), 0)
+                    << std::hex << "mask 0x" << mask << std::dec << " to " << outputs;
+                EXPECT_EQ(shared.output.format.GetChannelMask(), fresh.output.format.GetChannelMask());
+            }
+        }
+    }
+}
+
 // A side pair where the backs would be is mixed as the layout with backs, to the same
 // coefficients; a source with both hears its back centre equally from both backs.
 TEST(ChannelMixer, StandInSpeakersMixAsTheSpeakersTheyStandFor)

@@ -10,9 +10,11 @@
 
 #include "DestinationFixture.h"
 #include "DestinationTestEnv.h"
+#include "fixtures/ScratchFolder.h"
 #include "fixtures/SuiteCertificates.h"
 #include "foundation/containers/XList.h"
 #include "foundation/containers/XObjSimpleArray.h"
+#include "foundation/text/XNativePath.h"
 #include "rq/FtpTestServers.h"
 #include "rq/aborter.h"
 #include "sync/destinations/clFileAccessFTP.h"
@@ -537,6 +539,104 @@ TEST_F(FileAccessFtpTest, AServerKilledPartWayThroughAnUploadLosesTheConnection)
     EXPECT_FALSE(dest.GetFileInfo(L"Mara/Harbour/Tide.flac", &size));
     dest.EndRun(false);
   }
+}
+
+// A folder whose name is not UTF-8 ("Dir" and the byte 0xFF): a server that keeps names
+// as bytes makes it and takes the file into it under those bytes. One that reads names
+// as UTF-8 makes it under a stand-in and answers MKD as if all were well; its listing
+// shows the stand-in. There the track fails with the reason before any upload, and the
+// stand-in folder goes again.
+TEST_F(FileAccessFtpTest, AFolderMadeUnderAStandInFailsItsTrackBeforeAnyUpload) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    bool kept;
+  } cases[] = {
+      {"keeps the bytes", {"--keep-bytes"}, true},
+      {"reads UTF-8", {}, false},
+  };
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 121, 3000};
+  MakeSource(t);
+  const XStr naming = XNativePath::Decode("Dir\xFF/[title]");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PyFtpServer server(c.options);
+    settings.SetTag(L"FTP_Port", DestinationTestEnv::W(server.PortText()).p);
+    const size_t logBefore = env.LogText().size();
+    clFileAccessFTP dest;
+    ASSERT_TRUE(OpenDestination(dest));
+    bool stop = true;
+    const bool stored = Store(dest, t, nullptr, &stop, naming.p);
+    EXPECT_FALSE(stop);
+    const std::string log = env.LogText().substr(logBefore);
+    const std::string music = server.Root() + "/music";
+    EXPECT_GE(server.Count("MKD"), 1);
+    if (c.kept) {
+      EXPECT_TRUE(stored) << log;
+      EXPECT_EQ(DestinationTestEnv::ReadText(music + "/Dir\xFF/Tide.flac"), Pattern(t.bytes, static_cast<char>(t.hash)));
+      EXPECT_EQ(Listing(music), std::vector<std::string>{"Dir\xFF"});
+    } else {
+      EXPECT_FALSE(stored);
+      EXPECT_EQ(Count(log, ": the server changed the name, which is not UTF-8 (it keeps only UTF-8 names), so it is "
+                           "not stored"),
+                1u)
+          << log;
+      // Nothing went up into the stand-in, and it is gone again.
+      EXPECT_EQ(server.Count("STOR"), 0);
+      EXPECT_EQ(server.Count("RNTO"), 0);
+      EXPECT_EQ(Listing(music), std::vector<std::string>{});
+      EXPECT_TRUE(dest.TemporaryFiles().empty());
+    }
+    dest.EndRun(stored);
+  }
+}
+
+// Whether a name was kept is read from the server's listing afresh, not from the run's
+// cache: a server restarted in the middle of a run so that it no longer keeps names as
+// bytes (pyftpdlib, before and after) lists a stand-in for a file that the cache, filled
+// before, holds under the name as sent. The changed track fails with the reason, the
+// stand-in goes, and the file stored under the name's bytes before stays as it was.
+TEST_F(FileAccessFtpTest, WhetherANameWasKeptIsReadFromAFreshListing) {
+  ScratchFolder root;
+  auto server = std::make_unique<PyFtpServer>(std::vector<std::string>{"--keep-bytes"}, root.Path());
+  const std::string port = server->PortText();
+  settings.SetTag(L"FTP_Port", DestinationTestEnv::W(port).p);
+  const XStr naming = XNativePath::Decode("Plain/Tid\xFF");
+  const Track before{"a.flac", "Mara", "Harbour", "Tide", 122, 5000};
+  MakeSource(before);
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  ASSERT_TRUE(Store(dest, before, nullptr, nullptr, naming.p)) << env.LogText();
+  const std::string folder = root.Path() + "/music/Plain";
+  ASSERT_EQ(Listing(folder), std::vector<std::string>{"Tid\xFF.flac"});
+  // The run's cache holds the name as sent.
+  ASSERT_EQ(dest.ListingCache().at("/music/Plain").count("Tid\xFF.flac"), 1u);
+
+  server.reset();
+  server = std::make_unique<PyFtpServer>(std::vector<std::string>{"--port", port}, root.Path());
+  // The kept connection went with the old server: the next request finds it lost.
+  const Track other{"b.flac", "Mara", "Harbour", "Shore", 123, 700};
+  MakeSource(other);
+  EXPECT_FALSE(Store(dest, other));
+  EXPECT_NE(env.LogText().find("  Unable to store /music/Mara/Harbour/Shore.flac: the connection to the server was lost"),
+            std::string::npos)
+      << env.LogText();
+
+  const Track changed{"a.flac", "Mara", "Harbour", "Tide", 122, 6000};
+  MakeSource(changed);
+  const size_t logBefore = env.LogText().size();
+  bool stop = true;
+  EXPECT_FALSE(Store(dest, changed, nullptr, &stop, naming.p));
+  EXPECT_FALSE(stop);
+  const std::string log = env.LogText().substr(logBefore);
+  EXPECT_EQ(Count(log, ": the server changed the name, which is not UTF-8 (it keeps only UTF-8 names), so it is not "
+                       "stored"),
+            1u)
+      << log;
+  EXPECT_GE(server->Count("RNTO /music/Plain/Tid"), 1) << "the upload was not tried";
+  EXPECT_EQ(Listing(folder), std::vector<std::string>{"Tid\xFF.flac"});
+  EXPECT_EQ(DestinationTestEnv::ReadText(folder + "/Tid\xFF.flac"), Pattern(before.bytes, static_cast<char>(before.hash)));
+  EXPECT_TRUE(dest.TemporaryFiles().empty());
 }
 
 TEST_F(FileAccessFtpTest, NoHostNoConfiguration) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -304,6 +305,51 @@ TEST(FileSystemMounts, FindsAMountedStickUntilItIsReadOnly) {
   });
   if (report.rfind("SKIP:", 0) == 0) GTEST_SKIP() << report;
   EXPECT_EQ(report, "before=\nfound=1\nappeared=1\nspace=1\nother=\nreadOnly=\npaths=1\n");
+}
+
+// The free space of the file system a destination lies on, as its statistics give it:
+// what a stick of 1 MiB holding a little has, 0 once it is full, and unknown (negative,
+// never 0) where the file system reports no blocks at all (a tmpfs without a size limit,
+// as a FAT image through FUSE), so that a run does not take such a destination for full.
+TEST(FileSystemMounts, FreeSpaceIsUnknownWhereTheFileSystemReportsNoBlocks) {
+  ScratchFolder scratch;
+  const std::string stick = scratch.Path() + "/media/kim/STICK";
+  fs::create_directories(stick);
+  std::string report = RunInMountNamespace([&]() -> std::string {
+    const struct {
+      const char* what;
+      const char* options;
+      bool fill;
+    } cases[] = {{"1 MiB", "size=1m", false}, {"1 MiB, full", "size=1m", true}, {"no blocks", "size=0", false}};
+    std::ostringstream out;
+    for (const auto& c : cases) {
+      if (::mount("tmpfs", stick.c_str(), "tmpfs", 0, c.options) != 0)
+        return std::string("mount failed: ") + std::strerror(errno);
+      W::WriteText(stick + "/a.mp3", std::string(100000, 'a'));
+      if (c.fill) {
+        // Written until the file system refuses more.
+        FILE* file = std::fopen((stick + "/fill").c_str(), "wb");
+        const std::string block(4096, 'f');
+        while (file && std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0) {
+        }
+        if (file) std::fclose(file);
+      }
+      FakeVolumeSource none;
+      clFileAccessFileSystem dest(&none);
+      dest.Root = W::W(stick);
+      const int64_t space = dest.GetFreeSpace();
+      out << c.what << ": "
+          << (space < 0 ? "unknown" : space == 0 ? "0" : space > 800000 && space < 1048576 ? "most" : std::to_string(space))
+          << "\n";
+      if (::umount(stick.c_str()) != 0) return out.str() + "umount failed: " + std::strerror(errno);
+    }
+    return out.str();
+  });
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  EXPECT_EQ(report, "1 MiB: most\n1 MiB, full: 0\nno blocks: unknown\n");
 }
 
 // A stick unmounted in the middle of a run leaves its empty mount point behind, on the

@@ -532,6 +532,52 @@ TEST_F(RemoteRelayTest, TheSameFileIdFromAnotherProcessIsAnotherUpload) {
   ExpectNoProblems();
 }
 
+// A reply whose "CmdID" holds a line break cannot go back to the relay in a header line
+// as it stands: it would end that line and add lines of its own to the relay's request
+// (a header the client never wrote, a second request). Neither dropping the reply nor
+// removing by that id sends anything; the log says why, and a command behind such a
+// reply ends within its bounds without the reply's lines reaching the relay.
+TEST_F(RemoteRelayTest, AReplyIdWithALineBreakNeverReachesARequest) {
+  RelayTestClock clock;
+  const std::string cases[] = {"7\r\nX-Injected: 1", "7\nX-Injected: 1", "7\rX-Injected: 1", "\r\nX-Injected: 1",
+                               "7\r\n\r\nGET  HTTP/1.0"};
+  uint32_t n = 0;
+  for (const std::string& id : cases) {
+    SCOPED_TRACE(::testing::PrintToString(id));
+    // A SyncID of its own, so that the reply that stays behind is alone in its queue.
+    STRelayIdentity identity = identity_;
+    identity.SyncID = kSyncID + 16 * ++n;
+    stand_.Pair({identity.SyncID, identity.AccessIDHigh, identity.AccessIDLow, identity.Unique});
+    stand_.ClearRequests();
+    const size_t logBefore = env_.LogText().size();
+    NTag bad;
+    bad.AddTag(L"CmdID", W::W(id).p);
+    bad.AddTag(L"DestFreeSpace", L"1");
+
+    EXPECT_FALSE(client_.DropReply(identity, bad, nullptr));
+    EXPECT_EQ(client_.SourceRemoveCmd(identity, W::W(id), nullptr), RemoteRelay::kFailed);
+    EXPECT_EQ(stand_.Requests().size(), 0u);
+
+    stand_.QueueRawReply(identity.SyncID, id, Blob(bad));
+    int64_t space = -5;
+    EXPECT_EQ(client_.GetDestFreeSpace(identity, space), RemoteRelay::kFailed);
+    EXPECT_EQ(space, -5);
+    EXPECT_EQ(stand_.RequestCount("SourceRemoveCmd"), 0u);
+    for (const RelayStandIn::Request& request : stand_.Requests())
+      for (const auto& [name, value] : request.Headers) {
+        EXPECT_NE(name, "X-Injected") << request.Action;
+        EXPECT_EQ(value.find_first_of("\r\n"), std::string::npos) << request.Action << " " << name;
+      }
+    const std::string log = env_.LogText().substr(logBefore);
+    EXPECT_NE(log.find("  A reply that matches no command cannot be dropped: its \"CmdID\" cannot be sent back to the "
+                       "relay."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("X-Injected"), std::string::npos) << log;
+  }
+  ExpectNoProblems();
+}
+
 TEST_F(RemoteRelayTest, HttpsRelaysAreVerified) {
   RelayTestClock clock;
   // A certificate of the test CA for the sixteen relay addresses.

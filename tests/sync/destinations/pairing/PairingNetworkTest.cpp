@@ -861,6 +861,60 @@ TEST_F(PairingNetworkTest, StrangersRepeatingBeginSessionNeverBreakThePhonesHand
   EXPECT_GT(begun.load(), 0);
 }
 
+// The address that asked first keeps its session from newcomers; when it ends its
+// session, the one of those left that began earliest takes that place, whoever began
+// later. A stranger asks first, the phone (paired before this program started) second,
+// two more strangers after it; the first stranger ends its session. Newcomers beyond the
+// limit then take the places of the later strangers, never the phone's pending session,
+// and the phone authorises on it.
+TEST_F(PairingNetworkTest, TheEarliestSessionLeftTakesThePlaceOfTheFirstAddress) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::vector<std::string> strangers = network->StrangerAddresses(6);
+  ASSERT_EQ(strangers.size(), 6u);
+  const std::string clientID = "phone-first";
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+  ASSERT_NO_FATAL_FAILURE(PairedBefore(phone, clientID));
+
+  std::map<std::string, pairingtest::Endpoint> handedOut;
+  auto begins = [&](const std::string& address) {
+    FakePhone stranger(*network, address);
+    ASSERT_TRUE(stranger.Find(clsPairingDiscovery::GetHostAddress()));
+    stranger.Impersonate(clientID);
+    const auto own = stranger.BeginSession();
+    ASSERT_TRUE(own) << address;
+    handedOut[address] = *own;
+  };
+  ASSERT_NO_FATAL_FAILURE(begins(strangers[0]));
+  const auto pending = phone.BeginSession();
+  ASSERT_TRUE(pending);
+  ASSERT_NO_FATAL_FAILURE(begins(strangers[1]));
+  ASSERT_NO_FATAL_FAILURE(begins(strangers[2]));
+  {
+    FakePhone first(*network, strangers[0]);
+    ASSERT_TRUE(first.Find(clsPairingDiscovery::GetHostAddress()));
+    first.Impersonate(clientID);
+    EXPECT_EQ(first.Call("EndSession", {{"ClientID", clientID}}).status, 200);
+  }
+  EXPECT_FALSE(HoldsSession(*network, strangers[0], handedOut[strangers[0]]));
+  // The fourth address fills the places; each newcomer after it takes the place of the
+  // oldest stranger's session.
+  for (size_t next = 3; next < strangers.size(); ++next) {
+    ASSERT_NO_FATAL_FAILURE(begins(strangers[next]));
+    for (size_t s = 1; s <= next; ++s)
+      EXPECT_EQ(HoldsSession(*network, strangers[s], handedOut[strangers[s]]), s + 3 > next)
+          << strangers[s] << " after " << strangers[next];
+    EXPECT_TRUE(HoldsSession(*network, pairingtest::kPhoneIP, *pending)) << "after " << strangers[next];
+  }
+  const int fd = phone.Authorise(*pending);
+  EXPECT_GE(fd, 0);
+  EXPECT_TRUE(WaitFor([&] {
+    const auto live = clsPairingDiscovery::FindSession(clientID);
+    return live && live->ExpectedPeer() == HostOrder(pairingtest::kPhoneIP) &&
+           clsPairingDiscovery::HasConnection(clientID);
+  }));
+  if (fd >= 0) ::close(fd);
+}
+
 TEST_F(PairingNetworkTest, SilentConnectionsOfThePhoneEndAtTheLimit) {
   PAIRING_REQUIRE_NETWORK(network);
   FakePhone phone(*network, pairingtest::kPhoneIP);
