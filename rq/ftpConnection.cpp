@@ -157,9 +157,11 @@ void ftpConnection::login() {
   if (!reply.is("220")) throwReplyError(reply);
 
   tlsRefused_ = false;
+  tlsOffered_ = tlsActive_;
   if (!tlsActive_ && (tlsMode_ == tlsExplicit || (tlsMode_ == tlsNone && tlsIfOffered_))) {
     reply = sendCommand("AUTH", "TLS");
     if (reply.is("234")) {
+      tlsOffered_ = true;
       startControlTLS();
     } else {
       // A server that does not take AUTH keeps the plain session it has; only a caller

@@ -65,6 +65,9 @@ class ftpConnection {
   void setTLSIfOffered(bool ask) { tlsIfOffered_ = ask; }
   // The last login's AUTH TLS was refused.
   bool tlsRefusedByServer() const { return tlsRefused_; }
+  // The last login's AUTH TLS was taken (234), whether or not the handshake and the
+  // certificate that followed went well.
+  bool tlsOfferedByServer() const { return tlsOffered_; }
   // A null or empty user becomes "anonymous".
   void setCredentials(const char* user, const char* password);
   // The SHA-256 fingerprint of the certificate the user trusts for this server (hex,
@@ -243,6 +246,7 @@ class ftpConnection {
   bool tlsActive_ = false;
   bool tlsIfOffered_ = false;
   bool tlsRefused_ = false;
+  bool tlsOffered_ = false;
 
   std::string pinnedSha256_;
   std::string extraCaFile_;

@@ -142,6 +142,8 @@ bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
   } catch (const RQ::user_abort&) {
     throw;
   } catch (const std::exception&) {
+    // A server seen offering TLS is remembered also when its login failed.
+    if (tlsRequired_) settings.SetTag(L"FTP_TLS", L"1");
     ReportOpenFailure(detailedLog, stopReason_);
     return false;
   }
@@ -262,6 +264,9 @@ void clFileAccessFTP::EnsureConnected(bool report) {
   } catch (const RQ::user_abort&) {
     throw;
   } catch (const std::exception& failure) {
+    // A server that took AUTH TLS offers TLS, also when its certificate or the handshake
+    // failed: a plain server met later at this address never gets the password.
+    if (connection_->tlsOfferedByServer() && !tlsRequired_) RememberTls();
     stopReason_ = DescribeConnectFailure(failure);
     // The run's failure cause, so that the engine stops storing and counts what was left.
     SetFailure(dynamic_cast<const RQ::ftp_error_login*>(&failure) ? Failure::kLoginRefused : Failure::kUnreachable,
@@ -269,7 +274,7 @@ void clFileAccessFTP::EnsureConnected(bool report) {
     if (report) WriteLogLine(DetailedLog(), stopReason_);
     throw;
   }
-  if (connection_->isTLSActive() && !tlsRequired_) RememberTls();
+  if ((connection_->isTLSActive() || connection_->tlsOfferedByServer()) && !tlsRequired_) RememberTls();
 }
 
 void clFileAccessFTP::RememberTls() {

@@ -262,6 +262,38 @@ TEST_F(FileAccessFtpTest, AServerThatStopsOfferingTlsIsRefusedBeforeThePassword)
   EXPECT_TRUE(Listing(plain->Root()).empty());
 }
 
+// A server that takes AUTH TLS offers TLS even when its certificate is refused before the
+// login: a plain server met later never gets USER or PASS, in this back end or a new one.
+TEST_F(FileAccessFtpTest, AServerSeenOfferingTlsIsRememberedWhenItsCertificateIsRefused) {
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 43, 900};
+  MakeSource(t);
+  clFileAccessFTP dest;
+  {
+    std::unique_ptr<PyFtpServer> secure = StartServer(true);
+    settings.SetTag(L"FTP_CertSHA256", L"");
+    EXPECT_FALSE(OpenDestination(dest));
+    EXPECT_EQ(DestinationTestEnv::N(dest.OpenFailure()).rfind("FTP login failed: the certificate of 127.0.0.1:", 0), 0u);
+    EXPECT_EQ(secure->Count("AUTH TLS"), 1);
+    EXPECT_EQ(secure->Count("USER"), 0);
+    EXPECT_EQ(secure->Count("PASS"), 0);
+  }
+  EXPECT_EQ(DestinationTestEnv::N(settings.GetTag(L"FTP_TLS")), "1");
+  EXPECT_TRUE(dest.TlsRequired());
+  std::unique_ptr<PyFtpServer> plain = StartServer(false);
+  const std::string message = DestinationTestEnv::N(XStr(clFileAccessFTP::TlsWithdrawnText()));
+  EXPECT_FALSE(OpenDestination(dest));
+  EXPECT_EQ(DestinationTestEnv::N(dest.OpenFailure()), message);
+  clFileAccessFTP fresh;
+  EXPECT_FALSE(OpenDestination(fresh));
+  EXPECT_EQ(DestinationTestEnv::N(fresh.OpenFailure()), message);
+  bool stop = false;
+  EXPECT_FALSE(Store(fresh, t, nullptr, &stop));
+  EXPECT_TRUE(stop);
+  EXPECT_EQ(plain->Count("USER"), 0);
+  EXPECT_EQ(plain->Count("PASS"), 0);
+  EXPECT_TRUE(Listing(plain->Root()).empty());
+}
+
 // The run's test of the destination logs in once; a refused login, a certificate that
 // does not verify or a server that is not there fails it with the reason, and nothing
 // is tried again in that run.
