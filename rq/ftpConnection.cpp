@@ -264,7 +264,7 @@ ftpReply ftpConnection::readReply() {
   if (!lineChannel_) throw std::runtime_error("Socket not open");
   char separator = 0;
   ftpReply reply = parseReplyLine(lineChannel_->readLine(), separator);
-  if (separator != '-') return reply;
+  if (separator != '-') return lastReply_ = reply;
   const std::string terminator = reply.code + " ";
   // A reply that never ends would keep us reading (and the server talking) for ever.
   for (size_t lines = 1;; ++lines) {
@@ -274,7 +274,7 @@ ftpReply ftpConnection::readReply() {
       ftpReply closing;
       closing.code = reply.code;
       closing.text = line.substr(terminator.size());
-      return closing;
+      return lastReply_ = closing;
     }
   }
 }

@@ -68,6 +68,9 @@ class ftpConnection {
   // The last login's AUTH TLS was taken (234), whether or not the handshake and the
   // certificate that followed went well.
   bool tlsOfferedByServer() const { return tlsOffered_; }
+  // The last reply read on the control connection: the server's own words for a refusal
+  // that the exception thrown for it does not carry.
+  const ftpReply& lastReply() const { return lastReply_; }
   // A null or empty user becomes "anonymous".
   void setCredentials(const char* user, const char* password);
   // The SHA-256 fingerprint of the certificate the user trusts for this server (hex,
@@ -247,6 +250,7 @@ class ftpConnection {
   bool tlsIfOffered_ = false;
   bool tlsRefused_ = false;
   bool tlsOffered_ = false;
+  ftpReply lastReply_;
 
   std::string pinnedSha256_;
   std::string extraCaFile_;
