@@ -157,9 +157,11 @@ void ftpConnection::login() {
   if (!reply.is("220")) throwReplyError(reply);
 
   tlsRefused_ = false;
+  tlsOffered_ = tlsActive_;
   if (!tlsActive_ && (tlsMode_ == tlsExplicit || (tlsMode_ == tlsNone && tlsIfOffered_))) {
     reply = sendCommand("AUTH", "TLS");
     if (reply.is("234")) {
+      tlsOffered_ = true;
       startControlTLS();
     } else {
       // A server that does not take AUTH keeps the plain session it has; only a caller
@@ -262,7 +264,7 @@ ftpReply ftpConnection::readReply() {
   if (!lineChannel_) throw std::runtime_error("Socket not open");
   char separator = 0;
   ftpReply reply = parseReplyLine(lineChannel_->readLine(), separator);
-  if (separator != '-') return reply;
+  if (separator != '-') return lastReply_ = reply;
   const std::string terminator = reply.code + " ";
   // A reply that never ends would keep us reading (and the server talking) for ever.
   for (size_t lines = 1;; ++lines) {
@@ -272,7 +274,7 @@ ftpReply ftpConnection::readReply() {
       ftpReply closing;
       closing.code = reply.code;
       closing.text = line.substr(terminator.size());
-      return closing;
+      return lastReply_ = closing;
     }
   }
 }

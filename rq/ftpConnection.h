@@ -65,6 +65,12 @@ class ftpConnection {
   void setTLSIfOffered(bool ask) { tlsIfOffered_ = ask; }
   // The last login's AUTH TLS was refused.
   bool tlsRefusedByServer() const { return tlsRefused_; }
+  // The last login's AUTH TLS was taken (234), whether or not the handshake and the
+  // certificate that followed went well.
+  bool tlsOfferedByServer() const { return tlsOffered_; }
+  // The last reply read on the control connection: the server's own words for a refusal
+  // that the exception thrown for it does not carry.
+  const ftpReply& lastReply() const { return lastReply_; }
   // A null or empty user becomes "anonymous".
   void setCredentials(const char* user, const char* password);
   // The SHA-256 fingerprint of the certificate the user trusts for this server (hex,
@@ -243,6 +249,8 @@ class ftpConnection {
   bool tlsActive_ = false;
   bool tlsIfOffered_ = false;
   bool tlsRefused_ = false;
+  bool tlsOffered_ = false;
+  ftpReply lastReply_;
 
   std::string pinnedSha256_;
   std::string extraCaFile_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/files/XFile.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStrConv.h"
 
 namespace {
@@ -18,6 +19,14 @@ std::vector<wchar_t> Utf16Units(const XStr& text) {
         const uint32_t v = c - 0x10000;
         units.push_back(static_cast<wchar_t>(0xD800 + (v >> 10)));
         units.push_back(static_cast<wchar_t>(0xDC00 + (v & 0x3FF)));
+      } else if (c >= static_cast<uint32_t>(XNativePath::kEscapeFirst) &&
+                 c <= static_cast<uint32_t>(XNativePath::kEscapeLast)) {
+        // A byte of a file name that is not UTF-8 is written as "\xE9": two such names
+        // stay apart in the log, where U+FFFD for both would read as one.
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        const uint32_t byte = c - 0xDC00;
+        for (const wchar_t unit : {L'\\', L'x', static_cast<wchar_t>(kHex[byte >> 4]), static_cast<wchar_t>(kHex[byte & 15])})
+          units.push_back(unit);
       } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
         units.push_back(static_cast<wchar_t>(0xFFFD));
       } else {

@@ -44,6 +44,9 @@ constexpr uint32_t kHoursCheckMs = 2000;
 constexpr uint32_t kCollectWaitMs = 25;
 // Sources queued in the pool per call (one request is some kilobytes).
 constexpr size_t kRequestChunk = 256;
+// Sources queued in the pool and not collected yet, at most: enough to keep its workers
+// busy, few enough that a large folder's paths are not all held at once.
+constexpr size_t kQueueAhead = 4 * kRequestChunk;
 
 struct RunFolder {
   XStr Template;
@@ -602,9 +605,10 @@ bool clsASync::StoreFolder(RunState& run, int i) {
   std::vector<XStr>& leftOutPaths = run.LeftOutPaths;
 
   RunFolder& folder = folders[static_cast<size_t>(i)];
-  // The sources queued, by hash. The pool gets them in chunks: a request is some
-  // kilobytes, and a folder of a large library holds tens of thousands. With album
-  // ReplayGain every source goes in one call, which the pool groups by album.
+  // The sources queued, by hash. The pool gets them in chunks as it works through them,
+  // at most kQueueAhead waiting: a queued source holds its path in the pool, and a folder
+  // of a large library holds tens of thousands. With album ReplayGain every source goes
+  // in one call, which the pool groups by album.
   std::vector<uint64_t> queued;
   queued.reserve(folder.ToStore.size());
   const bool oneCall = clsEncodePool::HasAlbumReplayGain(settings.GetTag(L"DSPSettings").p);
@@ -616,33 +620,58 @@ bool clsASync::StoreFolder(RunState& run, int i) {
   auto naming = std::make_shared<STJobNaming>();
   naming->LibraryFolders = filter.LibraryFolders();
   naming->Template = folder.Template;
-  for (int64_t hash : folder.ToStore) {
-    if (requestsAbort.requested()) return false;
-    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
-    const STFileInDB* record = indexer.FindFile(hash);
-    if (!record || record->PathHash == 0) continue;
-    XStr path = indexer.FileNameFromHash(hash);
-    if (path.IsEmpty()) continue;
-    STEncodeJobRequest& request = requests.emplace_back();
-    request.SourcePath = path;
-    request.FolderFlags = folder.Flags;
-    request.FolderName = folder.DisplayName;
-    request.FileHash = static_cast<uint64_t>(hash);
-    request.FileDate = record->Modified;
-    request.Carried = indexer.TakeCarried(hash);
-    request.Naming = naming;
-    queued.push_back(request.FileHash);
-    if (!oneCall && requests.size() >= kRequestChunk) {
-      pool.AddJobs(runEntry, requests);
-      requests.clear();
-    }
-  }
-  if (!requests.empty()) pool.AddJobs(runEntry, requests);
-  std::vector<STEncodeJobRequest>().swap(requests);
-  // The current job, the jobs of this folder not collected yet and every later folder's.
+  // The jobs of this folder collected so far.
   int64_t collected = 0;
+  // The next source of folder.ToStore to queue.
+  size_t nextToQueue = 0;
+  // Queues sources until kQueueAhead wait uncollected (all of them for one call); false
+  // when the run was cancelled meanwhile.
+  auto queueMore = [&]() {
+    while (nextToQueue < folder.ToStore.size() &&
+           (oneCall || queued.size() - static_cast<size_t>(collected) < kQueueAhead)) {
+      if (requestsAbort.requested()) return false;
+      const int64_t hash = folder.ToStore[nextToQueue++];
+      std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+      const STFileInDB* record = indexer.FindFile(hash);
+      if (!record || record->PathHash == 0) continue;
+      XStr path = indexer.FileNameFromHash(hash);
+      if (path.IsEmpty()) continue;
+      STEncodeJobRequest& request = requests.emplace_back();
+      request.SourcePath = path;
+      request.FolderFlags = folder.Flags;
+      request.FolderName = folder.DisplayName;
+      request.FileHash = static_cast<uint64_t>(hash);
+      request.FileDate = record->Modified;
+      request.Carried = indexer.TakeCarried(hash);
+      request.Naming = naming;
+      queued.push_back(request.FileHash);
+      if (!oneCall && requests.size() >= kRequestChunk) {
+        pool.AddJobs(runEntry, requests);
+        requests.clear();
+      }
+    }
+    if (!requests.empty()) pool.AddJobs(runEntry, requests);
+    requests.clear();
+    return true;
+  };
+  if (!queueMore()) return false;
+  if (oneCall) std::vector<STEncodeJobRequest>().swap(requests);
+  // The sources of this folder not queued yet that have a record, by path.
+  auto notQueuedPaths = [&]() {
+    std::vector<XStr> paths;
+    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    for (size_t k = nextToQueue; k < folder.ToStore.size(); ++k) {
+      const STFileInDB* record = indexer.FindFile(folder.ToStore[k]);
+      if (!record || record->PathHash == 0) continue;
+      XStr path = indexer.FileNameFromHash(folder.ToStore[k]);
+      if (!path.IsEmpty()) paths.push_back(path);
+    }
+    return paths;
+  };
+  // The current job, the jobs of this folder not collected yet and every later folder's.
   auto notStored = [&]() {
     int64_t count = static_cast<int64_t>(queued.size()) - collected + 1;
+    count += static_cast<int64_t>(notQueuedPaths().size());
     for (int later = i + 1; later < kFolders; ++later)
       count += static_cast<int64_t>(folders[static_cast<size_t>(later)].ToStore.size());
     return count;
@@ -658,10 +687,14 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     if (current && !current->SourcePath.IsEmpty()) paths.push_back(current->SourcePath);
     std::vector<uint64_t> collectedSorted = collectedHashes;
     std::sort(collectedSorted.begin(), collectedSorted.end());
+    {
+      std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+      for (uint64_t hash : queued)
+        if (!std::binary_search(collectedSorted.begin(), collectedSorted.end(), hash))
+          paths.push_back(indexer.FileNameFromHash(static_cast<int64_t>(hash)));
+    }
+    for (XStr& path : notQueuedPaths()) paths.push_back(std::move(path));
     std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
-    for (uint64_t hash : queued)
-      if (!std::binary_search(collectedSorted.begin(), collectedSorted.end(), hash))
-        paths.push_back(indexer.FileNameFromHash(static_cast<int64_t>(hash)));
     for (int later = i + 1; later < kFolders; ++later)
       for (int64_t hash : folders[static_cast<size_t>(later)].ToStore) {
         XStr path = indexer.FileNameFromHash(hash);
@@ -693,10 +726,17 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     }
     bool noMore = false;
     clsEncodePool::Job* job = pool.NextFinishedJob(runEntry, noMore);
-    if (noMore) break;
+    if (noMore) {
+      // The pool ran out of work before the rest of the folder was queued.
+      if (nextToQueue >= folder.ToStore.size()) break;
+      if (!queueMore()) return false;
+      continue;
+    }
     if (!job->SourcePath.IsEmpty()) {
       ++collected;
       collectedHashes.push_back(job->FileHash);
+      if (queued.size() - static_cast<size_t>(collected) + kRequestChunk <= kQueueAhead && !queueMore())
+        return false;
     }
     if (!job->ErrorText.IsEmpty()) {
       SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", job->ErrorText));

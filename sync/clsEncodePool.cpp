@@ -401,7 +401,9 @@ class JobRunner {
   void Copy();
   // Prepares the tags from the settings; true when they must be written into the output.
   bool PrepareTags();
-  void WriteTags();
+  // Writes the prepared tags into the output; converted says whether the output is a new
+  // encoding (whose own encoder items it keeps) or the source's bytes.
+  void WriteTags(bool converted);
   bool RunChild(const XStr& commandFile, XEvent& quit);
   bool Cancelled() const { return worker_.CancelRequested.load(); }
 
@@ -429,7 +431,7 @@ void JobRunner::Run() {
       if (PrepareTags() || job_.AlbumGroup >= 0) {
         Copy();
         if (error_.IsEmpty())
-          WriteTags();
+          WriteTags(false);
       } else {
         job_.StorePath = job_.SourcePath;
         job_.StoreSize = sourceSize_;
@@ -437,7 +439,7 @@ void JobRunner::Run() {
     } else {
       Convert(lossless);
       if (error_.IsEmpty() && PrepareTags())
-        WriteTags();
+        WriteTags(true);
     }
   }
   // Naming goes by the library's album; the stored file carries the rewritten one.
@@ -753,7 +755,7 @@ bool JobRunner::PrepareTags() {
                                     job_.ArtBytes);
 }
 
-void JobRunner::WriteTags() {
+void JobRunner::WriteTags(bool converted) {
   const XStr& output = job_.OutputPath.Path;
   // A copy of a file no decoder understands travels as it is: nothing can tag it.
   const bool undecodable = job_.AudioInfo.WFXEx.Format.nChannels == 0;
@@ -762,12 +764,22 @@ void JobRunner::WriteTags() {
     if (!undecodable)
       error_ = XStr::PrintFStatic(L"Unable to write tags to %s  for source file: %s", output.p, job_.SourcePath.p);
   } else if (!undecodable) {
-    NTag outputTags;
-    ReadFileTags(output, outputTags);
-    for (int64_t i = 0; i < outputTags.Count(); ++i) {
-      const STInternalTag* item = outputTags.GetAt(i);
-      if (item != nullptr && IsEncoderTagName(item->Name))
-        job_.Tags.AddTagItem(*item);
+    // A new encoding describes itself: its encoder items take the place of the source's
+    // items of those names. A copy's encoder items are the source's own, which the
+    // prepared tags already hold; adding them again stored each one twice.
+    if (converted) {
+      NTag outputTags;
+      ReadFileTags(output, outputTags);
+      NTag encoderItems;
+      for (int64_t i = 0; i < outputTags.Count(); ++i) {
+        const STInternalTag* item = outputTags.GetAt(i);
+        if (item != nullptr && IsEncoderTagName(item->Name))
+          encoderItems.AddTagItem(*item);
+      }
+      for (int64_t i = 0; i < encoderItems.Count(); ++i)
+        job_.Tags.DeleteTag(encoderItems.GetAt(i)->Name.p);
+      for (int64_t i = 0; i < encoderItems.Count(); ++i)
+        job_.Tags.AddTagItem(*encoderItems.GetAt(i));
     }
     writer.DeleteATag(output.p, nullptr);
     if (job_.Tags.Count() > 0) {

@@ -44,7 +44,8 @@ namespace {
 constexpr uint64_t kFileTimeEpochSeconds = 11644473600ull;
 // A scan takes folders from its queue in batches of at most this many folders (each open
 // until the batch is done) and entries: enough to keep the helper threads busy between
-// two hand-offs.
+// two hand-offs. A folder of more entries is listed over several batches, so that what a
+// batch holds stays bounded however many files one folder has.
 constexpr size_t kBatchFolders = 64;
 constexpr size_t kBatchEntries = 4096;
 // Files picked ahead of the folder whose records are being made, for the tag readers to
@@ -736,7 +737,7 @@ struct clsLibraryIndexer::FolderWalk {
   std::deque<std::string> queue;
   // Folders are known by (device, inode): a symbolic link back into the walk is entered once.
   std::set<std::pair<dev_t, ino_t>> visited;
-  std::vector<Pending> fresh;
+  FreshRecords fresh;
   // The batch's files whose tags are to be read, folder after folder in the batch's
   // order; each folder's end in it, and how many of its files are still being read.
   std::vector<PickedFile> toRead;
@@ -764,26 +765,35 @@ struct clsLibraryIndexer::FolderWalk {
     int Fd = -1;
     size_t First = 0;
     size_t End = 0;
+    // Listed up to the batch's bound: the rest of its entries go to the next batch.
+    bool Unfinished = false;
   };
   std::vector<Entry> entries;
   std::vector<OpenFolder> batch;
+  // The folder whose listing a batch left unfinished, still open.
+  OpenFolder carried;
+  bool hasCarried = false;
 };
 
 void clsLibraryIndexer::ScanFolder(const std::string& root, int64_t rootHash, std::vector<int64_t>& found,
                                    bool& changed, TagReaders& readers, const std::vector<FolderIdentity>& leftOut) {
   FolderWalk walk(root, rootHash, found, changed, readers, engine_->MetaFields);
-  // A batch ends once it holds kBatchEntries, with the folder that reached it listed
-  // whole: room for that and a folder more, made once rather than grown by copies.
-  walk.entries.reserve(2 * kBatchEntries);
+  // A batch ends once it holds kBatchEntries: room for those, made once rather than grown
+  // by copies.
+  walk.entries.reserve(kBatchEntries);
   struct stat rootStat {};
   // Left-out folders below the root count as visited: the walk never enters them (the
   // root itself is walked, whatever else it is).
   for (const FolderIdentity& folder : leftOut) walk.visited.insert(folder);
   if (::stat(root.c_str(), &rootStat) == 0) walk.visited.insert({rootStat.st_dev, rootStat.st_ino});
-  while (!walk.queue.empty() && !stop_) {
+  while ((!walk.queue.empty() || walk.hasCarried) && !stop_) {
     ListFolderBatch(walk);
     ClassifyBatchEntries(walk);
     ScanListedBatch(walk);
+  }
+  if (walk.hasCarried) {
+    ::closedir(walk.carried.Dir);
+    walk.hasCarried = false;
   }
   AddFreshRecords(walk.fresh);
 }
@@ -795,6 +805,31 @@ void clsLibraryIndexer::ListFolderBatch(FolderWalk& walk) {
   auto& batch = walk.batch;
   entries.clear();
   batch.clear();
+  const auto list = [&](FolderWalk::OpenFolder& open) {
+    open.First = entries.size();
+    open.Unfinished = false;
+    while (!stop_) {
+      // Looked at before the next entry is read, so that none is read and dropped.
+      if (entries.size() >= kBatchEntries) {
+        open.Unfinished = true;
+        break;
+      }
+      const dirent* entry = ::readdir(open.Dir);
+      if (!entry) break;
+      const char* name = entry->d_name;
+      if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+      FolderWalk::Entry& e = entries.emplace_back();
+      e.Name = name;
+      e.Folder = batch.size() - 1;
+      e.Type = entry->d_type;
+    }
+    open.End = entries.size();
+  };
+  // A folder left unfinished goes on first, before the folders queued behind it.
+  if (walk.hasCarried) {
+    walk.hasCarried = false;
+    list(batch.emplace_back(std::move(walk.carried)));
+  }
   while (!queue.empty() && !stop_ && batch.size() < kBatchFolders && entries.size() < kBatchEntries) {
     const std::string folder = std::move(queue.front());
     queue.pop_front();
@@ -808,17 +843,7 @@ void clsLibraryIndexer::ListFolderBatch(FolderWalk& walk) {
     // The prefix ends in "/", where no decoded character can begin before and end after:
     // prefix and name decoded apart are the path decoded whole.
     open.PrefixHash = SyncDB::HashStart(XNativePath::Decode(open.Prefix).p);
-    open.First = entries.size();
-    while (const dirent* entry = ::readdir(dir)) {
-      if (stop_) break;
-      const char* name = entry->d_name;
-      if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
-      FolderWalk::Entry& e = entries.emplace_back();
-      e.Name = name;
-      e.Folder = batch.size() - 1;
-      e.Type = entry->d_type;
-    }
-    open.End = entries.size();
+    list(open);
   }
 }
 
@@ -939,7 +964,13 @@ void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
       StorePickedRecords(walk, first, walk.pickedEnd[folder]);
       // What the records took is let go of at once.
       for (size_t i = first; i < walk.pickedEnd[folder]; ++i) walk.toRead[i] = PickedFile();
-      ::closedir(walk.batch[folder].Dir);
+      FolderWalk::OpenFolder& open = walk.batch[folder];
+      if (open.Unfinished && !stop_) {
+        walk.carried = std::move(open);
+        walk.hasCarried = true;
+      } else {
+        ::closedir(open.Dir);
+      }
     }
   }
   walk.readers.Finish();
@@ -1048,7 +1079,7 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, size_t first, size_
       std::lock_guard<std::recursive_mutex> guard(fileListLock_);
       ReplaceRecord(record);
     } else {
-      walk.fresh.push_back({record, std::string(), true});
+      walk.fresh[static_cast<uint64_t>(record.PathHash) & 15].push_back(record);
     }
   }
 }
@@ -1100,28 +1131,29 @@ void clsLibraryIndexer::FillMetaColumns(STFileInDB& record, const std::vector<Me
     record.Meta[value.Column][value.Slot] = AddMetaValue(value.Text, value.Hash, value.Column);
 }
 
-// Adds a walk's new records. They are appended and each list sorted once: a sorted
-// insertion per file would be quadratic on the first index of a large library.
-void clsLibraryIndexer::AddFreshRecords(const std::vector<Pending>& fresh) {
-  if (fresh.empty()) return;
-  std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-  std::array<size_t, kLists> before{};
-  std::array<size_t, kLists> adding{};
-  for (const Pending& p : fresh) ++adding[static_cast<uint64_t>(p.Record.PathHash) & 15];
-  for (int b = 0; b < kLists; ++b) {
-    auto& list = lists_[static_cast<size_t>(b)];
-    before[static_cast<size_t>(b)] = list.size();
-    // Grown once to its size, not doubled on the way there.
-    list.reserve(list.size() + adding[static_cast<size_t>(b)]);
-  }
-  for (const Pending& p : fresh) lists_[static_cast<uint64_t>(p.Record.PathHash) & 15].push_back(p.Record);
+// Adds a walk's new records. Each list's are sorted and merged in once: a sorted insertion
+// per file would be quadratic on the first index of a large library. A list that was
+// empty takes them as they are, not as a copy: on a first index the new records are
+// nearly all the index holds.
+void clsLibraryIndexer::AddFreshRecords(FreshRecords& fresh) {
   auto less = [](const STFileInDB& a, const STFileInDB& b) { return a.PathHash < b.PathHash; };
-  for (int b = 0; b < kLists; ++b) {
-    auto& list = lists_[static_cast<size_t>(b)];
-    const auto mid = list.begin() + static_cast<std::ptrdiff_t>(before[static_cast<size_t>(b)]);
-    std::stable_sort(mid, list.end(), less);
-    std::inplace_merge(list.begin(), mid, list.end(), less);
-    if (adding[static_cast<size_t>(b)] > 0) MakeKeys(static_cast<size_t>(b));
+  std::lock_guard<std::recursive_mutex> guard(fileListLock_);
+  for (size_t b = 0; b < static_cast<size_t>(kLists); ++b) {
+    std::vector<STFileInDB>& adding = fresh[b];
+    if (adding.empty()) continue;
+    std::stable_sort(adding.begin(), adding.end(), less);
+    auto& list = lists_[b];
+    if (list.empty()) {
+      list.swap(adding);
+    } else {
+      const size_t before = list.size();
+      // Grown once to its size, not doubled on the way there.
+      list.reserve(before + adding.size());
+      list.insert(list.end(), adding.begin(), adding.end());
+      std::inplace_merge(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(before), list.end(), less);
+    }
+    std::vector<STFileInDB>().swap(adding);
+    MakeKeys(b);
   }
 }
 

@@ -107,11 +107,8 @@ public:
   static void SortInListOrder(std::vector<int64_t>& hashes);
 
 private:
-  struct Pending {
-    STFileInDB Record;
-    std::string Path;
-    bool IsNew;
-  };
+  // A walk's new records, by list (a path hash's low 4 bits).
+  using FreshRecords = std::array<std::vector<STFileInDB>, kLists>;
   void ThreadProc();
   void RunPass();
   class TagReaders;
@@ -139,7 +136,8 @@ private:
   static void MetaValuesOf(const XStrList& columns, NTag& tags, std::vector<MetaValue>& values);
   // Sets the record's columns to the values, the old ones released.
   void FillMetaColumns(STFileInDB& record, const std::vector<MetaValue>& values);
-  void AddFreshRecords(const std::vector<Pending>& fresh);
+  // Adds a walk's new records to the lists; what fresh held is let go.
+  void AddFreshRecords(FreshRecords& fresh);
   // Reads a file's tags; with `carried`, also what the pool needs (carried->Size and
   // Modified are the caller's), and sets carriedRead when that was read.
   static bool ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags, STCarriedSource* carried,

@@ -88,6 +88,7 @@ bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
   ClearLists();
   ClearOpenFailure();
   cache_.clear();
+  keepsNonUtf8Names_ = -1;
   configured_ = false;
   stopReason_ = XStr();
   const std::string host = Utf8(settings.GetTag(L"FTP_Host"));
@@ -142,6 +143,8 @@ bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
   } catch (const RQ::user_abort&) {
     throw;
   } catch (const std::exception&) {
+    // A server seen offering TLS is remembered also when its login failed.
+    if (tlsRequired_) settings.SetTag(L"FTP_TLS", L"1");
     ReportOpenFailure(detailedLog, stopReason_);
     return false;
   }
@@ -262,6 +265,9 @@ void clFileAccessFTP::EnsureConnected(bool report) {
   } catch (const RQ::user_abort&) {
     throw;
   } catch (const std::exception& failure) {
+    // A server that took AUTH TLS offers TLS, also when its certificate or the handshake
+    // failed: a plain server met later at this address never gets the password.
+    if (connection_->tlsOfferedByServer() && !tlsRequired_) RememberTls();
     stopReason_ = DescribeConnectFailure(failure);
     // The run's failure cause, so that the engine stops storing and counts what was left.
     SetFailure(dynamic_cast<const RQ::ftp_error_login*>(&failure) ? Failure::kLoginRefused : Failure::kUnreachable,
@@ -269,7 +275,7 @@ void clFileAccessFTP::EnsureConnected(bool report) {
     if (report) WriteLogLine(DetailedLog(), stopReason_);
     throw;
   }
-  if (connection_->isTLSActive() && !tlsRequired_) RememberTls();
+  if ((connection_->isTLSActive() || connection_->tlsOfferedByServer()) && !tlsRequired_) RememberTls();
 }
 
 void clFileAccessFTP::RememberTls() {
@@ -380,9 +386,60 @@ bool clFileAccessFTP::DeleteFile(const wchar_t* deviceName) {
   return DeleteRemote(MakeRemotePath(cleaned.p), true);
 }
 
+std::string clFileAccessFTP::RefusalText(const std::string& otherwise) const {
+  // The exceptions of some refusals (550, 553) carry no words of the server's; its
+  // reply names the cause (a permission, a quota, a name it does not take).
+  const RQ::ftpReply& reply = connection_->lastReply();
+  if (reply.code.size() != 3 || (reply.code[0] != '4' && reply.code[0] != '5')) return otherwise;
+  return "the server refused the file: " + reply.code + (reply.text.empty() ? std::string() : " " + reply.text);
+}
+
+bool clFileAccessFTP::KeepsNonUtf8Names(const std::string& folder) {
+  if (keepsNonUtf8Names_ >= 0) return keepsNonUtf8Names_ == 1;
+  // An empty file of this sync's temporary pattern with a byte that is not UTF-8 in its
+  // name: a fresh listing shows whether the server kept the bytes. Whatever name the
+  // server gave it holds this sync's unique token, so it is no other file's.
+  const std::string probe =
+      (folder == "/" ? std::string() : folder) + "/orbisync-" + syncId_ + "-" + Utf8(XTempFile::UniqueToken()) + "\xFF.part";
+  const std::string probeName = clRemotePath::Split(probe).back();
+  RememberTemporary(probe);
+  try {
+    connection_->storeFile(probe, [](RQ::netStreamBase&) {});
+  } catch (const RQ::ftp_error&) {
+    // Refused: the track's own upload meets the same refusal and fails with its reason.
+    ForgetTemporary(probe);
+    return true;
+  } catch (const RQ::file_access_error&) {
+    ForgetTemporary(probe);
+    return true;
+  }
+  bool kept = false;
+  for (const auto& [name, info] : connection_->listDirectory(folder)) {
+    if (info.isDirectory) continue;
+    if (name == probeName) kept = true;
+  }
+  {
+    RQ::noAbortScope uninterrupted;
+    try {
+      // The name sent reaches the file under whatever name the server gave it.
+      connection_->deleteFile(probe);
+      ForgetTemporary(probe);
+    } catch (const RQ::ftp_error&) {
+    } catch (const RQ::file_access_error&) {
+    }
+  }
+  cache_.erase(folder);
+  keepsNonUtf8Names_ = kept ? 1 : 0;
+  return kept;
+}
+
 bool clFileAccessFTP::DeleteRemote(const std::string& path, bool removeEmptiedFolders) {
   try {
     EnsureConnected();
+    // A name the server does not list as its bytes is not there: a server that changes
+    // such names would delete the file of the name it changes it into, which may be
+    // another track's.
+    if (!RQ::isValidUtf8(path.c_str()) && !NamesKept(path)) return true;
     connection_->deleteFile(path);
     ForgetCached(path);
   } catch (const RQ::user_abort&) {
@@ -540,9 +597,10 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
       cause = kNameChanged;
       folderNameChanged = true;
     } else if (dynamic_cast<const RQ::ftp_error*>(&failure)) {
-      cause = WithoutFtpPrefix(failure.what());
+      const std::string text = failure.what();
+      cause = text.rfind("FTP: ", 0) == 0 ? WithoutFtpPrefix(text) : RefusalText(text);
     } else if (dynamic_cast<const RQ::file_access_error*>(&failure)) {
-      cause = "the server refused the file";
+      cause = RefusalText("the server refused the file");
     } else if (dynamic_cast<const RQ::network_error*>(&failure) || dynamic_cast<const RQ::reply_cut_short*>(&failure)) {
       // Also a reply that ended with the connection: the server went away mid-upload.
       cause = "the connection to the server was lost";
@@ -561,6 +619,10 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
       MakeFolders(folder);
       UpdateCache(folder, FolderEntry());
     }
+    // Tried before the file goes under that name: a server that changes the name might
+    // put it onto another track's file.
+    if (!RQ::isValidUtf8(clRemotePath::Split(remote).back().c_str()) && !KeepsNonUtf8Names(folder))
+      throw NameChanged();
     wrote = true;
     if (throughTemporary) RememberTemporary(upload);
     const int64_t total = size;
@@ -626,7 +688,8 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
             } else {
               // A name that is not UTF-8 is what such a server refuses, not renaming: the
               // track fails with the server's reason, and later tracks are renamed as ever.
-              uploadFailure_ = WithoutFtpPrefix(refused.what());
+              const std::string text = refused.what();
+              uploadFailure_ = text.rfind("FTP: ", 0) == 0 ? WithoutFtpPrefix(text) : RefusalText(text);
             }
           } catch (const RQ::file_access_error&) {
             renameRefused = true;
@@ -640,13 +703,11 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
         if (ok) ForgetTemporary(upload);
       }
       if (ok && !NamesKept(remote)) {
-        // The server holds the file under a stand-in name. The name sent reaches that
-        // file again (the server changes it the same way): it goes, with the folders
-        // that only it kept.
+        // The server holds the file under a stand-in name, which may be another track's:
+        // the name sent would reach that file again, so nothing is deleted through it.
         ok = false;
         uploadFailure_ = kNameChanged;
-        cache_.erase(folder);  // it lists the stand-in, which the deletion takes away
-        DeleteRemote(remote, true);
+        cache_.erase(folder);
       }
       if (ok) {
         Entry entry;

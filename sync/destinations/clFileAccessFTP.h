@@ -120,6 +120,12 @@ private:
   void UpdateCache(const std::string& path, const Entry& entry);
   void ForgetCached(const std::string& path);
   bool DeleteRemote(const std::string& path, bool removeEmptiedFolders);
+  // Whether a file named with bytes that are not UTF-8 keeps that name in the folder; a
+  // server that changes it might change it into another track's name.
+  bool KeepsNonUtf8Names(const std::string& folder);
+  // "the server refused the file: " and the server's reply, when the last reply was a
+  // refusal; otherwise the text given.
+  std::string RefusalText(const std::string& otherwise) const;
   // Removes the folders above the path that are empty, up to "FTP_Path" (which stays).
   void RemoveEmptiedFolders(const std::string& path);
   bool InternalCopyFile(const XStr& source, const std::string& remote, STCopyFileShared& transfer);
@@ -160,4 +166,7 @@ private:
   std::string uploadFailure_;
   // Cleared when the server cannot rename; uploads then go to the target's own name.
   bool renameWorks_ = true;
+  // Whether the server keeps file names that are not UTF-8 as their bytes: -1 not known
+  // yet (learnt once per run, from an empty file of this sync's own), 0 no, 1 yes.
+  int keepsNonUtf8Names_ = -1;
 };

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <map>
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,5 +115,98 @@ TEST_F(EncodePoolRewriteConversionTest, StoredFilesCarryTheRewrittenTagsAndTheAl
   EXPECT_EQ(albumGains.size(), 1u);
   pool.CloseRunEntry(entry);
 }
+
+// The comments of a FLAC file as "NAME=value" lines, the names in capitals (comment
+// names are case-blind), sorted.
+std::vector<std::string> FlacComments(const std::string& path) {
+  const std::string text = ShellOutput("metaflac --export-tags-to=- " + Quote(path));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    const size_t equals = line.find('=');
+    if (equals != std::string::npos) {
+      std::transform(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(equals), line.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      lines.push_back(line);
+    }
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+struct OnceCase {
+  const char* Name;
+  std::vector<std::pair<const wchar_t*, const wchar_t*>> Settings;
+  bool FolderPicture;
+  bool Converted;
+};
+
+class EncodePoolRewriteOnceTest : public EncodePoolRewriteConversionTest,
+                                  public ::testing::WithParamInterface<OnceCase> {};
+
+// Whether the file is copied and retagged or converted, each of the source's items is
+// stored once: the stored file's items are not the rewrite's tags plus the file's own.
+TEST_P(EncodePoolRewriteOnceTest, EachSourceItemOnce) {
+  const OnceCase& c = GetParam();
+  std::filesystem::create_directories(Library("album"));
+  const std::string wave = Library("album/one.wav");
+  MakeTone(wave, 0.3, 16);
+  const std::string flac = Library("album/one.flac");
+  ASSERT_EQ(Shell("flac -s -f -o " + Quote(flac) + " " + Quote(wave)), 0);
+  std::filesystem::remove(wave);
+  ASSERT_EQ(Shell("metaflac --remove-all-tags --set-tag=ENCODER=MyEnc --set-tag=TITLE=One "
+                  "--set-tag=ARTIST=Band --set-tag=ALBUM=Record --set-tag=COMMENT=kept " + Quote(flac)),
+            0);
+  if (c.FolderPicture) {
+    ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i color=red:s=40x30 -frames:v 1 " + Quote(Library("album/folder.jpg"))),
+              0);
+  }
+  const std::vector<std::string> source = FlacComments(flac);
+  ASSERT_EQ(source.size(), 5u);
+
+  clsEncodePool pool;
+  Configure(pool, 1);
+  NTag settings;
+  SetAll(settings, {{L"BitDepth", L"32"}, {L"Frequency", L"192000"}, {L"Channel", L"8"}});
+  for (const auto& [name, value] : c.Settings)
+    settings.SetTag(name, value);
+  const uint32_t entry = pool.OpenRunEntry(settings);
+  const std::vector<Finished> done = RunAll(pool, entry, {flac});
+  ASSERT_EQ(done.size(), 1u);
+  ASSERT_EQ(done[0].Error, "");
+  // A retagged copy is a file of its own; the source is never written.
+  ASSERT_NE(done[0].OutputPath, flac);
+  EXPECT_EQ(FlacComments(flac), source);
+  const std::vector<std::string> stored = FlacComments(done[0].OutputPath);
+  // A new encoding names its own encoder in place of the source's.
+  for (const std::string& line : source) {
+    if (!c.Converted || line.rfind("ENCODER=", 0) != 0) {
+      EXPECT_EQ(std::count(stored.begin(), stored.end(), line), 1) << line;
+    }
+  }
+  const auto encoderItems = std::count_if(stored.begin(), stored.end(),
+                                          [](const std::string& line) { return line.rfind("ENCODER=", 0) == 0; });
+  EXPECT_EQ(encoderItems, 1);
+  if (!c.Converted) {
+    EXPECT_EQ(stored, source);
+  }
+  EXPECT_EQ(PictureBlocks(done[0].OutputPath), c.FolderPicture ? 1 : 0);
+  pool.CloseRunEntry(entry);
+}
+
+const OnceCase kOnceCases[] = {
+    {"CopyRewritten", {{L"Copy1To1", L".flac"}, {L"RewriteTags", L"1"}, {L"ArtMode", L"1"}}, false, false},
+    {"CopyWithImportedPicture", {{L"Copy1To1", L".flac"}, {L"ArtMode", L"0"}}, true, false},
+    {"Converted", {{L"Copy1To1", L".none"}, {L"LosslessEnc", L"FLAC"}, {L"LossyEnc", L"FLAC"}, {L"RewriteTags", L"1"}},
+     false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EncodePoolRewriteOnceTest, ::testing::ValuesIn(kOnceCases),
+                         [](const ::testing::TestParamInfo<OnceCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -298,6 +298,50 @@ TEST_F(LibraryIndexerTest, FoldersReadSideBySideKeepTheirOwnTagsAndOrder) {
   for (size_t k = 1; k < spans.size(); ++k) EXPECT_LT(spans[k - 1].second, spans[k].first);
 }
 
+// A folder of more entries than one batch lists is listed over several: each of its
+// tracks is found once with its own tags, its records are made together before those of
+// its sub-folders, whose files are found as well, and a second pass finds the same.
+TEST_F(LibraryIndexerTest, AFolderOfMoreEntriesThanABatchIsIndexedWhole) {
+  constexpr int kTracks = 4500;
+  constexpr int kOthers = 100;  // entries that are no tracks count toward a batch too
+  constexpr int kTagged = 9;    // tracks with tags of their own, spread over the folder
+  const std::string big = lib + "/Big";
+  MakeFlac(env.Root() + "/seed.flac", "-T ARTIST=Seed", "2024-04-04 10:00");
+  fs::create_directories(big);
+  auto name = [&](int i) { return big + "/" + std::to_string(10000 + i) + ".flac"; };
+  for (int i = 0; i < kTracks; ++i) fs::copy_file(env.Root() + "/seed.flac", name(i));
+  for (int i = 0; i < kOthers; ++i) SyncTestEnv::WriteBytes(big + "/note" + std::to_string(i) + ".txt", {'x'});
+  for (int k = 0; k < kTagged; ++k)
+    ASSERT_EQ(Shell("metaflac --remove-tag=ARTIST --set-tag=ARTIST=Own" + std::to_string(k) + " '" +
+                    name(k * kTracks / kTagged) + "'"),
+              0);
+  MakeFlac(big + "/Sub/inner.flac", "-T ARTIST=Inner", "2024-05-05 10:00");
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  const size_t expected = files + kTracks + 1;
+  ASSERT_EQ(indexer.FileCount(), expected);
+  {
+    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    uint32_t last = 0;
+    for (int i = 0; i < kTracks; ++i) {
+      const STFileInDB* record = Find(indexer, name(i));
+      ASSERT_NE(record, nullptr) << name(i);
+      std::string artist = "Seed";
+      for (int k = 0; k < kTagged; ++k)
+        if (i == k * kTracks / kTagged) artist = "Own" + std::to_string(k);
+      EXPECT_EQ(Narrow(indexer.MetaValueFromHash(record->Meta[0][0], 0)), artist) << name(i);
+      last = std::max(last, record->PathOffset);
+    }
+    const STFileInDB* inner = Find(indexer, big + "/Sub/inner.flac");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_GT(inner->PathOffset, last);
+  }
+  engine.IndexPathsAndWait(Folders(lib));
+  EXPECT_EQ(indexer.FileCount(), expected);
+}
+
 // Files deleted here and there leave the index, from every one of its lists, and the
 // rest stay; a file changed after its record was made is read again once, then no more.
 TEST_F(LibraryIndexerTest, DeletedFilesLeaveTheIndexAndChangedOnesAreReadOnce) {

@@ -43,6 +43,8 @@ public:
   // The cause a failed store or a failed test gives.
   clFileAccessCommon::Failure StoreCause = clFileAccessCommon::Failure::kNone;
   std::optional<clFileAccessCommon::Failure> FailTest;
+  // Stores after this many fail as on a full destination.
+  std::optional<size_t> FullAfter;
 
   bool TestDestination() override {
     if (!FailTest) return clFileAccessNetworkShare::TestDestination();
@@ -69,6 +71,12 @@ public:
     for (const auto& item : fs::directory_iterator(output.parent_path(), ignored))
       if (item.path().filename().string().rfind("_ob", 0) == 0 && item.path() != output) ++waiting;
     WaitingOutputs.push_back(waiting);
+    if (FullAfter && Calls.size() > *FullAfter) {
+      *bytesAdded = 0;
+      *stopRun = false;
+      SetFailure(clFileAccessCommon::Failure::kNoSpace);
+      return false;
+    }
     if (FailStore) {
       *bytesAdded = 0;
       *stopRun = false;
@@ -572,6 +580,44 @@ TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
     RecordingShare requested;
     EXPECT_TRUE(Run(settings, requested, true).Ok);
     EXPECT_EQ(requested.Calls.size(), 2u);
+  }
+}
+
+// A folder of more sources than the pool is given at once: the run queues them as the
+// pool works through them and stores each once; a destination that fills up part way
+// leaves out, and names, every source not stored, those not queued yet among them.
+TEST_F(SyncRunEdgeTest, AFolderOfMoreSourcesThanAreQueuedAtOnce) {
+  constexpr size_t kCrowd = 1100;
+  const std::string seed = env_.Root() + "/seed.wav";
+  pooltest::MakeTone(seed, 0.005, 16, 8000, 1, 0.2);
+  fs::create_directories(Library() + "/Crowd");
+  for (size_t k = 0; k < kCrowd; ++k) fs::copy_file(seed, Library() + "/Crowd/" + std::to_string(k) + ".wav");
+  const size_t total = kCrowd + 2;
+  NTag settings;
+  settings.CopyFrom(base_);
+  {
+    RecordingShare destination;
+    const RunResult result = Run(settings, destination);
+    EXPECT_TRUE(result.Ok) << result.Summary;
+    EXPECT_EQ(destination.Calls.size(), total);
+    EXPECT_EQ(Tree(Dest()).size(), total);
+  }
+  for (const size_t fits : {size_t{100}}) {
+    SCOPED_TRACE(fits);
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(Profile("FileList-4242.fl"));
+    RecordingShare destination;
+    destination.FullAfter = fits;
+    const RunResult result = Run(settings, destination);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(destination.Calls.size(), fits + 1);
+    EXPECT_EQ(Tree(Dest()).size(), fits);
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p),
+              std::to_string(total - fits) + " tracks left out (no space left on the destination)");
+    const size_t list = result.Detailed.find(" Tracks left out (");
+    ASSERT_NE(list, std::string::npos) << result.Detailed;
+    EXPECT_EQ(Count(result.Detailed.substr(list), "\n  " + Library() + "/"), total - fits);
   }
 }
 

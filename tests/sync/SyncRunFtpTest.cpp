@@ -211,7 +211,10 @@ TEST_P(SyncRunFtpNamesTest, NamesThatAreNotUtf8GoAsTheirBytesOrFailWithTheReason
   if (kind == NameServer::Vsftpd && !VsftpdServer::Unavailable().empty())
     FAIL() << VsftpdServer::Unavailable() << " (scripts/test runs as root)";
   // Named by their place in the library: the names come from the file system, not tags.
-  const std::vector<std::string> names = {"Plain/one.flac", "Dir\xFF/two.flac", "Plain/thr\xFF" "ee.flac"};
+  // The last one is valid UTF-8 holding U+FFFD: the stand-in such a server would give the
+  // third.
+  const std::vector<std::string> names = {"Plain/one.flac", "Dir\xFF/two.flac", "Plain/thr\xFF" "ee.flac",
+                                          "Plain/thr\xEF\xBF\xBD" "ee.flac"};
   const std::string wav = env_.Root() + "/tone.wav";
   pooltest::MakeTone(wav, 0.2, 16, 44100, 2, 0.3);
   for (size_t i = 0; i < names.size(); ++i) {
@@ -243,7 +246,7 @@ TEST_P(SyncRunFtpNamesTest, NamesThatAreNotUtf8GoAsTheirBytesOrFailWithTheReason
   StartEngine(settings);
   const size_t detailedBefore = DetailedText().size();
   const std::string first = RunOnce();
-  EXPECT_NE(first.find(" Library contains 3 tracks, 3 tracks requiring syncing"), std::string::npos) << first;
+  EXPECT_NE(first.find(" Library contains 4 tracks, 4 tracks requiring syncing"), std::string::npos) << first;
   const std::string detailed = DetailedText().substr(detailedBefore);
   std::vector<std::string> stored = Tree(root + "/music");
   for (const std::string& file : Tree(root))
@@ -259,29 +262,43 @@ TEST_P(SyncRunFtpNamesTest, NamesThatAreNotUtf8GoAsTheirBytesOrFailWithTheReason
       EXPECT_EQ(SyncTestEnv::ReadBytes(root + "/music/" + name), SyncTestEnv::ReadBytes(Library() + "/" + name));
     // The listing gives the names back as they were sent: nothing to do the next time.
     const std::string second = RunOnce();
-    EXPECT_NE(second.find(" Library contains 3 tracks, 0 tracks requiring syncing"), std::string::npos) << second;
+    EXPECT_NE(second.find(" Library contains 4 tracks, 0 tracks requiring syncing"), std::string::npos) << second;
     EXPECT_NE(second.find("Successfully completed in"), std::string::npos) << second;
     return;
   }
 
-  // Only the plain name is stored, under its own name; the run says it is incomplete.
-  EXPECT_EQ(stored, std::vector<std::string>{"Plain/one.flac"});
+  // The plain name is stored under its own name, and on the server that takes UTF-8 the
+  // U+FFFD name too, whole: the other track's stand-in never replaces or deletes it. The
+  // run says it is incomplete.
+  const std::string standIn = "Plain/thr\xEF\xBF\xBD" "ee.flac";
+  const std::vector<std::string> kept = kind == NameServer::PyftpdlibUtf8
+                                            ? std::vector<std::string>{"Plain/one.flac", standIn}
+                                            : std::vector<std::string>{"Plain/one.flac"};
+  EXPECT_EQ(stored, kept);
   EXPECT_EQ(Folders(root + "/music"), std::vector<std::string>{"Plain"});
   EXPECT_EQ(first.find("Successfully completed"), std::string::npos) << first;
   EXPECT_NE(first.find("Sync incomplete"), std::string::npos) << first;
   const std::string reason = kind == NameServer::PyftpdlibCLocale
                                  ? "501 can't decode path (server filesystem encoding is ascii)"
                                  : "the server changed the name, which is not UTF-8 (it keeps only UTF-8 names)";
-  // Each of the two tracks fails with the reason, named as the library names it.
-  EXPECT_EQ(Count(detailed, ": " + reason), 2u) << detailed;
-  EXPECT_NE(detailed.find("  Unable to store /music/Dir?/two.flac: " + reason), std::string::npos) << detailed;
-  EXPECT_NE(detailed.find("  Unable to store /music/Plain/thr?ee.flac: " + reason), std::string::npos) << detailed;
+  // Each track that fails, fails with the reason, named as the library names it (a byte
+  // that is not UTF-8 as "\xFF").
+  const size_t failing = 4 - kept.size();
+  EXPECT_EQ(Count(detailed, ": " + reason), failing) << detailed;
+  EXPECT_NE(detailed.find("  Unable to store /music/Dir\\xFF/two.flac: " + reason), std::string::npos) << detailed;
+  EXPECT_NE(detailed.find("  Unable to store /music/Plain/thr\\xFFee.flac: " + reason), std::string::npos) << detailed;
 
-  // The next run tries them again and fails them again; the stored one stays.
-  const std::string second = RunOnce();
-  EXPECT_NE(second.find(" Library contains 3 tracks, 2 tracks requiring syncing"), std::string::npos) << second;
-  EXPECT_EQ(second.find("Successfully completed"), std::string::npos) << second;
-  EXPECT_EQ(Tree(root + "/music"), std::vector<std::string>{"Plain/one.flac"});
+  // The next runs try them again and fail them again; what was stored stays as it was.
+  for (int run = 2; run <= 3; ++run) {
+    const std::string again = RunOnce();
+    EXPECT_NE(again.find(" Library contains 4 tracks, " + std::to_string(failing) + " tracks requiring syncing"),
+              std::string::npos)
+        << run << ": " << again;
+    EXPECT_EQ(again.find("Successfully completed"), std::string::npos) << again;
+    EXPECT_EQ(Tree(root + "/music"), kept) << run;
+    for (const std::string& name : kept)
+      EXPECT_EQ(SyncTestEnv::ReadBytes(root + "/music/" + name), SyncTestEnv::ReadBytes(Library() + "/" + name)) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SyncRunFtpNamesTest,

@@ -264,6 +264,38 @@ TEST_F(FileAccessFtpTest, AServerThatStopsOfferingTlsIsRefusedBeforeThePassword)
   EXPECT_TRUE(Listing(plain->Root()).empty());
 }
 
+// A server that takes AUTH TLS offers TLS even when its certificate is refused before the
+// login: a plain server met later never gets USER or PASS, in this back end or a new one.
+TEST_F(FileAccessFtpTest, AServerSeenOfferingTlsIsRememberedWhenItsCertificateIsRefused) {
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 43, 900};
+  MakeSource(t);
+  clFileAccessFTP dest;
+  {
+    std::unique_ptr<PyFtpServer> secure = StartServer(true);
+    settings.SetTag(L"FTP_CertSHA256", L"");
+    EXPECT_FALSE(OpenDestination(dest));
+    EXPECT_EQ(DestinationTestEnv::N(dest.OpenFailure()).rfind("FTP login failed: the certificate of 127.0.0.1:", 0), 0u);
+    EXPECT_EQ(secure->Count("AUTH TLS"), 1);
+    EXPECT_EQ(secure->Count("USER"), 0);
+    EXPECT_EQ(secure->Count("PASS"), 0);
+  }
+  EXPECT_EQ(DestinationTestEnv::N(settings.GetTag(L"FTP_TLS")), "1");
+  EXPECT_TRUE(dest.TlsRequired());
+  std::unique_ptr<PyFtpServer> plain = StartServer(false);
+  const std::string message = DestinationTestEnv::N(XStr(clFileAccessFTP::TlsWithdrawnText()));
+  EXPECT_FALSE(OpenDestination(dest));
+  EXPECT_EQ(DestinationTestEnv::N(dest.OpenFailure()), message);
+  clFileAccessFTP fresh;
+  EXPECT_FALSE(OpenDestination(fresh));
+  EXPECT_EQ(DestinationTestEnv::N(fresh.OpenFailure()), message);
+  bool stop = false;
+  EXPECT_FALSE(Store(fresh, t, nullptr, &stop));
+  EXPECT_TRUE(stop);
+  EXPECT_EQ(plain->Count("USER"), 0);
+  EXPECT_EQ(plain->Count("PASS"), 0);
+  EXPECT_TRUE(Listing(plain->Root()).empty());
+}
+
 // The run's test of the destination logs in once; a refused login, a certificate that
 // does not verify or a server that is not there fails it with the reason, and nothing
 // is tried again in that run.
@@ -356,6 +388,113 @@ TEST_F(FileAccessFtpTest, NamesOutsideWindows1252StayDistinct) {
   ASSERT_TRUE(OpenDestination(dest));
   EXPECT_TRUE(dest.DeleteFile(L"Μαρία/Θάλασσα/Κύμα.flac"));
   EXPECT_EQ(Listing(music + "/Μαρία/Θάλασσα"), (std::vector<std::string>{"Άνεμος.flac"}));
+}
+
+// Two tracks whose names differ only where one holds a byte that is not UTF-8 (0xE9) and
+// the other U+FFFD. A server that reads names as UTF-8 and puts U+FFFD in place of such
+// bytes (pyftpdlib) would turn the first name into the second: that track fails, the
+// other's file stays whole, deleting the first name never reaches it, and the log tells
+// the two names apart. A server that keeps the bytes (vsftpd) stores both.
+TEST_F(FileAccessFtpTest, AStandInNameNeverReachesAnotherTracksFile) {
+  for (const bool vsftpd : {false, true}) {
+    SCOPED_TRACE(vsftpd ? "vsftpd" : "pyftpdlib");
+    std::unique_ptr<PyFtpServer> py;
+    std::unique_ptr<ftptest::VsftpdServer> vs;
+    std::string root;
+    if (vsftpd) {
+      if (!ftptest::VsftpdServer::Unavailable().empty())
+        FAIL() << ftptest::VsftpdServer::Unavailable() << " (scripts/test runs as root)";
+      vs = std::make_unique<ftptest::VsftpdServer>(s_certificates->SelfSignedCertificate(),
+                                                   s_certificates->SelfSignedKey());
+      settings.SetTag(L"FTP_User", DestinationTestEnv::W(ftptest::VsftpdServer::kUser).p);
+      settings.SetTag(L"FTP_Password", DestinationTestEnv::W(vs->Password()).p);
+      settings.SetTag(L"FTP_Port", DestinationTestEnv::W(vs->PortText()).p);
+      settings.SetTag(L"FTP_CertSHA256",
+                      DestinationTestEnv::W(TestCertificates::ToolFingerprint(s_certificates->SelfSignedCertificate())).p);
+      root = vs->Root();
+    } else {
+      py = StartServer(false);
+      root = py->Root();
+    }
+    const Track standIn{"standin.flac", "Mara", "Harbour", "", 91, 700};
+    const Track latin{"latin.flac", "Mara", "Harbour", "", 92, 800};
+    MakeSource(standIn);
+    MakeSource(latin);
+    const size_t logStart = env.LogText().size();
+    clFileAccessFTP dest;
+    ASSERT_TRUE(OpenDestination(dest)) << env.LogText();
+    const auto store = [&](const Track& t, const std::string& titleBytes) {
+      NTag values;
+      values.SetTag(L"artist", L"Mara");
+      values.SetTag(L"album", L"Harbour");
+      values.SetTag(L"title", XNativePath::Decode(titleBytes).p);
+      STCopyFileShared transfer;
+      int64_t added = 0;
+      bool stop = false;
+      const bool ok = dest.StoreFile(0, DestinationTestEnv::W(library + "/" + t.file).p, values,
+                                     L"[artist]/[album]/[title]", t.hash, 1000 + t.hash, transfer, &added, &stop);
+      EXPECT_FALSE(stop);
+      return ok;
+    };
+    // Either order: the U+FFFD track stored first, or after the other failed.
+    ASSERT_TRUE(store(standIn, "Caf\xEF\xBF\xBD"));
+    EXPECT_EQ(store(latin, "Caf\xE9"), vsftpd);
+    ASSERT_TRUE(store(standIn, "Caf\xEF\xBF\xBD"));
+    EXPECT_EQ(store(latin, "Caf\xE9"), vsftpd);
+    const std::string album = root + "/music/Mara/Harbour";
+    const std::string standInFile = album + "/Caf\xEF\xBF\xBD.flac";
+    EXPECT_EQ(DestinationTestEnv::ReadText(standInFile), Pattern(700, 91));
+    if (vsftpd) {
+      EXPECT_EQ(DestinationTestEnv::ReadText(album + "/Caf\xE9.flac"), Pattern(800, 92));
+      EXPECT_EQ(Listing(album), (std::vector<std::string>{"Caf\xE9.flac", "Caf\xEF\xBF\xBD.flac"}));
+    } else {
+      EXPECT_EQ(Listing(album), (std::vector<std::string>{"Caf\xEF\xBF\xBD.flac"}));
+    }
+    EXPECT_TRUE(dest.DeleteFile(XNativePath::Decode("Mara/Harbour/Caf\xE9.flac").p));
+    EXPECT_EQ(DestinationTestEnv::ReadText(standInFile), Pattern(700, 91));
+    EXPECT_EQ(Listing(album), (std::vector<std::string>{"Caf\xEF\xBF\xBD.flac"}));
+    int64_t size = 0;
+    EXPECT_FALSE(dest.GetFileInfo(XNativePath::Decode("Mara/Harbour/Caf\xE9.flac").p, &size));
+    EXPECT_TRUE(dest.GetFileInfo(XNativePath::Decode("Mara/Harbour/Caf\xEF\xBF\xBD.flac").p, &size));
+    dest.EndRun(true);
+    // The log names the byte as "\xE9" and U+FFFD as itself.
+    const std::string log = env.LogText().substr(logStart);
+    EXPECT_EQ(Count(log, "  Storing /music/Mara/Harbour/Caf\\xE9.flac\n"), 2u) << log;
+    EXPECT_EQ(Count(log, "  Storing /music/Mara/Harbour/Caf\xEF\xBF\xBD.flac\n"), 2u) << log;
+    if (!vsftpd) {
+      EXPECT_EQ(Count(log, "  Unable to store /music/Mara/Harbour/Caf\\xE9.flac: the server changed the name"), 2u)
+          << log;
+    }
+  }
+}
+
+// A refusal whose exception carries no words of the server's (vsftpd's 553 for a folder
+// its user cannot write) is logged with the server's reply, for the upload and for the
+// later try under the file's own name.
+TEST_F(FileAccessFtpTest, AServersRefusalIsLoggedWithItsReply) {
+  if (!ftptest::VsftpdServer::Unavailable().empty())
+    FAIL() << ftptest::VsftpdServer::Unavailable() << " (scripts/test runs as root)";
+  ftptest::VsftpdServer server(s_certificates->SelfSignedCertificate(), s_certificates->SelfSignedKey());
+  settings.SetTag(L"FTP_User", DestinationTestEnv::W(ftptest::VsftpdServer::kUser).p);
+  settings.SetTag(L"FTP_Password", DestinationTestEnv::W(server.Password()).p);
+  settings.SetTag(L"FTP_Port", DestinationTestEnv::W(server.PortText()).p);
+  settings.SetTag(L"FTP_CertSHA256",
+                  DestinationTestEnv::W(TestCertificates::ToolFingerprint(s_certificates->SelfSignedCertificate())).p);
+  // The album folder is root's, mode 0755: the server's user cannot write into it.
+  const std::string album = server.Root() + "/music/Mara/Harbour";
+  std::filesystem::create_directories(album);
+  ASSERT_EQ(::chmod(album.c_str(), 0755), 0);
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 111, 900};
+  MakeSource(t);
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenDestination(dest)) << env.LogText();
+  const size_t logStart = env.LogText().size();
+  EXPECT_FALSE(Store(dest, t));
+  const std::string log = env.LogText().substr(logStart);
+  EXPECT_NE(log.find("  Unable to store /music/Mara/Harbour/Tide.flac: the server refused the file: 553 "),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(Listing(album).empty());
 }
 
 // vsftpd as Debian ships it, but for FTPES: no UTF8 in its feature list (it agrees to

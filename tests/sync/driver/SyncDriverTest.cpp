@@ -155,6 +155,9 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       {"add Type=3", 1, "a sync of \"Type\" 3 (the phone app) needs \"dariva2000_ClientID\""},
       {"add Type=4", 1, "a sync of \"Type\" 4 (a relayed remote device) needs \"Remote_AccessIDHigh\""},
       {"add Type=5 FTP_Path=/music", 1, "a sync of \"Type\" 5 (an FTP server) needs \"FTP_Host\""},
+      // A login inside the address is refused, without repeating it.
+      {"add Type=5 'FTP_Host=ftp://music:S3cretPW!@127.0.0.1:2121/'", 1, "\"FTP_Host\" holds a user name or password"},
+      {"add Type=5 'FTP_Host=music:S3cretPW!@127.0.0.1'", 1, "\"FTP_Host\" holds a user name or password"},
       {"list --timeout", 2, "--timeout takes a value"},
       {"--timeout -1 list", 2, "--timeout takes a number of seconds"},
   };
@@ -162,7 +165,11 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
     const Outcome outcome = Driver(c.Arguments);
     EXPECT_EQ(outcome.Status, c.Status) << c.Arguments << ": " << outcome.Output;
     EXPECT_TRUE(Contains(outcome.Output, c.Message)) << c.Arguments << ": " << outcome.Output;
+    EXPECT_FALSE(Contains(outcome.Output, "S3cretPW")) << c.Arguments << ": " << outcome.Output;
   }
+  // Nothing of a refused sync is kept: the list never shows the password.
+  const Outcome listed = Driver("list");
+  EXPECT_FALSE(Contains(listed.Output, "S3cretPW")) << listed.Output;
   // Setting names are known whatever their case, as the engine reads them.
   EXPECT_EQ(Driver("add type=2 uniqueid=6 SHOWNNAME=x filteredhashes7=1 sharelocation=/tmp").Status, 0);
   // A uniqueid that exists is not added twice, and a disabled sync is not run.
