@@ -175,6 +175,14 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   }
   RunState run(settings, *backEnd, *g_Engine, requested, runEntry, summaryLog, detailedLog, destinationAbsent);
 
+  // A destination that is a library folder (by another path, a link, a bind mount) would
+  // take the run's copies into the library and over its files: nothing is done.
+  const XStr ownLibrary = DestinationIsLibraryError(settings);
+  if (!ownLibrary.IsEmpty()) {
+    SyncLog::WriteBoth(summaryLog, detailedLog,
+                       XStr::PrintFStatic(L" %s Nothing was changed in it.", ownLibrary));
+    return false;
+  }
   if (!IndexLibrary(run)) return false;
   if (!GatherLibraryFiles(run)) return false;
   if (!GuardEmptyLibraryFolders(run)) return false;

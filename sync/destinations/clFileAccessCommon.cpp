@@ -200,6 +200,8 @@ const wchar_t* clFileAccessCommon::FailureText(Failure cause) {
       return L"a link or an entry of another kind is in the way";
     case Failure::kCancelled:
       return L"the run was cancelled";
+    case Failure::kIsSource:
+      return L"the name is the library file itself, which a sync never writes over";
     case Failure::kOther:
       return L"the destination reported an error";
   }

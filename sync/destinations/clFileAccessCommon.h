@@ -61,6 +61,7 @@ public:
     kSourceUnreadable,  // the file to store could not be read
     kBlocked,           // a link or an entry of another kind holds the place of the name
     kCancelled,         // the run was cancelled during the operation
+    kIsSource,          // the name reaches the library file being stored
     kOther,             // anything else; the detail says what
   };
   // The largest number a name's counter goes to before a store gives up.
