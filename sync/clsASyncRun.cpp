@@ -513,25 +513,33 @@ void clsASync::ReportUnreadableFiles(RunState& run) {
   const RunLibraryFilter& filter = run.Filter;
 
   // Library files the index could not read this time are left out of the run (their
-  // records, if any, stay as they were) and the run is not a success: a file read as
-  // having no tags would be named and filtered wrongly, and the index would keep that.
-  bool unreadNamed = false;
-  for (const XStr& path : run.Indexer.UnreadableFiles()) {
-    if (!filter.InLibrary(path.p) || filter.ExtensionExcluded(path.p)) continue;
-    if (!unreadNamed)
+  // records, if any, stay as they were, and so do their earlier copies) and the run is not
+  // a success: a file read as having no tags would be named and filtered wrongly, and the
+  // index would keep that. So is a file under an audio extension that no reader takes (a
+  // permission refused, a file cut short, another kind of file): the destination lacks a
+  // track of the library, and the logs say which and why.
+  int64_t unread = 0;
+  XStr first;
+  auto name = [&](const XStr& path, const XStr& line, const XStr& why) {
+    if (unread == 0)
       SyncLog::WriteBoth(summaryLog, detailedLog,
                          XStr(L" Some library files could not be read and were left out (see detailed log)"));
-    unreadNamed = true;
-    run.Ok = false;
-    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  Unable to read '%s'", path));
-  }
-  // A file that was read but that no reader of its type takes (damaged, or another kind
-  // of file under an audio extension) is not in the library: the detailed log names it,
-  // so that it is not left out without a word.
-  for (const XStr& path : run.Indexer.UndecodableFiles()) {
+    if (unread == 0) first = XStr::PrintFStatic(L"'%s' could not be read (%s)", path, why);
+    ++unread;
+    SyncLog::WriteLine(detailedLog, line);
+  };
+  for (const XStr& path : run.Indexer.UnreadableFiles()) {
     if (!filter.InLibrary(path.p) || filter.ExtensionExcluded(path.p)) continue;
-    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  Left out '%s': it cannot be read as audio", path));
+    name(path, XStr::PrintFStatic(L"  Unable to read '%s'", path), XStr(L"a read failed"));
   }
+  for (const clsLibraryIndexer::UndecodableFile& file : run.Indexer.UndecodableFiles()) {
+    if (!filter.InLibrary(file.Path.p) || filter.ExtensionExcluded(file.Path.p)) continue;
+    name(file.Path, XStr::PrintFStatic(L"  Left out '%s': %s", file.Path, file.Reason), file.Reason);
+  }
+  if (unread == 0) return;
+  run.Ok = false;
+  SetIncompleteNote(unread == 1 ? first
+                                : XStr::PrintFStatic(L"%d library files could not be read (see detailed log)", unread));
 }
 
 bool clsASync::StoreFiles(RunState& run) {
