@@ -151,6 +151,8 @@ struct clsASync::RunState {
 
   // Storing.
   bool Ok = true;
+  // Whether the run said that files could not be removed.
+  bool RemovalsFailed = false;
   int64_t Total = 1;
   int32_t Throttle = 0;
   bool StoredAny = false;
@@ -496,11 +498,14 @@ bool clsASync::DecideWhatToStore(RunState& run) {
 
 bool clsASync::DeleteUnwantedFiles(RunState& run) {
   run.Ok = true;
+  // What an earlier run's back end noted is no part of this run.
+  run.Access.TakeRemovalFailure();
   if (!DeleteUnwanted(run.Access, run.Folders, run.DeleteMissing, false)) {
     if (RQ::isAbortRequested()) return false;
     // A file left behind stays on the destination against the sync's settings: the run
     // is not a success, though storing goes on.
     run.Ok = false;
+    run.RemovalsFailed = true;
     SyncLog::WriteBoth(run.SummaryLog, run.DetailedLog,
                        XStr(L" Some files could not be removed from the destination (see detailed log)"));
   }
@@ -574,6 +579,15 @@ bool clsASync::StoreFiles(RunState& run) {
 
   completeStores.Done = true;
   if (!access.CompleteStores()) run.Ok = false;
+  // An old copy of a replaced track that is still there holds the destination against
+  // the library: the run fails, and the next one deletes it.
+  if (access.TakeRemovalFailure()) {
+    run.Ok = false;
+    if (!run.RemovalsFailed)
+      SyncLog::WriteBoth(run.SummaryLog, run.DetailedLog,
+                         XStr(L" Some files could not be removed from the destination (see detailed log)"));
+    run.RemovalsFailed = true;
+  }
   return true;
 }
 

@@ -232,6 +232,95 @@ TEST_F(SyncRunFileModesTest, AFileTheRunCannotReadLeavesItIncompleteNamingTheFil
   EXPECT_NE(mended.find("Successfully completed in"), std::string::npos) << mended;
 }
 
+// A track stored under a new name whose old copy cannot be deleted (its folder is read
+// only): the old name stays recorded, the run fails, and a later run deletes it, with
+// "DelMissingFiles" or without.
+TEST_F(SyncRunFileModesTest, AnOldCopyThatCannotBeDeletedFailsTheRunAndGoesAtALaterRun) {
+  ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
+  ASSERT_EQ(Tree(Dest()).size(), 4u);
+  const std::string wav = env_.Root() + "/tone.wav";
+  struct Case {
+    const char* DelMissingFiles;
+    const char* From;
+    const char* To;
+  };
+  const Case cases[] = {{"1", "Harbour", "Harbour Lights"}, {"0", "Harbour Lights", "Harbour"}};
+  int ahead = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("DelMissingFiles=") + c.DelMissingFiles);
+    Sync().SetSetting(L"DelMissingFiles", XNativePath::Decode(c.DelMissingFiles).p);
+    const std::string oldCopy = Dest() + "/Mara/" + c.From + "/Beacon.mp3";
+    const std::string newCopy = Dest() + "/Mara/" + c.To + "/Beacon.mp3";
+    ASSERT_TRUE(fs::exists(oldCopy));
+    // The track moves to another album folder; the old one takes no changes.
+    ASSERT_EQ(Shell("lame --quiet -b 128 --tt Beacon --ta Mara --tl " + Q(c.To) + " " + Q(wav) + " " +
+                    Q(Album() + "/Beacon.mp3")),
+              0);
+    Touch(Album() + "/Beacon.mp3", ahead++);
+    fs::permissions(Dest() + "/Mara/" + c.From, fs::perms::owner_read | fs::perms::owner_exec);
+
+    size_t before = ReadUtf16Log(DetailedLog()).size();
+    const std::string failed = RunOnce();
+    EXPECT_NE(failed.find(" Library contains 4 tracks, 1 tracks requiring syncing"), std::string::npos) << failed;
+    EXPECT_NE(failed.find(" Some files could not be removed from the destination (see detailed log)"),
+              std::string::npos)
+        << failed;
+    EXPECT_NE(failed.find("Sync incomplete (see detailed log)."), std::string::npos) << failed;
+    std::string detailed = ReadUtf16Log(DetailedLog()).substr(before);
+    EXPECT_NE(detailed.find(" Deleting: Mara/" + std::string(c.From) + "/Beacon.mp3\r\n Unable to delete file.\r\n"),
+              std::string::npos)
+        << detailed;
+    EXPECT_TRUE(fs::exists(oldCopy));
+    EXPECT_TRUE(fs::exists(newCopy));
+
+    // The old name is on record, also for an engine started anew; while the folder takes
+    // no changes, each run fails again.
+    engine_.reset();
+    engine_ = std::make_unique<clsSyncManager>();
+    engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(converter_));
+    ASSERT_EQ(engine_->GetSyncCount(), 1);
+    Sync().SetSetting(L"DelMissingFiles", XNativePath::Decode(c.DelMissingFiles).p);
+    const std::string again = RunOnce();
+    EXPECT_NE(again.find(" Library contains 4 tracks, 0 tracks requiring syncing"), std::string::npos) << again;
+    EXPECT_NE(again.find(" Some files could not be removed from the destination"), std::string::npos) << again;
+    EXPECT_NE(again.find("Sync incomplete (see detailed log)."), std::string::npos) << again;
+    EXPECT_TRUE(fs::exists(oldCopy));
+
+    // Writable again: the next run deletes it and succeeds; the one after has nothing to do.
+    fs::permissions(Dest() + "/Mara/" + c.From, fs::perms::owner_all);
+    before = ReadUtf16Log(DetailedLog()).size();
+    const std::string mended = RunOnce();
+    EXPECT_NE(mended.find("Successfully completed in"), std::string::npos) << mended;
+    detailed = ReadUtf16Log(DetailedLog()).substr(before);
+    EXPECT_NE(detailed.find(" Deleting: Mara/" + std::string(c.From) + "/Beacon.mp3\r\n"), std::string::npos)
+        << detailed;
+    EXPECT_FALSE(fs::exists(oldCopy));
+    EXPECT_TRUE(fs::exists(newCopy));
+    EXPECT_EQ(Tree(Dest()).size(), 4u);
+    const std::string quiet = RunOnce();
+    EXPECT_NE(quiet.find(" Library contains 4 tracks, 0 tracks requiring syncing"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("Successfully completed in"), std::string::npos) << quiet;
+  }
+}
+
+// A replaced copy whose old file goes says so in the detailed log.
+TEST_F(SyncRunTest, AReplacedCopysOldFileIsDeletedAndLogged) {
+  ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
+  const std::string wav = env_.Root() + "/tone.wav";
+  ASSERT_EQ(Shell("lame --quiet -b 128 --tt Lighthouse --ta Mara --tl Harbour " + Q(wav) + " " +
+                  Q(Album() + "/Beacon.mp3")),
+            0);
+  Touch(Album() + "/Beacon.mp3", 5);
+  const size_t before = ReadUtf16Log(DetailedLog()).size();
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log;
+  const std::string detailed = ReadUtf16Log(DetailedLog()).substr(before);
+  EXPECT_NE(detailed.find(" Deleting: Mara/Harbour/Beacon.mp3\r\n"), std::string::npos) << detailed;
+  EXPECT_EQ(detailed.find("Unable to delete"), std::string::npos) << detailed;
+  EXPECT_FALSE(fs::exists(Stored("Mara/Harbour/Beacon.mp3")));
+  EXPECT_TRUE(fs::exists(Stored("Mara/Harbour/Lighthouse.mp3")));
+}
+
 TEST_F(SyncRunTest, UnreadableLibraryFolderChangesNothing) {
   ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
   const std::vector<std::string> before = Tree(Dest());
