@@ -769,6 +769,7 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     if (companions.HasExtensions()) companions.Find(job->SourcePath, transfer.AdditionalFiles, true);
     if (job->ArtBytes.used > 0 && job->ArtBytes.data)
       transfer.AlbumArt.WriteAt(0, job->ArtBytes.data, job->ArtBytes.used);
+    if (!job->ArtNote.IsEmpty()) SyncLog::WriteLine(detailedLog, job->ArtNote);
     int64_t bytesAdded = 0;
     bool stopRequested = false;
     const bool stored =

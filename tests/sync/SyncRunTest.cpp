@@ -321,6 +321,28 @@ TEST_F(SyncRunTest, AReplacedCopysOldFileIsDeletedAndLogged) {
   EXPECT_TRUE(fs::exists(Stored("Mara/Harbour/Lighthouse.mp3")));
 }
 
+// A folder.jpg to export whose PNG header claims 65535 x 65535 pixels is no picture a
+// player could show: each track's copy goes without it, and the detailed log says so.
+TEST_F(SyncRunTest, AnArtFileThatDoesNotDecodeIsNotStored) {
+  const std::vector<uint8_t> png = {0x89, 'P',  'N',  'G',  0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
+                                    0,    0,    0xFF, 0xFF, 0,    0,    0xFF, 0xFF, 8, 2, 0, 0,    0,   1,   2,   3,
+                                    4,    0,    0,    0,    0,    'I',  'E',  'N',  'D', 0xAE, 0x42, 0x60, 0x82};
+  SyncTestEnv::WriteBytes(Album() + "/folder.jpg", png);
+  Sync().SetSetting(L"ArtMode", L"3");
+  const size_t before = ReadUtf16Log(DetailedLog()).size();
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find(" Library contains 4 tracks, 4 tracks requiring syncing"), std::string::npos) << log;
+  EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log;
+  EXPECT_EQ(Tree(Dest()).size(), 4u);
+  EXPECT_FALSE(fs::exists(Stored("Mara/Harbour/folder.jpg")));
+  const std::string detailed = ReadUtf16Log(DetailedLog()).substr(before);
+  for (const char* track : {"Tide.flac", "Shore.flac", "Gull.flac", "Beacon.mp3"})
+    EXPECT_NE(detailed.find("    Album art of " + Album() + "/" + track + " left out: its picture cannot be decoded\r\n"),
+              std::string::npos)
+        << track << "\n"
+        << detailed;
+}
+
 TEST_F(SyncRunTest, UnreadableLibraryFolderChangesNothing) {
   ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
   const std::vector<std::string> before = Tree(Dest());
