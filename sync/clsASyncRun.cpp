@@ -24,6 +24,7 @@
 #include "sync/RunCompanionFinder.h"
 #include "sync/RunLibraryFilter.h"
 #include "sync/RunPathOrder.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/RunNamingValues.h"
 #include "sync/SyncLog.h"
 #include "sync/clsASync.h"
@@ -92,6 +93,17 @@ bool DeleteUnwanted(clFileAccessCommon& access, std::array<RunFolder, kFolders>&
     if (RQ::isAbortRequested()) return false;
   }
   return allDeleted;
+}
+
+// A job's error text without the word "Error" it may begin with (a converter's message,
+// "Error the encoder failed ..."): the log line says "Error:" itself.
+XStr WithoutErrorWord(const XStr& text) {
+  const wchar_t* rest = text.p;
+  if (wcsncmp(rest, L"Error", 5) != 0 || (rest[5] != L':' && rest[5] != L' ')) return text;
+  rest += 5;
+  if (*rest == L':') ++rest;
+  while (*rest == L' ') ++rest;
+  return *rest ? XStr(rest) : text;
 }
 
 }  // namespace
@@ -309,7 +321,9 @@ bool clsASync::OpenAndTestDestination(RunState& run) {
   XFile* const summaryLog = run.SummaryLog;
   XFile* const detailedLog = run.DetailedLog;
 
-  RunPhase = kPhaseWaitingForDevice;
+  // A folder is no device that may yet be plugged in: its run is preparing meanwhile.
+  RunPhase = SyncDestinationTypes::Of(run.Settings) == SyncDestinationType::Folder ? kPhasePreparing
+                                                                                    : kPhaseWaitingForDevice;
   if (!access.Open(run.Settings, detailedLog)) {
     // A list that could not be read is a failed run, also a scheduled one; so is a
     // destination that is there but refuses us (the back end said why in the detailed
@@ -706,7 +720,7 @@ bool clsASync::StoreFolder(RunState& run, int i) {
       collectedHashes.push_back(job->FileHash);
     }
     if (!job->ErrorText.IsEmpty()) {
-      SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", job->ErrorText));
+      SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", WithoutErrorWord(job->ErrorText)));
       ok = false;
     }
     if (job->SourcePath.IsEmpty()) {

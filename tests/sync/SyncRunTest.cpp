@@ -414,4 +414,31 @@ TEST_F(SyncRunTest, AFailedConversionLeavesTheRunIncomplete) {
   for (const char* title : {"Tide", "Shore", "Gull"}) EXPECT_FALSE(StoredAiff(title).empty()) << title;
 }
 
+// The line of a failed conversion says "Error:" once, whatever word the converter's own
+// message begins with.
+TEST_F(SyncRunTest, AFailedConversionIsLoggedWithErrorOnce) {
+  const struct {
+    const char* Said;
+    const char* Logged;
+  } cases[] = {
+      {"Error: cannot decode", " Error: cannot decode  for source file: "},
+      {"Error the encoder failed with exit code 1  [EndConversion]",
+       " Error: the encoder failed with exit code 1  [EndConversion]  for source file: "},
+      {"the encoder is gone", " Error: the encoder is gone  for source file: "},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Said);
+    const std::string failed = env_.Root() + "/failed-" + std::to_string(run);
+    std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(failed) << " 2>/dev/null; then echo " << Q(c.Said)
+                              << " >&2; exit 1; fi\nexec " << Q(POOL_TEST_CHILD) << " \"$@\"\n";
+    // Every track is stored again: the first conversion fails.
+    clsSyncManager::SetNextSyncOption(kID, 8);
+    ++run;
+    const std::string log = RunOnce();
+    EXPECT_NE(log.find(c.Logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("Error: Error"), std::string::npos) << log;
+  }
+}
+
 }  // namespace

@@ -119,6 +119,8 @@ TEST_F(LibraryFoldersTest, ALibraryFolderHoldsOnlyTheFilesBelowItNotThoseOfFolde
   for (int run = 0; run < 2; ++run) {
     const Outcome own = Driver("run 1");
     ASSERT_EQ(own.Status, 0) << own.Output;
+    // A folder is no device the run waits for.
+    EXPECT_FALSE(Contains(own.Output, "Waiting for Device")) << own.Output;
     EXPECT_TRUE(Contains(own.Output, run == 0 ? " Library contains 1 tracks, 1 tracks requiring syncing"
                                               : " Library contains 1 tracks, 0 tracks requiring syncing"))
         << own.Output;

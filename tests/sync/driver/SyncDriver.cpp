@@ -110,7 +110,8 @@ constexpr const char* kKnownSettings[] = {
     "remove_this_sync", "ShareLocation", "Removeable_Drive", "Removeable_DriveShowName", "FTP_Host", "FTP_Port",
     "FTP_User", "FTP_Password", "FTP_Path", "FTP_TLS", "FTP_CertSHA256", "Remote_AccessIDHigh",
     "Remote_AccessIDLow", "Remote_AccessSourceUnqiue", "Remote_AccessSyncID", "dariva2000_ClientID",
-    "dariva2000_ClientSecret", "dariva2000_ServerSecret"};
+    "dariva2000_ClientSecret", "dariva2000_ServerSecret", "dariva2000_UnpairRequested", "LibPathsWithFiles",
+    "SyncSupports"};
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
