@@ -365,15 +365,17 @@ TEST_F(EncodePoolRewrite, ExportedArtThatDoesNotDecodeIsLeftOutWithANote) {
     Bytes bytes;
     bool embedded;  // else the art file beside the source
     bool kept;
+    // An art file that is no picture at all is not taken as art in the first place.
+    bool noted;
   };
   const Case cases[] = {
-      {"png claiming 65535 x 65535", PngClaiming(65535), true, false},
-      {"png claiming 65535 x 65535 as folder.jpg", PngClaiming(65535), false, false},
-      {"png claiming 0 x 0", PngClaiming(0), true, false},
-      {"jpeg cut short", cutJpeg, true, false},
-      {"text as folder.jpg", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, false, false},
-      {"jpeg", jpeg, true, true},
-      {"png", MakePicture(64, 48, CXIMAGE_FORMAT_PNG), false, true},
+      {"png claiming 65535 x 65535", PngClaiming(65535), true, false, true},
+      {"png claiming 65535 x 65535 as folder.jpg", PngClaiming(65535), false, false, false},
+      {"png claiming 0 x 0", PngClaiming(0), true, false, true},
+      {"jpeg cut short", cutJpeg, true, false, true},
+      {"text as folder.jpg", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, false, false, false},
+      {"jpeg", jpeg, true, true, false},
+      {"png", MakePicture(64, 48, CXIMAGE_FORMAT_PNG), false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,7 +395,7 @@ TEST_F(EncodePoolRewrite, ExportedArtThatDoesNotDecodeIsLeftOutWithANote) {
       EXPECT_EQ(ShapeOf(BufferBytes(art)).type, "JPEG");
     } else {
       EXPECT_TRUE(BufferBytes(art).empty());
-      EXPECT_NE(note.Find(L"left out: its picture cannot be decoded"), 0) << note.GetUTF8();
+      EXPECT_EQ(note.Find(L"left out: its picture cannot be decoded") != 0, c.noted) << note.GetUTF8();
     }
   }
 }

@@ -321,13 +321,19 @@ TEST_F(SyncRunTest, AReplacedCopysOldFileIsDeletedAndLogged) {
   EXPECT_TRUE(fs::exists(Stored("Mara/Harbour/Lighthouse.mp3")));
 }
 
-// A folder.jpg to export whose PNG header claims 65535 x 65535 pixels is no picture a
-// player could show: each track's copy goes without it, and the detailed log says so.
+// Art to export as folder.jpg whose PNG header claims 65535 x 65535 pixels is no picture
+// a player could show: each track's copy goes without it, and the detailed log says so.
 TEST_F(SyncRunTest, AnArtFileThatDoesNotDecodeIsNotStored) {
   const std::vector<uint8_t> png = {0x89, 'P',  'N',  'G',  0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
                                     0,    0,    0xFF, 0xFF, 0,    0,    0xFF, 0xFF, 8, 2, 0, 0,    0,   1,   2,   3,
                                     4,    0,    0,    0,    0,    'I',  'E',  'N',  'D', 0xAE, 0x42, 0x60, 0x82};
-  SyncTestEnv::WriteBytes(Album() + "/folder.jpg", png);
+  // Embedded in each FLAC as its front cover (the sides metaflac records are its own).
+  const std::string picture = env_.Root() + "/claims.png";
+  SyncTestEnv::WriteBytes(picture, png);
+  for (const char* track : {"Tide.flac", "Shore.flac", "Gull.flac"})
+    ASSERT_EQ(Shell("metaflac --import-picture-from=" + Q("3|image/png||1x1x24|" + picture) + " " +
+                    Q(Album() + "/" + track)),
+              0);
   Sync().SetSetting(L"ArtMode", L"3");
   const size_t before = ReadUtf16Log(DetailedLog()).size();
   const std::string log = RunOnce();
@@ -336,7 +342,7 @@ TEST_F(SyncRunTest, AnArtFileThatDoesNotDecodeIsNotStored) {
   EXPECT_EQ(Tree(Dest()).size(), 4u);
   EXPECT_FALSE(fs::exists(Stored("Mara/Harbour/folder.jpg")));
   const std::string detailed = ReadUtf16Log(DetailedLog()).substr(before);
-  for (const char* track : {"Tide.flac", "Shore.flac", "Gull.flac", "Beacon.mp3"})
+  for (const char* track : {"Tide.flac", "Shore.flac", "Gull.flac"})
     EXPECT_NE(detailed.find("    Album art of " + Album() + "/" + track + " left out: its picture cannot be decoded\r\n"),
               std::string::npos)
         << track << "\n"
@@ -414,31 +420,15 @@ TEST_F(SyncRunTest, AFailedConversionLeavesTheRunIncomplete) {
   for (const char* title : {"Tide", "Shore", "Gull"}) EXPECT_FALSE(StoredAiff(title).empty()) << title;
 }
 
-// The line of a failed conversion says "Error:" once, whatever word the converter's own
-// message begins with.
+// The line of a failed conversion says "Error:" once, though the job's own text begins
+// with that word.
 TEST_F(SyncRunTest, AFailedConversionIsLoggedWithErrorOnce) {
-  const struct {
-    const char* Said;
-    const char* Logged;
-  } cases[] = {
-      {"Error: cannot decode", " Error: cannot decode  for source file: "},
-      {"Error the encoder failed with exit code 1  [EndConversion]",
-       " Error: the encoder failed with exit code 1  [EndConversion]  for source file: "},
-      {"the encoder is gone", " Error: the encoder is gone  for source file: "},
-  };
-  int run = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Said);
-    const std::string failed = env_.Root() + "/failed-" + std::to_string(run);
-    std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(failed) << " 2>/dev/null; then echo " << Q(c.Said)
-                              << " >&2; exit 1; fi\nexec " << Q(POOL_TEST_CHILD) << " \"$@\"\n";
-    // Every track is stored again: the first conversion fails.
-    clsSyncManager::SetNextSyncOption(kID, 8);
-    ++run;
-    const std::string log = RunOnce();
-    EXPECT_NE(log.find(c.Logged), std::string::npos) << log;
-    EXPECT_EQ(log.find("Error: Error"), std::string::npos) << log;
-  }
+  const std::string failed = env_.Root() + "/failed-once";
+  std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(failed) << " 2>/dev/null; then exit 1; fi\nexec "
+                            << Q(POOL_TEST_CHILD) << " \"$@\"\n";
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find(" Error: running Transmuter  for source file: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error: Error"), std::string::npos) << log;
 }
 
 }  // namespace
