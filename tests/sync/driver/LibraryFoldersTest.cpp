@@ -229,7 +229,8 @@ TEST_F(LibraryFoldersTest, ADestinationThatIsItsLibraryIsRefusedAndTheLibrarySta
   EXPECT_TRUE(Contains(report, "add:orbisync-sync-driver: The destination folder " + mounted + " " + said)) << report;
   EXPECT_FALSE(Contains(report, "run status 0:")) << report;
   size_t refused = 0;
-  const std::string line = " The destination folder " + mounted + " " + said;
+  // Each run's line begins a line of its own ("add" said it after its program's name).
+  const std::string line = "\n The destination folder " + mounted + " " + said;
   for (size_t at = report.find(line); at != std::string::npos; at = report.find(line, at + 1)) ++refused;
   EXPECT_EQ(refused, 3u) << report;
   EXPECT_EQ(Snapshot(lib), before);
@@ -252,8 +253,8 @@ TEST_F(LibraryFoldersTest, ADestinationHoldingItsLibraryNeverWritesOverALibraryF
   EXPECT_NE(run.Status, 0) << run.Output;
   EXPECT_TRUE(Contains(run.Output, "Sync incomplete")) << run.Output;
   const Outcome detailed = Driver("log 30 --detailed");
-  EXPECT_TRUE(Contains(detailed.Output, "  Unable to store " + lib +
-                                            "/Harbour/Tide.mp3: the name is the library file itself, which a "
+  EXPECT_TRUE(Contains(detailed.Output, "  Unable to store '" + lib +
+                                            "/Harbour/Tide.mp3': the name is the library file itself, which a "
                                             "sync never writes over"))
       << detailed.Output;
   // The FLAC's copy is stored beside it under its own name; the MP3 is as it was.
