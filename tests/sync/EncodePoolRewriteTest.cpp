@@ -370,7 +370,7 @@ TEST_F(EncodePoolRewrite, ExportedArtThatDoesNotDecodeIsLeftOutWithANote) {
   };
   const Case cases[] = {
       {"png claiming 65535 x 65535", PngClaiming(65535), true, false, true},
-      {"png claiming 65535 x 65535 as folder.jpg", PngClaiming(65535), false, false, false},
+      {"png claiming 65535 x 65535 as folder.jpg", PngClaiming(65535), false, false, true},
       {"png claiming 0 x 0", PngClaiming(0), true, false, true},
       {"jpeg cut short", cutJpeg, true, false, true},
       {"text as folder.jpg", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, false, false, false},
