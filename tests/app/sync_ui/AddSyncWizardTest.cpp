@@ -255,7 +255,10 @@ TEST_F(AddSyncWizardTest, TheLibraryFolderItselfIsRefusedAndOneHoldingItIsWarned
   std::string music = XNativePath::Encode(XPath::GetSpecialFolder(XPath::kSpecialMusic).p);
   while (music.size() > 1 && music.back() == '/') music.pop_back();
   ASSERT_FALSE(music.empty());
-  ASSERT_EQ(music.rfind(env_.Root(), 0), 0u) << music << " is not the test's own";
+  // The test's own home (made for it), where the Music folder may be made.
+  const char* home = getenv("HOME");
+  ASSERT_TRUE(home && std::string(home).rfind("/tmp/", 0) == 0) << (home ? home : "no HOME");
+  ASSERT_EQ(music.rfind(home, 0), 0u) << music << " is not the test's own";
   fs::create_directories(music);
   // The library folder by its name, with a trailing "/", and through a link.
   const std::string link = env_.Root() + "/music link";
