@@ -15,6 +15,7 @@
 #include "engine/ModuleRegistry.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XFile.h"
+#include "foundation/files/XFolderPlace.h"
 #include "foundation/files/XPath.h"
 #include "foundation/os/XSys.h"
 #include "foundation/text/XDateTime.h"
@@ -345,11 +346,37 @@ XStr clsASync::DestinationInLibraryWarning(NTag& settings) {
   if (SyncDestinationTypes::Of(settings) != SyncDestinationType::Folder) return XStr();
   const XStr destination = settings.GetTag(L"ShareLocation");
   const XStrList library(settings.GetTag(L"LibPaths").p, L"\r");
-  for (int64_t i = 0; i < library.Count(); ++i)
-    if (XPath::IsInFolder(destination.p, library.GetText(i)))
-      return XStr::PrintFStatic(L"The destination folder %s lies inside the library folder %s. The sync leaves "
-                                L"the destination folder out of its library, so its own copies are not synced again.",
-                                destination, XStr(library.GetText(i)));
+  for (int64_t i = 0; i < library.Count(); ++i) {
+    const XStr folder(library.GetText(i));
+    switch (XFolderPlace::Of(destination.p, folder.p)) {
+      case XFolderPlace::Place::kInside:
+        return XStr::PrintFStatic(L"The destination folder %s lies inside the library folder %s. The sync leaves "
+                                  L"the destination folder out of its library, so its own copies are not synced "
+                                  L"again.",
+                                  destination, folder);
+      case XFolderPlace::Place::kHolds:
+        return XStr::PrintFStatic(L"The destination folder %s holds the library folder %s. The sync stores its "
+                                  L"copies beside the library's files; a copy whose name reaches a library file "
+                                  L"is not stored.",
+                                  destination, folder);
+      default:
+        break;
+    }
+  }
+  return XStr();
+}
+
+XStr clsASync::DestinationIsLibraryError(NTag& settings) {
+  if (SyncDestinationTypes::Of(settings) != SyncDestinationType::Folder) return XStr();
+  const XStr destination = settings.GetTag(L"ShareLocation");
+  const XStrList library(settings.GetTag(L"LibPaths").p, L"\r");
+  for (int64_t i = 0; i < library.Count(); ++i) {
+    const XStr folder(library.GetText(i));
+    if (XFolderPlace::Of(destination.p, folder.p) == XFolderPlace::Place::kSame)
+      return XStr::PrintFStatic(L"The destination folder %s is the library folder %s: the sync would store its "
+                                L"copies in the library and over its files. Choose a folder outside the library.",
+                                destination, folder);
+  }
   return XStr();
 }
 

@@ -119,10 +119,15 @@ public:
   // says; also true for the names earlier versions stored for lossless formats.
   static bool IsLosslessFormatName(const wchar_t* name);
   static void SetDriveShowName(NTag& settings, const wchar_t* folder, bool networkVolume);
-  // For a folder sync whose "ShareLocation" lies inside one of its "LibPaths" folders:
-  // the warning the places that set a sync up show (runs leave that folder out of the
-  // library). Empty otherwise.
+  // For a folder sync whose "ShareLocation" lies inside one of its "LibPaths" folders
+  // (runs leave that folder out of the library), or holds one: the warning the places
+  // that set a sync up show. Empty otherwise. Folders are compared as they are on disk
+  // (XFolderPlace::Of), through links and bind mounts.
   static XStr DestinationInLibraryWarning(NTag& settings);
+  // For a folder sync whose "ShareLocation" is one of its "LibPaths" folders: why such a
+  // sync is refused (its copies would be written into the library, over its own files).
+  // Empty otherwise.
+  static XStr DestinationIsLibraryError(NTag& settings);
   // The name a sync is shown by in lists and logs: its "ShownName", else its destination
   // (the volume's or folder's display text or path, "FTP: " and the host, the kind of
   // destination), so that a sync without a name is never shown blank.

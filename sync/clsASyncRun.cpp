@@ -24,6 +24,7 @@
 #include "sync/RunCompanionFinder.h"
 #include "sync/RunLibraryFilter.h"
 #include "sync/RunPathOrder.h"
+#include "sync/SyncDestinationType.h"
 #include "sync/RunNamingValues.h"
 #include "sync/SyncLog.h"
 #include "sync/clsASync.h"
@@ -97,6 +98,17 @@ bool DeleteUnwanted(clFileAccessCommon& access, std::array<RunFolder, kFolders>&
   return allDeleted;
 }
 
+// A job's error text without the word "Error" it may begin with (a converter's message,
+// "Error the encoder failed ..."): the log line says "Error:" itself.
+XStr WithoutErrorWord(const XStr& text) {
+  const wchar_t* rest = text.p;
+  if (wcsncmp(rest, L"Error", 5) != 0 || (rest[5] != L':' && rest[5] != L' ')) return text;
+  rest += 5;
+  if (*rest == L':') ++rest;
+  while (*rest == L' ') ++rest;
+  return *rest ? XStr(rest) : text;
+}
+
 }  // namespace
 
 // What the steps of one run share: the run's arguments, what it learns of the library
@@ -154,6 +166,8 @@ struct clsASync::RunState {
 
   // Storing.
   bool Ok = true;
+  // Whether the run said that files could not be removed.
+  bool RemovalsFailed = false;
   int64_t Total = 1;
   int32_t Throttle = 0;
   bool StoredAny = false;
@@ -178,6 +192,14 @@ bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool request
   }
   RunState run(settings, *backEnd, *g_Engine, requested, runEntry, summaryLog, detailedLog, destinationAbsent);
 
+  // A destination that is a library folder (by another path, a link, a bind mount) would
+  // take the run's copies into the library and over its files: nothing is done.
+  const XStr ownLibrary = DestinationIsLibraryError(settings);
+  if (!ownLibrary.IsEmpty()) {
+    SyncLog::WriteBoth(summaryLog, detailedLog,
+                       XStr::PrintFStatic(L" %s Nothing was changed in it.", ownLibrary));
+    return false;
+  }
   if (!IndexLibrary(run)) return false;
   if (!GatherLibraryFiles(run)) return false;
   if (!GuardEmptyLibraryFolders(run)) return false;
@@ -302,7 +324,9 @@ bool clsASync::OpenAndTestDestination(RunState& run) {
   XFile* const summaryLog = run.SummaryLog;
   XFile* const detailedLog = run.DetailedLog;
 
-  RunPhase = kPhaseWaitingForDevice;
+  // A folder is no device that may yet be plugged in: its run is preparing meanwhile.
+  RunPhase = SyncDestinationTypes::Of(run.Settings) == SyncDestinationType::Folder ? kPhasePreparing
+                                                                                    : kPhaseWaitingForDevice;
   if (!access.Open(run.Settings, detailedLog)) {
     // A list that could not be read is a failed run, also a scheduled one; so is a
     // destination that is there but refuses us (the back end said why in the detailed
@@ -503,11 +527,14 @@ bool clsASync::DecideWhatToStore(RunState& run) {
 
 bool clsASync::DeleteUnwantedFiles(RunState& run) {
   run.Ok = true;
+  // What an earlier run's back end noted is no part of this run.
+  run.Access.TakeRemovalFailure();
   if (!DeleteUnwanted(run.Access, run.Folders, run.DeleteMissing, false)) {
     if (RQ::isAbortRequested()) return false;
     // A file left behind stays on the destination against the sync's settings: the run
     // is not a success, though storing goes on.
     run.Ok = false;
+    run.RemovalsFailed = true;
     SyncLog::WriteBoth(run.SummaryLog, run.DetailedLog,
                        XStr(L" Some files could not be removed from the destination (see detailed log)"));
   }
@@ -520,25 +547,33 @@ void clsASync::ReportUnreadableFiles(RunState& run) {
   const RunLibraryFilter& filter = run.Filter;
 
   // Library files the index could not read this time are left out of the run (their
-  // records, if any, stay as they were) and the run is not a success: a file read as
-  // having no tags would be named and filtered wrongly, and the index would keep that.
-  bool unreadNamed = false;
-  for (const XStr& path : run.Indexer.UnreadableFiles()) {
-    if (!filter.InLibrary(path.p) || filter.ExtensionExcluded(path.p)) continue;
-    if (!unreadNamed)
+  // records, if any, stay as they were, and so do their earlier copies) and the run is not
+  // a success: a file read as having no tags would be named and filtered wrongly, and the
+  // index would keep that. So is a file under an audio extension that no reader takes (a
+  // permission refused, a file cut short, another kind of file): the destination lacks a
+  // track of the library, and the logs say which and why.
+  int64_t unread = 0;
+  XStr first;
+  auto name = [&](const XStr& path, const XStr& line, const XStr& why) {
+    if (unread == 0)
       SyncLog::WriteBoth(summaryLog, detailedLog,
                          XStr(L" Some library files could not be read and were left out (see detailed log)"));
-    unreadNamed = true;
-    run.Ok = false;
-    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  Unable to read '%s'", path));
-  }
-  // A file that was read but that no reader of its type takes (damaged, or another kind
-  // of file under an audio extension) is not in the library: the detailed log names it,
-  // so that it is not left out without a word.
-  for (const XStr& path : run.Indexer.UndecodableFiles()) {
+    if (unread == 0) first = XStr::PrintFStatic(L"'%s' could not be read (%s)", path, why);
+    ++unread;
+    SyncLog::WriteLine(detailedLog, line);
+  };
+  for (const XStr& path : run.Indexer.UnreadableFiles()) {
     if (!filter.InLibrary(path.p) || filter.ExtensionExcluded(path.p)) continue;
-    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  Left out '%s': it cannot be read as audio", path));
+    name(path, XStr::PrintFStatic(L"  Unable to read '%s'", path), XStr(L"a read failed"));
   }
+  for (const clsLibraryIndexer::UndecodableFile& file : run.Indexer.UndecodableFiles()) {
+    if (!filter.InLibrary(file.Path.p) || filter.ExtensionExcluded(file.Path.p)) continue;
+    name(file.Path, XStr::PrintFStatic(L"  Left out '%s': %s", file.Path, file.Reason), file.Reason);
+  }
+  if (unread == 0) return;
+  run.Ok = false;
+  SetIncompleteNote(unread == 1 ? first
+                                : XStr::PrintFStatic(L"%d library files could not be read (see detailed log)", unread));
 }
 
 bool clsASync::StoreFiles(RunState& run) {
@@ -573,6 +608,15 @@ bool clsASync::StoreFiles(RunState& run) {
 
   completeStores.Done = true;
   if (!access.CompleteStores()) run.Ok = false;
+  // An old copy of a replaced track that is still there holds the destination against
+  // the library: the run fails, and the next one deletes it.
+  if (access.TakeRemovalFailure()) {
+    run.Ok = false;
+    if (!run.RemovalsFailed)
+      SyncLog::WriteBoth(run.SummaryLog, run.DetailedLog,
+                         XStr(L" Some files could not be removed from the destination (see detailed log)"));
+    run.RemovalsFailed = true;
+  }
   return true;
 }
 
@@ -739,7 +783,7 @@ bool clsASync::StoreFolder(RunState& run, int i) {
         return false;
     }
     if (!job->ErrorText.IsEmpty()) {
-      SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", job->ErrorText));
+      SyncLog::WriteBoth(summaryLog, detailedLog, XStr::PrintFStatic(L" Error: %s", WithoutErrorWord(job->ErrorText)));
       ok = false;
     }
     if (job->SourcePath.IsEmpty()) {
@@ -802,6 +846,7 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     if (companions.HasExtensions()) companions.Find(job->SourcePath, transfer.AdditionalFiles, true);
     if (job->ArtBytes.used > 0 && job->ArtBytes.data)
       transfer.AlbumArt.WriteAt(0, job->ArtBytes.data, job->ArtBytes.used);
+    if (!job->ArtNote.IsEmpty()) SyncLog::WriteLine(detailedLog, job->ArtNote);
     int64_t bytesAdded = 0;
     bool stopRequested = false;
     const bool stored =

@@ -752,7 +752,7 @@ void JobRunner::Convert(bool lossless) {
 bool JobRunner::PrepareTags() {
   album_ = job_.Tags.GetTag(L"Album");
   return clsEncodePool::RewriteTags(job_.Tags, settings_, job_.SourcePath.p, job_.FolderFlags, job_.FolderName.p,
-                                    job_.ArtBytes);
+                                    job_.ArtBytes, &job_.ArtNote);
 }
 
 void JobRunner::WriteTags(bool converted) {

@@ -79,6 +79,8 @@ class clsEncodePool {
     XStr ErrorText;
     // Album art to store as an image file of its own beside the track.
     XMemBuffer ArtBytes;
+    // The detailed log's line when the album art to store was left out; else empty.
+    XStr ArtNote;
     // Index into the entry's album groups; -1 for none.
     int32_t AlbumGroup = -1;
     // The request's finding of the index pass; let go once the job has decided.
@@ -151,10 +153,12 @@ class clsEncodePool {
   static bool ReportSaysUnsupported(const void* bytes, size_t size);
 
   // Prepares the tags and the separate album art of a finished file from the sync's
-  // settings; true when the tags changed and must be written into the output.
+  // settings; true when the tags changed and must be written into the output. A picture
+  // to export that does not decode is left out, and artNote (when given) gets the line
+  // the detailed log says that with.
   // implemented in clsEncodePoolRewrite.cpp
   static bool RewriteTags(NTag& tags, NTag& settings, const wchar_t* sourcePath, uint32_t folderFlags,
-                          const wchar_t* folderName, XMemBuffer& artBytes);
+                          const wchar_t* folderName, XMemBuffer& artBytes, XStr* artNote = nullptr);
   // Reads the first art file found beside the source ("folder.jpg", "cover.jpg",
   // "<artist>.jpg") into artBytes; false when there is none.
   // implemented in clsEncodePoolRewrite.cpp

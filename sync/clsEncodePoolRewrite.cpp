@@ -95,8 +95,9 @@ bool RunTagEffects(NTag& tags, const XStr& dspSettings) {
 }
 
 // The export modes: the first embedded picture, else an art file beside the source,
-// travels as an image file of its own; a PNG picture goes as JPEG.
-void CollectArtBytes(NTag& tags, const XStr& sourcePath, XMemBuffer& artBytes) {
+// travels as an image file of its own; a PNG picture goes as JPEG. One that does not
+// decode is left out, and artNote says so.
+void CollectArtBytes(NTag& tags, const XStr& sourcePath, XMemBuffer& artBytes, XStr* artNote) {
   XStr typeName;
   XStr description;
   const STInternalTag* first = tags.GetAlbumArt(1, typeName, description);
@@ -104,7 +105,11 @@ void CollectArtBytes(NTag& tags, const XStr& sourcePath, XMemBuffer& artBytes) {
     artBytes.Set(first->Data.data, first->Data.size);
   if (artBytes.size == 0)
     clsEncodePool::ImportAlbumArtFile(artBytes, tags.GetTag(L"artist").p, sourcePath.p);
-  AlbumArtPicture::PngToJpeg(artBytes);
+  if (artBytes.size == 0 || AlbumArtPicture::ReadyForFile(artBytes))
+    return;
+  artBytes.Free();
+  if (artNote)
+    *artNote = XStr::PrintFStatic(L"    Album art of %s left out: its picture cannot be decoded", sourcePath);
 }
 
 bool ShrinkEmbeddedArt(NTag& tags, uint32_t maxSide) {
@@ -128,7 +133,7 @@ bool clsEncodePool::ImportAlbumArtFile(XMemBuffer& artBytes, const wchar_t* arti
 }
 
 bool clsEncodePool::RewriteTags(NTag& tags, NTag& settings, const wchar_t* sourcePath, uint32_t folderFlags,
-                                const wchar_t* folderName, XMemBuffer& artBytes) {
+                                const wchar_t* folderName, XMemBuffer& artBytes, XStr* artNote) {
   const XStr source(sourcePath ? sourcePath : L"");
   bool changed = SettingOn(settings, L"RewriteTags");
 
@@ -151,11 +156,11 @@ bool clsEncodePool::RewriteTags(NTag& tags, NTag& settings, const wchar_t* sourc
       }
       break;
     case kExport:
-      CollectArtBytes(tags, source, artBytes);
+      CollectArtBytes(tags, source, artBytes, artNote);
       break;
     case kExportAndRemove:
       // Taken before the removal: the exported file is the embedded picture.
-      CollectArtBytes(tags, source, artBytes);
+      CollectArtBytes(tags, source, artBytes, artNote);
       if (HasAlbumArt(tags)) {
         RemoveAlbumArt(tags);
         changed = true;

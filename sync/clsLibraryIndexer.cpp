@@ -609,22 +609,61 @@ std::vector<XStr> clsLibraryIndexer::UnreadableFiles() {
   return files;
 }
 
-std::vector<XStr> clsLibraryIndexer::UndecodableFiles() {
+std::vector<clsLibraryIndexer::UndecodableFile> clsLibraryIndexer::UndecodableFiles() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  std::vector<XStr> files;
+  std::vector<UndecodableFile> files;
   files.reserve(undecodable_.size());
-  for (const auto& path : undecodable_) files.emplace_back(path.c_str());
+  for (const auto& [path, reason] : undecodable_) files.push_back({XStr(path.c_str()), XStr(reason.c_str())});
   return files;
+}
+
+namespace {
+
+// Whether the first bytes of a file are those an audio file of some format begins with:
+// such a file that no reader takes is cut short or damaged rather than something else
+// under an audio extension.
+bool LooksLikeAudioHead(const unsigned char* head, size_t size) {
+  static const char* const kMagic[] = {"fLaC", "OggS", "RIFF", "RF64", "FORM", "ID3",  "MAC ", "wvpk",
+                                       "TTA1", "#!AMR", "caff", "DSD ", "FRM8", "MPCK", "MP+",  "ajkg",
+                                       ".snd", "\x30\x26\xb2\x75"};
+  for (const char* magic : kMagic) {
+    const size_t length = strlen(magic);
+    if (size >= length && memcmp(head, magic, length) == 0) return true;
+  }
+  // An MPEG audio frame or an ADTS header: eleven bits of sync.
+  if (size >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return true;
+  // An MP4 file: a box of type "ftyp" first.
+  return size >= 8 && memcmp(head + 4, "ftyp", 4) == 0;
+}
+
+}  // namespace
+
+XStr clsLibraryIndexer::UndecodableReason(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) return XStr(L"the permission to read it was refused");
+    return XStr::PrintFStatic(L"it could not be opened (%s)", XStr::FromUTF8(strerror(error)));
+  }
+  unsigned char head[12];
+  ssize_t got;
+  do {
+    got = ::read(fd, head, sizeof head);
+  } while (got < 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);
+  if (got < 0) return XStr::PrintFStatic(L"it could not be read (%s)", XStr::FromUTF8(strerror(error)));
+  if (got == 0) return XStr(L"it is empty");
+  if (LooksLikeAudioHead(head, static_cast<size_t>(got))) return XStr(L"it is cut short or damaged");
+  return XStr(L"it is not audio");
 }
 
 void clsLibraryIndexer::ForgetUnreadable(const std::string& root) {
   std::wstring prefix(XNativePath::Decode(root).p);
   if (prefix.empty() || prefix.back() != L'/') prefix += L'/';
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  for (std::vector<std::wstring>* list : {&unreadable_, &undecodable_})
-    list->erase(std::remove_if(list->begin(), list->end(),
-                               [&](const std::wstring& path) { return path.rfind(prefix, 0) == 0; }),
-                list->end());
+  std::erase_if(unreadable_, [&](const std::wstring& path) { return path.rfind(prefix, 0) == 0; });
+  std::erase_if(undecodable_, [&](const auto& file) { return file.first.rfind(prefix, 0) == 0; });
 }
 
 bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags, STCarriedSource* carried,
@@ -1058,9 +1097,10 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, size_t first, size_
       continue;
     }
     if (!item.Read) {
-      // Read, but no reader takes it: left out of the index, and named by the runs.
+      // No reader takes it: left out of the index, and named by the runs with the reason.
+      XStr reason = UndecodableReason(item.Full);
       std::lock_guard<std::recursive_mutex> guard(lock_);
-      undecodable_.push_back(item.Wide.p);
+      undecodable_.emplace_back(item.Wide.p, reason.p);
       continue;
     }
     walk.changed = true;

@@ -74,10 +74,19 @@ public:
   // Library files whose last read failed (an I/O error, not a file without tags): the
   // index keeps what it knew of them, and the next pass over their folder reads them again.
   std::vector<XStr> UnreadableFiles();
-  // Library files that were read but that no reader of their type takes (a "fLaC" header
-  // and then garbage): they are not in the index, and each pass over their folder tries
-  // them again.
-  std::vector<XStr> UndecodableFiles();
+  // A library file that no reader of its type takes, and why: the permission to read it
+  // was refused, it is cut short or damaged (its head is that of an audio format), or it
+  // is not audio at all.
+  struct UndecodableFile {
+    XStr Path;
+    XStr Reason;
+  };
+  // Library files that no reader of their type takes (a "fLaC" header and then garbage, a
+  // file of mode 000): they are not in the index (an older record of theirs stays as it
+  // was), and each pass over their folder tries them again.
+  std::vector<UndecodableFile> UndecodableFiles();
+  // Why a file whose reader did not take it could not be read, in words for the logs.
+  static XStr UndecodableReason(const std::string& path);
 
   // Readers hold this lock while they walk the lists or copy records.
   std::recursive_mutex& FileListLock() { return fileListLock_; }
@@ -167,7 +176,7 @@ private:
   std::vector<std::wstring> pendingFolders_;
   std::vector<std::wstring> leftOutFolders_;  // under lock_
   std::vector<std::wstring> unreadable_;  // under lock_
-  std::vector<std::wstring> undecodable_;  // under lock_
+  std::vector<std::pair<std::wstring, std::wstring>> undecodable_;  // path and reason, under lock_
   bool request_ = false;
   bool full_ = false;
   bool busy_ = false;

@@ -179,8 +179,20 @@ void OBAddSync1::handleLocalFolder(const std::string& folder) {
   SyncDestinationTypes::Set(planned, SyncDestinationType::Folder);
   clsASync::SetDefaultSettings(planned);
   planned.SetTag(L"ShareLocation", XNativePath::Decode(folder).p);
-  XStr warning = clsASync::DestinationInLibraryWarning(planned);
   kit::Window* window = view().window();
+  // The library folder itself (also through a link or a bind mount) is refused: the sync
+  // would store its copies in the library, over its files. The wizard stays on its step.
+  XStr refusal = clsASync::DestinationIsLibraryError(planned);
+  if (!refusal.IsEmpty()) {
+    if (!window) return;
+    auto alert = std::make_shared<kit::Alert>();
+    alert->messageText = refusal.GetUTF8();
+    alert->addButton("Choose Another Folder");
+    alert->escapeButton = "Choose Another Folder";
+    alert->beginSheet(*window, [alert](int) {});
+    return;
+  }
+  XStr warning = clsASync::DestinationInLibraryWarning(planned);
   if (!warning.IsEmpty() && window) {
     auto alert = std::make_shared<kit::Alert>();
     alert->messageText = warning.GetUTF8();

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr uint8_t kPngSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+// The side a picture is decoded to when only whether it decodes matters.
+constexpr uint32_t kCheckSide = 64;
 
 // Decodes only what the header declares as a picture of an allowed size.
 bool DecodeChecked(const XMemBuffer& bytes, uint32_t type, CxImage& image) {
@@ -56,6 +58,15 @@ bool AlbumArtPicture::PngToJpeg(XMemBuffer& bytes) {
   if (!DecodeChecked(bytes, CXIMAGE_FORMAT_PNG, image))
     return false;
   return EncodeJpeg(image, bytes);
+}
+
+bool AlbumArtPicture::ReadyForFile(XMemBuffer& bytes) {
+  if (IsPng(bytes))
+    return PngToJpeg(bytes);
+  CxImage image;
+  // Decoded only to know that it decodes: at a reduced scale where its codec can.
+  image.SetDecodeTargetSide(kCheckSide);
+  return DecodeChecked(bytes, CXIMAGE_FORMAT_UNKNOWN, image);
 }
 
 AlbumArtPicture::ShrinkResult AlbumArtPicture::ShrinkToFit(XMemBuffer& bytes, uint32_t maxSide) {

@@ -22,6 +22,12 @@ public:
   // PNG, do not decode, or give no JPEG.
   static bool PngToJpeg(XMemBuffer& bytes);
 
+  // Readies a picture to be stored as an image file of its own ("folder.jpg"): a PNG
+  // becomes JPEG, any other picture stays as it is once it decoded. False when it does
+  // not decode (damaged, or a header that declares a size no picture may have) or gives
+  // no JPEG: such bytes are no picture a player shows, and are not stored.
+  static bool ReadyForFile(XMemBuffer& bytes);
+
   // What ShrinkToFit did.
   enum class ShrinkResult {
     Unchanged,  // no picture, or none larger than the limit

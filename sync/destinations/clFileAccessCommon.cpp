@@ -201,6 +201,8 @@ const wchar_t* clFileAccessCommon::FailureText(Failure cause) {
       return L"a link or an entry of another kind is in the way";
     case Failure::kCancelled:
       return L"the run was cancelled";
+    case Failure::kIsSource:
+      return L"the name is the library file itself, which a sync never writes over";
     case Failure::kOther:
       return L"the destination reported an error";
   }
@@ -791,6 +793,10 @@ bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHas
 
   const int64_t newKey = NameKey(deviceName);
   const int64_t at = list->FindSource(sourceHash);
+  // The old copy of a replaced one whose file could not be deleted.
+  bool oldKept = false;
+  STFileOnDevice kept{};
+  XStr keptName;
   if (at < 0) {
     STFileOnDevice* entry = list->AddNew();
     if (!entry) return false;
@@ -804,16 +810,52 @@ bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHas
       // The old file goes, unless the destination takes the two names for one file (the
       // new copy is it) or another record holds the old name (the file is that one's).
       if (!old.IsEmpty() && !NamesOneFile(old.p, deviceName) &&
-          !NameKeyHeldByOtherRecord(NameKey(old.p), folderIndex, sourceHash))
-        DeleteFile(old.p);
+          !NameKeyHeldByOtherRecord(NameKey(old.p), folderIndex, sourceHash)) {
+        LogF(L" Deleting: %s", old);
+        // A file that is not there (any more) needs no deleting; one that stays is kept on
+        // record.
+        int64_t stillThere = 0;
+        if (!DeleteFile(old.p) && GetFileInfo(old.p, &stillThere)) {
+          LogF(L" Unable to delete file.");
+          oldKept = true;
+          kept = *entry;
+          keptName = old;
+        }
+      }
     }
     const int64_t oldSize = entry->Size;
     if (__builtin_sub_overflow(size, oldSize, delta)) *delta = oldSize < 0 ? INT64_MAX : INT64_MIN;
+    // The old copy stays on the destination and in the stored total.
+    if (oldKept) *delta = size;
     *entry = record;
   }
   if (names_) names_->Add(newKey, folderIndex, sourceHash);
+  if (oldKept && !KeepLeftover(folderIndex, kept, keptName)) return false;
   if (superseded_ < kCompactAfter) return AppendRecord(record);
   return RewriteFileList();
+}
+
+bool clFileAccessCommon::KeepLeftover(int32_t folderIndex, const STFileOnDevice& old, const XStr& oldName) {
+  removalFailed_ = true;
+  STFileOnDevice record = old;
+  record.SourceHash = LeftoverSourceOf(old.DeviceNameHash);
+  record.Reserved = kLeftoverCopy;
+  // Never read as a removal record.
+  if (record.IsRemoval()) record.SourceModified = 1;
+  SortFileOnDevice* list = lists_.GetAt(folderIndex);
+  if (!list) return false;
+  const int64_t at = list->FindSource(record.SourceHash);
+  if (at >= 0) {
+    *list->GetSorted(at) = record;
+    ++superseded_;
+  } else {
+    STFileOnDevice* entry = list->AddNew();
+    if (!entry) return false;
+    *entry = record;
+    list->PlaceLast();
+  }
+  if (names_) names_->Add(NameKey(oldName.p), folderIndex, record.SourceHash);
+  return AppendRecord(record);
 }
 
 bool clFileAccessCommon::RemoveStoredFile(const STFileOnDevice& record) {
@@ -943,7 +985,9 @@ bool clFileAccessCommon::SortKeepList(const XObjSimpleArray<int64_t>& keep, Nati
 bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpleArray<int64_t>& keep,
                                             bool includeMainFolder) {
   if (folderIndex < 0 || folderIndex >= lists_.Count()) return true;
-  if (folderIndex == 0 && !includeMainFolder) return true;
+  // Without "DelMissingFiles" the main folder keeps its copies of files gone from the
+  // library; old copies of replaced ones go all the same.
+  const bool leftoversOnly = folderIndex == 0 && !includeMainFolder;
   NativeTypeSortClass<long long> keepSorted;
   if (!SortKeepList(keep, keepSorted)) return false;
 
@@ -953,6 +997,7 @@ bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpl
   for (int64_t position = list->SortedArray.Count() - 1; position >= 0; --position) {
     if (keptAbort.requested()) return false;
     const STFileOnDevice entry = *list->GetSorted(position);
+    if (leftoversOnly && !IsLeftover(entry)) continue;
     const long long key = entry.SourceHash;
     if (keepSorted.FindSorted(&key) >= 0) continue;
     // Each deletion asks again: it reaches the destination.
@@ -967,8 +1012,14 @@ bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpl
     }
     if (!name.IsEmpty()) LogF(L" Deleting: %s", name);
     if (!RemoveStoredFile(entry)) {
-      LogF(L" Unable to delete file.");
-      ok = false;
+      int64_t size = 0;
+      // An old copy already gone (removed by hand, say) leaves nothing to do.
+      if (IsLeftover(entry) && !name.IsEmpty() && !GetFileInfo(name.p, &size)) {
+        RecordRemoval(entry);
+      } else {
+        LogF(L" Unable to delete file.");
+        ok = false;
+      }
     } else if (!name.IsEmpty()) {
       ++filesRemoved_;
     }

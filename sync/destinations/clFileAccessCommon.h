@@ -61,6 +61,7 @@ public:
     kSourceUnreadable,  // the file to store could not be read
     kBlocked,           // a link or an entry of another kind holds the place of the name
     kCancelled,         // the run was cancelled during the operation
+    kIsSource,          // the name reaches the library file being stored
     kOther,             // anything else; the detail says what
   };
   // The largest number a name's counter goes to before a store gives up.
@@ -195,12 +196,31 @@ public:
   void ClearLists();
   void AddFolderList();
   // Records a stored file in memory and in the file; *delta is the growth of the stored
-  // total. A name change deletes the file stored under the old name.
+  // total. A name change deletes the file stored under the old name; when that fails, the
+  // old name stays recorded as a left-over copy (a record of its own), the run learns of it
+  // through TakeRemovalFailure, and a later run deletes it.
   bool RecordStoredFile(int32_t folderIndex, int64_t sourceHash, int64_t sourceModified, int64_t size,
                         const wchar_t* deviceName, int64_t* delta);
   // Deletes the record's file and appends a removal record; the in-memory entry is left to
   // the caller.
   bool RemoveStoredFile(const STFileOnDevice& record);
+  // Whether the old file of a replaced copy could not be deleted since the last call; the
+  // call clears it.
+  bool TakeRemovalFailure() {
+    const bool failed = removalFailed_;
+    removalFailed_ = false;
+    return failed;
+  }
+  // A record's Reserved value that marks it as an old copy still to be deleted: its
+  // SourceHash is no library file's (LeftoverSourceOf), so every later run deletes it,
+  // whatever the sync's "DelMissingFiles".
+  static constexpr int64_t kLeftoverCopy = 1;
+  static int64_t LeftoverSourceOf(int64_t deviceNameHash) {
+    return static_cast<int64_t>(static_cast<uint64_t>(deviceNameHash) ^ 0x4C6566744F766572ull);
+  }
+  static bool IsLeftover(const STFileOnDevice& record) {
+    return record.Reserved == kLeftoverCopy && record.SourceHash == LeftoverSourceOf(record.DeviceNameHash);
+  }
   // Appends the removal record of an entry whose file is gone and counts it as
   // superseded; the in-memory entry is left to the caller.
   bool RecordRemoval(const STFileOnDevice& record);
@@ -293,6 +313,8 @@ private:
   // ended the loading (the records before it are applied) or memory ran out.
   bool LoadRecords(const STFileOnDevice* records, size_t count);
   bool AppendRecord(const STFileOnDevice& record);
+  // Keeps the record of an old copy whose deletion failed (see RecordStoredFile).
+  bool KeepLeftover(int32_t folderIndex, const STFileOnDevice& old, const XStr& oldName);
 
   XFile fileList_;
   // Where the next record of the file list goes: just past its last whole record, so that
@@ -304,6 +326,7 @@ private:
   XObjNoName<SortFileOnDevice> lists_;
   int32_t superseded_ = 0;
   int64_t filesRemoved_ = 0;
+  bool removalFailed_ = false;
   XStrList protectedFolders_;
   XFile* detailedLog_ = nullptr;
   Failure failure_ = Failure::kNone;

@@ -53,7 +53,8 @@ XStr clFileAccessFileSystem::LocateDevice(NTag& settings, XFile* log) {
   if (id == 0) return XStr();
   XStr drive = settings.GetTag(L"Removeable_Drive");
   if (!drive.IsEmpty() && IsVolumeRoot(drive.p) && IsDeviceOf(drive.p, id)) {
-    WriteLogText(log, XStr::PrintFStatic(L"  Found Removable Device At: %s  ", drive));
+    // A line of its own, as the search's lines are: the run's next line does not run on.
+    WriteLogLine(log, XStr::PrintFStatic(L"  Found Removable Device At: %s  ", drive));
     return drive;
   }
   XStrList paths = GetRemovableVolumePaths();

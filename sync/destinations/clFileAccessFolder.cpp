@@ -23,6 +23,7 @@
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XFileRewrite.h"
+#include "foundation/files/XFolderPlace.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
 #include "foundation/os/XSpawnGate.h"
@@ -1035,6 +1036,14 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     return false;
   }
   const XStr deviceName = full.Mid(Root.Length() + 1);
+  // A destination that holds a library folder may give a track the name of a library
+  // file, its own among them: that file is the user's, and is never written over.
+  const XStr& track = transfer.Source.IsEmpty() ? source : transfer.Source;
+  if (XFolderPlace::SameFile(full.p, track.p) || XFolderPlace::SameFile(full.p, source.p)) {
+    SetFailure(Failure::kIsSource);
+    WriteLogLine(DetailedLog(), StoreFailedText(full));
+    return false;
+  }
 
   if (numbered) {
     // Another track holds the name the template gives: this one gets a numbered form,
@@ -1094,7 +1103,9 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     return RegularFileSizeAt(folderFd.get(), fileLeaf);
   };
 
-  if (transfer.AlbumArt.used > 0 && transfer.AlbumArt.data) {
+  // The library's own folder (the track's copy went elsewhere in it) keeps its pictures.
+  const bool libraryFolder = XFolderPlace::SameFile(XPath::GetFolder(full).p, XPath::GetFolder(track).p);
+  if (transfer.AlbumArt.used > 0 && transfer.AlbumArt.data && !libraryFolder) {
     XStr artName(folderPrefix);
     artName += L"folder.jpg";
     const XStr target = MakeFullPath(artName.p);
@@ -1125,7 +1136,7 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     companionName += XPath::GetFileName(companionSource);
     const XStr target = MakeFullPath(companionName.p);
     XStr companionRelative;
-    if (!RelativeOf(target, companionRelative)) continue;
+    if (!RelativeOf(target, companionRelative) || XFolderPlace::SameFile(target.p, companionSource.p)) continue;
     const int64_t existing = sizeOf(companionRelative);
     bool failed = false;
     const int64_t sourceSize = XPath::GetFileSize(companionSource, &failed);

@@ -416,6 +416,11 @@ bool SyncDriver::StoreSync(NTag& settings, std::string& uniqueID, std::string& e
     error = "a sync with the uniqueid " + uniqueID + " exists already";
     return false;
   }
+  const XStr ownLibrary = clsASync::DestinationIsLibraryError(settings);
+  if (!ownLibrary.IsEmpty()) {
+    error = XNativePath::Encode(ownLibrary.p);
+    return false;
+  }
   if (!MarkRemovableVolume(settings, error)) return false;
   if (engine_->AddSync(settings) < 0) {
     error = "a sync with the uniqueid " + uniqueID + " exists already";

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -329,21 +331,73 @@ TEST_F(EncodePoolRewrite, ArtSizeLeavesBytesThatAreNoPicture) {
   EXPECT_EQ(FirstArt(tags), junk);
 }
 
-TEST_F(EncodePoolRewrite, HostilePngHeaderIsNotDecoded) {
-  // A PNG header declaring 100000 x 100000 pixels: refused before any pixel memory is taken.
+// A PNG whose header declares sides of the given size (the rest of it an 8 x 8 picture).
+Bytes PngClaiming(uint32_t side) {
   Bytes png = MakePicture(8, 8, CXIMAGE_FORMAT_PNG);
-  ASSERT_GT(png.size(), 24u);
-  for (int i : {16, 20}) {
-    png[i] = 0x00;
-    png[i + 1] = 0x01;
-    png[i + 2] = 0x86;
-    png[i + 3] = 0xA0;
-  }
+  EXPECT_GT(png.size(), 24u);
+  for (int i : {16, 20})
+    for (int b = 0; b < 4; ++b)
+      png[static_cast<size_t>(i + b)] = static_cast<uint8_t>(side >> (24 - 8 * b));
+  return png;
+}
+
+TEST_F(EncodePoolRewrite, HostilePngHeaderIsNotDecoded) {
+  // A PNG header declaring 100000 x 100000 pixels: refused before any pixel memory is taken,
+  // and the picture is left out of the export.
+  const Bytes png = PngClaiming(100000);
   NTag tags;
   tags.AddTagData(L"_albumart_1_Front Album Cover", png.data(), png.size());
-  EXPECT_TRUE(Rewrite(tags, Settings({{L"ArtMode", L"4"}, {L"ArtSize", L"300"}})));
-  EXPECT_EQ(BufferBytes(art), png);  // kept as it was: nothing to convert it from
+  XStr note;
+  NTag settings = Settings({{L"ArtMode", L"4"}, {L"ArtSize", L"300"}});
+  EXPECT_TRUE(clsEncodePool::RewriteTags(tags, settings, source.p, 0, L"", art, &note));
+  EXPECT_TRUE(BufferBytes(art).empty());
   EXPECT_EQ(ArtCount(tags), 0);
+  EXPECT_EQ(note, XStr::PrintFStatic(L"    Album art of %s left out: its picture cannot be decoded", source));
+}
+
+// A picture to export that does not decode is left out, with a note; one that decodes goes,
+// a PNG as JPEG, and nothing is noted.
+TEST_F(EncodePoolRewrite, ExportedArtThatDoesNotDecodeIsLeftOutWithANote) {
+  const Bytes jpeg = MakePicture(40, 30, CXIMAGE_FORMAT_JPG);
+  Bytes cutJpeg(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 3));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool embedded;  // else the art file beside the source
+    bool kept;
+    // An art file that is no picture at all is not taken as art in the first place.
+    bool noted;
+  };
+  const Case cases[] = {
+      {"png claiming 65535 x 65535", PngClaiming(65535), true, false, true},
+      {"png claiming 65535 x 65535 as folder.jpg", PngClaiming(65535), false, false, true},
+      {"png claiming 0 x 0", PngClaiming(0), true, false, true},
+      {"jpeg cut short", cutJpeg, true, false, true},
+      {"text as folder.jpg", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'}, false, false, false},
+      {"jpeg", jpeg, true, true, false},
+      {"png", MakePicture(64, 48, CXIMAGE_FORMAT_PNG), false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(scratch.File("folder.jpg"));
+    art.Free();
+    NTag tags;
+    if (c.embedded)
+      tags.AddTagData(L"_albumart_1_Front Album Cover", c.bytes.data(), c.bytes.size());
+    else
+      WriteFile("folder.jpg", c.bytes);
+    XStr note;
+    NTag settings = Settings({{L"ArtMode", L"3"}});
+    clsEncodePool::RewriteTags(tags, settings, source.p, 0, L"", art, &note);
+    if (c.kept) {
+      EXPECT_TRUE(note.IsEmpty());
+      ASSERT_FALSE(BufferBytes(art).empty());
+      EXPECT_EQ(ShapeOf(BufferBytes(art)).type, "JPEG");
+    } else {
+      EXPECT_TRUE(BufferBytes(art).empty());
+      EXPECT_EQ(note.Find(L"left out: its picture cannot be decoded") != 0, c.noted) << note.GetUTF8();
+    }
+  }
 }
 
 // --- artists, folders and the rewrite flag ---

@@ -1,8 +1,13 @@
 // Whole sync runs through the engine: a requested run of a folder sync converts and
 // copies a small library, a second run finds nothing to do, a changed source is stored
 // again, deleted sources leave the destination, and a library folder that cannot be read
-// or holds nothing any more, or a deletion that fails, never passes for a successful run.
+// or holds nothing any more, a library file that cannot be read, or a deletion that
+// fails, never passes for a successful run.
 
+#include <cerrno>
+#include <cstring>
+
+#include "sync/FileModesBind.h"
 #include "sync/SyncRunTestSupport.h"
 
 using namespace runtest;
@@ -110,29 +115,238 @@ TEST_F(SyncRunTest, FirstRunConvertsCopiesAndRecords) {
   EXPECT_NE(seventh.find("Successfully completed in"), std::string::npos) << seventh;
 }
 
-// A file the index cannot read (a FLAC header and then garbage) is left out of the run,
-// and the detailed log names it; the rest of the library syncs as ever.
-TEST_F(SyncRunTest, AFileNoReaderTakesIsNamedInTheDetailedLog) {
-  std::vector<uint8_t> broken = {'f', 'L', 'a', 'C'};
-  for (int i = 0; i < 4096; ++i) broken.push_back(static_cast<uint8_t>((i * 7919 + 13) & 0xFF));
-  const std::string path = Album() + "/Broken.flac";
-  SyncTestEnv::WriteBytes(path, broken);
+// Runs whose engine keeps to the file modes as any user does: library files it cannot read,
+// destination folders it cannot write.
+class SyncRunFileModesTest : public SyncRunTestBase {
+protected:
+  void SetUp() override {
+    MakeLibrary();
+    // The engine's threads, started below, keep to the file modes as any user does.
+    bind_ = std::make_unique<FileModesBind>();
+    ASSERT_TRUE(bind_->Bound()) << strerror(errno);
+    NTag settings;
+    DefaultSettings(settings);
+    StartEngine(settings);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    for (const auto& item : fs::recursive_directory_iterator(Library(), ignored))
+      if (item.is_regular_file()) fs::permissions(item.path(), fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& item : fs::recursive_directory_iterator(Dest(), ignored))
+      if (item.is_directory()) fs::permissions(item.path(), fs::perms::owner_all);
+  }
+
+  struct Case {
+    const char* Name;
+    const char* Reason;
+  };
+  static constexpr Case kCases[] = {
+      {"refused", "the permission to read it was refused"},
+      {"cut", "it is cut short or damaged"},
+      {"damaged", "it is cut short or damaged"},
+      {"noise", "it is not audio"},
+  };
+
+  // Writes a file that cannot be read for the case's reason at path, from the bytes of a
+  // sound FLAC file, with a modification time later than the one before.
+  void MakeUnreadable(const Case& c, const std::string& path, const std::vector<uint8_t>& sound, int ahead) {
+    std::vector<uint8_t> bytes = sound;
+    if (std::string(c.Name) == "cut") bytes.resize(100);
+    if (std::string(c.Name) == "damaged")
+      for (size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 7919 + 13) & 0xFF);
+    if (std::string(c.Name) == "noise")
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>('a' + (i * 31 + 7) % 26);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    SyncTestEnv::WriteBytes(path, bytes);
+    Touch(path, ahead);
+    if (std::string(c.Name) == "refused") fs::permissions(path, fs::perms::none);
+  }
+
+  std::unique_ptr<FileModesBind> bind_;
+};
+
+TEST_F(SyncRunFileModesTest, AFileTheRunCannotReadLeavesItIncompleteNamingTheFileAndWhy) {
+  ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
+  ASSERT_EQ(Tree(Dest()).size(), 4u);
+  const std::vector<uint8_t> sound = SyncTestEnv::ReadBytes(Album() + "/Tide.flac");
+
+  // A new file: left out, named with its reason, and the run is not a success.
+  int ahead = 5;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Album() + "/New " + c.Name + ".flac";
+    SyncTestEnv::WriteBytes(path, {});
+    MakeUnreadable(c, path, sound, ahead++);
+    const size_t before = ReadUtf16Log(DetailedLog()).size();
+    const std::string log = RunOnce();
+    EXPECT_NE(log.find(" Library contains 4 tracks, 0 tracks requiring syncing"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sync incomplete: '" + path + "' could not be read (" + c.Reason + ")."), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Successfully completed"), std::string::npos) << log;
+    const std::string detailed = ReadUtf16Log(DetailedLog()).substr(before);
+    EXPECT_NE(detailed.find("  Left out '" + path + "': " + std::string(c.Reason) + "\r\n"), std::string::npos)
+        << detailed;
+    EXPECT_EQ(Count(detailed, "  Left out '"), 1u) << detailed;
+    EXPECT_EQ(Tree(Dest()).size(), 4u);
+    fs::remove(path);
+  }
+  ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
+
+  // A file synced before that cannot be read now keeps its earlier copy.
+  const std::vector<std::string> stored = Tree(Dest());
+  std::vector<std::vector<uint8_t>> copies;
+  for (const std::string& file : stored) copies.push_back(SyncTestEnv::ReadBytes(Dest() + "/" + file));
+  const std::string tide = Album() + "/Tide.flac";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    MakeUnreadable(c, tide, sound, ahead++);
+    const std::string log = RunOnce();
+    EXPECT_NE(log.find(" Library contains 4 tracks, 0 tracks requiring syncing"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sync incomplete: '" + tide + "' could not be read (" + c.Reason + ")."), std::string::npos)
+        << log;
+    ASSERT_EQ(Tree(Dest()), stored);
+    for (size_t i = 0; i < stored.size(); ++i)
+      EXPECT_EQ(SyncTestEnv::ReadBytes(Dest() + "/" + stored[i]), copies[i]) << stored[i];
+  }
+
+  // Several at once: the summary counts them, the detailed log names each.
+  for (const Case& c : kCases) {
+    const std::string path = Album() + "/Also " + c.Name + ".flac";
+    SyncTestEnv::WriteBytes(path, {});
+    MakeUnreadable(c, path, sound, ahead++);
+  }
+  const size_t before = ReadUtf16Log(DetailedLog()).size();
+  const std::string several = RunOnce();
+  EXPECT_NE(several.find("Sync incomplete: 5 library files could not be read (see detailed log)."),
+            std::string::npos)
+      << several;
+  EXPECT_EQ(Count(ReadUtf16Log(DetailedLog()).substr(before), "  Left out '"), 5u);
+
+  // Mended, each is read and stored again, and the run succeeds.
+  for (const Case& c : kCases) fs::remove(Album() + "/Also " + c.Name + ".flac");
+  fs::permissions(tide, fs::perms::owner_read | fs::perms::owner_write);
+  SyncTestEnv::WriteBytes(tide, sound);
+  Touch(tide, ahead++);
+  const std::string mended = RunOnce();
+  EXPECT_NE(mended.find(" Library contains 4 tracks, 1 tracks requiring syncing"), std::string::npos) << mended;
+  EXPECT_NE(mended.find("Successfully completed in"), std::string::npos) << mended;
+}
+
+// A track stored under a new name whose old copy cannot be deleted (its folder is read
+// only): the old name stays recorded, the run fails, and a later run deletes it, with
+// "DelMissingFiles" or without.
+TEST_F(SyncRunFileModesTest, AnOldCopyThatCannotBeDeletedFailsTheRunAndGoesAtALaterRun) {
+  ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
+  ASSERT_EQ(Tree(Dest()).size(), 4u);
+  const std::string wav = env_.Root() + "/tone.wav";
+  struct Case {
+    const char* DelMissingFiles;
+    const char* From;
+    const char* To;
+  };
+  const Case cases[] = {{"1", "Harbour", "Harbour Lights"}, {"0", "Harbour Lights", "Harbour"}};
+  int ahead = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("DelMissingFiles=") + c.DelMissingFiles);
+    Sync().SetSetting(L"DelMissingFiles", XNativePath::Decode(c.DelMissingFiles).p);
+    const std::string oldCopy = Dest() + "/Mara/" + c.From + "/Beacon.mp3";
+    const std::string newCopy = Dest() + "/Mara/" + c.To + "/Beacon.mp3";
+    ASSERT_TRUE(fs::exists(oldCopy));
+    // The track moves to another album folder; the old one takes no changes.
+    ASSERT_EQ(Shell("lame --quiet -b 128 --tt Beacon --ta Mara --tl " + Q(c.To) + " " + Q(wav) + " " +
+                    Q(Album() + "/Beacon.mp3")),
+              0);
+    Touch(Album() + "/Beacon.mp3", ahead++);
+    fs::permissions(Dest() + "/Mara/" + c.From, fs::perms::owner_read | fs::perms::owner_exec);
+
+    size_t before = ReadUtf16Log(DetailedLog()).size();
+    const std::string failed = RunOnce();
+    EXPECT_NE(failed.find(" Library contains 4 tracks, 1 tracks requiring syncing"), std::string::npos) << failed;
+    EXPECT_NE(failed.find(" Some files could not be removed from the destination (see detailed log)"),
+              std::string::npos)
+        << failed;
+    EXPECT_NE(failed.find("Sync incomplete (see detailed log)."), std::string::npos) << failed;
+    std::string detailed = ReadUtf16Log(DetailedLog()).substr(before);
+    EXPECT_NE(detailed.find(" Deleting: Mara/" + std::string(c.From) + "/Beacon.mp3\r\n Unable to delete file.\r\n"),
+              std::string::npos)
+        << detailed;
+    EXPECT_TRUE(fs::exists(oldCopy));
+    EXPECT_TRUE(fs::exists(newCopy));
+
+    // The old name is on record, also for an engine started anew; while the folder takes
+    // no changes, each run fails again.
+    engine_.reset();
+    engine_ = std::make_unique<clsSyncManager>();
+    engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(converter_));
+    ASSERT_EQ(engine_->GetSyncCount(), 1);
+    Sync().SetSetting(L"DelMissingFiles", XNativePath::Decode(c.DelMissingFiles).p);
+    const std::string again = RunOnce();
+    EXPECT_NE(again.find(" Library contains 4 tracks, 0 tracks requiring syncing"), std::string::npos) << again;
+    EXPECT_NE(again.find(" Some files could not be removed from the destination"), std::string::npos) << again;
+    EXPECT_NE(again.find("Sync incomplete (see detailed log)."), std::string::npos) << again;
+    EXPECT_TRUE(fs::exists(oldCopy));
+
+    // Writable again: the next run deletes it and succeeds; the one after has nothing to do.
+    fs::permissions(Dest() + "/Mara/" + c.From, fs::perms::owner_all);
+    before = ReadUtf16Log(DetailedLog()).size();
+    const std::string mended = RunOnce();
+    EXPECT_NE(mended.find("Successfully completed in"), std::string::npos) << mended;
+    detailed = ReadUtf16Log(DetailedLog()).substr(before);
+    EXPECT_NE(detailed.find(" Deleting: Mara/" + std::string(c.From) + "/Beacon.mp3\r\n"), std::string::npos)
+        << detailed;
+    EXPECT_FALSE(fs::exists(oldCopy));
+    EXPECT_TRUE(fs::exists(newCopy));
+    EXPECT_EQ(Tree(Dest()).size(), 4u);
+    const std::string quiet = RunOnce();
+    EXPECT_NE(quiet.find(" Library contains 4 tracks, 0 tracks requiring syncing"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("Successfully completed in"), std::string::npos) << quiet;
+  }
+}
+
+// A replaced copy whose old file goes says so in the detailed log.
+TEST_F(SyncRunTest, AReplacedCopysOldFileIsDeletedAndLogged) {
+  ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
+  const std::string wav = env_.Root() + "/tone.wav";
+  ASSERT_EQ(Shell("lame --quiet -b 128 --tt Lighthouse --ta Mara --tl Harbour " + Q(wav) + " " +
+                  Q(Album() + "/Beacon.mp3")),
+            0);
+  Touch(Album() + "/Beacon.mp3", 5);
+  const size_t before = ReadUtf16Log(DetailedLog()).size();
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log;
+  const std::string detailed = ReadUtf16Log(DetailedLog()).substr(before);
+  EXPECT_NE(detailed.find(" Deleting: Mara/Harbour/Beacon.mp3\r\n"), std::string::npos) << detailed;
+  EXPECT_EQ(detailed.find("Unable to delete"), std::string::npos) << detailed;
+  EXPECT_FALSE(fs::exists(Stored("Mara/Harbour/Beacon.mp3")));
+  EXPECT_TRUE(fs::exists(Stored("Mara/Harbour/Lighthouse.mp3")));
+}
+
+// Art to export as folder.jpg whose PNG header claims 65535 x 65535 pixels is no picture
+// a player could show: each track's copy goes without it, and the detailed log says so.
+TEST_F(SyncRunTest, AnArtFileThatDoesNotDecodeIsNotStored) {
+  const std::vector<uint8_t> png = {0x89, 'P',  'N',  'G',  0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
+                                    0,    0,    0xFF, 0xFF, 0,    0,    0xFF, 0xFF, 8, 2, 0, 0,    0,   1,   2,   3,
+                                    4,    0,    0,    0,    0,    'I',  'E',  'N',  'D', 0xAE, 0x42, 0x60, 0x82};
+  // Embedded in each FLAC as its front cover (the sides metaflac records are its own).
+  const std::string picture = env_.Root() + "/claims.png";
+  SyncTestEnv::WriteBytes(picture, png);
+  for (const char* track : {"Tide.flac", "Shore.flac", "Gull.flac"})
+    ASSERT_EQ(Shell("metaflac --import-picture-from=" + Q("3|image/png||1x1x24|" + picture) + " " +
+                    Q(Album() + "/" + track)),
+              0);
+  Sync().SetSetting(L"ArtMode", L"3");
+  const size_t before = ReadUtf16Log(DetailedLog()).size();
   const std::string log = RunOnce();
   EXPECT_NE(log.find(" Library contains 4 tracks, 4 tracks requiring syncing"), std::string::npos) << log;
   EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log;
-  const std::string detailed = ReadUtf16Log(DetailedLog());
-  EXPECT_NE(detailed.find("  Left out '" + path + "': it cannot be read as audio\r\n"), std::string::npos) << detailed;
-  EXPECT_EQ(detailed.find("Left out '" + Album() + "/Tide.flac'"), std::string::npos) << detailed;
   EXPECT_EQ(Tree(Dest()).size(), 4u);
-
-  // Mended, it is indexed and stored, and named no more.
-  fs::remove(path);
-  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 0.5 sine 330").c_str()), 0);
-  const size_t before = detailed.size();
-  const std::string again = RunOnce();
-  EXPECT_NE(again.find(" Library contains 5 tracks, 1 tracks requiring syncing"), std::string::npos) << again;
-  EXPECT_EQ(ReadUtf16Log(DetailedLog()).find("Left out '" + path, before), std::string::npos);
-  EXPECT_EQ(Tree(Dest()).size(), 5u);
+  EXPECT_FALSE(fs::exists(Stored("Mara/Harbour/folder.jpg")));
+  const std::string detailed = ReadUtf16Log(DetailedLog()).substr(before);
+  for (const char* track : {"Tide.flac", "Shore.flac", "Gull.flac"})
+    EXPECT_NE(detailed.find("    Album art of " + Album() + "/" + track + " left out: its picture cannot be decoded\r\n"),
+              std::string::npos)
+        << track << "\n"
+        << detailed;
 }
 
 TEST_F(SyncRunTest, UnreadableLibraryFolderChangesNothing) {
@@ -204,6 +418,17 @@ TEST_F(SyncRunTest, AFailedConversionLeavesTheRunIncomplete) {
   EXPECT_NE(again.find(" Library contains 4 tracks, 1 tracks requiring syncing"), std::string::npos) << again;
   EXPECT_NE(again.find("Successfully completed"), std::string::npos) << again;
   for (const char* title : {"Tide", "Shore", "Gull"}) EXPECT_FALSE(StoredAiff(title).empty()) << title;
+}
+
+// The line of a failed conversion says "Error:" once, though the job's own text begins
+// with that word.
+TEST_F(SyncRunTest, AFailedConversionIsLoggedWithErrorOnce) {
+  const std::string failed = env_.Root() + "/failed-once";
+  std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(failed) << " 2>/dev/null; then exit 1; fi\nexec "
+                            << Q(POOL_TEST_CHILD) << " \"$@\"\n";
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find(" Error: running Transmuter  for source file: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Error: Error"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -270,6 +270,59 @@ TEST_F(AddSyncWizardTest, AFolderInsideTheLibraryIsWarnedOfBeforeTheSyncIsMade) 
   }
 }
 
+TEST_F(AddSyncWizardTest, TheLibraryFolderItselfIsRefusedAndOneHoldingItIsWarnedOf) {
+  std::string music = XNativePath::Encode(XPath::GetSpecialFolder(XPath::kSpecialMusic).p);
+  while (music.size() > 1 && music.back() == '/') music.pop_back();
+  ASSERT_FALSE(music.empty());
+  // The test's own home (made for it), where the Music folder may be made.
+  const char* home = getenv("HOME");
+  ASSERT_TRUE(home && std::string(home).rfind("/tmp/", 0) == 0) << (home ? home : "no HOME");
+  ASSERT_EQ(music.rfind(home, 0), 0u) << music << " is not the test's own";
+  fs::create_directories(music);
+  // The library folder by its name, with a trailing "/", and through a link.
+  const std::string link = env_.Root() + "/music link";
+  fs::create_directory_symlink(music, link);
+  struct Case {
+    std::string Chosen;
+    std::string Alert;
+    bool Continues;
+  };
+  const std::string parent = fs::path(music).parent_path().string();
+  const Case cases[] = {
+      {music, "The destination folder " + music + " is the library folder " + music, false},
+      {music + "/", "The destination folder " + music + "/ is the library folder " + music, false},
+      {link, "The destination folder " + link + " is the library folder " + music, false},
+      {parent, "The destination folder " + parent + " holds the library folder " + music + ".", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Chosen);
+    chosenFolder_.clear();
+    auto wizard = openWizard();
+    ASSERT_TRUE(wizard);
+    wizard->radios->performClick(OBAddSync1::kLocalFolder);
+    std::vector<std::string> shown;
+    const auto alertShown = [&] {
+      for (std::string& text : Driver::takeAlertsShown()) shown.push_back(std::move(text));
+      return !shown.empty();
+    };
+    Driver::answerNextFilePanel({c.Chosen});
+    // The refusal has one answer; the warning lets the folder be used.
+    Driver::answerNextAlert(c.Continues ? "Use This Folder" : "Choose Another Folder");
+    ASSERT_TRUE(Driver::pressButton(window(), "Next"));
+    ASSERT_TRUE(Driver::waitUntil(alertShown));
+    Driver::processEvents(50);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind(c.Alert, 0), 0u) << shown[0];
+    if (c.Continues) {
+      ASSERT_TRUE(Driver::waitUntil([&] { return !chosenFolder_.empty(); }));
+      EXPECT_EQ(chosenFolder_, c.Chosen);
+    } else {
+      EXPECT_EQ(host()->currentPanel(), std::static_pointer_cast<KVCPanel>(wizard));
+      EXPECT_TRUE(chosenFolder_.empty());
+    }
+  }
+}
+
 class RemovableDiskTest : public AddSyncWizardTest {
  protected:
   std::string Volume(const std::string& name) {

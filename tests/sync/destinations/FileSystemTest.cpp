@@ -88,7 +88,7 @@ TEST_F(FileSystemTest, FindsTheMarkedStickOnRemovableWritableVolumesOnly) {
   settings.SetTag(L"Removeable_Drive", W::W(stick).p);
   DestinationTestEnv other;
   EXPECT_EQ(W::N(dest.LocateDevice(settings, other.Log())), stick);
-  EXPECT_EQ(other.LogText(), "  Found Removable Device At: " + stick + "  ");
+  EXPECT_EQ(other.LogText(), "  Found Removable Device At: " + stick + "  \n");
 }
 
 TEST_F(FileSystemTest, AStickWithoutItsMarkerOrASyncWithoutAnIdIsNotFound) {

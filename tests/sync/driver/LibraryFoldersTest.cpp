@@ -8,7 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
 #include "DriverShell.h"
+#include "fixtures/MountNamespace.h"
 #include "fixtures/ScratchFolder.h"
 
 namespace {
@@ -61,6 +70,30 @@ protected:
     return files;
   }
 
+  // Every file below a folder with its bytes and modification time.
+  static std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const std::string& file : Files(root)) {
+      std::ifstream in(root + "/" + file, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto when = fs::last_write_time(root + "/" + file).time_since_epoch().count();
+      files[file] = std::to_string(when) + ":" + bytes;
+    }
+    return files;
+  }
+
+  // A library of an MP3 and a FLAC, as a sync that is its own destination would change
+  // them (the MP3 stored over itself, the FLAC converted into it).
+  std::string MakeLibrary() const {
+    const std::string lib = scratch_.File("x/lib");
+    MakeTrack(lib + "/Harbour/Tide.mp3", "Tide");
+    EXPECT_EQ(Shell("flac --silent -T ARTIST=Mara -T ALBUM=Harbour -T TITLE=Shore -o " +
+                    Quote(lib + "/Harbour/Shore.flac") + " " + Quote(scratch_.File("tone.wav")))
+                  .Status,
+              0);
+    return lib;
+  }
+
   ScratchFolder scratch_;
 };
 
@@ -86,6 +119,8 @@ TEST_F(LibraryFoldersTest, ALibraryFolderHoldsOnlyTheFilesBelowItNotThoseOfFolde
   for (int run = 0; run < 2; ++run) {
     const Outcome own = Driver("run 1");
     ASSERT_EQ(own.Status, 0) << own.Output;
+    // A folder is no device the run waits for.
+    EXPECT_FALSE(Contains(own.Output, "Waiting for Device")) << own.Output;
     EXPECT_TRUE(Contains(own.Output, run == 0 ? " Library contains 1 tracks, 1 tracks requiring syncing"
                                               : " Library contains 1 tracks, 0 tracks requiring syncing"))
         << own.Output;
@@ -133,6 +168,99 @@ TEST_F(LibraryFoldersTest, ADestinationInsideItsLibraryKeepsOneCopyOfEachTrack) 
   for (size_t at = detailed.Output.find(line); at != std::string::npos; at = detailed.Output.find(line, at + 1))
     ++said;
   EXPECT_EQ(said, 3u) << detailed.Output;
+}
+
+// A destination that is its library folder, however it is spelt or reached, is refused by
+// "add"; one that became it after it was added (a link, a bind mount) is refused by each
+// run; either way the library stays as it was.
+TEST_F(LibraryFoldersTest, ADestinationThatIsItsLibraryIsRefusedAndTheLibraryStaysAsItWas) {
+  const std::string lib = MakeLibrary();
+  const auto before = Snapshot(lib);
+  const std::string link = scratch_.File("x/link");
+  fs::create_directory_symlink(lib, link);
+  const std::string said = "is the library folder " + lib + ": the sync would store its copies in the library";
+  const std::string spellings[] = {lib, lib + "/", link, link + "/", lib + "/Harbour/.."};
+  int id = 10;
+  for (const std::string& destination : spellings) {
+    SCOPED_TRACE(destination);
+    const std::string number = std::to_string(id++);
+    const Outcome added = Add(number, lib, destination);
+    EXPECT_EQ(added.Status, 1) << added.Output;
+    EXPECT_TRUE(Contains(added.Output, "The destination folder " + destination + " " + said)) << added.Output;
+    const Outcome run = Driver("run " + number);
+    EXPECT_NE(run.Status, 0) << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "no sync has the uniqueid " + number)) << run.Output;
+  }
+
+  // Added while it was a folder of its own, the destination is made a link to the library.
+  const std::string swapped = scratch_.File("x/swapped");
+  fs::create_directories(swapped);
+  ASSERT_EQ(Add("20", lib, swapped).Status, 0);
+  fs::remove(swapped);
+  fs::create_directory_symlink(lib, swapped);
+  for (int run = 0; run < 3; ++run) {
+    const Outcome result = Driver("run 20");
+    EXPECT_NE(result.Status, 0) << result.Output;
+    EXPECT_TRUE(Contains(result.Output, " The destination folder " + swapped + " " + said)) << result.Output;
+    EXPECT_TRUE(Contains(result.Output, "Nothing was changed in it.")) << result.Output;
+    EXPECT_TRUE(Contains(result.Output, "Sync incomplete")) << result.Output;
+    EXPECT_FALSE(Contains(result.Output, "Library contains")) << result.Output;
+  }
+  EXPECT_EQ(Snapshot(lib), before);
+
+  // A bind mount of the library: refused by "add", and by the runs of a sync added before.
+  const std::string mounted = scratch_.File("x/mounted");
+  fs::create_directories(mounted);
+  ASSERT_EQ(Add("21", lib, mounted).Status, 0);
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (mount(lib.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string("SKIP: no bind mount (") + std::strerror(errno) + ")";
+    std::string text = "add:" + Add("22", lib, mounted).Output;
+    for (int run = 0; run < 3; ++run) {
+      const Outcome result = Driver("run 21");
+      text += "\nrun status " + std::to_string(result.Status) + ":" + result.Output;
+    }
+    return text;
+  });
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  EXPECT_TRUE(Contains(report, "add:orbisync-sync-driver: The destination folder " + mounted + " " + said)) << report;
+  EXPECT_FALSE(Contains(report, "run status 0:")) << report;
+  size_t refused = 0;
+  // Each run's line begins a line of its own ("add" said it after its program's name).
+  const std::string line = "\n The destination folder " + mounted + " " + said;
+  for (size_t at = report.find(line); at != std::string::npos; at = report.find(line, at + 1)) ++refused;
+  EXPECT_EQ(refused, 3u) << report;
+  EXPECT_EQ(Snapshot(lib), before);
+  EXPECT_TRUE(Files(mounted).empty());
+}
+
+// A destination that holds its library folder is warned of; a track whose name there is
+// its own library file is not stored, and the run says why.
+TEST_F(LibraryFoldersTest, ADestinationHoldingItsLibraryNeverWritesOverALibraryFile) {
+  const std::string lib = MakeLibrary();
+  const auto before = Snapshot(lib);
+  const std::string holder = scratch_.File("x");
+  const Outcome added = Driver("add Type=2 uniqueid=30 " + Quote("ShareLocation=" + holder) + " " +
+                               Quote("LibPaths=" + lib) + " Copy1To1=.mp3 " + Quote("Naming=lib/[album]/[title]"));
+  ASSERT_EQ(added.Status, 0) << added.Output;
+  EXPECT_TRUE(Contains(added.Output, "warning: The destination folder " + holder + " holds the library folder " +
+                                         lib + "."))
+      << added.Output;
+  const Outcome run = Driver("run 30");
+  EXPECT_NE(run.Status, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "Sync incomplete")) << run.Output;
+  const Outcome detailed = Driver("log 30 --detailed");
+  EXPECT_TRUE(Contains(detailed.Output, "  Unable to store '" + lib +
+                                            "/Harbour/Tide.mp3': the name is the library file itself, which a "
+                                            "sync never writes over"))
+      << detailed.Output;
+  // The FLAC's copy is stored beside it under its own name; the MP3 is as it was.
+  auto after = Snapshot(lib);
+  EXPECT_TRUE(after.erase("Harbour/Shore.mp3")) << detailed.Output;
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -212,6 +212,10 @@ TEST_F(StickSync, AFatStickTakesEveryTrackUnderLegalDistinctNames) {
     const Outcome second = Driver("run 6060");
     if (second.Status != 0 || !Contains(second.Output, " Library contains 10 tracks, 0 tracks requiring syncing"))
       problems += "the second run stored something: " + second.Output;
+    // The line that says where the stick was found ends before the run's next line.
+    const std::string detailed = Driver("--detailed log 6060").Output;
+    if (!Contains(detailed, "  Found Removable Device At: " + stick + "  \n Library contains 10 tracks"))
+      problems += "the found device's line runs on: " + detailed;
     if (Files(stick) != stored) problems += "the second run changed the stick; ";
 
     // The source of one of the two tracks whose names differ only in case goes: its file
