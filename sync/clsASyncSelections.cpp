@@ -96,7 +96,7 @@ void clsASync::GetNewTracks(std::vector<int64_t>& dest, NTag& settings, const st
 
 void clsASync::GetRandomTracks(std::vector<int64_t>& dest, NTag& settings, const std::vector<int64_t>& source) {
   const int64_t n = CountSetting(settings, L"SPLRndTrackCount");
-  if (source.empty() || n == 0) return;
+  if (source.empty() || n <= 0) return;
   std::vector<int64_t> candidates = source;
   int64_t taken = 0;
   while (taken != n && !candidates.empty()) {

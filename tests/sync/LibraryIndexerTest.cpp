@@ -171,6 +171,42 @@ TEST_F(LibraryIndexerTest, IndexesTagsAndFeedsTheSelections) {
   EXPECT_EQ(chosen[0], fjord->PathHash);
 }
 
+// A count below 1 selects nothing, for every selection; 1 selects something.
+TEST_F(LibraryIndexerTest, CountsBelowOneSelectNothing) {
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  ASSERT_EQ(indexer.FileCount(), files);
+  std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+  std::vector<int64_t> source;
+  for (const auto& list : indexer.FileLists())
+    for (const STFileInDB& r : list) source.push_back(r.PathHash);
+  clsASync sync;
+  using Selection = void (clsASync::*)(std::vector<int64_t>&, NTag&, const std::vector<int64_t>&);
+  const struct {
+    const wchar_t* Count;
+    Selection Select;
+  } selections[] = {{L"SPLNewAlbumCount", &clsASync::GetNewAlbums},
+                    {L"SPLNewTrackCount", &clsASync::GetNewTracks},
+                    {L"SPLRndAlbumCount", &clsASync::GetRandomAlbums},
+                    {L"SPLRndTrackCount", &clsASync::GetRandomTracks}};
+  for (const auto& selection : selections) {
+    for (const wchar_t* count : {L"-1", L"0", L"-9223372036854775807", L"", L"none"}) {
+      NTag counted;
+      counted.SetTag(selection.Count, count);
+      std::vector<int64_t> picked;
+      (sync.*selection.Select)(picked, counted, source);
+      EXPECT_TRUE(picked.empty()) << Narrow(XStr(selection.Count)) << "=" << Narrow(XStr(count));
+    }
+    NTag one;
+    one.SetTag(selection.Count, L"1");
+    std::vector<int64_t> picked;
+    (sync.*selection.Select)(picked, one, source);
+    EXPECT_FALSE(picked.empty()) << Narrow(XStr(selection.Count));
+  }
+}
+
 TEST_F(LibraryIndexerTest, LaterPassesFollowChangesAndKeepAMissingFolder) {
   {
     clsSyncManager engine;

@@ -142,6 +142,12 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       {"add Type=3", 1, "a sync of \"Type\" 3 (the phone app) needs \"dariva2000_ClientID\""},
       {"add Type=4", 1, "a sync of \"Type\" 4 (a relayed remote device) needs \"Remote_AccessIDHigh\""},
       {"add Type=5 FTP_Path=/music", 1, "a sync of \"Type\" 5 (an FTP server) needs \"FTP_Host\""},
+      // A selection's count below 0 (a run takes none for any count below 1).
+      {"add Type=2 ShareLocation=/tmp SPLRndTrackCount=-1", 1,
+       "\"SPLRndTrackCount\" is how many albums or tracks the selection takes: -1 is below 0"},
+      {"add Type=2 ShareLocation=/tmp splnewtrackcount=-5", 1, "\"splnewtrackcount\" is how many"},
+      {"add Type=2 ShareLocation=/tmp SPLNewAlbumCount=-1", 1, "\"SPLNewAlbumCount\" is how many"},
+      {"add Type=2 ShareLocation=/tmp SPLRndAlbumCount=-2147483649", 1, "\"SPLRndAlbumCount\" is how many"},
       {"list --timeout", 2, "--timeout takes a value"},
       {"--timeout -1 list", 2, "--timeout takes a number of seconds"},
   };
@@ -152,6 +158,8 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
   }
   // Setting names are known whatever their case, as the engine reads them.
   EXPECT_EQ(Driver("add type=2 uniqueid=6 SHOWNNAME=x filteredhashes7=1 sharelocation=/tmp").Status, 0);
+  // A count of 0 selects nothing and is taken.
+  EXPECT_EQ(Driver("add Type=2 uniqueid=7 ShareLocation=/tmp SPLRndTrackCount=0 SPLNewAlbumCount=3").Status, 0);
   // A uniqueid that exists is not added twice, and a disabled sync is not run.
   EXPECT_EQ(Driver("add Type=2 uniqueid=5 Disabled=1 ShareLocation=/tmp").Status, 0);
   const Outcome twice = Driver("add Type=2 uniqueid=5 ShareLocation=/tmp");
