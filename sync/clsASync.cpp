@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -402,6 +403,36 @@ XStr clsASync::ShownNameOf(NTag& settings) {
   }
   if (name.IsEmpty()) name = XStr(L"sync ") + settings.GetTag(L"uniqueid");
   return name;
+}
+
+const wchar_t* clsASync::DefaultSelectionTemplate(const wchar_t* key) {
+  // Each selection in a folder of its own, named as the selection, so that its files
+  // never meet the main sync's; albums as album folders, tracks by artist and title.
+  struct Default {
+    const wchar_t* key;
+    const wchar_t* naming;
+  };
+  static constexpr Default kDefaults[] = {
+      {L"SPLNewAlbumFolder",
+       L"!New Albums/[MAXLENGTH]100,[IFVALUE]album artist,[album artist] - ,[][album][]/[MAXLENGTH]100,[track] "
+       L"[IFVALUE]album artist,,[artist] []- [title][]"},
+      {L"SPLNewTrackFolder",
+       L"!New Tracks/[MAXLENGTH]100,[IFVALUE]album artist,[album artist] - ,[IFVALUE]artist,[artist] - "
+       L",[][][title][]"},
+      {L"SPLRndAlbumFolder",
+       L"!Random Albums/[MAXLENGTH]100,[IFVALUE]album artist,[album artist] - ,[][album][]/[MAXLENGTH]100,[track] "
+       L"[IFVALUE]album artist,,[artist] []- [title][]"},
+      {L"SPLRndTrackFolder",
+       L"!Random Tracks/[MAXLENGTH]100,[IFVALUE]album artist,[album artist] - ,[IFVALUE]artist,[artist] - "
+       L",[][][title][]"},
+      {L"SPLChosenAlbumFolder",
+       L"!Albums/[MAXLENGTH]100,[IFVALUE]album artist,[album artist] - ,[][album][]/[MAXLENGTH]100,[track] "
+       L"[IFVALUE]album artist,,[artist] []- [title][]"},
+  };
+  if (!key) return nullptr;
+  for (const Default& entry : kDefaults)
+    if (std::wcscmp(entry.key, key) == 0) return entry.naming;
+  return nullptr;
 }
 
 void clsASync::SetDefaultSettings(NTag& settings) {

@@ -111,6 +111,11 @@ public:
   // Fills a new sync's settings from its "Type"; the copy list of a phone holds the
   // lossy formats, of a library every format.
   static void SetDefaultSettings(NTag& settings);
+  // The naming template of a smart selection's folder by its key ("SPLNewAlbumFolder",
+  // "SPLNewTrackFolder", "SPLRndAlbumFolder", "SPLRndTrackFolder", "SPLChosenAlbumFolder"):
+  // what the settings offer and what a run uses while the key is empty. Null for any
+  // other key.
+  static const wchar_t* DefaultSelectionTemplate(const wchar_t* key);
   // The formats a sync can copy unchanged, each with its extensions as the copy list
   // holds them (names' values index extensions). The installed decoders describe them
   // (ModuleRegistry::FindFormat): a format none describes is left out.

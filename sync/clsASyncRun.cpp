@@ -385,6 +385,9 @@ void clsASync::PrepareRunFolders(RunState& run) {
   for (int i = 0; i < kFolders; ++i) {
     RunFolder& folder = folders[static_cast<size_t>(i)];
     folder.Template = settings.GetTag(kTemplates[i]);
+    // A selection whose template was never set would store every track under its bare
+    // extension at the destination's root.
+    if (i > 0 && folder.Template.IsEmpty()) folder.Template = XStr(DefaultSelectionTemplate(kTemplates[i]));
     folder.Flags = nextSync;
     if (kOptions[i]) folder.Flags += static_cast<uint32_t>(IntSetting(settings, kOptions[i]));
     folder.DisplayName = XStr(kNames[i]);

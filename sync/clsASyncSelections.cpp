@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/text/XStr2Number.h"
+#include "sync/SyncDB.h"
 #include "sync/clsASync.h"
 #include "tags/STInternalTag.h"
 #include "sync/clsLibraryIndexer.h"
@@ -20,18 +21,31 @@ int64_t CountSetting(NTag& settings, const wchar_t* name) {
   return XStr2Number::Str_Int64(settings.GetTag(name).p);
 }
 
-// The columns of "Album" and "Album Artist" among the engine's metadata fields.
-bool AlbumColumns(int& album, int& albumArtist) {
+// The columns of "Album" and "Album Artist" among the engine's metadata fields, and the
+// value hash the index gives a track without an album: it stores "[no <column>]" for a
+// missing tag, so that text, not 0, is what "no album" hashes to.
+bool AlbumColumns(int& album, int& albumArtist, int64_t& noAlbum) {
   album = albumArtist = -1;
+  noAlbum = 0;
   if (!g_Engine) return false;
   for (int c = 0; c < static_cast<int>(g_Engine->MetaFields.Count()); ++c) {
     XStr name(g_Engine->MetaFields.GetText(c));
     XStr lower = name.Lower();
-    if (lower == L"album" && album < 0) album = c;
+    if (lower == L"album" && album < 0) {
+      album = c;
+      XStr missing(L"[no ");
+      missing += name;
+      missing += L"]";
+      noAlbum = SyncDB::HashString(missing);
+    }
     if (lower == L"album artist" && albumArtist < 0) albumArtist = c;
   }
   return album >= 0 && albumArtist >= 0;
 }
+
+// Whether a track's album value names an album: tracks without an album tag are no album
+// to the album selections (they would all be taken for one).
+bool IsAlbum(int64_t albumHash, int64_t noAlbum) { return albumHash != 0 && albumHash != noAlbum; }
 
 // Newest first; equal dates in no defined order.
 int clSortOnDate(const STFileInDB& a, const STFileInDB& b) {
@@ -50,8 +64,8 @@ std::vector<STFileInDB> SortedByDate(clsLibraryIndexer& indexer, const std::vect
 }
 
 // Chooses the pair unless the album has no value, it is the pair chosen last, or chosen.
-void ChooseAlbum(const AlbumPair& pair, std::vector<AlbumPair>& chosen) {
-  if (pair.first == 0) return;
+void ChooseAlbum(const AlbumPair& pair, int64_t noAlbum, std::vector<AlbumPair>& chosen) {
+  if (!IsAlbum(pair.first, noAlbum)) return;
   if (!chosen.empty() && chosen.back() == pair) return;
   if (std::find(chosen.begin(), chosen.end(), pair) != chosen.end()) return;
   chosen.push_back(pair);
@@ -69,18 +83,19 @@ size_t RandomBelow(size_t n) {
 void clsASync::GetNewAlbums(std::vector<int64_t>& dest, NTag& settings, const std::vector<int64_t>& source) {
   const int64_t n = CountSetting(settings, L"SPLNewAlbumCount");
   int album, artist;
-  if (source.empty() || n <= 0 || !AlbumColumns(album, artist)) return;
+  int64_t noAlbum;
+  if (source.empty() || n <= 0 || !AlbumColumns(album, artist, noAlbum)) return;
   clsLibraryIndexer& indexer = g_Engine->Indexer();
   std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
   const std::vector<STFileInDB> records = SortedByDate(indexer, source);
   std::vector<AlbumPair> chosen;
   for (const STFileInDB& r : records) {
     if (static_cast<int64_t>(chosen.size()) >= n) break;
-    ChooseAlbum({r.Meta[album][0], r.Meta[artist][0]}, chosen);
+    ChooseAlbum({r.Meta[album][0], r.Meta[artist][0]}, noAlbum, chosen);
   }
   for (const STFileInDB& r : records) {
     const AlbumPair pair{r.Meta[album][0], r.Meta[artist][0]};
-    if (pair.first != 0 && std::find(chosen.begin(), chosen.end(), pair) != chosen.end())
+    if (IsAlbum(pair.first, noAlbum) && std::find(chosen.begin(), chosen.end(), pair) != chosen.end())
       dest.push_back(r.PathHash);
   }
 }
@@ -96,7 +111,7 @@ void clsASync::GetNewTracks(std::vector<int64_t>& dest, NTag& settings, const st
 
 void clsASync::GetRandomTracks(std::vector<int64_t>& dest, NTag& settings, const std::vector<int64_t>& source) {
   const int64_t n = CountSetting(settings, L"SPLRndTrackCount");
-  if (source.empty() || n == 0) return;
+  if (source.empty() || n <= 0) return;
   std::vector<int64_t> candidates = source;
   int64_t taken = 0;
   while (taken != n && !candidates.empty()) {
@@ -110,7 +125,8 @@ void clsASync::GetRandomTracks(std::vector<int64_t>& dest, NTag& settings, const
 void clsASync::GetRandomAlbums(std::vector<int64_t>& dest, NTag& settings, const std::vector<int64_t>& source) {
   const int64_t n = CountSetting(settings, L"SPLRndAlbumCount");
   int album, artist;
-  if (source.empty() || n <= 0 || !AlbumColumns(album, artist)) return;
+  int64_t noAlbum;
+  if (source.empty() || n <= 0 || !AlbumColumns(album, artist, noAlbum)) return;
   std::vector<int64_t> candidates = source;
   clsLibraryIndexer& indexer = g_Engine->Indexer();
   std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
@@ -119,19 +135,22 @@ void clsASync::GetRandomAlbums(std::vector<int64_t>& dest, NTag& settings, const
     const size_t at = RandomBelow(candidates.size());
     const int64_t hash = candidates[at];
     candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(at));
-    if (const STFileInDB* r = indexer.FindFile(hash)) ChooseAlbum({r->Meta[album][0], r->Meta[artist][0]}, chosen);
+    if (const STFileInDB* r = indexer.FindFile(hash))
+      ChooseAlbum({r->Meta[album][0], r->Meta[artist][0]}, noAlbum, chosen);
   }
   for (int64_t hash : source) {
     const STFileInDB* r = indexer.FindFile(hash);
     if (!r) continue;
     const AlbumPair pair{r->Meta[album][0], r->Meta[artist][0]};
-    if (pair.first != 0 && std::find(chosen.begin(), chosen.end(), pair) != chosen.end()) dest.push_back(hash);
+    if (IsAlbum(pair.first, noAlbum) && std::find(chosen.begin(), chosen.end(), pair) != chosen.end())
+      dest.push_back(hash);
   }
 }
 
 void clsASync::GetChosenAlbums(std::vector<int64_t>& dest, NTag& settings, const std::vector<int64_t>& source) {
   int album, artist;
-  if (source.empty() || !AlbumColumns(album, artist)) return;
+  int64_t noAlbum;
+  if (source.empty() || !AlbumColumns(album, artist, noAlbum)) return;
   std::set<int64_t> keys;
   if (STInternalTag* item = settings.FindTag(L"AlbumHashChoosen")) {
     const uint8_t* data = item->Data.data;

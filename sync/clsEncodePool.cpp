@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engine/ModuleRegistry.h"
 #include "engine/STNStdReport.h"
@@ -126,6 +127,41 @@ struct RunEntry {
 };
 
 XStr OptionName(int number) { return XStr::PrintFStatic(L"dspeffect%u", static_cast<uint32_t>(number)); }
+
+// The effects that bring a conversion within the sync's format limits ("BitDepth",
+// "Frequency", "Channel"; a missing or non-positive one limits nothing), for a source of
+// that format: a file converted because it exceeds a limit must not come out exceeding
+// it. They are numbered after the effects the command already holds (commandSoFar), so
+// that they act on what the user's chain leaves: channels mixed down first, then the rate
+// lowered to the limit, then the samples cut to the bit depth with triangular dither.
+XStr LimitEffects(const XStr& commandSoFar, NTag& settings, const tWAVEFORMATEX& source) {
+  const int64_t maxBits = XStr2Number::Str_Int64(settings.GetTag(L"BitDepth").p);
+  const int64_t maxRate = XStr2Number::Str_Int64(settings.GetTag(L"Frequency").p);
+  const int64_t maxChannels = XStr2Number::Str_Int64(settings.GetTag(L"Channel").p);
+  std::vector<XStr> effects;
+  if (maxChannels > 0 && source.nChannels > maxChannels)
+    effects.push_back(XStr::PrintFStatic(L"Channel Count=-minchannels={qt}1{qt} -maxchannels={qt}%lld{qt}",
+                                         static_cast<long long>(maxChannels)));
+  if (maxRate > 0 && source.nSamplesPerSec > maxRate)
+    effects.push_back(XStr::PrintFStatic(L"Resample=-frequency={qt}%lld{qt}", static_cast<long long>(maxRate)));
+  if (maxBits > 0 && source.wBitsPerSample > maxBits)
+    effects.push_back(XStr::PrintFStatic(L"Bit Depth=-maxdepth={qt}%lld{qt} -dither={qt}tpdf{qt}",
+                                         static_cast<long long>(maxBits)));
+  if (effects.empty())
+    return XStr();
+  // The converter reads the chain from 1 up to the first number it lacks.
+  const XListElementValue options(commandSoFar.p != nullptr ? commandSoFar.p : L"", 1);
+  int number = 1;
+  XStr value;
+  while (options.GetValue(OptionName(number).p, value, true) && !value.IsEmpty())
+    ++number;
+  XStr text;
+  for (const XStr& effect : effects) {
+    text += XStr::PrintFStatic(L" -%s=\"%s\"", OptionName(number).p, effect.p);
+    ++number;
+  }
+  return text;
+}
 
 // Album ReplayGain is in the chain: a "ReplayGain" effect whose arguments ask for album
 // mode, whatever value they give it.
@@ -712,6 +748,7 @@ void JobRunner::Convert(bool lossless) {
   if (!encoderArguments.IsEmpty())
     command.AppendChar(L' ');
   command += entry_.DSPSettings;
+  command += LimitEffects(command, settings_, job_.AudioInfo.WFXEx.Format);
 
   if (!TransmuterChild::WriteCommandFile(commandFile.Path.p, command.p)) {
     cleanUp();

@@ -15,6 +15,7 @@
 #include "app/sync_ui/OBNamingSheet.h"
 #include "app/sync_ui/OBSelectAlbums.h"
 #include "foundation/text/XStr2Number.h"
+#include "sync/clsASync.h"
 #include "tags/NTag.h"
 
 namespace kit = ob::kit;
@@ -120,21 +121,13 @@ std::wstring Decimal(int value) { return std::to_wstring(value); }
 const std::array<OBConfigureSyncPlaylistsView::Selection, 4>& OBConfigureSyncPlaylistsView::Selections() {
   static const std::array<Selection, 4> rows = {{
       {"New Albums", "albums", L"SPLNewAlbums", L"SPLNewAlbumCount", 10, L"SPLNewAlbumsSource", L"SPLNewAlbumOpt",
-       L"SPLNewAlbumFolder",
-       L"!New Albums/[MAXLENGTH]100,[IFVALUE]album artist,[album artist] - ,[][album][]/[MAXLENGTH]100,[track] "
-       L"[IFVALUE]album artist,,[artist] []- [title][]"},
+       L"SPLNewAlbumFolder", clsASync::DefaultSelectionTemplate(L"SPLNewAlbumFolder")},
       {"New Tracks", "tracks", L"SPLNewTracks", L"SPLNewTrackCount", 100, L"SPLNewTracksSource", L"SPLNewTrackOpt",
-       L"SPLNewTrackFolder",
-       L"!New Tracks/[MAXLENGTH]100,[IFVALUE]album artist,[album artist] - ,[IFVALUE]artist,[artist] - "
-       L",[][][title][]"},
+       L"SPLNewTrackFolder", clsASync::DefaultSelectionTemplate(L"SPLNewTrackFolder")},
       {"Random Albums", "albums", L"SPLRndAlbums", L"SPLRndAlbumCount", 10, L"SPLRndAlbumsSource", L"SPLRndAlbumOpt",
-       L"SPLRndAlbumFolder",
-       L"!Random Albums/[MAXLENGTH]100,[IFVALUE]album artist,[album artist] - ,[][album][]/[MAXLENGTH]100,[track] "
-       L"[IFVALUE]album artist,,[artist] []- [title][]"},
+       L"SPLRndAlbumFolder", clsASync::DefaultSelectionTemplate(L"SPLRndAlbumFolder")},
       {"Random Tracks", "tracks", L"SPLRndTracks", L"SPLRndTrackCount", 100, L"SPLRndTracksSource", L"SPLRndTrackOpt",
-       L"SPLRndTrackFolder",
-       L"!Random Tracks/[MAXLENGTH]100,[IFVALUE]album artist,[album artist] - ,[IFVALUE]artist,[artist] - "
-       L",[][][title][]"},
+       L"SPLRndTrackFolder", clsASync::DefaultSelectionTemplate(L"SPLRndTrackFolder")},
   }};
   return rows;
 }

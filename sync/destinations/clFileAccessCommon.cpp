@@ -418,12 +418,49 @@ XStr clFileAccessCommon::ShapeDeviceName(const XStr& name, const XStr& suffix) {
   return XStr(out.c_str());
 }
 
+XStr clFileAccessCommon::ProposeStoreName(const XStr& expanded, NTag& namingValues, const XStr& librarySource,
+                                          const XStr& storedPath) {
+  // The folder part and the file-name part are cleaned apart: a file name that cleans to
+  // nothing ("", "." or "..", what an untagged track or an empty template gives) must not
+  // let the last folder level or the bare extension stand in for it.
+  const std::wstring text(expanded.p ? expanded.p : L"");
+  const size_t slash = text.rfind(L'/');
+  const XStr folder =
+      slash == std::wstring::npos ? XStr() : clFileAccessFolder::CleanRelativePath(XStr(text.substr(0, slash).c_str()));
+  XStr leaf = clFileAccessFolder::CleanRelativePath(
+      XStr(slash == std::wstring::npos ? text.c_str() : text.substr(slash + 1).c_str()));
+  if (leaf.IsEmpty()) leaf = clFileAccessFolder::CleanRelativePath(namingValues.GetTag(L"origfilename"));
+  if (leaf.IsEmpty()) leaf = clFileAccessFolder::CleanRelativePath(XPath::GetFileNameNoExtension(librarySource));
+  // A file named only by its extension (".flac"): the placeholder the safe-name rules
+  // give a name of nothing but dots.
+  if (leaf.IsEmpty()) leaf = XStr(L"_");
+  XStr name = folder;
+  if (!name.IsEmpty()) name += L"/";
+  name += leaf;
+  name += XPath::GetExtension(storedPath);
+  return name;
+}
+
+XStr clFileAccessCommon::ClaimStoreName(int32_t folderIndex, int64_t sourceHash, const XStr& expanded,
+                                        NTag& namingValues, const XStr& librarySource, const XStr& storedPath,
+                                        XStr* proposed, bool* numbered) {
+  const XStr name = ProposeStoreName(expanded, namingValues, librarySource, storedPath);
+  if (proposed) *proposed = name;
+  return ClaimDeviceName(folderIndex, sourceHash, name, numbered);
+}
+
 XStr clFileAccessCommon::ClaimDeviceName(int32_t folderIndex, int64_t sourceHash, const XStr& proposed,
                                          bool* numbered) {
   bool scratch = false;
   if (!numbered) numbered = &scratch;
   *numbered = false;
-  const XStr plain = ShapeDeviceName(proposed, XStr());
+  // Each form as it is stored: the destination's shaping, then the cleaning every stored
+  // name goes through.
+  auto form = [&](const XStr& suffix) {
+    return clFileAccessFolder::CleanRelativePath(ShapeDeviceName(proposed, suffix));
+  };
+  const XStr plain = form(XStr());
+  if (plain.IsEmpty()) return plain;
   if (NameKeyFreeFor(NameKey(plain.p), sourceHash)) return plain;
   *numbered = true;
   // The numbered form this source already holds stays its name, so a re-sync neither
@@ -434,13 +471,13 @@ XStr clFileAccessCommon::ClaimDeviceName(int32_t folderIndex, int64_t sourceHash
     if (at >= 0) held = DeviceNameOf(list->GetSorted(at)->DeviceNameHash);
   }
   if (const int counter = CounterOf(held); counter >= 2) {
-    const XStr form = ShapeDeviceName(proposed, XStr::PrintFStatic(L" (%d)", counter));
-    const int64_t key = NameKey(form.p);
-    if (key == NameKey(held.p) && NameKeyFreeFor(key, sourceHash)) return form;
+    const XStr numberedForm = form(XStr::PrintFStatic(L" (%d)", counter));
+    const int64_t key = NameKey(numberedForm.p);
+    if (key == NameKey(held.p) && NameKeyFreeFor(key, sourceHash)) return numberedForm;
   }
   for (int counter = 2; counter <= kMaxNameCounter; ++counter) {
-    const XStr form = ShapeDeviceName(proposed, XStr::PrintFStatic(L" (%d)", counter));
-    if (NameKeyFreeFor(NameKey(form.p), sourceHash)) return form;
+    const XStr numberedForm = form(XStr::PrintFStatic(L" (%d)", counter));
+    if (NameKeyFreeFor(NameKey(numberedForm.p), sourceHash)) return numberedForm;
   }
   return XStr();
 }

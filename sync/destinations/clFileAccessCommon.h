@@ -170,10 +170,24 @@ public:
   // The key under which the destination knows a name (see clsDeviceFileNames); a leading
   // "/" does not count.
   int64_t NameKey(const wchar_t* deviceName) const;
+  // The name a store proposes below the destination's folder: the template's expansion
+  // with every component cleaned (no empty, "." or ".." part, each a valid file name), then
+  // the extension of the file stored (storedPath: a conversion's output or the library
+  // file). Where the file-name part comes out empty (no tag, only dots, no template) the
+  // file's own name ("origfilename" of namingValues, else librarySource's) takes its place,
+  // so that a track is never stored under a bare extension.
+  static XStr ProposeStoreName(const XStr& expanded, NTag& namingValues, const XStr& librarySource,
+                               const XStr& storedPath);
+  // The name a source is stored under in a folder: ProposeStoreName claimed with
+  // ClaimDeviceName. *proposed (may be null) gets the proposed name for the logs.
+  XStr ClaimStoreName(int32_t folderIndex, int64_t sourceHash, const XStr& expanded, NTag& namingValues,
+                      const XStr& librarySource, const XStr& storedPath, XStr* proposed, bool* numbered);
   // The name a source is stored under in a folder: the proposed name shaped for the
-  // destination (ShapeDeviceName), unless another source holds it; then the first of its
-  // numbered forms no other source holds, keeping the form the source holds already.
-  // *numbered tells whether a numbered form was chosen. Empty when every form is taken.
+  // destination (ShapeDeviceName) and cleaned as every stored name is, unless another
+  // source holds it; then the first of its numbered forms no other source holds, keeping
+  // the form the source holds already. What is compared is the name as it is stored, so
+  // a name cleaning changes cannot meet another's after its claim. *numbered tells whether
+  // a numbered form was chosen. Empty when every form is taken.
   XStr ClaimDeviceName(int32_t folderIndex, int64_t sourceHash, const XStr& proposed, bool* numbered = nullptr);
   // The name shaped for this destination with suffix before the extension of its last
   // component (the suffix kept whole when the component must be shortened). The base

@@ -323,11 +323,12 @@ bool clFileAccessDariva::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   const XStr source(sourcePath);
   // Tag values never add a folder level and every component is cleaned: the name the
   // app gets has no "..", so it cannot reach outside the app's library.
-  XStr proposed = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
-  proposed = clFileAccessFolder::CleanRelativePath(proposed);
-  proposed += XPath::GetExtension(source);
+  const XStr expanded = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
   bool numbered = false;
-  const XStr claimed = clFileAccessFolder::CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
+  XStr proposed;
+  const XStr claimed = ClaimStoreName(folderIndex, sourceHash, expanded, namingValues,
+                                      transfer.Source.IsEmpty() ? source : transfer.Source, source, &proposed,
+                                      &numbered);
   if (claimed.IsEmpty()) {
     LogF(L"  Unable to store /%s", proposed);
     return false;

@@ -168,6 +168,12 @@ XStr clFileAccessFTP::SendableName(const XStr& name) {
   return XStr(text.c_str());
 }
 
+XStr clFileAccessFTP::ShapeDeviceName(const XStr& name, const XStr& suffix) {
+  // Claimed in the form it goes to the server: two names that become one there are told
+  // apart by the claim.
+  return clFileAccessCommon::ShapeDeviceName(SendableName(name), suffix);
+}
+
 std::string clFileAccessFTP::RemoteBytes(const XStr& name) { return XNativePath::Encode(SendableName(name).p); }
 
 bool clFileAccessFTP::NamesKept(const std::string& path) {
@@ -771,15 +777,13 @@ bool clFileAccessFTP::StoreFile(int32_t folderIndex, const wchar_t* sourcePath, 
   const XStr source(sourcePath);
   // Tag values never add a folder level and every component is cleaned, so the name
   // stays below "FTP_Path" whatever the tags hold.
-  XStr proposed = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
-  proposed = clFileAccessFolder::CleanRelativePath(proposed);
-  proposed += XPath::GetExtension(source);
-  // Claimed in the form it goes to the server: two names that become one there are told
-  // apart by the claim.
-  proposed = SendableName(proposed);
+  const XStr expanded = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
   // A name another source holds gives this one a numbered form of it.
   bool numbered = false;
-  const XStr name = clFileAccessFolder::CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
+  XStr proposed;
+  const XStr name = ClaimStoreName(folderIndex, sourceHash, expanded, namingValues,
+                                   transfer.Source.IsEmpty() ? source : transfer.Source, source, &proposed,
+                                   &numbered);
   if (name.IsEmpty()) {
     LogF(L"  Unable to store %s", XNativePath::Decode(MakeRemotePath(proposed.p)));
     return false;

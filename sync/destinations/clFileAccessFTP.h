@@ -88,6 +88,8 @@ public:
   static std::string RemoteBytes(const XStr& name);
   // The name with the characters RemoteBytes replaces already replaced.
   static XStr SendableName(const XStr& name);
+  // The base's shaping of the sendable name.
+  XStr ShapeDeviceName(const XStr& name, const XStr& suffix) override;
   // Whether a file name is one of this sync's temporary upload names.
   bool IsOwnTemporaryName(const std::string& name) const;
 

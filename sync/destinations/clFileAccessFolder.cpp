@@ -1009,21 +1009,24 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   const XStr source(sourcePath);
   // Tag values never add a folder level and every component is cleaned, so the name
   // stays below the root whatever the tags hold.
-  XStr proposed = transfer.NameExpanded
-                     ? transfer.ExpandedName
-                     : DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
-  proposed = CleanRelativePath(proposed);
-  proposed += XPath::GetExtension(source);
+  const XStr expanded =
+      transfer.NameExpanded
+          ? transfer.ExpandedName
+          : DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
+  const XStr librarySource = transfer.Source.IsEmpty() ? source : transfer.Source;
   // Copies awaiting their names are not in the file list yet: one of this source, or one
   // that holds the name this source would get, is completed first, so that the name is
   // claimed against the list as it will be.
   bool groupFailed = false;
   bool numbered = false;
-  XStr name = CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
+  XStr proposed;
+  XStr name =
+      ClaimStoreName(folderIndex, sourceHash, expanded, namingValues, librarySource, source, &proposed, &numbered);
   int64_t nameKey = NameKey(name.p);
   if ((!pending_.empty() || !syncing_.empty()) && PendingClaims(sourceHash, nameKey)) {
     groupFailed = !CompleteStores();
-    name = CleanRelativePath(ClaimDeviceName(folderIndex, sourceHash, proposed, &numbered));
+    name = ClaimStoreName(folderIndex, sourceHash, expanded, namingValues, librarySource, source, &proposed,
+                          &numbered);
     nameKey = NameKey(name.p);
   }
   const Failure groupCause = LastFailure();

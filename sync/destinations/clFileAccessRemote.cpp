@@ -114,9 +114,9 @@ bool clFileAccessRemote::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   const XStr source(sourcePath ? sourcePath : L"");
   // The device decides where the file goes; the name it is offered has no empty, "."
   // or ".." parts and no folder level taken from a tag value.
-  XStr name = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
-  name = clFileAccessFolder::CleanRelativePath(name);
-  name += XPath::GetExtension(source);
+  const XStr name = ProposeStoreName(
+      DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true), namingValues,
+      transfer.Source.IsEmpty() ? source : transfer.Source, source);
 
   LogF(L"  Storing %s", name);
   ClearFailure();

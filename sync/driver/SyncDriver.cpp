@@ -19,6 +19,7 @@
 #include "foundation/os/XProcessMutex.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
+#include "foundation/text/XStr2Number.h"
 #include "foundation/text/XStrConv.h"
 #include "sync/SyncDestinationType.h"
 #include "sync/SyncPaths.h"
@@ -75,6 +76,14 @@ std::vector<std::string> SplitLines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+// The counts of the smart selections: a run takes none for a count below 1, so a negative
+// one is a mistake (it once meant "all" to one selection and "none" to another).
+bool IsSelectionCount(const std::string& name) {
+  for (const char* count : {"SPLNewAlbumCount", "SPLNewTrackCount", "SPLRndAlbumCount", "SPLRndTrackCount"})
+    if (SyncSettingNames::SameName(name, count)) return true;
+  return false;
 }
 
 // The application's settings key, under which the engine reads its worker count.
@@ -191,6 +200,11 @@ bool ParsePairs(const std::vector<std::string>& pairs, NTag& settings, std::stri
     std::string value = pair.substr(equals + 1);
     for (size_t at = value.find("\\r"); at != std::string::npos; at = value.find("\\r", at + 1))
       value.replace(at, 2, "\r");
+    if (IsSelectionCount(name) && XStr2Number::Str_Int64(Wide(value).p) < 0) {
+      error = "\"" + name + "\" is how many albums or tracks the selection takes: " + value +
+              " is below 0 (0 takes none)";
+      return false;
+    }
     settings.SetTag(Wide(name).p, Wide(value).p);
   }
   return true;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -56,9 +57,9 @@ TEST_F(EncodePoolConversionTest, ConvertsCopiesAndReportsUndecodableFiles) {
     ASSERT_TRUE(item) << wave;
     EXPECT_EQ(item->Error, "") << wave;
     EXPECT_EQ(std::filesystem::path(item->OutputPath).extension(), ".aif");
-    // The limits only choose between copying and converting: the output keeps 24 bits.
+    // Converted because it exceeds "BitDepth": the output keeps within it.
     EXPECT_EQ(Soxi("-s", item->OutputPath), Soxi("-s", wave)) << wave;
-    EXPECT_EQ(Soxi("-b", item->OutputPath), "24");
+    EXPECT_EQ(Soxi("-b", item->OutputPath), "16");
     EXPECT_EQ(Soxi("-r", item->OutputPath), "44100");
     EXPECT_EQ(item->Info.WFXEx.Format.wBitsPerSample, 24);
     EXPECT_EQ(item->Art, cover);
@@ -84,6 +85,57 @@ TEST_F(EncodePoolConversionTest, ConvertsCopiesAndReportsUndecodableFiles) {
   pool.CloseRunEntry(entry);
   EXPECT_EQ(TempFiles(), std::vector<std::string>());
   EXPECT_EQ(ReadBytes(mp3), mp3Bytes);
+}
+
+// A file converted because it exceeds a format limit comes out within every limit, each
+// limit alone and all together, after the effects of the sync's own chain; a file within
+// the limits converted for its format keeps its own.
+TEST_F(EncodePoolConversionTest, AConvertedFileKeepsWithinTheFormatLimits) {
+  const std::string deep = Library("deep.flac");
+  ASSERT_EQ(Shell("sox -n -r 96000 -c 6 -b 24 " + Quote(deep) + " synth 0.5 sine 440 vol 0.5"), 0);
+  const std::string plain = Library("plain.flac");
+  ASSERT_EQ(Shell("sox -n -r 48000 -c 2 -b 16 " + Quote(plain) + " synth 0.5 sine 440 vol 0.5"), 0);
+  const struct {
+    const wchar_t* Bits;
+    const wchar_t* Rate;
+    const wchar_t* Channels;
+    const wchar_t* Chain;
+    const char* Source;
+    const char* WantBits;
+    const char* WantRate;
+    const char* WantChannels;
+  } cases[] = {
+      {L"16", L"48000", L"2", L"", "deep", "16", "48000", "2"},
+      // After a chain of the user's own: the limits still apply.
+      {L"16", L"48000", L"2", L"-dspeffect1=\"Bit Depth=-depth={qt}24{qt}\"", "deep", "16", "48000", "2"},
+      {L"24", L"48000", L"8", L"", "deep", "24", "48000", "6"},
+      {L"32", L"192000", L"2", L"", "deep", "24", "96000", "2"},
+      {L"16", L"192000", L"7", L"", "deep", "16", "96000", "6"},
+      {L"8", L"8000", L"1", L"", "deep", "8", "8000", "1"},
+      // Equal to the limits: converted for its format only, and left as it is.
+      {L"16", L"48000", L"2", L"", "plain", "16", "48000", "2"},
+  };
+  for (const auto& c : cases) {
+    const std::string source = c.Source == std::string("deep") ? deep : plain;
+    const std::string label = std::string(c.Source) + " " + XStr(c.Bits).GetUTF8() + "/" + XStr(c.Rate).GetUTF8() +
+                              "/" + XStr(c.Channels).GetUTF8() + " " + XStr(c.Chain).GetUTF8();
+    clsEncodePool pool;
+    Configure(pool, 1);
+    NTag settings;
+    SetAll(settings, {{L"LossyEnc", L"FLAC"}, {L"BitDepth", c.Bits}, {L"Frequency", c.Rate},
+                      {L"Channel", c.Channels}, {L"DSPSettings", c.Chain}});
+    const uint32_t entry = pool.OpenRunEntry(settings);
+    const auto done = RunAll(pool, entry, {source});
+    ASSERT_EQ(done.size(), 1u) << label;
+    EXPECT_EQ(done[0].Error, "") << label;
+    EXPECT_EQ(std::filesystem::path(done[0].OutputPath).extension(), ".flac") << label;
+    EXPECT_EQ(Soxi("-b", done[0].OutputPath), c.WantBits) << label;
+    EXPECT_EQ(Soxi("-r", done[0].OutputPath), c.WantRate) << label;
+    EXPECT_EQ(Soxi("-c", done[0].OutputPath), c.WantChannels) << label;
+    // Half a second whatever the rate.
+    EXPECT_NEAR(std::atof(Soxi("-D", done[0].OutputPath).c_str()), 0.5, 0.01) << label;
+    pool.CloseRunEntry(entry);
+  }
 }
 
 TEST_F(EncodePoolConversionTest, AQuoteInAFileNameAddsNoOption) {

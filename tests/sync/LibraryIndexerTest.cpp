@@ -157,8 +157,9 @@ TEST_F(LibraryIndexerTest, IndexesTagsAndFeedsTheSelections) {
   settings.SetTag(L"SPLRndAlbumCount", L"100");
   std::vector<int64_t> albums;
   sync.GetRandomAlbums(albums, settings, source);
-  // A file without an album tag is in the album "[no Album]".
-  EXPECT_EQ(albums.size(), source.size());
+  // A file without an album tag is no album: every other file is taken.
+  EXPECT_EQ(albums.size(), source.size() - 1);
+  EXPECT_EQ(std::count(albums.begin(), albums.end(), loose->PathHash), 0);
 
   // Chosen albums: album-artist hash plus album hash, as the settings store them.
   const uint64_t key = static_cast<uint64_t>(fjord->Meta[4][0]) + static_cast<uint64_t>(fjord->Meta[1][0]);
@@ -169,6 +170,76 @@ TEST_F(LibraryIndexerTest, IndexesTagsAndFeedsTheSelections) {
   sync.GetChosenAlbums(chosen, settings, source);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(chosen[0], fjord->PathHash);
+}
+
+// Untagged tracks are the newest of the library: New Albums still picks a tagged album,
+// and Random Albums never takes them for one.
+TEST_F(LibraryIndexerTest, AlbumSelectionsTakeUntaggedTracksForNoAlbum) {
+  ASSERT_EQ(Shell("touch -d '2025-05-05 10:00' '" + lib + "/loose.flac'"), 0);
+  MakeFlac(lib + "/loose2.flac", "-T TITLE=Drift", "2025-05-06 10:00");
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  ASSERT_EQ(indexer.FileCount(), files + 1);
+  std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+  std::vector<int64_t> source;
+  for (const auto& list : indexer.FileLists())
+    for (const STFileInDB& r : list) source.push_back(r.PathHash);
+  auto names = [&](const std::vector<int64_t>& hashes) {
+    std::vector<std::string> out;
+    for (int64_t h : hashes) out.push_back(Narrow(indexer.FileNameFromHash(h)).substr(lib.size()));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  clsASync sync;
+  NTag settings;
+  settings.SetTag(L"SPLNewAlbumCount", L"1");
+  std::vector<int64_t> newest;
+  sync.GetNewAlbums(newest, settings, source);
+  EXPECT_EQ(names(newest), (std::vector<std::string>{"/Mara/Harbour/01.flac", "/Mara/Harbour/02.flac"}));
+
+  settings.SetTag(L"SPLRndAlbumCount", L"1000");
+  std::vector<int64_t> albums;
+  sync.GetRandomAlbums(albums, settings, source);
+  for (const std::string& name : names(albums)) EXPECT_EQ(name.find("/loose"), std::string::npos) << name;
+  EXPECT_EQ(albums.size(), source.size() - 2);
+}
+
+// A count below 1 selects nothing, for every selection; 1 selects something.
+TEST_F(LibraryIndexerTest, CountsBelowOneSelectNothing) {
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  ASSERT_EQ(indexer.FileCount(), files);
+  std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+  std::vector<int64_t> source;
+  for (const auto& list : indexer.FileLists())
+    for (const STFileInDB& r : list) source.push_back(r.PathHash);
+  clsASync sync;
+  using Selection = void (clsASync::*)(std::vector<int64_t>&, NTag&, const std::vector<int64_t>&);
+  const struct {
+    const wchar_t* Count;
+    Selection Select;
+  } selections[] = {{L"SPLNewAlbumCount", &clsASync::GetNewAlbums},
+                    {L"SPLNewTrackCount", &clsASync::GetNewTracks},
+                    {L"SPLRndAlbumCount", &clsASync::GetRandomAlbums},
+                    {L"SPLRndTrackCount", &clsASync::GetRandomTracks}};
+  for (const auto& selection : selections) {
+    for (const wchar_t* count : {L"-1", L"0", L"-9223372036854775807", L"", L"none"}) {
+      NTag counted;
+      counted.SetTag(selection.Count, count);
+      std::vector<int64_t> picked;
+      (sync.*selection.Select)(picked, counted, source);
+      EXPECT_TRUE(picked.empty()) << Narrow(XStr(selection.Count)) << "=" << Narrow(XStr(count));
+    }
+    NTag one;
+    one.SetTag(selection.Count, L"1");
+    std::vector<int64_t> picked;
+    (sync.*selection.Select)(picked, one, source);
+    EXPECT_FALSE(picked.empty()) << Narrow(XStr(selection.Count));
+  }
 }
 
 TEST_F(LibraryIndexerTest, LaterPassesFollowChangesAndKeepAMissingFolder) {

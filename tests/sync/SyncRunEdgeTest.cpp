@@ -16,6 +16,7 @@
 #include "foundation/files/XFile.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncPaths.h"
 #include "sync/SyncRunTestSupport.h"
 #include "sync/destinations/clFileAccessNetworkShare.h"
 
@@ -619,6 +620,146 @@ TEST_F(SyncRunEdgeTest, AFolderOfMoreSourcesThanAreQueuedAtOnce) {
     ASSERT_NE(list, std::string::npos) << result.Detailed;
     EXPECT_EQ(Count(result.Detailed.substr(list), "\n  " + Library() + "/"), total - fits);
   }
+}
+
+// Templates that come out empty for untagged tracks (no template, tags they lack, folder
+// levels only): each of 30 tracks is stored under its own file name with its extension,
+// the run reports them, and the next run stores nothing again.
+TEST_F(SyncRunEdgeTest, ANameThatComesOutEmptyIsTheFilesOwnName) {
+  std::vector<std::string> want = {"a.wav", "b.wav"};
+  for (int i = 0; i < 28; ++i) {
+    const std::string name = "t" + std::to_string(10 + i) + ".wav";
+    pooltest::MakeTone(Library() + "/Edge/" + name, 0.05, 16, 8000, 1, 0.1);
+    want.push_back(name);
+  }
+  std::sort(want.begin(), want.end());
+  int row = 0;
+  for (const wchar_t* naming : {L"", L"[album]/[year]", L"[genre]", L"[album]/"}) {
+    const std::string label = XNativePath::Encode(naming);
+    const std::string dest = env_.Root() + "/dest" + std::to_string(row++);
+    fs::create_directories(dest);
+    fs::remove(XNativePath::Encode(SyncPaths::FileListPath(kID).p));
+    NTag settings;
+    settings.CopyFrom(base_);
+    settings.SetTag(L"Naming", naming);
+    settings.SetTag(L"ShareLocation", XNativePath::Decode(dest).p);
+    {
+      RecordingShare destination;
+      const RunResult result = Run(settings, destination);
+      ASSERT_TRUE(result.Ok) << label << result.Summary << result.Detailed;
+      EXPECT_NE(result.Summary.find(" Library contains 30 tracks, 30 tracks requiring syncing"), std::string::npos)
+          << label << result.Summary;
+      EXPECT_EQ(Count(result.Detailed, "  Storing "), 30u) << label;
+    }
+    EXPECT_EQ(Tree(dest), want) << label;
+    for (const std::string& file : want)
+      EXPECT_EQ(fs::file_size(dest + "/" + file), fs::file_size(Library() + "/Edge/" + file)) << label << file;
+    RecordingShare again;
+    const RunResult second = Run(settings, again);
+    ASSERT_TRUE(second.Ok) << label << second.Summary << second.Detailed;
+    EXPECT_NE(second.Summary.find(" Library contains 30 tracks, 0 tracks requiring syncing"), std::string::npos)
+        << label << second.Summary;
+    EXPECT_TRUE(again.Calls.empty()) << label;
+    EXPECT_EQ(Tree(dest), want) << label;
+  }
+}
+
+// Tracks titled "." and "..", and ones whose artist, album and title are all dots: each
+// is stored under its own name with its extension, and no later run stores them again.
+TEST_F(SyncRunEdgeTest, TitlesOfDotsGiveAFileEach) {
+  const std::string wav = env_.Root() + "/tone.wav";
+  pooltest::MakeTone(wav, 0.1, 16, 8000, 1, 0.1);
+  fs::create_directories(Library() + "/Dots/More");
+  const struct {
+    const char* File;
+    const char* Tags;
+  } tracks[] = {
+      {"Dots/one.flac", "-T TITLE=."},
+      {"Dots/two.flac", "-T TITLE=.."},
+      {"Dots/More/one.flac", "-T TITLE=."},
+      {"Dots/More/four.flac", "-T TITLE=.."},
+      {"Dots/five.flac", "-T ARTIST=. -T ALBUM=.. -T TITLE=."},
+      {"Dots/six.flac", "-T ARTIST=.. -T ALBUM=. -T TITLE=.."},
+  };
+  for (const auto& t : tracks)
+    ASSERT_EQ(Shell("flac --silent -f " + std::string(t.Tags) + " -o " + Q(Library() + "/" + t.File) + " " + Q(wav)),
+              0);
+  fs::remove_all(Library() + "/Edge");
+  const std::vector<std::string> want = {"five.flac", "four.flac", "one (2).flac", "one.flac", "six.flac",
+                                         "two.flac"};
+  for (const wchar_t* naming : {L"[title]", L"[artist]/[album]/[title]"}) {
+    const std::string label = XNativePath::Encode(naming);
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(XNativePath::Encode(SyncPaths::FileListPath(kID).p));
+    NTag settings;
+    settings.CopyFrom(base_);
+    pooltest::SetAll(settings, {{L"Naming", naming}, {L"Copy1To1", L".flac"}});
+    {
+      RecordingShare destination;
+      const RunResult result = Run(settings, destination);
+      ASSERT_TRUE(result.Ok) << label << result.Summary << result.Detailed;
+      EXPECT_NE(result.Summary.find(" Library contains 6 tracks, 6 tracks requiring syncing"), std::string::npos)
+          << label << result.Summary;
+    }
+    EXPECT_EQ(Tree(Dest()), want) << label;
+    for (int run = 0; run < 2; ++run) {
+      RecordingShare again;
+      const RunResult next = Run(settings, again);
+      ASSERT_TRUE(next.Ok) << label << next.Summary << next.Detailed;
+      EXPECT_NE(next.Summary.find(" Library contains 6 tracks, 0 tracks requiring syncing"), std::string::npos)
+          << label << next.Summary;
+      EXPECT_TRUE(again.Calls.empty()) << label;
+      EXPECT_EQ(Tree(Dest()), want) << label;
+    }
+  }
+}
+
+// A selection whose folder template was never set: its tracks go below a folder of the
+// selection's own, each with a name of its own; untagged tracks are no album to it.
+TEST_F(SyncRunEdgeTest, ASelectionWithoutATemplateNamesItsFilesByTheDefault) {
+  const std::string wav = env_.Root() + "/tone.wav";
+  pooltest::MakeTone(wav, 0.1, 16, 8000, 1, 0.1);
+  const struct {
+    const char* File;
+    const char* Tags;
+    int Ahead;  // seconds the file's time is moved on
+  } tracks[] = {
+      {"Mara/Harbour/1.flac", "-T ARTIST=Mara -T ALBUM=Harbour -T TITLE=Tide -T TRACKNUMBER=1", 100},
+      {"Mara/Harbour/2.flac", "-T ARTIST=Mara -T ALBUM=Harbour -T TITLE=Gull -T TRACKNUMBER=2", 100},
+      {"Olle/Fjord/1.flac", "-T ARTIST=Olle -T ALBUM=Fjord -T TITLE=Ice -T TRACKNUMBER=1", 90},
+      {"Ina/Stone/1.flac", "-T ARTIST=Ina -T ALBUM=Stone -T TITLE=Moss -T TRACKNUMBER=1", 10},
+  };
+  for (const auto& t : tracks) {
+    fs::create_directories(fs::path(Library() + "/" + t.File).parent_path());
+    ASSERT_EQ(Shell("flac --silent -f " + std::string(t.Tags) + " -o " + Q(Library() + "/" + t.File) + " " + Q(wav)),
+              0);
+    Touch(Library() + "/" + t.File, t.Ahead);
+  }
+  // The untagged WAV files are the newest of all.
+  Touch(Library() + "/Edge/a.wav", 200);
+  Touch(Library() + "/Edge/b.wav", 200);
+  NTag settings;
+  settings.CopyFrom(base_);
+  pooltest::SetAll(settings, {{L"Copy1To1", L".flac"},
+                              {L"SPLNoSyncMain", L"1"},
+                              {L"SPLNewAlbums", L"1"},
+                              {L"SPLNewAlbumCount", L"2"}});
+  const std::vector<std::string> want = {"!New Albums/Fjord/01 Olle - Ice.flac", "!New Albums/Harbour/01 Mara - Tide.flac",
+                                         "!New Albums/Harbour/02 Mara - Gull.flac"};
+  {
+    RecordingShare destination;
+    const RunResult result = Run(settings, destination);
+    ASSERT_TRUE(result.Ok) << result.Summary << result.Detailed;
+    for (const RecordingShare::Call& call : destination.Calls)
+      EXPECT_EQ(call.Template, XNativePath::Encode(clsASync::DefaultSelectionTemplate(L"SPLNewAlbumFolder")));
+  }
+  EXPECT_EQ(Tree(Dest()), want);
+  RecordingShare again;
+  const RunResult next = Run(settings, again);
+  ASSERT_TRUE(next.Ok) << next.Summary << next.Detailed;
+  EXPECT_TRUE(again.Calls.empty());
+  EXPECT_EQ(Tree(Dest()), want);
 }
 
 TEST_F(SyncRunEdgeTest, ConvertedFilesGoOnceStored) {

@@ -114,6 +114,34 @@ TEST(SyncRunFilter, ExcludedExtensionsIgnoreCase) {
   EXPECT_TRUE(filter.Admits(L"/M/a.flac", 0));
 }
 
+// Line breaks (as the window writes them) and ";" (as the other extension lists take
+// them) both separate the extensions; blanks and empty entries count for nothing.
+TEST(SyncRunFilter, ExcludedExtensionsAreSeparatedByLineBreaksOrSemicolons) {
+  const struct {
+    const wchar_t* Excluded;
+    std::vector<const wchar_t*> Out;
+    std::vector<const wchar_t*> In;
+  } cases[] = {
+      {L".mp3;.wav", {L"/M/a.mp3", L"/M/b.WAV"}, {L"/M/c.flac", L"/M/d.ogg"}},
+      {L".mp3\r.wav", {L"/M/a.mp3", L"/M/b.wav"}, {L"/M/c.flac"}},
+      {L".mp3; .wav ;\r.OGG\n.aiff", {L"/M/a.mp3", L"/M/b.wav", L"/M/d.ogg", L"/M/e.aiff"}, {L"/M/c.flac"}},
+      {L";;\r\r; ", {}, {L"/M/a.mp3", L"/M/c.flac", L"/M/noext"}},
+      {L".mp3;", {L"/M/a.mp3"}, {L"/M/c.flac", L"/M/noext"}},
+      {L"", {}, {L"/M/a.mp3"}},
+  };
+  for (const auto& c : cases) {
+    NTag settings;
+    settings.SetTag(L"LibPaths", L"/M");
+    settings.SetTag(L"extexcluded", c.Excluded);
+    RunLibraryFilter filter;
+    filter.Load(settings, MetaFields(), FixedNow());
+    for (const wchar_t* path : c.Out)
+      EXPECT_TRUE(filter.ExtensionExcluded(path)) << XNativePath::Encode(c.Excluded) << " " << XNativePath::Encode(path);
+    for (const wchar_t* path : c.In)
+      EXPECT_FALSE(filter.ExtensionExcluded(path)) << XNativePath::Encode(c.Excluded) << " " << XNativePath::Encode(path);
+  }
+}
+
 struct DateCase {
   const wchar_t* DateFilter;
   int64_t AgeDays;  // of the file, against the fixed now

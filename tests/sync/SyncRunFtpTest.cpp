@@ -430,4 +430,34 @@ TEST_F(SyncRunFtpTest, AServerThatDiesMidUploadLeavesNothingAfterTheNextRun) {
   EXPECT_EQ(Tree(root.Path() + "/music").size(), tracks.size());
 }
 
+// Tracks titled "." and "..": each arrives under its own file name with its extension,
+// never as a bare "flac" that the next track overwrites, and the next run stores nothing.
+TEST_F(SyncRunFtpTest, TitlesOfDotsArriveAsAFileEach) {
+  const std::string wav = env_.Root() + "/tone.wav";
+  pooltest::MakeTone(wav, 0.2, 16, 44100, 2, 0.3);
+  const std::vector<std::pair<std::string, std::string>> tracks = {
+      {"A/one.flac", "."}, {"A/two.flac", ".."}, {"B/one.flac", "."}, {"B/four.flac", ".."}};
+  for (const auto& [file, title] : tracks) {
+    fs::create_directories(fs::path(Library() + "/" + file).parent_path());
+    ASSERT_EQ(Shell("flac --silent -f -T TITLE=" + title + " -o " + Q(Library() + "/" + file) + " " + Q(wav)), 0);
+  }
+  NTag settings;
+  Settings(settings, L"5");
+  settings.SetTag(L"Naming", L"[title]");
+  PyFtpServer server;
+  settings.SetTag(L"FTP_Port", XNativePath::Decode(server.PortText()).p);
+  StartEngine(settings);
+  const std::string first = RunOnce();
+  EXPECT_NE(first.find(" Library contains 4 tracks, 4 tracks requiring syncing"), std::string::npos) << first;
+  EXPECT_NE(first.find("Successfully completed in"), std::string::npos) << first << DetailedText();
+  const std::vector<std::string> want = {"four.flac", "one (2).flac", "one.flac", "two.flac"};
+  EXPECT_EQ(Tree(server.Root() + "/music"), want);
+  for (const std::string& name : {"four.flac", "two.flac"})
+    EXPECT_EQ(SyncTestEnv::ReadBytes(server.Root() + "/music/" + name),
+              SyncTestEnv::ReadBytes(Library() + (name == std::string("two.flac") ? "/A/" : "/B/") + name));
+  const std::string second = RunOnce();
+  EXPECT_NE(second.find(" Library contains 4 tracks, 0 tracks requiring syncing"), std::string::npos) << second;
+  EXPECT_EQ(Tree(server.Root() + "/music"), want);
+}
+
 }  // namespace

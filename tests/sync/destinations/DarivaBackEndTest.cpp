@@ -307,4 +307,35 @@ TEST_F(DarivaBackEndTest, AFirstSyncDeletesOrphansOnlyWhereItStoredFiles) {
   EXPECT_TRUE(std::filesystem::exists(phone + "/Mara/Harbour/Another.flac"));
 }
 
+// Titles "." and ".." name no file: each track goes to the app under its own file name
+// with its extension, a clash numbered, and storing them again keeps every name.
+TEST_F(DarivaBackEndTest, TitlesOfDotsGoUnderTheFilesOwnNames) {
+  const std::vector<Track> tracks = {{"A/one.flac", "", "", ".", 201, 300},
+                                     {"A/two.flac", "", "", "..", 202, 400},
+                                     {"B/one.flac", "", "", ".", 203, 500},
+                                     {"B/four.flac", "", "", "..", 204, 600}};
+  for (const Track& t : tracks) MakeSource(t);
+  clFileAccessDariva dest(Quick());
+  Connect(dest);
+  ASSERT_TRUE(OpenDestination(dest)) << env.LogText();
+  const std::vector<std::string> names = {"/one.flac", "/two.flac", "/one (2).flac", "/four.flac"};
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      STCopyFileShared transfer;
+      int64_t added = 0;
+      bool stop = false;
+      ASSERT_TRUE(StoreTrack(dest, tracks[i], L"[title]", 0, transfer, &added, &stop)) << env.LogText();
+      EXPECT_EQ(OnPhone(names[i]), Source(tracks[i])) << names[i];
+    }
+  }
+  EXPECT_EQ(Count(env.LogText(), "  Storing /one (2).flac\n"), 2u) << env.LogText();
+  EXPECT_EQ(Count(env.LogText(), "  Storing /flac"), 0u) << env.LogText();
+  std::vector<std::string> onPhone;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(phone))
+    if (item.is_regular_file()) onPhone.push_back(item.path().filename().string());
+  std::sort(onPhone.begin(), onPhone.end());
+  EXPECT_EQ(onPhone, (std::vector<std::string>{"four.flac", "one (2).flac", "one.flac", "two.flac"}));
+  dest.EndRun(true);
+}
+
 }  // namespace

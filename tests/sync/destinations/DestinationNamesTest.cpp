@@ -180,6 +180,88 @@ TEST(DeviceNameLengths, CutByBytesWhereTheFileSystemCountsThemAndByUnitsWhereItC
     EXPECT_FALSE(clFileAccessFolder::CountsNameUnits(type)) << type;
 }
 
+// The one rule every destination names a store by: the expansion cleaned, the file's own
+// name where the file-name part comes out empty, the stored file's extension, and the
+// final name claimed, numbered when another track holds it. Rows are stored one after
+// another into one folder; a row with an earlier row's hash is that track stored again.
+class StoreNameRuleTest : public DestinationFixture {
+protected:
+  StoreNameRuleTest() : DestinationFixture(L"5550017", L"2") {
+    share = env.Root() + "/share";
+    fs::create_directories(share);
+    settings.SetTag(L"ShareLocation", W::W(share).p);
+  }
+  std::string share;
+};
+
+TEST_F(StoreNameRuleTest, EmptyAndDotNamesFallBackToTheFilesOwnNameAndClashesAreNumbered) {
+  struct Case {
+    std::wstring Expanded;
+    std::wstring OwnName;  // "origfilename"; empty: none given
+    std::wstring Library;  // the library file
+    std::wstring Stored;   // the file stored (its extension counts)
+    int64_t Hash;
+    std::wstring Want;
+    bool Numbered;
+  };
+  const std::vector<Case> cases = {
+      {L"Mara/Harbour/Tide", L"01 Tide", L"/l/01 Tide.flac", L"/t/_ob1.flac", 1, L"Mara/Harbour/Tide.flac", false},
+      // No template, or one whose tags are all missing.
+      {L"", L"02 Swell", L"/l/02 Swell.flac", L"/t/_ob2.mp3", 2, L"02 Swell.mp3", false},
+      {L"/", L"03 Gull", L"/l/03 Gull.wav", L"/l/03 Gull.wav", 3, L"03 Gull.wav", false},
+      // Titles "." and "..": the name, not the bare extension, and the extension kept.
+      {L".", L"04", L"/l/04.flac", L"/l/04.flac", 4, L"04.flac", false},
+      {L"..", L"05", L"/l/a/05.flac", L"/l/a/05.flac", 5, L"05.flac", false},
+      // Two tracks of one file name in different library folders.
+      {L".", L"05", L"/l/b/05.flac", L"/l/b/05.flac", 6, L"05 (2).flac", true},
+      {L"..", L"05", L"/l/c/05.flac", L"/l/c/05.flac", 7, L"05 (3).flac", true},
+      // Folder levels stay; an empty file-name part below them takes the file's name.
+      {L"Mara/..", L"08", L"/l/08.flac", L"/l/08.flac", 8, L"Mara/08.flac", false},
+      {L"Mara/Harbour/", L"09", L"/l/09.flac", L"/l/09.flac", 9, L"Mara/Harbour/09.flac", false},
+      {L"./../.", L"", L"/l/10 Quay.flac", L"/l/10 Quay.flac", 10, L"10 Quay.flac", false},
+      // Only dots: the safe-name placeholder, with its extension and its number.
+      {L"...", L"11", L"/l/11.flac", L"/l/11.flac", 11, L"_.flac", false},
+      {L"..", L"..", L"/l/...flac", L"/l/...flac", 12, L"_ (2).flac", true},
+      {L" .", L"", L"/l/..flac", L"/l/..flac", 13, L"_ (3).flac", true},
+      // Stored again: each keeps the name it holds, numbered or not.
+      {L".", L"05", L"/l/b/05.flac", L"/l/b/05.flac", 6, L"05 (2).flac", true},
+      {L"..", L"05", L"/l/a/05.flac", L"/l/a/05.flac", 5, L"05.flac", false},
+      {L"", L"02 Swell", L"/l/02 Swell.flac", L"/t/_ob2.mp3", 2, L"02 Swell.mp3", false},
+      // The same expansion from another track: numbered.
+      {L"Mara/Harbour/Tide", L"01 Tide", L"/l/x/01 Tide.flac", L"/l/x/01 Tide.flac", 14,
+       L"Mara/Harbour/Tide (2).flac", true},
+  };
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  std::vector<std::wstring> names;
+  for (const Case& c : cases) {
+    const std::string label = W::N(XStr(c.Expanded.c_str())) + " / " + W::N(XStr(c.Library.c_str()));
+    NTag values;
+    if (!c.OwnName.empty()) values.SetTag(L"origfilename", c.OwnName.c_str());
+    XStr proposed;
+    bool numbered = false;
+    const XStr name = dest.ClaimStoreName(0, c.Hash, XStr(c.Expanded.c_str()), values, XStr(c.Library.c_str()),
+                                          XStr(c.Stored.c_str()), &proposed, &numbered);
+    EXPECT_EQ(std::wstring(name.p), c.Want) << label;
+    EXPECT_EQ(numbered, c.Numbered) << label;
+    // What is claimed is what is stored: cleaning it again changes nothing.
+    EXPECT_EQ(std::wstring(clFileAccessFolder::CleanRelativePath(name).p), std::wstring(name.p)) << label;
+    EXPECT_EQ(std::wstring(clFileAccessFolder::CleanRelativePath(proposed).p), std::wstring(proposed.p)) << label;
+    ASSERT_TRUE(dest.RecordStoredFile(0, c.Hash, 1000 + c.Hash, 10, name.p, nullptr)) << label;
+    names.push_back(name.p);
+  }
+  // Every track has a name of its own.
+  std::vector<std::wstring> distinct;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    bool again = false;
+    for (size_t j = 0; j < i; ++j) again = again || cases[j].Hash == cases[i].Hash;
+    if (!again) distinct.push_back(names[i]);
+  }
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  dest.EndRun(true);
+}
+
 // Real file systems that count bytes, mounted in a namespace of the test's own: a folder
 // sync stores a 285-byte Japanese title, a second title that differs only after the cut
 // gets its own numbered name, and a stick on tmpfs stores a 200-character album; storing

@@ -114,6 +114,40 @@ TEST_F(SyncDriverTest, SyncsATinyLibraryAndFindsNothingToDoTheSecondTime) {
   EXPECT_EQ(Driver("log 4242 --detailed").Status, 0);
 }
 
+// A 96 kHz, 24-bit, six-channel FLAC converted because it exceeds the limits 16 bits,
+// 48000 Hz and two channels comes out within all three, as FLAC and as AAC.
+TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
+  ASSERT_EQ(Shell("sox -n -r 96000 -c 6 -b 24 " + Quote(Library() + "/deep.flac") + " synth 1 sine 440 gain -6").Status,
+            0);
+  const struct {
+    const char* Id;
+    const char* Encoder;
+    const char* Settings;
+    const char* Extension;
+  } cases[] = {
+      {"61", "LossyEnc=FLAC", "LossyEncSettings=", ".flac"},
+      {"62", "LossyEnc=m4a FDK (AAC)",
+       "LossyEncSettings=-cli_cmd=\"-m 4 -p 2 --ignorelength -S -o {qt}[outfile]{qt} - \" -selection=\"0,3,0\"", ".m4a"},
+  };
+  for (const auto& c : cases) {
+    const std::string device = scratch_.File(std::string("device") + c.Id);
+    std::filesystem::create_directories(device);
+    const Outcome added = Driver(std::string("add Type=2 uniqueid=") + c.Id + " " + Quote("ShareLocation=" + device) +
+                                 " " + Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.mp3 " +
+                                 Quote(c.Encoder) + " " + Quote(c.Settings) + " BitDepth=16 Frequency=48000 Channel=2");
+    ASSERT_EQ(added.Status, 0) << added.Output;
+    const Outcome run = Driver(std::string("run ") + c.Id);
+    ASSERT_EQ(run.Status, 0) << run.Output;
+    const std::string stored = device + "/deep" + c.Extension;
+    ASSERT_TRUE(std::filesystem::is_regular_file(stored)) << run.Output;
+    const Outcome probe = Shell("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels "
+                                "-of default=noprint_wrappers=1 " + Quote(stored));
+    EXPECT_TRUE(Contains(probe.Output, "sample_rate=48000")) << c.Encoder << ": " << probe.Output;
+    EXPECT_TRUE(Contains(probe.Output, "channels=2")) << c.Encoder << ": " << probe.Output;
+    if (std::string(c.Extension) == ".flac") EXPECT_EQ(Shell("soxi -b " + Quote(stored)).Output, "16\n");
+  }
+}
+
 TEST_F(SyncDriverTest, ARunThatCannotReachItsFolderExitsWithOne) {
   EXPECT_EQ(AddSync(scratch_.File("no such folder")), "4242\n");
   const Outcome run = Driver("run 4242");
@@ -158,6 +192,12 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       // A login inside the address is refused, without repeating it.
       {"add Type=5 'FTP_Host=ftp://music:S3cretPW!@127.0.0.1:2121/'", 1, "\"FTP_Host\" holds a user name or password"},
       {"add Type=5 'FTP_Host=music:S3cretPW!@127.0.0.1'", 1, "\"FTP_Host\" holds a user name or password"},
+      // A selection's count below 0 (a run takes none for any count below 1).
+      {"add Type=2 ShareLocation=/tmp SPLRndTrackCount=-1", 1,
+       "\"SPLRndTrackCount\" is how many albums or tracks the selection takes: -1 is below 0"},
+      {"add Type=2 ShareLocation=/tmp splnewtrackcount=-5", 1, "\"splnewtrackcount\" is how many"},
+      {"add Type=2 ShareLocation=/tmp SPLNewAlbumCount=-1", 1, "\"SPLNewAlbumCount\" is how many"},
+      {"add Type=2 ShareLocation=/tmp SPLRndAlbumCount=-2147483649", 1, "\"SPLRndAlbumCount\" is how many"},
       {"list --timeout", 2, "--timeout takes a value"},
       {"--timeout -1 list", 2, "--timeout takes a number of seconds"},
   };
@@ -172,6 +212,8 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
   EXPECT_FALSE(Contains(listed.Output, "S3cretPW")) << listed.Output;
   // Setting names are known whatever their case, as the engine reads them.
   EXPECT_EQ(Driver("add type=2 uniqueid=6 SHOWNNAME=x filteredhashes7=1 sharelocation=/tmp").Status, 0);
+  // A count of 0 selects nothing and is taken.
+  EXPECT_EQ(Driver("add Type=2 uniqueid=7 ShareLocation=/tmp SPLRndTrackCount=0 SPLNewAlbumCount=3").Status, 0);
   // A uniqueid that exists is not added twice, and a disabled sync is not run.
   EXPECT_EQ(Driver("add Type=2 uniqueid=5 Disabled=1 ShareLocation=/tmp").Status, 0);
   const Outcome twice = Driver("add Type=2 uniqueid=5 ShareLocation=/tmp");
