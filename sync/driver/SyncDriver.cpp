@@ -230,7 +230,7 @@ bool CheckDestination(NTag& settings, std::string& error) {
   // A login inside the address ("ftp://user:password@host/") would be kept and shown as
   // the host, in the logs and the list: no host name holds an "@". The text itself is not
   // repeated, as it may hold the password.
-  if (type == kLastType && settings.GetTag(L"FTP_Host").FindChar(L'@') != 0) {
+  if (kind->type == SyncDestinationType::FTPServer && settings.GetTag(L"FTP_Host").FindChar(L'@') != 0) {
     error = "\"FTP_Host\" holds a user name or password; give the host alone, the login as \"FTP_User\" and "
             "\"FTP_Password\"";
     return false;
