@@ -223,11 +223,11 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
   EXPECT_EQ(disabled.Status, 1);
   EXPECT_TRUE(Contains(disabled.Output, "the sync 5 is disabled")) << disabled.Output;
   // ... but it is listed, as switched off, beside the others.
-  const Outcome listed = Driver("list");
-  EXPECT_EQ(listed.Status, 0) << listed.Output;
-  EXPECT_TRUE(Contains(listed.Output, "5  Type 2  \"/tmp\"  Never Synced  (switched off)\n")) << listed.Output;
-  EXPECT_TRUE(Contains(listed.Output, "6  Type 2  \"x\"  Never Synced\n")) << listed.Output;
-  EXPECT_EQ(Driver("--cores 2 list").Output, listed.Output);
+  const Outcome all = Driver("list");
+  EXPECT_EQ(all.Status, 0) << all.Output;
+  EXPECT_TRUE(Contains(all.Output, "5  Type 2  \"/tmp\"  Never Synced  (switched off)\n")) << all.Output;
+  EXPECT_TRUE(Contains(all.Output, "6  Type 2  \"x\"  Never Synced\n")) << all.Output;
+  EXPECT_EQ(Driver("--cores 2 list").Output, all.Output);
   // A converter program that is not there: nothing runs, with a status of its own (not a
   // usage error's).
   const Outcome noConverter = Shell(Quote(SYNC_DRIVER) + " --data " + Quote(scratch_.File("data")) +
