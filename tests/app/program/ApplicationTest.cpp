@@ -211,7 +211,7 @@ TEST_F(Program, TheDriverKeepsOutOfAProfileTheApplicationHolds) {
   auto app = StartApplication();
   ASSERT_TRUE(WaitFor([&] { return IsLocked(Profile() + "/lock"); }, 60)) << ReadFile(Output());
   const std::string driverOutput = scratch.File("driver.txt");
-  Child driver({SYNC_DRIVER, "add", "Type=2", "uniqueid=77", "ShareLocation=/tmp"},
+  Child driver({SYNC_DRIVER, "add", "Type=2", "uniqueid=77", "ShareLocation=" + scratch.File("Device")},
                {{"HOME", scratch.Path()}, {"_APPDATA_OVERRIDE", scratch.Path()}, {"TMPDIR", scratch.Path()}},
                {"XCLASS_XREGISTRY_LOCATION", "XDG_DATA_HOME"}, driverOutput);
   EXPECT_EQ(driver.wait(60), 1) << ReadFile(driverOutput);
@@ -222,7 +222,7 @@ TEST_F(Program, TheDriverKeepsOutOfAProfileTheApplicationHolds) {
   EXPECT_EQ(app->wait(60), 0) << ReadFile(Output());
   // Once the application has ended, the driver may.
   const std::string afterOutput = scratch.File("driver-after.txt");
-  Child after({SYNC_DRIVER, "add", "Type=2", "uniqueid=77", "ShareLocation=/tmp"},
+  Child after({SYNC_DRIVER, "add", "Type=2", "uniqueid=77", "ShareLocation=" + scratch.File("Device")},
               {{"HOME", scratch.Path()}, {"_APPDATA_OVERRIDE", scratch.Path()}, {"TMPDIR", scratch.Path()}},
               {"XCLASS_XREGISTRY_LOCATION", "XDG_DATA_HOME"}, afterOutput);
   EXPECT_EQ(after.wait(60), 0) << ReadFile(afterOutput);
