@@ -191,7 +191,8 @@ TEST_F(SyncListTest, AMountedStickStartsItsSyncThroughTheDelegate) {
   settings.SetTag(L"Type", L"1");
   settings.SetTag(L"uniqueid", L"3333");
   settings.SetTag(L"ShownName", L"Stick");
-  settings.SetTag(L"WhenSync", L"1");
+  // A mount starts only a sync that runs by itself.
+  settings.SetTag(L"WhenSync", L"0");
   ASSERT_GE(engine_->AddSync(settings), 0);
   // Asked for, running or run already: a run of a stick that carries no library ends at
   // once, so a look between two of its steps may find neither a request nor a run.
