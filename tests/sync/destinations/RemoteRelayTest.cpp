@@ -550,17 +550,21 @@ TEST_F(RemoteRelayTest, AReplyIdWithALineBreakNeverReachesARequest) {
     stand_.Pair({identity.SyncID, identity.AccessIDHigh, identity.AccessIDLow, identity.Unique});
     stand_.ClearRequests();
     const size_t logBefore = env_.LogText().size();
+    // A client of its own: the client logs a line only when it differs from the last one, and
+    // the reply that stays behind may stop the queue for the client that met it.
+    RemoteRelay client(env_.Log());
+    client.SetAddress(XStr(stand_.AddressTemplate().c_str()));
     NTag bad;
     bad.AddTag(L"CmdID", W::W(id).p);
     bad.AddTag(L"DestFreeSpace", L"1");
 
-    EXPECT_FALSE(client_.DropReply(identity, bad, nullptr));
-    EXPECT_EQ(client_.SourceRemoveCmd(identity, W::W(id), nullptr), RemoteRelay::kFailed);
+    EXPECT_FALSE(client.DropReply(identity, bad, nullptr));
+    EXPECT_EQ(client.SourceRemoveCmd(identity, W::W(id), nullptr), RemoteRelay::kFailed);
     EXPECT_EQ(stand_.Requests().size(), 0u);
 
     stand_.QueueRawReply(identity.SyncID, id, Blob(bad));
     int64_t space = -5;
-    EXPECT_EQ(client_.GetDestFreeSpace(identity, space), RemoteRelay::kFailed);
+    EXPECT_EQ(client.GetDestFreeSpace(identity, space), RemoteRelay::kFailed);
     EXPECT_EQ(space, -5);
     EXPECT_EQ(stand_.RequestCount("SourceRemoveCmd"), 0u);
     for (const RelayStandIn::Request& request : stand_.Requests())
