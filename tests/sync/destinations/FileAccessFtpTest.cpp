@@ -733,8 +733,8 @@ TEST_F(FileAccessFtpTest, AFolderMadeUnderAStandInFailsItsTrackBeforeAnyUpload) 
 // Whether a name was kept is read from the server's listing afresh, not from the run's
 // cache: a server restarted in the middle of a run so that it no longer keeps names as
 // bytes (pyftpdlib, before and after) lists a stand-in for a file that the cache, filled
-// before, holds under the name as sent. The changed track fails with the reason, the
-// stand-in goes, and the file stored under the name's bytes before stays as it was.
+// before, holds under the name as sent. The changed track fails with the reason, and the
+// file stored under the name's bytes before stays as it was.
 TEST_F(FileAccessFtpTest, WhetherANameWasKeptIsReadFromAFreshListing) {
   ScratchFolder root;
   auto server = std::make_unique<PyFtpServer>(std::vector<std::string>{"--keep-bytes"}, root.Path());
@@ -773,7 +773,11 @@ TEST_F(FileAccessFtpTest, WhetherANameWasKeptIsReadFromAFreshListing) {
             1u)
       << log;
   EXPECT_GE(server->Count("RNTO /music/Plain/Tid"), 1) << "the upload was not tried";
-  EXPECT_EQ(Listing(folder), std::vector<std::string>{"Tid\xFF.flac"});
+  // The stand-in may be another track's file, so it stays; the file under the name's bytes
+  // is untouched.
+  EXPECT_EQ(Listing(folder), (std::vector<std::string>{"Tid\xEF\xBF\xBD.flac", "Tid\xFF.flac"}));
+  EXPECT_EQ(DestinationTestEnv::ReadText(folder + "/Tid\xEF\xBF\xBD.flac"),
+            Pattern(changed.bytes, static_cast<char>(changed.hash)));
   EXPECT_EQ(DestinationTestEnv::ReadText(folder + "/Tid\xFF.flac"), Pattern(before.bytes, static_cast<char>(before.hash)));
   EXPECT_TRUE(dest.TemporaryFiles().empty());
 }
