@@ -33,6 +33,7 @@
 #include "foundation/os/XMainThread.h"
 #include "app/shell/VersionCheck.h"
 #include "fixtures/FakeVolumeSource.h"
+#include "fixtures/MountNamespace.h"
 #include "foundation/text/XNativePath.h"
 #include "rq/FtpTestServers.h"
 #include "sync/SyncPaths.h"
@@ -88,6 +89,12 @@ class WizardRunTest : public ::testing::Test {
     // The general page lists the user's Music folder when a sync has none; an unreadable
     // library folder would stop every run.
     fs::create_directories(std::string(std::getenv("HOME")) + "/Music");
+    // A removable disk's sync lives on the root of a mounted volume. Its stick is a RAM
+    // disk (larger than a run's least free space; it costs only what is written) in a
+    // mount namespace of the main thread's own, entered before the engine's
+    // threads start, so that they see it and the machine's mounts stay as they are.
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (test == "ARemovableDiskIsSetUpAndItsMountStartsTheRun") stickRefused_ = MountStick(Stick());
     engine_ = std::make_unique<clsSyncManager>();
     engine_->Pool().SetTransmuterExecutable(XNativePath::Decode(ORBISYNC_PROGRAM));
     OBAddSyncRemovable::volumeSource = &volumes_;
@@ -127,6 +134,7 @@ class WizardRunTest : public ::testing::Test {
     OBMainView::configureSync = nullptr;
     if (list_ && list_->mainTable) list_->mainTable->setDelegate(nullptr);
     engine_.reset();
+    if (stickRefused_.empty()) umount2(Stick().c_str(), MNT_DETACH);
     if (list_ && list_->mainTable) list_->mainTable->setDelegate(list_.get());
   }
 
@@ -176,7 +184,21 @@ class WizardRunTest : public ::testing::Test {
   }
   uint32_t runsEnded() { return engine_->Syncs.size() == 1 ? engine_->Syncs[0]->RunsEnded.load() : 0; }
 
+  std::string Stick() { return env_.Root() + "/media/STICK"; }
+  // Empty once the stick is mounted, else why it is not.
+  static std::string MountStick(const std::string& stick) {
+    fs::create_directories(stick);
+    if (geteuid() != 0) return "not root: no mount namespace for a thread of a running process";
+    if (unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace here (") + std::strerror(errno) + ")";
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("mounts cannot be made private (") + std::strerror(errno) + ")";
+    if (mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=256m") != 0)
+      return std::string("no tmpfs can be mounted here (") + std::strerror(errno) + ")";
+    return "";
+  }
+
   SyncTestEnv env_;
+  std::string stickRefused_ = "not asked for";
   FakeVolumeSource volumes_;
   std::unique_ptr<clsSyncManager> engine_;
   AppDelegate delegate_;
@@ -185,8 +207,11 @@ class WizardRunTest : public ::testing::Test {
 };
 
 TEST_F(WizardRunTest, ARemovableDiskIsSetUpAndItsMountStartsTheRun) {
-  const std::string stick = env_.Root() + "/media/STICK";
-  fs::create_directories(stick);
+  if (!stickRefused_.empty()) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << stickRefused_;
+    FAIL() << stickRefused_;
+  }
+  const std::string stick = Stick();
   const auto volume = FakeVolumeSource::Make(stick, "STICK");
   volumes_.Set({volume});
   chooseInWizard(OBAddSync1::kRemovableDisk);
