@@ -30,6 +30,7 @@
 #include "app/sync_ui/OBConfigureSyncNamingView.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBMainView.h"
+#include "fixtures/MountNamespace.h"
 #include "fixtures/ScopedEnv.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/settings/XRegistry.h"
@@ -66,6 +67,29 @@ std::string ReadFile(const std::string& path) {
 
 class ConfigureFormatsNamingTest : public ConfigureViewTest {
  protected:
+  void TearDown() override {
+    ConfigureViewTest::TearDown();
+    if (destMounted_) umount2(Dest().c_str(), MNT_DETACH);
+  }
+
+  // A removable disk's sync lives on the root of a mounted volume: the destination becomes
+  // a RAM disk (larger than a run's least free space; it costs only what is written) in a
+  // mount namespace of the main thread's own, entered before the engine's threads start,
+  // so that they see it and the machine's mounts stay as they are. Empty when mounted,
+  // else why not.
+  std::string MountDest() {
+    fs::create_directories(Dest());
+    if (geteuid() != 0) return "not root: no mount namespace for a thread of a running process";
+    if (unshare(CLONE_NEWNS) != 0) return std::string("no mount namespace here (") + std::strerror(errno) + ")";
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("mounts cannot be made private (") + std::strerror(errno) + ")";
+    if (mount("tmpfs", Dest().c_str(), "tmpfs", 0, "size=256m") != 0)
+      return std::string("no tmpfs can be mounted here (") + std::strerror(errno) + ")";
+    destMounted_ = true;
+    return "";
+  }
+  bool destMounted_ = false;
+
   // One sync that runs only on request, plus the given settings, in a running engine
   // whose list shows in the main window.
   void StartEngine(const Settings& extra = {}) {
@@ -451,6 +475,10 @@ TEST_F(ConfigureFormatsNamingTest, ARunCopiesConvertsAndNamesFilesAsThePagesAndO
                   "--set-tag='TITLE=First: Light' " + Q(cd)), 0);
   // A removable disk (Windows names: the replacement table applies) that copies every
   // format and has no limits yet; the pages change that.
+  if (const std::string refused = MountDest(); !refused.empty()) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << refused;
+    FAIL() << refused;
+  }
   StartEngine({{L"Type", L"1"},
                {L"Removeable_Drive", XNativePath::Decode(Dest()).p},
                {L"LossyEnc", L"mp3 (Lame)"},
