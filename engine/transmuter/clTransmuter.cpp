@@ -418,6 +418,24 @@ bool clTransmuter::MakeTempFileName(XTempFile& file, const char* prefix) {
   return file.Create(prefix, ".tmp");
 }
 
+bool clTransmuter::ClaimTempTargetBeside() {
+  // Another conversion of this process into the same output takes the next number.
+  constexpr int kNames = 100;
+  for (int n = 0; n < kNames; ++n) {
+    const XStr name = XFileRewrite::MakeHiddenTempName(OutputPath.p, n);
+    if (!XFileRewrite::OpenTemporary(TempTargetHold, name)) {
+      if (errno != EEXIST)
+        return false;
+      continue;
+    }
+    TempTarget = name;
+    BeginOutFile = TempTarget;
+    Begin.OutFile = BeginOutFile.p;
+    return true;
+  }
+  return false;
+}
+
 void clTransmuter::FillBeginRecord(const STDecoderOpen& open) {
   BeginOutFile = TempTarget.IsEmpty() ? OutputPath : TempTarget;
   Begin.InFile = StandardInputMode ? L"-" : InputPath.p;
@@ -448,6 +466,7 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   // conversion into the folder clears such leftovers (a rewrite under way keeps its own).
   if (!IsIgnoreExtension(OutputPath) && !outputFolder.IsEmpty() && XPath::IsFolder(outputFolder))
     XFileRewrite::CleanupStaleTemps(outputFolder.p);
+  TempTargetBeside = false;
   if (IsIgnoreExtension(OutputPath)) {
     WriteTags = false;
   } else if (XPath::IsAutoAddToITunesFolder(outputFolder)) {
@@ -463,8 +482,12 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
     // The encoder writes beside the output and the finished file, tags and all, is moved
     // into place in one rename: an old output stays until the new one is complete, and a
     // conversion that fails or is killed half way never leaves a partial file under the
-    // output's name. The name keeps the output's extension, which the tag writer goes by.
-    TempTarget = OutputPath + L".tmp" + XPath::GetExtension(OutputPath);
+    // output's name. The name keeps the output's extension, which encoders and the tag
+    // writer go by; it is hidden, so that no music scanner takes a killed conversion's
+    // leftover for a track, and carries this process's id, so that the next cleanup of
+    // the folder removes it once this process is gone.
+    TempTarget = XFileRewrite::MakeHiddenTempName(OutputPath.p, 0);
+    TempTargetBeside = true;
     if (!XPath::Exists(OutputPath)) {
       createFolder = true;
       OutputIsNew = true;
@@ -486,6 +509,14 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
 
   if (createFolder && !XPath::CreateFolder(outputFolder)) {
     ReportError((XStr(L"Error: Unable to create output folder '") + outputFolder + L"' : " + XPath::ErrnoText()).p,
+                kEngineFunction);
+    MarkFailed(nullptr);
+    return;
+  }
+  if (TempTargetBeside && !ClaimTempTargetBeside()) {
+    ReportError((XStr(L"Error: Unable to create a temporary file beside '") + OutputPath + L"' : " +
+                 XPath::ErrnoText())
+                    .p,
                 kEngineFunction);
     MarkFailed(nullptr);
     return;
@@ -795,8 +826,10 @@ void clTransmuter::FinishTarget() {
     return;
   bool sizeFailed = false;
   const int64_t size = XPath::GetFileSize(TempTarget, &sizeFailed);
-  // An empty file replaces no old output; a new output gets it as the encoder left it.
-  if (sizeFailed || (size == 0 && !OutputIsNew) || IsFailed() || QuitEvent.IsSet()) {
+  // An empty file replaces no old output; a new output gets it as the encoder left it,
+  // unless the empty file is the one made for the encoder beside the output (an encoder
+  // that wrote nothing).
+  if (sizeFailed || (size == 0 && (!OutputIsNew || TempTargetBeside)) || IsFailed() || QuitEvent.IsSet()) {
     // The old output stays as it was.
   } else {
     // One rename puts the new file in the old one's place: at every moment one of the
@@ -819,6 +852,7 @@ void clTransmuter::FinishTarget() {
   }
   if (XPath::Exists(TempTarget))
     XPath::DeleteFile(TempTarget);
+  TempTargetHold.Close();
   TempTargetFile.Attach(XStr());
 }
 
@@ -828,6 +862,7 @@ void clTransmuter::RemovePartialOutput() {
     return;
   if (!TempTarget.IsEmpty() && XPath::Exists(TempTarget))
     XPath::DeleteFile(TempTarget);
+  TempTargetHold.Close();
 }
 
 void clTransmuter::ReportFileNames(XStrList& names) {
