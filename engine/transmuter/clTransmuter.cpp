@@ -234,8 +234,10 @@ void clTransmuter::Convert() {
       open.Flags = STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags |
                    STDecoderOpen::FillAudioProps;
       const bool opened = StandardInputMode ? OpenDecoder(open) : Decoder.Open(&open) != 0;
-      if (!opened)
+      if (!opened) {
+        ReportEmptySource();
         MarkFailed(L"Error: Unable to open the audio source.");
+      }
       else
         ConvertOpened(open);
     }
@@ -249,12 +251,22 @@ void clTransmuter::Convert() {
   ReportOutcome();
 }
 
+void clTransmuter::ReportEmptySource() {
+  // Decoders say what they looked for; a file of no bytes at all is said to be empty.
+  bool failed = false;
+  if (StandardInputMode || !XPath::Exists(InputPath) || XPath::GetFileSize(InputPath, &failed) != 0 || failed)
+    return;
+  ReportError((XStr(L"Error: The source file '") + InputPath + L"' is empty (0 bytes): it holds no audio.").p,
+              kEngineFunction);
+}
+
 bool clTransmuter::RunRawSource(STDecoderOpen& open) {
   // The encoder reads the source itself: it gets the names, the audio facts and the
   // tags, and no block.
   open.FileName = InputPath.p;
   open.Flags = STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
   if (!Decoder.Open(&open)) {
+    ReportEmptySource();
     MarkFailed(L"Error: Unable to open the audio source.");
     return false;
   }

@@ -74,6 +74,8 @@ private:
   // Makes the hidden temporary file beside the output that the encoder writes (a name of
   // this process that no other file has) and points the begin record at it.
   bool ClaimTempTargetBeside();
+  // The error line of a source the decoder could not open because the file is empty.
+  void ReportEmptySource();
   void FillBeginRecord(const STDecoderOpen& open);
   void RunBlockLoop();
   void FinishTarget();
