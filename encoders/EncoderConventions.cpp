@@ -6,6 +6,7 @@
 #include "engine/pcmconvert/clPCMConverter.h"
 #include "foundation/files/XPath.h"
 #include "foundation/os/XListElementValue.h"
+#include "foundation/text/XStr2Number.h"
 
 namespace EncoderConventions {
 
@@ -99,6 +100,18 @@ bool ConvertBlock(clPCMConverter& converter, const clWaveFormat& source, const c
     length = static_cast<uint32_t>(converter.output.used) / align * align;
   }
   return true;
+}
+
+void WarnOfMixDown(const STNStdReport& report, const wchar_t* encoder, uint32_t sourceChannels,
+                   uint32_t targetChannels, const wchar_t* functionName) {
+  if (targetChannels == 0 || targetChannels >= sourceChannels)
+    return;
+  NStdReport::Information((XStr(L"Warning: ") + (encoder ? encoder : L"") + L" takes at most " +
+                           XStr2Number::Int64_Str(targetChannels) + L" channels: the " +
+                           XStr2Number::Int64_Str(sourceChannels) + L" channels of the source are mixed down to " +
+                           XStr2Number::Int64_Str(targetChannels) + L".")
+                              .p,
+                          report, functionName);
 }
 
 }  // namespace EncoderConventions

@@ -94,6 +94,41 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return "Case" + std::to_string(info.index); });
 
+// An encoder that takes fewer channels than its source has says so once; one the user
+// told which channels to make, and one that takes them all, say nothing.
+TEST(TransmuterMixDownTest, AnEncoderThatTakesFewerChannelsSaysSoOnce) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string source = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 6 -b 16 " + source + " synth 0.5 sine 440"));
+  struct Case {
+    const char* Output;
+    const char* Encoder;
+    std::vector<std::string> Extra;
+    const char* Warning;  // nullptr: no warning at all
+  };
+  const Case cases[] = {
+      {"a.mp3", "mp3 (Lame)", {}, "Warning: mp3 (Lame) takes at most 2 channels: the 6 channels of the source are "
+                                  "mixed down to 2."},
+      {"b.mp3", "mp3 (Lame)", {"-channels=stereo"}, nullptr},
+      {"c.mp3", "mp3 (Lame)", {"-channels=mono"}, nullptr},
+      {"d.flac", "FLAC", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-infile=" + source, "-outfile=" + scratch.File(c.Output),
+                                     std::string("-convert_to=") + c.Encoder};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    std::string out;
+    ASSERT_EQ(dsptest::RunTransmuter(args, scratch.Path(), out), 0) << out;
+    if (c.Warning != nullptr) {
+      EXPECT_EQ(Count(out, c.Warning), 1u) << out;
+      EXPECT_EQ(Count(out, "Warning"), 1u) << out;
+    } else {
+      EXPECT_EQ(Count(out, "Warning"), 0u) << c.Output << ": " << out;
+    }
+  }
+}
+
 // A process id that names no process: a child that has ended and been waited for.
 std::string GonePid() {
   const pid_t pid = fork();
