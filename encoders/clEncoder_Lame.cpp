@@ -296,9 +296,7 @@ int clEncoder_Lame::BeginConversion(STEncoderBegin* begin) {
   NStdReport::Debug((XStr(L"Lame encoder settings: ") + args.JoinQuoted()).p, Report, fn, true);
 
   if (!Converter.Begin(SourceFormat, TargetFormat, nullptr, true)) {
-    NStdReport::Error((XStr(L"Lame Encoder: Error Converting from '") + SourceFormat.Dump() + L"' to '" +
-                       TargetFormat.Dump() + L"'")
-                          .p,
+    NStdReport::Error(EncoderConventions::ConversionRefused(L"Lame Encoder", SourceFormat, TargetFormat).p,
                       Report, fn);
     EncoderConventions::RemoveOutputFile(OutputName);
     return 0;
@@ -335,9 +333,7 @@ int clEncoder_Lame::EncodeBlock(STAudioBlock* block) {
     const uint8_t* bytes = nullptr;
     uint32_t length = 0;
     if (!EncoderConventions::ConvertBlock(Converter, SourceFormat, TargetFormat, *block, bytes, length)) {
-      NStdReport::Error((XStr(L"Lame Encoder: Error Converting from '") + SourceFormat.Dump() + L"' to '" +
-                         TargetFormat.Dump() + L"'")
-                            .p,
+      NStdReport::Error(EncoderConventions::ConversionRefused(L"Lame Encoder", SourceFormat, TargetFormat).p,
                         Report, fn);
       Failed = true;
       return 0;
