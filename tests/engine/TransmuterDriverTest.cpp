@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/files/XFileRewrite.h"
 #include "engine/TransmuterHarness.h"
 #include "foundation/os/NShareData.h"
 #include "foundation/os/XEvent.h"
@@ -61,7 +62,7 @@ TEST_F(TransmuterDriverTest, ConvertsBlockByBlockAndTellsTheConsole) {
   EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(OutputSamples(File("out.tone")), input);
   // A new output too is written beside its name and moved there whole.
-  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(File("out.tone.tmp.tone")).p));
+  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(File("out.tone")).p, 0).p));
   EXPECT_EQ(Ctl().LiveModules, 0);
 
   const std::vector<std::string> lines = Lines(run.Console);
@@ -121,7 +122,7 @@ TEST_F(TransmuterDriverTest, ReplacingAnOutputGoesThroughATemporaryTargetAndLeav
   ASSERT_TRUE(tone::WriteFile(output, "old contents"));
   const TransmuterRun run = RunEngine(Convert(output, {"-tag=title=new"}));
   ASSERT_EQ(run.Result, 0) << run.Errors;
-  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(output + ".tmp.tone").p));
+  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(output).p, 0).p));
   EXPECT_EQ(OutputSamples(output), input);
   // The tags went into the finished file before it took the output's name.
   EXPECT_EQ(Ctl().TagWrites, 1);
@@ -150,7 +151,7 @@ TEST_F(TransmuterDriverTest, AnEmptyResultNeverReplacesAnExistingOutput) {
   ASSERT_TRUE(tone::WriteFile(output, "old contents"));
   Ctl().EncoderWritesNothing = true;
   const TransmuterRun run = RunEngine(Convert(output, {"-tag=title=new"}));
-  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(output + ".tmp.tone").p));
+  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(output).p, 0).p));
   EXPECT_GT(Ctl().BlocksEncoded, 0);
   EXPECT_EQ(Ctl().EncoderEnds, 1);
   EXPECT_EQ(tone::ReadFile(output), "old contents") << run.Errors;
@@ -440,7 +441,7 @@ TEST_F(TransmuterDriverTest, PauseFreezesAfterTheCurrentBlockAndQuitEndsTheRun) 
   EXPECT_EQ(result, 1);
   EXPECT_EQ(Ctl().BlocksEncoded, 1);
   EXPECT_EQ(tone::ReadFile(output), "old contents");
-  EXPECT_FALSE(std::filesystem::exists(output + ".tmp.tone"));
+  EXPECT_FALSE(std::filesystem::exists(XNativePath::Encode(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(output).p, 0).p)));
   XEvent::DeleteNamed(XNativePath::Decode(pauseName).p);
   XEvent::DeleteNamed(XNativePath::Decode(quitName).p);
 }
