@@ -441,6 +441,7 @@ bool clTransmuter::ClaimTempTargetBeside() {
       continue;
     }
     TempTarget = name;
+    TempTargetClaimed = true;
     BeginOutFile = TempTarget;
     Begin.OutFile = BeginOutFile.p;
     return true;
@@ -479,6 +480,7 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   if (!IsIgnoreExtension(OutputPath) && !outputFolder.IsEmpty() && XPath::IsFolder(outputFolder))
     XFileRewrite::CleanupStaleTemps(outputFolder.p);
   TempTargetBeside = false;
+  TempTargetClaimed = false;
   if (IsIgnoreExtension(OutputPath)) {
     WriteTags = false;
   } else if (XPath::IsAutoAddToITunesFolder(outputFolder)) {
@@ -872,7 +874,7 @@ void clTransmuter::RemovePartialOutput() {
   // A failed conversion leaves the old output alone (or none) and no temporary file.
   if (!IsFailed() || OutputFinal)
     return;
-  if (!TempTarget.IsEmpty() && XPath::Exists(TempTarget))
+  if (!TempTarget.IsEmpty() && (!TempTargetBeside || TempTargetClaimed) && XPath::Exists(TempTarget))
     XPath::DeleteFile(TempTarget);
   TempTargetHold.Close();
 }

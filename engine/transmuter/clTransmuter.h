@@ -195,6 +195,9 @@ private:
   // cleanup elsewhere (another process namespace sharing the folder) leaves it alone.
   XFile TempTargetHold;
   bool TempTargetBeside = false;
+  // The file beside the output is this conversion's own: until it is, a file of that name
+  // belongs to another conversion of this process and a failure leaves it alone.
+  bool TempTargetClaimed = false;
   XStr BeginOutFile;
   // The output path did not exist before the conversion.
   bool OutputIsNew = false;

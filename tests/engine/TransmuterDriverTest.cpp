@@ -158,6 +158,54 @@ TEST_F(TransmuterDriverTest, AnEmptyResultNeverReplacesAnExistingOutput) {
   EXPECT_EQ(Leftovers(Folder()), std::vector<std::string>{"out.tone"});
 }
 
+TEST_F(TransmuterDriverTest, TemporaryNamesTakenByThisProcessAreLeftToTheirConversions) {
+  // Another conversion of this process into the same output holds the first temporary
+  // names: this one takes the next free name, or fails with one line when none is free,
+  // and in both cases the other conversion's files stay as they were.
+  struct Case {
+    const char* Name;
+    int Taken;
+    int Result;
+  };
+  const Case cases[] = {{"first name taken", 1, 0}, {"every name taken", 100, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ctl() = tone::Control{};
+    const std::vector<int16_t> input = MakeInput("in.tone", 4410);
+    const std::string output = File("out.tone");
+    ASSERT_TRUE(tone::WriteFile(output, "old contents"));
+    std::vector<std::string> taken;
+    for (int n = 0; n < c.Taken; ++n) {
+      const std::string name = XNativePath::Encode(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(output).p, n).p);
+      ASSERT_TRUE(tone::WriteFile(name, "other " + std::to_string(n)));
+      taken.push_back(name);
+    }
+    const TransmuterRun run = RunEngine(Convert(output));
+    EXPECT_EQ(run.Result, c.Result) << run.Errors;
+    if (c.Result == 0) {
+      EXPECT_EQ(run.Errors, "");
+      EXPECT_EQ(Ctl().EncoderOutFile,
+                std::wstring(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(output).p, c.Taken).p));
+      EXPECT_EQ(OutputSamples(output), input);
+    } else {
+      EXPECT_EQ(run.Errors, "Error: Unable to create a temporary file beside '" + output +
+                                "' : File exists (errno:17)  [KVTransmuter]\r\n");
+      EXPECT_EQ(Ctl().BlocksEncoded, 0);
+      EXPECT_EQ(tone::ReadFile(output), "old contents");
+    }
+    for (int n = 0; n < c.Taken; ++n)
+      EXPECT_EQ(tone::ReadFile(taken[n]), "other " + std::to_string(n)) << taken[n];
+    std::vector<std::string> expected = {"out.tone"};
+    for (const std::string& name : taken)
+      expected.push_back(std::filesystem::path(name).filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Leftovers(Folder()), expected);
+    for (const std::string& name : taken)
+      unlink(name.c_str());
+    unlink(output.c_str());
+  }
+}
+
 TEST_F(TransmuterDriverTest, AnOutputThatCannotBeReplacedStaysAndTheNewAudioGoes) {
   MakeInput("in.tone", 4410);
   // A folder in the output's place: the finished temporary target cannot be renamed
