@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "decoders/WavPackReader.h"
+#include "engine/AudioFileKind.h"
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
 #include "foundation/files/XPath.h"
@@ -175,6 +177,11 @@ int clDecoder_WavPack::Open(STDecoderOpen* request) {
     Error(message.IsEmpty() ? L"Error cannot open the WavPack file." : message.p, fn);
     if (message.Find(L"legacy WavPack") != 0)
       Error(L"Unsupported file format.", fn);
+    // The library's line says nothing of what the file is: a file of another kind under a
+    // WavPack name says so.
+    const wchar_t* kind = local ? AudioFileKind::OfFile(name) : nullptr;
+    if (kind != nullptr && std::wstring(kind) != L"WavPack")
+      Error((XStr(L"Error the file holds ") + kind + L" data, not WavPack data.").p, fn);
     CloseAll();
     return 0;
   }

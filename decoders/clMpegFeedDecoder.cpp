@@ -660,6 +660,9 @@ const wchar_t* clMpegFeedDecoder::ForeignFormatAt(const uint8_t* bytes, size_t s
       {0, "FRM8", L"DSDIFF"},
       {0, "FORM", L"AIFF"},
       {0, "caff", L"CAF"},
+      // A RIFF file holding MPEG frames (format 0x55) finds them; one of PCM does not.
+      {8, "WAVE", L"WAV"},
+      {0, "riff", L"Wave64"},
   };
   if (bytes == nullptr)
     return nullptr;

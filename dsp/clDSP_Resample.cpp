@@ -4,6 +4,7 @@
 #include "engine/ModuleShims.h"
 #include "engine/pcm/clAudioBuffer.h"
 #include "foundation/text/XStr.h"
+#include "foundation/text/XStr2Number.h"
 
 int64_t clDSP_Resample::TargetRate(int32_t sourceRate, int32_t fmin, int32_t fmax, int32_t frequency) {
   if (fmin == 0)
@@ -35,14 +36,38 @@ int clDSP_Resample::BeginConversion(STEncoderBegin* begin, const wchar_t* settin
   if (wanted == sourceRate)
     return 1;
 
-  // A target of 0 or below (no limits, "fmin" without "fmax", a negative rate) and a pair
-  // the converter cannot do leave the audio as it is, with the error lines that fail the
-  // conversion for the caller.
-  if (wanted <= 0 || wanted > kMaxTargetRate || !converter.Init(source, static_cast<uint32_t>(wanted), nullptr)) {
+  // A target of 0 or below (no limits, "fmin" without "fmax", a negative rate) and a
+  // conversion that truly cannot be done leave the audio as it is, with an error line in
+  // words that fails the conversion for the caller.
+  const XStr from = XStr2Number::Int64_Str(sourceRate);
+  const XStr to = XStr2Number::Int64_Str(wanted);
+  const XStr highest = XStr2Number::Int64_Str(kMaxTargetRate);
+  if (wanted == 0) {
+    Error(L"Error: DSP Resample has no rate to convert to: its settings give neither -frequency nor both -fmin and "
+          L"-fmax.",
+          nullptr);
+    return 1;
+  }
+  if (wanted < 0 || wanted > kMaxTargetRate) {
+    Error(XStr::PrintFStatic(L"Error: DSP Resample cannot convert to %s Hz: a rate must lie between 1 and %s Hz.", to,
+                             highest)
+              .p,
+          nullptr);
+    return 1;
+  }
+  if (!converter.Init(source, static_cast<uint32_t>(wanted), nullptr)) {
     converter.Reset();
-    Error(L"Error DSP Resample Frequency not supported:", nullptr);
-    Error((XStr(L"  Source Audio ") + source.Dump()).p, nullptr);
-    Error((XStr(L"  Destination Audio ") + target.Dump()).p, nullptr);
+    if (!clSSRC::CanConvert(static_cast<uint32_t>(sourceRate), static_cast<uint32_t>(wanted)))
+      Error(XStr::PrintFStatic(L"Error: DSP Resample cannot convert %s Hz to %s Hz: the two rates are too far apart.",
+                               from, to)
+                .p,
+            nullptr);
+    else
+      Error(XStr::PrintFStatic(L"Error: DSP Resample cannot convert this audio from %s Hz to %s Hz: its samples are "
+                               L"neither whole numbers (PCM) nor floating point.",
+                               from, to)
+                .p,
+            nullptr);
     return 1;
   }
   active = true;

@@ -6,6 +6,7 @@
 #include "engine/pcmconvert/clPCMConverter.h"
 #include "foundation/files/XPath.h"
 #include "foundation/os/XListElementValue.h"
+#include "foundation/text/XStr2Number.h"
 
 namespace EncoderConventions {
 
@@ -99,6 +100,43 @@ bool ConvertBlock(clPCMConverter& converter, const clWaveFormat& source, const c
     length = static_cast<uint32_t>(converter.output.used) / align * align;
   }
   return true;
+}
+
+namespace {
+XStr InWords(const clWaveFormat& format) {
+  XStr text = XStr2Number::Int64_Str(format.GetSampleRate()) + L" Hz, ";
+  const uint16_t channels = format.GetChannels();
+  text += XStr2Number::Int64_Str(channels) + (channels == 1 ? L" channel, " : L" channels, ");
+  const XStr bits = XStr2Number::Int64_Str(format.GetBitsPerSample());
+  switch (format.GetFormatTag()) {
+    case kWaveFormatPCM:
+      text += bits + L"-bit whole numbers";
+      break;
+    case kWaveFormatIEEEFloat:
+      text += bits + L"-bit floating point";
+      break;
+    default:
+      text += L"samples coded as " + format.FormatTagText() + L", which are not plain numbers";
+  }
+  return text;
+}
+}  // namespace
+
+void WarnOfMixDown(const STNStdReport& report, const wchar_t* encoder, uint32_t sourceChannels,
+                   uint32_t targetChannels, const wchar_t* functionName) {
+  if (targetChannels == 0 || targetChannels >= sourceChannels)
+    return;
+  NStdReport::Information((XStr(L"Warning: ") + (encoder ? encoder : L"") + L" takes at most " +
+                           XStr2Number::Int64_Str(targetChannels) + L" channels: the " +
+                           XStr2Number::Int64_Str(sourceChannels) + L" channels of the source are mixed down to " +
+                           XStr2Number::Int64_Str(targetChannels) + L".")
+                              .p,
+                          report, functionName);
+}
+
+XStr ConversionRefused(const wchar_t* encoder, const clWaveFormat& source, const clWaveFormat& target) {
+  return XStr(encoder ? encoder : L"") + L": the audio (" + InWords(source) +
+         L") cannot be converted into the form the encoder takes (" + InWords(target) + L").";
 }
 
 }  // namespace EncoderConventions

@@ -71,6 +71,18 @@ void TraceConverting(const STNStdReport& report, const STEncoderBegin& begin);
 // output is not complete. A null request is left alone.
 void SetTagWriteRequest(uint32_t* request, bool engineWrites);
 
+// The error line of an encoder whose audio cannot be converted into the form it takes,
+// both forms described in words ("44056 Hz, 2 channels, 16-bit whole numbers"), e.g.
+// "Lame Encoder: the audio (…) cannot be converted into the form the encoder takes (…)."
+XStr ConversionRefused(const wchar_t* encoder, const clWaveFormat& source, const clWaveFormat& target);
+
+// The one warning of an encoder that takes fewer channels than its source has: the mix
+// down is no choice of the user's, so it is said, once per conversion ("Warning: <encoder>
+// takes at most 2 channels: the 6 channels of the source are mixed down to 2."). Nothing
+// when target is not below source.
+void WarnOfMixDown(const STNStdReport& report, const wchar_t* encoder, uint32_t sourceChannels,
+                   uint32_t targetChannels, const wchar_t* functionName);
+
 // Deletes the output file of a failed conversion. An empty name, or one whose extension
 // is ".iGnore" (an output nobody keeps, never created as a file), is left alone.
 void RemoveOutputFile(const XStr& name);

@@ -75,7 +75,7 @@ int clEncoderExternal::BeginConversion(STEncoderBegin* begin) {
   Converting = TargetFormat.GetRecordSize() != SourceFormat.GetRecordSize() ||
                std::memcmp(TargetFormat.Get(), SourceFormat.Get(), SourceFormat.GetRecordSize()) != 0;
   if (Converting && !Converter.Begin(SourceFormat, TargetFormat, nullptr, true)) {
-    NStdReport::Error((XStr(L"Error Converting from '") + SourceFormat.Dump() + L"' to '" + TargetFormat.Dump() + L"'").p,
+    NStdReport::Error(EncoderConventions::ConversionRefused(L"External encoder", SourceFormat, TargetFormat).p,
                       Report, fn);
     return 0;
   }

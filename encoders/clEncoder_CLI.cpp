@@ -357,13 +357,7 @@ int clEncoder_CLI::BeginConversion(STEncoderBegin* begin) {
   AdjustCommandLine(TargetFormat, CommandLine);
   // An encoder that takes fewer channels than the source has: the mix down is no choice
   // of the user's, so it is said (6.1 and 7.1 through a six-channel AAC encoder).
-  if (TargetFormat.GetChannels() < channelsAsked)
-    NStdReport::Information((XStr(L"Warning: ") + ModuleName + L" takes at most " +
-                             XStr2Number::Int64_Str(TargetFormat.GetChannels()) + L" channels: the " +
-                             XStr2Number::Int64_Str(channelsAsked) + L" channels of the source are mixed down to " +
-                             XStr2Number::Int64_Str(TargetFormat.GetChannels()) + L".")
-                                .p,
-                            Report, fn);
+  EncoderConventions::WarnOfMixDown(Report, ModuleName.p, channelsAsked, TargetFormat.GetChannels(), fn);
 
   const clEncoderDefinitions::STFlagEffects flags = Definitions.ApplyFlagWords(TargetFormat);
   if (flags.NoEngineTags)

@@ -269,6 +269,11 @@ int clEncoder_Lame::BeginConversion(STEncoderBegin* begin) {
   // The same builder as the settings page's preview; the output goes in below, after
   // the tag arguments, as one argument that no quoting can split.
   const XStr options = BuildCommandLine(begin->EncoderSettings, nullptr, SourceFormat, &TargetFormat);
+  // MP3 holds two channels at most; a channel mode the user chose is no surprise.
+  XStr channelMode;
+  XListElementValue(begin->EncoderSettings ? begin->EncoderSettings : L"", 1).GetValue(L"channels", channelMode, true);
+  if (channelMode.IsEmpty())
+    EncoderConventions::WarnOfMixDown(Report, L"mp3 (Lame)", SourceFormat.GetChannels(), TargetFormat.GetChannels(), fn);
 
   XStr outputArgument = L"-";
   OutputName = L"";
@@ -291,9 +296,7 @@ int clEncoder_Lame::BeginConversion(STEncoderBegin* begin) {
   NStdReport::Debug((XStr(L"Lame encoder settings: ") + args.JoinQuoted()).p, Report, fn, true);
 
   if (!Converter.Begin(SourceFormat, TargetFormat, nullptr, true)) {
-    NStdReport::Error((XStr(L"Lame Encoder: Error Converting from '") + SourceFormat.Dump() + L"' to '" +
-                       TargetFormat.Dump() + L"'")
-                          .p,
+    NStdReport::Error(EncoderConventions::ConversionRefused(L"Lame Encoder", SourceFormat, TargetFormat).p,
                       Report, fn);
     EncoderConventions::RemoveOutputFile(OutputName);
     return 0;
@@ -330,9 +333,7 @@ int clEncoder_Lame::EncodeBlock(STAudioBlock* block) {
     const uint8_t* bytes = nullptr;
     uint32_t length = 0;
     if (!EncoderConventions::ConvertBlock(Converter, SourceFormat, TargetFormat, *block, bytes, length)) {
-      NStdReport::Error((XStr(L"Lame Encoder: Error Converting from '") + SourceFormat.Dump() + L"' to '" +
-                         TargetFormat.Dump() + L"'")
-                            .p,
+      NStdReport::Error(EncoderConventions::ConversionRefused(L"Lame Encoder", SourceFormat, TargetFormat).p,
                         Report, fn);
       Failed = true;
       return 0;

@@ -222,9 +222,7 @@ int clEncoder_Vorbis::BeginConversion(STEncoderBegin* begin) {
 
   ConverterReady = true;
   if (!Converter.Begin(SourceFormat, TargetFormat, nullptr, true)) {
-    NStdReport::Error((XStr(L"Ogg Encoder: Error Converting from '") + SourceFormat.Dump() + L"' to '" +
-                       TargetFormat.Dump() + L"'")
-                          .p,
+    NStdReport::Error(EncoderConventions::ConversionRefused(L"Ogg Encoder", SourceFormat, TargetFormat).p,
                       Report, fn);
     failed = true;
   }
@@ -289,9 +287,7 @@ int clEncoder_Vorbis::EncodeBlock(STAudioBlock* block) {
   uint32_t length = 0;
   if (!EncoderConventions::ConvertBlock(Converter, SourceFormat, TargetFormat, *block, bytes, length)) {
     // Audio the converter cannot take must fail the conversion, never vanish from it.
-    NStdReport::Error((XStr(L"Ogg Encoder: Error Converting from '") + SourceFormat.Dump() + L"' to '" +
-                       TargetFormat.Dump() + L"'")
-                          .p,
+    NStdReport::Error(EncoderConventions::ConversionRefused(L"Ogg Encoder", SourceFormat, TargetFormat).p,
                       Report, L"EncodeBlock");
     return 0;
   }

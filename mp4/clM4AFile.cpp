@@ -59,6 +59,8 @@ bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool heade
     const bool cutShort = dynamic_cast<const lib4qv::exception_truncation*>(&failure) != nullptr ||
                           (Model && Model->ended_inside_box);
     const bool noMedia = Model && Model->media_seen && Model->media_bytes == 0;
+    // Media data whole and nothing after it: the index, written last, is missing.
+    const bool noIndex = Model && Model->media_seen && Model->media_bytes > 0 && Model->moov_size == 0;
     Close();
     NStdReport::Error(L"Error opening tag reader.", Report, L"Open");
     // The line above says nothing of why: a file of another kind under an MP4 name, one
@@ -73,7 +75,7 @@ bool clM4AFile::Open(const wchar_t* path, const STNStdReport& report, bool heade
     else if (noMedia)
       NStdReport::Error(L"Error the file holds no audio: its media data (the \"mdat\" box) is empty.", Report,
                         L"Open");
-    else if (cutShort)
+    else if (cutShort || noIndex)
       NStdReport::Error(L"Error the file is cut short: it ends before its index (the \"moov\" box) is whole, "
                         L"so none of its audio can be found.",
                         Report, L"Open");

@@ -29,6 +29,7 @@
 #include "foundation/containers/RadixSort.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/files/XFile.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/os/XSpawnGate.h"
 #include "foundation/settings/XRegistry.h"
@@ -921,9 +922,12 @@ void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
   FolderWalk::Entry& e = walk.entries[index];
   const FolderWalk::OpenFolder& open = walk.batch[e.Folder];
   const char* name = e.Name.c_str();
-  // A track's name: no resource fork ("._"), an extension of the engine's list.
+  // A track's name: no resource fork ("._"), no temporary file of a conversion or a tag
+  // write (which keeps its target's extension behind a hidden name; the sync's own copies
+  // end in ".part", which no decoder takes), an extension of the engine's list.
   const auto trackName = [&] {
     if (name[0] == '.' && name[1] == '_') return false;
+    if (name[0] == '.' && XFileRewrite::OwnerOfTempName(name) != 0) return false;
     const char* dot = strrchr(name, '.');
     if (!dot) return false;
     for (const auto& x : engine_->Extensions)

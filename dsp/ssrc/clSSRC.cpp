@@ -1,6 +1,7 @@
 #include "dsp/ssrc/clSSRC.h"
 
 #include <algorithm>
+#include <climits>
 
 // Hands the converter whole frames from the byte queue, read through the sample view.
 class clSSRC::QueueSource : public clSSRCCore::Source {
@@ -72,9 +73,19 @@ clSSRC::~clSSRC()
   Reset();
 }
 
+bool clSSRC::CanConvert(uint32_t source, uint32_t target)
+{
+  if (source == target)
+    return source > 0;
+  clSincResampler probe;
+  return source > 0 && target > 0 && source <= INT32_MAX && target <= INT32_MAX &&
+         probe.Init(static_cast<int>(source), static_cast<int>(target), 1);
+}
+
 void clSSRC::Reset()
 {
   core.Reset();
+  general.Reset();
   fifo.Clear();
   channels = 0;
   bytesPerSample = 0;
@@ -104,8 +115,14 @@ bool clSSRC::Init(const clWaveFormat& source, uint32_t target, const wchar_t* op
   // Integer samples of 16 bits or fewer round away far more than a single-precision FFT
   // stage's errors: there it runs at about twice the speed.
   core.SetSinglePrecision(tag == kWaveFormatPCM && source.GetBitsPerSample() <= 16);
-  if (bytesPerSample == 0 || channels == 0 || !readable || sourceRate > INT32_MAX || targetRate > INT32_MAX ||
-      !core.Init(static_cast<int>(sourceRate), static_cast<int>(targetRate), channels)) {
+  if (bytesPerSample == 0 || channels == 0 || !readable || sourceRate > INT32_MAX || targetRate > INT32_MAX) {
+    Reset();
+    return false;
+  }
+  clSSRCDesign design;
+  const bool twoStage = clSSRCDesign::Compute(sourceRate, targetRate, design);
+  if (!(twoStage && core.Init(static_cast<int>(sourceRate), static_cast<int>(targetRate), channels)) &&
+      !general.Init(static_cast<int>(sourceRate), static_cast<int>(targetRate), channels)) {
     Reset();
     return false;
   }
@@ -119,11 +136,11 @@ bool clSSRC::Process(const clAudioBuffer& input, bool allowShare, bool last)
   totalInputBytes += input.used;
   if (input.format.GetSampleRate() == targetRate && targetRate != 0)
     return output.Attach(allowShare, input);
-  if (!core.IsReady())
+  if (!core.IsReady() && !general.IsReady())
     return false;
 
   const uint32_t frameBytes = static_cast<uint32_t>(channels) * bytesPerSample;
-  const uint64_t flush = static_cast<uint64_t>(core.FlushFrames());
+  const uint64_t flush = static_cast<uint64_t>(general.IsReady() ? general.FlushFrames() : core.FlushFrames());
   const uint64_t inFrames = input.used / frameBytes;
   // Room for twice the call's expected output, so that passes seldom have to grow it.
   const uint64_t room = (inFrames + flush) * targetRate / sourceRate * 2;
@@ -141,7 +158,7 @@ bool clSSRC::Process(const clAudioBuffer& input, bool allowShare, bool last)
 
   QueueSource source(fifo, samples, channels, frameBytes);
   OutputSink sink(output, samples, channels, frameBytes);
-  const bool ok = core.Run(source, last, sink);
+  const bool ok = general.IsReady() ? general.Run(source, sink) : core.Run(source, last, sink);
   fifo.Compact(0);
   if (!ok)
     return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/ssrc/clSSRCCore.h"
+#include "dsp/ssrc/clSincResampler.h"
 #include "engine/pcm/clAudioBuffer.h"
 #include "engine/pcm/clAudioFIFO.h"
 #include "engine/pcm/clPCMSamples.h"
@@ -30,8 +31,9 @@ public:
   // Prepares the conversion of audio in the source format to targetRate. The options
   // text goes to the sample writer (a non-empty text makes 16- and 24-bit output use the
   // dithered writes). With equal rates nothing is prepared and Process passes blocks
-  // through. False (and reset) when the source has no channels, no PCM or float sample
-  // layout, or a rate pair the converter cannot do.
+  // through. A pair of rates that the two-stage design cannot step through goes by the
+  // general method (clSincResampler). False (and reset) when the source has no channels,
+  // no PCM or float sample layout, or rates beyond any converter (see CanConvert).
   bool Init(const clWaveFormat& source, uint32_t targetRate, const wchar_t* options = nullptr);
 
   // Converts one block. allowShare lets a pass-through borrow the input's memory; last
@@ -41,6 +43,12 @@ public:
 
   // Frees the filters and work buffers and empties the queue; Init must run again.
   void Reset();
+
+  // Whether some method converts between the two rates: both positive and within 32 bits,
+  // and not so far apart that a filter would need more memory than any stream justifies.
+  static bool CanConvert(uint32_t sourceRate, uint32_t targetRate);
+  // Whether the last Init chose the general method.
+  bool UsesGeneralMethod() const { return general.IsReady(); }
 
   uint64_t GetTotalInputBytes() const { return totalInputBytes; }
   uint64_t GetTotalOutputBytes() const { return totalOutputBytes; }
@@ -58,6 +66,7 @@ private:
   clWaveFormat sourceFormat;
   clWaveFormat outputFormat;
   clSSRCCore core;
+  clSincResampler general;
   uint32_t sourceRate = 0;
   uint32_t targetRate = 0;
   int channels = 0;

@@ -234,8 +234,10 @@ void clTransmuter::Convert() {
       open.Flags = STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags |
                    STDecoderOpen::FillAudioProps;
       const bool opened = StandardInputMode ? OpenDecoder(open) : Decoder.Open(&open) != 0;
-      if (!opened)
+      if (!opened) {
+        ReportEmptySource();
         MarkFailed(L"Error: Unable to open the audio source.");
+      }
       else
         ConvertOpened(open);
     }
@@ -249,12 +251,22 @@ void clTransmuter::Convert() {
   ReportOutcome();
 }
 
+void clTransmuter::ReportEmptySource() {
+  // Decoders say what they looked for; a file of no bytes at all is said to be empty.
+  bool failed = false;
+  if (StandardInputMode || !XPath::Exists(InputPath) || XPath::GetFileSize(InputPath, &failed) != 0 || failed)
+    return;
+  ReportError((XStr(L"Error: The source file '") + InputPath + L"' is empty (0 bytes): it holds no audio.").p,
+              kEngineFunction);
+}
+
 bool clTransmuter::RunRawSource(STDecoderOpen& open) {
   // The encoder reads the source itself: it gets the names, the audio facts and the
   // tags, and no block.
   open.FileName = InputPath.p;
   open.Flags = STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
   if (!Decoder.Open(&open)) {
+    ReportEmptySource();
     MarkFailed(L"Error: Unable to open the audio source.");
     return false;
   }
@@ -418,6 +430,25 @@ bool clTransmuter::MakeTempFileName(XTempFile& file, const char* prefix) {
   return file.Create(prefix, ".tmp");
 }
 
+bool clTransmuter::ClaimTempTargetBeside() {
+  // Another conversion of this process into the same output takes the next number.
+  constexpr int kNames = 100;
+  for (int n = 0; n < kNames; ++n) {
+    const XStr name = XFileRewrite::MakeHiddenTempName(OutputPath.p, n);
+    if (!XFileRewrite::OpenTemporary(TempTargetHold, name)) {
+      if (errno != EEXIST)
+        return false;
+      continue;
+    }
+    TempTarget = name;
+    TempTargetClaimed = true;
+    BeginOutFile = TempTarget;
+    Begin.OutFile = BeginOutFile.p;
+    return true;
+  }
+  return false;
+}
+
 void clTransmuter::FillBeginRecord(const STDecoderOpen& open) {
   BeginOutFile = TempTarget.IsEmpty() ? OutputPath : TempTarget;
   Begin.InFile = StandardInputMode ? L"-" : InputPath.p;
@@ -448,6 +479,8 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   // conversion into the folder clears such leftovers (a rewrite under way keeps its own).
   if (!IsIgnoreExtension(OutputPath) && !outputFolder.IsEmpty() && XPath::IsFolder(outputFolder))
     XFileRewrite::CleanupStaleTemps(outputFolder.p);
+  TempTargetBeside = false;
+  TempTargetClaimed = false;
   if (IsIgnoreExtension(OutputPath)) {
     WriteTags = false;
   } else if (XPath::IsAutoAddToITunesFolder(outputFolder)) {
@@ -463,8 +496,12 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
     // The encoder writes beside the output and the finished file, tags and all, is moved
     // into place in one rename: an old output stays until the new one is complete, and a
     // conversion that fails or is killed half way never leaves a partial file under the
-    // output's name. The name keeps the output's extension, which the tag writer goes by.
-    TempTarget = OutputPath + L".tmp" + XPath::GetExtension(OutputPath);
+    // output's name. The name keeps the output's extension, which encoders and the tag
+    // writer go by; it is hidden, so that no music scanner takes a killed conversion's
+    // leftover for a track, and carries this process's id, so that the next cleanup of
+    // the folder removes it once this process is gone.
+    TempTarget = XFileRewrite::MakeHiddenTempName(OutputPath.p, 0);
+    TempTargetBeside = true;
     if (!XPath::Exists(OutputPath)) {
       createFolder = true;
       OutputIsNew = true;
@@ -486,6 +523,14 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
 
   if (createFolder && !XPath::CreateFolder(outputFolder)) {
     ReportError((XStr(L"Error: Unable to create output folder '") + outputFolder + L"' : " + XPath::ErrnoText()).p,
+                kEngineFunction);
+    MarkFailed(nullptr);
+    return;
+  }
+  if (TempTargetBeside && !ClaimTempTargetBeside()) {
+    ReportError((XStr(L"Error: Unable to create a temporary file beside '") + OutputPath + L"' : " +
+                 XPath::ErrnoText())
+                    .p,
                 kEngineFunction);
     MarkFailed(nullptr);
     return;
@@ -795,8 +840,10 @@ void clTransmuter::FinishTarget() {
     return;
   bool sizeFailed = false;
   const int64_t size = XPath::GetFileSize(TempTarget, &sizeFailed);
-  // An empty file replaces no old output; a new output gets it as the encoder left it.
-  if (sizeFailed || (size == 0 && !OutputIsNew) || IsFailed() || QuitEvent.IsSet()) {
+  // An empty file replaces no old output; a new output gets it as the encoder left it,
+  // unless the empty file is the one made for the encoder beside the output (an encoder
+  // that wrote nothing).
+  if (sizeFailed || (size == 0 && (!OutputIsNew || TempTargetBeside)) || IsFailed() || QuitEvent.IsSet()) {
     // The old output stays as it was.
   } else {
     // One rename puts the new file in the old one's place: at every moment one of the
@@ -819,6 +866,7 @@ void clTransmuter::FinishTarget() {
   }
   if (XPath::Exists(TempTarget))
     XPath::DeleteFile(TempTarget);
+  TempTargetHold.Close();
   TempTargetFile.Attach(XStr());
 }
 
@@ -826,8 +874,9 @@ void clTransmuter::RemovePartialOutput() {
   // A failed conversion leaves the old output alone (or none) and no temporary file.
   if (!IsFailed() || OutputFinal)
     return;
-  if (!TempTarget.IsEmpty() && XPath::Exists(TempTarget))
+  if (!TempTarget.IsEmpty() && (!TempTargetBeside || TempTargetClaimed) && XPath::Exists(TempTarget))
     XPath::DeleteFile(TempTarget);
+  TempTargetHold.Close();
 }
 
 void clTransmuter::ReportFileNames(XStrList& names) {

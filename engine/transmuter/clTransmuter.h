@@ -71,6 +71,11 @@ private:
   void PreCacheInput();
   void SetConversionPriority();
   bool MakeTempFileName(XTempFile& file, const char* prefix);
+  // Makes the hidden temporary file beside the output that the encoder writes (a name of
+  // this process that no other file has) and points the begin record at it.
+  bool ClaimTempTargetBeside();
+  // The error line of a source the decoder could not open because the file is empty.
+  void ReportEmptySource();
   void FillBeginRecord(const STDecoderOpen& open);
   void RunBlockLoop();
   void FinishTarget();
@@ -186,6 +191,13 @@ private:
   // The file the encoder writes when it must not write the output path directly.
   XStr TempTarget;
   XTempFile TempTargetFile;
+  // The temporary file beside the output, held open with the lock a rewrite holds, so a
+  // cleanup elsewhere (another process namespace sharing the folder) leaves it alone.
+  XFile TempTargetHold;
+  bool TempTargetBeside = false;
+  // The file beside the output is this conversion's own: until it is, a file of that name
+  // belongs to another conversion of this process and a failure leaves it alone.
+  bool TempTargetClaimed = false;
   XStr BeginOutFile;
   // The output path did not exist before the conversion.
   bool OutputIsNew = false;

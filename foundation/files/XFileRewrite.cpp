@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "foundation/files/XFindFile.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/files/XPath.h"
@@ -67,6 +67,17 @@ XStr XFileRewrite::MakeTempName(const wchar_t* target, int n) {
     }
     name += L".rewrite.tmp";
     return name;
+}
+
+XStr XFileRewrite::MakeHiddenTempName(const wchar_t* target, int n) {
+    const std::wstring path(target ? target : L"");
+    // The dot goes in front of the file name, after the last slash (a bare name has none).
+    const size_t slash = path.rfind(L'/');
+    const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    const std::wstring hiddenTarget = path.substr(0, start) + L"." + path.substr(start);
+    XStr hidden = MakeTempName(hiddenTarget.c_str(), n);
+    hidden += XPath::GetExtension(XStr(path.c_str()));
+    return hidden;
 }
 
 bool XFileRewrite::Begin(const wchar_t* target) {
@@ -174,8 +185,26 @@ bool XFileRewrite::WriteFileAtomically(const wchar_t* target, const XMemBuffer& 
 int XFileRewrite::OwnerOfTempName(const char* fileName) {
     static const std::string kSuffix = ".rewrite.tmp";
     const std::string name = fileName ? fileName : "";
-    if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
-        return 0;
+    if (name.size() <= kSuffix.size()) return 0;
+    if (name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+        // The hidden form: "." + a name MakeTempName gives + the extension of its target,
+        // which the target's own name must end in (so a user's ".a.p1.rewrite.tmp.keep"
+        // is no temporary of ours).
+        const size_t dot = name.rfind('.');
+        if (name[0] != '.' || dot == std::string::npos || dot + 1 >= name.size() || dot <= kSuffix.size())
+            return 0;
+        const std::string extension = name.substr(dot);
+        const std::string inner = name.substr(1, dot - 1);
+        if (inner.size() <= kSuffix.size() ||
+            inner.compare(inner.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+            return 0;
+        const size_t owner = inner.rfind(".p", inner.size() - kSuffix.size());
+        const size_t base = inner.find(extension + ".p");
+        if (owner == std::string::npos || base == std::string::npos || base == 0 ||
+            base + extension.size() > owner)
+            return 0;
+        return OwnerOfTempName(inner.c_str());
+    }
     size_t end = name.size() - kSuffix.size();
     const auto digitsBefore = [&](size_t at) {
         while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') --at;
@@ -206,17 +235,56 @@ bool XFileRewrite::IsLeftoverTempName(const char* fileName) {
     return ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
 }
 
-void XFileRewrite::CleanupStaleTemps(const wchar_t* folder) {
-    XFindFile find(L"*.rewrite.tmp", folder);
-    find.SetNoFollow(true);
-    while (find.FindNext()) {
-        if (find.IsFolder()) continue;
-        const std::string native = XNativePath::Encode(find.CurrentPath.p);
-        const size_t slash = native.rfind('/');
-        if (!IsLeftoverTempName(slash == std::string::npos ? native.c_str() : native.c_str() + slash + 1)) continue;
-        // The lock still decides: a rewrite in another process namespace may look gone.
-        RemoveIfStale(native);
+bool XFileRewrite::RemoveLeftover(int folderFd, const char* fileName, int owner) {
+    // This process's own files are under way; a process of another user that still runs
+    // answers EPERM and keeps its file.
+    if (!fileName || !*fileName || std::strchr(fileName, '/') || owner <= 0 || owner == static_cast<int>(::getpid()))
+        return false;
+    if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return false;
+    // The lock still decides: a rewrite in another process namespace may look gone. The
+    // file is removed while this lock is held, so that a rewrite which has just made the
+    // file (and not yet locked it) finds it locked and takes another name, or finds its
+    // name gone once it has the lock: the two never both go on with the same file.
+    const int fd = ::openat(folderFd, fileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc < 0 && errno == EINTR);
+    bool removed = false;
+    // Only the regular file that was opened and locked goes; a file system without flock
+    // support has no rewrite to tell apart.
+    if (!(rc < 0 && errno == EWOULDBLOCK)) {
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(fd, &opened) == 0 && ::fstatat(folderFd, fileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            removed = ::unlinkat(folderFd, fileName, 0) == 0;
     }
+    ::close(fd);
+    return removed;
+}
+
+void XFileRewrite::CleanupStaleTemps(const wchar_t* folder) {
+    if (!folder || !*folder) return;
+    // Listed by their bytes: a leftover whose name is not UTF-8 goes too.
+    const int folderFd = ::open(XNativePath::Encode(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return;
+    const int listFd = ::dup(folderFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        ::close(folderFd);
+        return;
+    }
+    std::vector<std::pair<std::string, int>> candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+        const int owner = OwnerOfTempName(entry->d_name);
+        if (owner != 0) candidates.emplace_back(entry->d_name, owner);
+    }
+    ::closedir(dir);
+    for (const auto& [name, owner] : candidates) RemoveLeftover(folderFd, name.c_str(), owner);
+    ::close(folderFd);
 }
 
 namespace {

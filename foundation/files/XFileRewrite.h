@@ -41,6 +41,11 @@ public:
 
     // target + ".p" + process id + ("." + n when n is not 0) + ".rewrite.tmp".
     static XStr MakeTempName(const wchar_t* target, int n);
+    // The hidden form for a file that must keep its target's extension (a program that
+    // writes it, or reads it back, goes by the extension): beside the target,
+    // "." + name + ".p" + process id + ("." + n when n is not 0) + ".rewrite.tmp" + the
+    // name's extension. The leading dot keeps it out of what music scanners take.
+    static XStr MakeHiddenTempName(const wchar_t* target, int n);
     // Makes the temporary file path (which must not exist) and opens it with a shared
     // lock, as a rewrite holds it; false, with nothing open, when the name is taken or a
     // cleanup of the folder removed it before the lock was had.
@@ -50,12 +55,20 @@ public:
     // The used bytes of the buffer.
     static bool WriteFileAtomically(const wchar_t* target, const XMemBuffer& buffer);
     // The process id in a name MakeTempName gives ("<name>.p<pid>[.<n>].rewrite.tmp" with
-    // <name> not empty; a file name, no folder), 0 for any other name.
+    // <name> not empty; a file name, no folder) or MakeHiddenTempName gives
+    // (".<name>.p<pid>[.<n>].rewrite.tmp<ext>", <ext> being <name>'s extension), 0 for any
+    // other name.
     static int OwnerOfTempName(const char* fileName);
     // Whether the file name is a temporary name of a rewrite whose process is gone: only
     // such a file is a leftover. Any other name ending in ".rewrite.tmp" may be a user's.
     static bool IsLeftoverTempName(const char* fileName);
-    // Deletes the leftovers of killed rewrites in the folder (IsLeftoverTempName); a file
+    // The one test of what a cleanup may remove: the file fileName (a name in the folder
+    // open on folderFd) goes when owner, the process id its name carries, is another
+    // process that is gone, the file is a regular file and no one holds a lock on it (a
+    // process in another process namespace, or on another machine sharing the folder,
+    // may look gone while its rewrite is under way). True when it was removed.
+    static bool RemoveLeftover(int folderFd, const char* fileName, int owner);
+    // Deletes the leftovers of killed rewrites in the folder (RemoveLeftover); a file
     // that a rewrite under way still holds open is left alone, and so is every other file.
     static void CleanupStaleTemps(const wchar_t* folder);
     // Deletes the temporary files that earlier rewrites of this one target left behind

@@ -18,6 +18,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/containers/XStrList.h"
@@ -188,25 +189,21 @@ void clFileAccessFolder::RemoveLeftoverCopies(int folderFd, const XStr& relative
     ::close(listFd);
     return;
   }
-  std::vector<std::string> stale;
+  std::vector<std::pair<std::string, pid_t>> candidates;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
-    // The sync's own hidden copies, and the temporary copies of tag writes killed in this
-    // folder (a converter's, an editor's), which would stay beside the music for good.
+    // The sync's own hidden copies, and the temporary files of conversions and tag writes
+    // killed in this folder (a converter's, an editor's), which would stay beside the
+    // music for good.
     pid_t owner = OwnerOfCopyName(name);
     if (owner == 0) owner = XFileRewrite::OwnerOfTempName(name.c_str());
-    // A process that still runs (or one of another user's, EPERM) keeps its copy.
-    if (owner == 0 || owner == ::getpid()) continue;
-    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
-    stale.push_back(name);
+    if (owner != 0) candidates.emplace_back(name, owner);
   }
   ::closedir(dir);
-  for (const std::string& name : stale) {
-    struct stat st {};
-    // Only regular files: a folder or a link by such a name is none of ours.
-    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      ::unlinkat(folderFd, name.c_str(), 0);
-  }
+  // The one test every cleanup applies: a process that still runs (or one of another
+  // user's) keeps its file, and so does one that holds it locked while it looks gone
+  // (another process namespace, another machine sharing the folder); only regular files.
+  for (const auto& [name, owner] : candidates) XFileRewrite::RemoveLeftover(folderFd, name.c_str(), owner);
 }
 
 XStr clFileAccessFolder::CleanRelativePath(const XStr& path) {

@@ -140,6 +140,88 @@ TEST(FilterConversion, ResampleSweepTo48kHzMatchesSoxWithCleanImageBand) {
   EXPECT_LT(10 * std::log10(diff / power), -60.0);
 }
 
+struct OddRateCase {
+  uint32_t Source, Target;
+};
+
+class ResampleOddRates : public ::testing::TestWithParam<OddRateCase> {};
+
+// Rates whose ratio the two-stage design cannot step through convert by the general
+// method and agree with sox's very-high-quality conversion within that method's stated
+// quality (120 dB): two tones, every sample, no lag; the length is the ratio's.
+TEST_P(ResampleOddRates, MatchSoxWithinTheStatedQuality) {
+  const OddRateCase& c = GetParam();
+  ScratchFolder scratch;
+  const std::string src = scratch.File("tones.wav"), theirs = scratch.File("sox.wav"), out = scratch.File("out.wav");
+  ASSERT_TRUE(RunShell("sox -n -r " + std::to_string(c.Source) + " -e floating-point -b 32 -c 2 " + src +
+                       " synth 2 sine 1000 sine 3000 gain -3"));
+  ASSERT_TRUE(RunShell("sox " + src + " -e floating-point -b 32 " + theirs + " rate -v " + std::to_string(c.Target)));
+  std::string log;
+  ASSERT_EQ(RunTransmuter({"-infile=" + src, "-outfile=" + out, "-convert_to=Wave",
+                           "-dspeffect1=Resample=-frequency=" + std::to_string(c.Target)},
+                          scratch.Path(), log),
+            0)
+      << log;
+  EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+  const Wave source = ReadWave(src), ours = ReadWave(out), reference = ReadWave(theirs);
+  ASSERT_EQ(ours.Rate, c.Target);
+  ASSERT_EQ(ours.Tag, 3);
+  EXPECT_EQ(ours.Frames(), static_cast<size_t>(uint64_t(source.Frames()) * c.Target / c.Source));
+  ASSERT_GT(reference.Frames(), size_t(c.Target));
+  const size_t from = c.Target / 10, to = std::min(ours.Frames(), reference.Frames()) - c.Target / 10;
+  for (int ch = 0; ch < 2; ++ch) {
+    double diff = 0, power = 0;
+    for (size_t i = from; i < to; ++i) {
+      const double a = ours.Sample(i, ch), b = reference.Sample(i, ch);
+      diff += (a - b) * (a - b);
+      power += b * b;
+    }
+    EXPECT_LT(10 * std::log10(diff / power), -110.0) << "channel " << ch;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ResampleOddRates,
+                         ::testing::Values(OddRateCase{44056, 48000}, OddRateCase{35467, 44100}),
+                         [](const ::testing::TestParamInfo<OddRateCase>& info) {
+                           return std::to_string(info.param.Source) + "to" + std::to_string(info.param.Target);
+                         });
+
+// An encoder that takes other rates than the source's converts into the nearest it takes,
+// whatever the source's rate.
+TEST(FilterConversion, AnEncoderTakesASourceOfAnyRate) {
+  struct Case {
+    uint32_t Source;
+    const char* Encoder;
+    const char* Output;
+    std::vector<std::string> Extra;
+    uint32_t Target;
+  };
+  // At 192 kb/s MP3 takes 32, 44.1 and 48 kHz; the encoder goes to 44.1 kHz from any other.
+  const Case cases[] = {
+      {44056, "mp3 (Lame)", "a.mp3", {"-b=192"}, 44100},
+      {35467, "mp3 (Lame)", "b.mp3", {"-b=192"}, 44100},
+      {35467, "mp3 (Lame)", "c.mp3", {"-b=192", "-freq=48000"}, 48000},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder scratch;
+    const std::string src = scratch.File("tone.wav"), out = scratch.File(c.Output);
+    ASSERT_TRUE(RunShell("sox -n -r " + std::to_string(c.Source) + " -b 16 -c 2 " + src + " synth 1 sine 1000 gain -3"));
+    std::vector<std::string> args = {"-infile=" + src, "-outfile=" + out, std::string("-convert_to=") + c.Encoder};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    std::string log;
+    EXPECT_EQ(RunTransmuter(args, scratch.Path(), log), 0) << c.Encoder << " from " << c.Source << ": " << log;
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    const std::string rate = scratch.File("rate.txt");
+    // In a subshell: RunShell sends the command's own output away.
+    ASSERT_TRUE(RunShell("(ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate -of csv=p=0 " + out +
+                         " > " + rate + ")"));
+    std::ifstream in(rate);
+    uint32_t got = 0;
+    in >> got;
+    EXPECT_EQ(got, c.Target) << c.Encoder << " from " << c.Source;
+  }
+}
+
 TEST(FilterConversion, LowpassWithoutCutoffRunsOn44100HzAndEqualiserBoostsItsBand) {
   ScratchFolder scratch;
   const std::string src = scratch.File("tones.wav");
@@ -213,7 +295,12 @@ TEST(FilterConversion, FilterPagesWithoutEffectsAndBadRatesFail) {
                          "-dspeffect1=Resample=-fmin=48000"},
                         scratch.Path(), log),
             0);
-  EXPECT_NE(log.find("Error DSP Resample Frequency not supported:"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error: DSP Resample has no rate to convert to: its settings give neither -frequency nor both "
+                     "-fmin and -fmax."),
+            std::string::npos)
+      << log;
+  // In words: no dump of the formats.
+  EXPECT_EQ(log.find("Format Tag"), std::string::npos) << log;
   EXPECT_NE(RunTransmuter({"-infile=" + src, "-outfile=" + scratch.File("c.wav"), "-convert_to=Wave",
                          "-dspeffect1=Lowpass=-freq=22050"},
                         scratch.Path(), log),

@@ -17,24 +17,39 @@ TEST(Resample, TargetFromTheSettings) {
   struct Case {
     const wchar_t* Settings;
     uint32_t Source;
-    uint32_t Target;  // 0: refused with the error lines; the source rate: inactive
+    uint32_t Target;      // 0: refused with an error line; the source rate: inactive
+    const char* Error;    // the refusal's line
   } cases[] = {
-      {L"-fmin=44100 -fmax=48000", 96000, 48000},
-      {L"-fmin=44100 -fmax=48000", 22050, 44100},
-      {L"-fmin=44100 -fmax=48000", 44100, 44100},
-      {L"-fmin=44100 -fmax=48000 -frequency=8000", 48000, 48000},  // "frequency" only without "fmin"
-      {L"-frequency=48000", 44100, 48000},
-      {L"-FREQUENCY=22050", 44100, 22050},
-      {L"-frequency=44100", 44100, 44100},
-      {L"-fmin=48000 -fmax=32000", 44100, 32000},  // the upper limit comes last
-      {L"", 44100, 0},
-      {L"-frequency=", 44100, 0},
-      {L"-fmin=48000", 44100, 0},  // no "fmax": 0
-      {L"-frequency=-48000", 44100, 0},
-      {L"-frequency=352800", 12000, 0},  // no oversampling factor fits
-      {L"-frequency=2000000000", 44100, 0},
-      {L"-frequency=1536000", 48000, 1536000},  // the highest rate taken
-      {L"-frequency=3072000", 48000, 0},        // above it the tables would grow without bound
+      {L"-fmin=44100 -fmax=48000", 96000, 48000, nullptr},
+      {L"-fmin=44100 -fmax=48000", 22050, 44100, nullptr},
+      {L"-fmin=44100 -fmax=48000", 44100, 44100, nullptr},
+      {L"-fmin=44100 -fmax=48000 -frequency=8000", 48000, 48000, nullptr},  // "frequency" only without "fmin"
+      {L"-frequency=48000", 44100, 48000, nullptr},
+      {L"-FREQUENCY=22050", 44100, 22050, nullptr},
+      {L"-frequency=44100", 44100, 44100, nullptr},
+      {L"-fmin=48000 -fmax=32000", 44100, 32000, nullptr},  // the upper limit comes last
+      {L"", 44100, 0,
+       "Error: DSP Resample has no rate to convert to: its settings give neither -frequency nor both -fmin and -fmax."},
+      {L"-frequency=", 44100, 0,
+       "Error: DSP Resample has no rate to convert to: its settings give neither -frequency nor both -fmin and -fmax."},
+      {L"-fmin=48000", 44100, 0,  // no "fmax": 0
+       "Error: DSP Resample has no rate to convert to: its settings give neither -frequency nor both -fmin and -fmax."},
+      {L"-frequency=-48000", 44100, 0,
+       "Error: DSP Resample cannot convert to -48000 Hz: a rate must lie between 1 and 1536000 Hz."},
+      // No oversampling factor of the two-stage design fits: the general method converts.
+      {L"-frequency=352800", 12000, 352800, nullptr},
+      {L"-frequency=48000", 44056, 48000, nullptr},
+      {L"-frequency=44100", 35467, 44100, nullptr},
+      {L"-frequency=384000", 383999, 384000, nullptr},
+      {L"-frequency=2000000000", 44100, 0,
+       "Error: DSP Resample cannot convert to 2000000000 Hz: a rate must lie between 1 and 1536000 Hz."},
+      {L"-frequency=1536000", 48000, 1536000, nullptr},  // the highest rate taken
+      {L"-frequency=3072000", 48000, 0,                  // above it the tables would grow without bound
+       "Error: DSP Resample cannot convert to 3072000 Hz: a rate must lie between 1 and 1536000 Hz."},
+      // A source of some gigahertz (only a damaged header says so) to a low rate: no
+      // filter of a sane size reaches that far.
+      {L"-frequency=8000", 2000000000, 0,
+       "Error: DSP Resample cannot convert 2000000000 Hz to 8000 Hz: the two rates are too far apart."},
   };
   for (const Case& c : cases) {
     EffectRun run(kDSPModule_Resample);
@@ -43,8 +58,8 @@ TEST(Resample, TargetFromTheSettings) {
     const std::string errors = run.files.Errors();
     const std::string debug = run.files.Debugs();
     if (c.Target == 0) {
-      EXPECT_EQ(errors.find("Error DSP Resample Frequency not supported:\r\n  Source Audio "), 0u) << errors;
-      EXPECT_NE(errors.find("\r\n  Destination Audio "), std::string::npos);
+      // One line in words: no dump of the formats.
+      EXPECT_EQ(errors, std::string(c.Error) + "\r\n") << errors;
       EXPECT_FALSE(run.AnnouncedOwnCopy());
       // The audio passes unchanged.
       Bytes in, out;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/files/XFileRewrite.h"
 #include "engine/TransmuterHarness.h"
 #include "foundation/os/NShareData.h"
 #include "foundation/os/XEvent.h"
@@ -61,7 +62,7 @@ TEST_F(TransmuterDriverTest, ConvertsBlockByBlockAndTellsTheConsole) {
   EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(OutputSamples(File("out.tone")), input);
   // A new output too is written beside its name and moved there whole.
-  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(File("out.tone.tmp.tone")).p));
+  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(File("out.tone")).p, 0).p));
   EXPECT_EQ(Ctl().LiveModules, 0);
 
   const std::vector<std::string> lines = Lines(run.Console);
@@ -121,7 +122,7 @@ TEST_F(TransmuterDriverTest, ReplacingAnOutputGoesThroughATemporaryTargetAndLeav
   ASSERT_TRUE(tone::WriteFile(output, "old contents"));
   const TransmuterRun run = RunEngine(Convert(output, {"-tag=title=new"}));
   ASSERT_EQ(run.Result, 0) << run.Errors;
-  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(output + ".tmp.tone").p));
+  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(output).p, 0).p));
   EXPECT_EQ(OutputSamples(output), input);
   // The tags went into the finished file before it took the output's name.
   EXPECT_EQ(Ctl().TagWrites, 1);
@@ -150,11 +151,59 @@ TEST_F(TransmuterDriverTest, AnEmptyResultNeverReplacesAnExistingOutput) {
   ASSERT_TRUE(tone::WriteFile(output, "old contents"));
   Ctl().EncoderWritesNothing = true;
   const TransmuterRun run = RunEngine(Convert(output, {"-tag=title=new"}));
-  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XNativePath::Decode(output + ".tmp.tone").p));
+  EXPECT_EQ(Ctl().EncoderOutFile, std::wstring(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(output).p, 0).p));
   EXPECT_GT(Ctl().BlocksEncoded, 0);
   EXPECT_EQ(Ctl().EncoderEnds, 1);
   EXPECT_EQ(tone::ReadFile(output), "old contents") << run.Errors;
   EXPECT_EQ(Leftovers(Folder()), std::vector<std::string>{"out.tone"});
+}
+
+TEST_F(TransmuterDriverTest, TemporaryNamesTakenByThisProcessAreLeftToTheirConversions) {
+  // Another conversion of this process into the same output holds the first temporary
+  // names: this one takes the next free name, or fails with one line when none is free,
+  // and in both cases the other conversion's files stay as they were.
+  struct Case {
+    const char* Name;
+    int Taken;
+    int Result;
+  };
+  const Case cases[] = {{"first name taken", 1, 0}, {"every name taken", 100, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Ctl() = tone::Control{};
+    const std::vector<int16_t> input = MakeInput("in.tone", 4410);
+    const std::string output = File("out.tone");
+    ASSERT_TRUE(tone::WriteFile(output, "old contents"));
+    std::vector<std::string> taken;
+    for (int n = 0; n < c.Taken; ++n) {
+      const std::string name = XNativePath::Encode(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(output).p, n).p);
+      ASSERT_TRUE(tone::WriteFile(name, "other " + std::to_string(n)));
+      taken.push_back(name);
+    }
+    const TransmuterRun run = RunEngine(Convert(output));
+    EXPECT_EQ(run.Result, c.Result) << run.Errors;
+    if (c.Result == 0) {
+      EXPECT_EQ(run.Errors, "");
+      EXPECT_EQ(Ctl().EncoderOutFile,
+                std::wstring(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(output).p, c.Taken).p));
+      EXPECT_EQ(OutputSamples(output), input);
+    } else {
+      EXPECT_EQ(run.Errors, "Error: Unable to create a temporary file beside '" + output +
+                                "' : File exists (errno:17)  [KVTransmuter]\r\n");
+      EXPECT_EQ(Ctl().BlocksEncoded, 0);
+      EXPECT_EQ(tone::ReadFile(output), "old contents");
+    }
+    for (int n = 0; n < c.Taken; ++n)
+      EXPECT_EQ(tone::ReadFile(taken[n]), "other " + std::to_string(n)) << taken[n];
+    std::vector<std::string> expected = {"out.tone"};
+    for (const std::string& name : taken)
+      expected.push_back(std::filesystem::path(name).filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Leftovers(Folder()), expected);
+    for (const std::string& name : taken)
+      unlink(name.c_str());
+    unlink(output.c_str());
+  }
 }
 
 TEST_F(TransmuterDriverTest, AnOutputThatCannotBeReplacedStaysAndTheNewAudioGoes) {
@@ -440,7 +489,7 @@ TEST_F(TransmuterDriverTest, PauseFreezesAfterTheCurrentBlockAndQuitEndsTheRun) 
   EXPECT_EQ(result, 1);
   EXPECT_EQ(Ctl().BlocksEncoded, 1);
   EXPECT_EQ(tone::ReadFile(output), "old contents");
-  EXPECT_FALSE(std::filesystem::exists(output + ".tmp.tone"));
+  EXPECT_FALSE(std::filesystem::exists(XNativePath::Encode(XFileRewrite::MakeHiddenTempName(XNativePath::Decode(output).p, 0).p)));
   XEvent::DeleteNamed(XNativePath::Decode(pauseName).p);
   XEvent::DeleteNamed(XNativePath::Decode(quitName).p);
 }

@@ -2,7 +2,10 @@
 // encoder, missing essentials, and values that travel through a command file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/TransmuterHarness.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/os/TransmuterChild.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr.h"
@@ -134,7 +137,8 @@ TEST_F(TransmuterOptionsTest, ValuesWithBackslashesAndQuotesSurviveTheCommandFil
   ASSERT_EQ(run.Result, 0) << tone::ReadFile(File("err.txt"));
   EXPECT_EQ(tone::ReadFile(File("err.txt")), "");
   EXPECT_EQ(XNativePath::Encode(tone::Ctl().EncoderInFile.c_str()), input);
-  EXPECT_EQ(XNativePath::Encode(tone::Ctl().EncoderOutFile.c_str()), output + ".tmp" + std::filesystem::path(output).extension().string());
+  EXPECT_EQ(XStr(tone::Ctl().EncoderOutFile.c_str()), XFileRewrite::MakeHiddenTempName(XNativePath::Decode(output).p, 0));
+  EXPECT_FALSE(std::filesystem::exists(XNativePath::Encode(tone::Ctl().EncoderOutFile.c_str())));
   NTag tags;
   tags.FromRawData(tone::Ctl().EncoderTags.data(), static_cast<int64_t>(tone::Ctl().EncoderTags.size()));
   EXPECT_EQ(tags.GetTag(L"artist"), L"AC\\DC");

@@ -1,14 +1,23 @@
 // What the converter says about arguments it does not follow as written, and the
-// temporary files of killed tag writes it clears from the folder it writes into.
+// temporary files of killed conversions and tag writes: what they look like, and how the
+// converter clears them from the folder it writes into.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "foundation/files/XFileRewrite.h"
 
 #include "dsp/TransmuterRun.h"
 #include "fixtures/ScratchFolder.h"
@@ -85,6 +94,41 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return "Case" + std::to_string(info.index); });
 
+// An encoder that takes fewer channels than its source has says so once; one the user
+// told which channels to make, and one that takes them all, say nothing.
+TEST(TransmuterMixDownTest, AnEncoderThatTakesFewerChannelsSaysSoOnce) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string source = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 6 -b 16 " + source + " synth 0.5 sine 440"));
+  struct Case {
+    const char* Output;
+    const char* Encoder;
+    std::vector<std::string> Extra;
+    const char* Warning;  // nullptr: no warning at all
+  };
+  const Case cases[] = {
+      {"a.mp3", "mp3 (Lame)", {}, "Warning: mp3 (Lame) takes at most 2 channels: the 6 channels of the source are "
+                                  "mixed down to 2."},
+      {"b.mp3", "mp3 (Lame)", {"-channels=stereo"}, nullptr},
+      {"c.mp3", "mp3 (Lame)", {"-channels=mono"}, nullptr},
+      {"d.flac", "FLAC", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-infile=" + source, "-outfile=" + scratch.File(c.Output),
+                                     std::string("-convert_to=") + c.Encoder};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    std::string out;
+    ASSERT_EQ(dsptest::RunTransmuter(args, scratch.Path(), out), 0) << out;
+    if (c.Warning != nullptr) {
+      EXPECT_EQ(Count(out, c.Warning), 1u) << out;
+      EXPECT_EQ(Count(out, "Warning"), 1u) << out;
+    } else {
+      EXPECT_EQ(Count(out, "Warning"), 0u) << c.Output << ": " << out;
+    }
+  }
+}
+
 // A process id that names no process: a child that has ended and been waited for.
 std::string GonePid() {
   const pid_t pid = fork();
@@ -125,5 +169,106 @@ TEST(TransmuterLeftoversTest, AConversionClearsKilledTagWritesFromItsOutputFolde
     EXPECT_TRUE(std::filesystem::exists(music / name)) << name;
   EXPECT_TRUE(std::filesystem::exists(music / "new.flac"));
 }
+
+// "orbisync -transmuter" started with the arguments in a process group of its own (the
+// encoder's helper program with it) and a private home; its process id.
+pid_t StartConverter(const std::vector<std::string>& args, const std::string& home) {
+  std::vector<std::string> store = {ORBISYNC_EXECUTABLE, "-transmuter"};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<std::string> envStore = {"XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry", "TMPDIR=" + home,
+                                       "HOME=" + home, "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(120);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(122);
+  }
+  if (pid > 0) setpgid(pid, pid);
+  return pid;
+}
+
+struct InPlaceCase {
+  const char* Name;      // the music file, edited in place
+  const char* Encoder;
+  const char* Make;      // the shell command that makes it from in.wav
+  int Kills;
+};
+
+class TransmuterInPlaceKillTest : public ::testing::TestWithParam<InPlaceCase> {};
+
+// An in-place tag edit killed at any moment leaves the file old or new, and beside it only
+// a hidden temporary file carrying the killed process's id: nothing that a library index
+// (or another program scanning music folders) takes for a track. The next conversion into
+// the folder removes it.
+TEST_P(TransmuterInPlaceKillTest, AKilledEditLeavesNothingThatLooksLikeATrack) {
+  const InPlaceCase& c = GetParam();
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::filesystem::path music = scratch.File("music");
+  std::filesystem::create_directories(music);
+  const std::string track = (music / c.Name).string();
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + scratch.File("in.wav") + " synth 1.5 sine 440"));
+  std::string make = c.Make;
+  for (size_t at; (at = make.find("{in}")) != std::string::npos;) make.replace(at, 4, scratch.File("in.wav"));
+  for (size_t at; (at = make.find("{out}")) != std::string::npos;) make.replace(at, 5, track);
+  ASSERT_TRUE(dsptest::RunShell(make)) << make;
+  const auto edit = [&](int n) {
+    return std::vector<std::string>{"-infile=" + track, "-outfile=" + track, std::string("-convert_to=") + c.Encoder,
+                                    "-tag=title=Edit " + std::to_string(n)};
+  };
+  // How long one edit takes here: the kills fall anywhere within it, and a little beyond.
+  const auto start = std::chrono::steady_clock::now();
+  std::string out;
+  ASSERT_EQ(dsptest::RunTransmuter(edit(0), scratch.Path(), out), 0) << out;
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long> moment(0, took.count() * 11 / 10);
+  // A kill before the next edit's cleanup leaves the leftover of the one before too.
+  std::set<int> killed;
+  for (int kill = 0; kill < c.Kills; ++kill) {
+    const pid_t pid = StartConverter(edit(kill + 1), scratch.Path());
+    ASSERT_GT(pid, 0);
+    killed.insert(pid);
+    const long at = moment(random);
+    std::this_thread::sleep_for(std::chrono::microseconds(at));
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    // The helper program of the encoder goes with it.
+    ::kill(-pid, SIGKILL);
+    for (const auto& entry : std::filesystem::directory_iterator(music)) {
+      const std::string name = entry.path().filename().string();
+      if (name == c.Name) continue;
+      EXPECT_EQ(name[0], '.') << name << " after a kill at " << at << " us";
+      EXPECT_EQ(killed.count(XFileRewrite::OwnerOfTempName(name.c_str())), 1u)
+          << name << " after a kill at " << at << " us";
+    }
+    // Old or new, never damaged.
+    EXPECT_TRUE(dsptest::RunShell("ffprobe -v error -show_entries format=duration '" + track + "'"))
+        << "after a kill at " << at << " us";
+  }
+  ASSERT_EQ(dsptest::RunTransmuter(edit(99), scratch.Path(), out), 0) << out;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(music)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{c.Name});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TransmuterInPlaceKillTest,
+    ::testing::Values(InPlaceCase{"t.m4a", "m4a FDK (AAC)", "ffmpeg -v error -i {in} -c:a aac -b:a 96k {out}", 20},
+                      InPlaceCase{"t.mp3", "mp3 (Lame)", "lame --quiet -b 128 {in} {out}", 5},
+                      InPlaceCase{"t.flac", "FLAC", "flac -s -o {out} {in}", 5},
+                      InPlaceCase{"t.ogg", "Ogg Vorbis", "oggenc -Q -o {out} {in}", 5}),
+    [](const ::testing::TestParamInfo<InPlaceCase>& info) { return "Format" + std::to_string(info.index); });
 
 }  // namespace

@@ -64,6 +64,11 @@ protected:
     MakeFlac(lib + "/$RECYCLE.BIN/r.flac", "-T ARTIST=Gone", "2022-01-01 10:00");
     MakeFlac(lib + "/@recycle/r.flac", "-T ARTIST=Gone", "2022-01-01 10:00");
     MakeFlac(lib + "/Mara/._01.flac", "-T ARTIST=Mara", "2022-01-01 10:00");
+    // A killed conversion's hidden temporary file keeps its output's extension; neither it
+    // nor a hidden track of the user's look-alike name is a track.
+    MakeFlac(lib + "/Mara/Harbour/.03.flac.p4321.rewrite.tmp.flac", "-T ARTIST=Mara -T TITLE=Half",
+             "2024-03-03 10:00");
+    MakeFlac(lib + "/Mara/Harbour/.04.flac.p4321.2.rewrite.tmp.flac", "-T ARTIST=Mara", "2024-03-03 10:00");
     SyncTestEnv::WriteBytes(lib + "/notes.txt", {'x'});
     // A link back up the tree is followed once, not round and round.
     fs::create_directory_symlink("..", lib + "/Mara/loop");
@@ -122,6 +127,8 @@ TEST_F(LibraryIndexerTest, IndexesTagsAndFeedsTheSelections) {
   EXPECT_NE(Find(indexer, lib + "/upper/SONG.FLAC"), nullptr);
   EXPECT_NE(Find(indexer, lib + "/.Trashes/t.flac"), nullptr);
   EXPECT_EQ(Find(indexer, lib + "/Mara/._01.flac"), nullptr);
+  EXPECT_EQ(Find(indexer, lib + "/Mara/Harbour/.03.flac.p4321.rewrite.tmp.flac"), nullptr);
+  EXPECT_EQ(Find(indexer, lib + "/Mara/Harbour/.04.flac.p4321.2.rewrite.tmp.flac"), nullptr);
   EXPECT_EQ(indexer.MetaUsage(SyncDB::HashString(L"Mara - Harbour"), 1), withMp3 ? 3u : 2u);
   if (withMp3) {
     const STFileInDB* swell = Find(indexer, lib + "/Mara/Harbour/03.mp3");

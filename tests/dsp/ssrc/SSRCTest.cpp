@@ -273,7 +273,7 @@ TEST(SSRC, RefusesWhatItCannotConvert)
   clWaveFormat alaw(1, 44100, 8);
   alaw.SetFormat(kWaveFormatALaw);
   const Case cases[] = {
-      {Format(kWaveFormatPCM, 2, 12000, 16), 352800, "ratio without an oversampling factor"},
+      {Format(kWaveFormatPCM, 2, 2000000000, 16), 8000, "rates too far apart for any filter"},
       {Format(kWaveFormatPCM, 0, 44100, 16), 48000, "no channels"},
       {Format(kWaveFormatPCM, 2, 44100, 4), 48000, "fewer than 8 bits"},
       {Format(kWaveFormatPCM, 2, 44100, 20), 48000, "no sample layout"},
@@ -288,6 +288,56 @@ TEST(SSRC, RefusesWhatItCannotConvert)
     EXPECT_FALSE(ssrc.Process(SineBlock(pcm, 0, 100), false, true)) << c.why;
   }
 }
+
+struct GeneralCase {
+  uint32_t source, target;
+  bool general; // the two-stage design cannot step through this pair
+};
+
+std::ostream& operator<<(std::ostream& os, const GeneralCase& c)
+{
+  return os << c.source << "->" << c.target;
+}
+
+class SSRCAnyRates : public ::testing::TestWithParam<GeneralCase> {};
+
+// Any two rates convert: the pairs the two-stage design steps through go that way, every
+// other one by the general method, at its stated quality: each channel's tone (500 and
+// 1000 Hz, inside the pass band of every pair here) comes out at its level and more than
+// 120 dB above what differs from a perfect sine, no delay, and the stream's length is
+// floor(input x target / source).
+TEST_P(SSRCAnyRates, ConvertsAtTheStatedQuality)
+{
+  const GeneralCase& c = GetParam();
+  const clWaveFormat source = Format(kWaveFormatIEEEFloat, 2, c.source, 64);
+  clSSRC ssrc;
+  ASSERT_TRUE(ssrc.Init(source, c.target));
+  EXPECT_EQ(ssrc.UsesGeneralMethod(), c.general);
+  EXPECT_TRUE(clSSRC::CanConvert(c.source, c.target));
+  const size_t frames = c.source / 2 + 77; // half a second and a bit
+  const Stream s = ConvertStream(ssrc, source, frames, 4099);
+  ASSERT_TRUE(s.ok);
+  const size_t expected = static_cast<size_t>(static_cast<uint64_t>(frames) * c.target / c.source);
+  ASSERT_EQ(s.samples.size(), expected * 2);
+  // Away from the ends, where a filter meets the silence around the stream.
+  const size_t from = c.target / 20, to = expected - c.target / 20;
+  for (int ch = 0; ch < 2; ++ch) {
+    const double freq = 500.0 * (ch + 1), level = 0.1 * (ch + 1);
+    double error = 0;
+    for (size_t t = from; t < to; ++t) {
+      const double e = s.samples[t * 2 + ch] - level * std::sin(2 * kPi * freq * double(t) / c.target);
+      error += e * e;
+    }
+    const double rms = std::sqrt(error / double(to - from));
+    EXPECT_LT(20 * std::log10(rms / (level / std::sqrt(2.0)) + 1e-300), -120.0) << c << " channel " << ch;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, SSRCAnyRates,
+                         ::testing::Values(GeneralCase{44056, 48000, true}, GeneralCase{35467, 44100, true},
+                                           GeneralCase{12000, 352800, true}, GeneralCase{48000, 44057, true},
+                                           GeneralCase{383999, 384000, true}, GeneralCase{96001, 8017, true},
+                                           GeneralCase{44100, 48000, false}));
 
 TEST(SSRC, InitStartsAFreshStream)
 {

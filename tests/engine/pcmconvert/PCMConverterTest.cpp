@@ -526,7 +526,9 @@ TEST(PCMConverter, RefusesWhatNoStepCanDo)
         {Format(1, 2, 16), Format(1, 9, 16), "nine output channels"},
         {Format(1, 2, 16), Format(3, 2, 64), "integer to 64-bit float"},
         {Format(0x55, 2, 16), Format(1, 2, 24), "compressed source"},
-        {Format(1, 2, 16, 12000), Format(1, 2, 16, 352800), "rate ratio"},
+        // Rates so far apart that no filter of a sane size reaches (only a damaged header
+        // says so); any other pair converts.
+        {Format(1, 2, 16, 2000000000), Format(1, 2, 16, 8000), "rates too far apart"},
     };
     for (const Case& c : cases)
     {

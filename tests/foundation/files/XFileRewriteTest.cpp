@@ -1,6 +1,8 @@
 #include "foundation/files/XFileRewrite.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixtures/ScratchFolder.h"
 #include "foundation/os/XEvent.h"
@@ -56,6 +59,30 @@ TEST_F(XFileRewriteTest, TemporaryNamesHoldTheProcessId) {
   EXPECT_STREQ(XFileRewrite::MakeTempName(L"/a/b.json", 0).GetUTF8(), ("/a/b.json.p" + pid + ".rewrite.tmp").c_str());
   EXPECT_STREQ(XFileRewrite::MakeTempName(L"/a/b.json", 1).GetUTF8(),
                ("/a/b.json.p" + pid + ".1.rewrite.tmp").c_str());
+}
+
+// The hidden form keeps the target's extension (encoders and tag writers go by it) behind
+// a leading dot, and its owner is read back from it.
+TEST_F(XFileRewriteTest, HiddenTemporaryNamesKeepTheExtensionAndTheProcessId) {
+  const std::string pid = std::to_string(getpid());
+  struct Case {
+    const wchar_t* Target;
+    int N;
+    std::string Expected;
+  };
+  const Case cases[] = {
+      {L"/a/t.m4a", 0, "/a/.t.m4a.p" + pid + ".rewrite.tmp.m4a"},
+      {L"/a/t.m4a", 2, "/a/.t.m4a.p" + pid + ".2.rewrite.tmp.m4a"},
+      {L"/a/b.c/t.flac", 0, "/a/b.c/.t.flac.p" + pid + ".rewrite.tmp.flac"},
+      {L"/a/noext", 0, "/a/.noext.p" + pid + ".rewrite.tmp"},
+      {L"t.mp3", 0, ".t.mp3.p" + pid + ".rewrite.tmp.mp3"},
+  };
+  for (const Case& c : cases) {
+    XStr name = XFileRewrite::MakeHiddenTempName(c.Target, c.N);
+    EXPECT_EQ(std::string(name.GetUTF8()), c.Expected);
+    const std::string file = std::filesystem::path(c.Expected).filename().string();
+    EXPECT_EQ(XFileRewrite::OwnerOfTempName(file.c_str()), getpid()) << file;
+  }
 }
 
 TEST_F(XFileRewriteTest, WriteFileAtomicallyReplacesTheTarget) {
@@ -167,6 +194,19 @@ TEST(XFileRewriteNamesTest, TheOwnerIsReadOnlyFromTheNamesOfRewrites) {
       {"a.p12rewrite.tmp", 0},
       {".rewrite.tmp", 0},
       {"", 0},
+      // The hidden form: the target's extension after the marker.
+      {".t.m4a.p812.rewrite.tmp.m4a", 812},
+      {".t.m4a.p812.4.rewrite.tmp.m4a", 812},
+      {".t.x.flac.p9.rewrite.tmp.flac", 9},
+      {".t.m4a.p812.rewrite.tmp.mp3", 0},   // not the target's extension
+      {"t.m4a.p812.rewrite.tmp.m4a", 0},    // not hidden
+      {".a.p12.rewrite.tmp.keep", 0},       // a user's name
+      {".m4a.p12.rewrite.tmp.m4a", 0},      // no name before the extension
+      {".t.m4a.px.rewrite.tmp.m4a", 0},
+      {".t.m4a.p0.rewrite.tmp.m4a", 0},
+      {".t.m4a.rewrite.tmp.m4a", 0},
+      {".t.m4a.p12.rewrite.tmp.", 0},
+      {".t.m4a.p12.rewrite.tmpm4a", 0},
   };
   for (const OwnerCase& c : cases) EXPECT_EQ(XFileRewrite::OwnerOfTempName(c.Name), c.Owner) << c.Name;
   EXPECT_EQ(XFileRewrite::OwnerOfTempName(nullptr), 0);
@@ -193,6 +233,92 @@ TEST_F(XFileRewriteTest, CleanupStaleTempsRemovesOnlyLeftoversOfProcessesThatAre
   expected.insert({"sub", "target.json", "d.p" + gone + ".rewrite.tmp"});
   EXPECT_EQ(Names(folder), expected);
   EXPECT_TRUE(std::filesystem::exists(folder.File("sub/c.p" + gone + ".rewrite.tmp")));
+}
+
+// The hidden temporary files of killed conversions go as the plain ones do, whatever the
+// bytes of their names; a user's look-alike and a live process's file stay.
+TEST_F(XFileRewriteTest, CleanupStaleTempsRemovesHiddenLeftoversByTheirBytes) {
+  const std::string gone = GonePid();
+  const std::string mine = std::to_string(getpid());
+  const std::vector<std::string> stale = {".t.m4a.p" + gone + ".rewrite.tmp.m4a",
+                                          ".t.mp3.p" + gone + ".3.rewrite.tmp.mp3",
+                                          ".Caf\xe9.flac.p" + gone + ".rewrite.tmp.flac",
+                                          "Caf\xe9.flac.p" + gone + ".rewrite.tmp"};
+  const std::set<std::string> kept = {".t.m4a.p" + mine + ".rewrite.tmp.m4a", ".t.m4a.p" + gone + ".rewrite.tmp.ogg",
+                                      ".a.p" + gone + ".rewrite.tmp.keep", "t.m4a.p" + gone + ".rewrite.tmp.m4a"};
+  // Two of them are not UTF-8 ("\xe9" is a Latin-1 byte).
+  for (const std::string& name : stale) WriteBytes(folder.File(name), "x");
+  for (const std::string& name : kept) WriteBytes(folder.File(name), "x");
+  XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  std::set<std::string> expected = kept;
+  expected.insert("target.json");
+  EXPECT_EQ(Names(folder), expected);
+}
+
+// What a cleanup removes is decided in one place: the owner is gone and no one holds the
+// file locked. A process in another process namespace (or on another machine sharing the
+// folder) looks gone by its id while its rewrite is under way; its lock keeps its file.
+TEST_F(XFileRewriteTest, RemoveLeftoverTakesOnlyAnUnlockedFileOfAGoneOwner) {
+  const int gone = std::stoi(GonePid());
+  const int folderFd = ::open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folderFd, 0);
+  struct Case {
+    const char* What;
+    std::string Name;
+    int Owner;
+    bool Locked;   // held locked by another process
+    bool Folder;   // a folder by that name
+    bool Removed;
+  };
+  const std::string g = std::to_string(gone);
+  const Case cases[] = {
+      {"a gone owner's file", "a.p" + g + ".rewrite.tmp", gone, false, false, true},
+      {"a gone owner's hidden file", ".a.m4a.p" + g + ".rewrite.tmp.m4a", gone, false, false, true},
+      {"locked by a process that looks gone", "b.p" + g + ".rewrite.tmp", gone, true, false, false},
+      {"this process's own", "c.p1.rewrite.tmp", getpid(), false, false, false},
+      {"a live process's", "d.p1.rewrite.tmp", getppid(), false, false, false},
+      {"no owner", "e.rewrite.tmp", 0, false, false, false},
+      {"a folder", "f.p" + g + ".rewrite.tmp", gone, false, true, false},
+      {"a name with a slash", "sub/g.p" + g + ".rewrite.tmp", gone, false, false, false},
+  };
+  std::filesystem::create_directory(folder.File("sub"));
+  for (const Case& c : cases) {
+    if (c.Folder)
+      std::filesystem::create_directory(folder.File(c.Name));
+    else
+      WriteBytes(folder.File(c.Name), "x");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t holder = -1;
+    if (c.Locked) {
+      holder = fork();
+      if (holder == 0) {
+        const int fd = ::open(folder.File(c.Name).c_str(), O_RDONLY);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_SH) == 0;
+        char byte = locked ? 1 : 0;
+        if (::write(ready[1], &byte, 1) != 1) _exit(1);
+        if (::read(release[0], &byte, 1) < 0) _exit(1);
+        _exit(0);
+      }
+      char byte = 0;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+      ASSERT_EQ(byte, 1);
+    }
+    EXPECT_EQ(XFileRewrite::RemoveLeftover(folderFd, c.Name.c_str(), c.Owner), c.Removed) << c.What;
+    EXPECT_EQ(std::filesystem::exists(folder.File(c.Name)), !c.Removed) << c.What;
+    if (c.Locked) {
+      char byte = 0;
+      ASSERT_EQ(::write(release[1], &byte, 1), 1);
+      int status = 0;
+      ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+      // Its holder has ended: now it is a leftover.
+      EXPECT_TRUE(XFileRewrite::RemoveLeftover(folderFd, c.Name.c_str(), c.Owner)) << c.What;
+    }
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  }
+  ::close(folderFd);
 }
 
 TEST_F(XFileRewriteTest, CleanupStaleTempsLeavesARewriteUnderWay) {

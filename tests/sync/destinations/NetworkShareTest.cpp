@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -121,19 +122,52 @@ TEST_F(NetworkShareTest, ARunClearsTheTemporaryCopiesOfKilledTagWritesFromItsFol
     std::fclose(limit);
   }
   const std::string mine = std::to_string(::getpid());
-  const std::vector<std::string> stale = {"Old.flac.p" + maxPid + ".rewrite.tmp", "Old.mp3.p" + maxPid + ".2.rewrite.tmp"};
+  const std::vector<std::string> stale = {"Old.flac.p" + maxPid + ".rewrite.tmp", "Old.mp3.p" + maxPid + ".2.rewrite.tmp",
+                                          ".Old.m4a.p" + maxPid + ".rewrite.tmp.m4a",
+                                          ".orbisync-" + maxPid + "-3.part"};
   const std::vector<std::string> kept = {"Old.flac", "Live.flac.p" + mine + ".rewrite.tmp", "x.rewrite.tmp.keep",
-                                         "p12.rewrite.tmp", "song.rewrite.tmp"};
+                                         "p12.rewrite.tmp", "song.rewrite.tmp", ".Old.m4a.p" + maxPid + ".rewrite.tmp.mp3"};
+  // A rewrite of another process namespace (or another machine sharing the folder) whose
+  // id names no process here: it holds its file locked, and keeps it.
+  const std::vector<std::string> locked = {"Away.flac.p" + maxPid + ".rewrite.tmp",
+                                           ".Away.m4a.p" + maxPid + ".2.rewrite.tmp.m4a"};
   for (const std::string& name : stale) DestinationTestEnv::WriteText(album + "/" + name, "partial");
   for (const std::string& name : kept) DestinationTestEnv::WriteText(album + "/" + name, "keep");
+  for (const std::string& name : locked) DestinationTestEnv::WriteText(album + "/" + name, "under way");
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    char byte = 1;
+    for (const std::string& name : locked) {
+      const int fd = ::open((album + "/" + name).c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, LOCK_SH) != 0) byte = 0;
+    }
+    if (::write(ready[1], &byte, 1) != 1 || ::read(release[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  ASSERT_GT(holder, 0);
+  char locks = 0;
+  ASSERT_EQ(::read(ready[0], &locks, 1), 1);
   std::unique_ptr<clFileAccessCommon> dest(clFileAccessFactory::Create(2));
   auto* folder = static_cast<clFileAccessNetworkShare*>(dest.get());
-  ASSERT_TRUE(OpenDestination(*folder));
-  EXPECT_TRUE(Store(*folder, track));
+  const bool opened = OpenDestination(*folder);
+  const bool stored = opened && Store(*folder, track);
+  char byte = 0;
+  EXPECT_EQ(::write(release[1], &byte, 1), 1);
+  int status = 0;
+  EXPECT_EQ(::waitpid(holder, &status, 0), holder);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  ASSERT_EQ(locks, 1);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(stored);
   EXPECT_TRUE(dest->FinishRun());
   dest->EndRun(true);
   for (const std::string& name : stale) EXPECT_FALSE(fs::exists(album + "/" + name)) << name;
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(album + "/" + name)) << name;
+  for (const std::string& name : locked) EXPECT_TRUE(fs::exists(album + "/" + name)) << name;
   EXPECT_TRUE(fs::exists(album + "/Tide.flac"));
 }
 
