@@ -233,9 +233,8 @@ void clTransmuter::Convert() {
       open.FileName = InputPath.p;
       open.Flags = STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags |
                    STDecoderOpen::FillAudioProps;
-      const bool opened = StandardInputMode ? OpenDecoder(open) : Decoder.Open(&open) != 0;
+      const bool opened = !ReportEmptySource() && (StandardInputMode ? OpenDecoder(open) : Decoder.Open(&open) != 0);
       if (!opened) {
-        ReportEmptySource();
         MarkFailed(L"Error: Unable to open the audio source.");
       }
       else
@@ -251,13 +250,16 @@ void clTransmuter::Convert() {
   ReportOutcome();
 }
 
-void clTransmuter::ReportEmptySource() {
-  // Decoders say what they looked for; a file of no bytes at all is said to be empty.
-  bool failed = false;
-  if (StandardInputMode || !XPath::Exists(InputPath) || XPath::GetFileSize(InputPath, &failed) != 0 || failed)
-    return;
+bool clTransmuter::ReportEmptySource() {
+  // A file of no bytes at all is said to be empty, in place of what a decoder would say it
+  // looked for. A pipe or a device names no size, so only a plain file is judged.
+  struct stat info {};
+  if (StandardInputMode || ::stat(XNativePath::Encode(InputPath.p).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size != 0)
+    return false;
   ReportError((XStr(L"Error: The source file '") + InputPath + L"' is empty (0 bytes): it holds no audio.").p,
               kEngineFunction);
+  return true;
 }
 
 bool clTransmuter::RunRawSource(STDecoderOpen& open) {
@@ -265,8 +267,7 @@ bool clTransmuter::RunRawSource(STDecoderOpen& open) {
   // tags, and no block.
   open.FileName = InputPath.p;
   open.Flags = STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
-  if (!Decoder.Open(&open)) {
-    ReportEmptySource();
+  if (ReportEmptySource() || !Decoder.Open(&open)) {
     MarkFailed(L"Error: Unable to open the audio source.");
     return false;
   }

@@ -74,8 +74,8 @@ private:
   // Makes the hidden temporary file beside the output that the encoder writes (a name of
   // this process that no other file has) and points the begin record at it.
   bool ClaimTempTargetBeside();
-  // The error line of a source the decoder could not open because the file is empty.
-  void ReportEmptySource();
+  // Whether the source is an empty file, said in its error line (then no decoder is asked).
+  bool ReportEmptySource();
   void FillBeginRecord(const STDecoderOpen& open);
   void RunBlockLoop();
   void FinishTarget();

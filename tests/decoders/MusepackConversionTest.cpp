@@ -150,7 +150,7 @@ const STBroken kBroken[] = {
      },
      "Error reading mpc file, is corrupt?  [Open]\r\n"},
     {"Empty", [](const std::string&, const std::string& out) { WriteBytes(out, Bytes()); },
-     "Error reading mpc file, is corrupt?  [Open]\r\n"},
+     "Error: The source file '{in}' is empty (0 bytes): it holds no audio.  [KVTransmuter]\r\n"},
 };
 
 class MusepackBroken : public MusepackConversion, public ::testing::WithParamInterface<STBroken> {};
@@ -161,7 +161,9 @@ TEST_P(MusepackBroken, FailWithOneErrorLineAndNoOutput) {
   GetParam().Make(F("good.mpc"), F("bad.mpc"));
   const RunResult run = RunConverter(scratch.Path(), F("bad.mpc"), F("o.wav"));
   EXPECT_EQ(run.Exit, 1);
-  EXPECT_EQ(run.Errors, GetParam().ErrorLine);
+  std::string expected = GetParam().ErrorLine;
+  if (const size_t at = expected.find("{in}"); at != std::string::npos) expected.replace(at, 4, F("bad.mpc"));
+  EXPECT_EQ(run.Errors, expected);
   EXPECT_FALSE(Exists(F("o.wav")));
 }
 

@@ -299,12 +299,12 @@ TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
     const char* Output;
     const char* Encoder;
     std::vector<std::string> Carries;  // by decoded channel
-    bool Warned;                       // the encoder itself takes fewer channels
+    int Takes;                         // the channels the encoder itself takes
   } cases[] = {
-      {"src.wav", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}, false},
-      {"src.flac", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}, false},
-      {"src.wav", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}, true},
-      {"src.flac", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}, true},
+      {"src.wav", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}, 2},
+      {"src.flac", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}, 2},
+      {"src.wav", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}, 6},
+      {"src.flac", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}, 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Source) + " to " + c.Encoder);
@@ -316,14 +316,14 @@ TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
                               said),
               0)
         << said;
-    const std::string warning = std::string("Warning: ") + c.Encoder +
-                                " takes at most 6 channels: the 7 channels of the source are mixed down to 6.";
-    if (c.Warned) {
-      EXPECT_NE(said.find(warning), std::string::npos) << said;
-      EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << said;
-    } else {
-      EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
-    }
+    // Every encoder that takes fewer channels says so once, and says nothing else.
+    const std::string takes = std::to_string(c.Takes);
+    const std::string warning = std::string("Warning: ") + c.Encoder + " takes at most " + takes +
+                                " channels: the 7 channels of the source are mixed down to " + takes + ".";
+    EXPECT_NE(said.find(warning), std::string::npos) << said;
+    EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << said;
+    EXPECT_EQ(said.find("Warning", said.find(warning) + 1), std::string::npos) << said;
+    EXPECT_EQ(said.rfind("Warning", said.find(warning)), said.find(warning)) << said;
     EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File(c.Output) + "' -c:a pcm_s16le '" +
                             scratch.File("ffmpeg.wav") + "'; echo $?"),
               "0\n");

@@ -118,7 +118,10 @@ TEST(Mp4Bridge, OpenReportsAndLeavesNothingOpen) {
     Capture error;
     clM4AFile file;
     EXPECT_FALSE(file.Open(Wide(bad).c_str(), STNStdReport(error.fd(), 0, 0), false));
-    EXPECT_EQ(error.Text(), "Error opening tag reader.  [Open]\r\n");
+    // It ends where its audio data ends: it is cut short before its index.
+    EXPECT_EQ(error.Text(),
+              "Error opening tag reader.  [Open]\r\nError the file is cut short: it ends before its index (the "
+              "\"moov\" box) is whole, so none of its audio can be found.  [Open]\r\n");
     EXPECT_TRUE(file.Model == nullptr);
     EXPECT_TRUE(file.Stream == nullptr);
     EXPECT_FALSE(file.MediaFile.IsOpen());
