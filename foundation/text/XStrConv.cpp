@@ -179,6 +179,21 @@ void XStrConv::AppendUTF8(std::string& out, uint32_t c, Utf8Form form) {
   out.append(bytes, EncodeUTF8(c, bytes, form));
 }
 
+uint32_t XStrConv::ReadUTF16LE(const uint8_t* bytes, size_t size, size_t& at) {
+  const auto unit = [bytes](size_t i) { return static_cast<uint32_t>(bytes[i] | bytes[i + 1] << 8); };
+  const uint32_t c = unit(at);
+  at += 2;
+  if (c < 0xD800 || c >= 0xE000) return c;
+  if (c < 0xDC00 && at + 1 < size) {
+    const uint32_t low = unit(at);
+    if (low >= 0xDC00 && low < 0xE000) {
+      at += 2;
+      return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+    }
+  }
+  return 0xFFFD;
+}
+
 size_t XStrConv::Encode(const wchar_t* src, char* dest) {
   size_t n = 0;
   if (src) {

@@ -25,6 +25,11 @@ public:
   // The same, appended to out.
   static void AppendUTF8(std::string& out, uint32_t c, Utf8Form form = Utf8Form::Strict);
 
+  // Reads the character of UTF-16 little-endian text that starts at bytes[at] (at + 1 <
+  // size) and moves `at` past it: a surrogate pair joins into one code point, a surrogate
+  // without its partner becomes U+FFFD. The one reader of UTF-16 files of the system.
+  static uint32_t ReadUTF16LE(const uint8_t* bytes, size_t size, size_t& at);
+
   // Decodes at most `length` bytes of UTF-8 into dest, stopping at a zero byte, at a
   // malformed or overlong sequence, or at a sequence cut off by the end of the input.
   // Writes no terminating zero; dest holds at least `length` characters. Returns the

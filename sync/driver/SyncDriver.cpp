@@ -538,22 +538,10 @@ std::string SyncDriver::DecodeLog(const std::vector<uint8_t>& bytes) {
   std::string out;
   size_t i = 0;
   if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) i = 2;
-  const auto unit = [&](size_t at) { return static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8)); };
-  for (; i + 1 < bytes.size(); i += 2) {
-    uint32_t c = unit(i);
-    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
-      const uint32_t low = unit(i + 2);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      } else {
-        c = 0xFFFD;
-      }
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
+  while (i + 1 < bytes.size()) {
+    const uint32_t c = XStrConv::ReadUTF16LE(bytes.data(), bytes.size(), i);
     // CR LF ends a line of these logs; a lone CR stays.
-    if (c == '\r' && i + 3 < bytes.size() && unit(i + 2) == '\n') continue;
+    if (c == '\r' && i + 1 < bytes.size() && bytes[i] == '\n' && bytes[i + 1] == 0) continue;
     XStrConv::AppendUTF8(out, c);
   }
   return out;

@@ -21,6 +21,7 @@
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
+#include "foundation/text/XStrConv.h"
 #include "tags/NTag.h"
 
 extern char** environ;
@@ -118,21 +119,7 @@ std::wstring DecodeExchangeText(const uint8_t* bytes, size_t size) {
   std::wstring text;
   if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
     text.reserve(size / 2);
-    for (size_t i = 0; i + 1 < size; i += 2) {
-      uint32_t c = bytes[i] | static_cast<uint32_t>(bytes[i + 1]) << 8;
-      if (c >= 0xD800 && c < 0xDC00 && i + 3 < size) {
-        const uint32_t low = bytes[i + 2] | static_cast<uint32_t>(bytes[i + 3]) << 8;
-        if (low >= 0xDC00 && low < 0xE000) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-          i += 2;
-        } else {
-          c = 0xFFFD;
-        }
-      } else if (c >= 0xD800 && c < 0xE000) {
-        c = 0xFFFD;
-      }
-      text.push_back(static_cast<wchar_t>(c));
-    }
+    for (size_t i = 0; i + 1 < size;) text.push_back(static_cast<wchar_t>(XStrConv::ReadUTF16LE(bytes, size, i)));
     return text;
   }
   size_t start = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;

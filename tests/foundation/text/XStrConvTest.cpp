@@ -236,3 +236,29 @@ TEST(XStrConv, AnsiConversionsMeasureFirstAndCountTheZero) {
 }
 
 }  // namespace
+
+// UTF-16 little-endian, as the logs and the tag script's exchange file hold it: pairs
+// join, a surrogate without its partner (at the end, before another character, or a low
+// one alone) reads as U+FFFD, and every character moves past exactly its own units.
+TEST(XStrConv, Utf16LittleEndianJoinsPairsAndReplacesLoneSurrogates) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> characters;
+  };
+  const Case cases[] = {
+      {{0x41, 0x00, 0xE9, 0x00, 0xAC, 0x20}, {0x41, 0xE9, 0x20AC}},
+      {{0x3D, 0xD8, 0x00, 0xDE}, {0x1F600}},
+      {{0xFF, 0xDB, 0xFF, 0xDF}, {0x10FFFF}},
+      {{0x3D, 0xD8}, {0xFFFD}},
+      {{0x3D, 0xD8, 0x41, 0x00}, {0xFFFD, 0x41}},
+      {{0x3D, 0xD8, 0x3D, 0xD8, 0x00, 0xDE}, {0xFFFD, 0x1F600}},
+      {{0x00, 0xDE, 0x41, 0x00}, {0xFFFD, 0x41}},
+      {{0x41, 0x00, 0x42}, {0x41}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> read;
+    for (size_t at = 0; at + 1 < c.bytes.size();) read.push_back(XStrConv::ReadUTF16LE(c.bytes.data(), c.bytes.size(), at));
+    EXPECT_EQ(read, c.characters) << ::testing::PrintToString(c.bytes);
+  }
+}
