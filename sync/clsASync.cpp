@@ -343,13 +343,28 @@ void clsASync::SetDriveShowName(NTag& settings, const wchar_t* folder, bool netw
   settings.SetTag(L"Removeable_DriveShowName", text.p);
 }
 
-XStr clsASync::DestinationInLibraryWarning(NTag& settings) {
+namespace {
+
+// The first text `say` gives for a folder destination's place against one of its library
+// folders, taken in the library's order; empty for a destination of another type.
+template <typename Say>
+XStr FirstLibraryPlaceText(NTag& settings, Say say) {
   if (SyncDestinationTypes::Of(settings) != SyncDestinationType::Folder) return XStr();
   const XStr destination = settings.GetTag(L"ShareLocation");
   const XStrList library(settings.GetTag(L"LibPaths").p, L"\r");
   for (int64_t i = 0; i < library.Count(); ++i) {
     const XStr folder(library.GetText(i));
-    switch (XFolderPlace::Of(destination.p, folder.p)) {
+    XStr text = say(XFolderPlace::Of(destination.p, folder.p), destination, folder);
+    if (!text.IsEmpty()) return text;
+  }
+  return XStr();
+}
+
+}  // namespace
+
+XStr clsASync::DestinationInLibraryWarning(NTag& settings) {
+  return FirstLibraryPlaceText(settings, [](XFolderPlace::Place place, const XStr& destination, const XStr& folder) {
+    switch (place) {
       case XFolderPlace::Place::kInside:
         return XStr::PrintFStatic(L"The destination folder %s lies inside the library folder %s. The sync leaves "
                                   L"the destination folder out of its library, so its own copies are not synced "
@@ -361,24 +376,18 @@ XStr clsASync::DestinationInLibraryWarning(NTag& settings) {
                                   L"is not stored.",
                                   destination, folder);
       default:
-        break;
+        return XStr();
     }
-  }
-  return XStr();
+  });
 }
 
 XStr clsASync::DestinationIsLibraryError(NTag& settings) {
-  if (SyncDestinationTypes::Of(settings) != SyncDestinationType::Folder) return XStr();
-  const XStr destination = settings.GetTag(L"ShareLocation");
-  const XStrList library(settings.GetTag(L"LibPaths").p, L"\r");
-  for (int64_t i = 0; i < library.Count(); ++i) {
-    const XStr folder(library.GetText(i));
-    if (XFolderPlace::Of(destination.p, folder.p) == XFolderPlace::Place::kSame)
-      return XStr::PrintFStatic(L"The destination folder %s is the library folder %s: the sync would store its "
-                                L"copies in the library and over its files. Choose a folder outside the library.",
-                                destination, folder);
-  }
-  return XStr();
+  return FirstLibraryPlaceText(settings, [](XFolderPlace::Place place, const XStr& destination, const XStr& folder) {
+    if (place != XFolderPlace::Place::kSame) return XStr();
+    return XStr::PrintFStatic(L"The destination folder %s is the library folder %s: the sync would store its "
+                              L"copies in the library and over its files. Choose a folder outside the library.",
+                              destination, folder);
+  });
 }
 
 XStr clsASync::ShownNameOf(NTag& settings) {
