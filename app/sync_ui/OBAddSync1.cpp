@@ -181,7 +181,8 @@ void OBAddSync1::handleLocalFolder(const std::string& folder) {
   planned.SetTag(L"ShareLocation", XNativePath::Decode(folder).p);
   kit::Window* window = view().window();
   // The library folder itself (also through a link or a bind mount) is refused: the sync
-  // would store its copies in the library, over its files. The wizard stays on its step.
+  // would store its copies in the library, over its files. The one answer opens the folder
+  // chooser again; cancelled, the wizard stays on its step.
   XStr refusal = clsASync::DestinationIsLibraryError(planned);
   if (!refusal.IsEmpty()) {
     if (!window) return;
@@ -189,7 +190,10 @@ void OBAddSync1::handleLocalFolder(const std::string& folder) {
     alert->messageText = refusal.GetUTF8();
     alert->addButton("Choose Another Folder");
     alert->escapeButton = "Choose Another Folder";
-    alert->beginSheet(*window, [alert](int) {});
+    std::weak_ptr<KVCPanel> alive = self();
+    alert->beginSheet(*window, [this, alert, alive](int) {
+      if (!alive.expired()) handleLocalFolder();
+    });
     return;
   }
   XStr warning = clsASync::DestinationInLibraryWarning(planned);

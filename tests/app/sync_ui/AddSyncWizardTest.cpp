@@ -306,10 +306,13 @@ TEST_F(AddSyncWizardTest, TheLibraryFolderItselfIsRefusedAndOneHoldingItIsWarned
       return !shown.empty();
     };
     Driver::answerNextFilePanel({c.Chosen});
-    // The refusal has one answer; the warning lets the folder be used.
+    // The refusal has one answer, which opens the chooser again (cancelled here: the
+    // wizard stays on its step); the warning lets the folder be used.
     Driver::answerNextAlert(c.Continues ? "Use This Folder" : "Choose Another Folder");
+    if (!c.Continues) Driver::answerNextFilePanel({});
     ASSERT_TRUE(Driver::pressButton(window(), "Next"));
     ASSERT_TRUE(Driver::waitUntil(alertShown));
+    ASSERT_TRUE(Driver::waitUntil([] { return Driver::unusedAnswers() == 0; }));
     Driver::processEvents(50);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].rfind(c.Alert, 0), 0u) << shown[0];
@@ -321,6 +324,19 @@ TEST_F(AddSyncWizardTest, TheLibraryFolderItselfIsRefusedAndOneHoldingItIsWarned
       EXPECT_TRUE(chosenFolder_.empty());
     }
   }
+  // Another folder picked in the chooser the refusal opened goes on.
+  const std::string other = env_.Root() + "/elsewhere/Copies";
+  chosenFolder_.clear();
+  auto wizard = openWizard();
+  ASSERT_TRUE(wizard);
+  wizard->radios->performClick(OBAddSync1::kLocalFolder);
+  Driver::answerNextFilePanel({music});
+  Driver::answerNextAlert("Choose Another Folder");
+  Driver::answerNextFilePanel({other});
+  ASSERT_TRUE(Driver::pressButton(window(), "Next"));
+  ASSERT_TRUE(Driver::waitUntil([&] { return !chosenFolder_.empty(); }));
+  EXPECT_EQ(chosenFolder_, other);
+  ASSERT_EQ(Driver::takeAlertsShown().size(), 1u);
 }
 
 class RemovableDiskTest : public AddSyncWizardTest {
