@@ -3,7 +3,10 @@
 // other end with a handler that reads bodies and forms, serves files of a small folder
 // with ranges, streams and raises. Whatever comes in, the loop ends (the input ends), and
 // what it sent is a run of replies, each beginning with a status line and a head that
-// holds no line the handler did not mean.
+// holds no line the handler did not mean. Each input is served twice: by a server that
+// keeps a connection until its request deadline, and by one on which a connection still
+// reading its body gives way to a newcomer and a body has a deadline of its own, as the
+// pairing device's.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,9 +44,13 @@ class loopServer : public RQ::netServerHTTP {
  public:
   // The head has a deadline of its own, as the UPnP device's: the body then reads with
   // what is left of the request's.
-  loopServer() : RQ::netServerHTTP(1, 2), files_(filesFolder()) {
+  explicit loopServer(bool bodiesGiveWay) : RQ::netServerHTTP(1, 2), files_(filesFolder()) {
     setRequestDeadline(2);
     setHeadDeadline(1);
+    if (bodiesGiveWay) {
+      setBodyDeadline(1);
+      setSlowBodiesGiveWay(true);
+    }
   }
   ~loopServer() override { stop(false); }
 
@@ -83,12 +90,9 @@ class loopServer : public RQ::netServerHTTP {
   RQ::httpFileHandler files_;
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 65536) return 0;
+void serveOnce(loopServer& server, const uint8_t* data, size_t size) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
   int buffer = 1 << 20;
   ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   size_t written = 0;
@@ -101,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (written != size) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return 0;
+    return;
   }
 
   // The replies are drained while the loop runs, so that a full socket never stalls it.
@@ -112,10 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while ((n = ::read(fds[1], chunk, sizeof chunk)) > 0) replies.append(chunk, static_cast<size_t>(n));
   });
   {
-    static loopServer* server = new loopServer;
     auto connection = std::make_shared<RQ::netStream>(fds[0]);
     try {
-      server->serve(connection);
+      server.serve(connection);
     } catch (const std::exception&) {
       // The pool worker drops what leaves the loop; the loop itself passes on only an
       // abort, which nothing here sets.
@@ -126,11 +129,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drain.join();
   ::close(fds[1]);
 
-  if (replies.empty()) return 0;
+  if (replies.empty()) return;
   // The first reply has a status line and this server's head.
   FUZZ_CHECK(replies.rfind("HTTP/", 0) == 0);
   const size_t headEnd = replies.find("\r\n\r\n");
   FUZZ_CHECK(headEnd != std::string::npos);
   FUZZ_CHECK(replies.substr(0, headEnd + 2).find("\r\nserver: VNRv2/1.0\r\n") != std::string::npos);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  static loopServer* keeping = new loopServer(false);
+  static loopServer* givingWay = new loopServer(true);
+  serveOnce(*keeping, data, size);
+  serveOnce(*givingWay, data, size);
   return 0;
 }
