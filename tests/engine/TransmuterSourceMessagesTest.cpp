@@ -59,7 +59,9 @@ TEST_P(TransmuterSourceMessagesTest, SaysWhatTheFileIsAndWhatIsWrong) {
   for (size_t at; (at = make.find("{wav}")) != std::string::npos;) make.replace(at, 5, wav);
   for (size_t at; (at = make.find("{out}")) != std::string::npos;) make.replace(at, 5, source);
   ASSERT_TRUE(dsptest::RunShell(make)) << make;
-  if (c.CutAfterMedia) ASSERT_TRUE(CutAfterMediaData(source));
+  if (c.CutAfterMedia) {
+    ASSERT_TRUE(CutAfterMediaData(source));
+  }
   std::string out;
   EXPECT_NE(dsptest::RunTransmuter({"-infile=" + source, "-outfile=" + scratch.File("out.wav"), "-convert_to=Wave"},
                                    scratch.Path(), out),

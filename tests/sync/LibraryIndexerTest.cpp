@@ -687,7 +687,9 @@ TEST_F(LibraryIndexerTest, FindFilesGivesEachHashsRecordAsFindFileDoes) {
         ++hits;
       }
     }
-    if (&c == &cases[3]) EXPECT_EQ(hits, indexed.size());
+    if (&c == &cases[3]) {
+      EXPECT_EQ(hits, indexed.size());
+    }
   }
   // Sparse look-ups, from every place of the lists: each file alone, and every third.
   for (size_t i = 0; i < indexed.size(); ++i) {

@@ -705,7 +705,9 @@ TEST_F(NetworkShareTest, ALibraryFileStoredAsItIsIsWrittenWithItsGroup) {
   }
   EXPECT_EQ(dest.PendingCopies(), 2u);
   // Written with the group: nothing lies in the folder yet, not even a hidden copy.
-  if (deferred) EXPECT_EQ(Listing(album), std::vector<std::string>{});
+  if (deferred) {
+    EXPECT_EQ(Listing(album), std::vector<std::string>{});
+  }
   fs::remove(library + "/b.flac");
 
   const bool completed = dest.CompleteStores();
