@@ -220,7 +220,7 @@ TEST_F(TagID3v2Test, HeaderSizes) {
 }
 
 TEST_F(TagID3v2Test, PicturesAndTheTableOfContents) {
-  const Bytes png = Cat({{0x89}, Text("PNG"), Bytes(8, 1)});
+  const Bytes png = Cat({{0x89}, Text("PNG"), {0x0D, 0x0A, 0x1A, 0x0A}, Bytes(4, 1)});
   id3parser::frame front, back;
   front.makePicture(3, "image/jpeg", "", "old", 3);
   back.makePicture(4, "image/jpeg", "rear", "bbbb", 4);
