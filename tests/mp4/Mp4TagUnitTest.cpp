@@ -1050,6 +1050,18 @@ TEST(Mp4TagUnit, CoversAreStoredAsWhatTheyAre) {
       EXPECT_EQ(mp4test::Run("identify -format %m " + Quote(png)), "PNG");
     }
   }
+  // A WebP that cannot be converted is left out too: one whose header is sound but whose
+  // data does not decode, and one that declares more pixels than a picture may hold.
+  const Bytes broken = Cat({Text("RIFF"), U32(0), Text("WEBPVP8L"), {13, 0, 0, 0, 0x2F, 2, 0x40, 0, 0}, Zeros(9)});
+  const Bytes huge = Cat({Text("RIFF"), U32(0), Text("WEBPVP8X"), {10, 0, 0, 0, 0, 0, 0, 0}, {0xFF, 0x3F, 0},
+                          {0xFF, 0x3F, 0}, Zeros(8)});
+  for (const Bytes* picture : {&broken, &huge}) {
+    NTag tags;
+    tags.AddTagData(L"_albumart_1_Front Album Cover", picture->data(), picture->size());
+    XMemBuffer ilst;
+    ASSERT_TRUE(clM4ATagWriter::BuildIlst(nullptr, tags, ilst, 0));
+    EXPECT_EQ(ilst.used, 0u);
+  }
 }
 
 }  // namespace
