@@ -701,6 +701,12 @@ if command -v convert >/dev/null && command -v cwebp >/dev/null; then
     { printf "$b"; cat "$f"; } >"$corpus/image_decode/$name"
   done
   for f in "$pics"/*; do cp "$f" "$corpus/picture_info/"; done
+  # An AVIF still picture (its boxes are what the probe reads), where ffmpeg has an AV1
+  # encoder.
+  if command -v ffmpeg >/dev/null; then
+    ffmpeg -v error -y -f lavfi -i testsrc=size=24x16:rate=1 -frames:v 1 -c:v libaom-av1 -still-picture 1 \
+      -cpu-used 8 -f avif "$corpus/picture_info/still.avif" || rm -f "$corpus/picture_info/still.avif"
+  fi
   rm -f "$corpus/picture_info/src.png" "$corpus/picture_info/alpha.png"
   # album_art_paste: the first byte picks the kind (0 a URI list, 1 a plain text, 2 JPEG
   # bytes, 5 PNG bytes).

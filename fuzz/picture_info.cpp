@@ -19,9 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(memory.TypeCode == 0 && memory.Width == 0 && memory.Height == 0 && memory.BitsPerPixel == 0 &&
                !memory.HasAlpha);
     FUZZ_CHECK(memory.FileExtension().empty());
+    FUZZ_CHECK(*memory.MimeType() == 0);
   } else {
     FUZZ_CHECK(memory.TypeCode == PictureTypeCode(memory.TypeName));
     FUZZ_CHECK(memory.FileExtension().size() >= 4);
+    FUZZ_CHECK(std::strncmp(memory.MimeType(), "image/", 6) == 0);
   }
   fuzz::TempFile file(data, size, ".pic");
   STPictureInfo fromFile(file.WidePath());

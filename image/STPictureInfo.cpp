@@ -332,6 +332,98 @@ void ProbeTIFF(fileIn& in, bool bigEndian, PictureHeader& h) {
     if (orientation >= 5 && orientation <= 8) std::swap(h.Width, h.Height);
 }
 
+// An ISO base media file (AVIF, HEIF) is a run of boxes: a 32-bit size (1: a 64-bit size
+// follows the type, 0: up to the end of what holds it) and a four-letter type.
+struct Box {
+    char Type[4];
+    uint64_t Start = 0;  // the contents, after the header
+    uint64_t End = 0;
+};
+
+bool NextBox(fileIn& in, uint64_t end, Box& box) {
+    const uint64_t at = in.getPosition();
+    if (at + 8 > end) return false;
+    uint64_t size = ReadBE32(in);
+    in.readExact(box.Type, 4);
+    uint64_t header = 8;
+    if (size == 1) {
+        if (at + 16 > end) throw invalid_input();
+        size = (static_cast<uint64_t>(ReadBE32(in)) << 32) | ReadBE32(in);
+        header = 16;
+    } else if (size == 0) {
+        size = end - at;
+    }
+    if (size < header || size > end - at) throw invalid_input();
+    box.Start = at + header;
+    box.End = at + size;
+    return true;
+}
+
+// The first box of the given type among those from the current position to end, its
+// contents next to read; false when there is none. Only so many boxes are looked at.
+bool FindBox(fileIn& in, uint64_t end, const char* type, Box& found) {
+    for (int n = 0; n < 256; ++n) {
+        Box box;
+        if (!NextBox(in, end, box)) return false;
+        if (std::memcmp(box.Type, type, 4) == 0) {
+            found = box;
+            return true;
+        }
+        in.seek(box.End);
+    }
+    return false;
+}
+
+// AVIF: a file type box naming the "avif" or "avis" brand; the size from the image
+// spatial extent property ("ispe") and the bits from the pixel information ("pixi") of
+// meta / iprp / ipco, where present.
+void ProbeAVIF(fileIn& in, PictureHeader& h) {
+    const uint64_t end = in.getSize();
+    in.seek(0);
+    Box ftyp;
+    if (!NextBox(in, end, ftyp) || std::memcmp(ftyp.Type, "ftyp", 4) != 0 || ftyp.End - ftyp.Start < 8 ||
+        ftyp.End - ftyp.Start > 4096)
+        throw invalid_input();
+    // The major brand, the minor version, then the compatible brands.
+    const auto isAvif = [](const char* brand) {
+        return std::memcmp(brand, "avif", 4) == 0 || std::memcmp(brand, "avis", 4) == 0;
+    };
+    char brand[4];
+    in.readExact(brand, 4);
+    bool avif = isAvif(brand);
+    in.skipExact(4);
+    for (uint64_t at = ftyp.Start + 8; at + 4 <= ftyp.End; at += 4) {
+        in.readExact(brand, 4);
+        avif = avif || isAvif(brand);
+    }
+    if (!avif) throw invalid_input();
+    h.TypeName = "AVIF";
+    h.BitsPerPixel = 24;
+    in.seek(ftyp.End);
+    Box meta, iprp, ipco;
+    if (!FindBox(in, end, "meta", meta) || meta.End - meta.Start < 4) return;
+    in.seek(meta.Start + 4);  // a full box: version and flags
+    if (!FindBox(in, meta.End, "iprp", iprp) || !FindBox(in, iprp.End, "ipco", ipco)) return;
+    const uint64_t properties = in.getPosition();
+    Box ispe;
+    if (FindBox(in, ipco.End, "ispe", ispe) && ispe.End - ispe.Start >= 12) {
+        in.skipExact(4);
+        h.Width = ReadBE32(in);
+        h.Height = ReadBE32(in);
+    }
+    in.seek(properties);
+    Box pixi;
+    if (FindBox(in, ipco.End, "pixi", pixi) && pixi.End - pixi.Start >= 5) {
+        in.skipExact(4);
+        const uint8_t channels = ReadByte(in);
+        if (channels > 0 && pixi.End - pixi.Start >= 5u + channels) {
+            uint32_t bits = 0;
+            for (uint8_t c = 0; c < channels; ++c) bits += ReadByte(in);
+            h.BitsPerPixel = bits;
+        }
+    }
+}
+
 PictureHeader ProbePictureHeader(fileIn& in) {
     PictureHeader h;
     uint8_t first[2];
@@ -343,6 +435,7 @@ PictureHeader ProbePictureHeader(fileIn& in) {
     else if (first[0] == 'B' && first[1] == 'M') ProbeBMP(in, h);
     else if (first[0] == 'M' && first[1] == 'M') ProbeTIFF(in, true, h);
     else if (first[0] == 'I' && first[1] == 'I') ProbeTIFF(in, false, h);
+    else if (first[0] == 0 && first[1] == 0) ProbeAVIF(in, h);
     else throw invalid_input();
     return h;
 }
@@ -398,4 +491,16 @@ std::string STPictureInfo::FileExtension() const {
     std::string extension = ".";
     for (const char* p = TypeName; *p; ++p) extension += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     return extension;
+}
+
+const char* STPictureInfo::MimeType() const {
+    if (!TypeName) return "";
+    static const struct {
+        const char* Type;
+        const char* Mime;
+    } kTypes[] = {{"JPEG", "image/jpeg"}, {"PNG", "image/png"},   {"GIF", "image/gif"}, {"BMP", "image/bmp"},
+                  {"WebP", "image/webp"}, {"TIFF", "image/tiff"}, {"AVIF", "image/avif"}};
+    for (const auto& t : kTypes)
+        if (std::strcmp(TypeName, t.Type) == 0) return t.Mime;
+    return "";
 }

@@ -16,6 +16,8 @@
 #include "foundation/files/XPath.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XStr2Number.h"
+#include "image/CxImage.h"
+#include "image/STPictureInfo.h"
 #include "mp4/M4AItemTable.h"
 #include "mp4/callback_readwrite.h"
 #include "mp4/clM4AAtomList.h"
@@ -26,6 +28,7 @@
 #include "mp4/tempFileServer.h"
 #include "tags/NTag.h"
 #include "tags/STInternalTag.h"
+#include "tags/VorbisPicture.h"
 
 namespace {
 
@@ -150,6 +153,76 @@ bool IsWrittenPicture(const STInternalTag* item) {
   return IsPicture(item) && item->Data.used <= clM4ATagWriter::kLargestPicture;
 }
 
+// A picture as "covr" stores it: its bytes (the item's own, or a conversion) and the data
+// type that says what they are.
+struct CovrPicture {
+  const uint8_t* Data = nullptr;
+  uint64_t Size = 0;
+  uint32_t Type = 0;
+  std::vector<uint8_t> Converted;
+};
+
+// The data types of "covr" pictures: it can say JPEG, PNG and BMP, nothing else.
+constexpr uint32_t kCovrJPEG = 13;
+constexpr uint32_t kCovrPNG = 14;
+constexpr uint32_t kCovrBMP = 27;
+
+// What a picture item becomes in "covr": a JPEG, PNG or BMP as it is; a WebP converted to
+// PNG, without loss (the picture library decodes WebP, and PNG keeps its transparency);
+// any other picture type known here (GIF, TIFF, AVIF), or a WebP that does not decode,
+// nothing: false, with its type name in leftOut. Bytes of no known picture type are
+// stored as JPEG, as a reader expects of a cover.
+bool CovrFormOf(const STInternalTag* item, CovrPicture& picture, std::string& leftOut) {
+  picture = CovrPicture();
+  picture.Data = item->Data.data;
+  picture.Size = item->Data.used;
+  const STPictureInfo info(item->Data.data, static_cast<size_t>(item->Data.used));
+  const std::string mime = VorbisPicture::MimeTypeOf(item->Data.data, item->Data.used);
+  if (mime == "image/png") {
+    picture.Type = kCovrPNG;
+    return true;
+  }
+  if (mime == "image/bmp") {
+    picture.Type = kCovrBMP;
+    return true;
+  }
+  if (mime.empty() || mime == "image/jpeg") {
+    picture.Type = kCovrJPEG;
+    return true;
+  }
+  leftOut = info.TypeName != nullptr ? info.TypeName : mime.substr(6);
+  // Only a picture whose header declares a size the library decodes is decoded: a few
+  // bytes of WebP can declare millions of pixels.
+  if (mime != "image/webp" || info.Width == 0 || info.Height == 0 || !CxImage::SizeAllowed(info.Width, info.Height))
+    return false;
+  CxImage image;
+  uint8_t* bytes = nullptr;
+  int32_t size = 0;
+  const bool encoded = image.Decode(item->Data.data, static_cast<size_t>(item->Data.used), CXIMAGE_FORMAT_WEBP) &&
+                       image.IsValid() && image.Encode(bytes, size, CXIMAGE_FORMAT_PNG) && bytes != nullptr &&
+                       size > 0 && static_cast<uint64_t>(size) <= clM4ATagWriter::kLargestPicture;
+  if (encoded)
+    picture.Converted.assign(bytes, bytes + size);
+  CxImage::FreeMemory(bytes);
+  if (!encoded)
+    return false;
+  picture.Data = picture.Converted.data();
+  picture.Size = picture.Converted.size();
+  picture.Type = kCovrPNG;
+  leftOut.clear();
+  return true;
+}
+
+// The warning line for a picture that "covr" cannot hold, named by its type.
+std::wstring LeftOutPictureWarning(const std::string& type) {
+  const std::wstring name(type.begin(), type.end());
+  const bool vowel = !type.empty() && std::strchr("AEIOU", type[0]) != nullptr;
+  std::wstring line = std::wstring(L"Warning: ") + (vowel ? L"an " : L"a ") + name + L" picture was left out: ";
+  if (type == "WebP")
+    line += L"it does not decode, and ";
+  return line + L"M4A files hold JPEG, PNG and BMP pictures only.";
+}
+
 const std::string* MeanOf(const clM4ATagWriter::FreeformMeanMap* means, const wchar_t* name) {
   if (means == nullptr)
     return nullptr;
@@ -230,21 +303,24 @@ bool clM4ATagWriter::BuildIlst(const clM4AAtomList* keep, const NTag& tags, XMem
       if (coversWritten || !IsWrittenPicture(tag))
         continue;
       coversWritten = true;
+      std::vector<CovrPicture> pictures;
       uint64_t sum = 0;
       for (int64_t j = i; j < tags.Count(); ++j) {
         const STInternalTag* p = tags.GetAt(j);
-        if (IsWrittenPicture(p))
-          sum += p->Data.used + 16;
+        CovrPicture picture;
+        std::string leftOut;
+        if (!IsWrittenPicture(p) || !CovrFormOf(p, picture, leftOut))
+          continue;
+        sum += picture.Size + 16;
+        pictures.push_back(std::move(picture));
       }
+      if (pictures.empty())
+        continue;
       out.U32(sum + 8);
       out.Type("covr");
-      for (int64_t j = i; j < tags.Count(); ++j) {
-        const STInternalTag* p = tags.GetAt(j);
-        if (!IsWrittenPicture(p))
-          continue;
-        const bool png = p->Data.used >= 4 && std::memcmp(p->Data.data + 1, "PNG", 3) == 0;
-        DataHeader(out, p->Data.used, png ? 14 : 13);
-        out.Bytes(p->Data.data, p->Data.used);
+      for (const CovrPicture& picture : pictures) {
+        DataHeader(out, picture.Size, picture.Type);
+        out.Bytes(picture.Data, picture.Size);
       }
       continue;
     }
@@ -424,9 +500,16 @@ bool clM4ATagWriter::WriteTags(const NTag& tags, const wchar_t* path, bool dropU
       means = scratch.FreeformMeans;
     }
     for (int64_t i = 0; i < tags.Count(); ++i) {
-      if (IsPicture(tags.GetAt(i)) && !IsWrittenPicture(tags.GetAt(i)))
+      const STInternalTag* item = tags.GetAt(i);
+      if (!IsPicture(item))
+        continue;
+      CovrPicture picture;
+      std::string leftOut;
+      if (!IsWrittenPicture(item))
         NStdReport::Information(L"Warning: a picture larger than 16 MB was not written, M4A readers refuse it.", report,
                                 kWriteStep);
+      else if (!CovrFormOf(item, picture, leftOut))
+        NStdReport::Information((XStr(LeftOutPictureWarning(leftOut).c_str())).p, report, kWriteStep);
     }
     XMemBuffer built;
     if (!BuildUdta(tags, built, others, &keep, multiMode, &means))

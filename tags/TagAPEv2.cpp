@@ -9,6 +9,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "foundation/text/XStrConv.h"
 #include "tags/NTag.h"
+#include "tags/VorbisPicture.h"
 
 namespace {
 
@@ -51,9 +52,27 @@ constexpr const wchar_t* kCoverKeys[] = {
 constexpr int kCoverKeyCount = static_cast<int>(sizeof kCoverKeys / sizeof kCoverKeys[0]);
 constexpr int kFrontCover = 3;
 constexpr int kOtherPicture = 0;
-// The description stored in front of a picture: only its extension says anything.
-constexpr char kPictureDescription[] = "C:\\Pretend.jpg";
-constexpr char kPictureDescriptionPNG[] = "C:\\Pretend.png";
+// The description stored in front of a picture: only its extension says anything, the
+// picture's own type by its bytes (".jpg" for bytes of no type known here).
+constexpr char kPictureDescriptionStem[] = "C:\\Pretend";
+
+std::string PictureDescription(const STInternalTag& item) {
+  const std::string mime = VorbisPicture::MimeTypeOf(item.Data.data, item.Data.used);
+  std::string extension = mime.size() > 6 ? mime.substr(6) : std::string("jpg");
+  if (extension == "jpeg") extension = "jpg";
+  return std::string(kPictureDescriptionStem) + "." + extension;
+}
+
+// A stand-in name this program wrote: the stem and one extension of letters.
+bool IsStandInDescription(const std::string& description) {
+  const size_t stem = sizeof kPictureDescriptionStem - 1;
+  if (description.size() < stem + 2 || description.compare(0, stem, kPictureDescriptionStem) != 0 ||
+      description[stem] != '.')
+    return false;
+  for (size_t i = stem + 1; i < description.size(); ++i)
+    if (!((description[i] >= 'a' && description[i] <= 'z'))) return false;
+  return true;
+}
 
 struct KeyPair {
   const wchar_t* name;
@@ -271,7 +290,7 @@ bool TagAPEv2::ReadTagsEx(NTag& tags, bool addVersion, bool rawNames) {
         // file name there); the stand-in names this program writes for none say nothing.
         const std::string description(reinterpret_cast<const char*>(value), static_cast<size_t>(skip - 1));
         XStr pictureName = name;
-        if (!description.empty() && description != kPictureDescription && description != kPictureDescriptionPNG) {
+        if (!description.empty() && !IsStandInDescription(description)) {
           XStr typeName;
           XStr ignored;
           NTag::SplitAlbumArtName(name.p, typeName, ignored);
@@ -347,9 +366,7 @@ bool TagAPEv2::BuildTag(const NTag& items, int32_t version, XMemBuffer& out) {
         XStr typeName;
         XStr description;
         NTag::SplitAlbumArtName(item->Name.p, typeName, description);
-        const bool png = item->Data.used >= 4 && std::memcmp(item->Data.data + 1, "PNG", 3) == 0;
-        e.text = description.IsEmpty() ? std::string(png ? kPictureDescriptionPNG : kPictureDescription)
-                                       : EncodeText(description, version);
+        e.text = description.IsEmpty() ? PictureDescription(*item) : EncodeText(description, version);
         const size_t zero = e.text.find('\0');
         if (zero != std::string::npos) e.text.resize(zero);
         e.text.push_back('\0');

@@ -55,6 +55,11 @@ const char* VorbisPicture::MimeTypeOf(const uint8_t* data, uint64_t length) {
   static const uint8_t kPNG[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (data == nullptr)
     return "";
+  // What the picture's own header says (WebP, AVIF, BMP, TIFF among them); then the
+  // signatures alone, for a picture whose header is cut or damaged.
+  const char* probed = STPictureInfo(data, static_cast<size_t>(length)).MimeType();
+  if (*probed != 0)
+    return probed;
   if (length >= 8 && std::memcmp(data, kPNG, 8) == 0)
     return "image/png";
   if (length >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0))

@@ -1,5 +1,6 @@
 #include "tags/id3v2/ID3v2Fields.h"
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 
@@ -313,9 +314,14 @@ void frameToFields(const frame& f, int version, bool strict, const std::map<uint
   for (const TableRow& row : kReadTable) {
     if (fid(row.id) != id) continue;
     switch (row.rule) {
-      case kSingle:
-        fields.add(NameFor(id, row.name, overrides), f.getString(0, strict));
+      case kSingle: {
+        // Several values are several strings of the frame, in ID3v2.3 as in 2.4 (as
+        // Single writes them): each is read, none is lost.
+        const std::string name = NameFor(id, row.name, overrides);
+        const size_t count = f.stringCount();
+        for (size_t i = 0; i < std::max<size_t>(count, 1); ++i) fields.add(name, f.getString(i, strict));
         return;
+      }
       case kFirst:
         fields.add(row.name, f.getString(0, strict));
         return;
@@ -439,10 +445,26 @@ class FrameWriter {
     f.setLatin1Text(value);
     T.frames.push_back(std::move(f));
   }
+  // A field that most files give one value (a title, an album): several values, whether
+  // the field holds them apart or the collection joined them in one value with a
+  // carriage return between them, become the frame's separate strings, in ID3v2.3 as in
+  // 2.4 (only the people frames, which Multi writes, join them with "/" in 2.3). A
+  // carriage return followed by a line feed is a line break within one value.
   void Single(uint32_t id, const std::string& name) {
     auto* values = Find(name);
-    if (!values || values->size() != 1) return;
-    Text(id, *values);
+    if (!values || values->empty()) return;
+    std::vector<std::string> parts;
+    for (const std::string& value : *values) {
+      size_t start = 0;
+      for (size_t at = 0;; ++at) {
+        if (at == value.size() || (value[at] == '\r' && (at + 1 == value.size() || value[at + 1] != '\n'))) {
+          parts.push_back(value.substr(start, at - start));
+          if (at == value.size()) break;
+          start = at + 1;
+        }
+      }
+    }
+    Text(id, parts);
     Consume(name);
   }
   void Multi(uint32_t id, const std::string& name) {

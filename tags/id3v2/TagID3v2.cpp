@@ -15,6 +15,7 @@
 #include "foundation/text/XNativePath.h"
 #include "tags/id3v2/ID3v2Fields.h"
 #include "tags/id3v2/ID3v2Parser.h"
+#include "tags/VorbisPicture.h"
 
 namespace {
 
@@ -443,9 +444,10 @@ bool TagID3v2::WriteTags(const NTag& tags, bool flag) {
                              ? 0
                              : NTag::AlbumArtTypeFromName(typeName.p);
         const uint8_t* data = item->Data.data;
-        const char* mime = item->Data.used < 8                   ? ""
-                           : std::memcmp(data + 1, "PNG", 3) == 0 ? "image/png"
-                                                                  : "image/jpeg";
+        // What the picture is, by its bytes; bytes of no type known here are said to be
+        // just that, never taken for a JPEG.
+        const char* mime = VorbisPicture::MimeTypeOf(data, item->Data.used);
+        if (*mime == 0) mime = "application/octet-stream";
         id3parser::frame f;
         f.makePicture(type, mime, Utf8(description), data, static_cast<size_t>(item->Data.used));
         t.frames.push_back(std::move(f));

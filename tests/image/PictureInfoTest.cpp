@@ -41,6 +41,8 @@ const ProbeCase kCases[] = {
     {"tiff_big_endian_rotated",
      "convert -size 23x11 xc:orange -depth 8 -endian MSB -orient RightTop -compress none {out}", "TIFF", 0, 24, false,
      true, ".tiff"},
+    {"avif", "ffmpeg -v error -f lavfi -i testsrc=size=62x38:rate=1 -frames:v 1 -c:v libaom-av1 -still-picture 1 -f avif {out}",
+     "AVIF", 0, 24, false, false, ".avif"},
 };
 
 class PictureInfoProbe : public ::testing::TestWithParam<ProbeCase> {};
@@ -126,6 +128,19 @@ TEST(PictureInfo, EdgeCasesOfTheHeaders) {
     EXPECT_EQ(PictureTypeCode("GIF"), 3);
     EXPECT_EQ(PictureTypeCode(nullptr), 0);
 
+    // The MIME type of each type, and none without one.
+    const struct {
+        const char* Type;
+        const char* Mime;
+    } mimes[] = {{"JPEG", "image/jpeg"}, {"PNG", "image/png"},   {"GIF", "image/gif"},  {"BMP", "image/bmp"},
+                 {"WebP", "image/webp"}, {"TIFF", "image/tiff"}, {"AVIF", "image/avif"}};
+    for (const auto& m : mimes) {
+        STPictureInfo typed;
+        typed.TypeName = m.Type;
+        EXPECT_STREQ(typed.MimeType(), m.Mime);
+    }
+    EXPECT_STREQ(STPictureInfo().MimeType(), "");
+
     // No data, and a file that does not exist.
     EXPECT_EQ(STPictureInfo(nullptr, 10).TypeName, nullptr);
     EXPECT_EQ(STPictureInfo(L"/nonexistent/picture.png").TypeName, nullptr);
@@ -152,3 +167,80 @@ TEST(PictureInfo, GifTransparencyAfterAnApplicationExtension) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> Box(const char* type, std::vector<uint8_t> body) {
+    const uint32_t size = static_cast<uint32_t>(body.size() + 8);
+    std::vector<uint8_t> box = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                                static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+    box.insert(box.end(), type, type + 4);
+    box.insert(box.end(), body.begin(), body.end());
+    return box;
+}
+
+std::vector<uint8_t> Cat(std::vector<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::vector<uint8_t> Brands(const char* major, std::vector<const char*> compatible) {
+    std::vector<uint8_t> body(major, major + 4);
+    body.insert(body.end(), 4, 0);
+    for (const char* brand : compatible) body.insert(body.end(), brand, brand + 4);
+    return body;
+}
+
+// An AVIF is told by its brands, its size read from meta / iprp / ipco / ispe and its depth
+// from pixi; the boxes' sizes are checked against what holds them.
+TEST(PictureInfo, AvifBrandsBoxesAndSizes) {
+    const std::vector<uint8_t> ispe = Box("ispe", {0, 0, 0, 0, 0, 0, 1, 44, 0, 0, 0, 200});
+    const std::vector<uint8_t> pixi = Box("pixi", {0, 0, 0, 0, 3, 10, 10, 10});
+    const std::vector<uint8_t> meta =
+        Box("meta", Cat({{0, 0, 0, 0}, Box("hdlr", std::vector<uint8_t>(24, 0)),
+                         Box("iprp", Box("ipco", Cat({Box("colr", {1, 2, 3, 4}), pixi, ispe})))}));
+    struct Case {
+        const char* What;
+        std::vector<uint8_t> Bytes;
+        const char* Type;
+        uint32_t Width, Height, Bits;
+    };
+    const Case cases[] = {
+        {"major brand avif", Cat({Box("ftyp", Brands("avif", {"mif1"})), meta}), "AVIF", 300, 200, 30},
+        {"avif among the compatible brands", Cat({Box("ftyp", Brands("mif1", {"miaf", "avif"})), meta}), "AVIF", 300,
+         200, 30},
+        {"an image sequence", Cat({Box("ftyp", Brands("avis", {})), meta}), "AVIF", 300, 200, 30},
+        {"meta after other boxes", Cat({Box("ftyp", Brands("avif", {})), Box("free", {1, 2}), meta}), "AVIF", 300, 200,
+         30},
+        {"no meta: the type without a size", Box("ftyp", Brands("avif", {})), "AVIF", 0, 0, 24},
+        {"an MP4", Cat({Box("ftyp", Brands("isom", {"mp41"})), meta}), nullptr, 0, 0, 0},
+        {"a HEIF picture", Cat({Box("ftyp", Brands("heic", {"mif1"})), meta}), nullptr, 0, 0, 0},
+        {"a file type box shorter than its brands", Box("ftyp", {'a', 'v', 'i', 'f'}), nullptr, 0, 0, 0},
+        {"a file type box larger than the file", Cat({{0, 0, 0, 99, 'f', 't', 'y', 'p'}, Brands("avif", {})}), nullptr,
+         0, 0, 0},
+        {"a first box of another type", Cat({Box("free", Brands("avif", {})), meta}), nullptr, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const STPictureInfo info(c.Bytes.data(), c.Bytes.size());
+        if (c.Type == nullptr) {
+            EXPECT_EQ(info.TypeName, nullptr) << c.What;
+            continue;
+        }
+        ASSERT_NE(info.TypeName, nullptr) << c.What;
+        EXPECT_STREQ(info.TypeName, c.Type) << c.What;
+        EXPECT_STREQ(info.MimeType(), "image/avif") << c.What;
+        EXPECT_EQ(info.Width, c.Width) << c.What;
+        EXPECT_EQ(info.Height, c.Height) << c.What;
+        EXPECT_EQ(info.BitsPerPixel, c.Bits) << c.What;
+    }
+    // A meta box whose child claims more than the box holds is damage: nothing.
+    std::vector<uint8_t> damaged = Cat({Box("ftyp", Brands("avif", {})), meta});
+    const size_t iprp = 16 + 8 + 4 + 32;  // after ftyp, the meta header, its version and hdlr
+    ASSERT_EQ(std::string(damaged.begin() + iprp + 4, damaged.begin() + iprp + 8), "iprp");
+    damaged[iprp] = 0x7F;
+    EXPECT_EQ(STPictureInfo(damaged.data(), damaged.size()).TypeName, nullptr);
+}
+
+}  // namespace
+

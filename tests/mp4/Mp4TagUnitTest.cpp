@@ -981,4 +981,87 @@ TEST(M4ATagReaderWriter, DamagedItemsAreReportedAndPassedOver) {
   EXPECT_EQ(std::wstring(L"A"), copy.GetTag(L"Artist").p);
 }
 
+// "covr" can say JPEG (13), PNG (14) and BMP (27) only: those keep their bytes and get
+// their type; a WebP is stored converted to PNG, without loss; a GIF, a TIFF and an AVIF
+// are left out; bytes of no picture type known go as JPEG, as before.
+TEST(Mp4TagUnit, CoversAreStoredAsWhatTheyAre) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Valid());
+  struct Case {
+    const char* What;
+    const char* Make;     // {out} is the picture's path; nullptr: the bytes below
+    const char* Bytes;
+    int Type;             // 0: left out
+    bool SameBytes;
+  };
+  const Case cases[] = {
+      {"jpeg", "convert -size 8x6 xc:red {out}.jpg && mv {out}.jpg {out}", nullptr, 13, true},
+      {"png", "convert -size 8x6 xc:red PNG24:{out}", nullptr, 14, true},
+      {"bmp", "convert -size 8x6 xc:red BMP3:{out}", nullptr, 27, true},
+      {"webp", "convert -size 8x6 xc:'rgba(0,0,255,0.5)' -define webp:lossless=true {out}.webp && mv {out}.webp {out}",
+       nullptr, 14, false},
+      {"gif", "convert -size 8x6 xc:red {out}.gif && mv {out}.gif {out}", nullptr, 0, false},
+      {"tiff", "convert -size 8x6 xc:red -compress none {out}.tiff && mv {out}.tiff {out}", nullptr, 0, false},
+      {"avif",
+       "ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=1 -frames:v 1 -c:v libaom-av1 -still-picture 1 -f avif {out}",
+       nullptr, 0, false},
+      {"no picture", nullptr, "JPEGDATA", 13, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    Bytes picture;
+    if (c.Make != nullptr) {
+      const std::string path = folder.File(c.What);
+      std::string command = c.Make;
+      for (size_t at; (at = command.find("{out}")) != std::string::npos;) command.replace(at, 5, Quote(path));
+      bool ok = false;
+      mp4test::Run(command + " 2>&1", &ok);
+      ASSERT_TRUE(ok) << command;
+      std::ifstream in(path, std::ios::binary);
+      picture.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else {
+      picture = Text(c.Bytes);
+    }
+    ASSERT_FALSE(picture.empty());
+    NTag tags;
+    tags.AddTagData(L"_albumart_1_Front Album Cover", picture.data(), picture.size());
+    XMemBuffer ilst;
+    ASSERT_TRUE(clM4ATagWriter::BuildIlst(nullptr, tags, ilst, 0));
+    const Bytes written(ilst.data, ilst.data + ilst.used);
+    if (c.Type == 0) {
+      EXPECT_TRUE(written.empty());
+      continue;
+    }
+    ASSERT_GE(written.size(), 24u);
+    EXPECT_EQ(std::string(written.begin() + 4, written.begin() + 8), "covr");
+    EXPECT_EQ(written[16 + 3], c.Type);  // the data box's type word, after its header
+    const Bytes stored(written.begin() + 24, written.end());
+    if (c.SameBytes) {
+      EXPECT_EQ(stored, picture);
+    } else {
+      // A PNG of the same pixels.
+      const std::string png = folder.File(std::string(c.What) + ".stored.png");
+      std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(stored.data()), stored.size());
+      const std::string original = folder.File(c.What);
+      bool ok = false;
+      const std::string diff =
+          mp4test::Run("compare -metric AE " + Quote(original) + " " + Quote(png) + " null: 2>&1", &ok);
+      EXPECT_EQ(diff, "0") << diff;
+      EXPECT_EQ(mp4test::Run("identify -format %m " + Quote(png)), "PNG");
+    }
+  }
+  // A WebP that cannot be converted is left out too: one whose header is sound but whose
+  // data does not decode, and one that declares more pixels than a picture may hold.
+  const Bytes broken = Cat({Text("RIFF"), U32(0), Text("WEBPVP8L"), {13, 0, 0, 0, 0x2F, 2, 0x40, 0, 0}, Zeros(9)});
+  const Bytes huge = Cat({Text("RIFF"), U32(0), Text("WEBPVP8X"), {10, 0, 0, 0, 0, 0, 0, 0}, {0xFF, 0x3F, 0},
+                          {0xFF, 0x3F, 0}, Zeros(8)});
+  for (const Bytes* picture : {&broken, &huge}) {
+    NTag tags;
+    tags.AddTagData(L"_albumart_1_Front Album Cover", picture->data(), picture->size());
+    XMemBuffer ilst;
+    ASSERT_TRUE(clM4ATagWriter::BuildIlst(nullptr, tags, ilst, 0));
+    EXPECT_EQ(ilst.used, 0u);
+  }
+}
+
 }  // namespace

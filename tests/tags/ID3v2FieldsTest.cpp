@@ -106,16 +106,40 @@ TEST(ID3v2FieldsTest, YearsAndDates) {
   EXPECT_EQ(Find(t, "TDRC")->getString(0), "2004/2005");
 }
 
+// Several values of a text field are the frame's separate strings, in both versions, and
+// read back so; only the people frames join them with "/" in 2.3. A value the collection
+// joined with carriage returns is several values; a carriage return and line feed is a
+// line break within one.
 TEST(ID3v2FieldsTest, SeveralValuesOfASingleField) {
-  tag t = Write(4, {{"Title", {"a", "b"}}}, 3);
-  EXPECT_EQ(Find(t, "TIT2"), nullptr);
-  EXPECT_EQ(Find(t, "TXXX")->stringCount(), 3u);
-  t = Write(3, {{"Title", {"a", "b"}}});
-  EXPECT_EQ(Find(t, "TXXX", 1)->getString(1), "b");
-  t = Write(3, {{"Artist", {"A", "B"}}});
-  EXPECT_EQ(Find(t, "TPE1")->getString(0), "A/B");
-  t = Write(4, {{"Artist", {"A", "B"}}});
-  EXPECT_EQ(Find(t, "TPE1")->getString(1), "B");
+  struct Case {
+    int Version;
+    const char* Name;
+    std::vector<std::string> Values;
+    const char* Frame;
+    std::vector<std::string> Strings;
+    const char* ReadBack;
+  };
+  const Case cases[] = {
+      {4, "Title", {"a", "b"}, "TIT2", {"a", "b"}, "a|b"},
+      {3, "Title", {"a", "b"}, "TIT2", {"a", "b"}, "a|b"},
+      {3, "Title", {"a\rb\rc"}, "TIT2", {"a", "b", "c"}, "a|b|c"},
+      {4, "Album", {"a\rb"}, "TALB", {"a", "b"}, "a|b"},
+      {3, "Album", {"a\r\nb"}, "TALB", {"a\r\nb"}, "a\r\nb"},
+      {3, "Title", {"one"}, "TIT2", {"one"}, "one"},
+      {3, "ISRC", {"x", "y"}, "TSRC", {"x", "y"}, "x|y"},
+      {3, "Artist", {"A", "B"}, "TPE1", {"A/B"}, "A|B"},
+      {4, "Artist", {"A", "B"}, "TPE1", {"A", "B"}, "A|B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " v2." + std::to_string(c.Version) + " " + c.Values[0]);
+    const tag t = Write(c.Version, {{c.Name, c.Values}}, 3);
+    EXPECT_EQ(Find(t, "TXXX"), nullptr);
+    const frame* f = Find(t, c.Frame);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->stringCount(), c.Strings.size());
+    for (size_t i = 0; i < c.Strings.size(); ++i) EXPECT_EQ(f->getString(i), c.Strings[i]);
+    EXPECT_EQ(Joined(Read(c.Version, {*f}), c.Name), c.ReadBack);
+  }
 }
 
 TEST(ID3v2FieldsTest, Ratings) {

@@ -182,6 +182,30 @@ TEST_F(TagAPEv2Test, WritesTheLayoutByteForByte) {
             "_albumart_2_Back Album Cover=#9|_albumart_3_Artist=#7|_albumart_4_Undefined=#7|Blob=#7|Title=T\xc3\xa9st");
 }
 
+// A picture's stand-in file name says its type by its bytes (".jpg" for bytes of no type
+// known), and reads back as no description, whatever the type.
+TEST_F(TagAPEv2Test, PictureStandInNamesSayTheType) {
+  // A lossless WebP of 3 x 2 pixels' header, a BMP's header, and bytes of no picture.
+  const Bytes webp = Concat({Text("RIFF"), {26, 0, 0, 0}, Text("WEBPVP8L"), {13, 0, 0, 0, 0x2F, 2, 0x40, 0, 0},
+                             Bytes(9, 0)});
+  const Bytes bmp = Concat({Text("BM"), Bytes(12, 0), {40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0}, Bytes(24, 0)});
+  const Bytes unknown = Text("no picture");
+  const struct {
+    const Bytes* Picture;
+    const char* Name;
+  } cases[] = {{&webp, "C:\\Pretend.webp"}, {&bmp, "C:\\Pretend.bmp"}, {&kPng, "C:\\Pretend.png"},
+               {&unknown, "C:\\Pretend.jpg"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    NTag tags;
+    tags.AddTagData(L"_albumart_1_Front Album Cover", c.Picture->data(), c.Picture->size());
+    const std::string path = MakeFile(Audio(300));
+    ASSERT_TRUE(Write(path, tags, true));
+    EXPECT_EQ(ReadBytes(path), Concat({Audio(300), ApeTag({{"Cover Art (front)", WithZero(c.Name, *c.Picture), 2}})}));
+    EXPECT_EQ(Read(path, false), "_albumart_1_Front Album Cover=#" + std::to_string(c.Picture->size()));
+  }
+}
+
 TEST_F(TagAPEv2Test, APEv1OnlyForFilesWithoutATag) {
   NTag tags;
   tags.AddTag(L"Title", L"caf\xe9 \x4e2d");

@@ -257,3 +257,91 @@ TEST_F(TagID3v2MutagenTest, FilesOfOtherProgramsReadAsMutagenReadsThem) {
   }
   EXPECT_GE(checked, 10);
 }
+
+namespace {
+
+// A command's standard output.
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+}  // namespace
+
+// Several values of a text field follow one rule: ID3v2.4 holds them as separate strings of
+// the frame; ID3v2.3 joins the people frames' values with "/" and holds every other text
+// frame's values as separate strings. Title and album, which the collection keeps as one
+// value with carriage returns between the values, follow the same rule as the artists. Each
+// reads back here as written, mutagen reads the same values, and ffprobe (which shows the
+// first string of a frame) sees a clean first value where it used to see carriage returns.
+TEST_F(TagID3v2MutagenTest, SeveralValuesFollowOneRuleAndReadBackTheSame) {
+  struct Field {
+    const wchar_t* Name;
+    const wchar_t* Value;
+    const char* Frame;
+    const char* Mutagen23;  // the frame's strings as mutagen lists them, "|" between them
+    const char* Mutagen24;
+    const char* Probe;      // ffprobe's key; nullptr: not looked at
+    const char* First;
+  };
+  const Field fields[] = {
+      {L"Title", L"T1\rT2", "TIT2", "T1|T2", "T1|T2", "title", "T1"},
+      {L"Album", L"Al1\rAl2\rAl3", "TALB", "Al1|Al2|Al3", "Al1|Al2|Al3", "album", "Al1"},
+      {L"Artist", L"A1\rA2", "TPE1", "A1/A2", "A1|A2", "artist", "A1"},
+      {L"Album Artist", L"B1\rB2", "TPE2", "B1/B2", "B1|B2", "album_artist", "B1"},
+      {L"Composer", L"C1\rC2", "TCOM", "C1/C2", "C1|C2", "composer", "C1"},
+      // A field the collection splits itself, written to a frame of one value in most files.
+      {L"ISRC", L"I1\rI2", "TSRC", "I1|I2", "I1|I2", nullptr, nullptr},
+      // One value: one string, the equal case of the rule.
+      {L"Subtitle", L"Only", "TIT3", "Only", "Only", nullptr, nullptr},
+      // A carriage return and line feed is a line break inside one value.
+      {L"Encoded by", L"Line 1\r\nLine 2", "TENC", "Line 1\r\nLine 2", "Line 1\r\nLine 2", nullptr, nullptr},
+  };
+  const std::string audio = scratch_.File("audio.mp3");
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.2 -c:a libmp3lame -id3v2_version 0 '" +
+                         audio + "'")
+                            .c_str()),
+            0);
+  for (const bool v24 : {false, true}) {
+    SCOPED_TRACE(v24 ? "ID3v2.4" : "ID3v2.3");
+    const std::string path = scratch_.File(v24 ? "v24.mp3" : "v23.mp3");
+    WriteBytes(path, ReadBytes(audio));
+    {
+      TagID3v2 tag(Wide(path).p, true, 0);
+      if (v24) tag.SetOption(L"ID3v2WriteV24");
+      tag.SetOption(L"ID3v2EncodeUTF8");
+      NTag tags;
+      for (const Field& f : fields) tags.AddTag(f.Name, f.Value);
+      ASSERT_TRUE(tag.WriteTags(tags, false));
+    }
+    TagID3v2 tag(Wide(path).p, false, 0);
+    NTag read;
+    ASSERT_TRUE(tag.ReadTags(read, false));
+    const auto [ok, theirs] = RunPython(kDumpMutagen, {path});
+    ASSERT_TRUE(ok) << theirs;
+    const std::string probed = Output("ffprobe -v error -show_entries format_tags -of json '" + path + "'");
+    for (const Field& f : fields) {
+      SCOPED_TRACE(f.Frame);
+      EXPECT_EQ(read.GetTag(f.Name), XStr(f.Value));
+      const std::string line = std::string(f.Frame) + "=" + (v24 ? f.Mutagen24 : f.Mutagen23) + "\n";
+      EXPECT_NE(theirs.find(line), std::string::npos) << theirs;
+      if (f.Probe == nullptr) continue;
+      // ffprobe 5.1 shows a frame's first string; a later version may list them all.
+      const std::string key = std::string("\"") + f.Probe + "\": \"";
+      const size_t at = probed.find(key);
+      ASSERT_NE(at, std::string::npos) << probed;
+      const std::string shown = probed.substr(at + key.size(), probed.find('"', at + key.size()) - at - key.size());
+      const bool slash = !v24 && std::string(v24 ? f.Mutagen24 : f.Mutagen23).find('/') != std::string::npos;
+      if (slash)
+        EXPECT_EQ(shown, v24 ? f.Mutagen24 : f.Mutagen23);
+      else
+        EXPECT_TRUE(shown == f.First || shown.rfind(std::string(f.First) + ";", 0) == 0) << shown;
+    }
+  }
+}

@@ -220,7 +220,7 @@ TEST_F(TagID3v2Test, HeaderSizes) {
 }
 
 TEST_F(TagID3v2Test, PicturesAndTheTableOfContents) {
-  const Bytes png = Cat({{0x89}, Text("PNG"), Bytes(8, 1)});
+  const Bytes png = Cat({{0x89}, Text("PNG"), {0x0D, 0x0A, 0x1A, 0x0A}, Bytes(4, 1)});
   id3parser::frame front, back;
   front.makePicture(3, "image/jpeg", "", "old", 3);
   back.makePicture(4, "image/jpeg", "rear", "bbbb", 4);
@@ -235,6 +235,40 @@ TEST_F(TagID3v2Test, PicturesAndTheTableOfContents) {
   EXPECT_EQ(ReadDump(path), "_albumart_1_Front Album Cover=#12|_albumart_2_Back Album Cover<subdesc>rear=#4|_cdtoc=#3");
   const id3parser::tag t = ParseFile(ReadBytes(path));
   EXPECT_EQ(FindFrame(t, "APIC")->pictureMime(), "image/png");
+}
+
+// A picture frame's MIME type is what the picture's own bytes are; bytes of no picture
+// type known are said to be just bytes, never a JPEG.
+TEST_F(TagID3v2Test, PictureFramesSayWhatThePictureIs) {
+  const Bytes webp = Cat({Text("RIFF"), {26, 0, 0, 0}, Text("WEBPVP8L"), {13, 0, 0, 0, 0x2F, 2, 0x40, 0, 0}, Bytes(9, 0)});
+  const Bytes avif = Cat({{0, 0, 0, 20}, Text("ftypavif"), {0, 0, 0, 0}, Text("mif1")});
+  const Bytes bmp = Cat({Text("BM"), Bytes(12, 0), {40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0}, Bytes(24, 0)});
+  const Bytes gif = Cat({Text("GIF89a"), {3, 0, 2, 0, 0, 0, 0}, {0x3B}});
+  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 0xFF, 0xC0, 0, 11, 8, 0, 2, 0, 3, 3, 1, 0x11, 0};
+  const Bytes damagedJpeg = {0xFF, 0xD8, 0xFF, 0x01, 9, 9, 9, 9};
+  const Bytes unknown = Text("JPEGDATA");
+  const struct {
+    const char* What;
+    const Bytes* Picture;
+    const char* Mime;
+  } cases[] = {
+      {"webp", &webp, "image/webp"},   {"avif", &avif, "image/avif"}, {"bmp", &bmp, "image/bmp"},
+      {"gif", &gif, "image/gif"},      {"jpeg", &jpeg, "image/jpeg"},
+      {"a JPEG whose header is damaged", &damagedJpeg, "image/jpeg"},
+      {"no picture", &unknown, "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string path = Make(Audio(10));
+    TagID3v2 tag(Wide(path).p, true, 0);
+    NTag tags;
+    tags.AddTagData(L"_albumart_1_Front Album Cover", c.Picture->data(), c.Picture->size());
+    ASSERT_TRUE(tag.WriteTags(tags, false));
+    const id3parser::tag t = ParseFile(ReadBytes(path));
+    ASSERT_NE(FindFrame(t, "APIC"), nullptr);
+    EXPECT_EQ(FindFrame(t, "APIC")->pictureMime(), c.Mime);
+    EXPECT_EQ(ReadDump(path), "_albumart_1_Front Album Cover=#" + std::to_string(c.Picture->size()));
+  }
 }
 
 TEST_F(TagID3v2Test, OptionsAndOverrides) {
