@@ -422,9 +422,11 @@ TEST(Mp4TagWriter, ACrashAtAnyWriteLeavesAPlayableFile) {
     Bytes file;
     bool behind;
   };
+  MovieSpec behind;
+  behind.moovAtEnd = true;
   const std::vector<Layout> layouts = {
       {"free space in front of the media", WithFree({}, 2000), false},
-      {"movie box behind the media", Movie({.moovAtEnd = true}), true},
+      {"movie box behind the media", Movie(behind), true},
       {"movie box in front, written behind", Movie({}), true},
   };
   for (const Layout& l : layouts) {

@@ -206,7 +206,9 @@ TEST_F(TagID3v2MutagenTest, TagsWrittenHereReadTheSameInMutagen) {
       NTag again;
       ASSERT_TRUE(tag.ReadTags(again, false));
       EXPECT_EQ(Dump(again), Dump(same));
-      if (std::string(encoding) != "") EXPECT_EQ(ReadBytes(path), first) << c.version << " " << encoding;
+      if (std::string(encoding) != "") {
+        EXPECT_EQ(ReadBytes(path), first) << c.version << " " << encoding;
+      }
     }
   }
 }
@@ -249,7 +251,9 @@ TEST_F(TagID3v2MutagenTest, FilesOfOtherProgramsReadAsMutagenReadsThem) {
     // The version is left out: mutagen calls a 2.4 tag with 2.3 frame sizes 2.4.
     const auto [ok, theirs] = RunPython(kDumpMutagen, {path, "noversion"});
     // A file mutagen refuses whole is read here as far as it is sound.
-    if (ok) EXPECT_EQ(DumpParsed(path, false), theirs) << path;
+    if (ok) {
+      EXPECT_EQ(DumpParsed(path, false), theirs) << path;
+    }
     TagID3v2 tag(Wide(path).p, false, 0);
     NTag tags;
     EXPECT_TRUE(tag.ReadTags(tags, true));
