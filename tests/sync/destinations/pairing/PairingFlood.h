@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,5 +132,23 @@ private:
   std::atomic<int> trickled_{0};
   std::thread thread_;
 };
+
+// A case of a table of floods: so many addresses, so many connections from each.
+struct FloodCase {
+  size_t addresses;
+  int perAddress;
+  FloodPart part;
+};
+
+inline void PrintTo(const FloodCase& flood, std::ostream* out) {
+  *out << flood.addresses << " addresses of " << flood.perAddress << " connections trickling "
+       << (flood.part == FloodPart::Head ? "heads" : "bodies");
+}
+
+// The case's name in a test's name: "100AddressesOf8Bodies".
+inline std::string FloodCaseName(const FloodCase& flood) {
+  return std::to_string(flood.addresses) + "AddressesOf" + std::to_string(flood.perAddress) +
+         (flood.part == FloodPart::Head ? "Heads" : "Bodies");
+}
 
 }  // namespace pairingtest

@@ -35,6 +35,7 @@
 namespace {
 
 using pairingtest::FakePhone;
+using pairingtest::FloodCase;
 using pairingtest::FloodPart;
 using pairingtest::HeadFlood;
 
@@ -515,17 +516,6 @@ TEST_F(PairingNetworkTest, ThePhonePairsWhileAnotherHostTricklesHeadsOnManyConne
 // device's connections, together far more than its workers: the connections that hold a
 // worker with an unfinished head, or with a complete head and an unfinished body, give
 // way to the phone's.
-struct FloodCase {
-  size_t addresses;
-  int perAddress;
-  FloodPart part;
-};
-
-void PrintTo(const FloodCase& flood, std::ostream* out) {
-  *out << flood.addresses << " addresses of " << flood.perAddress << " connections trickling "
-       << (flood.part == FloodPart::Head ? "heads" : "bodies");
-}
-
 class PairingFloodTest : public PairingNetworkTest, public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickle) {
@@ -538,11 +528,7 @@ TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickle) {
 INSTANTIATE_TEST_SUITE_P(Addresses, PairingFloodTest,
                          ::testing::Values(FloodCase{16, 8, FloodPart::Head}, FloodCase{100, 4, FloodPart::Head},
                                            FloodCase{16, 8, FloodPart::Body}, FloodCase{100, 8, FloodPart::Body}),
-                         [](const ::testing::TestParamInfo<FloodCase>& info) {
-                           return std::to_string(info.param.addresses) + "AddressesOf" +
-                                  std::to_string(info.param.perAddress) +
-                                  (info.param.part == FloodPart::Head ? "Heads" : "Bodies");
-                         });
+                         [](const ::testing::TestParamInfo<FloodCase>& info) { return FloodCaseName(info.param); });
 
 // The proof window runs from the last authorisation, whatever became of the connection
 // that passed: once it has lapsed, a BYEBYE from the address that passed is refused and
