@@ -351,17 +351,18 @@ TEST_F(DriverPairTest, StrangersRepeatingBeginSessionNeverBreakThePhonesHandshak
 // flood starts anew with each process's device and is in place before the phone asks.
 class DriverPairFloodTest : public DriverPairTest, public ::testing::WithParamInterface<pairingtest::FloodCase> {
 protected:
-  // The flood at the device the pass code names, once it trickles on as many connections
-  // as it holds (the device is up); within a minute.
+  // The flood at the device the pass code names, once it is in place: it has sent twice
+  // as many times as it holds connections (each its first bytes, then a round more: the
+  // device is up and the flood's bodies have begun), within a minute.
   std::unique_ptr<pairingtest::HeadFlood> Flood(const pairingtest::Network& network,
                                                 const std::vector<std::string>& sources,
                                                 const pairingtest::Endpoint& device) const {
     auto flood = std::make_unique<pairingtest::HeadFlood>(network, device, sources, GetParam().perAddress, 20000,
                                                           GetParam().part);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (flood->Trickled() < flood->Connections() && std::chrono::steady_clock::now() < until)
+    while (flood->Trickled() < 2 * flood->Connections() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GE(flood->Trickled(), flood->Connections()) << flood->Opened() << " opened";
+    EXPECT_GE(flood->Trickled(), 2 * flood->Connections()) << flood->Opened() << " opened";
     return flood;
   }
 };
@@ -417,7 +418,7 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
   int status = pclose(pipe);
   ASSERT_TRUE(flood) << pairOutput;
   // The flood went on to the end of the pairing.
-  EXPECT_GT(flood->Trickled(), flood->Connections());
+  EXPECT_TRUE(flood->Running()) << flood->Opened() << " opened";
   flood.reset();
   EXPECT_TRUE(accepted) << phone.Unserved() << " requests left unserved\n" << pairOutput;
   ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << pairOutput;
@@ -437,7 +438,6 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
   ASSERT_TRUE(pipe);
   std::string runOutput;
   bool connected = false;
-  int trickledAtConnection = 0;
   while (std::fgets(line, sizeof line, pipe)) {
     runOutput += line;
     if (flood || !Contains(line, "Waiting for Device...")) continue;
@@ -449,7 +449,6 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
         const pairingtest::Endpoint session = *begun;
         const int fd = phone.Authorise(session);
         if (fd >= 0) {
-          trickledAtConnection = flood->Trickled();
           // Once the run ends, the device is gone: the app's later tries fail, as they may.
           app.Serve(fd, [&phone, session] { return phone.Authorise(session); });
           connected = true;
@@ -461,8 +460,9 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
   status = pclose(pipe);
   app.StopAll();
   ASSERT_TRUE(flood) << runOutput;
-  // The flood went on while the app took the files.
-  EXPECT_GT(flood->Trickled(), trickledAtConnection);
+  // The flood went on while the phone began its session, authorised and its app took
+  // the files.
+  EXPECT_TRUE(flood->Running()) << flood->Opened() << " opened";
   flood.reset();
   EXPECT_TRUE(connected) << phone.Unserved() << " requests left unserved\n" << runOutput;
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << runOutput;

@@ -53,6 +53,8 @@ public:
   int Connections() const { return static_cast<int>(sources_.size()); }
   int Opened() const { return opened_; }
   int Trickled() const { return trickled_; }
+  // Still at it: neither stopped nor worn out (its time or its connections used up).
+  bool Running() const { return running_ && opened_ < maxOpened_; }
 
 private:
   void Run() {
@@ -74,7 +76,11 @@ private:
       slots[i].local.sin_family = AF_INET;
       ::inet_pton(AF_INET, sources_[i].c_str(), &slots[i].local.sin_addr);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::seconds(120);
+    // The connections open spread over the two seconds of a round, so that bytes arrive
+    // all the time rather than in bursts.
+    for (size_t i = 0; i < slots.size(); ++i) slots[i].next = start + std::chrono::milliseconds(2000 * i / slots.size());
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(device_.port);
@@ -118,6 +124,7 @@ private:
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    running_ = false;
     for (Slot& slot : slots)
       if (slot.fd >= 0) ::close(slot.fd);
   }
@@ -128,6 +135,7 @@ private:
   const FloodPart part_;
   std::vector<std::string> sources_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{true};
   std::atomic<int> opened_{0};
   std::atomic<int> trickled_{0};
   std::thread thread_;
