@@ -33,8 +33,10 @@ enum class FloodPart { Head, Body };
 
 // A host elsewhere (the stranger's namespace) keeps connections to the pairing device,
 // so many from each of its addresses, each sending one byte of a POST head or body
-// every two seconds and opened again when the computer closes it. Bounded in
-// connections opened (maxOpened) and in time (two minutes).
+// every two seconds and opened again when the computer closes it. Connections the
+// computer closed together come back together: bursts of newcomers, at times more than
+// the device has workers. Bounded in connections opened (maxOpened) and in time (two
+// minutes).
 class HeadFlood {
 public:
   HeadFlood(const Network& network, const Endpoint& device,
@@ -76,11 +78,7 @@ private:
       slots[i].local.sin_family = AF_INET;
       ::inet_pton(AF_INET, sources_[i].c_str(), &slots[i].local.sin_addr);
     }
-    const auto start = std::chrono::steady_clock::now();
-    const auto until = start + std::chrono::seconds(120);
-    // The connections open spread over the two seconds of a round, so that bytes arrive
-    // all the time rather than in bursts.
-    for (size_t i = 0; i < slots.size(); ++i) slots[i].next = start + std::chrono::milliseconds(2000 * i / slots.size());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(device_.port);
