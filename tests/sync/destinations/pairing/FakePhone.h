@@ -180,9 +180,9 @@ public:
   // slow to give one).
   void SetReplyLimit(int seconds) { limit_ = seconds; }
   // How many times a request the computer left unserved (refused, or closed before any
-  // reply) is sent again, as the app's HTTP client does on a busy network: the request
-  // never reached a handler, so sending it again does nothing twice. A reply of any kind,
-  // or a wait for one that ran out, is never retried.
+  // reply) is sent again, as the app's HTTP client does on a busy network: a busy device
+  // closes a newcomer before it reads the request, so sending it again does nothing
+  // twice. A reply of any kind, or a wait for one that ran out, is never retried.
   void SetRetries(int retries) { retries_ = retries; }
 
   // The pass code gives the device; its description gives the service type and the
