@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "sync/clsSyncManager.h"
 #include "sync/destinations/FakeDarivaApp.h"
 #include "sync/destinations/pairing/FakePhone.h"
+#include "sync/destinations/pairing/PairingFlood.h"
 #include "sync/destinations/pairing/PairingNetwork.h"
 #include "tags/NTag.h"
 
@@ -341,6 +343,144 @@ TEST_F(DriverPairTest, StrangersRepeatingBeginSessionNeverBreakThePhonesHandshak
   EXPECT_TRUE(Contains(runOutput, "Successfully completed in")) << runOutput;
   EXPECT_EQ(ReadAll(phoneRoot + "/Gull.mp3"), ReadAll(album + "/Gull.mp3"));
 }
+
+// The whole way under a flood: 100 addresses elsewhere (the stranger's network) hold
+// connections to the pairing device, each trickling a request head, or a body after a
+// complete head, while the phone pairs through "pair" and while, in the run of the sync
+// it made, the phone begins its session, authorises and its app takes every file. The
+// flood starts anew with each process's device and is in place before the phone asks.
+class DriverPairFloodTest : public DriverPairTest, public ::testing::WithParamInterface<pairingtest::FloodCase> {
+protected:
+  // The flood at the device the pass code names, once it is in place: it has sent twice
+  // as many times as it holds connections (each its first bytes, then a round more: the
+  // device is up and the flood's bodies have begun), within a minute.
+  std::unique_ptr<pairingtest::HeadFlood> Flood(const pairingtest::Network& network,
+                                                const std::vector<std::string>& sources,
+                                                const pairingtest::Endpoint& device) const {
+    auto flood = std::make_unique<pairingtest::HeadFlood>(network, device, sources, GetParam().perAddress, 20000,
+                                                          GetParam().part);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (flood->Trickled() < 2 * flood->Connections() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(flood->Trickled(), 2 * flood->Connections()) << flood->Opened() << " opened";
+    return flood;
+  }
+};
+
+TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddressesTrickle) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::vector<std::string> sources = network->StrangerAddresses(GetParam().addresses);
+  ASSERT_EQ(sources.size(), GetParam().addresses);
+  const std::string album = Library() + "/Mara/Harbour";
+  std::filesystem::create_directories(album);
+  const std::vector<std::string> titles = {"Gull", "Tern", "Heron"};
+  for (size_t i = 0; i < titles.size(); ++i) {
+    const std::string tone = scratch_.File("tone" + std::to_string(i) + ".wav");
+    ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(tone) + " synth 1 sine " + std::to_string(440 + 110 * i) +
+                    " gain -6")
+                  .Status,
+              0);
+    ASSERT_EQ(Shell("lame --silent -b 128 --ta Mara --tl Harbour --tt " + titles[i] + " " + Quote(tone) + " " +
+                    Quote(album + "/" + titles[i] + ".mp3"))
+                  .Status,
+              0);
+  }
+  pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
+  // The computer answers while it serves the flood: on a loaded machine that can take
+  // longer than the phone's usual few seconds, and a request it closed unserved in a
+  // burst of the flood's newcomers is sent again, as the app does.
+  phone.SetReplyLimit(30);
+  phone.SetRetries(pairingtest::kFloodRetries);
+
+  // "pair", with the flood at the device its pass code names.
+  std::unique_ptr<pairingtest::HeadFlood> flood;
+  std::string pairOutput;
+  std::string passCode;
+  bool accepted = false;
+  std::fflush(nullptr);
+  FILE* pipe = popen((Command("--timeout 120 pair " + Quote("ShownName=Phone") + " " + Quote("LibPaths=" + Library()) +
+                              " " + Quote("Naming=[artist]/[album]/[title]") + " Copy1To1=.mp3") +
+                      " 2>&1")
+                         .c_str(),
+                     "r");
+  ASSERT_TRUE(pipe);
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    pairOutput += line;
+    const std::string text = line;
+    if (text.rfind("Pass code: ", 0) != 0 || !passCode.empty()) continue;
+    passCode = text.substr(11, text.find('\n') - 11);
+    const auto device = pairingtest::DecodePassCode(passCode);
+    if (!device) continue;
+    flood = Flood(*network, sources, *device);
+    accepted = phone.Find(passCode) && phone.Hello("Test Phone", kClientID, kClientSecret);
+  }
+  int status = pclose(pipe);
+  ASSERT_TRUE(flood) << pairOutput;
+  // The flood went on to the end of the pairing.
+  EXPECT_TRUE(flood->Running()) << flood->Opened() << " opened";
+  flood.reset();
+  EXPECT_TRUE(accepted) << phone.Unserved() << " requests left unserved\n" << pairOutput;
+  ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << pairOutput;
+  while (!pairOutput.empty() && pairOutput.back() == '\n') pairOutput.pop_back();
+  const std::string id = pairOutput.substr(pairOutput.rfind('\n') + 1);
+  const auto device = pairingtest::DecodePassCode(passCode);
+  ASSERT_TRUE(device);
+
+  // Its run, the flood at the run's device before the phone begins its session.
+  const std::string phoneRoot = scratch_.File("phone");
+  dariva_test::FakeDarivaApp app(phoneRoot, pairingtest::kPhoneIP, pairingtest::kOtherIP,
+                                 [network](const std::string& source, const std::string& host, uint16_t port) {
+                                   return pairingtest::Connect(*network, source, {host, port});
+                                 });
+  std::fflush(nullptr);
+  pipe = popen((Command("--timeout 120 run " + id) + " 2>&1").c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string runOutput;
+  bool connected = false;
+  while (std::fgets(line, sizeof line, pipe)) {
+    runOutput += line;
+    if (flood || !Contains(line, "Waiting for Device...")) continue;
+    flood = Flood(*network, sources, *device);
+    // Bounded in tries and in time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 100 && !connected && std::chrono::steady_clock::now() < until; ++i) {
+      if (const auto begun = phone.BeginSession()) {
+        const pairingtest::Endpoint session = *begun;
+        const int fd = phone.Authorise(session);
+        if (fd >= 0) {
+          // Once the run ends, the device is gone: the app's later tries fail, as they may.
+          app.Serve(fd, [&phone, session] { return phone.Authorise(session); });
+          connected = true;
+        }
+      }
+      if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  status = pclose(pipe);
+  app.StopAll();
+  ASSERT_TRUE(flood) << runOutput;
+  // The flood went on while the phone began its session, authorised and its app took
+  // the files.
+  EXPECT_TRUE(flood->Running()) << flood->Opened() << " opened";
+  flood.reset();
+  EXPECT_TRUE(connected) << phone.Unserved() << " requests left unserved\n" << runOutput;
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << runOutput;
+  EXPECT_TRUE(Contains(runOutput, "Successfully completed in")) << runOutput;
+  for (const std::string& title : titles) {
+    const std::string source = ReadAll(album + "/" + title + ".mp3");
+    EXPECT_FALSE(source.empty()) << title;
+    EXPECT_EQ(ReadAll(phoneRoot + "/Mara/Harbour/" + title + ".mp3"), source) << title;
+  }
+  EXPECT_EQ(app.Count("store-http"), titles.size()) << runOutput;
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, DriverPairFloodTest,
+                         ::testing::Values(pairingtest::FloodCase{100, 8, pairingtest::FloodPart::Body},
+                                           pairingtest::FloodCase{100, 4, pairingtest::FloodPart::Head}),
+                         [](const ::testing::TestParamInfo<pairingtest::FloodCase>& info) {
+                           return pairingtest::FloodCaseName(info.param);
+                         });
 
 TEST_F(DriverPairTest, GivesUpAfterTheTimeoutAndAddsNothing) {
   PAIRING_REQUIRE_NETWORK(network);

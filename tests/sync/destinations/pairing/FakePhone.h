@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -116,6 +117,10 @@ inline bool ClosedByPeer(int fd) {
 struct HttpReply {
   int status = 0;
   std::string body;
+  // The connection was refused, or closed or reset before the first byte of a reply:
+  // the server never took the request up (a busy server closes a newcomer unserved).
+  // Not so when the wait for the reply ran out.
+  bool unserved = false;
 };
 
 // One request with "Connection: close"; the reply is read to its end.
@@ -123,16 +128,25 @@ inline HttpReply Http(const Network& network, const std::string& source, const E
                       const std::string& body, int seconds = 5) {
   HttpReply reply;
   const int fd = Connect(network, source, to, seconds);
-  if (fd < 0) return reply;
+  if (fd < 0) {
+    // A connect that timed out is no answer either: the computer's backlog was full.
+    reply.unserved = true;
+    return reply;
+  }
   std::string request = head + "Host: " + to.host + ":" + std::to_string(to.port) +
                         "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   std::string text;
+  bool timedOut = false;
   if (SendAll(fd, request.data(), request.size())) {
     char buffer[4096];
-    ssize_t got;
+    ssize_t got = 0;
     while (text.size() < 1048576 && (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) text.append(buffer, got);
+    timedOut = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  } else {
+    timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
   }
   ::close(fd);
+  reply.unserved = text.empty() && !timedOut;
   if (text.compare(0, 9, "HTTP/1.1 ") != 0 || text.size() < 12) return reply;
   reply.status = std::stoi(text.substr(9, 3));
   const size_t end = text.find("\r\n\r\n");
@@ -165,6 +179,11 @@ public:
   // How long each of its connections waits for an answer (a computer under load may be
   // slow to give one).
   void SetReplyLimit(int seconds) { limit_ = seconds; }
+  // How many times a request the computer left unserved (refused, or closed before any
+  // reply) is sent again, as the app's HTTP client does on a busy network: a busy device
+  // closes a newcomer before it reads the request, so sending it again does nothing
+  // twice. A reply of any kind, or a wait for one that ran out, is never retried.
+  void SetRetries(int retries) { retries_ = retries; }
 
   // The pass code gives the device; its description gives the service type and the
   // control address.
@@ -172,7 +191,7 @@ public:
     const auto where = DecodePassCode(passCode);
     if (!where) return false;
     device_ = *where;
-    const HttpReply description = Http(network_, source_, device_, "GET /device.xml HTTP/1.1\r\n", "", limit_);
+    const HttpReply description = Request("GET /device.xml HTTP/1.1\r\n", "");
     const auto type = Element(description.body, "serviceType");
     const auto control = Element(description.body, "controlURL");
     if (description.status != 200 || !type || !control) return false;
@@ -189,11 +208,13 @@ public:
         action + " xmlns:u=\"" + serviceType_ + "\">";
     for (const auto& [name, value] : arguments) body += "<" + name + ">" + value + "</" + name + ">";
     body += "</u:" + action + "></s:Body></s:Envelope>";
-    return Http(network_, source_, device_,
-                "POST " + controlURL_ + " HTTP/1.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" +
-                    serviceType_ + "#" + action + "\"\r\n",
-                body, limit_);
+    return Request("POST " + controlURL_ + " HTTP/1.1\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" +
+                       serviceType_ + "#" + action + "\"\r\n",
+                   body);
   }
+
+  // Requests that the computer left unserved since the phone was made, sent again or not.
+  int Unserved() const { return unserved_; }
 
   // HELLO: true and the server secret kept when the computer accepted.
   bool Hello(const std::string& name, const std::string& clientID, const std::string& clientSecret,
@@ -264,9 +285,20 @@ public:
   void Impersonate(const std::string& clientID) { clientID_ = clientID; }
 
 private:
+  HttpReply Request(const std::string& head, const std::string& body) {
+    for (int attempt = 0;; ++attempt) {
+      HttpReply reply = Http(network_, source_, device_, head, body, limit_);
+      if (!reply.unserved) return reply;
+      ++unserved_;
+      if (attempt >= retries_) return reply;
+    }
+  }
+
   const Network& network_;
   std::string source_;
   int limit_ = 5;
+  int retries_ = 0;
+  int unserved_ = 0;
   Endpoint device_;
   std::string serviceType_;
   std::string controlURL_;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "FakePhone.h"
+#include "PairingFlood.h"
 #include "PairingNetwork.h"
 #include "app/modules/BuiltinModules.h"
 #include "rq/netStreamBase.h"
@@ -34,6 +35,9 @@
 namespace {
 
 using pairingtest::FakePhone;
+using pairingtest::FloodCase;
+using pairingtest::FloodPart;
+using pairingtest::HeadFlood;
 
 // Polls the condition for at most ten seconds.
 template <typename Condition>
@@ -92,112 +96,6 @@ bool HoldsSession(const pairingtest::Network& network, const std::string& source
   ::close(fd);
   return holds;
 }
-
-// What the connections of a flood trickle: the head of a POST, or (the head sent at
-// once) the body of a SOAP call.
-enum class FloodPart { Head, Body };
-
-// A host elsewhere (the stranger's namespace) keeps connections to the pairing device,
-// so many from each of its addresses, each sending one byte of a POST head or body
-// every two seconds and opened again when the computer closes it. Bounded in
-// connections opened (maxOpened) and in time (two minutes).
-class HeadFlood {
-public:
-  HeadFlood(const pairingtest::Network& network, const pairingtest::Endpoint& device,
-            const std::vector<std::string>& sources, int perSource, int maxOpened, FloodPart part = FloodPart::Head)
-      : network_(network), device_(device), maxOpened_(maxOpened), part_(part) {
-    for (const std::string& source : sources)
-      for (int i = 0; i < perSource; ++i) sources_.push_back(source);
-    thread_ = std::thread([this] { network_.InStranger([this] { Run(); }); });
-  }
-  ~HeadFlood() { Stop(); }
-
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  int Connections() const { return static_cast<int>(sources_.size()); }
-  int Opened() const { return opened_; }
-  int Trickled() const { return trickled_; }
-
-private:
-  void Run() {
-    // A body trickles after a head that names the device's control and a real action.
-    const std::string head =
-        part_ == FloodPart::Head
-            ? "POST /control HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"
-            : std::string("POST /service/0/control HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
-                          "SOAPACTION: \"") + clOrbisyncPairing::kServiceType + "#GetUSN\"\r\nContent-Length: 4000\r\n\r\n";
-    const size_t firstSend = part_ == FloodPart::Head ? 1 : head.size();
-    struct Slot {
-      sockaddr_in local{};
-      int fd = -1;
-      size_t at = 0;
-      std::chrono::steady_clock::time_point next{};
-    };
-    std::vector<Slot> slots(sources_.size());
-    for (size_t i = 0; i < slots.size(); ++i) {
-      slots[i].local.sin_family = AF_INET;
-      ::inet_pton(AF_INET, sources_[i].c_str(), &slots[i].local.sin_addr);
-    }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(device_.port);
-    ::inet_pton(AF_INET, device_.host.c_str(), &remote.sin_addr);
-    while (!stop_ && std::chrono::steady_clock::now() < until) {
-      const auto now = std::chrono::steady_clock::now();
-      for (Slot& slot : slots) {
-        if (now < slot.next) continue;
-        slot.next = now + std::chrono::seconds(2);
-        if (slot.fd >= 0) {
-          char byte;
-          const ssize_t got = ::recv(slot.fd, &byte, 1, MSG_DONTWAIT);
-          const bool ended = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
-          // The body's bytes are blanks: the envelope never completes.
-          const size_t count = slot.at < firstSend ? firstSend - slot.at : 1;
-          const char* bytes = slot.at < head.size() ? &head[slot.at] : " ";
-          const ssize_t sent = ended ? -1 : ::send(slot.fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-          if (sent > 0) {
-            slot.at += static_cast<size_t>(sent);
-            if (part_ == FloodPart::Head) slot.at %= head.size();
-            ++trickled_;
-            continue;
-          }
-          if (!ended && (errno == EAGAIN || errno == ENOTCONN || errno == EWOULDBLOCK)) continue;
-          ::close(slot.fd);
-          slot.fd = -1;
-        }
-        if (opened_ >= maxOpened_) continue;
-        slot.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (slot.fd < 0) continue;
-        ++opened_;
-        slot.at = 0;
-        // The first byte goes as soon as the connection stands: a connection that has
-        // sent nothing yet is idle, and idle ones give way to new ones.
-        slot.next = now + std::chrono::milliseconds(50);
-        if (::bind(slot.fd, reinterpret_cast<sockaddr*>(&slot.local), sizeof slot.local) != 0 ||
-            (::connect(slot.fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS)) {
-          ::close(slot.fd);
-          slot.fd = -1;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    for (Slot& slot : slots)
-      if (slot.fd >= 0) ::close(slot.fd);
-  }
-
-  const pairingtest::Network& network_;
-  const pairingtest::Endpoint device_;
-  const int maxOpened_;
-  const FloodPart part_;
-  std::vector<std::string> sources_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> opened_{0};
-  std::atomic<int> trickled_{0};
-  std::thread thread_;
-};
 
 class PairingNetworkTest : public ::testing::Test {
 protected:
@@ -266,23 +164,20 @@ protected:
 
     FakePhone phone(network, pairingtest::kPhoneIP);
     // The computer answers the phone while it serves the flood: on a loaded machine that
-    // can take longer than the phone's usual few seconds, and a connection whose head the
-    // computer has not yet read may be taken for a slow one and closed. The app tries
-    // again, as it does on a busy network; without the eviction no try gets through.
+    // can take longer than the phone's usual few seconds. When a burst of the flood's new
+    // connections has taken every worker before any of them read its head, the next
+    // newcomer is closed unserved, which may be one of the phone's: the app sends such a
+    // request again, as it does on a busy network (a few times; without the eviction no
+    // try gets through).
     phone.SetReplyLimit(30);
-    const auto tries = [](const std::function<bool()>& call) {
-      for (int attempt = 0; attempt < 5; ++attempt)
-        if (call()) return true;
-      return false;
-    };
-    EXPECT_TRUE(tries([&] { return phone.Find(code); }));
-    EXPECT_TRUE(tries([&] { return phone.Hello("Test Phone", "phone-1", "client-secret-1"); }));
+    phone.SetRetries(pairingtest::kFloodRetries);
+    EXPECT_TRUE(phone.Find(code));
+    EXPECT_TRUE(phone.Hello("Test Phone", "phone-1", "client-secret-1"));
     EXPECT_EQ(panel->accepted, 1);
     engine->AddSync(panel->Settings);
     hold = std::make_unique<clsPairingDiscovery>();
     panel.reset();
-    std::optional<pairingtest::Endpoint> session;
-    tries([&] { return (session = phone.BeginSession()).has_value(); });
+    const std::optional<pairingtest::Endpoint> session = phone.BeginSession();
     EXPECT_TRUE(session);
     int connection = -1;
     if (session) connection = phone.Authorise(*session);
@@ -291,7 +186,7 @@ protected:
     int answered = 0;
     for (int i = 0; i < 60; ++i)
       if (phone.Call("GetUSN", {}).status == 200) ++answered;
-    EXPECT_EQ(answered, 60);
+    EXPECT_EQ(answered, 60) << phone.Unserved() << " requests left unserved";
     // The flood was still there all along.
     const int before = flood.Trickled();
     EXPECT_TRUE(WaitFor([&] { return flood.Trickled() > before; }));
@@ -621,17 +516,6 @@ TEST_F(PairingNetworkTest, ThePhonePairsWhileAnotherHostTricklesHeadsOnManyConne
 // device's connections, together far more than its workers: the connections that hold a
 // worker with an unfinished head, or with a complete head and an unfinished body, give
 // way to the phone's.
-struct FloodCase {
-  size_t addresses;
-  int perAddress;
-  FloodPart part;
-};
-
-void PrintTo(const FloodCase& flood, std::ostream* out) {
-  *out << flood.addresses << " addresses of " << flood.perAddress << " connections trickling "
-       << (flood.part == FloodPart::Head ? "heads" : "bodies");
-}
-
 class PairingFloodTest : public PairingNetworkTest, public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickle) {
@@ -644,11 +528,7 @@ TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickle) {
 INSTANTIATE_TEST_SUITE_P(Addresses, PairingFloodTest,
                          ::testing::Values(FloodCase{16, 8, FloodPart::Head}, FloodCase{100, 4, FloodPart::Head},
                                            FloodCase{16, 8, FloodPart::Body}, FloodCase{100, 8, FloodPart::Body}),
-                         [](const ::testing::TestParamInfo<FloodCase>& info) {
-                           return std::to_string(info.param.addresses) + "AddressesOf" +
-                                  std::to_string(info.param.perAddress) +
-                                  (info.param.part == FloodPart::Head ? "Heads" : "Bodies");
-                         });
+                         [](const ::testing::TestParamInfo<FloodCase>& info) { return FloodCaseName(info.param); });
 
 // The proof window runs from the last authorisation, whatever became of the connection
 // that passed: once it has lapsed, a BYEBYE from the address that passed is refused and
