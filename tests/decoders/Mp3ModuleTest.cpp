@@ -287,7 +287,7 @@ TEST_P(Mp3EndTagsTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
       {"APEv2, Lyrics3v2 and ID3v1", Concat({ape, lyrics, Id3v1("Song")})},
       {"Lyrics3v2, APEv2 and ID3v1", Concat({lyrics, ape, Id3v1("Song")})},
   };
-  // A whole stream of one second; a cut one of the first second of three.
+  // A whole stream of one second; a cut one of about the first second of three.
   std::string source = F("s.wav");
   if (!e.Cut) {
     source = F("source.wav");
@@ -306,7 +306,7 @@ TEST_P(Mp3EndTagsTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
     const std::vector<size_t> frames = FrameOffsets(plain, 0);
     const auto next = std::upper_bound(frames.begin(), frames.end(), kCutNear);
     ASSERT_TRUE(next != frames.begin() && next != frames.end());
-    ASSERT_GT(*next - *(next - 1), kShort + 4) << "the frame the cut ends in holds its header";
+    ASSERT_GT(*next - *(next - 1), kShort + 4) << "the frame the cut ends in keeps its header";
     plain.resize(*next - kShort);
     wvtest::WriteBytes(F("plain.mp3"), plain);
   }
