@@ -162,7 +162,10 @@ class Mp3ModuleTest : public ::testing::Test {
 
   // The module's float decode of path equals mpg123's, sample for sample.
   void ExpectSameAsMpg123(const std::string& path, const std::string& what) {
-    const WavParts reference = Mpg123Decode(path, true);
+    ExpectSameAsMpg123(path, what, Mpg123Decode(path, true));
+  }
+  // The same against mpg123's float decode of path made already.
+  void ExpectSameAsMpg123(const std::string& path, const std::string& what, const WavParts& reference) {
     ASSERT_TRUE(reference.Valid) << what;
     Mp3Module module(scratch);
     module.AskFloat();
@@ -254,13 +257,19 @@ TEST_F(Mp3ModuleTest, StreamsOfLameAndFfmpegDecodeToMpg123sSamplesAndLength) {
 // Tags at a file's end (APEv2, Lyrics3v2 and ID3v1, alone and in the orders taggers leave
 // them) are no audio: the gapless decode stays mpg123's, sample for sample, and the
 // untagged file's. The same holds for the first frames of a longer stream whose Xing
-// header still states the whole (a cut file, tags behind the cut). One encoding, whole or
-// cut, per case; the tails share its stream and its untagged reference.
+// header still states the whole (a cut file, tags behind the cut), where the tags'
+// bytes complete the frame the cut ends in. One encoding, whole or cut, per case; the
+// tails share its stream and its untagged reference.
 struct EndTagsCase {
   const char* Name;
   const char* Make;  // IN the source, OUT the stream
   bool Cut;
 };
+
+// The case as ctest lists it beside the test's name.
+void PrintTo(const EndTagsCase& e, std::ostream* out) {
+  *out << e.Name << (e.Cut ? " cut" : " whole");
+}
 
 class Mp3EndTagsTest : public Mp3ModuleTest, public ::testing::WithParamInterface<EndTagsCase> {};
 
@@ -278,20 +287,27 @@ TEST_P(Mp3EndTagsTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
       {"APEv2, Lyrics3v2 and ID3v1", Concat({ape, lyrics, Id3v1("Song")})},
       {"Lyrics3v2, APEv2 and ID3v1", Concat({lyrics, ape, Id3v1("Song")})},
   };
-  // A whole stream of one second; a cut one of the first 40 kB of 30 s.
-  if (e.Cut)
-    ASSERT_TRUE(Shell("sox " + F("s.wav") + " " + F("source.wav") + " repeat 9"));
-  else
-    ASSERT_TRUE(Shell("sox " + F("s.wav") + " " + F("source.wav") + " trim 0 1"));
+  // A whole stream of one second; a cut one of about the first second of three.
+  std::string source = F("s.wav");
+  if (!e.Cut) {
+    source = F("source.wav");
+    ASSERT_TRUE(Shell("sox " + F("s.wav") + " " + source + " trim 0 1"));
+  }
   std::string make = e.Make;
-  make.replace(make.find("IN"), 2, F("source.wav"));
+  make.replace(make.find("IN"), 2, source);
   make.replace(make.find("OUT"), 3, F("plain.mp3"));
   ASSERT_TRUE(Shell(make));
   Bytes plain = ReadBytes(F("plain.mp3"));
+  // The cut ends 100 bytes short of the end of the frame that holds byte 12000: each
+  // tail is longer, so mpg123 decodes that frame whole from the tail's first bytes.
+  constexpr size_t kCutNear = 12000, kShort = 100;
   if (e.Cut) {
-    // The Xing header states 30 s, the file holds a few.
-    ASSERT_GT(plain.size(), 80000u);
-    plain.resize(40000);
+    ASSERT_GT(plain.size(), 2 * kCutNear);
+    const std::vector<size_t> frames = FrameOffsets(plain, 0);
+    const auto next = std::upper_bound(frames.begin(), frames.end(), kCutNear);
+    ASSERT_TRUE(next != frames.begin() && next != frames.end());
+    ASSERT_GT(*next - *(next - 1), kShort + 4) << "the frame the cut ends in keeps its header";
+    plain.resize(*next - kShort);
     wvtest::WriteBytes(F("plain.mp3"), plain);
   }
   const WavParts untagged = Mpg123Decode(F("plain.mp3"), true);
@@ -299,15 +315,17 @@ TEST_P(Mp3EndTagsTest, EndTagsLeaveTheGaplessDecodeAsMpg123s) {
   for (const auto& t : tails) {
     SCOPED_TRACE(t.Name);
     wvtest::WriteBytes(F("t.mp3"), Concat({plain, t.Tail}));
+    const WavParts reference = Mpg123Decode(F("t.mp3"), true);
+    ASSERT_TRUE(reference.Valid);
     if (!e.Cut) {
-      ExpectSameAsMpg123(F("t.mp3"), std::string(e.Name) + ", " + t.Name);
+      ExpectSameAsMpg123(F("t.mp3"), std::string(e.Name) + ", " + t.Name, reference);
       // mpg123 itself leaves the tags out: its decode is the untagged file's.
-      const WavParts reference = Mpg123Decode(F("t.mp3"), true);
       EXPECT_TRUE(reference.Data == untagged.Data);
       continue;
     }
-    const WavParts reference = Mpg123Decode(F("t.mp3"), true);
-    ASSERT_TRUE(reference.Valid);
+    ASSERT_GT(t.Tail.size(), kShort);
+    // The frame the cut ends in counts: mpg123 gives one frame more than without tags.
+    EXPECT_GT(reference.Data.size(), untagged.Data.size());
     Mp3Module module(scratch);
     module.AskFloat();
     ASSERT_EQ(module.Open(F("t.mp3"), STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo), 1)

@@ -28,9 +28,15 @@ namespace wvtest {
 
 using Bytes = std::vector<uint8_t>;
 
+// The file in blocks: taken byte by byte, a megabyte of reference audio costs a tenth of
+// a second in a sanitizer build, and tests read many.
 inline Bytes ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes bytes;
+  char block[65536];
+  while (in.read(block, sizeof block) || in.gcount() > 0)
+    bytes.insert(bytes.end(), block, block + in.gcount());
+  return bytes;
 }
 
 inline void WriteBytes(const std::string& path, const Bytes& bytes) {

@@ -6,9 +6,11 @@
 // channels than the encoder takes (Apple AAC, MP3) is mixed down by its speakers.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,75 +184,101 @@ std::string Hex(uint32_t value) {
   return text.str();
 }
 
-TEST(M4AChannelLayoutTest, EveryLayoutKeepsItsSpeakers) {
+// One layout through one encoder, a case of its own so that the cases run side by side.
+struct LayoutCase {
+  const char* Name;
+  uint32_t Mask;
+  int Channels;
+  bool Extensible;
+  const char* Encoder;
+  // The decoded layout (ours, then ffmpeg's: 0 where it names no speakers) and, for
+  // each channel of it, the source channel it carries.
+  uint32_t Ours;
+  uint32_t Ffmpeg;
+  const char* Carries;
+};
+
+// The case as ctest lists it beside the test's name.
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+  *out << c.Name << " to " << c.Encoder;
+}
+
+class M4AChannelLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(M4AChannelLayoutTest, EveryLayoutKeepsItsSpeakers) {
+  const LayoutCase& c = GetParam();
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
   const std::string folder = scratch.Path();
-  const struct {
-    const char* Name;
-    uint32_t Mask;
-    int Channels;
-    bool Extensible;
-    const char* Encoder;
-    // The decoded layout (ours, then ffmpeg's: 0 where it names no speakers) and, for
-    // each channel of it, the source channel it carries.
-    uint32_t Ours;
-    uint32_t Ffmpeg;
-    const char* Carries;
-  } cases[] = {
-      {"mono", 0, 1, false, "Apple Lossless", 0, 0, "c0"},
-      {"stereo", 0, 2, false, "m4a FDK (AAC)", 0, 0, "c0 c1"},
-      // Three channels that name no speakers are 3.0 (not 2.1 with the centre as LFE).
-      {"3 unnamed", 0, 3, true, "Apple Lossless", 0x7, 0x7, "c0 c1 c2"},
-      {"3 unnamed", 0, 3, true, "m4a FDK (AAC)", 0x7, 0x7, "c0 c1 c2"},
-      {"3 unnamed", 0, 3, true, "Apple AAC", 0x7, 0x7, "c0 c1 c2"},
-      {"3 plain", 0, 3, false, "m4a FDK (AAC)", 0x7, 0x7, "c0 c1 c2"},
-      {"2.1", 0xB, 3, true, "Apple Lossless", 0x3F, 0x3F, "FL FR - LFE - -"},
-      {"2.1", 0xB, 3, true, "m4a FDK (AAC)", 0xB, 0xB, "FL FR LFE"},
-      // Quad is no 4.0: Apple Lossless has no quad of four channels, so a silent centre
-      // joins; AAC carries quad.
-      {"quad", 0x33, 4, true, "Apple Lossless", 0x37, 0x37, "FL FR - BL BR"},
-      {"quad", 0x33, 4, true, "m4a FDK (AAC)", 0x33, 0x33, "FL FR BL BR"},
-      {"quad", 0x33, 4, true, "Apple AAC", 0x33, 0x33, "FL FR BL BR"},
-      {"3.1", 0xF, 4, true, "Apple Lossless", 0x3F, 0x3F, "FL FR FC LFE - -"},
-      {"3.1", 0xF, 4, true, "m4a FDK (AAC)", 0xF, 0, "FL FR FC LFE"},
-      {"5.0 side", 0x607, 5, true, "Apple Lossless", 0x37, 0x37, "FL FR FC SL SR"},
-      {"5.0 side", 0x607, 5, true, "m4a FDK (AAC)", 0x37, 0x37, "FL FR FC SL SR"},
-      {"5.1", 0x3F, 6, true, "Apple Lossless", 0x3F, 0x3F, "FL FR FC LFE BL BR"},
-      {"5.1", 0x3F, 6, true, "m4a FDK (AAC)", 0x3F, 0x3F, "FL FR FC LFE BL BR"},
-      {"6.1", 0x70F, 7, true, "Apple Lossless", 0x13F, 0x13F, "FL FR FC LFE SL SR BC"},
-      {"6.1", 0x70F, 7, true, "m4a FDK (AAC)", 0, 0, "FL FR FC LFE BC SL SR"},
-      {"7.0", 0x637, 7, true, "Apple Lossless", 0x63F, 0xFF, "FL FR FC - BL BR SL SR"},
-      {"7.0", 0x637, 7, true, "m4a FDK (AAC)", 0x637, 0, "FL FR FC BL BR SL SR"},
-      // Apple Lossless has no side pair in eight channels: it travels in the places
-      // beside the centre (which ffmpeg names so) and comes back as the side pair.
-      {"7.1", 0x63F, 8, true, "Apple Lossless", 0x63F, 0xFF, "FL FR FC LFE BL BR SL SR"},
-      {"7.1", 0x63F, 8, true, "m4a FDK (AAC)", 0x63F, 0x63F, "FL FR FC LFE BL BR SL SR"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Name) + " to " + c.Encoder);
-    const std::vector<std::string> names = ChannelNames(c.Mask, c.Channels);
-    WriteFile(scratch.File("src.wav"), ToneWav(c.Mask, c.Channels, c.Extensible));
-    std::remove(scratch.File("o.m4a").c_str());
-    // Apple Lossless checks its file: what it decodes is what was encoded, placed.
-    const std::string verify = std::string(c.Encoder) == "Apple Lossless" ? " -v" : "";
-    ASSERT_EQ(libenc::Transmute(folder, std::string("-infile=src.wav -outfile=o.m4a \"-convert_to=") + c.Encoder +
-                                            "\" -errorfile=e.txt" + verify),
-              0)
-        << ReadFile(scratch.File("e.txt"));
-    EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File("o.m4a") + "' -c:a pcm_s16le '" +
-                            scratch.File("ffmpeg.wav") + "'; echo $?"),
-              "0\n");
-    EXPECT_EQ(libenc::Transmute(folder, "-infile=o.m4a -outfile=ours.wav -convert_to=Wave -errorfile=e2.txt"), 0)
-        << ReadFile(scratch.File("e2.txt"));
-    const Decoded ffmpeg = ReadWav(ReadFile(scratch.File("ffmpeg.wav")));
-    const Decoded ours = ReadWav(ReadFile(scratch.File("ours.wav")));
-    EXPECT_EQ(Hex(ours.Mask & 0x3FFFF), Hex(c.Ours));
-    EXPECT_EQ(Hex(ffmpeg.Mask & 0x3FFFF), Hex(c.Ffmpeg));
-    EXPECT_EQ(Carried(ours, names), c.Carries);
-    EXPECT_EQ(Carried(ffmpeg, names), c.Carries);
-  }
+  const std::vector<std::string> names = ChannelNames(c.Mask, c.Channels);
+  WriteFile(scratch.File("src.wav"), ToneWav(c.Mask, c.Channels, c.Extensible));
+  // Apple Lossless checks its file: what it decodes is what was encoded, placed.
+  const std::string verify = std::string(c.Encoder) == "Apple Lossless" ? " -v" : "";
+  ASSERT_EQ(libenc::Transmute(folder, std::string("-infile=src.wav -outfile=o.m4a \"-convert_to=") + c.Encoder +
+                                          "\" -errorfile=e.txt" + verify),
+            0)
+      << ReadFile(scratch.File("e.txt"));
+  EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File("o.m4a") + "' -c:a pcm_s16le '" +
+                          scratch.File("ffmpeg.wav") + "'; echo $?"),
+            "0\n");
+  EXPECT_EQ(libenc::Transmute(folder, "-infile=o.m4a -outfile=ours.wav -convert_to=Wave -errorfile=e2.txt"), 0)
+      << ReadFile(scratch.File("e2.txt"));
+  const Decoded ffmpeg = ReadWav(ReadFile(scratch.File("ffmpeg.wav")));
+  const Decoded ours = ReadWav(ReadFile(scratch.File("ours.wav")));
+  EXPECT_EQ(Hex(ours.Mask & 0x3FFFF), Hex(c.Ours));
+  EXPECT_EQ(Hex(ffmpeg.Mask & 0x3FFFF), Hex(c.Ffmpeg));
+  EXPECT_EQ(Carried(ours, names), c.Carries);
+  EXPECT_EQ(Carried(ffmpeg, names), c.Carries);
 }
+
+const LayoutCase kLayoutCases[] = {
+    {"mono", 0, 1, false, "Apple Lossless", 0, 0, "c0"},
+    {"stereo", 0, 2, false, "m4a FDK (AAC)", 0, 0, "c0 c1"},
+    // Three channels that name no speakers are 3.0 (not 2.1 with the centre as LFE).
+    {"3 unnamed", 0, 3, true, "Apple Lossless", 0x7, 0x7, "c0 c1 c2"},
+    {"3 unnamed", 0, 3, true, "m4a FDK (AAC)", 0x7, 0x7, "c0 c1 c2"},
+    {"3 unnamed", 0, 3, true, "Apple AAC", 0x7, 0x7, "c0 c1 c2"},
+    {"3 plain", 0, 3, false, "m4a FDK (AAC)", 0x7, 0x7, "c0 c1 c2"},
+    {"2.1", 0xB, 3, true, "Apple Lossless", 0x3F, 0x3F, "FL FR - LFE - -"},
+    {"2.1", 0xB, 3, true, "m4a FDK (AAC)", 0xB, 0xB, "FL FR LFE"},
+    // Quad is no 4.0: Apple Lossless has no quad of four channels, so a silent centre
+    // joins; AAC carries quad.
+    {"quad", 0x33, 4, true, "Apple Lossless", 0x37, 0x37, "FL FR - BL BR"},
+    {"quad", 0x33, 4, true, "m4a FDK (AAC)", 0x33, 0x33, "FL FR BL BR"},
+    {"quad", 0x33, 4, true, "Apple AAC", 0x33, 0x33, "FL FR BL BR"},
+    {"3.1", 0xF, 4, true, "Apple Lossless", 0x3F, 0x3F, "FL FR FC LFE - -"},
+    {"3.1", 0xF, 4, true, "m4a FDK (AAC)", 0xF, 0, "FL FR FC LFE"},
+    {"5.0 side", 0x607, 5, true, "Apple Lossless", 0x37, 0x37, "FL FR FC SL SR"},
+    {"5.0 side", 0x607, 5, true, "m4a FDK (AAC)", 0x37, 0x37, "FL FR FC SL SR"},
+    {"5.1", 0x3F, 6, true, "Apple Lossless", 0x3F, 0x3F, "FL FR FC LFE BL BR"},
+    {"5.1", 0x3F, 6, true, "m4a FDK (AAC)", 0x3F, 0x3F, "FL FR FC LFE BL BR"},
+    {"6.1", 0x70F, 7, true, "Apple Lossless", 0x13F, 0x13F, "FL FR FC LFE SL SR BC"},
+    {"6.1", 0x70F, 7, true, "m4a FDK (AAC)", 0, 0, "FL FR FC LFE BC SL SR"},
+    {"7.0", 0x637, 7, true, "Apple Lossless", 0x63F, 0xFF, "FL FR FC - BL BR SL SR"},
+    {"7.0", 0x637, 7, true, "m4a FDK (AAC)", 0x637, 0, "FL FR FC BL BR SL SR"},
+    // Apple Lossless has no side pair in eight channels: it travels in the places
+    // beside the centre (which ffmpeg names so) and comes back as the side pair.
+    {"7.1", 0x63F, 8, true, "Apple Lossless", 0x63F, 0xFF, "FL FR FC LFE BL BR SL SR"},
+    {"7.1", 0x63F, 8, true, "m4a FDK (AAC)", 0x63F, 0x63F, "FL FR FC LFE BL BR SL SR"},
+};
+
+// A name gtest takes: the layout's words joined by "_", then the encoder's letters
+// ("5_1_AppleLossless").
+std::string LayoutCaseName(const ::testing::TestParamInfo<LayoutCase>& info) {
+  std::string name;
+  for (const char* p = info.param.Name; *p != 0; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p)))
+      name += *p;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  name += '_';
+  for (const char* p = info.param.Encoder; *p != 0; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p)))
+      name += *p;
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, M4AChannelLayoutTest, ::testing::ValuesIn(kLayoutCases), LayoutCaseName);
 
 // The source tones a decoded channel carries, in the source's channel order ("?" after a
 // tone that is there but too weak to be a mixed-in speaker: a leak).
