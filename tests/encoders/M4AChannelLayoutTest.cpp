@@ -284,7 +284,8 @@ int TransmuteSaying(const std::string& folder, const std::string& args, std::str
 // 6.1 (front pair, centre, LFE, back centre, side pair) mixed down by an encoder that
 // takes fewer channels: every tone stays on its own side. To stereo MP3 (from the WAV and
 // from its FLAC, whose reader names the same speakers), and to Apple AAC's six channels,
-// where the side and back-centre tones share the back pair; the mix down is said once.
+// where the side and back-centre tones share the back pair; each encoder says its mix
+// down once.
 TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
@@ -300,12 +301,11 @@ TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
     const char* Output;
     const char* Encoder;
     std::vector<std::string> Carries;  // by decoded channel
-    bool Warned;                       // the encoder itself takes fewer channels
   } cases[] = {
-      {"src.wav", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}, false},
-      {"src.flac", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}, false},
-      {"src.wav", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}, true},
-      {"src.flac", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}, true},
+      {"src.wav", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}},
+      {"src.flac", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}},
+      {"src.wav", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}},
+      {"src.flac", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Source) + " to " + c.Encoder);
@@ -317,14 +317,11 @@ TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
                               said),
               0)
         << said;
-    const std::string warning = std::string("Warning: ") + c.Encoder +
-                                " takes at most 6 channels: the 7 channels of the source are mixed down to 6.";
-    if (c.Warned) {
-      EXPECT_NE(said.find(warning), std::string::npos) << said;
-      EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << said;
-    } else {
-      EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
-    }
+    const std::string most = std::to_string(c.Carries.size());
+    const std::string warning = std::string("Warning: ") + c.Encoder + " takes at most " + most +
+                                " channels: the 7 channels of the source are mixed down to " + most + ".";
+    EXPECT_NE(said.find(warning), std::string::npos) << said;
+    EXPECT_EQ(said.find("Warning"), said.rfind("Warning")) << said;
     EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File(c.Output) + "' -c:a pcm_s16le '" +
                             scratch.File("ffmpeg.wav") + "'; echo $?"),
               "0\n");
