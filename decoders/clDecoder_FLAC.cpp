@@ -288,9 +288,17 @@ class clDecoder_FLAC::Stream {
     }
     o.FrameBuffer.used = need;
     o.FrameBuffer.position = 0;
+    // Where the stream has reached: the end of the frame before and this one, or the end
+    // of this frame by libFLAC's number of its first sample where that is further (frames
+    // lost to damage before it). A stream of fixed-size frames numbers them by frame,
+    // which libFLAC turns into samples with STREAMINFO's block size; frames of 65536
+    // samples, the largest FLAC allows, leave that 16-bit field 0, and every frame is
+    // numbered sample 0.
+    int64_t reached = o.StreamReached + static_cast<int64_t>(blocksize);
     if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER &&
         frame->header.number.sample_number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - blocksize)
-      o.StreamReached = static_cast<int64_t>(frame->header.number.sample_number + blocksize);
+      reached = std::max(reached, static_cast<int64_t>(frame->header.number.sample_number + blocksize));
+    o.StreamReached = reached;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
 
@@ -831,7 +839,7 @@ int clDecoder_FLAC::SetPosition(int64_t frame) {
   int64_t t = RangeStart + std::max<int64_t>(0, frame);
   if (TotalSamples != 0)
     t = std::min<int64_t>(t, static_cast<int64_t>(TotalSamples));
-  CurrentSample = DecodedCount = t;
+  CurrentSample = DecodedCount = StreamReached = t;
   EndOfStream = SourceAtEnd = false;
   FLAC__stream_decoder_seek_absolute(Decoder->Handle, static_cast<uint64_t>(t));
   // A failed seek leaves libFLAC needing a flush before it decodes again.

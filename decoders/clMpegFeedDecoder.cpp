@@ -323,9 +323,21 @@ void clMpegFeedDecoder::TrimTrailingTags() {
 }
 
 int64_t clMpegFeedDecoder::ReadLimit() const {
-  if (Screening && FrameRemaining > 0 && IsLocal() && BytesRead >= EndOfAudio && FileEnd > EndOfAudio)
+  if (!Screening || !IsLocal() || BytesRead < EndOfAudio || FileEnd <= EndOfAudio)
+    return EndOfAudio;
+  if (FrameRemaining > 0)
     return std::min<int64_t>(FileEnd, BytesRead + static_cast<int64_t>(FrameRemaining));
-  return EndOfAudio;
+  return BytesRead + static_cast<int64_t>(HeaderBytesToCome(Input.data, Input.used));
+}
+
+uint64_t clMpegFeedDecoder::HeaderBytesToCome(const uint8_t* held, uint64_t count) const {
+  // The tags may begin inside a frame's header: its first bytes, held unjudged, are all
+  // that lies before them. The rest of the four is read to judge it (as mpg123, which
+  // reads frames on into the tag, judges it); a frame it starts then reads on.
+  if (!Screening || !InSync || !IsLocal() || BytesRead < EndOfAudio || FileEnd <= BytesRead || held == nullptr ||
+      count == 0 || count >= 4 || held[0] != 0xFF || (count >= 2 && (held[1] & 0xE0) != 0xE0))
+    return 0;
+  return std::min<uint64_t>(4 - count, static_cast<uint64_t>(FileEnd - BytesRead));
 }
 
 bool clMpegFeedDecoder::FillInputBuffer() {
@@ -442,8 +454,9 @@ bool clMpegFeedDecoder::ScreenAndFeed(bool last) {
     if (InSync) {
       const int64_t length = TableFrameLength(bytes + pos, size - pos);
       if (length < 0) {
-        // A few bytes after the last frame: held until more come, fed as they are at the end.
-        if (last)
+        // A few bytes after the last frame: held until more come, fed as they are at the
+        // end, unless they start a header that the tags at the file's end cut.
+        if (last && HeaderBytesToCome(bytes + pos, size - pos) == 0)
           pos = size;
         break;
       }

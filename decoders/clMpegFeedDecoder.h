@@ -183,11 +183,15 @@ class clMpegFeedDecoder {
  private:
   void Reset();
   bool FillInputBuffer();
-  // Where reading stops: EndOfAudio, or behind it the rest of a frame that the tags at
-  // the file's end cut short. mpg123 knows of no tags there but ID3v1 and decodes every
-  // frame the file holds whole, the tag bytes making up the end of the last one; so
-  // does this decoder, to give the same samples.
+  // Where reading stops: EndOfAudio, or behind it the rest of a frame (or of its header)
+  // that the tags at the file's end cut short. mpg123 knows of no tags there but ID3v1
+  // and decodes every frame the file holds whole, the tag bytes making up the end of the
+  // last one; so does this decoder, to give the same samples.
   int64_t ReadLimit() const;
+  // Bytes to read past the end of the audio to complete a frame header, of which `held`
+  // (count bytes, the last of the input) is the start, cut by the tags at the file's
+  // end; 0 when they are no such start.
+  uint64_t HeaderBytesToCome(const uint8_t* held, uint64_t count) const;
   void TrimTrailingTags();
   // Init's start for a file: the source's size (into EndOfAudio and FileEnd), the read
   // position, the end tags trimmed. False after an error line.

@@ -1,7 +1,10 @@
 #include "encoders/EncoderConventions.h"
 
+#include "decoders/VorbisChannelOrder.h"
 #include "engine/NStdReport.h"
+#include "engine/pcm/SpeakerLayouts.h"
 #include "engine/pcm/clAudioBuffer.h"
+#include "engine/pcm/clChannelMixer.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "engine/pcmconvert/clPCMConverter.h"
 #include "foundation/files/XPath.h"
@@ -132,6 +135,42 @@ void WarnOfMixDown(const STNStdReport& report, const wchar_t* encoder, uint32_t 
                            XStr2Number::Int64_Str(targetChannels) + L".")
                               .p,
                           report, functionName);
+}
+
+bool FitToLayouts(const STNStdReport& report, const wchar_t* encoder, const clWaveFormat& source,
+                  clWaveFormat& target, LayoutNamer names, const wchar_t* functionName) {
+  const int channels = source.GetChannels();
+  if (names == nullptr || channels <= 2 || channels > SpeakerLayouts::kMaxChannels ||
+      target.GetChannels() != channels)
+    return false;
+  const uint32_t named = SpeakerLayouts::NamedMask(source.GetChannelMask(), channels);
+  if (named == 0 || names(named, channels))
+    return false;
+  // The converter mixes only between different counts.
+  const int held = clChannelMixer::HeldChannels(named, channels);
+  if (held < 1 || held == channels || !names(clChannelMixer::LayoutMask(held), held))
+    return false;
+  target.SetChannels(static_cast<uint16_t>(held));
+  clChannelMixer::LabelAsLayout(target);
+  NStdReport::Information((XStr(L"Warning: ") + (encoder ? encoder : L"") +
+                           L" has no layout for the speakers of the source: its " +
+                           XStr2Number::Int64_Str(channels) + L" channels are mixed to " +
+                           XStr2Number::Int64_Str(held) + L".")
+                              .p,
+                          report, functionName);
+  return true;
+}
+
+bool VorbisNamesLayout(uint32_t named, int channels) {
+  int map[SpeakerLayouts::kMaxChannels];
+  if (channels < 1 || channels > SpeakerLayouts::kMaxChannels ||
+      !SpeakerLayouts::Place(named, VorbisChannelOrder::Mask(channels), map))
+    return false;
+  // The channels go to the encoder in their own order.
+  for (int i = 0; i < channels; ++i)
+    if (map[i] != i)
+      return false;
+  return true;
 }
 
 XStr ConversionRefused(const wchar_t* encoder, const clWaveFormat& source, const clWaveFormat& target) {

@@ -83,6 +83,26 @@ XStr ConversionRefused(const wchar_t* encoder, const clWaveFormat& source, const
 void WarnOfMixDown(const STNStdReport& report, const wchar_t* encoder, uint32_t sourceChannels,
                    uint32_t targetChannels, const wchar_t* functionName);
 
+// Whether a format names a layout of `channels` channels in which each speaker of the
+// WAVE mask `named` plays from its own place, the channels in the mask's order.
+using LayoutNamer = bool (*)(uint32_t named, int channels);
+
+// A source whose speakers the format cannot name in its own channel count (7.1 with the
+// pair beside the centre, where Vorbis and Opus know only 7.1 with sides and AAC would
+// describe that pair as a back one) would be heard from the wrong speakers. Such a
+// target becomes the channel mixer's smallest layout that holds every source speaker on
+// its side (the pair beside the centre joins the front pair: 7.1 wide becomes 5.1),
+// labelled so, when the format names that layout and its count is another than the
+// source's (the converter mixes only then); the converter then mixes the source into it,
+// and the warning "Warning: <encoder> has no layout for the speakers of the source: its 8
+// channels are mixed to 6." says so once. A target left alone (the source fits, names no
+// speakers, or no layout helps) gives false.
+bool FitToLayouts(const STNStdReport& report, const wchar_t* encoder, const clWaveFormat& source,
+                  clWaveFormat& target, LayoutNamer names, const wchar_t* functionName);
+
+// The LayoutNamer of Vorbis and Opus (mapping family 1): one layout per channel count.
+bool VorbisNamesLayout(uint32_t named, int channels);
+
 // Deletes the output file of a failed conversion. An empty name, or one whose extension
 // is ".iGnore" (an output nobody keeps, never created as a file), is left alone.
 void RemoveOutputFile(const XStr& name);

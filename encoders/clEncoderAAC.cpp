@@ -3,6 +3,7 @@
 #include "encoders/CommandLineWords.h"
 #include "encoders/EncoderConventions.h"
 #include "encoders/M4AGaplessItem.h"
+#include "engine/pcm/SpeakerLayouts.h"
 #include "engine/pcm/clWaveFormat.h"
 #include "foundation/os/XListElementValue.h"
 
@@ -26,6 +27,17 @@ int clEncoderAAC::Get(const wchar_t* key, STModuleValue* value) {
   if (value != nullptr && EncoderConventions::KeyIs(key, EncoderConventions::kEstimatedFileSize))
     return EncoderConventions::AnswerEstimate(value, EstimateFileSize(value->Text1, value->InValue, value->Data));
   return clEncoder_CLI::Get(key, value);
+}
+
+namespace {
+bool AacNamesLayout(uint32_t named, int channels) {
+  int map[SpeakerLayouts::kMaxChannels];
+  return SpeakerLayouts::AacLayout(named, channels, map) != 0;
+}
+}  // namespace
+
+EncoderConventions::LayoutNamer clEncoderAAC::LayoutNames() const {
+  return AacNamesLayout;
 }
 
 bool clEncoderAAC::FinishOutput(const XStr& outputName) {

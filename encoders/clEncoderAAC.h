@@ -16,6 +16,9 @@ class clEncoderAAC : public clEncoder_CLI {
 
   int Get(const wchar_t* key, STModuleValue* value) override;
   bool FinishOutput(const XStr& outputName) override;
+  // The AAC programs hand ffmpeg's encoder a layout it describes with every speaker in
+  // its place (SpeakerLayouts::AacLayout); others are mixed into one it does.
+  EncoderConventions::LayoutNamer LayoutNames() const override;
 
   // Bytes for lengthMs of the settings text's "cli_cmd" and the source format.
   int64_t EstimateFileSize(const wchar_t* settings, int64_t lengthMs, const void* format);

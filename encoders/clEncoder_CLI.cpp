@@ -358,6 +358,7 @@ int clEncoder_CLI::BeginConversion(STEncoderBegin* begin) {
   // An encoder that takes fewer channels than the source has: the mix down is no choice
   // of the user's, so it is said (6.1 and 7.1 through a six-channel AAC encoder).
   EncoderConventions::WarnOfMixDown(Report, ModuleName.p, channelsAsked, TargetFormat.GetChannels(), fn);
+  EncoderConventions::FitToLayouts(Report, ModuleName.p, SourceFormat, TargetFormat, LayoutNames(), fn);
 
   const clEncoderDefinitions::STFlagEffects flags = Definitions.ApplyFlagWords(TargetFormat);
   if (flags.NoEngineTags)

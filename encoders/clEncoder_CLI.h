@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "encoders/EncoderConventions.h"
 #include "encoders/clEncoderDefinitions.h"
 #include "engine/ModuleRecords.h"
 #include "engine/pcm/clWaveFormat.h"
@@ -36,6 +37,9 @@ class clEncoder_CLI {
   // Lets a subclass fit the command line (and the target format) to what its program
   // accepts; called once per conversion after the settings shaped the target format.
   virtual void AdjustCommandLine(clWaveFormat& target, XStr& commandLine);
+  // Whether the subclass's program names a layout for a source of these speakers (see
+  // EncoderConventions::FitToLayouts); null when it takes any.
+  virtual EncoderConventions::LayoutNamer LayoutNames() const { return nullptr; }
   // Lets a subclass complete the file its program wrote, once the program has succeeded;
   // false (after an error line) fails the conversion.
   virtual bool FinishOutput(const XStr& outputName);

@@ -6,6 +6,7 @@
 #include "encoders/EncoderConventions.h"
 #include "encoders/EncoderQuietRecord.h"
 #include "engine/NStdReport.h"
+#include "engine/pcm/clWaveFormat.h"
 #include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr2Number.h"
 #include "tags/NTag.h"
@@ -65,6 +66,12 @@ int64_t clEncoder_Opus::EstimateSize(const wchar_t* settings, int64_t lengthMs) 
 }
 
 void clEncoder_Opus::FitFormat(clWaveFormat& target) {
+  // opusenc lays out 3 to 8 channels as Vorbis does, one layout per count, and takes any
+  // other (7.1 with the pair beside the centre) for that one: such a source reaches it
+  // mixed into a layout it names.
+  const clWaveFormat source(target);
+  EncoderConventions::FitToLayouts(Report, L"Opus", source, target, EncoderConventions::VorbisNamesLayout,
+                                   L"BeginConversion");
   const uint16_t tag = target.GetFormatTag();
   const uint16_t bits = target.GetBitsPerSample();
   if ((tag == kFormatPCM && bits > 24) || (tag == kFormatFloat && bits != 32)) {

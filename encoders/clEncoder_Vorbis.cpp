@@ -151,6 +151,11 @@ int clEncoder_Vorbis::BeginConversion(STEncoderBegin* begin) {
   if (settings.Exists(L"downmix", true)) {
     const int64_t channels = XStr2Number::Str_Int64(EncoderConventions::Element(settings, L"downmix"));
     TargetFormat.SetChannels(channels == 2 ? 2 : 1);
+  } else {
+    // Vorbis names one layout per channel count; a source of another layout (7.1 with
+    // the pair beside the centre) is mixed into one it names.
+    EncoderConventions::FitToLayouts(Report, L"Ogg Vorbis", SourceFormat, TargetFormat,
+                                     EncoderConventions::VorbisNamesLayout, fn);
   }
   const int64_t resample = XStr2Number::Str_Int64(EncoderConventions::Element(settings, L"resample"));
   if (resample > 0 && resample <= 0x7FFFFFFF)

@@ -48,30 +48,11 @@ long WaveChannels(const unsigned char* bytes, size_t length, uint32_t& mask) {
   return 0;
 }
 
-// The layouts ffmpeg's AAC encoder describes soundly, by channel count, each count's
-// first the one a stream that names no speakers gets: those of the MPEG-4 channel
-// configurations (7.1 with sides as ffmpeg reads configuration 7), and those whose
-// program configuration element names every speaker. 5.0 and 5.1 with side speakers are
-// not among them: their sides travel as the back pair, as players take the two alike.
-const uint32_t kAacLayouts[] = {
-    0x4,                         // mono
-    0x3,                         // stereo
-    0x7,   0xB,   0x103,         // 3.0, 2.1, 3.0 (back)
-    0x107, 0x33,  0x603, 0xF,    // 4.0, quad, quad (side), 3.1
-    0x37,                        // 5.0
-    0x3F,  0x6C3, 0x707, 0x137,  // 5.1, 6.0 (front), 6.0, hexagonal
-    0x637,                       // 7.0
-    0x63F,                       // 7.1
-};
-
-// Layouts no sound one fits, which the encoder still takes as they are: their program
-// configuration element (as ffmpeg writes it) gives the low-frequency channel as a side
-// one, so decoders keep the channels in order without naming them.
-const uint32_t kAacOrderOnlyLayouts[] = {0x10F, 0x70F, 0x13F, 0x6CB, 0xFF, 0x6CF};
-
 // The ffmpeg filter that gives the channels their speakers: the source's own layout where
 // the encoder describes it soundly, else the nearest of the same channel count it does;
-// a source that names no speakers is in the MPEG-4 layout of its channel count. Left to
+// a source that names no speakers is in the MPEG-4 layout of its channel count (the
+// encoder modules mix a source of speakers the encoder cannot describe into ones it can
+// before it gets here). Left to
 // itself, ffmpeg would take three channels without names for 2.1 and drop a layout it is
 // not told.
 std::string LayoutFilter(long channels, uint32_t mask) {
@@ -82,10 +63,7 @@ std::string LayoutFilter(long channels, uint32_t mask) {
   uint32_t layout = 0;
   const uint32_t named = SpeakerLayouts::NamedMask(mask, count);
   if (named != 0)
-    layout = SpeakerLayouts::Nearest(named, kAacLayouts, sizeof kAacLayouts / sizeof kAacLayouts[0], count, map);
-  for (const uint32_t kept : kAacOrderOnlyLayouts)
-    if (layout == 0 && named == kept)
-      layout = SpeakerLayouts::Nearest(named, &kept, 1, count, map);
+    layout = SpeakerLayouts::AacLayout(named, count, map);
   if (layout == 0) {
     layout = SpeakerLayouts::MPEG4Layout(count);
     for (int i = 0; i < count; ++i)

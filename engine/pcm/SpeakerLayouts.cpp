@@ -9,7 +9,8 @@ namespace {
 // The 18 speaker bits WAVE defines.
 constexpr uint32_t kSpeakerBits = 0x3FFFF;
 
-// Where a speaker goes when the target lacks it.
+// Where a speaker goes when the target lacks it. A front speaker beside the centre has
+// none: a side place would move it from the listener's front to his side.
 uint32_t StandIn(uint32_t speaker) {
   switch (speaker) {
     case kSideLeft:
@@ -20,14 +21,33 @@ uint32_t StandIn(uint32_t speaker) {
       return kSideLeft;
     case kBackRight:
       return kSideRight;
-    case kFrontLeftOfCenter:
-      return kSideLeft;
-    case kFrontRightOfCenter:
-      return kSideRight;
     default:
       return 0;
   }
 }
+
+// The layouts ffmpeg's AAC encoder describes soundly, by channel count, each count's
+// first the one a stream that names no speakers gets: those of the MPEG-4 channel
+// configurations (7.1 with sides as ffmpeg reads configuration 7), and those whose
+// program configuration element names every speaker. 5.0 and 5.1 with side speakers are
+// not among them: their sides travel as the back pair, as players take the two alike.
+constexpr uint32_t kAacLayouts[] = {
+    0x4,                         // mono
+    0x3,                         // stereo
+    0x7,   0xB,   0x103,         // 3.0, 2.1, 3.0 (back)
+    0x107, 0x33,  0x603, 0xF,    // 4.0, quad, quad (side), 3.1
+    0x37,                        // 5.0
+    0x3F,  0x6C3, 0x707, 0x137,  // 5.1, 6.0 (front), 6.0, hexagonal
+    0x637,                       // 7.0
+    0x63F,                       // 7.1
+};
+
+// Layouts no sound one fits, which the encoder still takes as they are: their program
+// configuration element (as ffmpeg writes it) gives the low-frequency channel as a side
+// one, so decoders keep the channels in order without naming them. 7.1 with the pair
+// beside the centre is not among them: ffmpeg's element gives that pair as a back one,
+// and a reader of the element would play it from behind.
+constexpr uint32_t kAacOrderOnlyLayouts[] = {0x10F, 0x70F, 0x13F, 0x6CB, 0x6CF};
 
 // The 0-based channel of a speaker bit within a mask.
 int ChannelOf(uint32_t mask, uint32_t speaker) {
@@ -92,6 +112,18 @@ uint32_t Nearest(uint32_t source, const uint32_t* carried, size_t count, int max
     if (n >= channels && n <= maxChannels && Place(source, carried[i], map))
       return carried[i];
   }
+  return 0;
+}
+
+uint32_t AacLayout(uint32_t named, int channels, int* map) {
+  if (named == 0 || channels != std::popcount(named) || channels > kMaxChannels)
+    return 0;
+  const uint32_t layout = Nearest(named, kAacLayouts, sizeof kAacLayouts / sizeof kAacLayouts[0], channels, map);
+  if (layout != 0)
+    return layout;
+  for (const uint32_t kept : kAacOrderOnlyLayouts)
+    if (named == kept)
+      return Nearest(named, &kept, 1, channels, map);
   return 0;
 }
 

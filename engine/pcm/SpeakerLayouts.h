@@ -38,9 +38,10 @@ uint32_t NamedMask(uint32_t mask, int channels);
 // channel i of the target in its order, is the source channel (0-based) that feeds it,
 // or -1 for a channel left silent. A speaker keeps its own place where the target has
 // it; otherwise a side speaker takes the back one of its side and a back speaker the
-// side one (as players treat 5.1 with sides and 5.1 with backs alike), and a front
-// left or right of centre the side of its side. Nothing is mixed. False when a source
-// speaker finds no place, or a layout holds more than kMaxChannels speakers.
+// side one (as players treat 5.1 with sides and 5.1 with backs alike); a front left or
+// right of centre has no stand-in, as a side place would move it off the front. Nothing
+// is mixed. False when a source speaker finds no place, or a layout holds more than
+// kMaxChannels speakers.
 bool Place(uint32_t source, uint32_t target, int* map);
 
 // The first of the layouts a format carries (`carried`, `count` entries, from the
@@ -48,6 +49,14 @@ bool Place(uint32_t source, uint32_t target, int* map);
 // maxChannels, in which every source speaker finds a place; its mask, with map filled
 // as by Place. An exact match wins over any stand-in. 0 when none fits.
 uint32_t Nearest(uint32_t source, const uint32_t* carried, size_t count, int maxChannels, int* map);
+
+// The layout a stream whose channels are the speakers of `named` (3 to 8 channels) is
+// handed to ffmpeg's AAC encoder in, as the AAC wrapper programs hand it, with map filled
+// as by Place: the nearest layout of the same channel count that the encoder describes
+// soundly, or one it keeps in order without names. 0 when it has none that keeps every
+// speaker in its place (7.1 with the pair beside the centre: the encoder would describe
+// that pair as a back one).
+uint32_t AacLayout(uint32_t named, int channels, int* map);
 
 // Channels of a mask.
 int Count(uint32_t mask);

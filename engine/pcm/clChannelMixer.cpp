@@ -395,6 +395,15 @@ void clChannelMixer::LabelAsLayout(clWaveFormat& format)
     format.SetChannelMask(LayoutMask(format.GetChannels()));
 }
 
+int clChannelMixer::HeldChannels(uint32_t sourceMask, int channels)
+{
+    if (!InRange(channels))
+        return 0;
+    double feed[kSpeakers][kSpeakers];
+    int layout = 0;
+    return FeedOfMask(sourceMask, channels, feed, layout) ? layout : 0;
+}
+
 const clChannelMixer::STMixMatrix* clChannelMixer::Matrix(int inputs, int outputs) const
 {
     if (!InRange(inputs) || !InRange(outputs))

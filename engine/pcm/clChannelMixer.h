@@ -71,6 +71,12 @@ public:
     // channel count, making it extensible first when it has more than two channels: after
     // a mix the old mask (or none) would send the channels to the wrong speakers.
     static void LabelAsLayout(clWaveFormat& format);
+    // The channel count of the mixer's smallest layout that holds every speaker of a
+    // source whose channels are the speakers of `sourceMask`, each in the place the
+    // routing below gives it (a front pair beside the centre on the front pair): mixed to
+    // that count, no speaker is mixed into another's place but where they share one. 0
+    // when the mask does not name a speaker for each channel.
+    static int HeldChannels(uint32_t sourceMask, int channels);
 
     bool Prepare(const clWaveFormat& format, int outputChannels);
     void Build();

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "decoders/WavPackTestSupport.h"
 #include "decoders/clDecoder_FLAC.h"
@@ -230,6 +234,113 @@ TEST_P(FlacOddDepths, ConvertLikeTheWholeByteDepths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, FlacOddDepths, ::testing::Values("subset-22.flac", "subset-62.flac"));
+
+// A FLAC stream of 16-bit stereo whose frames hold blockSize samples each (the last one
+// the rest), in verbatim subframes, numbered by frame as fixed-size streams are. Its
+// STREAMINFO states the block size in its 16 bits (65536 does not fit: 0 there) and the
+// total, and no MD5 signature.
+Bytes LargeBlockFlac(const std::vector<int16_t>& interleaved, uint32_t blockSize) {
+  const auto crc8 = [](const Bytes& data) {
+    uint8_t c = 0;
+    for (uint8_t b : data) {
+      c ^= b;
+      for (int i = 0; i < 8; ++i) c = static_cast<uint8_t>(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+    }
+    return c;
+  };
+  const auto crc16 = [](const Bytes& data) {
+    uint16_t c = 0;
+    for (uint8_t b : data) {
+      c ^= static_cast<uint16_t>(b << 8);
+      for (int i = 0; i < 8; ++i) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1);
+    }
+    return c;
+  };
+  const uint64_t total = interleaved.size() / 2;
+  Bytes out = {'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+  const uint16_t stated = static_cast<uint16_t>(blockSize);
+  for (uint16_t v : {stated, stated}) out.insert(out.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+  out.insert(out.end(), 6, 0);  // frame sizes unknown
+  const uint64_t packed = uint64_t{44100} << 44 | uint64_t{1} << 41 | uint64_t{15} << 36 | total;
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(packed >> (8 * i)));
+  out.insert(out.end(), 16, 0);  // no signature
+  uint32_t frameNumber = 0;
+  for (uint64_t at = 0; at < total; at += blockSize, ++frameNumber) {
+    const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(blockSize, total - at));
+    // Block size from the 16 bits at the header's end, 44.1 kHz, two independent
+    // channels of 16 bits; the frame number coded as UTF-8 is.
+    Bytes frame = {0xFF, 0xF8, 0x79, 0x18};
+    if (frameNumber < 0x80) {
+      frame.push_back(static_cast<uint8_t>(frameNumber));
+    } else {
+      frame.push_back(static_cast<uint8_t>(0xC0 | frameNumber >> 6));
+      frame.push_back(static_cast<uint8_t>(0x80 | (frameNumber & 0x3F)));
+    }
+    frame.push_back(static_cast<uint8_t>((count - 1) >> 8));
+    frame.push_back(static_cast<uint8_t>(count - 1));
+    frame.push_back(crc8(frame));
+    for (int channel = 0; channel < 2; ++channel) {
+      frame.push_back(0x02);  // a verbatim subframe
+      for (uint64_t i = 0; i < count; ++i) {
+        const uint16_t v = static_cast<uint16_t>(interleaved[(at + i) * 2 + channel]);
+        frame.push_back(static_cast<uint8_t>(v >> 8));
+        frame.push_back(static_cast<uint8_t>(v));
+      }
+    }
+    const uint16_t check = crc16(frame);
+    frame.push_back(static_cast<uint8_t>(check >> 8));
+    frame.push_back(static_cast<uint8_t>(check));
+    out.insert(out.end(), frame.begin(), frame.end());
+  }
+  return out;
+}
+
+// Frames of 65536 samples, the most FLAC allows, which STREAMINFO's 16 bits cannot state:
+// libFLAC numbers every frame's first sample 0 then. The stream is decoded whole, as flac
+// decodes it, and nothing is said of a cut: the samples handed out show where it ends.
+TEST_F(FlacConversion, FramesOfTheLargestSizeDecodeWholeWithoutAFalseCut) {
+  struct Case {
+    uint32_t BlockSize;
+    uint64_t Frames;
+  };
+  const Case cases[] = {{65536, 202331}, {65536, 65536 * 2}, {65535, 202331}, {4096, 20000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.BlockSize) + " x " + std::to_string(c.Frames));
+    std::vector<int16_t> pcm(c.Frames * 2);
+    for (uint64_t i = 0; i < c.Frames; ++i) {
+      pcm[i * 2] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * double(i) / 44100));
+      pcm[i * 2 + 1] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 660 * double(i) / 44100));
+    }
+    const std::string path = F("large.flac");
+    WriteBytes(path, LargeBlockFlac(pcm, c.BlockSize));
+    ExpectModuleSameAsFlac(path);
+    FlacModule module(scratch);
+    ASSERT_EQ(module.Open(path, STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo), 1);
+    Bytes decoded;
+    ASSERT_TRUE(module.DecodeAll(decoded));
+    EXPECT_EQ(module.Close(), 1);
+    EXPECT_EQ(decoded.size(), c.Frames * 4);
+    EXPECT_EQ(module.Infos(), "");
+    EXPECT_EQ(module.Errors(), "");
+  }
+  // The same stream of 65536-sample frames cut inside its third frame is cut short, and
+  // says so: two whole frames are there.
+  std::vector<int16_t> pcm(202331 * 2, 1000);
+  Bytes whole = LargeBlockFlac(pcm, 65536);
+  whole.resize(whole.size() * 2 / 3);
+  const std::string cut = F("cut.flac");
+  WriteBytes(cut, whole);
+  FlacModule module(scratch);
+  ASSERT_EQ(module.Open(cut, STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo), 1);
+  Bytes decoded;
+  module.DecodeAll(decoded);
+  module.Close();
+  EXPECT_EQ(decoded.size(), 65536u * 2 * 4);
+  EXPECT_NE(module.Infos().find("Warning: The audio ends 1615 ms before the length its header states (4588 ms); "
+                                "the file is cut short."),
+            std::string::npos)
+      << module.Infos();
+}
 
 TEST_F(FlacConversion, AFlippedByteInAFrameFailsWithTheFrameErrorLine) {
   ASSERT_TRUE(Shell("sox -R -n -r 44100 -c 2 -b 16 " + F("s.wav") + " synth 2 sine 440"));

@@ -433,6 +433,12 @@ TEST_F(Mp3ModuleTest, FramesAtTheEdgesDecodeAsMpg123sGaplessDecode) {
       {"no Xing header, three frames, ID3v2.4, two bytes of a fourth header behind",
        Concat({id3v24, shortStream, Bytes{0xFF, 0xFB}}), ""},
       {"no Xing header, CBR 32, unsynchronised ID3v2.4", Concat({unsynchronised, bare}), ""},
+      // An ID3v1 tag whose "TAG" follows the first three bytes of a header: with it they
+      // are a frame header of 32 kbit/s, whose frame the tag makes whole; or only two.
+      {"no Xing header, three frames, three bytes of a header before an ID3v1 tag",
+       Concat({shortStream, Bytes{0xFF, 0xFB, 0x10}, Id3v1("Song")}), ""},
+      {"no Xing header, three frames, two bytes of a header before an ID3v1 tag",
+       Concat({shortStream, Bytes{0xFF, 0xFB}, Id3v1("Song")}), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -445,6 +451,32 @@ TEST_F(Mp3ModuleTest, FramesAtTheEdgesDecodeAsMpg123sGaplessDecode) {
     }
     ExpectSameAsMpg123(path, c.Name);
   }
+}
+
+// A public file of an Info frame (stating 7826 frames), two audio frames and 27 zero
+// bytes: the last 128 bytes begin "TAG" inside the last frame's header, so the file ends
+// as if an ID3v1 tag cut that frame. mpg123 reads its frames on into such a tag, and
+// decodes both; so does the module, sample for sample. The file is cut short of what its
+// Info frame states, and says so with the length those two frames have.
+TEST_F(Mp3ModuleTest, ALastFrameWhoseHeaderAnEndTagSeemsToCutDecodesAsMpg123s) {
+  const std::string path = F("tipl.mp3");
+  ASSERT_TRUE(Shell("cp " + std::string(ORBISYNC_SOURCE_DIR) + "/tests/fixtures/tags/id3v2/v2.4-tipl.mp3 " + path));
+  const WavParts reference = Mpg123Decode(path, true);
+  ASSERT_TRUE(reference.Valid);
+  EXPECT_EQ(reference.Data.size(), 1775u * 2 * 4);
+  Mp3Module module(scratch);
+  module.AskFloat();
+  ASSERT_EQ(module.Open(path, STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo), 1)
+      << module.Errors();
+  Bytes pcm;
+  ASSERT_TRUE(module.DecodeAll(pcm)) << module.Errors();
+  EXPECT_EQ(module.Errors(), "");
+  EXPECT_EQ(pcm.size(), reference.Data.size());
+  EXPECT_TRUE(pcm == reference.Data);
+  EXPECT_NE(module.Infos().find("Warning: The audio ends 204394 ms before the length its header states (204434 ms); "
+                                "the file is cut short."),
+            std::string::npos)
+      << module.Infos();
 }
 
 TEST_F(Mp3ModuleTest, SixteenBitOutputIsMpg123sWithinOneStepAndTheGaplessLengthOfIt) {

@@ -1,6 +1,7 @@
-// Channel layouts through the M4A encoders: every channel of a source carries a tone of
-// its own; after "orbisync -transmuter" to "Apple Lossless", "m4a FDK (AAC)" or "Apple
-// AAC" the file is decoded by ffmpeg and by the program's own M4A decoder (to "Wave"),
+// Channel layouts through the M4A encoders (and, for 7.1 wide, Opus and Ogg Vorbis):
+// every channel of a source carries a tone of its own; after "orbisync -transmuter" to
+// "Apple Lossless", "m4a FDK (AAC)" or "Apple AAC" the file is decoded by ffmpeg and by
+// the program's own M4A decoder (to "Wave"),
 // and each decoded channel must carry the tone of the source speaker it stands for, or
 // silence where the output's layout has a speaker the source lacks. A source with more
 // channels than the encoder takes (Apple AAC, MP3) is mixed down by its speakers.
@@ -311,7 +312,8 @@ int TransmuteSaying(const std::string& folder, const std::string& args, std::str
 // 6.1 (front pair, centre, LFE, back centre, side pair) mixed down by an encoder that
 // takes fewer channels: every tone stays on its own side. To stereo MP3 (from the WAV and
 // from its FLAC, whose reader names the same speakers), and to Apple AAC's six channels,
-// where the side and back-centre tones share the back pair; the mix down is said once.
+// where the side and back-centre tones share the back pair; each encoder says its mix
+// down once.
 TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
@@ -327,12 +329,11 @@ TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
     const char* Output;
     const char* Encoder;
     std::vector<std::string> Carries;  // by decoded channel
-    int Takes;                         // the channels the encoder itself takes
   } cases[] = {
-      {"src.wav", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}, 2},
-      {"src.flac", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}, 2},
-      {"src.wav", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}, 6},
-      {"src.flac", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}, 6},
+      {"src.wav", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}},
+      {"src.flac", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}},
+      {"src.wav", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}},
+      {"src.flac", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Source) + " to " + c.Encoder);
@@ -344,14 +345,11 @@ TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
                               said),
               0)
         << said;
-    // Every encoder that takes fewer channels says so once, and says nothing else.
-    const std::string takes = std::to_string(c.Takes);
-    const std::string warning = std::string("Warning: ") + c.Encoder + " takes at most " + takes +
-                                " channels: the 7 channels of the source are mixed down to " + takes + ".";
+    const std::string most = std::to_string(c.Carries.size());
+    const std::string warning = std::string("Warning: ") + c.Encoder + " takes at most " + most +
+                                " channels: the 7 channels of the source are mixed down to " + most + ".";
     EXPECT_NE(said.find(warning), std::string::npos) << said;
-    EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << said;
-    EXPECT_EQ(said.find("Warning", said.find(warning) + 1), std::string::npos) << said;
-    EXPECT_EQ(said.rfind("Warning", said.find(warning)), said.find(warning)) << said;
+    EXPECT_EQ(said.find("Warning"), said.rfind("Warning")) << said;
     EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File(c.Output) + "' -c:a pcm_s16le '" +
                             scratch.File("ffmpeg.wav") + "'; echo $?"),
               "0\n");
@@ -359,6 +357,65 @@ TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
     ASSERT_EQ(decoded.Samples.size(), c.Carries.size());
     for (size_t channel = 0; channel < c.Carries.size(); ++channel)
       EXPECT_EQ(Reached(decoded.Samples[channel], names), c.Carries[channel]) << "channel " << channel;
+  }
+}
+
+// 7.1 wide (front pair, centre, LFE, back pair, the pair beside the centre) through the
+// encoders whose formats name no such layout: AAC (ffmpeg's encoder would describe the
+// pair beside the centre as a back one), Opus and Vorbis (their eight channels are 7.1
+// with sides). The pair beside the centre is mixed into the front pair of its side, never
+// put in the side places, and the output is the 5.1 it is labelled; the mix is said once.
+// 7.1 with sides, which all three name, keeps its eight channels without a word.
+TEST(M4AChannelLayoutTest, SevenOneWideKeepsThePairBesideTheCentreInFront) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string folder = scratch.Path();
+  const struct {
+    const char* Encoder;
+    const char* Output;
+  } encoders[] = {{"m4a FDK (AAC)", "o.m4a"}, {"Opus", "o.opus"}, {"Ogg Vorbis", "o.ogg"}};
+  const struct {
+    uint32_t Mask;
+    const char* Layout;                // as ffprobe names the output's
+    std::vector<std::string> Carries;  // by decoded channel
+    int MixedTo;                       // 0: no warning
+  } sources[] = {
+      {0xFF, "5.1", {"FL FLC", "FR FRC", "FC", "LFE", "BL", "BR"}, 6},
+      {0x63F, "7.1", {"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"}, 0},
+  };
+  for (const auto& source : sources) {
+    const std::vector<std::string> names = ChannelNames(source.Mask, 8);
+    WriteFile(scratch.File("src.wav"), ToneWav(source.Mask, 8, true));
+    for (const auto& e : encoders) {
+      SCOPED_TRACE(Hex(source.Mask) + " to " + e.Encoder);
+      std::remove(scratch.File(e.Output).c_str());
+      std::string said;
+      ASSERT_EQ(TransmuteSaying(folder, std::string("-infile=src.wav -outfile=") + e.Output + " \"-convert_to=" +
+                                            e.Encoder + "\"",
+                                said),
+                0)
+          << said;
+      const std::string warning = std::string("Warning: ") + e.Encoder +
+                                  " has no layout for the speakers of the source: its 8 channels are mixed to 6.";
+      if (source.MixedTo != 0) {
+        EXPECT_NE(said.find(warning), std::string::npos) << said;
+        EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << said;
+      } else {
+        EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
+      }
+      EXPECT_EQ(libenc::Shell("ffprobe -v error -select_streams a:0 -show_entries stream=channel_layout -of "
+                              "default=nw=1:nk=1 '" +
+                              scratch.File(e.Output) + "'"),
+                std::string(source.Layout) + "\n");
+      // Opus decodes at 48 kHz: back to the tones' rate.
+      EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File(e.Output) + "' -ar 44100 -c:a pcm_s16le '" +
+                              scratch.File("ffmpeg.wav") + "'; echo $?"),
+                "0\n");
+      const Decoded decoded = ReadWav(ReadFile(scratch.File("ffmpeg.wav")));
+      ASSERT_EQ(decoded.Samples.size(), source.Carries.size());
+      for (size_t channel = 0; channel < source.Carries.size(); ++channel)
+        EXPECT_EQ(Reached(decoded.Samples[channel], names), source.Carries[channel]) << "channel " << channel;
+    }
   }
 }
 

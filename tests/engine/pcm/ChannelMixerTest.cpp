@@ -637,6 +637,31 @@ TEST(ChannelMixer, LayoutMasksLabelWhatTheMixHolds)
     M::LabelAsLayout(stereo);
     EXPECT_FALSE(stereo.IsExtensible());
 }
+
+// The smallest of the mixer's layouts that holds every speaker of a source where the
+// routing places it: the pair beside the centre joins the front pair, a back centre
+// the back pair, a side pair stands in for missing backs.
+TEST(ChannelMixer, HeldChannelsOfASourceLayout)
+{
+    const struct
+    {
+        uint32_t Mask;
+        int Channels;
+        int Held;
+    } cases[] = {
+        {0xFF, 8, 6},     // 7.1 wide: 5.1
+        {0x63F, 8, 8},    // 7.1
+        {0x637, 7, 8},    // 7.0 needs the 7.1 layout's sides
+        {0x103, 3, 4},    // 3.0 with a back centre: quad
+        {0x60F, 6, 6},    // 5.1 with sides: 5.1
+        {0x3, 2, 2},      // stereo
+        {0xC7, 5, 5},     // 5.0 wide: 5.0
+        {0x0, 6, 0},      // names no speakers
+        {0x3F, 9, 0},     // more than eight
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(M::HeldChannels(c.Mask, c.Channels), c.Held) << std::hex << c.Mask << " " << std::dec << c.Channels;
+}
 } // namespace
 
 TEST(ChannelMixer, EveryLayoutPairSumsItsRoutesInListOrder)

@@ -49,7 +49,10 @@ TEST(SpeakerLayoutsTest, TheNearestCarriedLayout) {
       {"5.1 with sides takes the backs", 0x60F, 8, 0x3F, {0, 1, 2, 3, 4, 5}},
       {"6.1: sides to the backs, back centre stays", 0x70F, 8, 0x13F, {0, 1, 2, 3, 5, 6, 4}},
       {"7.0 needs eight channels", 0x637, 8, 0x63F, {0, 1, 2, -1, 3, 4, 5, 6}},
-      {"7.1 wide: the pair beside the centre to the sides", 0xFF, 8, 0x63F, {0, 1, 2, 3, 4, 5, 6, 7}},
+      // The pair beside the centre never stands in a side pair's places: it would be
+      // heard from the sides.
+      {"7.1 wide has no place beside the sides", 0xFF, 8, 0, {}},
+      {"5.0 wide has no place in 5.0", 0xC7, 8, 0, {}},
       {"7.1 is carried as it is", 0x63F, 8, 0x63F, {0, 1, 2, 3, 4, 5, 6, 7}},
       {"nothing carries 6.0 with the front pair beside the centre", 0x6C3, 8, 0, {}},
       {"quad within four channels has no place", 0x33, 4, 0, {}},
@@ -78,8 +81,9 @@ TEST(SpeakerLayoutsTest, OwnPlacesComeBeforeStandIns) {
   // side place, not the back one.
   ASSERT_TRUE(Place(0x203, 0x213, map));
   EXPECT_EQ(std::vector<int>(map, map + 4), (std::vector<int>{0, 1, -1, 2}));
-  // The side speaker keeps its own place even where the pair beside the centre, lower
-  // in the order, would take it as a stand-in: that one then has no place.
+  // The speaker beside the centre finds no place where the target has only a side one
+  // free on its side, nor where the side speaker of the source takes that.
+  EXPECT_FALSE(Place(0x43, 0x203, map));
   EXPECT_FALSE(Place(0x243, 0x213, map));
   // Two speakers wanting one stand-in: the second finds no place.
   EXPECT_FALSE(Place(0x213, 0x13, map));
