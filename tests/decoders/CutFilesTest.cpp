@@ -119,8 +119,9 @@ TEST_P(CutFiles, ConvertWhatIsThereAndSaySo) {
     EXPECT_GE(static_cast<double>(frames), expected - 2.0 * format.SlackFrames - 0.03 * wholeFrames) << frames;
     EXPECT_LE(static_cast<double>(frames), expected + format.SlackFrames + 0.03 * wholeFrames) << frames;
     // The start of the whole file's audio, sample for sample where the format keeps it.
-    if (format.Lossless)
+    if (format.Lossless) {
       EXPECT_TRUE(std::equal(parts.Data.begin(), parts.Data.end(), wholePcm_.begin()));
+    }
   }
 }
 

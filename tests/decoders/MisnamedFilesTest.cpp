@@ -56,8 +56,9 @@ TEST(MisnamedFiles, TheErrorNamesWhatTheFileHolds) {
           << all;
     else
       EXPECT_NE(all.find(c.ReaderLine), std::string::npos) << all;
-    if (c.Added != nullptr)
+    if (c.Added != nullptr) {
       EXPECT_NE(all.find(c.Added), std::string::npos) << all;
+    }
     EXPECT_EQ(all.find("holds", all.find("holds") + 1), std::string::npos) << all;
     // A file too short for a tag has no damaged one.
     EXPECT_EQ(all.find("Error reading ID3v1 tag."), std::string::npos) << all;

@@ -268,8 +268,9 @@ TEST_F(OggVorbisTest, RefusesWhatIsNotOggAndSurvivesACutFile) {
       Bytes pcm;
       EXPECT_TRUE(cutModule.DecodeAll(pcm));
       EXPECT_LE(pcm.size(), 88200u * 4);
-      if (c.Cut != whole.size())
+      if (c.Cut != whole.size()) {
         EXPECT_LT(pcm.size(), 88200u * 4);
+      }
     } else {
       EXPECT_FALSE(cutModule.Errors().empty());
     }
