@@ -26,7 +26,9 @@ TEST(MisnamedFiles, TheErrorNamesWhatTheFileHolds) {
   ASSERT_TRUE(Shell("flac -s -f -o " + F("s.flac") + " " + F("s.wav")));
   ASSERT_TRUE(Shell("lame --quiet " + F("s.wav") + " " + F("s.mp3")));
   ASSERT_TRUE(Shell("wavpack -q " + F("s.wav") + " -o " + F("s.wv")));
-  ASSERT_TRUE(Shell("printf abcde > " + F("five.mp3")));
+  // Written here: the helper sends the command's output to /dev/null.
+  WriteBytes(F("five.mp3"), Bytes{'a', 'b', 'c', 'd', 'e'});
+  ASSERT_EQ(std::filesystem::file_size(F("five.mp3")), 5u);
   const struct {
     const char* Source;  // copied to Name
     const char* Name;
