@@ -3,6 +3,7 @@
 // convert or copy the rest, and store each result under its folder's naming template.
 
 #include <dirent.h>
+#include <malloc.h>
 #include <wchar.h>
 
 #include <algorithm>
@@ -782,6 +783,10 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     if (!job->SourcePath.IsEmpty()) {
       ++collected;
       collectedHashes.push_back(job->FileHash);
+      // What the jobs collected so far held (their tags, the index's findings for them,
+      // freed on the pool's threads) goes back to the system now and then: the run's own
+      // records grow on another thread's heap, and would otherwise add to it.
+      if (collectedHashes.size() % kQueueAhead == 0) ::malloc_trim(0);
       if (queued.size() - static_cast<size_t>(collected) + kRequestChunk <= kQueueAhead && !queueMore())
         return false;
     }

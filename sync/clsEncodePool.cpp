@@ -84,8 +84,8 @@ struct AlbumGroup {
 
 bool HasAlbumMode(const XStr& dspSettings);
 
-// A queued file: what its job is made from when a worker takes it.
-struct JobSlot {
+// What a queued file's job is made from when a worker takes it.
+struct QueuedSource {
   std::wstring SourcePath;
   uint64_t FileHash = 0;
   uint64_t FileDate = 0;
@@ -93,6 +93,12 @@ struct JobSlot {
   std::shared_ptr<const STJobNaming> Naming;
   uint32_t FolderFlags = 0;
   uint32_t FolderName = 0;
+};
+
+// A queued file. A slot lives as long as its run entry (one per file of the run), so it
+// keeps what its job is made from only until a worker takes the file.
+struct JobSlot {
+  std::unique_ptr<QueuedSource> Source;
   int32_t AlbumGroup = -1;
   std::unique_ptr<Job> Made;
 };
@@ -1018,16 +1024,16 @@ bool clsEncodePool::Impl::AssignNext(Worker& worker) {
   JobSlot& slot = chosen->Jobs[static_cast<size_t>(index)];
   slot.Made = std::make_unique<Job>();
   Job& job = *slot.Made;
+  const std::unique_ptr<QueuedSource> source = std::move(slot.Source);
   job.EntryID = chosen->ID;
-  job.SourcePath = slot.SourcePath.c_str();
-  job.FolderFlags = slot.FolderFlags;
-  job.FolderName = chosen->FolderNames[slot.FolderName];
-  job.FileHash = slot.FileHash;
-  job.FileDate = slot.FileDate;
-  job.Carried = std::move(slot.Carried);
-  job.Naming = std::move(slot.Naming);
+  job.SourcePath = source->SourcePath.c_str();
+  job.FolderFlags = source->FolderFlags;
+  job.FolderName = chosen->FolderNames[source->FolderName];
+  job.FileHash = source->FileHash;
+  job.FileDate = source->FileDate;
+  job.Carried = std::move(source->Carried);
+  job.Naming = std::move(source->Naming);
   job.AlbumGroup = slot.AlbumGroup;
-  std::wstring().swap(slot.SourcePath);
   worker.BatchID = 0;
   if (job.AlbumGroup >= 0) {
     AlbumGroup& group = *chosen->Groups[static_cast<size_t>(job.AlbumGroup)];
@@ -1190,7 +1196,9 @@ void clsEncodePool::AddJobs(uint32_t entryID, const std::vector<STEncodeJobReque
       auto& names = entry->FolderNames;
       if (names.empty() || !(names.back() == request.FolderName))
         names.push_back(request.FolderName);
-      JobSlot& job = entry->Jobs.emplace_back();
+      JobSlot& slot = entry->Jobs.emplace_back();
+      slot.Source = std::make_unique<QueuedSource>();
+      QueuedSource& job = *slot.Source;
       job.SourcePath = request.SourcePath.p != nullptr ? request.SourcePath.p : L"";
       job.FolderFlags = request.FolderFlags;
       job.FolderName = static_cast<uint32_t>(names.size() - 1);
@@ -1198,7 +1206,7 @@ void clsEncodePool::AddJobs(uint32_t entryID, const std::vector<STEncodeJobReque
       job.FileDate = request.FileDate;
       job.Carried = request.Carried;
       job.Naming = request.Naming;
-      job.AlbumGroup = group;
+      slot.AlbumGroup = group;
       entry->Queued.push_back(static_cast<int32_t>(entry->Jobs.size() - 1));
       if (group >= 0)
         ++entry->Groups[static_cast<size_t>(group)]->Total;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -744,12 +746,13 @@ std::shared_ptr<const STCarriedSource> clsLibraryIndexer::TakeCarried(int64_t pa
 // tag readers found.
 struct clsLibraryIndexer::PickedFile {
   std::string Full;
-  XStr Wide;
   int64_t Hash = 0;
   uint64_t Modified = 0;
   uint64_t Size = 0;
   bool Exists = false;
-  STFileInDB Current{};
+  // The record of a changed file (a batch holds thousands of items, most of them new on
+  // a first index: the 360-byte record is not carried by each).
+  std::unique_ptr<STFileInDB> Current;
   // The indexed columns' values the file's tags give.
   std::vector<MetaValue> Values;
   // What the pool will need, when the bound on what is kept leaves room for it.
@@ -1017,6 +1020,9 @@ void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
     }
   }
   walk.readers.Finish();
+  // What the batch's reading let go of (each tag reader's texts and decoders, on heaps of
+  // their own) goes back to the system, so that it does not add up over the batches.
+  ::malloc_trim(0);
   // Files read for a pass that stopped before their records were made.
   for (PickedFile& item : walk.toRead)
     if (item.Carried) {
@@ -1055,12 +1061,11 @@ void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder) {
       if (r && r->Modified == e.Modified) continue;
       PickedFile& item = toRead.emplace_back();
       item.Full = open.Prefix + e.Name;
-      item.Wide = XNativePath::Decode(item.Full);
       item.Hash = e.Hash;
       item.Modified = e.Modified;
       item.Size = e.Size;
       item.Exists = r != nullptr;
-      if (r) item.Current = *r;
+      if (r) item.Current = std::make_unique<STFileInDB>(*r);
     }
   }
 }
@@ -1077,7 +1082,12 @@ void clsLibraryIndexer::ReadPickedItem(PickedFile& item, const XStrList& columns
   bool carriedRead = false;
   NTag tags;
   item.Read = ReadTags(item.Full, decoder, tags, item.Carried.get(), carriedRead);
-  if (item.Read) MetaValuesOf(columns, tags, item.Values);
+  if (item.Read) {
+    std::vector<MetaValue> values;
+    MetaValuesOf(columns, tags, values);
+    // Held until the folder's records are made: kept at their size, not the growth's.
+    item.Values.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+  }
   if (!carriedRead) item.Carried.reset();
   else carriedReading_ += item.Carried->Footprint();
   // What was read may be a tag taken for missing: the record stays as it was, with
@@ -1097,23 +1107,25 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, size_t first, size_
     KeepCarried(item.Hash, item.Read && !item.Unreadable ? std::move(carried) : nullptr);
     if (item.Unreadable) {
       std::lock_guard<std::recursive_mutex> guard(lock_);
-      unreadable_.push_back(item.Wide.p);
+      unreadable_.push_back(XNativePath::Decode(item.Full).p);
       continue;
     }
     if (!item.Read) {
       // No reader takes it: left out of the index, and named by the runs with the reason.
       XStr reason = UndecodableReason(item.Full);
       std::lock_guard<std::recursive_mutex> guard(lock_);
-      undecodable_.emplace_back(item.Wide.p, reason.p);
+      undecodable_.emplace_back(XNativePath::Decode(item.Full).p, reason.p);
       continue;
     }
     walk.changed = true;
-    STFileInDB record = item.Current;
-    if (!item.Exists) {
+    STFileInDB record;
+    if (item.Exists) {
+      record = *item.Current;
+    } else {
       memset(&record, 0, sizeof record);
       record.PathHash = item.Hash;
       record.RootHash = walk.rootHash;
-      record.PathOffset = paths_.Append(item.Wide, &record.PathLength);
+      record.PathOffset = paths_.Append(XNativePath::Decode(item.Full), &record.PathLength);
     }
     record.Modified = item.Modified;
     record.Size = item.Size;
@@ -1123,7 +1135,11 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, size_t first, size_
       std::lock_guard<std::recursive_mutex> guard(fileListLock_);
       ReplaceRecord(record);
     } else {
-      walk.fresh[static_cast<uint64_t>(record.PathHash) & 15].push_back(record);
+      std::vector<STFileInDB>& fresh = walk.fresh[static_cast<uint64_t>(record.PathHash) & 15];
+      // Grown by a quarter at a time, not doubled: on a first index these vectors become
+      // the index's lists, and doubling would hold up to twice the records' memory.
+      if (fresh.size() == fresh.capacity()) fresh.reserve(fresh.size() + std::max<size_t>(fresh.size() / 4, 64));
+      fresh.push_back(record);
     }
   }
 }
@@ -1159,7 +1175,7 @@ void clsLibraryIndexer::MetaValuesOf(const XStrList& columns, NTag& tags, std::v
       XStr text(pieces.GetText(v));
       if (text.Length() == 0) continue;
       const int64_t hash = SyncDB::HashString(text);
-      values.push_back({c, v, hash, std::move(text)});
+      values.push_back({c, v, hash, std::wstring(text.p, static_cast<size_t>(text.Length()))});
     }
   }
 }
@@ -1172,7 +1188,7 @@ void clsLibraryIndexer::FillMetaColumns(STFileInDB& record, const std::vector<Me
     }
   }
   for (const MetaValue& value : values)
-    record.Meta[value.Column][value.Slot] = AddMetaValue(value.Text, value.Hash, value.Column);
+    record.Meta[value.Column][value.Slot] = AddMetaValue(value.Text.c_str(), value.Hash, value.Column);
 }
 
 // Adds a walk's new records. Each list's are sorted and merged in once: a sorted insertion
@@ -1189,6 +1205,8 @@ void clsLibraryIndexer::AddFreshRecords(FreshRecords& fresh) {
     auto& list = lists_[b];
     if (list.empty()) {
       list.swap(adding);
+      // What the growth left over goes: the list lives as long as the index.
+      if (list.capacity() - list.size() > list.size() / 64) list.shrink_to_fit();
     } else {
       const size_t before = list.size();
       // Grown once to its size, not doubled on the way there.
@@ -1263,8 +1281,8 @@ void clsLibraryIndexer::ReplaceRecord(const STFileInDB& record) {
   if (keys_[bucket].size() == lists_[bucket].size()) keys_[bucket][static_cast<size_t>(r - lists_[bucket].data())].Modified = record.Modified;
 }
 
-int64_t clsLibraryIndexer::AddMetaValue(const XStr& text, int64_t hash, int column) {
-  if (text.Length() == 0 || column < 0 || column >= kColumns) return 0;
+int64_t clsLibraryIndexer::AddMetaValue(const wchar_t* text, int64_t hash, int column) {
+  if (!text || !*text || column < 0 || column >= kColumns) return 0;
   std::lock_guard<std::recursive_mutex> guard(metaLock_);
   auto& table = tables_[static_cast<size_t>(column)];
   if (STMetaInDB* r = FindIn(table, hash)) {
@@ -1273,7 +1291,7 @@ int64_t clsLibraryIndexer::AddMetaValue(const XStr& text, int64_t hash, int colu
   }
   STMetaInDB record{};
   record.Hash = hash;
-  record.Offset = values_[static_cast<size_t>(column)].Append(text, &record.Length);
+  record.Offset = values_[static_cast<size_t>(column)].Append(XStr(text), &record.Length);
   record.Count = 1;
   auto at = std::upper_bound(table.begin(), table.end(), hash,
                              [](int64_t h, const STMetaInDB& m) { return h < m.Hash; });

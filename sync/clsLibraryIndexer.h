@@ -104,8 +104,10 @@ public:
   // format, with the size and time it had), handed over once: null when no pass of this
   // process read it, or when the bound on what is kept was reached then.
   std::shared_ptr<const STCarriedSource> TakeCarried(int64_t pathHash);
-  // At most this many bytes of such findings are kept at a time.
-  static constexpr size_t kCarriedBytes = 8u << 20;
+  // At most this many bytes of such findings are kept at a time (some hundred bytes a
+  // file: the files past it are opened again by the pool). A first sync holds them all
+  // beside the index it is building, so they count against what it may hold per file.
+  static constexpr size_t kCarriedBytes = 2u << 20;
 
   // Loads records of `size` bytes from the bytes of a record file: whole records only.
   static std::vector<STMetaInDB> ParseMetaRecords(const uint8_t* data, uint64_t size);
@@ -135,11 +137,13 @@ private:
   void ReadPickedItem(PickedFile& item, const XStrList& columns, clkVDecoder& decoder);
   void StorePickedRecords(FolderWalk& walk, size_t first, size_t end);
   // One value of an indexed column, with its hash: what a record's Meta slot refers to.
+  // A batch holds these for each file read: the text is a plain wide string, a few bytes
+  // beside the value, where an XStr would carry half a kilobyte of inline buffer.
   struct MetaValue {
     int Column = 0;
     int Slot = 0;
     int64_t Hash = 0;
-    XStr Text;
+    std::wstring Text;
   };
   // The values of the indexed columns (their names in columns) that a file's tags give.
   static void MetaValuesOf(const XStrList& columns, NTag& tags, std::vector<MetaValue>& values);
@@ -153,7 +157,7 @@ private:
                        bool& carriedRead);
   void KeepCarried(int64_t pathHash, std::shared_ptr<const STCarriedSource> found);
   void ForgetUnreadable(const std::string& root);
-  int64_t AddMetaValue(const XStr& text, int64_t hash, int column);
+  int64_t AddMetaValue(const wchar_t* text, int64_t hash, int column);
   void ReleaseMetaValue(int64_t hash, int column);
   void ReleaseFileMeta(const STFileInDB& record);
   void SaveIndex();

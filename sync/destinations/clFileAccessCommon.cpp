@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -58,9 +59,10 @@ int CounterOf(const XStr& name) {
 
 }  // namespace
 
-// The name key of every record: which records hold a key, and each record's key. Two
-// open-addressed tables of the same holders, one found by record (folder, source), one by
-// key (the holders of a key lie along its probe sequence): no allocation per record.
+// The name key of every record: which records hold a key, and each record's key. An
+// open-addressed table of the holders found by record (folder, source), and one of their
+// places in it found by key (the holders of a key lie along its probe sequence): no
+// allocation per record, and four bytes a slot for the second table.
 struct clFileAccessCommon::NameIndex {
   struct Holder {
     int64_t Key;
@@ -71,6 +73,8 @@ struct clFileAccessCommon::NameIndex {
   static constexpr uint32_t kFree = 0;
   static constexpr uint32_t kUsed = 1;
   static constexpr uint32_t kGone = 2;
+  // A free slot of byKey_; any other value is a place in byRecord_.
+  static constexpr uint32_t kNoPlace = UINT32_MAX;
 
   // Keys and sources are digests' bits, but a damaged list may hold any: they are mixed.
   static uint64_t Mix(uint64_t x) {
@@ -98,13 +102,15 @@ struct clFileAccessCommon::NameIndex {
     }
   }
   // Calls stop(holder) for the holders of the key until it answers true; whether it did.
+  // A removed holder keeps its place in byKey_ (probing goes on past it) and is skipped.
   template <class Stop>
   bool AnyHolder(int64_t key, Stop stop) const {
     if (byKey_.empty()) return false;
     const size_t mask = byKey_.size() - 1;
     for (size_t at = Mix(static_cast<uint64_t>(key)) & mask, step = 1;; at = (at + step++) & mask) {
-      const Holder& h = byKey_[at];
-      if (h.State == kFree) return false;
+      const uint32_t place = byKey_[at];
+      if (place == kNoPlace) return false;
+      const Holder& h = byRecord_[place];
       if (h.State == kUsed && h.Key == key && stop(h)) return true;
     }
   }
@@ -121,36 +127,28 @@ struct clFileAccessCommon::NameIndex {
     Holder* found = const_cast<Holder*>(Find(folder, source));
     if (!found) return;
     found->State = kGone;
-    const int64_t key = found->Key;
-    const size_t mask = byKey_.size() - 1;
-    for (size_t at = Mix(static_cast<uint64_t>(key)) & mask, step = 1;; at = (at + step++) & mask) {
-      Holder& h = byKey_[at];
-      if (h.State == kFree) break;
-      if (h.State == kUsed && h.Key == key && h.Folder == folder && h.Source == source) {
-        h.State = kGone;
-        break;
-      }
-    }
     --used_;
     ++gone_;
   }
 
  private:
   // Every probe sequence (triangular steps over a power of two) reaches every slot, and
-  // a quarter of the slots at least stays free.
+  // a quarter of the slots at least stays free. A removed holder's slot is not taken
+  // again before the next rehash, so a place in byKey_ always names its own holder.
   void Insert(int64_t key, int32_t folder, int64_t source) {
-    if ((used_ + gone_ + 1) * 4 > byRecord_.size() * 3) Rehash((used_ + 1) * 2);
-    const Holder holder{key, source, folder, kUsed};
-    Place(byRecord_, RecordHash(folder, source), holder);
-    Place(byKey_, Mix(static_cast<uint64_t>(key)), holder);
-    ++used_;
-  }
-  static void Place(std::vector<Holder>& table, uint64_t hash, const Holder& holder) {
-    const size_t mask = table.size() - 1;
-    size_t at = hash & mask;
-    for (size_t step = 1; table[at].State != kFree; at = (at + step++) & mask) {
+    // Grown to the least power of two that holds one more: each growth doubles the
+    // tables, and tables sized for twice the holders cost up to twice the memory.
+    if ((used_ + gone_ + 1) * 4 > byRecord_.size() * 3) Rehash(used_ + 1);
+    const size_t mask = byRecord_.size() - 1;
+    size_t at = RecordHash(folder, source) & mask;
+    for (size_t step = 1; byRecord_[at].State != kFree; at = (at + step++) & mask) {
     }
-    table[at] = holder;
+    byRecord_[at] = Holder{key, source, folder, kUsed};
+    size_t slot = Mix(static_cast<uint64_t>(key)) & mask;
+    for (size_t step = 1; byKey_[slot] != kNoPlace; slot = (slot + step++) & mask) {
+    }
+    byKey_[slot] = static_cast<uint32_t>(at);
+    ++used_;
   }
   // Room for at least `records`, the removed ones dropped.
   void Rehash(size_t records) {
@@ -158,7 +156,7 @@ struct clFileAccessCommon::NameIndex {
     while (size * 3 < records * 4 + 4) size *= 2;
     std::vector<Holder> old = std::move(byRecord_);
     byRecord_.assign(size, Holder{0, 0, 0, kFree});
-    byKey_.assign(size, Holder{0, 0, 0, kFree});
+    byKey_.assign(size, kNoPlace);
     used_ = 0;
     gone_ = 0;
     for (const Holder& h : old)
@@ -166,7 +164,7 @@ struct clFileAccessCommon::NameIndex {
   }
 
   std::vector<Holder> byRecord_;
-  std::vector<Holder> byKey_;
+  std::vector<uint32_t> byKey_;
   size_t used_ = 0;
   size_t gone_ = 0;
 };

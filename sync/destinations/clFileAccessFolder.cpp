@@ -366,8 +366,8 @@ bool clFileAccessFolder::PlaceCopy(const XStr& source, const XStr& target, STCop
   }
   copy.Folder = opened;
   copy.LeafName = Native(leaf);
-  copy.Full = target;
-  copy.Relative = relative;
+  copy.Full = target.p;
+  copy.Relative = relative.p;
   copy.Size = size;
   return true;
 }
@@ -520,9 +520,9 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
 
 int64_t clFileAccessFolder::PendingSize(const XStr& relative) const {
   for (auto copy = pending_.rbegin(); copy != pending_.rend(); ++copy)
-    if (copy->Relative == relative) return copy->Size;
+    if (copy->Relative == relative.p) return copy->Size;
   for (size_t i = syncing_.size(); i-- > named_;)
-    if (syncing_[i].Relative == relative) return syncing_[i].Size;
+    if (syncing_[i].Relative == relative.p) return syncing_[i].Size;
   return -1;
 }
 
@@ -749,14 +749,14 @@ void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::
     }
     if (named && copy.What == PendingCopy::Kind::kTrack) {
       int64_t delta = 0;
-      if (!RecordStoredFile(copy.FolderIndex, copy.SourceHash, copy.SourceModified, copy.Size, copy.DeviceName.p,
+      if (!RecordStoredFile(copy.FolderIndex, copy.SourceHash, copy.SourceModified, copy.Size, copy.DeviceName.c_str(),
                             &delta)) {
         // A file the list does not know would never be deleted again. A copy that replaced
         // this source's stored file keeps its name, which the list records already: the
         // older record's date has the next run store it again.
         if (!copy.Replacing) {
           XStr folder, leaf;
-          SplitRelative(copy.Relative, folder, leaf);
+          SplitRelative(XStr(copy.Relative.c_str()), folder, leaf);
           FdGuard folderFd(OpenFolder(folder, false));
           if (folderFd.get() >= 0) ::unlinkat(folderFd.get(), Native(leaf).c_str(), 0);
         }
@@ -773,9 +773,9 @@ void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::
     if (copy.What == PendingCopy::Kind::kArt) {
       WriteLogLine(DetailedLog(), ArtFailedText());
     } else {
-      WriteLogLine(DetailedLog(), StoreFailedText(copy.Full));
+      WriteLogLine(DetailedLog(), StoreFailedText(XStr(copy.Full.c_str())));
       // Folders made for it and left empty go again.
-      if (copy.What == PendingCopy::Kind::kTrack) RemoveEmptyFolders(copy.Full);
+      if (copy.What == PendingCopy::Kind::kTrack) RemoveEmptyFolders(XStr(copy.Full.c_str()));
     }
   }
 }
@@ -1073,7 +1073,7 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   copy.FolderIndex = folderIndex;
   copy.SourceHash = sourceHash;
   copy.SourceModified = sourceModified;
-  copy.DeviceName = deviceName;
+  copy.DeviceName = deviceName.p;
   copy.NameKey = nameKey;
   copy.Replacing = IsNameRecordedFor(sourceHash, deviceName.p);
   // The growth of the stored total, as the record will give it.

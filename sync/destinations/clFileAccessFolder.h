@@ -192,14 +192,16 @@ private:
     int Output = -1;  // -1 once closed (a copy the file system's sync will make durable)
     std::string TemporaryName;
     std::string LeafName;
-    XStr Full;      // the stored name's full path
-    XStr Relative;  // the stored name below the root
+    // Plain wide strings: a group holds hundreds of copies, and an XStr carries half a
+    // kilobyte of inline buffer.
+    std::wstring Full;      // the stored name's full path
+    std::wstring Relative;  // the stored name below the root
     int64_t Size = 0;
     // A track's record, written once the copy has its name.
     int32_t FolderIndex = 0;
     int64_t SourceHash = 0;
     int64_t SourceModified = 0;
-    XStr DeviceName;
+    std::wstring DeviceName;
     int64_t NameKey = 0;  // the device name's key, as names are compared
     bool Replacing = false;
     // A copy whose data is written with its group's sync, on that sync's thread: the
