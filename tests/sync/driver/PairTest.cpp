@@ -357,7 +357,9 @@ protected:
   std::unique_ptr<pairingtest::HeadFlood> Flood(const pairingtest::Network& network,
                                                 const std::vector<std::string>& sources,
                                                 const pairingtest::Endpoint& device) const {
-    auto flood = std::make_unique<pairingtest::HeadFlood>(network, device, sources, GetParam().perAddress, 20000,
+    // Bounded by its two minutes: on a loaded machine a pairing or a run takes long enough
+    // for its newcomers to reach a smaller count first.
+    auto flood = std::make_unique<pairingtest::HeadFlood>(network, device, sources, GetParam().perAddress, 200000,
                                                           GetParam().part);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (flood->Trickled() < 2 * flood->Connections() && std::chrono::steady_clock::now() < until)
