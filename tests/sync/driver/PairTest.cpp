@@ -357,9 +357,10 @@ protected:
   std::unique_ptr<pairingtest::HeadFlood> Flood(const pairingtest::Network& network,
                                                 const std::vector<std::string>& sources,
                                                 const pairingtest::Endpoint& device) const {
-    // Bounded by its two minutes: on a loaded machine a pairing or a run takes long enough
-    // for its newcomers to reach a smaller count first.
-    auto flood = std::make_unique<pairingtest::HeadFlood>(network, device, sources, GetParam().perAddress, 200000,
+    // Bounded by its two minutes: the device closes the flood's connections as fast as
+    // newcomers come, and on a loaded machine a pairing or a run outlasts any smaller
+    // count of them.
+    auto flood = std::make_unique<pairingtest::HeadFlood>(network, device, sources, GetParam().perAddress, 1000000,
                                                           GetParam().part);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (flood->Trickled() < 2 * flood->Connections() && std::chrono::steady_clock::now() < until)
