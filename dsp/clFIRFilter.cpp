@@ -4,32 +4,7 @@
 #include <cmath>
 #include <new>
 
-namespace {
-
-// Modified Bessel function of the first kind, order 0, summed until the terms no longer
-// change the result.
-double BesselI0(double x) {
-  const double half = x / 2.0;
-  double sum = 1.0, term = 1.0;
-  for (int k = 1; k < 200; ++k) {
-    term *= (half / k) * (half / k);
-    sum += term;
-    if (term < sum * 1e-17)
-      break;
-  }
-  return sum;
-}
-
-// Kaiser's shape parameter for a stop-band attenuation in decibels.
-double KaiserBeta(double attenuation) {
-  if (attenuation > 50.0)
-    return 0.1102 * (attenuation - 8.7);
-  if (attenuation > 21.0)
-    return 0.5842 * std::pow(attenuation - 21.0, 0.4) + 0.07886 * (attenuation - 21.0);
-  return 0.0;
-}
-
-}  // namespace
+#include "dsp/ssrc/clKaiserWindow.h"
 
 int clFIRFilter::Design(int n, double sampleRate, double cutoffHz) {
   taps = n;
@@ -61,14 +36,14 @@ int clFIRFilter::Design(int n, double sampleRate, double cutoffHz) {
   }
 
   const double m = (n - 1) / 2.0;
-  const double beta = KaiserBeta(kAttenuationDB);
-  const double i0Beta = BesselI0(beta);
+  const double beta = clKaiserWindow::Beta(kAttenuationDB);
+  const double i0Beta = clKaiserWindow::ExactI0(beta);
   for (int i = 0; i < n; ++i) {
     const double d = i - m;
     const double ideal = d != 0.0 ? std::sin(omega * d) / (M_PI * d) : omega / M_PI;
     // Kaiser window over the taps' span; a single tap keeps its weight.
     const double r = m > 0.0 ? d / m : 0.0;
-    const double w = BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
+    const double w = clKaiserWindow::ExactI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
     coefficients[static_cast<size_t>(i)] = ideal * w;
   }
   return errorCode;

@@ -40,3 +40,25 @@ double clKaiserWindow::Sinc(double x)
 {
   return x == 0.0 ? 1.0 : std::sin(x) / x;
 }
+
+double clKaiserWindow::ExactI0(double x)
+{
+  const double half = x / 2.0;
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 200; ++k) {
+    term *= (half / k) * (half / k);
+    sum += term;
+    if (term < sum * 1e-17)
+      break;
+  }
+  return sum;
+}
+
+double clKaiserWindow::Beta(double attenuationDb)
+{
+  if (attenuationDb > 50.0)
+    return 0.1102 * (attenuationDb - 8.7);
+  if (attenuationDb > 21.0)
+    return 0.5842 * std::pow(attenuationDb - 21.0, 0.4) + 0.07886 * (attenuationDb - 21.0);
+  return 0.0;
+}

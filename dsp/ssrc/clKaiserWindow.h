@@ -25,6 +25,12 @@ public:
   // sin(x) / x, 1 at 0.
   static double Sinc(double x);
 
+  // For filters designed for another attenuation than the converter's: the function
+  // itself (the series summed until its terms no longer change the result), and Kaiser's
+  // shape parameter for a stop-band attenuation in decibels.
+  static double ExactI0(double x);
+  static double Beta(double attenuationDb);
+
 private:
   double mFactorials[16];
   double mI0Alpha;

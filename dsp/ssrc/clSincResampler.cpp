@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "dsp/ssrc/clKaiserWindow.h"
+
 namespace {
 
 // Stop-band attenuation the low-pass is designed for, and its transition band: from 95 %
@@ -26,19 +28,6 @@ constexpr int kMaxHalf = 1 << 16;
 // Frames read from the source in one go.
 constexpr int64_t kReadChunk = 1 << 16;
 
-double BesselI0(double x) {
-  // The power series, to full double precision.
-  double sum = 1.0;
-  double term = 1.0;
-  const double q = x * x / 4.0;
-  for (int k = 1; k < 500; ++k) {
-    term *= q / (static_cast<double>(k) * k);
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return sum;
-}
-
 }  // namespace
 
 void clSincResampler::Reset() {
@@ -56,7 +45,7 @@ void clSincResampler::Reset() {
 double clSincResampler::Tap(double t) const {
   const double edge = t / mHalf;
   if (edge <= -1.0 || edge >= 1.0) return 0.0;
-  const double window = BesselI0(mBeta * std::sqrt(1.0 - edge * edge)) / mI0Beta;
+  const double window = clKaiserWindow::ExactI0(mBeta * std::sqrt(1.0 - edge * edge)) / mI0Beta;
   const double u = 2.0 * mCutoff * t;
   const double sinc = u == 0.0 ? 1.0 : std::sin(M_PI * u) / (M_PI * u);
   return 2.0 * mCutoff * sinc * window;
@@ -75,8 +64,8 @@ bool clSincResampler::Init(int fs, int ft, int channels) {
   const int64_t taps = 2 * static_cast<int64_t>(mHalf);
   mPhases = static_cast<int>(std::clamp<int64_t>(kMaxTableTaps / taps, kMinPhases, kMaxPhases));
   mCutoff = (1.0 + kPassEdge) / 4.0 * lower / fs;
-  mBeta = 0.1102 * (kAttenuationDb - 8.7);
-  mI0Beta = BesselI0(mBeta);
+  mBeta = clKaiserWindow::Beta(kAttenuationDb);
+  mI0Beta = clKaiserWindow::ExactI0(mBeta);
   // Tap j of row p lies (p + mPhases x (mHalf - 1 - j)) / mPhases frames from the output:
   // every row samples one grid of the (even) filter.
   const int64_t gridEnd = static_cast<int64_t>(mPhases) * mHalf;
