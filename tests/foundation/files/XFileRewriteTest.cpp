@@ -454,22 +454,29 @@ namespace {
 // conversions rewrite their own files there: a rewrite whose temporary file had just been
 // made, and not yet locked, lost it, and its commit failed.
 TEST_F(XFileRewriteTest, CleanupBesideRewritesUnderWayTakesNoneOfTheirFiles) {
+  // Bounded by count, not time: each commit waits for the disk, which a loaded machine
+  // makes slow. The rewrites start once the cleaner has made its first pass.
   std::atomic<bool> stop{false};
+  std::atomic<int> passes{0};
   std::thread cleaner([&] {
-    while (!stop.load()) XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+    while (!stop.load()) {
+      XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+      ++passes;
+    }
   });
+  while (passes.load() == 0) std::this_thread::yield();
+  constexpr int kRounds = 200;
   int failed = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  int rounds = 0;
-  for (; std::chrono::steady_clock::now() < until; ++rounds) {
+  for (int round = 0; round < kRounds; ++round) {
     XFileRewrite rewrite;
     if (!rewrite.Begin(Wide(target).p) || !rewrite.Write("new", 3) || !rewrite.Commit()) ++failed;
   }
   stop = true;
   cleaner.join();
-  EXPECT_GT(rounds, 100);
-  EXPECT_EQ(failed, 0) << "of " << rounds;
+  EXPECT_GT(passes.load(), 1);
+  EXPECT_EQ(failed, 0) << "of " << kRounds;
   EXPECT_EQ(ReadBytes(target), "new");
+  EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
 }
 
 }  // namespace
