@@ -446,6 +446,7 @@ bool clDecoder_FLAC::AddPictureFromComment(NTag& pictures, const char* base64, u
 void clDecoder_FLAC::ReadVorbisComments(const uint8_t* const* entries, const uint32_t* lengths, uint32_t count,
                                         NTag& comments, NTag& pictures) {
   comments.Tags.DeleteAll();
+  XStr note;
   XStr trackTotal;
   XStr discTotal;
   XStr ensemble;
@@ -466,7 +467,10 @@ void clDecoder_FLAC::ReadVorbisComments(const uint8_t* const* entries, const uin
       continue;
     }
     XStr value = XStr::FromUTF8N(rest, restLength);
+    const XStr spelling = name;
     MapFieldName(name, kFromComments);
+    if (!value.IsEmpty())
+      OGGVC::NoteSpelling(note, spelling, name, &MapFieldName);
     if (Is(name, L"CRC"))
       name = L"_crc";
     if (Is(name, L"CDTOC")) {
@@ -540,6 +544,7 @@ void clDecoder_FLAC::ReadVorbisComments(const uint8_t* const* entries, const uin
     }
     comments.AddTag(L"Album Artist", kept.Join(L"\r").p);
   }
+  OGGVC::SetCommentNames(comments, note);
 }
 
 void clDecoder_FLAC::CloseStream(bool report) {

@@ -19,7 +19,9 @@
 #include "foundation/files/XPath.h"
 #include "foundation/text/XStr2Number.h"
 #include "tags/VorbisPicture.h"
+#include "tags/CommentNamesItem.h"
 #include "tags/cdtoc/CDTOC.h"
+#include "tags/vorbis/OGGVC.h"
 #include "decoders/FLACFunctions.h"
 
 namespace {
@@ -245,7 +247,8 @@ int clDecoder_FLAC::WriteIDTags(const STModuleValue* value) {
   const wchar_t* const fn = L"WriteIDTags";
   TraceIn(fn);
   NTag tags;
-  const int prepared = PrepareTagWrite(value, tags, NTag::KeepCDTOC | NTag::KeepAlbumArt | NTag::KeepCRC);
+  const int prepared =
+      PrepareTagWrite(value, tags, NTag::KeepCDTOC | NTag::KeepAlbumArt | NTag::KeepCRC | CommentNamesItem::kKeep);
   if (prepared != 2) {
     TraceOut(fn);
     return prepared;
@@ -347,6 +350,10 @@ bool clDecoder_FLAC::WriteTagsToFile(XFile& file, NTag& newTags, const NTag& old
   splitPair(L"Track", L"TRACKTOTAL");
   splitPair(L"Disc", L"DISCTOTAL");
 
+  // The note of the source's spelling is no comment of its own.
+  const XStr note = OGGVC::CommentNamesOf(comments);
+  comments.DeleteTag(CommentNamesItem::kName);
+
   BlockPtr block(FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT));
   if (block == nullptr)
     return false;
@@ -364,7 +371,11 @@ bool clDecoder_FLAC::WriteTagsToFile(XFile& file, NTag& newTags, const NTag& old
     }
     if (name.IsEmpty() || value.IsEmpty())
       continue;
-    MapFieldName(name, kToComments);
+    const XStr noted = OGGVC::NotedSpelling(note, name, &MapFieldName);
+    if (noted.IsEmpty())
+      MapFieldName(name, kToComments);
+    else
+      name = noted;
     XStrList values;
     if (TagFieldIsSingleValue(name.p))
       values.Add(value);

@@ -19,6 +19,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XStr2Number.h"
+#include "tags/CommentNamesItem.h"
 #include "tags/STInternalTag.h"
 #include "tags/ogg/OGGVCEditor.h"
 #include "tags/vorbis/OGGVC.h"
@@ -685,7 +686,7 @@ int clDecoder_OggVorbis::WriteIDTags(const STModuleValue* value) {
   const wchar_t* const fn = L"WriteIDTags";
   TraceIn(fn);
   NTag tags;
-  const int prepared = PrepareTagWrite(value, tags, NTag::KeepCDTOC | NTag::KeepAlbumArt);
+  const int prepared = PrepareTagWrite(value, tags, NTag::KeepCDTOC | NTag::KeepAlbumArt | CommentNamesItem::kKeep);
   if (prepared != 2)
     return prepared;
   // A text item that would become a METADATA_BLOCK_PICTURE comment would be read back

@@ -10,6 +10,7 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/text/XStr2Number.h"
 #include "foundation/text/XStrConv.h"
+#include "tags/CommentNamesItem.h"
 
 namespace {
 
@@ -384,6 +385,7 @@ void NTag::DeleteHiddenTags(uint32_t keep) {
     if ((keep & KeepCDTOC) && SameName(name, L"_cdtoc")) continue;
     if ((keep & KeepAlbumArt) && StartsWithI(name, kAlbumArtPrefix)) continue;
     if ((keep & KeepCRC) && SameName(name, L"_crc")) continue;
+    if ((keep & CommentNamesItem::kKeep) && SameName(name, CommentNamesItem::kName)) continue;
     Tags.Delete(i);
   }
 }
@@ -468,7 +470,8 @@ bool NTag::DeleteAlbumArt(const wchar_t* typeName, const wchar_t* description) {
     picture->Name = MakeAlbumArtName(static_cast<int>(kept.Count()), type.p, desc.p);
     picture->Data = std::move(item->Data);
   }
-  DeleteHiddenTags(KeepRiff | KeepCDTOC | KeepCRC);
+  // The note of the fields' spelling belongs to the text items, which all stay.
+  DeleteHiddenTags(KeepRiff | KeepCDTOC | KeepCRC | CommentNamesItem::kKeep);
   for (int64_t k = 0; k < kept.Count(); ++k) {
     STInternalTag* picture = Tags.AddNew();
     if (!picture) break;

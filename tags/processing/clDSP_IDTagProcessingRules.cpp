@@ -9,6 +9,7 @@
 #include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/naming/DynamicNaming.h"
+#include "tags/CommentNamesItem.h"
 #include "tags/NTag.h"
 #include "tags/processing/clDSP_IDTagProcessing.h"
 
@@ -24,6 +25,10 @@ wchar_t FoldAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar
 wchar_t UpperAscii(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; }
 
 bool SameIgnoringCase(const wchar_t* a, const wchar_t* b) { return XStr::CompareStatic(a, b, 0, true) == 0; }
+
+// A hidden item ("_..."), such as the note of the fields' spelling, is no text that the
+// rules for values rewrite.
+bool IsHidden(const STInternalTag& item) { return item.Name.p[0] == L'_'; }
 
 // Removing every item of the name, then one item name = value at the end.
 void Put(NTag& tags, const wchar_t* name, const XStr& value) {
@@ -155,7 +160,7 @@ void clDSP_IDTagProcessing::ReplaceWords(NTag& tags, const XStr& pairs) {
       continue;
     for (int64_t n = 0; n < tags.Count(); ++n) {
       STInternalTag* item = tags.GetAt(n);
-      if (!item->Value.IsEmpty())
+      if (!item->Value.IsEmpty() && !IsHidden(*item))
         item->Value.Replace(find.c_str(), pieces[i + 1].c_str(), ignoreCase);
     }
   }
@@ -249,7 +254,7 @@ void clDSP_IDTagProcessing::ApplyMappings(NTag& tags, const XListElementValue& s
 void clDSP_IDTagProcessing::ApplySingleDeletions(NTag& tags, const XListElementValue& settings) {
   WalkNumbered(settings, L"delsingle", [&](const XStr& element) {
     if (element.Compare(L"[Album Artwork]") == 0)
-      tags.DeleteHiddenTags(NTag::KeepRiff | NTag::KeepCDTOC | NTag::KeepCRC);
+      tags.DeleteHiddenTags(NTag::KeepRiff | NTag::KeepCDTOC | NTag::KeepCRC | CommentNamesItem::kKeep);
     else
       tags.ExtractTag(element.p);
   });
@@ -275,6 +280,8 @@ void clDSP_IDTagProcessing::ApplyKeepOnlyDeletions(NTag& tags, const XListElemen
   for (int64_t n = tags.Count() - 1; n >= 0; --n) {
     const STInternalTag* item = tags.GetAt(n);
     bool kept = keepPictures && XStr::CompareStatic(item->Name.p, L"_albumart_", -1, true) == 0;
+    // The note of the fields' spelling only names items that exist: it may stay.
+    kept = kept || SameIgnoringCase(item->Name.p, CommentNamesItem::kName);
     for (const XStr& name : keep)
       kept = kept || SameIgnoringCase(item->Name.p, name.p);
     if (!kept)
@@ -312,7 +319,7 @@ void clDSP_IDTagProcessing::ApplyCase(NTag& tags, int mode) {
     return;
   for (int64_t n = 0; n < tags.Count(); ++n) {
     STInternalTag* item = tags.GetAt(n);
-    if (!item->Value.IsEmpty())
+    if (!item->Value.IsEmpty() && !IsHidden(*item))
       item->Value = ChangeCase(item->Value, mode);
   }
 }

@@ -11,6 +11,7 @@
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XBase64.h"
 #include "foundation/text/XStr2Number.h"
+#include "tags/CommentNamesItem.h"
 #include "tags/NTag.h"
 #include "tags/VorbisPicture.h"
 #include "tags/cdtoc/CDTOC.h"
@@ -24,6 +25,43 @@ int64_t Setting(const wchar_t* name) {
 
 bool Is(const XStr& a, const wchar_t* b) {
   return XStr::CompareStatic(a.p, b, 0, true) == 0;
+}
+
+void UppercaseAscii(XStr& name) {
+  for (int i = 0; i < name.Length(); ++i) {
+    if (name.p[i] >= L'a' && name.p[i] <= L'z')
+      name.p[i] = static_cast<wchar_t>(name.p[i] - L'a' + L'A');
+  }
+}
+
+// A name a comment can carry: printable ASCII up to "}" ("~" and DEL are not allowed),
+// without the "=" that ends it.
+bool IsCommentName(const std::wstring& name) {
+  if (name.empty())
+    return false;
+  for (wchar_t c : name) {
+    if (c < 0x20 || c > 0x7D || c == L'=')
+      return false;
+  }
+  return true;
+}
+
+// The spelling note's line for item: "<item>=<field name>", the first one naming it.
+bool FindNoted(const XStr& note, const XStr& item, std::wstring& spelling) {
+  const std::wstring text(note.p);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos)
+      end = text.size();
+    const size_t equals = text.find(L'=', start);
+    if (equals < end && XStr::CompareStatic(text.substr(start, equals - start).c_str(), item.p, 0, true) == 0) {
+      spelling = text.substr(equals + 1, end - equals - 1);
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 bool IsAlbumArtName(const wchar_t* name) {
@@ -137,17 +175,65 @@ void MapFieldNameUnder(XStr& name, bool toComments, const wchar_t* prefix, int64
 
 void MapFieldName(XStr& name, bool toComments) {
   MapFieldNameUnder(name, toComments, L"OGGVCMap_", &Setting, false);
-  if (toComments && Setting(L"OggTagForceUppercase") != 0) {
-    for (int i = 0; i < name.Length(); ++i) {
-      if (name.p[i] >= L'a' && name.p[i] <= L'z')
-        name.p[i] = static_cast<wchar_t>(name.p[i] - L'a' + L'A');
-    }
+  if (toComments && Setting(L"OggTagForceUppercase") != 0)
+    UppercaseAscii(name);
+}
+
+XStr ItemOfMapped(const XStr& mapped) {
+  if (Is(mapped, L"TotalTracks") || Is(mapped, L"TrackTotal"))
+    return XStr(L"TRACKTOTAL");
+  if (Is(mapped, L"TotalDiscs") || Is(mapped, L"DiscTotal"))
+    return XStr(L"DISCTOTAL");
+  return mapped;
+}
+
+void NoteSpelling(XStr& note, const XStr& spelling, const XStr& mapped, FieldNameMap map) {
+  const XStr item = ItemOfMapped(mapped);
+  if (item == spelling.p || !IsCommentName(spelling.p))
+    return;
+  XStr written = item;
+  map(written, kToComments);
+  std::wstring noted;
+  if (written == spelling.p || FindNoted(note, item, noted))
+    return;
+  if (!note.IsEmpty())
+    note += L"\n";
+  note += item + L"=" + spelling;
+}
+
+XStr NotedSpelling(const XStr& note, const XStr& item, FieldNameMap map) {
+  std::wstring spelling;
+  if (note.IsEmpty() || !FindNoted(note, item, spelling) || !IsCommentName(spelling))
+    return XStr();
+  XStr readBack(spelling.c_str());
+  map(readBack, kFromComments);
+  readBack = ItemOfMapped(readBack);
+  // A name the reader keeps as it is needs no note, and one it reads as another item
+  // would turn this item into that one.
+  if (readBack == spelling.c_str() || !Is(readBack, item.p))
+    return XStr();
+  return XStr(spelling.c_str());
+}
+
+XStr CommentNamesOf(const NTag& tags) {
+  for (int64_t i = 0; i < tags.Count(); ++i) {
+    const STInternalTag* item = tags.GetAt(i);
+    if (Is(item->Name, CommentNamesItem::kName))
+      return item->Value;
   }
+  return XStr();
+}
+
+void SetCommentNames(NTag& tags, const XStr& note) {
+  tags.DeleteTag(CommentNamesItem::kName);
+  if (!note.IsEmpty())
+    tags.AddTag(CommentNamesItem::kName, note.p);
 }
 
 void ReadComments(NTag& tags, const VorbisCommentList& list) {
   tags.Tags.DeleteAll();
   NTag pictures;
+  XStr note;
   XStr trackTotal;
   XStr discTotal;
   int pictureCount = 0;
@@ -163,10 +249,12 @@ void ReadComments(NTag& tags, const VorbisCommentList& list) {
       continue;
     const size_t nameLength = static_cast<size_t>(static_cast<const char*>(equals) - entry);
     XStr name = XStr::FromAnsiN(entry, nameLength);
+    const XStr spelling = name;
     XStr value = XStr::FromUTF8N(entry + nameLength + 1, length - nameLength - 1);
     MapFieldName(name, kFromComments);
     if (value.IsEmpty())
       continue;
+    NoteSpelling(note, spelling, name, &MapFieldName);
     if (Is(name, L"CDTOC")) {
       const int plus = value.FindChar(L'+');
       if (plus != 0 && plus > 4)
@@ -225,6 +313,7 @@ void ReadComments(NTag& tags, const VorbisCommentList& list) {
   };
   addTotal(L"Track", L"tracK", trackTotal);
   addTotal(L"Disc", L"disc", discTotal);
+  SetCommentNames(tags, note);
 }
 
 bool WriteComments(VorbisCommentList& list, const NTag& source) {
@@ -242,6 +331,7 @@ bool WriteComments(VorbisCommentList& list, const NTag& source) {
       tags.AddTagItem(*item);
     }
   }
+  const XStr note = CommentNamesOf(source);
   const auto pictureData = [&](const STInternalTag* item) -> const XMemBuffer* {
     const auto found = pictureOf.find(item);
     return found != pictureOf.end() ? &found->second->Data : nullptr;
@@ -281,8 +371,13 @@ bool WriteComments(VorbisCommentList& list, const NTag& source) {
   }
   for (int64_t i = 0; i < tags.Count(); ++i) {
     const STInternalTag* item = tags.GetAt(i);
-    XStr name = item->Name;
-    MapFieldName(name, kToComments);
+    XStr name = NotedSpelling(note, item->Name, &MapFieldName);
+    if (name.IsEmpty()) {
+      name = item->Name;
+      MapFieldName(name, kToComments);
+    } else if (Setting(L"OggTagForceUppercase") != 0) {
+      UppercaseAscii(name);
+    }
     XStr value = item->Value;
     if (Is(item->Name, L"_cdtoc") && item->Data.size != 0) {
       name = L"CDTOC";

@@ -25,6 +25,28 @@ void MapFieldName(XStr& name, bool toComments);
 // ensemble, the album artist setting 2 names the field "Ensemble".
 void MapFieldNameUnder(XStr& name, bool toComments, const wchar_t* prefix, int64_t (*option)(const wchar_t* setting),
                        bool ensemble);
+// A mapping of field names between the collection and the comments (MapFieldName or
+// one format's own).
+using FieldNameMap = void (*)(XStr& name, bool toComments);
+
+// The spelling of renamed fields (see tags/CommentNamesItem.h). The item a reader makes
+// of a comment whose name the mapping turned into mapped: a total of tracks or discs
+// becomes "TRACKTOTAL" or "DISCTOTAL", the names the writers split it off under.
+XStr ItemOfMapped(const XStr& mapped);
+// Adds to note the line for a comment named spelling that the reader took as mapped,
+// when the reader renamed it, the writer (map) would name it otherwise and the note has
+// no line for that item yet.
+void NoteSpelling(XStr& note, const XStr& spelling, const XStr& mapped, FieldNameMap map);
+// The field name note gives item, when it is a valid comment name (printable ASCII
+// without "=") that the reader renames and maps back to item; empty otherwise, and the
+// writer then uses its own.
+XStr NotedSpelling(const XStr& note, const XStr& item, FieldNameMap map);
+// The note tags holds, or empty.
+XStr CommentNamesOf(const NTag& tags);
+// Replaces every note of tags by note (none when it is empty): a file's own comment of
+// that name is no note of this reader's.
+void SetCommentNames(NTag& tags, const XStr& note);
+
 // Replaces tags by what the list holds.
 void ReadComments(NTag& tags, const VorbisCommentList& list);
 // Replaces the fields tags supplies in the list and keeps the others; false (list
