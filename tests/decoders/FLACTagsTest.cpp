@@ -12,6 +12,7 @@
 #include "decoders/WavPackTestSupport.h"
 #include "decoders/clDecoder_FLAC.h"
 #include "foundation/settings/XRegistry.h"
+#include "tags/CommentNamesItem.h"
 
 using namespace wvtest;
 
@@ -312,6 +313,54 @@ TEST_F(FlacTags, CommentsReadUnderTheFlacMapping) {
     clDecoder_FLAC::ReadVorbisComments(entries.data(), lengths.data(), static_cast<uint32_t>(entries.size()),
                                        comments, pictures);
     EXPECT_EQ(std::string(comments.GetTag(c.Item).GetUTF8()), c.Value) << c.Entries[0];
+  }
+}
+
+// The FLAC reader notes the file's own names of the fields its mapping renames, and the
+// writer gives them back; a note the reader would not give (a name no comment can carry,
+// or one read as another item) leaves the writer's own names.
+TEST_F(FlacTags, RenamedFieldsKeepTheFileSpelling) {
+  struct {
+    std::vector<std::string> Entries;
+    const char* Note;
+  } kRead[] = {
+      {{"date=2001", "tracknumber=3"}, "Year=date\nTrack=tracknumber"},
+      {{"DATE=2001", "albumartist=A"}, "Year=DATE\nAlbum Artist=albumartist"},
+      {{"Date=2001", "TRACKNUMBER=3", "ALBUMARTIST=A"}, ""},
+  };
+  for (const auto& c : kRead) {
+    std::vector<const uint8_t*> entries;
+    std::vector<uint32_t> lengths;
+    for (const std::string& e : c.Entries) {
+      entries.push_back(reinterpret_cast<const uint8_t*>(e.data()));
+      lengths.push_back(static_cast<uint32_t>(e.size()));
+    }
+    NTag comments;
+    NTag pictures;
+    clDecoder_FLAC::ReadVorbisComments(entries.data(), lengths.data(), static_cast<uint32_t>(entries.size()),
+                                       comments, pictures);
+    EXPECT_EQ(std::string(comments.GetTag(CommentNamesItem::kName).GetUTF8()), c.Note) << c.Entries[0];
+  }
+
+  struct {
+    const wchar_t* Note;
+    const char* Written;  // metaflac's export
+  } kWrite[] = {
+      {L"Year=date\nTrack=tracknumber", "date=2001\ntracknumber=3\n"},
+      {L"Year=DATE", "DATE=2001\nTRACKNUMBER=3\n"},
+      {L"Year=da=te\nTrack=tr\u00e4cknumber", "Date=2001\nTRACKNUMBER=3\n"},
+      {L"Year=tracknumber\nTrack=DATE", "Date=2001\nTRACKNUMBER=3\n"},
+  };
+  for (const auto& c : kWrite) {
+    SCOPED_TRACE(XStr(c.Note).GetUTF8());
+    const std::string file = F("music/n.flac");
+    ASSERT_TRUE(Shell("flac -s -f " + F("s.wav") + " -o " + file));
+    NTag tags;
+    tags.AddTag(L"Year", L"2001");
+    tags.AddTag(L"Track", L"3");
+    tags.AddTag(CommentNamesItem::kName, c.Note);
+    ASSERT_EQ(Write(file, tags), 1);
+    EXPECT_EQ(Comments(file), c.Written);
   }
 }
 

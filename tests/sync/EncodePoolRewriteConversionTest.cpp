@@ -149,25 +149,55 @@ struct OnceCase {
 class EncodePoolRewriteOnceTest : public EncodePoolRewriteConversionTest,
                                   public ::testing::WithParamInterface<OnceCase> {};
 
+// The comments of a FLAC file as "NAME=value" lines with the names as the file spells
+// them, sorted.
+std::vector<std::string> FlacCommentsAsSpelled(const std::string& path) {
+  const std::string text = ShellOutput("metaflac --export-tags-to=- " + Quote(path));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find('=') != std::string::npos)
+      lines.push_back(line);
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 // Whether the file is copied and retagged or converted, each of the source's items is
-// stored once: the stored file's items are not the rewrite's tags plus the file's own.
+// stored once, under the source's own name: the stored file's items are not the
+// rewrite's tags plus the file's own, and "date=" does not become "Date=".
 TEST_P(EncodePoolRewriteOnceTest, EachSourceItemOnce) {
   const OnceCase& c = GetParam();
   std::filesystem::create_directories(Library("album"));
-  const std::string wave = Library("album/one.wav");
-  MakeTone(wave, 0.3, 16);
-  const std::string flac = Library("album/one.flac");
-  ASSERT_EQ(Shell("flac -s -f -o " + Quote(flac) + " " + Quote(wave)), 0);
-  std::filesystem::remove(wave);
-  ASSERT_EQ(Shell("metaflac --remove-all-tags --set-tag=ENCODER=MyEnc --set-tag=TITLE=One "
-                  "--set-tag=ARTIST=Band --set-tag=ALBUM=Record --set-tag=COMMENT=kept " + Quote(flac)),
-            0);
+  // One source for each spelling of two fields that the comment mapping renames; the
+  // second is spelled as the writer spells them.
+  const std::pair<const char*, const char*> kSpellings[] = {
+      {"date", "tracknumber"}, {"Date", "TRACKNUMBER"}, {"DATE", "TrackNumber"}};
+  std::vector<std::string> flacs;
+  std::map<std::string, std::vector<std::string>> sources;
+  for (const auto& [date, track] : kSpellings) {
+    const std::string wave = Library("album/one.wav");
+    MakeTone(wave, 0.3, 16);
+    const std::string flac = Library("album/s" + std::to_string(flacs.size()) + ".flac");
+    ASSERT_EQ(Shell("flac -s -f -o " + Quote(flac) + " " + Quote(wave)), 0);
+    std::filesystem::remove(wave);
+    ASSERT_EQ(Shell("metaflac --remove-all-tags --set-tag=ENCODER=MyEnc --set-tag=TITLE=One "
+                    "--set-tag=ARTIST=Band --set-tag=ALBUM=Record --set-tag=COMMENT=kept --set-tag=" +
+                    std::string(date) + "=2001 --set-tag=" + track + "=3 " + Quote(flac)),
+              0);
+    flacs.push_back(flac);
+    sources[flac] = FlacCommentsAsSpelled(flac);
+    ASSERT_EQ(sources[flac].size(), 7u);
+  }
   if (c.FolderPicture) {
     ASSERT_EQ(Shell("ffmpeg -v error -f lavfi -i color=red:s=40x30 -frames:v 1 " + Quote(Library("album/folder.jpg"))),
               0);
   }
-  const std::vector<std::string> source = FlacComments(flac);
-  ASSERT_EQ(source.size(), 5u);
 
   clsEncodePool pool;
   Configure(pool, 1);
@@ -176,26 +206,33 @@ TEST_P(EncodePoolRewriteOnceTest, EachSourceItemOnce) {
   for (const auto& [name, value] : c.Settings)
     settings.SetTag(name, value);
   const uint32_t entry = pool.OpenRunEntry(settings);
-  const std::vector<Finished> done = RunAll(pool, entry, {flac});
-  ASSERT_EQ(done.size(), 1u);
-  ASSERT_EQ(done[0].Error, "");
-  // A retagged copy is a file of its own; the source is never written.
-  ASSERT_NE(done[0].OutputPath, flac);
-  EXPECT_EQ(FlacComments(flac), source);
-  const std::vector<std::string> stored = FlacComments(done[0].OutputPath);
-  // A new encoding names its own encoder in place of the source's.
-  for (const std::string& line : source) {
-    if (!c.Converted || line.rfind("ENCODER=", 0) != 0) {
-      EXPECT_EQ(std::count(stored.begin(), stored.end(), line), 1) << line;
+  const std::vector<Finished> done = RunAll(pool, entry, flacs);
+  ASSERT_EQ(done.size(), flacs.size());
+  for (const Finished& one : done) {
+    SCOPED_TRACE(one.Source);
+    ASSERT_EQ(one.Error, "");
+    // A retagged copy is a file of its own; the source is never written.
+    ASSERT_NE(one.OutputPath, one.Source);
+    const std::vector<std::string>& source = sources[one.Source];
+    EXPECT_EQ(FlacCommentsAsSpelled(one.Source), source);
+    const std::vector<std::string> stored = FlacCommentsAsSpelled(one.OutputPath);
+    // A new encoding names its own encoder in place of the source's.
+    for (const std::string& line : source) {
+      if (!c.Converted || line.rfind("ENCODER=", 0) != 0) {
+        EXPECT_EQ(std::count(stored.begin(), stored.end(), line), 1) << line;
+      }
     }
+    const std::vector<std::string> folded = FlacComments(one.OutputPath);
+    const auto encoderItems = std::count_if(folded.begin(), folded.end(),
+                                            [](const std::string& line) { return line.rfind("ENCODER=", 0) == 0; });
+    EXPECT_EQ(encoderItems, 1);
+    if (!c.Converted) {
+      EXPECT_EQ(stored, source);
+    }
+    // The note of the names is no comment of the copy.
+    EXPECT_EQ(ShellOutput("grep -c commentnames " + Quote(one.OutputPath)), "0");
+    EXPECT_EQ(PictureBlocks(one.OutputPath), c.FolderPicture ? 1 : 0);
   }
-  const auto encoderItems = std::count_if(stored.begin(), stored.end(),
-                                          [](const std::string& line) { return line.rfind("ENCODER=", 0) == 0; });
-  EXPECT_EQ(encoderItems, 1);
-  if (!c.Converted) {
-    EXPECT_EQ(stored, source);
-  }
-  EXPECT_EQ(PictureBlocks(done[0].OutputPath), c.FolderPicture ? 1 : 0);
   pool.CloseRunEntry(entry);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -12,6 +13,7 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XBase64.h"
+#include "tags/CommentNamesItem.h"
 #include "tags/NTag.h"
 #include "tags/VorbisPicture.h"
 #include "tags/vorbis/OGGVC.h"
@@ -247,6 +249,88 @@ TEST(OGGVCMatch, AlbumArtistWithOrWithoutBlank) {
   EXPECT_TRUE(OGGVC::FieldNameMatches("ALBUM ARTIST=", "albumartist=x"));
   EXPECT_TRUE(OGGVC::FieldNameMatches("METADATA_BLOCK_PICTURE", "metadata_block_pictureX=1"));
   EXPECT_FALSE(OGGVC::FieldNameMatches("TITLE=", "TITL"));
+}
+
+// A copy keeps the file's own names of the fields the mapping renames: read and written
+// again, the comments are the file's, and a file already spelled as the writer would
+// spell it gets no note.
+TEST_F(OGGVCTest, RenamedFieldsKeepTheFileSpelling) {
+  struct {
+    std::vector<std::string> Entries;
+    const char* Note;                  // the note the reader keeps; "" for none
+    std::vector<std::string> Written;  // the comments written again, in any order
+  } kCases[] = {
+      {{"date=2001", "tracknumber=3"}, "Year=date\nTrack=tracknumber", {"date=2001", "tracknumber=3"}},
+      {{"Date=2001", "TRACKNUMBER=3", "ARTIST=A"}, "", {"ARTIST=A", "Date=2001", "TRACKNUMBER=3"}},
+      {{"DATE=2001", "TrackNumber=3", "totaltracks=12", "discnumber=1"},
+       "Year=DATE\nTrack=TrackNumber\nTRACKTOTAL=totaltracks\nDisc=discnumber",
+       {"DATE=2001", "TrackNumber=3", "discnumber=1", "totaltracks=12"}},
+      // Two spellings of one field: the first names the item's values.
+      {{"date=2001", "DATE=2002"}, "Year=date", {"date=2001", "date=2002"}},
+      // The file's own comment of the note's name is no note.
+      {{"_commentnames=Year=forged", "DATE=2001"}, "Year=DATE", {"DATE=2001"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.Entries[0]);
+    VorbisCommentList::Clear(list);
+    Comments(c.Entries);
+    NTag tags = Read();
+    EXPECT_EQ(Value(tags, CommentNamesItem::kName), c.Note);
+    VorbisCommentList out;
+    VorbisCommentList::Init(out);
+    ASSERT_TRUE(OGGVC::WriteComments(out, tags));
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < out.comments; ++i)
+      got.emplace_back(out.user_comments[i]);
+    VorbisCommentList::Clear(out);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.Written);
+  }
+}
+
+// A note names a field only when the name is one a comment can carry and the reader
+// renames back into the same item; anything else, and an item the note does not name,
+// gets the writer's own spelling. A note never brings back an item that is gone.
+TEST_F(OGGVCTest, ANoteTheReaderWouldNotGiveFallsBackToTheWriterSpelling) {
+  struct {
+    const wchar_t* Note;
+    std::vector<std::string> Expected;
+  } kCases[] = {
+      {L"Year=date\nTrack=TrackNumber\nDisc=discnumber", {"TrackNumber=3", "date=1999"}},
+      {L"Year=da=te", {"Date=1999", "TRACKNUMBER=3"}},
+      {L"Year=d\u00e4te", {"Date=1999", "TRACKNUMBER=3"}},
+      {L"Year=date~", {"Date=1999", "TRACKNUMBER=3"}},
+      {L"Year=da\tte", {"Date=1999", "TRACKNUMBER=3"}},
+      {L"Year=", {"Date=1999", "TRACKNUMBER=3"}},
+      // A name the reader takes for another item, or keeps as it is.
+      {L"Year=tracknumber\nTrack=date", {"Date=1999", "TRACKNUMBER=3"}},
+      {L"Year=ARTIST\nTrack=Year", {"Date=1999", "TRACKNUMBER=3"}},
+      {L"Year", {"Date=1999", "TRACKNUMBER=3"}},
+      {L"date=Year\n=date", {"Date=1999", "TRACKNUMBER=3"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(XStr(c.Note).GetUTF8());
+    NTag write;
+    write.AddTag(L"Year", L"1999");
+    write.AddTag(L"Track", L"3");
+    write.AddTag(CommentNamesItem::kName, c.Note);
+    VorbisCommentList out;
+    VorbisCommentList::Init(out);
+    ASSERT_TRUE(OGGVC::WriteComments(out, write));
+    std::vector<std::string> got;
+    for (int32_t i = 0; i < out.comments; ++i)
+      got.emplace_back(out.user_comments[i]);
+    VorbisCommentList::Clear(out);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.Expected);
+  }
+  // Forced capitals still apply to a noted name.
+  Setting(L"OggTagForceUppercase", 1);
+  NTag write;
+  write.AddTag(L"Year", L"1999");
+  write.AddTag(CommentNamesItem::kName, L"Year=date");
+  ASSERT_TRUE(OGGVC::WriteComments(list, write));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"DATE=1999"}));
 }
 
 }  // namespace
