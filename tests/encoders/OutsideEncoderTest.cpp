@@ -561,9 +561,11 @@ TEST_F(OutsideEncoderConversion, OpusWritesEachFieldOnce) {
             "tracknumber ['3']\ntracktotal ['12']\n");
   EXPECT_EQ(Transmute("-infile=o.opus -outfile=again.flac -convert_to=FLAC -errorfile=e2.txt"), 0);
   EXPECT_EQ(ReadFile(scratch.File("e2.txt")), "");
+  // The fields keep the source's own names ("DATE", not the writer's "Date") through both
+  // conversions.
   EXPECT_EQ(Shell("metaflac --show-tag=TRACKTOTAL --show-tag=TRACKNUMBER --show-tag=DATE '" +
                   scratch.File("again.flac") + "'"),
-            "TRACKTOTAL=12\nTRACKNUMBER=3\nDate=2019\n");
+            "TRACKTOTAL=12\nTRACKNUMBER=3\nDATE=2019\n");
 }
 
 TEST_F(OutsideEncoderConversion, OpusKeepsLengthAndTags) {

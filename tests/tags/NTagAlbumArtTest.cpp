@@ -111,13 +111,15 @@ TEST(NTagAlbumArt, RemovingAPictureRenumbersTheRestBehindTheOtherItems) {
   tag.AddTag(L"Title", L"t");
   AddPicture(tag, L"_albumart_2_Back Album Cover", 2);
   AddPicture(tag, L"_albumart_3_Artist", 3);
+  // The note of the text fields' names stays with them.
+  tag.AddTag(L"_commentnames", L"Year=date");
 
   EXPECT_TRUE(tag.DeleteAlbumArt(L"Back Album Cover", L""));
-  EXPECT_EQ(Names(tag),
-            (std::vector<std::wstring>{L"Title", L"_albumart_1_Front Album Cover", L"_albumart_2_Artist"}));
-  EXPECT_EQ(Marker(tag.GetAt(1)), 1);
-  EXPECT_EQ(Marker(tag.GetAt(2)), 3);
-  EXPECT_STREQ(tag.GetAt(2)->Value.p, L"");
+  EXPECT_EQ(Names(tag), (std::vector<std::wstring>{L"Title", L"_commentnames", L"_albumart_1_Front Album Cover",
+                                                   L"_albumart_2_Artist"}));
+  EXPECT_EQ(Marker(tag.GetAt(2)), 1);
+  EXPECT_EQ(Marker(tag.GetAt(3)), 3);
+  EXPECT_STREQ(tag.GetAt(3)->Value.p, L"");
 }
 
 TEST(NTagAlbumArt, RemovalMatchesTypeAndDescriptionExactly) {

@@ -67,6 +67,14 @@ const RuleCase kCases[] = {
     {"CaseFour", {{L"title", L"the end of rock'n'roll (live)"}, {L"artist", L"don't stop me now"}}, L"-case=4",
      {{L"title", L"The end of Rock'n'Roll (Live)"}, {L"artist", L"Don't Stop me now"}}},
     {"CaseOutOfRangeDoesNothing", {{L"title", L"aBc"}}, L"-case=7", {{L"title", L"aBc"}}},
+    // The note of the fields' names in the file is no value a rule rewrites, and it stays
+    // beside the fields a keep-only rule keeps.
+    {"CaseLeavesHiddenItems", {{L"title", L"abc"}, {L"_commentnames", L"Year=date"}}, L"-case=2",
+     {{L"title", L"ABC"}, {L"_commentnames", L"Year=date"}}},
+    {"WordReplacementLeavesHiddenItems", {{L"title", L"date"}, {L"_commentnames", L"Year=date"}},
+     L"-charreplacement=\"date{_RET_}day\"", {{L"title", L"day"}, {L"_commentnames", L"Year=date"}}},
+    {"KeepOnlyKeepsTheNoteOfNames", {{L"Year", L"2001"}, {L"title", L"T"}, {L"_commentnames", L"Year=date"}},
+     L"-delexcept0=Year", {{L"Year", L"2001"}, {L"_commentnames", L"Year=date"}}},
     {"RuleSetsEmptyGenre", {{L"title", L"T"}}, L"-rulemap=\"IF genre={_RET_}SET genre=Other\"",
      {{L"title", L"T"}, {L"genre", L"Other"}}},
     {"RuleLeavesFilledGenre", {{L"genre", L"Jazz"}}, L"-rulemap=\"IF genre={_RET_}SET genre=Other\"",
@@ -126,10 +134,13 @@ TEST(TagRulesPictures, AlbumArtworkDeletionKeepsChunksAndTableOfContents) {
   tags.AddTagData(L"_albumart_1_Front Album Cover", bytes, 4);
   tags.AddTagData(L"_riff_LIST", bytes, 4);
   tags.AddTag(L"_cdtoc", L"1+96");
+  tags.AddTag(L"_commentnames", L"Year=date");
   Effect effect;
   effect.body.ProcessTags(tags, L"-delsingle0=\"[Album Artwork]\"", XStr(), XStr());
-  EXPECT_EQ(tagfxtest::Dump(tags),
-            (Items{{L"title", L"T"}, {L"_riff_LIST", L"<4 bytes>"}, {L"_cdtoc", L"1+96"}}));
+  EXPECT_EQ(tagfxtest::Dump(tags), (Items{{L"title", L"T"},
+                                          {L"_riff_LIST", L"<4 bytes>"},
+                                          {L"_cdtoc", L"1+96"},
+                                          {L"_commentnames", L"Year=date"}}));
 }
 
 TEST(TagRulesPictures, KeepOnlyCanKeepPictures) {
