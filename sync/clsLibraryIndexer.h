@@ -106,8 +106,10 @@ public:
   std::shared_ptr<const STCarriedSource> TakeCarried(int64_t pathHash);
   // At most this many bytes of such findings are kept at a time (some hundred bytes a
   // file: the files past it are opened again by the pool). A first sync holds them all
-  // beside the index it is building, so they count against what it may hold per file.
-  static constexpr size_t kCarriedBytes = 2u << 20;
+  // beside the index it is building, and each costs more than its bytes (its own blocks
+  // and its entry in the table), so they count against what it may hold per file: the
+  // first thousand or so files of a pass are carried.
+  static constexpr size_t kCarriedBytes = 512u << 10;
 
   // Loads records of `size` bytes from the bytes of a record file: whole records only.
   static std::vector<STMetaInDB> ParseMetaRecords(const uint8_t* data, uint64_t size);
@@ -132,7 +134,10 @@ private:
   void ClassifyBatchEntries(FolderWalk& walk);
   void ClassifyEntry(FolderWalk& walk, size_t index);
   void ScanListedBatch(FolderWalk& walk);
-  void PickFilesToRead(FolderWalk& walk, size_t folder);
+  // A run of entries of one folder of a batch: the unit in which files are picked and
+  // their records made.
+  struct FolderSlice;
+  void PickFilesToRead(FolderWalk& walk, const FolderSlice& slice);
   struct PickedFile;
   void ReadPickedItem(PickedFile& item, const XStrList& columns, clkVDecoder& decoder);
   void StorePickedRecords(FolderWalk& walk, size_t first, size_t end);
