@@ -53,10 +53,13 @@ constexpr size_t kBatchFolders = 64;
 constexpr size_t kBatchEntries = 4096;
 // Files picked ahead of the slice whose records are being made, for the tag readers to
 // read meanwhile: enough to keep them busy, few enough that a batch's files are not all
-// held at once. A folder's entries are picked and their records made in slices of at
-// most this many, so that a folder of thousands of files is held no more at once than
-// as many small folders are.
-constexpr size_t kReadAhead = 512;
+// held at once.
+constexpr size_t kReadAhead = clsLibraryIndexer::kSliceEntries;
+
+std::function<bool(size_t)>& SliceHook() {
+  static std::function<bool(size_t)> hook;
+  return hook;
+}
 
 // A path hash as an unsigned number that orders as (list, hash) do: the sign bit flipped
 // (signed order becomes unsigned order; the low bits stay), then turned right by 4 bits,
@@ -219,6 +222,8 @@ bool clsLibraryIndexer::ExtensionMatches(const wchar_t* extension, const char* b
   const XStr wide = XStr::FromUTF8(bytes);
   return EqualsNoCase(extension, wide.p);
 }
+
+void clsLibraryIndexer::SetSliceHookForTesting(std::function<bool(size_t)> hook) { SliceHook() = std::move(hook); }
 
 void clsLibraryIndexer::SortInListOrder(std::vector<int64_t>& hashes) { RadixSortStable(hashes, ListOrderKey); }
 
@@ -789,7 +794,7 @@ struct clsLibraryIndexer::FolderWalk {
   // Folders are known by (device, inode): a symbolic link back into the walk is entered once.
   std::set<std::pair<dev_t, ino_t>> visited;
   FreshRecords fresh;
-  // The batch's folders in slices of at most kReadAhead entries, in the batch's order.
+  // The batch's folders in slices of at most kSliceEntries entries, in the batch's order.
   std::vector<FolderSlice> slices;
   // The batch's files whose tags are to be read, slice after slice in the batch's order;
   // each slice's end in it, and how many of its files are still being read.
@@ -977,7 +982,7 @@ void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
     const FolderWalk::OpenFolder& open = walk.batch[folder];
     size_t first = open.First;
     do {
-      const size_t end = std::min(open.End, first + kReadAhead);
+      const size_t end = std::min(open.End, first + kSliceEntries);
       walk.slices.push_back({folder, first, end});
       first = end;
     } while (first < open.End);
@@ -1028,6 +1033,7 @@ void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
       }
       const size_t first = slice > 0 ? walk.pickedEnd[slice - 1] : 0;
       StorePickedRecords(walk, first, walk.pickedEnd[slice]);
+      if (SliceHook() && !stop_ && !SliceHook()(walk.pickedEnd[slice] - first)) stop_ = true;
       // What the records took is let go of at once.
       for (size_t i = first; i < walk.pickedEnd[slice]; ++i) walk.toRead[i] = PickedFile();
       const size_t folder = walk.slices[slice].Folder;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,6 +111,16 @@ public:
   // and its entry in the table), so they count against what it may hold per file: the
   // first thousand or so files of a pass are carried.
   static constexpr size_t kCarriedBytes = 512u << 10;
+
+  // A folder's entries are picked and their records made in slices of at most this many
+  // files, and the tag readers read at most this many files ahead of the slice whose
+  // records are being made: a folder of thousands of files is held no more at once than
+  // as many small folders are.
+  static constexpr size_t kSliceEntries = 512;
+  // For tests: called on the indexing thread each time a slice's records are made, with
+  // the number of its files whose tags were read; when it returns false the pass stops
+  // there, as it does when the indexer ends. Empty: none.
+  static void SetSliceHookForTesting(std::function<bool(size_t)> hook);
 
   // Loads records of `size` bytes from the bytes of a record file: whole records only.
   static std::vector<STMetaInDB> ParseMetaRecords(const uint8_t* data, uint64_t size);
