@@ -51,10 +51,15 @@ constexpr uint64_t kFileTimeEpochSeconds = 11644473600ull;
 // batch holds stays bounded however many files one folder has.
 constexpr size_t kBatchFolders = 64;
 constexpr size_t kBatchEntries = 4096;
-// Files picked ahead of the folder whose records are being made, for the tag readers to
+// Files picked ahead of the slice whose records are being made, for the tag readers to
 // read meanwhile: enough to keep them busy, few enough that a batch's files are not all
 // held at once.
-constexpr size_t kReadAhead = 512;
+constexpr size_t kReadAhead = clsLibraryIndexer::kSliceEntries;
+
+std::function<bool(size_t)>& SliceHook() {
+  static std::function<bool(size_t)> hook;
+  return hook;
+}
 
 // A path hash as an unsigned number that orders as (list, hash) do: the sign bit flipped
 // (signed order becomes unsigned order; the low bits stay), then turned right by 4 bits,
@@ -217,6 +222,8 @@ bool clsLibraryIndexer::ExtensionMatches(const wchar_t* extension, const char* b
   const XStr wide = XStr::FromUTF8(bytes);
   return EqualsNoCase(extension, wide.p);
 }
+
+void clsLibraryIndexer::SetSliceHookForTesting(std::function<bool(size_t)> hook) { SliceHook() = std::move(hook); }
 
 void clsLibraryIndexer::SortInListOrder(std::vector<int64_t>& hashes) { RadixSortStable(hashes, ListOrderKey); }
 
@@ -761,6 +768,12 @@ struct clsLibraryIndexer::PickedFile {
   bool Unreadable = false;
 };
 
+struct clsLibraryIndexer::FolderSlice {
+  size_t Folder = 0;  // in the batch
+  size_t First = 0;   // its entries
+  size_t End = 0;
+};
+
 // The state of one root's walk, shared by its steps. Folders are taken from the queue in
 // batches: the entries of a batch are looked at side by side (a file's details and its
 // path's hash), then each folder's are taken in its order. Taking the folders at the
@@ -781,11 +794,13 @@ struct clsLibraryIndexer::FolderWalk {
   // Folders are known by (device, inode): a symbolic link back into the walk is entered once.
   std::set<std::pair<dev_t, ino_t>> visited;
   FreshRecords fresh;
-  // The batch's files whose tags are to be read, folder after folder in the batch's
-  // order; each folder's end in it, and how many of its files are still being read.
+  // The batch's folders in slices of at most kSliceEntries entries, in the batch's order.
+  std::vector<FolderSlice> slices;
+  // The batch's files whose tags are to be read, slice after slice in the batch's order;
+  // each slice's end in it, and how many of its files are still being read.
   std::vector<PickedFile> toRead;
   std::vector<size_t> pickedEnd;
-  std::vector<uint32_t> folderOfPicked;
+  std::vector<uint32_t> sliceOfPicked;
   std::unique_ptr<std::atomic<size_t>[]> unread;
   std::mutex readMutex;
   std::condition_variable folderRead;
@@ -957,39 +972,49 @@ void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
 
 // The folders of a batch, their entries looked at, in the batch's order: each folder's
 // sub-folders queued and its tracks found, the tags of its new and changed files read and
-// their records made. Files are picked in that order up to kReadAhead ahead of the folder
-// whose records are being made, and the tag readers read them as they are picked; this
-// thread makes each folder's records as soon as its files are read, and reads files
-// itself while it waits for a folder's last ones.
+// their records made, a slice of its entries at a time. Files are picked in that order up
+// to kReadAhead ahead of the slice whose records are being made, and the tag readers read
+// them as they are picked; this thread makes each slice's records as soon as its files
+// are read, and reads files itself while it waits for a slice's last ones.
 void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
-  const size_t count = walk.batch.size();
+  walk.slices.clear();
+  for (size_t folder = 0; folder < walk.batch.size(); ++folder) {
+    const FolderWalk::OpenFolder& open = walk.batch[folder];
+    size_t first = open.First;
+    do {
+      const size_t end = std::min(open.End, first + kSliceEntries);
+      walk.slices.push_back({folder, first, end});
+      first = end;
+    } while (first < open.End);
+  }
+  const size_t count = walk.slices.size();
   // Room for every track of the batch, made once: the tag readers hold on to the items
-  // while later folders are picked behind them.
+  // while later slices are picked behind them.
   walk.toRead.clear();
   walk.toRead.reserve(walk.entries.size());
-  walk.folderOfPicked.assign(walk.entries.size(), 0);
+  walk.sliceOfPicked.assign(walk.entries.size(), 0);
   walk.pickedEnd.assign(count, 0);
   walk.unread = std::make_unique<std::atomic<size_t>[]>(count);
   PickedFile* const items = walk.toRead.data();
-  const uint32_t* const folderOf = walk.folderOfPicked.data();
-  const TagReaders::Read read = [&walk, items, folderOf, this](size_t i, clkVDecoder& decoder) {
+  const uint32_t* const sliceOf = walk.sliceOfPicked.data();
+  const TagReaders::Read read = [&walk, items, sliceOf, this](size_t i, clkVDecoder& decoder) {
     ReadPickedItem(items[i], walk.columns, decoder);
-    if (walk.unread[folderOf[i]].fetch_sub(1) == 1) {
+    if (walk.unread[sliceOf[i]].fetch_sub(1) == 1) {
       std::lock_guard<std::mutex> guard(walk.readMutex);
       walk.folderRead.notify_all();
     }
   };
   walk.readers.Open(read);
   size_t picked = 0;
-  // Folders are picked ahead of the one whose records are made, up to kReadAhead files.
+  // Slices are picked ahead of the one whose records are made, up to kReadAhead files.
   const auto pickAhead = [&](size_t storing) {
     const size_t from = storing > 0 ? walk.pickedEnd[storing - 1] : 0;
     const size_t before = walk.toRead.size();
     while (picked < count && (picked <= storing || walk.toRead.size() - from < kReadAhead)) {
       const size_t first = walk.toRead.size();
-      if (!stop_) PickFilesToRead(walk, picked);
+      if (!stop_) PickFilesToRead(walk, walk.slices[picked]);
       const size_t end = walk.toRead.size();
-      for (size_t i = first; i < end; ++i) walk.folderOfPicked[i] = static_cast<uint32_t>(picked);
+      for (size_t i = first; i < end; ++i) walk.sliceOfPicked[i] = static_cast<uint32_t>(picked);
       walk.pickedEnd[picked] = end;
       walk.unread[picked].store(end - first);
       ++picked;
@@ -998,18 +1023,21 @@ void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
   };
   {
     XRegistry::SnapshotScope settings;
-    for (size_t folder = 0; folder < count; ++folder) {
-      pickAhead(folder);
-      std::atomic<size_t>& left = walk.unread[folder];
+    for (size_t slice = 0; slice < count; ++slice) {
+      pickAhead(slice);
+      std::atomic<size_t>& left = walk.unread[slice];
       while (left.load() > 0) {
         if (walk.readers.TakeOne()) continue;
         std::unique_lock<std::mutex> guard(walk.readMutex);
         walk.folderRead.wait(guard, [&] { return left.load() == 0; });
       }
-      const size_t first = folder > 0 ? walk.pickedEnd[folder - 1] : 0;
-      StorePickedRecords(walk, first, walk.pickedEnd[folder]);
+      const size_t first = slice > 0 ? walk.pickedEnd[slice - 1] : 0;
+      StorePickedRecords(walk, first, walk.pickedEnd[slice]);
+      if (SliceHook() && !stop_ && !SliceHook()(walk.pickedEnd[slice] - first)) stop_ = true;
       // What the records took is let go of at once.
-      for (size_t i = first; i < walk.pickedEnd[folder]; ++i) walk.toRead[i] = PickedFile();
+      for (size_t i = first; i < walk.pickedEnd[slice]; ++i) walk.toRead[i] = PickedFile();
+      const size_t folder = walk.slices[slice].Folder;
+      if (slice + 1 < count && walk.slices[slice + 1].Folder == folder) continue;
       FolderWalk::OpenFolder& open = walk.batch[folder];
       if (open.Unfinished && !stop_) {
         walk.carried = std::move(open);
@@ -1031,11 +1059,11 @@ void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
     }
 }
 
-// Queues the folder's sub-folders (not the recycle bins, none twice), counts its tracks
+// Queues the slice's sub-folders (not the recycle bins, none twice), counts its tracks
 // as found, and picks those that are new or changed since their record was made.
-void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder) {
+void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, const FolderSlice& slice) {
   using Kind = FolderWalk::Kind;
-  const FolderWalk::OpenFolder& open = walk.batch[folder];
+  const FolderWalk::OpenFolder& open = walk.batch[slice.Folder];
   auto& toRead = walk.toRead;
   auto& entries = walk.entries;
   auto& visited = walk.visited;
@@ -1043,7 +1071,7 @@ void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, size_t folder) {
   auto& found = walk.found;
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
-    for (size_t i = open.First; i < open.End; ++i) {
+    for (size_t i = slice.First; i < slice.End; ++i) {
       FolderWalk::Entry& e = entries[i];
       if (e.What == Kind::Skip) continue;
       if (e.What == Kind::Folder) {

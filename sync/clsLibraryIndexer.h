@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -106,8 +107,20 @@ public:
   std::shared_ptr<const STCarriedSource> TakeCarried(int64_t pathHash);
   // At most this many bytes of such findings are kept at a time (some hundred bytes a
   // file: the files past it are opened again by the pool). A first sync holds them all
-  // beside the index it is building, so they count against what it may hold per file.
-  static constexpr size_t kCarriedBytes = 2u << 20;
+  // beside the index it is building, and each costs more than its bytes (its own blocks
+  // and its entry in the table), so they count against what it may hold per file: the
+  // first thousand or so files of a pass are carried.
+  static constexpr size_t kCarriedBytes = 512u << 10;
+
+  // A folder's entries are picked and their records made in slices of at most this many
+  // files, and the tag readers read at most this many files ahead of the slice whose
+  // records are being made: a folder of thousands of files is held no more at once than
+  // as many small folders are.
+  static constexpr size_t kSliceEntries = 512;
+  // For tests: called on the indexing thread each time a slice's records are made, with
+  // the number of its files whose tags were read; when it returns false the pass stops
+  // there, as it does when the indexer ends. Empty: none.
+  static void SetSliceHookForTesting(std::function<bool(size_t)> hook);
 
   // Loads records of `size` bytes from the bytes of a record file: whole records only.
   static std::vector<STMetaInDB> ParseMetaRecords(const uint8_t* data, uint64_t size);
@@ -132,7 +145,10 @@ private:
   void ClassifyBatchEntries(FolderWalk& walk);
   void ClassifyEntry(FolderWalk& walk, size_t index);
   void ScanListedBatch(FolderWalk& walk);
-  void PickFilesToRead(FolderWalk& walk, size_t folder);
+  // A run of entries of one folder of a batch: the unit in which files are picked and
+  // their records made.
+  struct FolderSlice;
+  void PickFilesToRead(FolderWalk& walk, const FolderSlice& slice);
   struct PickedFile;
   void ReadPickedItem(PickedFile& item, const XStrList& columns, clkVDecoder& decoder);
   void StorePickedRecords(FolderWalk& walk, size_t first, size_t end);

@@ -420,6 +420,95 @@ TEST_F(LibraryIndexerTest, AFolderOfMoreEntriesThanABatchIsIndexedWhole) {
   EXPECT_EQ(indexer.FileCount(), expected);
 }
 
+// A folder of more tracks than a batch lists is read and its records made in slices of
+// at most kSliceEntries files. A pass stopped after a few slices keeps the records it
+// made, each whole and once; the next process's pass makes the rest, so that each track
+// is in the index exactly once with its own tags, and a pass after that reads nothing.
+TEST_F(LibraryIndexerTest, ABigFolderIsReadInSlicesAndAStopBetweenThemLosesAndDoublesNothing) {
+  constexpr int kTracks = 4500;  // more than a batch (4,096 entries) and eight slices
+  constexpr int kTagged = 11;    // tracks with tags of their own, spread over the folder
+  constexpr size_t kSlicesBeforeStop = 3;
+  const std::string big = lib + "/Big";
+  MakeFlac(env.Root() + "/seed.flac", "-T ARTIST=Seed -T ALBUM=Pile", "2024-04-04 10:00");
+  fs::create_directories(big);
+  auto name = [&](int i) { return big + "/" + std::to_string(10000 + i) + ".flac"; };
+  for (int i = 0; i < kTracks; ++i) fs::copy_file(env.Root() + "/seed.flac", name(i));
+  auto artistOf = [&](int i) {
+    for (int k = 0; k < kTagged; ++k)
+      if (i == k * kTracks / kTagged) return "Own" + std::to_string(k);
+    return std::string("Seed");
+  };
+  for (int k = 0; k < kTagged; ++k)
+    ASSERT_EQ(Shell("metaflac --remove-tag=ARTIST --set-tag=ARTIST=" + artistOf(k * kTracks / kTagged) + " '" +
+                    name(k * kTracks / kTagged) + "'"),
+              0);
+  const size_t expected = files + kTracks;
+  // The tracks of the big folder the index holds, each checked for its own tags and path.
+  auto indexed = [&](clsLibraryIndexer& indexer) {
+    std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+    size_t count = 0;
+    for (int i = 0; i < kTracks; ++i) {
+      const STFileInDB* record = Find(indexer, name(i));
+      if (!record) continue;
+      ++count;
+      EXPECT_EQ(Narrow(indexer.MetaValueFromHash(record->Meta[0][0], 0)), artistOf(i)) << name(i);
+      EXPECT_EQ(Narrow(indexer.MetaValueFromHash(record->Meta[1][0], 1)), artistOf(i) + " - Pile") << name(i);
+      EXPECT_EQ(Narrow(indexer.FileNameFromHash(record->PathHash)), name(i));
+    }
+    return count;
+  };
+  struct HookReset {
+    ~HookReset() { clsLibraryIndexer::SetSliceHookForTesting(nullptr); }
+  } reset;
+  // The other folders hold a track or two each: the slices of the big folder are the full
+  // ones, and the first pass stops after the third.
+  std::vector<size_t> slices;
+  auto full = [&] { return std::count(slices.begin(), slices.end(), clsLibraryIndexer::kSliceEntries); };
+  clsLibraryIndexer::SetSliceHookForTesting([&](size_t read) {
+    slices.push_back(read);
+    return static_cast<size_t>(full()) < kSlicesBeforeStop;
+  });
+  size_t madeBeforeStop = 0;
+  {
+    clsSyncManager engine;
+    clsLibraryIndexer& indexer = engine.Indexer();
+    indexer.AddLibraryPaths(Folders(lib));
+    engine.WaitWhileIndexing();
+    // No slice's records are made once the pass stopped.
+    ASSERT_EQ(static_cast<size_t>(full()), kSlicesBeforeStop);
+    EXPECT_EQ(slices.back(), clsLibraryIndexer::kSliceEntries);
+    for (size_t read : slices) EXPECT_LE(read, clsLibraryIndexer::kSliceEntries);
+    madeBeforeStop = indexer.FileCount();
+    EXPECT_LT(madeBeforeStop, expected);
+    EXPECT_EQ(indexed(indexer), kSlicesBeforeStop * clsLibraryIndexer::kSliceEntries);
+  }
+  slices.clear();
+  clsLibraryIndexer::SetSliceHookForTesting([&](size_t read) {
+    slices.push_back(read);
+    return true;
+  });
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  ASSERT_EQ(indexer.FileCount(), madeBeforeStop);
+  indexer.AddLibraryPaths(Folders(lib));
+  engine.WaitWhileIndexing();
+  EXPECT_EQ(indexer.FileCount(), expected);
+  EXPECT_EQ(indexed(indexer), static_cast<size_t>(kTracks));
+  // The tracks the stopped pass made records of are not read again, the rest are.
+  size_t read = 0;
+  for (size_t n : slices) {
+    EXPECT_LE(n, clsLibraryIndexer::kSliceEntries);
+    read += n;
+  }
+  EXPECT_EQ(read, expected - madeBeforeStop);
+  slices.clear();
+  engine.IndexPathsAndWait(Folders(lib));
+  EXPECT_EQ(indexer.FileCount(), expected);
+  read = 0;
+  for (size_t n : slices) read += n;
+  EXPECT_EQ(read, 0u);
+}
+
 // Files deleted here and there leave the index, from every one of its lists, and the
 // rest stay; a file changed after its record was made is read again once, then no more.
 TEST_F(LibraryIndexerTest, DeletedFilesLeaveTheIndexAndChangedOnesAreReadOnce) {
