@@ -400,6 +400,7 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
   std::string pairOutput;
   std::string passCode;
   bool accepted = false;
+  double pairSeconds = 0;
   std::fflush(nullptr);
   FILE* pipe = popen((Command("--timeout 120 pair " + Quote("ShownName=Phone") + " " + Quote("LibPaths=" + Library()) +
                               " " + Quote("Naming=[artist]/[album]/[title]") + " Copy1To1=.mp3") +
@@ -416,12 +417,18 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
     const auto device = pairingtest::DecodePassCode(passCode);
     if (!device) continue;
     flood = Flood(*network, sources, *device);
+    const auto asked = std::chrono::steady_clock::now();
     accepted = phone.Find(passCode) && phone.Hello("Test Phone", kClientID, kClientSecret);
+    pairSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
   }
   int status = pclose(pipe);
   ASSERT_TRUE(flood) << pairOutput;
   // The flood went on to the end of the pairing.
   EXPECT_TRUE(flood->Running()) << flood->Opened() << " opened";
+  std::printf("pairing: %s in %.1f s, %d of the phone's requests left unserved and sent again, %d flood "
+              "connections opened\n",
+              accepted ? "accepted" : "not accepted", pairSeconds, phone.Unserved(), flood->Opened());
+  const int unservedInPairing = phone.Unserved();
   flood.reset();
   EXPECT_TRUE(accepted) << phone.Unserved() << " requests left unserved\n" << pairOutput;
   ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << pairOutput;
@@ -441,13 +448,17 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
   ASSERT_TRUE(pipe);
   std::string runOutput;
   bool connected = false;
+  int tries = 0;
+  double connectSeconds = 0;
   while (std::fgets(line, sizeof line, pipe)) {
     runOutput += line;
     if (flood || !Contains(line, "Waiting for Device...")) continue;
     flood = Flood(*network, sources, *device);
+    const auto asked = std::chrono::steady_clock::now();
     // Bounded in tries and in time.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int i = 0; i < 100 && !connected && std::chrono::steady_clock::now() < until; ++i) {
+      ++tries;
       if (const auto begun = phone.BeginSession()) {
         const pairingtest::Endpoint session = *begun;
         const int fd = phone.Authorise(session);
@@ -455,6 +466,7 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
           // Once the run ends, the device is gone: the app's later tries fail, as they may.
           app.Serve(fd, [&phone, session] { return phone.Authorise(session); });
           connected = true;
+          connectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         }
       }
       if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -463,6 +475,10 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
   status = pclose(pipe);
   app.StopAll();
   ASSERT_TRUE(flood) << runOutput;
+  std::printf("run: session %s in %.1f s at try %d, %d of the phone's requests left unserved and sent again, %d "
+              "flood connections opened\n",
+              connected ? "begun and authorised" : "never authorised", connectSeconds, tries,
+              phone.Unserved() - unservedInPairing, flood->Opened());
   // The flood went on while the phone began its session, authorised and its app took
   // the files.
   EXPECT_TRUE(flood->Running()) << flood->Opened() << " opened";

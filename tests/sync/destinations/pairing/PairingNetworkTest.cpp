@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -187,6 +188,9 @@ protected:
     for (int i = 0; i < 60; ++i)
       if (phone.Call("GetUSN", {}).status == 200) ++answered;
     EXPECT_EQ(answered, 60) << phone.Unserved() << " requests left unserved";
+    std::printf("%d of 60 answers; %d of the phone's requests left unserved and sent again; %d flood connections "
+                "opened\n",
+                answered, phone.Unserved(), flood.Opened());
     // The flood was still there all along.
     const int before = flood.Trickled();
     EXPECT_TRUE(WaitFor([&] { return flood.Trickled() > before; }));
