@@ -461,6 +461,11 @@ bool SyncDriver::Run(const std::string& uniqueID, double timeoutSeconds,
     error = "no sync has the uniqueid " + uniqueID;
     return false;
   }
+  if (sync->IsUnpairedByPhone()) {
+    // Not switched off by the user: the app asked to be unpaired, so it will not come.
+    error = "the phone app unpaired the sync " + uniqueID + ": it does not run";
+    return false;
+  }
   if (!sync->IsEnabled()) {
     error = "the sync " + uniqueID + " is disabled";
     return false;
@@ -519,7 +524,9 @@ bool SyncDriver::Run(const std::string& uniqueID, double timeoutSeconds,
   result.Succeeded = result.ResultLine.empty() ? sync->GetSetting(L"LastSyncIncomplete") == L"0"
                                                : StartsWith(result.ResultLine, "Successfully completed in");
   // The run wrote its results into the sync's settings; keep them without waiting for the
-  // engine's own save.
+  // engine's own save, together with what the phone app's requests wrote meanwhile (the
+  // pairing service writes on its own thread: the app's unpairing, its address).
+  clsPairingDiscovery::WaitForMainThread();
   engine_->SaveSyncs();
   return true;
 }

@@ -344,6 +344,83 @@ TEST_F(DriverPairTest, StrangersRepeatingBeginSessionNeverBreakThePhonesHandshak
   EXPECT_EQ(ReadAll(phoneRoot + "/Gull.mp3"), ReadAll(album + "/Gull.mp3"));
 }
 
+// The phone app unpairs (BYEBYE on its authorised session) during a run: the sync keeps
+// the mark, "list" shows it as unpaired by the app, and a later "run" is refused with
+// that reason, not as a sync the user switched off.
+TEST_F(DriverPairTest, ASyncThePhoneUnpairedIsListedSoAndItsRunIsRefusedSayingWhy) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::string album = Library() + "/Mara/Harbour";
+  std::filesystem::create_directories(album);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(scratch_.File("tone.wav")) + " synth 1 sine 440 gain -6")
+                .Status,
+            0);
+  ASSERT_EQ(Shell("lame --silent -b 128 --tt Gull " + Quote(scratch_.File("tone.wav")) + " " +
+                  Quote(album + "/Gull.mp3"))
+                .Status,
+            0);
+  pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
+  const Paired paired = Pair("--timeout 60 pair " + Quote("LibPaths=" + Library()) + " " +
+                                 Quote("Naming=[title]") + " Copy1To1=.mp3",
+                             &phone);
+  ASSERT_EQ(paired.Status, 0) << paired.Output;
+  std::string output = paired.Output;
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  const std::string id = output.substr(output.rfind('\n') + 1);
+
+  const std::string phoneRoot = scratch_.File("phone");
+  dariva_test::FakeDarivaApp app(phoneRoot, pairingtest::kPhoneIP, pairingtest::kOtherIP,
+                                 [network](const std::string& source, const std::string& host, uint16_t port) {
+                                   return pairingtest::Connect(*network, source, {host, port});
+                                 });
+  std::fflush(nullptr);
+  FILE* pipe = popen((Command("--timeout 60 run " + id) + " 2>&1").c_str(), "r");
+  ASSERT_TRUE(pipe);
+  std::string runOutput;
+  bool connected = false;
+  int byeBye = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, pipe)) {
+    runOutput += line;
+    if (connected || !Contains(line, "Waiting for Device...")) continue;
+    for (int i = 0; i < 100 && !connected; ++i) {
+      const auto begun = phone.BeginSession();
+      const int fd = begun ? phone.Authorise(*begun) : -1;
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      connected = true;
+      // Proven by the connection that passed, the app asks to be unpaired, then answers
+      // the run's commands. The computer may still be checking the app's proof when the
+      // app has checked the computer's: until then the request is refused (a few tries).
+      for (int tries = 0; tries < 20 && (byeBye = phone.Call("BYEBYE", {{"ClientID", kClientID}}).status) == 403;
+           ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const pairingtest::Endpoint session = *begun;
+      app.Serve(fd, [&phone, session] { return phone.Authorise(session); });
+    }
+  }
+  pclose(pipe);
+  app.StopAll();
+  ASSERT_TRUE(connected) << runOutput;
+  EXPECT_EQ(byeBye, 200);
+  const std::unique_ptr<NTag> stored = StoredSync(id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(Setting(*stored, L"dariva2000_UnpairRequested"), "1");
+
+  const Outcome listed = Driver("list");
+  EXPECT_EQ(listed.Status, 0) << listed.Output;
+  EXPECT_TRUE(Contains(listed.Output, "Unpaired by the phone app, not synced")) << listed.Output;
+  const Outcome again = Driver("--timeout 30 run " + id);
+  EXPECT_EQ(again.Status, 1) << again.Output;
+  EXPECT_TRUE(Contains(again.Output, "the phone app unpaired the sync " + id + ": it does not run")) << again.Output;
+  EXPECT_FALSE(Contains(again.Output, "Waiting for Device...")) << again.Output;
+  // The mark stays for the user to decide.
+  const std::unique_ptr<NTag> after = StoredSync(id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(Setting(*after, L"dariva2000_UnpairRequested"), "1");
+}
+
 // The whole way under a flood: 100 addresses elsewhere (the stranger's network) hold
 // connections to the pairing device, each trickling a request head, or a body after a
 // complete head, while the phone pairs through "pair" and while, in the run of the sync
