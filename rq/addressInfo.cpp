@@ -142,14 +142,15 @@ std::string sockAddrToString(const sockAddr& address) {
 
 const std::vector<ipv4Range>& localRanges() {
   // Link-local is 169.254/16 (RFC 3927): the addresses a machine takes when no DHCP
-  // server answers.
-  static const std::vector<ipv4Range> ranges = {
+  // server answers. The table lives until the process ends: a thread that watches the
+  // interfaces may still look through it while the statics are destroyed at exit.
+  static const std::vector<ipv4Range>* const ranges = new std::vector<ipv4Range>{
       {0xC0A80000u, 0xC0A8FFFFu},  // 192.168.0.0 - 192.168.255.255
       {0xAC100000u, 0xAC1FFFFFu},  // 172.16.0.0 - 172.31.255.255
       {0x0A000000u, 0x0AFFFFFFu},  // 10.0.0.0 - 10.255.255.255
       {0xA9FE0000u, 0xA9FEFFFFu},  // 169.254.0.0 - 169.254.255.255
   };
-  return ranges;
+  return *ranges;
 }
 
 std::vector<addressInfo> resolve(const std::string& host, const std::string& service, int flags, int family,

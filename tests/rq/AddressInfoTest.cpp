@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
+#include <list>
 #include <stdexcept>
 
 #include "rq/addressInfo.h"
@@ -119,6 +121,24 @@ TEST(AddressInfoTest, LocalInterfacesFollowRangeOrderAndPreferredNames) {
             (std::vector<std::string>{"192.168.0.20"}));
   EXPECT_THROW(chooseLocalInterfaces({named("en0", "169.154.3.4")}), network_error);
   EXPECT_THROW(chooseLocalInterfaces({}), network_error);
+}
+
+// The pairing service's watcher of the interfaces is a thread of its own, which may be
+// in a pass when the process exits. Work that runs after the statics were destroyed
+// (here an exit handler registered before the first use of the ranges, so run after
+// their destruction) still chooses the interfaces as before.
+TEST(AddressInfoTest, InterfacesAreChosenAlsoWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          const std::list<sockAddr> chosen = chooseLocalInterfaces({named("en0", "10.1.2.3")});
+          std::_Exit(chosen.size() == 1 && sockAddrToString(chosen.front()) == "10.1.2.3" ? 0 : 3);
+        });
+        if (chooseLocalInterfaces({named("en1", "192.168.1.9")}).size() != 1) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AddressInfoTest, LocalAddressForPrefersTheLongestCommonPrefix) {
