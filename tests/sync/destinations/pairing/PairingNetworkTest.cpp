@@ -689,7 +689,9 @@ TEST_F(PairingNetworkTest, TheSyncKeepsTheNameOnOneLineAndTheAddressesOfThePhone
     clsPairingDiscovery::WaitForMainThread();
     return Setting(sync->Settings, clsPairingDiscovery::kAuthorisedAddress) == pairingtest::kPhoneIP;
   }));
-  // Saved: a later process knows it.
+  // Saved: a later process knows it. The work that set it saves right after, on the
+  // pairing service's queue: seen set, it may still be saving.
+  clsPairingDiscovery::WaitForMainThread();
   const std::string saved = FileBytes(env.Profile("Syncs.bin"));
   auto records = clsSyncManager::ParseSyncRecords(reinterpret_cast<const uint8_t*>(saved.data()), saved.size());
   bool kept = false;
