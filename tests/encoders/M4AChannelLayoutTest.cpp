@@ -309,115 +309,164 @@ int TransmuteSaying(const std::string& folder, const std::string& args, std::str
   return status;
 }
 
+// The letters and digits of a text, for a case's name as gtest takes it.
+std::string NameLetters(const char* text) {
+  std::string name;
+  for (const char* p = text; *p != 0; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p)))
+      name += *p;
+  return name;
+}
+
 // 6.1 (front pair, centre, LFE, back centre, side pair) mixed down by an encoder that
 // takes fewer channels: every tone stays on its own side. To stereo MP3 (from the WAV and
 // from its FLAC, whose reader names the same speakers), and to Apple AAC's six channels,
 // where the side and back-centre tones share the back pair; each encoder says its mix
-// down once.
-TEST(M4AChannelLayoutTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
+// down once. One source through one encoder is a case of its own.
+struct MixDownCase {
+  const char* Source;
+  const char* Output;
+  const char* Encoder;
+  std::vector<std::string> Carries;  // by decoded channel
+};
+
+void PrintTo(const MixDownCase& c, std::ostream* out) {
+  *out << c.Source << " to " << c.Encoder;
+}
+
+class M4AChannelLayoutMixDownTest : public ::testing::TestWithParam<MixDownCase> {};
+
+TEST_P(M4AChannelLayoutMixDownTest, SixPointOneMixedDownKeepsEachToneOnItsSide) {
+  const MixDownCase& c = GetParam();
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
   const std::string folder = scratch.Path();
   const std::vector<std::string> names = ChannelNames(0x70F, 7);
   ASSERT_EQ(names, (std::vector<std::string>{"FL", "FR", "FC", "LFE", "BC", "SL", "SR"}));
   WriteFile(scratch.File("src.wav"), ToneWav(0x70F, 7, true));
-  ASSERT_EQ(libenc::Shell("flac -s -f -o '" + scratch.File("src.flac") + "' '" + scratch.File("src.wav") +
-                          "'; echo $?"),
-            "0\n");
-  const struct {
-    const char* Source;
-    const char* Output;
-    const char* Encoder;
-    std::vector<std::string> Carries;  // by decoded channel
-  } cases[] = {
-      {"src.wav", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}},
-      {"src.flac", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}},
-      {"src.wav", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}},
-      {"src.flac", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Source) + " to " + c.Encoder);
-    std::remove(scratch.File(c.Output).c_str());
-    std::string said;
-    ASSERT_EQ(TransmuteSaying(folder,
-                              std::string("-infile=") + c.Source + " -outfile=" + c.Output + " \"-convert_to=" +
-                                  c.Encoder + "\"",
-                              said),
-              0)
-        << said;
-    const std::string most = std::to_string(c.Carries.size());
-    const std::string warning = std::string("Warning: ") + c.Encoder + " takes at most " + most +
-                                " channels: the 7 channels of the source are mixed down to " + most + ".";
-    EXPECT_NE(said.find(warning), std::string::npos) << said;
-    EXPECT_EQ(said.find("Warning"), said.rfind("Warning")) << said;
-    EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File(c.Output) + "' -c:a pcm_s16le '" +
-                            scratch.File("ffmpeg.wav") + "'; echo $?"),
+  if (std::string(c.Source) == "src.flac") {
+    ASSERT_EQ(libenc::Shell("flac -s -f -o '" + scratch.File("src.flac") + "' '" + scratch.File("src.wav") +
+                            "'; echo $?"),
               "0\n");
-    const Decoded decoded = ReadWav(ReadFile(scratch.File("ffmpeg.wav")));
-    ASSERT_EQ(decoded.Samples.size(), c.Carries.size());
-    for (size_t channel = 0; channel < c.Carries.size(); ++channel)
-      EXPECT_EQ(Reached(decoded.Samples[channel], names), c.Carries[channel]) << "channel " << channel;
   }
+  std::string said;
+  ASSERT_EQ(TransmuteSaying(folder,
+                            std::string("-infile=") + c.Source + " -outfile=" + c.Output + " \"-convert_to=" +
+                                c.Encoder + "\"",
+                            said),
+            0)
+      << said;
+  const std::string most = std::to_string(c.Carries.size());
+  const std::string warning = std::string("Warning: ") + c.Encoder + " takes at most " + most +
+                              " channels: the 7 channels of the source are mixed down to " + most + ".";
+  EXPECT_NE(said.find(warning), std::string::npos) << said;
+  EXPECT_EQ(said.find("Warning"), said.rfind("Warning")) << said;
+  EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File(c.Output) + "' -c:a pcm_s16le '" +
+                          scratch.File("ffmpeg.wav") + "'; echo $?"),
+            "0\n");
+  const Decoded decoded = ReadWav(ReadFile(scratch.File("ffmpeg.wav")));
+  ASSERT_EQ(decoded.Samples.size(), c.Carries.size());
+  for (size_t channel = 0; channel < c.Carries.size(); ++channel)
+    EXPECT_EQ(Reached(decoded.Samples[channel], names), c.Carries[channel]) << "channel " << channel;
 }
+
+const MixDownCase kMixDownCases[] = {
+    {"src.wav", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}},
+    {"src.flac", "o.mp3", "mp3 (Lame)", {"FL FC LFE BC SL", "FR FC LFE BC SR"}},
+    {"src.wav", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}},
+    {"src.flac", "o.m4a", "Apple AAC", {"FL SL", "FR SR", "FC", "LFE", "BC SL", "BC SR"}},
+};
+
+// "wav_mp3Lame": the source's kind, then the encoder's letters.
+std::string MixDownCaseName(const ::testing::TestParamInfo<MixDownCase>& info) {
+  return NameLetters(std::strchr(info.param.Source, '.') + 1) + "_" + NameLetters(info.param.Encoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, M4AChannelLayoutMixDownTest, ::testing::ValuesIn(kMixDownCases), MixDownCaseName);
 
 // 7.1 wide (front pair, centre, LFE, back pair, the pair beside the centre) through the
 // encoders whose formats name no such layout: AAC (ffmpeg's encoder would describe the
 // pair beside the centre as a back one), Opus and Vorbis (their eight channels are 7.1
 // with sides). The pair beside the centre is mixed into the front pair of its side, never
 // put in the side places, and the output is the 5.1 it is labelled; the mix is said once.
-// 7.1 with sides, which all three name, keeps its eight channels without a word.
-TEST(M4AChannelLayoutTest, SevenOneWideKeepsThePairBesideTheCentreInFront) {
+// 7.1 with sides, which all three name, keeps its eight channels without a word. One
+// source through one encoder is a case of its own.
+struct WideCase {
+  const char* Name;
+  uint32_t Mask;
+  const char* Layout;                // as ffprobe names the output's
+  std::vector<std::string> Carries;  // by decoded channel
+  int MixedTo;                       // 0: no warning
+  const char* Encoder;
+  const char* Output;
+};
+
+void PrintTo(const WideCase& c, std::ostream* out) {
+  *out << c.Name << " to " << c.Encoder;
+}
+
+class M4AChannelLayoutWideTest : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(M4AChannelLayoutWideTest, SevenOneWideKeepsThePairBesideTheCentreInFront) {
+  const WideCase& c = GetParam();
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
   const std::string folder = scratch.Path();
-  const struct {
-    const char* Encoder;
-    const char* Output;
-  } encoders[] = {{"m4a FDK (AAC)", "o.m4a"}, {"Opus", "o.opus"}, {"Ogg Vorbis", "o.ogg"}};
-  const struct {
-    uint32_t Mask;
-    const char* Layout;                // as ffprobe names the output's
-    std::vector<std::string> Carries;  // by decoded channel
-    int MixedTo;                       // 0: no warning
-  } sources[] = {
-      {0xFF, "5.1", {"FL FLC", "FR FRC", "FC", "LFE", "BL", "BR"}, 6},
-      {0x63F, "7.1", {"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"}, 0},
-  };
-  for (const auto& source : sources) {
-    const std::vector<std::string> names = ChannelNames(source.Mask, 8);
-    WriteFile(scratch.File("src.wav"), ToneWav(source.Mask, 8, true));
-    for (const auto& e : encoders) {
-      SCOPED_TRACE(Hex(source.Mask) + " to " + e.Encoder);
-      std::remove(scratch.File(e.Output).c_str());
-      std::string said;
-      ASSERT_EQ(TransmuteSaying(folder, std::string("-infile=src.wav -outfile=") + e.Output + " \"-convert_to=" +
-                                            e.Encoder + "\"",
-                                said),
-                0)
-          << said;
-      const std::string warning = std::string("Warning: ") + e.Encoder +
-                                  " has no layout for the speakers of the source: its 8 channels are mixed to 6.";
-      if (source.MixedTo != 0) {
-        EXPECT_NE(said.find(warning), std::string::npos) << said;
-        EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << said;
-      } else {
-        EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
-      }
-      EXPECT_EQ(libenc::Shell("ffprobe -v error -select_streams a:0 -show_entries stream=channel_layout -of "
-                              "default=nw=1:nk=1 '" +
-                              scratch.File(e.Output) + "'"),
-                std::string(source.Layout) + "\n");
-      // Opus decodes at 48 kHz: back to the tones' rate.
-      EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File(e.Output) + "' -ar 44100 -c:a pcm_s16le '" +
-                              scratch.File("ffmpeg.wav") + "'; echo $?"),
-                "0\n");
-      const Decoded decoded = ReadWav(ReadFile(scratch.File("ffmpeg.wav")));
-      ASSERT_EQ(decoded.Samples.size(), source.Carries.size());
-      for (size_t channel = 0; channel < source.Carries.size(); ++channel)
-        EXPECT_EQ(Reached(decoded.Samples[channel], names), source.Carries[channel]) << "channel " << channel;
-    }
+  const std::vector<std::string> names = ChannelNames(c.Mask, 8);
+  WriteFile(scratch.File("src.wav"), ToneWav(c.Mask, 8, true));
+  std::string said;
+  ASSERT_EQ(TransmuteSaying(folder,
+                            std::string("-infile=src.wav -outfile=") + c.Output + " \"-convert_to=" + c.Encoder +
+                                "\"",
+                            said),
+            0)
+      << said;
+  const std::string warning = std::string("Warning: ") + c.Encoder +
+                              " has no layout for the speakers of the source: its 8 channels are mixed to 6.";
+  if (c.MixedTo != 0) {
+    EXPECT_NE(said.find(warning), std::string::npos) << said;
+    EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << said;
+  } else {
+    EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
   }
+  EXPECT_EQ(libenc::Shell("ffprobe -v error -select_streams a:0 -show_entries stream=channel_layout -of "
+                          "default=nw=1:nk=1 '" +
+                          scratch.File(c.Output) + "'"),
+            std::string(c.Layout) + "\n");
+  // Opus decodes at 48 kHz: back to the tones' rate.
+  EXPECT_EQ(libenc::Shell("ffmpeg -y -v error -i '" + scratch.File(c.Output) + "' -ar 44100 -c:a pcm_s16le '" +
+                          scratch.File("ffmpeg.wav") + "'; echo $?"),
+            "0\n");
+  const Decoded decoded = ReadWav(ReadFile(scratch.File("ffmpeg.wav")));
+  ASSERT_EQ(decoded.Samples.size(), c.Carries.size());
+  for (size_t channel = 0; channel < c.Carries.size(); ++channel)
+    EXPECT_EQ(Reached(decoded.Samples[channel], names), c.Carries[channel]) << "channel " << channel;
 }
+
+const std::vector<std::string> kWideCarries = {"FL FLC", "FR FRC", "FC", "LFE", "BL", "BR"};
+const std::vector<std::string> kSevenOneCarries = {"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"};
+
+const WideCase kWideCases[] = {
+    {"7.1 wide", 0xFF, "5.1", kWideCarries, 6, "m4a FDK (AAC)", "o.m4a"},
+    {"7.1 wide", 0xFF, "5.1", kWideCarries, 6, "Opus", "o.opus"},
+    {"7.1 wide", 0xFF, "5.1", kWideCarries, 6, "Ogg Vorbis", "o.ogg"},
+    {"7.1", 0x63F, "7.1", kSevenOneCarries, 0, "m4a FDK (AAC)", "o.m4a"},
+    {"7.1", 0x63F, "7.1", kSevenOneCarries, 0, "Opus", "o.opus"},
+    {"7.1", 0x63F, "7.1", kSevenOneCarries, 0, "Ogg Vorbis", "o.ogg"},
+};
+
+// "7_1_wide_Opus", as the layout cases are named.
+std::string WideCaseName(const ::testing::TestParamInfo<WideCase>& info) {
+  std::string name;
+  for (const char* p = info.param.Name; *p != 0; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p)))
+      name += *p;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  return name + "_" + NameLetters(info.param.Encoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, M4AChannelLayoutWideTest, ::testing::ValuesIn(kWideCases), WideCaseName);
 
 // 5.1 with back speakers is one of AAC's own channel configurations: through "m4a FDK
 // (AAC)" it stays 5.1 with its back pair for any reader (ffprobe names it so), each tone
