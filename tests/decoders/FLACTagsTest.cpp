@@ -43,6 +43,21 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
+// The comments the FLAC reader makes of a comment block holding these entries.
+NTag ReadComments(const std::vector<std::string>& block) {
+  std::vector<const uint8_t*> entries;
+  std::vector<uint32_t> lengths;
+  for (const std::string& e : block) {
+    entries.push_back(reinterpret_cast<const uint8_t*>(e.data()));
+    lengths.push_back(static_cast<uint32_t>(e.size()));
+  }
+  NTag comments;
+  NTag pictures;
+  clDecoder_FLAC::ReadVorbisComments(entries.data(), lengths.data(), static_cast<uint32_t>(entries.size()), comments,
+                                     pictures);
+  return comments;
+}
+
 class FlacTags : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -302,16 +317,7 @@ TEST_F(FlacTags, CommentsReadUnderTheFlacMapping) {
       {{"DISCNUMBER=1", "DISCTOTAL=2", "noequals"}, L"Disc", "1/2"},
   };
   for (const auto& c : kCases) {
-    std::vector<const uint8_t*> entries;
-    std::vector<uint32_t> lengths;
-    for (const std::string& e : c.Entries) {
-      entries.push_back(reinterpret_cast<const uint8_t*>(e.data()));
-      lengths.push_back(static_cast<uint32_t>(e.size()));
-    }
-    NTag comments;
-    NTag pictures;
-    clDecoder_FLAC::ReadVorbisComments(entries.data(), lengths.data(), static_cast<uint32_t>(entries.size()),
-                                       comments, pictures);
+    NTag comments = ReadComments(c.Entries);
     EXPECT_EQ(std::string(comments.GetTag(c.Item).GetUTF8()), c.Value) << c.Entries[0];
   }
 }
@@ -329,16 +335,7 @@ TEST_F(FlacTags, RenamedFieldsKeepTheFileSpelling) {
       {{"Date=2001", "TRACKNUMBER=3", "ALBUMARTIST=A"}, ""},
   };
   for (const auto& c : kRead) {
-    std::vector<const uint8_t*> entries;
-    std::vector<uint32_t> lengths;
-    for (const std::string& e : c.Entries) {
-      entries.push_back(reinterpret_cast<const uint8_t*>(e.data()));
-      lengths.push_back(static_cast<uint32_t>(e.size()));
-    }
-    NTag comments;
-    NTag pictures;
-    clDecoder_FLAC::ReadVorbisComments(entries.data(), lengths.data(), static_cast<uint32_t>(entries.size()),
-                                       comments, pictures);
+    NTag comments = ReadComments(c.Entries);
     EXPECT_EQ(std::string(comments.GetTag(CommentNamesItem::kName).GetUTF8()), c.Note) << c.Entries[0];
   }
 
