@@ -177,7 +177,12 @@ SyncDriver::SyncDriver(const std::string& converter) {
   if (!notice.IsEmpty()) std::fprintf(stderr, "%s\n", notice.GetUTF8());
 }
 
-SyncDriver::~SyncDriver() = default;
+SyncDriver::~SyncDriver() {
+  // A phone sync of the profile holds the pairing service, whose address watcher and
+  // devices run on threads of their own. They end here, before the engine and the
+  // process's statics, which they read, as the application ends them at its quit.
+  clsPairingDiscovery::ShutdownAndWait();
+}
 
 std::vector<std::string> SyncDriver::KnownSettingNames() { return SyncSettingNames::All(); }
 

@@ -341,6 +341,16 @@ void clsPairingDiscovery::Shutdown() {
   if (s.holds > 0) StopService();
 }
 
+void clsPairingDiscovery::ShutdownAndWait() {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  PairingState::Post([done] {
+    Shutdown();
+    done->set_value();
+  });
+  finished.wait();
+}
+
 void clsPairingDiscovery::SetMainThreadPoster(Poster poster) {
   std::lock_guard<std::mutex> hold(State().posterLock);
   State().poster = std::move(poster);

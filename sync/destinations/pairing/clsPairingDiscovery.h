@@ -55,6 +55,10 @@ public:
   static void Release();
   // At program end: stops the service for good.
   static void Shutdown();
+  // The same from a thread other than the main thread (the driver has no main thread of
+  // its own): Shutdown runs there, and this returns once it has, with the service's
+  // threads joined.
+  static void ShutdownAndWait();
 
   // The pass code of the first device (ascending address) that has one; empty when none.
   static std::string GetHostAddress();

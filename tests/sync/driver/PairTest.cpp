@@ -162,6 +162,14 @@ TEST_F(DriverPairTest, PrintsThePassCodeWaitsForTheAppAndAddsItsSync) {
     }
   }
 
+  // Each process that loads the phone's sync starts the pairing service's threads, and
+  // ends them before it ends: a "list" right after another exits cleanly every time.
+  for (int i = 0; i < 10; ++i) {
+    const Outcome again = Driver("list");
+    ASSERT_EQ(again.Status, 0) << again.Output;
+    ASSERT_EQ(again.Output, listed.Output);
+  }
+
   // The app is paired now: a second "pair" is not its to answer, and HELLO of the same
   // app is refused while that one waits.
   pairingtest::FakePhone again(*network, pairingtest::kPhoneIP);
