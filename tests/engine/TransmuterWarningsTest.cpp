@@ -204,6 +204,33 @@ TEST(TransmuterLeftoversTest, AConversionClearsKilledTagWritesFromItsOutputFolde
   EXPECT_TRUE(std::filesystem::exists(music / "new.flac"));
 }
 
+// A hybrid WavPack output with its correction file: the encoder writes both under the
+// hidden temporary name, and both end under the output's name, nothing else left beside.
+TEST(TransmuterLeftoversTest, AHybridWavPacksCorrectionFileEndsBesideTheOutput) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::filesystem::path music = scratch.File("music");
+  std::filesystem::create_directories(music);
+  const std::string source = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -R -n -r 44100 -c 2 -b 16 " + source + " synth 1 pinknoise"));
+  const std::string out = (music / "h.wv").string();
+  std::string log;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(dsptest::RunTransmuter({"-infile=" + source, "-outfile=" + out, "-convert_to=WavPack", "-b=256", "-c"},
+                                     scratch.Path(), log),
+              0)
+        << log;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(music)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"h.wv", "h.wvc"})) << "run " << run;
+    // With the correction file beside it the output restores every sample.
+    EXPECT_TRUE(dsptest::RunShell("wvunpack -q -r -y '" + out + "' -o '" + scratch.File("back.raw") + "' && sox '" +
+                                  source + "' -t raw '" + scratch.File("in.raw") + "' && cmp -s '" +
+                                  scratch.File("in.raw") + "' '" + scratch.File("back.raw") + "'"))
+        << "run " << run;
+  }
+}
+
 // "orbisync -transmuter" started with the arguments in a process group of its own (the
 // encoder's helper program with it) and a private home; its process id.
 pid_t StartConverter(const std::vector<std::string>& args, const std::string& home) {
