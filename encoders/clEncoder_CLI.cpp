@@ -355,9 +355,6 @@ int clEncoder_CLI::BeginConversion(STEncoderBegin* begin) {
 
   const uint16_t channelsAsked = TargetFormat.GetChannels();
   AdjustCommandLine(TargetFormat, CommandLine);
-  // An encoder that takes fewer channels than the source has: the mix down is no choice
-  // of the user's, so it is said (6.1 and 7.1 through a six-channel AAC encoder).
-  EncoderConventions::WarnOfMixDown(Report, ModuleName.p, channelsAsked, TargetFormat.GetChannels(), fn);
   EncoderConventions::FitToLayouts(Report, ModuleName.p, SourceFormat, TargetFormat, LayoutNames(), fn);
 
   const clEncoderDefinitions::STFlagEffects flags = Definitions.ApplyFlagWords(TargetFormat);
@@ -380,12 +377,13 @@ int clEncoder_CLI::BeginConversion(STEncoderBegin* begin) {
 
   // Audio the program cannot be given must fail here, before any file is made.
   if (!Converter.Begin(SourceFormat, TargetFormat, nullptr, true)) {
-    NStdReport::Error((XStr(L"Error converting from '") + SourceFormat.Dump() + L"' to '" + TargetFormat.Dump() +
-                       L"'")
-                          .p,
-                      Report, fn);
+    NStdReport::Error(EncoderConventions::ConversionRefused(ModuleName.p, SourceFormat, TargetFormat).p, Report, fn);
     return 0;
   }
+  // An encoder that takes fewer channels than the source has: the mix down is no choice
+  // of the user's, so it is said (6.1 and 7.1 through a six-channel AAC encoder), once it
+  // is known to be possible.
+  EncoderConventions::WarnOfMixDown(Report, ModuleName.p, channelsAsked, TargetFormat.GetChannels(), fn);
 
   {
     XFile output;
@@ -477,10 +475,7 @@ int clEncoder_CLI::EncodeBlock(STAudioBlock* block) {
   uint32_t length = 0;
   if (!ConvertBlock(Converter, SourceFormat, TargetFormat, *block, bytes, length)) {
     // Audio dropped here would leave a shorter file that looks complete.
-    NStdReport::Error((XStr(L"Error converting from '") + SourceFormat.Dump() + L"' to '" + TargetFormat.Dump() +
-                       L"'")
-                          .p,
-                      Report, fn);
+    NStdReport::Error(EncoderConventions::ConversionRefused(ModuleName.p, SourceFormat, TargetFormat).p, Report, fn);
     return 0;
   }
   if (length != 0) {

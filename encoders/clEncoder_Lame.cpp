@@ -269,11 +269,6 @@ int clEncoder_Lame::BeginConversion(STEncoderBegin* begin) {
   // The same builder as the settings page's preview; the output goes in below, after
   // the tag arguments, as one argument that no quoting can split.
   const XStr options = BuildCommandLine(begin->EncoderSettings, nullptr, SourceFormat, &TargetFormat);
-  // MP3 holds two channels at most; a channel mode the user chose is no surprise.
-  XStr channelMode;
-  XListElementValue(begin->EncoderSettings ? begin->EncoderSettings : L"", 1).GetValue(L"channels", channelMode, true);
-  if (channelMode.IsEmpty())
-    EncoderConventions::WarnOfMixDown(Report, L"mp3 (Lame)", SourceFormat.GetChannels(), TargetFormat.GetChannels(), fn);
 
   XStr outputArgument = L"-";
   OutputName = L"";
@@ -301,6 +296,13 @@ int clEncoder_Lame::BeginConversion(STEncoderBegin* begin) {
     EncoderConventions::RemoveOutputFile(OutputName);
     return 0;
   }
+  // MP3 holds two channels at most; a channel mode the user chose is no surprise. Said
+  // once the mix down is known to be possible, so a source that cannot be mixed down
+  // fails with the one line above.
+  XStr channelMode;
+  XListElementValue(begin->EncoderSettings ? begin->EncoderSettings : L"", 1).GetValue(L"channels", channelMode, true);
+  if (channelMode.IsEmpty())
+    EncoderConventions::WarnOfMixDown(Report, L"mp3 (Lame)", SourceFormat.GetChannels(), TargetFormat.GetChannels(), fn);
 
   const XStr program = ProgramFolder.IsEmpty() ? XPath::Join(ModuleRegistry::GetBinFolder(L"encoder"), L"lame")
                                                : XPath::Join(ProgramFolder, L"lame");

@@ -16,6 +16,7 @@
 #include "engine/ModuleShims.h"
 #include "engine/NStdReport.h"
 #include "engine/pcm/WaveFormatRecords.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/os/XSys.h"
 #include "foundation/os/XListElementValue.h"
@@ -583,10 +584,14 @@ int clEncoder_WavPack::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted
   Correction.File.Close();
 
   // Where the correction file goes: away with a failed conversion, and beside the final
-  // output when the engine wrote under its temporary name ("x.wv.tmp.wv").
-  const bool temporary = CorrectionName.Find(L".wv.tmp.wvc", 1, true) > 0;
+  // output when the engine wrote under a temporary name: the hidden one beside the output
+  // (".x.wv.p<pid>.rewrite.tmp.wv"), or "x.wv.tmp.wv".
+  const XStr target = XFileRewrite::TargetOfHiddenTempName(OutputPath.p);
+  const bool temporary = !target.IsEmpty() || CorrectionName.Find(L".wv.tmp.wvc", 1, true) > 0;
   const XStr finalCorrection =
-      XPath::RemoveExtension(XPath::RemoveExtension(XPath::RemoveExtension(CorrectionName))) + L".wvc";
+      !target.IsEmpty()
+          ? XPath::RemoveExtension(target) + L".wvc"
+          : XPath::RemoveExtension(XPath::RemoveExtension(XPath::RemoveExtension(CorrectionName))) + L".wvc";
   if (correctionOpen) {
     if (failedConversion) {
       XPath::DeleteFile(CorrectionName);

@@ -182,6 +182,23 @@ bool XFileRewrite::WriteFileAtomically(const wchar_t* target, const XMemBuffer& 
     return WriteFileAtomically(target, buffer.data, buffer.used);
 }
 
+XStr XFileRewrite::TargetOfHiddenTempName(const wchar_t* path) {
+    const std::wstring whole(path ? path : L"");
+    const size_t slash = whole.rfind(L'/');
+    const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    const XStr fileName(whole.substr(start).c_str());
+    const std::string narrow = XNativePath::Encode(fileName.p);
+    if (narrow.empty() || narrow[0] != '.' || OwnerOfTempName(narrow.c_str()) == 0) return XStr();
+    // ".<target>.p<pid>[.<n>].rewrite.tmp<ext>": the owner's ".p" is the last one before
+    // the suffix, as the counter holds digits only.
+    static const std::wstring kSuffix = L".rewrite.tmp";
+    const std::wstring name = whole.substr(start);
+    const size_t suffix = name.rfind(kSuffix);
+    const size_t owner = suffix == std::wstring::npos ? std::wstring::npos : name.rfind(L".p", suffix);
+    if (owner == std::wstring::npos || owner <= 1) return XStr();
+    return XStr((whole.substr(0, start) + name.substr(1, owner - 1)).c_str());
+}
+
 int XFileRewrite::OwnerOfTempName(const char* fileName) {
     static const std::string kSuffix = ".rewrite.tmp";
     const std::string name = fileName ? fileName : "";

@@ -46,6 +46,10 @@ public:
     // "." + name + ".p" + process id + ("." + n when n is not 0) + ".rewrite.tmp" + the
     // name's extension. The leading dot keeps it out of what music scanners take.
     static XStr MakeHiddenTempName(const wchar_t* target, int n);
+    // The target a path of MakeHiddenTempName's form stands for, in the same folder
+    // ("/m/.t.wv.p12.rewrite.tmp.wv" gives "/m/t.wv"); empty for any other path. A writer
+    // of a companion file beside its output (a correction file) finds the final name so.
+    static XStr TargetOfHiddenTempName(const wchar_t* path);
     // Makes the temporary file path (which must not exist) and opens it with a shared
     // lock, as a rewrite holds it; false, with nothing open, when the name is taken or a
     // cleanup of the folder removed it before the lock was had.

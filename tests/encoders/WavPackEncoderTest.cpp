@@ -176,6 +176,14 @@ TEST_F(WavPackEncoderTest, HybridFilesAndTheirCorrectionFiles) {
   EXPECT_EQ(Encode(temp, L"-b=256", info, audio).End, 1);
   EXPECT_FALSE(FileExists(scratch.File("song.wvc")));
   EXPECT_TRUE(report->Errors().empty());
+  // So it does under the hidden temporary name beside the output, which carries a process id.
+  const std::string hidden = scratch.File(".tune.wv.p4321.rewrite.tmp.wv");
+  EXPECT_EQ(Encode(hidden, L"-b=256 -c", info, audio).End, 1);
+  EXPECT_FALSE(FileExists(scratch.File(".tune.wv.p4321.rewrite.tmp.wvc")));
+  EXPECT_GT(ReadFile(scratch.File("tune.wvc")).size(), 3u);
+  EXPECT_EQ(Encode(hidden, L"-b=256", info, audio).End, 1);
+  EXPECT_FALSE(FileExists(scratch.File("tune.wvc")));
+  EXPECT_TRUE(report->Errors().empty());
 
   // A failed conversion leaves no correction file.
   clEncoder_WavPack encoder(report->Report());

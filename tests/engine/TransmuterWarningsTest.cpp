@@ -129,6 +129,40 @@ TEST(TransmuterMixDownTest, AnEncoderThatTakesFewerChannelsSaysSoOnce) {
   }
 }
 
+// A source of more channels than the channel mixer takes (ten) cannot be mixed down: an
+// encoder of fewer channels fails with one line in words that names both forms, and does
+// not first promise a mix down; no output is left.
+TEST(TransmuterMixDownTest, ASourceThatCannotBeMixedDownFailsInWordsWithoutAWarning) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string source = scratch.File("ten.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 48000 -c 10 -b 16 " + source + " synth 0.5 sine 440 gain -12"));
+  const struct {
+    const char* Output;
+    const char* Encoder;
+    const char* Refusal;
+  } cases[] = {
+      {"a.mp3", "mp3 (Lame)",
+       "Lame Encoder: the audio (48000 Hz, 10 channels, 16-bit whole numbers) cannot be converted into the form the "
+       "encoder takes (48000 Hz, 2 channels, 16-bit whole numbers)."},
+      {"b.m4a", "Apple AAC",
+       "Apple AAC: the audio (48000 Hz, 10 channels, 16-bit whole numbers) cannot be converted into the form the "
+       "encoder takes (48000 Hz, 6 channels, 16-bit whole numbers)."},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_NE(dsptest::RunTransmuter({"-infile=" + source, "-outfile=" + scratch.File(c.Output),
+                                      std::string("-convert_to=") + c.Encoder},
+                                     scratch.Path(), out),
+              0)
+        << out;
+    EXPECT_EQ(Count(out, c.Refusal), 1u) << out;
+    EXPECT_EQ(Count(out, "Warning"), 0u) << out;
+    EXPECT_EQ(Count(out, "Format Tag"), 0u) << out;
+    EXPECT_FALSE(std::filesystem::exists(scratch.File(c.Output))) << c.Output;
+  }
+}
+
 // A process id that names no process: a child that has ended and been waited for.
 std::string GonePid() {
   const pid_t pid = fork();
@@ -168,6 +202,33 @@ TEST(TransmuterLeftoversTest, AConversionClearsKilledTagWritesFromItsOutputFolde
   for (const std::string& name : kept)
     EXPECT_TRUE(std::filesystem::exists(music / name)) << name;
   EXPECT_TRUE(std::filesystem::exists(music / "new.flac"));
+}
+
+// A hybrid WavPack output with its correction file: the encoder writes both under the
+// hidden temporary name, and both end under the output's name, nothing else left beside.
+TEST(TransmuterLeftoversTest, AHybridWavPacksCorrectionFileEndsBesideTheOutput) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::filesystem::path music = scratch.File("music");
+  std::filesystem::create_directories(music);
+  const std::string source = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -R -n -r 44100 -c 2 -b 16 " + source + " synth 1 pinknoise"));
+  const std::string out = (music / "h.wv").string();
+  std::string log;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(dsptest::RunTransmuter({"-infile=" + source, "-outfile=" + out, "-convert_to=WavPack", "-b=256", "-c"},
+                                     scratch.Path(), log),
+              0)
+        << log;
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(music)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"h.wv", "h.wvc"})) << "run " << run;
+    // With the correction file beside it the output restores every sample.
+    EXPECT_TRUE(dsptest::RunShell("wvunpack -q -r -y '" + out + "' -o '" + scratch.File("back.raw") + "' && sox '" +
+                                  source + "' -t raw '" + scratch.File("in.raw") + "' && cmp -s '" +
+                                  scratch.File("in.raw") + "' '" + scratch.File("back.raw") + "'"))
+        << "run " << run;
+  }
 }
 
 // "orbisync -transmuter" started with the arguments in a process group of its own (the

@@ -85,6 +85,22 @@ TEST_F(XFileRewriteTest, HiddenTemporaryNamesKeepTheExtensionAndTheProcessId) {
   }
 }
 
+// A hidden temporary name gives back the target it stands for, in its folder; any other
+// name (a plain rewrite's, a user's look-alike, a track) gives nothing.
+TEST_F(XFileRewriteTest, AHiddenTemporaryNameGivesBackItsTarget) {
+  for (const wchar_t* target : {L"/a/t.wv", L"/a/b.c/t.p.wv", L"/a/.p7.wv", L"t.m4a", L"/a/noext"}) {
+    for (int n : {0, 3}) {
+      XStr hidden = XFileRewrite::MakeHiddenTempName(target, n);
+      EXPECT_EQ(std::string(XFileRewrite::TargetOfHiddenTempName(hidden.p).GetUTF8()), std::string(XStr(target).GetUTF8()))
+          << hidden.GetUTF8();
+    }
+  }
+  for (const wchar_t* other : {L"/a/t.wv.p12.rewrite.tmp", L"/a/.t.wv.p12.rewrite.tmp.keep", L"/a/t.wv", L"/a/.t.wv",
+                               L"/a/.p12.rewrite.tmp.wv", L""}) {
+    EXPECT_TRUE(XFileRewrite::TargetOfHiddenTempName(other).IsEmpty()) << XStr(other).GetUTF8();
+  }
+}
+
 TEST_F(XFileRewriteTest, WriteFileAtomicallyReplacesTheTarget) {
   ASSERT_TRUE(XFileRewrite::WriteFileAtomically(Wide(target).p, "new contents", 12));
   EXPECT_EQ(ReadBytes(target), "new contents");
