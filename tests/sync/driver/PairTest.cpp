@@ -76,7 +76,22 @@ protected:
     int Status = -1;
     std::string Output;
     std::string PassCode;
+    // The last line: the new sync's uniqueid.
+    std::string SyncID() const {
+      std::string text = Output;
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      return text.substr(text.rfind('\n') + 1);
+    }
   };
+  // The library's one track, Mara/Harbour/Gull.mp3, with lame's tag options.
+  [[nodiscard]] bool MakeGull(const std::string& lameTags) const {
+    const std::string album = Library() + "/Mara/Harbour";
+    std::filesystem::create_directories(album);
+    const std::string tone = Quote(scratch_.File("tone.wav"));
+    return Shell("sox -n -r 44100 -c 2 -b 16 " + tone + " synth 1 sine 440 gain -6").Status == 0 &&
+           Shell("lame --silent -b 128 " + lameTags + " " + tone + " " + Quote(album + "/Gull.mp3")).Status == 0;
+  }
+
   Paired Pair(const std::string& arguments, pairingtest::FakePhone* phone, bool* helloAccepted = nullptr,
               const std::string& phoneName = "Test Phone") const {
     Paired result;
@@ -128,10 +143,7 @@ TEST_F(DriverPairTest, PrintsThePassCodeWaitsForTheAppAndAddsItsSync) {
   EXPECT_TRUE(Contains(paired.Output, "Waiting for the app")) << paired.Output;
   EXPECT_FALSE(Contains(paired.Output, "local network")) << paired.Output;
 
-  // The last line is the new sync's uniqueid.
-  std::string output = paired.Output;
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  const std::string id = output.substr(output.rfind('\n') + 1);
+  const std::string id = paired.SyncID();
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(id.find_first_not_of("-0123456789"), std::string::npos) << paired.Output;
 
@@ -185,22 +197,13 @@ TEST_F(DriverPairTest, PrintsThePassCodeWaitsForTheAppAndAddsItsSync) {
 TEST_F(DriverPairTest, ARunOfThePairedSyncWaitsForThePhoneAndStoresTheLibrary) {
   PAIRING_REQUIRE_NETWORK(network);
   const std::string album = Library() + "/Mara/Harbour";
-  std::filesystem::create_directories(album);
-  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(scratch_.File("tone.wav")) + " synth 1 sine 440 gain -6")
-                .Status,
-            0);
-  ASSERT_EQ(Shell("lame --silent -b 128 --ta Mara --tl Harbour --tt Gull " + Quote(scratch_.File("tone.wav")) + " " +
-                  Quote(album + "/Gull.mp3"))
-                .Status,
-            0);
+  ASSERT_TRUE(MakeGull("--ta Mara --tl Harbour --tt Gull"));
   pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
   const Paired paired = Pair("--timeout 60 pair " + Quote("ShownName=Phone") + " " + Quote("LibPaths=" + Library()) +
                                  " " + Quote("Naming=[artist]/[album]/[title]") + " Copy1To1=.mp3",
                              &phone);
   ASSERT_EQ(paired.Status, 0) << paired.Output;
-  std::string output = paired.Output;
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  const std::string id = output.substr(output.rfind('\n') + 1);
+  const std::string id = paired.SyncID();
 
   const std::string phoneRoot = scratch_.File("phone");
   dariva_test::FakeDarivaApp app(phoneRoot, pairingtest::kPhoneIP, pairingtest::kOtherIP,
@@ -253,9 +256,7 @@ TEST_F(DriverPairTest, PairAndListSayWhichAddressPairedAndShowTheNameOnOneLine) 
   EXPECT_TRUE(Contains(paired.Output, std::string("Paired with the app at ") + pairingtest::kPhoneIP +
                                           " (\"Kitchen Phone [2J\")\n"))
       << paired.Output;
-  std::string output = paired.Output;
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  const std::string id = output.substr(output.rfind('\n') + 1);
+  const std::string id = paired.SyncID();
   const Outcome listed = Driver("list");
   EXPECT_EQ(listed.Status, 0) << listed.Output;
   EXPECT_EQ(std::count(listed.Output.begin(), listed.Output.end(), '\n'), 1) << listed.Output;
@@ -271,22 +272,13 @@ TEST_F(DriverPairTest, StrangersRepeatingBeginSessionNeverBreakThePhonesHandshak
   const std::vector<std::string> strangers = network->StrangerAddresses(5);
   ASSERT_EQ(strangers.size(), 5u);
   const std::string album = Library() + "/Mara/Harbour";
-  std::filesystem::create_directories(album);
-  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(scratch_.File("tone.wav")) + " synth 1 sine 440 gain -6")
-                .Status,
-            0);
-  ASSERT_EQ(Shell("lame --silent -b 128 --tt Gull " + Quote(scratch_.File("tone.wav")) + " " +
-                  Quote(album + "/Gull.mp3"))
-                .Status,
-            0);
+  ASSERT_TRUE(MakeGull("--tt Gull"));
   pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
   const Paired paired = Pair("--timeout 60 pair " + Quote("LibPaths=" + Library()) + " " +
                                  Quote("Naming=[title]") + " Copy1To1=.mp3",
                              &phone);
   ASSERT_EQ(paired.Status, 0) << paired.Output;
-  std::string output = paired.Output;
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  const std::string id = output.substr(output.rfind('\n') + 1);
+  const std::string id = paired.SyncID();
 
   const std::string phoneRoot = scratch_.File("phone");
   dariva_test::FakeDarivaApp app(phoneRoot, pairingtest::kPhoneIP, pairingtest::kOtherIP,
@@ -358,22 +350,13 @@ TEST_F(DriverPairTest, StrangersRepeatingBeginSessionNeverBreakThePhonesHandshak
 TEST_F(DriverPairTest, ASyncThePhoneUnpairedIsListedSoAndItsRunIsRefusedSayingWhy) {
   PAIRING_REQUIRE_NETWORK(network);
   const std::string album = Library() + "/Mara/Harbour";
-  std::filesystem::create_directories(album);
-  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(scratch_.File("tone.wav")) + " synth 1 sine 440 gain -6")
-                .Status,
-            0);
-  ASSERT_EQ(Shell("lame --silent -b 128 --tt Gull " + Quote(scratch_.File("tone.wav")) + " " +
-                  Quote(album + "/Gull.mp3"))
-                .Status,
-            0);
+  ASSERT_TRUE(MakeGull("--tt Gull"));
   pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
   const Paired paired = Pair("--timeout 60 pair " + Quote("LibPaths=" + Library()) + " " +
                                  Quote("Naming=[title]") + " Copy1To1=.mp3",
                              &phone);
   ASSERT_EQ(paired.Status, 0) << paired.Output;
-  std::string output = paired.Output;
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  const std::string id = output.substr(output.rfind('\n') + 1);
+  const std::string id = paired.SyncID();
 
   const std::string phoneRoot = scratch_.File("phone");
   dariva_test::FakeDarivaApp app(phoneRoot, pairingtest::kPhoneIP, pairingtest::kOtherIP,
