@@ -10,6 +10,7 @@
 #include <cctype>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/STPictureInfo.h"
@@ -19,23 +20,29 @@ using namespace pooltest;
 
 namespace {
 
+// The lines of metaflac's output that hold a comment ("NAME=value"), in order.
+std::vector<std::string> CommentLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (line.find('=') != std::string::npos)
+      lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
 class EncodePoolRewriteConversionTest : public EncodePoolTestBase {
 protected:
   // The values of one field of a FLAC file, in order.
   static std::vector<std::string> FlacValues(const std::string& path, const std::string& field) {
-    const std::string text = ShellOutput("metaflac --show-tag=" + field + " " + Quote(path));
     std::vector<std::string> values;
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos)
-        end = text.size();
-      const std::string line = text.substr(start, end - start);
-      const size_t equals = line.find('=');
-      if (equals != std::string::npos)
-        values.push_back(line.substr(equals + 1));
-      start = end + 1;
-    }
+    for (const std::string& line : CommentLines(ShellOutput("metaflac --show-tag=" + field + " " + Quote(path))))
+      values.push_back(line.substr(line.find('=') + 1));
     return values;
   }
   static int PictureBlocks(const std::string& path) {
@@ -119,22 +126,10 @@ TEST_F(EncodePoolRewriteConversionTest, StoredFilesCarryTheRewrittenTagsAndTheAl
 // The comments of a FLAC file as "NAME=value" lines, the names in capitals (comment
 // names are case-blind), sorted.
 std::vector<std::string> FlacComments(const std::string& path) {
-  const std::string text = ShellOutput("metaflac --export-tags-to=- " + Quote(path));
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) {
-      std::transform(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(equals), line.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-      lines.push_back(line);
-    }
-    start = end + 1;
-  }
+  std::vector<std::string> lines = CommentLines(ShellOutput("metaflac --export-tags-to=- " + Quote(path)));
+  for (std::string& line : lines)
+    std::transform(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(line.find('=')), line.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   std::sort(lines.begin(), lines.end());
   return lines;
 }
@@ -152,18 +147,7 @@ class EncodePoolRewriteOnceTest : public EncodePoolRewriteConversionTest,
 // The comments of a FLAC file as "NAME=value" lines with the names as the file spells
 // them, sorted.
 std::vector<std::string> FlacCommentsAsSpelled(const std::string& path) {
-  const std::string text = ShellOutput("metaflac --export-tags-to=- " + Quote(path));
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.find('=') != std::string::npos)
-      lines.push_back(line);
-    start = end + 1;
-  }
+  std::vector<std::string> lines = CommentLines(ShellOutput("metaflac --export-tags-to=- " + Quote(path)));
   std::sort(lines.begin(), lines.end());
   return lines;
 }
