@@ -212,8 +212,9 @@ bool netServerHTTP::evictWaitingConnection() {
   return true;
 }
 
-netServerHTTP::waitingSlot::waitingSlot(netServerHTTP& server, netStreamBase& stream, waitStage stage)
-    : server_(server), entry_{&stream, stage} {
+netServerHTTP::waitingSlot::waitingSlot(netServerHTTP& server, netStreamBase& stream, waitStage stage,
+                                        bool* givenUp)
+    : server_(server), entry_{&stream, stage}, givenUp_(givenUp) {
   std::lock_guard<std::mutex> lock(server_.waitingLock_);
   server_.waiting_.push_back(&entry_);
 }
@@ -222,6 +223,7 @@ bool netServerHTTP::waitingSlot::leave() {
   std::lock_guard<std::mutex> lock(server_.waitingLock_);
   if (listed_ && !entry_.evicted) server_.waiting_.remove(&entry_);
   listed_ = false;
+  if (entry_.evicted && givenUp_) *givenUp_ = true;
   return entry_.evicted;
 }
 
@@ -255,10 +257,7 @@ void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connecti
     replyTimer.reset();
     if (replyExpired && *replyExpired) cutShort = true;
     replyExpired.reset();
-    if (replying && replying->leave()) {
-      cutShort = true;
-      givenUp = true;
-    }
+    if (replying && replying->leave()) cutShort = true;
     replying.reset();
   };
   try {
@@ -286,13 +285,13 @@ void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connecti
               true);
         }
         if (slowRepliesGiveWay_) {
-          replying.emplace(*this, stream, waitStage::reply);
+          replying.emplace(*this, stream, waitStage::reply, &givenUp);
           context.replyWaits = [&replying](bool blocked) { replying->setBlocked(blocked); };
         }
       };
       // Until its head is complete, the connection gives way to a newcomer when every
       // worker is taken and it has waited longest.
-      waitingSlot waiting(*this, stream);
+      waitingSlot waiting(*this, stream, waitStage::request, &givenUp);
       // Between requests the connection may stay idle for the connection time-out; the
       // request's own time starts with its first bytes.
       if (!reader.waitForRequest()) break;
@@ -359,7 +358,8 @@ void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connecti
 
 void netServerHTTP::closeGracefully(netStreamBase& connection, httpConnectionReader& reader, bool givenUp) {
   connection.shutdown(SHUT_WR);
-  // The receiving side is shut already: by the request's deadline, or for a newcomer.
+  // The receiving side is shut already: by the request's deadline, or for a newcomer
+  // (which counts on this worker, so the connection is not listed again).
   if (reader.expired() || givenUp) return;
   // Served: the first to give way.
   waitingSlot lingering(*this, connection, waitStage::linger);

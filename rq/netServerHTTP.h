@@ -160,9 +160,13 @@ class netServerHTTP : public netServerTCP {
   };
   // Keeps one connection in the list from its wait for a request until its head is
   // complete (leave) or the request loop gives up on it; or through a reply or a linger.
+  // A connection given up for a newcomer sets givenUp (when given) as it leaves: its
+  // worker is the newcomer's, and the connection must not be listed again (a second
+  // newcomer would count on the same worker).
   class waitingSlot {
    public:
-    waitingSlot(netServerHTTP& server, netStreamBase& stream, waitStage stage = waitStage::request);
+    waitingSlot(netServerHTTP& server, netStreamBase& stream, waitStage stage = waitStage::request,
+                bool* givenUp = nullptr);
     ~waitingSlot() { leave(); }
     waitingSlot(const waitingSlot&) = delete;
     waitingSlot& operator=(const waitingSlot&) = delete;
@@ -174,6 +178,7 @@ class netServerHTTP : public netServerTCP {
    private:
     netServerHTTP& server_;
     waitingConnection entry_;
+    bool* givenUp_;
     bool listed_ = true;
   };
 
