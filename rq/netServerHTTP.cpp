@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "rq/sockets.h"
 #include "rq/threadPriority.h"
 #include "rq/timerThread.h"
+#include "rq/wait.h"
 
 namespace RQ {
 
@@ -95,6 +97,11 @@ const std::string& busyReply() {
   return text;
 }
 
+// How long a newcomer that finds nothing to give way waits, while workers given up for
+// earlier newcomers are on their way to them: at most burstWaits pauses of burstPause.
+constexpr int burstWaits = 50;
+constexpr double burstPause = 0.002;
+
 // The threads that read out the connections answered 503: a few, as each holds one for
 // the linger's time at most, and beyond them a refusal closes at once.
 constexpr uint64_t refusalThreads = 2;
@@ -139,11 +146,7 @@ void netServerHTTP::onIncomingConnectionLite(std::shared_ptr<netStreamBase> conn
   if (maxConnectionsPerPeer_ == 0) {
     const auto job = [this, connection]() { onIncomingConnection(connection); };
     if (pool_.tryAdd(job)) return;
-    // The evicted connection's worker ends it at once and takes this one from the queue.
-    if (evictWaitingConnection()) {
-      pool_.add(job);
-      return;
-    }
+    if (takeWorkerFor(job)) return;
     refuseBusy(std::move(connection));
     return;
   }
@@ -166,14 +169,37 @@ void netServerHTTP::onIncomingConnectionLite(std::shared_ptr<netStreamBase> conn
   {
     const auto job = [this, connection, counted]() { onIncomingConnection(connection); };
     if (pool_.tryAdd(job)) return;
-    if (evictWaitingConnection()) {
-      pool_.add(job);
-      return;
-    }
+    if (takeWorkerFor(job)) return;
   }
   // Not served: its address's count goes with the job.
   counted.reset();
   refuseBusy(std::move(connection));
+}
+
+bool netServerHTTP::takeWorkerFor(const std::function<void()>& job) {
+  for (int wait = 0;; ++wait) {
+    if (evictWaitingConnection()) {
+      // The evicted connection's worker ends it at once and takes this job from the
+      // queue. Counted while it waits there, also when the pool drops it unstarted.
+      struct queuedJob {
+        std::atomic<uint64_t>& count;
+        ~queuedJob() { --count; }
+      };
+      ++queued_;
+      std::shared_ptr<queuedJob> waiting(new queuedJob{queued_});
+      pool_.add([waiting, job]() mutable {
+        waiting.reset();
+        job();
+      });
+      return true;
+    }
+    // Nothing may give way now. When workers given up for earlier newcomers have not
+    // taken them up yet (a burst of newcomers), each lists its new connection within
+    // moments, and what is served lingers after it: the newcomer waits that long
+    // (further newcomers wait in the system's queue meanwhile) rather than be refused.
+    if (queued_ == 0 || wait >= burstWaits) return false;
+    sleep(burstPause);
+  }
 }
 
 void netServerHTTP::refuseBusy(std::shared_ptr<netStreamBase> connection) {

@@ -49,7 +49,9 @@
 // the address holds its share already, that reply closes the connection, and the client
 // sends its further requests again on a new one (within its share).
 //
-// A newcomer that finds every worker taken and none that may give way is answered
+// A newcomer that finds every worker taken and none that may give way waits a moment
+// while workers given up for earlier newcomers (a burst) are on their way to them, as
+// each lists its new connection at once; one that still finds none is answered
 // "503 Service Unavailable" with "Retry-After" (written at once, the connection then
 // read out and closed on a thread of its own), so a client can tell a busy server from
 // a broken connection; when even that thread is busy it is closed unanswered. One
@@ -57,6 +59,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -192,6 +195,9 @@ class netServerHTTP : public netServerTCP {
   void closeGracefully(netStreamBase& connection, httpConnectionReader& reader, bool givenUp);
   // Whether the address holds its share of connections (always false without a limit).
   bool peerAtShare(const std::string& peer);
+  // Queues the job for the worker of a connection that gives way; false when none does,
+  // also after a moment's wait for the workers given up for earlier newcomers.
+  bool takeWorkerFor(const std::function<void()>& job);
   // The 503 for a newcomer no worker can take.
   void refuseBusy(std::shared_ptr<netStreamBase> connection);
 
@@ -206,6 +212,8 @@ class netServerHTTP : public netServerTCP {
   std::mutex peersLock_;
   // Open connections by peer address (without the port), while a limit is set.
   std::map<std::string, uint64_t> peers_;
+  // Jobs queued for workers given up for them, not yet taken up.
+  std::atomic<uint64_t> queued_{0};
   // Reads out and closes the connections answered 503; its jobs use nothing of the
   // server's.
   threadPool refusals_;
