@@ -117,15 +117,14 @@ netServerHTTP::~netServerHTTP() { stop(false); }
 
 void netServerHTTP::onHTTPRequest(httpReqContext&) {}
 
-bool netServerHTTP::admitPeer(const std::string& peer) {
+uint64_t netServerHTTP::admitPeer(const std::string& peer) {
   std::lock_guard<std::mutex> lock(peersLock_);
   uint64_t& count = peers_[peer];
   if (count >= maxConnectionsPerPeer_) {
     if (count == 0) peers_.erase(peer);
-    return false;
+    return 0;
   }
-  ++count;
-  return true;
+  return ++count;
 }
 
 bool netServerHTTP::peerAtShare(const std::string& peer) {
@@ -157,7 +156,8 @@ void netServerHTTP::onIncomingConnectionLite(std::shared_ptr<netStreamBase> conn
     return;  // gone already
   }
   // Beyond its share the connection is closed before it costs a worker.
-  if (!admitPeer(peer)) return;
+  const uint64_t held = admitPeer(peer);
+  if (held == 0) return;
   // The count is released with the job, whether it ran or was dropped unstarted.
   struct peerSlot {
     netServerHTTP& server;
@@ -169,7 +169,9 @@ void netServerHTTP::onIncomingConnectionLite(std::shared_ptr<netStreamBase> conn
   {
     const auto job = [this, connection, counted]() { onIncomingConnection(connection); };
     if (pool_.tryAdd(job)) return;
-    if (takeWorkerFor(job)) return;
+    // With every worker taken, an address that holds half its share already takes none
+    // from others: what gives way is left to addresses that hold few.
+    if (held <= (maxConnectionsPerPeer_ + 1) / 2 && takeWorkerFor(job)) return;
   }
   // Not served: its address's count goes with the job.
   counted.reset();

@@ -31,6 +31,10 @@
 // address may be limited to a few connections at once (a new one beyond them is closed
 // unserved): then one host that trickles heads on many connections holds no more than
 // its few workers, each for no longer than the head deadline, and others get through.
+// With every worker taken, a newcomer from an address that holds half its share or
+// more takes no worker from a connection that would give way (it is answered 503): what
+// gives way is left to the addresses that hold few, which a flood from many addresses
+// that each open many connections cannot crowd out.
 //
 // Where requests carry small bodies only, a server may also give the body a deadline of
 // its own and let a connection give way until its body is read as well (or, when the
@@ -201,9 +205,9 @@ class netServerHTTP : public netServerTCP {
   // The 503 for a newcomer no worker can take.
   void refuseBusy(std::shared_ptr<netStreamBase> connection);
 
-  // Counts the connection for its peer address; false (nothing counted) when the
-  // address holds its limit already.
-  bool admitPeer(const std::string& peer);
+  // Counts the connection for its peer address: the address's count with it; 0
+  // (nothing counted) when the address holds its limit already.
+  uint64_t admitPeer(const std::string& peer);
   void releasePeer(const std::string& peer);
 
   std::mutex waitingLock_;

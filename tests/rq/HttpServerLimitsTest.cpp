@@ -491,6 +491,37 @@ TEST(HttpServerLimitsTest, AConnectionInItsLingerGivesWayFirst) {
   }
 }
 
+// Where one address holds a share of the connections, a newcomer from an address that
+// holds half its share already takes no worker from a connection that would give way:
+// with every worker taken, it is answered 503 and the slow heads keep their workers,
+// while a newcomer from an address that holds none takes the worker of the oldest.
+TEST(HttpServerLimitsTest, WithEveryWorkerTakenAnAddressHoldingHalfItsShareTakesNoWorker) {
+  holdingServer server;
+  server.server().setMaxConnectionsPerPeer(4);
+  std::vector<int> held{server.hold("127.0.0.20"), server.hold("127.0.0.21")};
+  ASSERT_TRUE(server.holding(2));
+  // Two heads begun and never finished, from one address: half its share.
+  std::vector<int> slow;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = connectFrom("127.0.0.50", server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: sl"));
+    slow.push_back(fd);
+    ::usleep(300000);
+  }
+  EXPECT_EQ(server.served("127.0.0.50"), "busy");
+  EXPECT_FALSE(receive(slow[0], 0.2).closed);
+  EXPECT_FALSE(receive(slow[1], 0.2).closed);
+  EXPECT_EQ(server.served("127.0.0.1"), "served");
+  EXPECT_TRUE(receive(slow[0], 5).closed);
+  for (int fd : slow) ::close(fd);
+  server.release();
+  for (int fd : held) {
+    EXPECT_TRUE(contains(receive(fd, 5, "held").bytes, "held"));
+    ::close(fd);
+  }
+}
+
 // A client that asks for a reply larger than the sockets' buffers and reads none of it.
 int unreadReply(uint16_t port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
