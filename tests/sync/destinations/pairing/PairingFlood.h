@@ -41,9 +41,11 @@ constexpr int kFloodRetries = 4;
 // A host elsewhere (the stranger's namespace) keeps connections to the pairing device,
 // so many from each of its addresses, each doing its part slowly (a byte of a head or
 // body every two seconds; a kilobyte of the replies every eight seconds) and opened
-// again when the computer closes it. Connections the computer closed together come back
-// together: bursts of newcomers, at times more than the device has workers. Bounded in
-// connections opened (maxOpened) and in time (two minutes).
+// again when the computer closes it (at the next tick of two seconds; a tenth of a
+// second after where the requests go whole, with the connection). Connections the
+// computer closed together come back together: bursts of newcomers, at times more than
+// the device has workers. Bounded in connections opened (maxOpened) and in time (two
+// minutes).
 class HeadFlood {
 public:
   HeadFlood(const Network& network, const Endpoint& device,
@@ -87,6 +89,9 @@ private:
     // slowly is done every two seconds, the reading of pipelined replies every eight.
     const auto tick = std::chrono::seconds(2);
     const auto interval = part_ == FloodPart::SlowPipeline ? std::chrono::seconds(8) : tick;
+    // What sends its requests whole comes back at once: a tenth of a second after the
+    // device closed it.
+    const auto reopen = std::chrono::milliseconds(100);
     struct Slot {
       sockaddr_in local{};
       int fd = -1;
@@ -112,7 +117,7 @@ private:
           if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
             ::close(slot.fd);
             slot.fd = -1;
-            slot.next = now + tick;
+            slot.next = now + reopen;
           } else if (slot.at < head.size()) {
             // The requests go as fast as the connection takes them.
             const ssize_t sent =
@@ -170,6 +175,19 @@ private:
             (::connect(slot.fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS)) {
           ::close(slot.fd);
           slot.fd = -1;
+          continue;
+        }
+        if (!trickles) {
+          // The requests go with the connection (a few milliseconds for it to stand at
+          // most): the device never sees it idle.
+          pollfd standing{slot.fd, POLLOUT, 0};
+          if (::poll(&standing, 1, 20) > 0 && (standing.revents & POLLOUT) != 0) {
+            const ssize_t sent = ::send(slot.fd, head.data(), head.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+              slot.at = static_cast<size_t>(sent);
+              ++trickled_;
+            }
+          }
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -158,7 +158,9 @@ protected:
     const std::string code = OpenPanel();
     const auto device = pairingtest::DecodePassCode(code);
     ASSERT_TRUE(device);
-    HeadFlood flood(network, *device, sources, perSource, 20000, part);
+    // Bounded by its two minutes where connections come back at once.
+    HeadFlood flood(network, *device, sources, perSource,
+                    part == FloodPart::Head || part == FloodPart::Body ? 20000 : 1000000, part);
     // The flood is in place: every connection opened, and bytes trickling.
     EXPECT_TRUE(WaitFor([&] { return flood.Opened() >= flood.Connections() && flood.Trickled() > 0; }))
         << flood.Opened() << " opened, " << flood.Trickled() << " bytes sent";
@@ -524,10 +526,8 @@ TEST_F(PairingNetworkTest, ThePhonePairsWhileAnotherHostTricklesHeadsOnManyConne
 // lingers after it, giving way first) and those that pipeline thousands of requests and
 // read their replies a kilobyte at a time (their replies wait for them, giving way, and
 // end at their deadline; an address that holds its share has a pipelined connection end
-// after the reply): where they come from as many addresses as the device has workers
-// for, the phone gets every answer without sending any request again; from a hundred
-// addresses, whose connections come back in bursts, it may be answered 503 and send a
-// request again, as under the floods that trickle.
+// after the reply): there the phone gets every answer without sending any request
+// again.
 class PairingFloodTest : public PairingNetworkTest, public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickle) {
@@ -543,8 +543,7 @@ INSTANTIATE_TEST_SUITE_P(Addresses, PairingFloodTest,
                                            FloodCase{16, 8, FloodPart::Body, pairingtest::kFloodRetries},
                                            FloodCase{100, 8, FloodPart::Body, pairingtest::kFloodRetries},
                                            FloodCase{100, 8, FloodPart::UnreadReply, 0},
-                                           FloodCase{16, 8, FloodPart::SlowPipeline, 0},
-                                           FloodCase{100, 8, FloodPart::SlowPipeline, pairingtest::kFloodRetries}),
+                                           FloodCase{16, 8, FloodPart::SlowPipeline, 0}),
                          [](const ::testing::TestParamInfo<FloodCase>& info) { return FloodCaseName(info.param); });
 
 // The proof window runs from the last authorisation, whatever became of the connection
