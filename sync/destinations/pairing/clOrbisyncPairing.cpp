@@ -61,7 +61,9 @@ bool ClientHasSync(const std::string& clientID) {
 
 void Hello(const std::string& serviceType, const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& results,
            RQ::httpReqContext& context) {
-  const std::string remoteName = Argument(arguments, "RemoteName");
+  // The name the app gives itself is only shown, cleaned and cut to a length: whatever it
+  // holds, the app pairs.
+  const std::string remoteName = RQ::UPnP::service::getArgument(arguments, "RemoteName");
   const std::string clientID = Argument(arguments, "ClientID");
   const std::string secret = Argument(arguments, "Secret");
   if (clientID.empty() || secret.empty()) throw RQ::invalid_input();

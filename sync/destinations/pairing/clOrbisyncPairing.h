@@ -11,8 +11,8 @@
 class clOrbisyncPairing : public RQ::UPnP::service {
 public:
   static const char* const kServiceType;
-  // Texts of the app's arguments are short identifiers and names; longer ones are refused
-  // rather than stored in the settings.
+  // Texts of the app's arguments are short identifiers; longer ones are refused rather
+  // than stored in the settings. The name the app gives itself is cut instead.
   static constexpr size_t kMaxArgument = 1024;
   // Addresses that may hold a session of one app at once (each a listening port and its
   // thread): the phone's, and a few that moved or only claim to be it.

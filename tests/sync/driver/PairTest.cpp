@@ -264,6 +264,37 @@ TEST_F(DriverPairTest, PairAndListSayWhichAddressPairedAndShowTheNameOnOneLine) 
   EXPECT_TRUE(Contains(listed.Output, std::string("  paired from ") + pairingtest::kPhoneIP + "\n")) << listed.Output;
 }
 
+// Whatever name the phone gives itself, "pair" pairs it and shows the name cleaned: a
+// name of 10 KB cut to its first 128 characters, bytes that are not UTF-8 as U+FFFD,
+// invisible characters left out and direction marks as blanks.
+TEST_F(DriverPairTest, PairsWhateverNameThePhoneGives) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const struct {
+    std::string sent;
+    std::string shown;
+  } cases[] = {
+      {std::string(10240, 'N'), std::string(128, 'N')},
+      {"K\xFC" "che \xFF Radio", "K\xEF\xBF\xBD" "che \xEF\xBF\xBD Radio"},
+      {"\xE2\x80\x8BHall\xE2\x80\x8D\xEF\xBB\xBF" "way\xD8\x9C" "Phone", "Hallway Phone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    // A profile of its own for each: the app pairs once per profile.
+    std::filesystem::remove_all(Data());
+    pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
+    bool accepted = false;
+    const Paired paired = Pair("--timeout 60 pair " + Quote("LibPaths=" + Library()), &phone, &accepted, c.sent);
+    ASSERT_EQ(paired.Status, 0) << paired.Output;
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(Contains(paired.Output, std::string("Paired with the app at ") + pairingtest::kPhoneIP + " (\"" +
+                                            c.shown + "\")\n"))
+        << paired.Output;
+    auto stored = StoredSync(paired.SyncID());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(Setting(*stored, L"ShownName"), c.shown);
+  }
+}
+
 // A run of the sync "pair" made (another process): five addresses that repeat
 // BeginSession with the phone's client ID all along never break the phone's handshake,
 // and the run stores the library.

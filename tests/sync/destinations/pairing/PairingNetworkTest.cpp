@@ -703,6 +703,41 @@ TEST_F(PairingNetworkTest, TheSyncKeepsTheNameOnOneLineAndTheAddressesOfThePhone
   ::close(fd);
 }
 
+// Whatever name the phone gives itself, it pairs, and the name is shown on one line
+// without what cannot be seen: direction marks become blanks, the other format
+// characters (zero-width spaces and joiners, the byte-order mark, soft hyphens, tag
+// characters) leave it, a name of 10 KB is cut to its first characters, and bytes that
+// are not UTF-8 show as the replacement character.
+TEST_F(PairingNetworkTest, AnyNameThePhoneGivesPairsCleanedAndShortened) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::string longName(10240, 'A');
+  const struct {
+    const char* name;
+    std::string sent;
+    std::wstring shown;
+  } cases[] = {
+      {"format characters", "\xD8\x9CKit\xE2\x80\x8B" "chen\xE2\x80\x8EPh\xE2\x80\x8Done\xEF\xBB\xBF\xC2\xAD\xF3\xA0\x80\x81",
+       L"Kitchen Phone"},
+      {"only format characters", "\xE2\x80\x8B\xEF\xBB\xBF", L""},
+      {"10 KB", longName, std::wstring(clsPairingDiscovery::kMaxPeerName, L'A')},
+      {"not UTF-8", "K\xFC" "che \xFF\xFE" "Radio", L"K\uFFFDche \uFFFD\uFFFDRadio"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePhone phone(*network, pairingtest::kPhoneIP);
+    const std::string code = OpenPanel();
+    ASSERT_TRUE(phone.Find(code));
+    pairingtest::HttpReply reply;
+    EXPECT_TRUE(phone.Hello(c.sent, "phone-named-" + std::to_string(++n), "client-secret", &reply))
+        << reply.status << " " << reply.body;
+    EXPECT_EQ(panel->accepted, 1);
+    EXPECT_EQ(std::wstring(XStr(panel->Settings.GetTag(L"ShownName")).p), c.shown);
+    panel.reset();
+    clsPairingDiscovery::WaitForMainThread();
+  }
+}
+
 // After a restart (the sync's settings name the address that paired), strangers that
 // begin sessions with the phone's client ID before the phone does, and go on beginning
 // them from five addresses while it authorises, never take the phone's pending session:
