@@ -487,6 +487,15 @@ std::shared_ptr<clOrbisyncSession> clsPairingDiscovery::FindSession(const std::s
   return newest;
 }
 
+std::shared_ptr<clOrbisyncSession> clsPairingDiscovery::SessionOfAddress(const std::string& clientID,
+                                                                         uint32_t address) {
+  std::lock_guard<std::mutex> hold(PairingState::SessionLock());
+  const auto found = PairingState::Sessions().find(clientID);
+  if (found == PairingState::Sessions().end()) return nullptr;
+  const auto session = found->second.ByPeer.find(address);
+  return session == found->second.ByPeer.end() ? nullptr : session->second;
+}
+
 bool clsPairingDiscovery::HasConnection(const std::string& clientID, bool* isNew) {
   const std::shared_ptr<clOrbisyncSession> session = FindSession(clientID);
   if (!session) return false;

@@ -73,6 +73,8 @@ public:
   static std::string ReadDeviceID(const std::string& path);
 
   static std::shared_ptr<clOrbisyncSession> FindSession(const std::string& clientID);
+  // The session that address (IPv4, host order) holds of the client, or null.
+  static std::shared_ptr<clOrbisyncSession> SessionOfAddress(const std::string& clientID, uint32_t address);
   static bool HasConnection(const std::string& clientID, bool* isNew = nullptr);
   static std::shared_ptr<RQ::netStreamBase> TakeConnection(const std::string& clientID);
   static void ReturnConnection(const std::string& clientID, std::shared_ptr<RQ::netStreamBase> connection);
