@@ -435,74 +435,6 @@ TEST_F(PairingNetworkTest, ByeByeNeedsASessionAuthorisedWithinTheProofWindow) {
   ::close(again);
 }
 
-// A device that takes the address of a phone that went away, within the proof window of
-// the phone's last authorisation, cannot unpair the sync: the phone's connection that
-// passed is gone, whether the phone closed it or it was left behind without a word (the
-// computer's end still open; the probe on it meets a reset). Nothing is marked or saved.
-// The phone, at its new address, begins its session there at the first try and may ask.
-TEST_F(PairingNetworkTest, ADeviceAtThePhonesOldAddressCannotUnpair) {
-  PAIRING_REQUIRE_NETWORK(network);
-  for (const bool leftBehind : {false, true}) {
-    SCOPED_TRACE(leftBehind ? "connection left behind" : "connection closed");
-    const std::string clientID = leftBehind ? "phone-left" : "phone-closed";
-    FakePhone phone(*network, pairingtest::kPhoneIP);
-    ASSERT_NO_FATAL_FAILURE(Pair(phone, clientID));
-    clsASync* sync = SyncOf(*engine, clientID);
-    ASSERT_TRUE(sync);
-    const auto session = phone.BeginSession();
-    ASSERT_TRUE(session);
-    const int old = phone.Authorise(*session);
-    ASSERT_GE(old, 0);
-    ASSERT_TRUE(WaitFor([&] { return clsPairingDiscovery::HasConnection(clientID); }));
-    const auto passed = clsPairingDiscovery::FindSession(clientID);
-    ASSERT_TRUE(passed);
-    ASSERT_TRUE(passed->IsLive());
-
-    // The phone goes away.
-    if (leftBehind) {
-      // Its end of the connection goes without a word reaching the computer.
-      ASSERT_TRUE(network->SetPhoneLink(false));
-      const linger abort{1, 0};
-      ::setsockopt(old, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-      ::close(old);
-      ASSERT_TRUE(network->SetPhoneLink(true));
-      EXPECT_TRUE(clsPairingDiscovery::HasConnection(clientID)) << "the computer's end is still parked";
-    } else {
-      ::close(old);
-    }
-    clsPairingDiscovery::WaitForMainThread();
-    const std::string saved = FileBytes(env.Profile("Syncs.bin"));
-    // Another device with the phone's old address.
-    FakePhone stranger(*network, pairingtest::kPhoneIP);
-    ASSERT_TRUE(stranger.Find(clsPairingDiscovery::GetHostAddress()));
-    stranger.Impersonate(clientID);
-    EXPECT_EQ(stranger.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
-    clsPairingDiscovery::WaitForMainThread();
-    EXPECT_EQ(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8(), std::string());
-    EXPECT_TRUE(FileBytes(env.Profile("Syncs.bin")) == saved) << "\"Syncs.bin\" was written";
-
-    // The phone at its new address.
-    FakePhone moved(*network, pairingtest::kOtherIP);
-    ASSERT_TRUE(moved.Find(clsPairingDiscovery::GetHostAddress()));
-    moved.Adopt(clientID, phone.ClientSecret(), phone.ServerSecret());
-    pairingtest::HttpReply reply;
-    const auto there = moved.BeginSession("0", &reply);
-    ASSERT_TRUE(there) << reply.status;
-    const int fd = moved.Authorise(*there);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WaitFor([&] {
-      const auto live = clsPairingDiscovery::FindSession(clientID);
-      return live && live->ExpectedPeer() == HostOrder(pairingtest::kOtherIP) &&
-             clsPairingDiscovery::HasConnection(clientID);
-    }));
-    EXPECT_EQ(stranger.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
-    EXPECT_EQ(moved.Call("BYEBYE", {{"ClientID", clientID}}).status, 200);
-    clsPairingDiscovery::WaitForMainThread();
-    EXPECT_EQ(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8(), std::string("1"));
-    ::close(fd);
-  }
-}
-
 // The phone that unpaired its sync pairs again through a new pairing panel: the sync it
 // unpaired comes back once the panel's sync is saved (the same sync, with the new
 // pairing's secrets and without the mark), and the phone's session passes with the new
@@ -675,16 +607,30 @@ INSTANTIATE_TEST_SUITE_P(Addresses, PairingFloodTest,
                                            FloodCase{16, 8, FloodPart::Body}, FloodCase{100, 8, FloodPart::Body}),
                          [](const ::testing::TestParamInfo<FloodCase>& info) { return FloodCaseName(info.param); });
 
-// The proof window runs from the last authorisation, whatever became of the connection
-// that passed: once it has lapsed, a BYEBYE from the address that passed is refused and
-// writes nothing, and the phone, moved to another address, begins its session there and
-// authorises; whether its old connection was closed by the phone or is still open (left
-// behind on the network the phone moved away from) and parked makes no difference.
-TEST_F(PairingNetworkTest, TheProofWindowRunsFromTheLastAuthorisationWhateverBecameOfItsConnection) {
+// The phone authorises from 10.200.0.2, then goes away: it closed its connection, left it
+// open (still parked), or left it behind without a word (the computer's end still open;
+// a probe on it meets a reset); and the proof window of that authorisation has lapsed or
+// not. A BYEBYE from that address (another device that took it, or the phone's own left
+// connection) is refused wherever the phone no longer holds its proof within the window,
+// and writes nothing. The phone, moved to another address, begins its session there,
+// authorises, and may ask; the old address may not.
+TEST_F(PairingNetworkTest, AByeByeFromTheAddressThePhoneLeftIsRefused) {
   PAIRING_REQUIRE_NETWORK(network);
-  for (const bool closedByThePhone : {true, false}) {
-    SCOPED_TRACE(closedByThePhone ? "closed by the phone" : "left open");
-    const std::string clientID = closedByThePhone ? "phone-closed" : "phone-open";
+  enum class Gone { Closed, LeftOpen, LeftBehind };
+  const struct {
+    const char* name;
+    Gone gone;
+    bool lapsed;
+  } cases[] = {
+      {"closed, the window lapsed", Gone::Closed, true},
+      {"left open, the window lapsed", Gone::LeftOpen, true},
+      {"closed, within the window", Gone::Closed, false},
+      {"left behind, within the window", Gone::LeftBehind, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clientID = "phone-gone-" + std::to_string(++n);
     FakePhone phone(*network, pairingtest::kPhoneIP);
     ASSERT_NO_FATAL_FAILURE(Pair(phone, clientID));
     clsASync* sync = SyncOf(*engine, clientID);
@@ -694,23 +640,35 @@ TEST_F(PairingNetworkTest, TheProofWindowRunsFromTheLastAuthorisationWhateverBec
     int old = phone.Authorise(*session);
     ASSERT_GE(old, 0);
     ASSERT_TRUE(WaitFor([&] { return clsPairingDiscovery::HasConnection(clientID); }));
-    if (closedByThePhone) {
-      ::close(old);
-      old = -1;
-    }
     const auto passed = clsPairingDiscovery::FindSession(clientID);
     ASSERT_TRUE(passed);
-    {
-      std::lock_guard<std::mutex> lock(passed->Data()->Lock);
-      passed->Data()->LastAuthorised -= std::chrono::minutes(15) + std::chrono::seconds(45);
+    if (c.gone == Gone::Closed) {
+      ::close(old);
+      old = -1;
+    } else if (c.gone == Gone::LeftBehind) {
+      // The phone's end goes without a word reaching the computer.
+      ASSERT_TRUE(network->SetPhoneLink(false));
+      const linger abort{1, 0};
+      ::setsockopt(old, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      ::close(old);
+      old = -1;
+      ASSERT_TRUE(network->SetPhoneLink(true));
     }
-    EXPECT_TRUE(clsPairingDiscovery::HasConnection(clientID)) << "still parked";
-    EXPECT_FALSE(passed->IsLive());
+    if (c.gone != Gone::Closed) EXPECT_TRUE(clsPairingDiscovery::HasConnection(clientID)) << "still parked";
+    if (c.lapsed) {
+      std::lock_guard<std::mutex> lock(passed->Data()->Lock);
+      passed->Data()->LastAuthorised -= clOrbisyncSession::kProofWindow + std::chrono::seconds(45);
+    }
+    EXPECT_EQ(passed->IsLive(), !c.lapsed);
 
     clsPairingDiscovery::WaitForMainThread();
     const std::string saved = FileBytes(env.Profile("Syncs.bin"));
     ASSERT_FALSE(saved.empty());
-    EXPECT_EQ(phone.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
+    // Another device with the phone's old address.
+    FakePhone stranger(*network, pairingtest::kPhoneIP);
+    ASSERT_TRUE(stranger.Find(clsPairingDiscovery::GetHostAddress()));
+    stranger.Impersonate(clientID);
+    EXPECT_EQ(stranger.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
     clsPairingDiscovery::WaitForMainThread();
     EXPECT_EQ(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8(), std::string());
     EXPECT_TRUE(FileBytes(env.Profile("Syncs.bin")) == saved) << "\"Syncs.bin\" was written";
@@ -729,7 +687,7 @@ TEST_F(PairingNetworkTest, TheProofWindowRunsFromTheLastAuthorisationWhateverBec
              clsPairingDiscovery::HasConnection(clientID);
     }));
     // The new address passed lately: it acts for the app, the old one does not.
-    EXPECT_EQ(phone.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
+    EXPECT_EQ(stranger.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
     EXPECT_EQ(moved.Call("BYEBYE", {{"ClientID", clientID}}).status, 200);
     clsPairingDiscovery::WaitForMainThread();
     EXPECT_EQ(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8(), std::string("1"));
