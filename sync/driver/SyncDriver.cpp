@@ -411,6 +411,21 @@ bool SyncDriver::Pair(const std::vector<std::string>& pairs, double timeoutSecon
   settings.CopyFrom(outcome.settings);
   // The app's name ("ShownName") and the defaults stand where nothing is given.
   settings.MergeFrom(given, true);
+  const std::string again = Narrow(settings.GetTag(L"uniqueid"));
+  if (!again.empty() && FindSync(again)) {
+    // The app paired again with the sync it had unpaired: that sync comes back with the
+    // new pairing, its own settings and the ones given.
+    if (!CheckDestination(settings, error)) return false;
+    if (engine_->UpdateSync(settings) < 0) {
+      error = "the sync " + again + " the app paired again with is gone";
+      return false;
+    }
+    uniqueID = again;
+    const std::string address = Narrow(settings.GetTag(clsPairingDiscovery::kPairedAddress));
+    onLine("Paired again with the app at " + (address.empty() ? std::string("an unknown address") : address) +
+           " (\"" + Narrow(clsASync::ShownNameOf(settings)) + "\"): the sync it had unpaired runs again");
+    return true;
+  }
   // The driver decides when its syncs run, as for "add"; the pairing wrote the defaults.
   if (!given.FindTag(L"WhenSync")) settings.SetTag(L"WhenSync", L"1");
   if (!CheckDestination(settings, error)) return false;
