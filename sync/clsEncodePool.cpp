@@ -44,6 +44,7 @@
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/RunNamingValues.h"
+#include "sync/SyncExtensionList.h"
 #include "sync/naming/DynamicNaming.h"
 
 namespace {
@@ -1366,7 +1367,7 @@ bool clsEncodePool::ChooseConversion(const wchar_t* extension, NTag& settings, b
   XStr wanted(extension != nullptr ? extension : L"");
   if (XStr::CompareStatic(wanted.p, L".mp4", 0, true) == 0)
     wanted = L".m4a";
-  const XStrList entries(settings.GetTag(L"Copy1To1").p, L";");
+  const XStrList entries = SyncExtensionList::Entries(settings.GetTag(L"Copy1To1").p);
   for (int64_t i = 0; i < entries.Count(); ++i) {
     XStr item(entries.GetText(i));
     bool applies = true;
