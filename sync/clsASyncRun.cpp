@@ -181,6 +181,11 @@ struct clsASync::RunState {
   XStr LeftOutWhy;
   // Their library paths, for the detailed log.
   std::vector<XStr> LeftOutPaths;
+  // The tracks a store failed for while the destination took others (a link or a folder
+  // in the way, a name it refused): their library paths and why.
+  std::vector<std::pair<XStr, XStr>> NotTaken;
+  // The notes of encoders that cannot keep within a format limit, each said once.
+  XStrList LimitNotes;
 };
 
 bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool requested, uint32_t runEntry,
@@ -855,6 +860,10 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     if (job->ArtBytes.used > 0 && job->ArtBytes.data)
       transfer.AlbumArt.WriteAt(0, job->ArtBytes.data, job->ArtBytes.used);
     if (!job->ArtNote.IsEmpty()) SyncLog::WriteLine(detailedLog, job->ArtNote);
+    if (!job->LimitNote.IsEmpty() && !run.LimitNotes.Find(job->LimitNote.p)) {
+      run.LimitNotes.Add(job->LimitNote);
+      SyncLog::WriteLine(detailedLog, job->LimitNote);
+    }
     int64_t bytesAdded = 0;
     bool stopRequested = false;
     const bool stored =

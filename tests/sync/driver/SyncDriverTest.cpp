@@ -115,36 +115,61 @@ TEST_F(SyncDriverTest, SyncsATinyLibraryAndFindsNothingToDoTheSecondTime) {
 }
 
 // A 96 kHz, 24-bit, six-channel FLAC converted because it exceeds the limits 16 bits,
-// 48000 Hz and two channels comes out within all three, as FLAC and as AAC.
+// 48000 Hz and two channels comes out within all three, as FLAC and as AAC; so does a
+// 44.1 kHz FLAC converted for its format (FLAC is not copied here) whose chain of the
+// user's own resamples it to 96 kHz, while without that chain it keeps its rate. Opus,
+// coded at 48 kHz whatever it is given, cannot keep within 44100 Hz: the detailed log says
+// so once.
 TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
   ASSERT_EQ(Shell("sox -n -r 96000 -c 6 -b 24 " + Quote(Library() + "/deep.flac") + " synth 1 sine 440 gain -6").Status,
             0);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/plain.flac") + " synth 1 sine 440 gain -6").Status,
+            0);
+  const std::string upTo96k = "DSPSettings=-dspeffect1=\"Resample=-frequency={qt}96000{qt}\"";
+  const std::string opusNote = " The encoder \"Opus\" cannot keep its files within \"Frequency\" 44100 Hz: its format is "
+                               "coded at 48000 Hz whatever rate it is given";
   const struct {
     const char* Id;
     const char* Encoder;
     const char* Settings;
     const char* Extension;
+    std::string Chain;
+    const char* Frequency;
+    const char* DeepRate;
+    const char* PlainRate;
+    size_t Notes;
   } cases[] = {
-      {"61", "LossyEnc=FLAC", "LossyEncSettings=", ".flac"},
+      {"61", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", "DSPSettings=", "48000", "48000", "44100", 0},
       {"62", "LossyEnc=m4a FDK (AAC)",
-       "LossyEncSettings=-cli_cmd=\"-m 4 -p 2 --ignorelength -S -o {qt}[outfile]{qt} - \" -selection=\"0,3,0\"", ".m4a"},
+       "LossyEncSettings=-cli_cmd=\"-m 4 -p 2 --ignorelength -S -o {qt}[outfile]{qt} - \" -selection=\"0,3,0\"", ".m4a",
+       "DSPSettings=", "48000", "48000", "44100", 0},
+      {"63", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", upTo96k, "48000", "48000", "48000", 0},
+      {"64", "LossyEnc=Opus", "LossyEncSettings=", ".opus", "DSPSettings=", "44100", "48000", "48000", 1},
   };
   for (const auto& c : cases) {
     const std::string device = scratch_.File(std::string("device") + c.Id);
     std::filesystem::create_directories(device);
     const Outcome added = Driver(std::string("add Type=2 uniqueid=") + c.Id + " " + Quote("ShareLocation=" + device) +
                                  " " + Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.mp3 " +
-                                 Quote(c.Encoder) + " " + Quote(c.Settings) + " BitDepth=16 Frequency=48000 Channel=2");
+                                 Quote(c.Encoder) + " " + Quote(c.Settings) + " " + Quote(c.Chain) +
+                                 " BitDepth=16 Frequency=" + c.Frequency + " Channel=2");
     ASSERT_EQ(added.Status, 0) << added.Output;
     const Outcome run = Driver(std::string("run ") + c.Id);
     ASSERT_EQ(run.Status, 0) << run.Output;
-    const std::string stored = device + "/deep" + c.Extension;
-    ASSERT_TRUE(std::filesystem::is_regular_file(stored)) << run.Output;
-    const Outcome probe = Shell("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels "
-                                "-of default=noprint_wrappers=1 " + Quote(stored));
-    EXPECT_TRUE(Contains(probe.Output, "sample_rate=48000")) << c.Encoder << ": " << probe.Output;
-    EXPECT_TRUE(Contains(probe.Output, "channels=2")) << c.Encoder << ": " << probe.Output;
-    if (std::string(c.Extension) == ".flac") EXPECT_EQ(Shell("soxi -b " + Quote(stored)).Output, "16\n");
+    for (const auto& [name, rate] : {std::pair<std::string, std::string>{"deep", c.DeepRate}, {"plain", c.PlainRate}}) {
+      const std::string stored = device + "/" + name + c.Extension;
+      ASSERT_TRUE(std::filesystem::is_regular_file(stored)) << run.Output;
+      const Outcome probe = Shell("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels "
+                                  "-of default=noprint_wrappers=1 " + Quote(stored));
+      EXPECT_TRUE(Contains(probe.Output, "sample_rate=" + rate)) << c.Id << " " << name << ": " << probe.Output;
+      EXPECT_TRUE(Contains(probe.Output, "channels=2")) << c.Id << " " << name << ": " << probe.Output;
+      if (std::string(c.Extension) == ".flac") EXPECT_EQ(Shell("soxi -b " + Quote(stored)).Output, "16\n");
+    }
+    const Outcome detailed = Driver(std::string("log ") + c.Id + " --detailed");
+    size_t notes = 0;
+    for (size_t at = detailed.Output.find(opusNote); at != std::string::npos; at = detailed.Output.find(opusNote, at + 1))
+      ++notes;
+    EXPECT_EQ(notes, c.Notes) << c.Id << ": " << detailed.Output;
   }
 }
 
