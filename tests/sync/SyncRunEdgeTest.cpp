@@ -664,8 +664,9 @@ TEST_F(SyncRunEdgeTest, ANameThatComesOutEmptyIsTheFilesOwnName) {
   }
 }
 
-// Tracks titled "." and "..", and ones whose artist, album and title are all dots: each
-// is stored under its own name with its extension, and no later run stores them again.
+// Tracks titled "." and "..", ones whose artist, album and title are all dots, and titles
+// without a letter or digit ("...", ". .", blanks, punctuation): each is stored under its
+// own name with its extension, and no later run stores them again.
 TEST_F(SyncRunEdgeTest, TitlesOfDotsGiveAFileEach) {
   const std::string wav = env_.Root() + "/tone.wav";
   pooltest::MakeTone(wav, 0.1, 16, 8000, 1, 0.1);
@@ -680,13 +681,20 @@ TEST_F(SyncRunEdgeTest, TitlesOfDotsGiveAFileEach) {
       {"Dots/More/four.flac", "-T TITLE=.."},
       {"Dots/five.flac", "-T ARTIST=. -T ALBUM=.. -T TITLE=."},
       {"Dots/six.flac", "-T ARTIST=.. -T ALBUM=. -T TITLE=.."},
+      {"Dots/seven.flac", "-T TITLE=..."},
+      {"Dots/eight.flac", "-T TITLE=...."},
+      {"Dots/nine.flac", "-T 'TITLE=. .'"},
+      {"Dots/ten.flac", "-T 'TITLE=   '"},
+      {"Dots/eleven.flac", "-T 'TITLE=!!!'"},
+      {"Dots/twelve.flac", "-T 'TITLE=\u2014'"},
   };
   for (const auto& t : tracks)
     ASSERT_EQ(Shell("flac --silent -f " + std::string(t.Tags) + " -o " + Q(Library() + "/" + t.File) + " " + Q(wav)),
               0);
   fs::remove_all(Library() + "/Edge");
-  const std::vector<std::string> want = {"five.flac", "four.flac", "one (2).flac", "one.flac", "six.flac",
-                                         "two.flac"};
+  const std::vector<std::string> want = {"eight.flac", "eleven.flac", "five.flac",  "four.flac",  "nine.flac",
+                                         "one (2).flac", "one.flac",  "seven.flac", "six.flac", "ten.flac",
+                                         "twelve.flac", "two.flac"};
   for (const wchar_t* naming : {L"[title]", L"[artist]/[album]/[title]"}) {
     const std::string label = XNativePath::Encode(naming);
     fs::remove_all(Dest());
@@ -699,7 +707,7 @@ TEST_F(SyncRunEdgeTest, TitlesOfDotsGiveAFileEach) {
       RecordingShare destination;
       const RunResult result = Run(settings, destination);
       ASSERT_TRUE(result.Ok) << label << result.Summary << result.Detailed;
-      EXPECT_NE(result.Summary.find(" Library contains 6 tracks, 6 tracks requiring syncing"), std::string::npos)
+      EXPECT_NE(result.Summary.find(" Library contains 12 tracks, 12 tracks requiring syncing"), std::string::npos)
           << label << result.Summary;
     }
     EXPECT_EQ(Tree(Dest()), want) << label;
@@ -707,7 +715,7 @@ TEST_F(SyncRunEdgeTest, TitlesOfDotsGiveAFileEach) {
       RecordingShare again;
       const RunResult next = Run(settings, again);
       ASSERT_TRUE(next.Ok) << label << next.Summary << next.Detailed;
-      EXPECT_NE(next.Summary.find(" Library contains 6 tracks, 0 tracks requiring syncing"), std::string::npos)
+      EXPECT_NE(next.Summary.find(" Library contains 12 tracks, 0 tracks requiring syncing"), std::string::npos)
           << label << next.Summary;
       EXPECT_TRUE(again.Calls.empty()) << label;
       EXPECT_EQ(Tree(Dest()), want) << label;
