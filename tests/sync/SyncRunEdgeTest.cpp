@@ -530,6 +530,11 @@ TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
     const RunResult result = Run(settings, destination);
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(destination.Calls.size(), 2u) << "a failed store does not end the storing";
+    // Each track a store failed for is left out, and the summary says so.
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p), "2 tracks left out (the destination did not take it)");
+    EXPECT_NE(result.Detailed.find(" Tracks left out (the destination did not take it):\r\n  " + Library() + "/Edge/"),
+              std::string::npos)
+        << result.Detailed;
   }
   {
     // A destination that is full takes nothing more: the storing ends, and the run says
@@ -768,6 +773,62 @@ TEST_F(SyncRunEdgeTest, ASelectionWithoutATemplateNamesItsFilesByTheDefault) {
   ASSERT_TRUE(next.Ok) << next.Summary << next.Detailed;
   EXPECT_TRUE(again.Calls.empty());
   EXPECT_EQ(Tree(Dest()), want);
+}
+
+// The three lists of extensions read alike in a run: blanks around an entry and an entry
+// without its dot still copy a lossless file as it is (never converted to a lossy one),
+// exclude a format, and carry a companion file.
+TEST_F(SyncRunEdgeTest, ExtensionListsWithBlanksAndWithoutDotsHoldInARun) {
+  const std::string wav = env_.Root() + "/tone.wav";
+  pooltest::MakeTone(wav, 0.2, 16, 44100, 2, 0.2);
+  for (const char* title : {"Tide", "Gull"})
+    ASSERT_EQ(Shell("flac --silent -f -T TITLE=" + std::string(title) + " -o " + Q(Library() + "/Edge/" + title + ".flac") +
+                    " " + Q(wav)),
+              0);
+  std::ofstream(Library() + "/Edge/Tide.cue") << "FILE \"Tide.flac\" WAVE\n";
+  std::ofstream(Library() + "/Edge/Tide.log") << "ripped\n";
+  std::ofstream(Library() + "/Edge/Tide.txt") << "not a companion\n";
+  NTag settings;
+  settings.CopyFrom(base_);
+  pooltest::SetAll(settings, {{L"Copy1To1", L".mp3; flac ;"},
+                              {L"extexcluded", L" wav ;\r\n"},
+                              {L"AdditionalExt", L" .cue; log"},
+                              {L"LossyEnc", L"mp3 (Lame)"},
+                              {L"LossyEncSettings", L"-b 320"},
+                              {L"ArtMode", L"1"}});
+  const size_t children = ChildrenStarted();
+  RecordingShare destination;
+  const RunResult result = Run(settings, destination);
+  ASSERT_TRUE(result.Ok) << result.Summary << result.Detailed;
+  EXPECT_EQ(ChildrenStarted(), children) << "nothing is converted";
+  EXPECT_EQ(Tree(Dest()), (std::vector<std::string>{"Edge/Gull.flac", "Edge/Tide.cue", "Edge/Tide.flac", "Edge/Tide.log"}));
+  for (const char* title : {"Tide", "Gull"})
+    EXPECT_EQ(SyncTestEnv::ReadBytes(Dest() + "/Edge/" + title + ".flac"),
+              SyncTestEnv::ReadBytes(Library() + "/Edge/" + title + ".flac"))
+        << title;
+}
+
+// A link where the destination needs a folder is never followed: the tracks below it are
+// left out, the run is incomplete and says how many and why, and the link's target gets
+// nothing.
+TEST_F(SyncRunEdgeTest, ALinkInTheWayLeavesItsTracksOutAndSaysWhy) {
+  const std::string elsewhere = env_.Root() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, Dest() + "/Edge");
+  NTag settings;
+  settings.CopyFrom(base_);
+  RecordingShare destination;
+  const RunResult result = Run(settings, destination);
+  EXPECT_FALSE(result.Ok) << result.Summary;
+  EXPECT_EQ(destination.Calls.size(), 2u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  const std::string note = XNativePath::Encode(Sync().IncompleteNote().p);
+  EXPECT_EQ(note.rfind("2 tracks left out (", 0), 0u) << note;
+  const std::string why = note.substr(19, note.size() - 20);
+  EXPECT_FALSE(why.empty()) << note;
+  EXPECT_NE(result.Detailed.find(" Tracks left out (" + why + "):\r\n  " + Library() + "/Edge/"), std::string::npos)
+      << result.Detailed;
+  EXPECT_EQ(Count(result.Detailed, "\n  " + Library() + "/Edge/"), 2u) << result.Detailed;
 }
 
 TEST_F(SyncRunEdgeTest, ConvertedFilesGoOnceStored) {
