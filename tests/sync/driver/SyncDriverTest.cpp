@@ -217,6 +217,32 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       // A login inside the address is refused, without repeating it.
       {"add Type=5 'FTP_Host=ftp://music:S3cretPW!@127.0.0.1:2121/'", 1, "\"FTP_Host\" holds a user name or password"},
       {"add Type=5 'FTP_Host=music:S3cretPW!@127.0.0.1'", 1, "\"FTP_Host\" holds a user name or password"},
+      // An address no run could reach: a scheme, a folder, a port, a blank; a port that is none.
+      {"add Type=5 FTP_Host=ftp://127.0.0.1", 1,
+       "\"FTP_Host\" ftp://127.0.0.1 is an address with a scheme or a folder; give the host alone"},
+      {"add Type=5 FTP_Host=nas.local/music", 1, "is an address with a scheme or a folder"},
+      {"add Type=5 FTP_Host=127.0.0.1:2121", 1,
+       "\"FTP_Host\" 127.0.0.1:2121 holds a port; give the host alone and the port as \"FTP_Port\""},
+      {"add Type=5 'FTP_Host=[::1]:21'", 1, "holds a port"},
+      {"add Type=5 'FTP_Host=nas local'", 1, "\"FTP_Host\" nas local holds a blank or a control character"},
+      {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=ftp", 1, "\"FTP_Port\" is a port number from 1 to 65535, not \"ftp\""},
+      {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=0", 1, "\"FTP_Port\" is a port number from 1 to 65535"},
+      {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=65536", 1, "\"FTP_Port\" is a port number from 1 to 65535"},
+      {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=99999999999999999999", 1, "\"FTP_Port\" is a port number"},
+      // The id names the sync's files in the profile: a number, nothing else.
+      {"add Type=2 ShareLocation=/tmp uniqueid=../../../evil", 1,
+       "\"uniqueid\" is a signed 64-bit decimal number (such as 4242), not \"../../../evil\""},
+      {"add Type=2 ShareLocation=/tmp uniqueid=12/34", 1, "\"uniqueid\" is a signed 64-bit decimal number"},
+      {"add Type=2 ShareLocation=/tmp uniqueid=007", 1, "\"uniqueid\" is a signed 64-bit decimal number"},
+      {"add Type=2 ShareLocation=/tmp uniqueid=9223372036854775808", 1, "\"uniqueid\" is a signed 64-bit"},
+      {"pair uniqueid=x1", 1, "\"uniqueid\" is a signed 64-bit decimal number (such as 4242), not \"x1\""},
+      // A list of extensions whose entry can match no file.
+      {"add Type=2 ShareLocation=/tmp 'Copy1To1=*.mp3'", 1,
+       "\"Copy1To1\": the entry \"*.mp3\" is a pattern, not an extension; give file extensions, each with its dot, "
+       "separated by \";\""},
+      {"add Type=2 ShareLocation=/tmp extexcluded=.tar.gz", 1, "\"extexcluded\": the entry \".tar.gz\" holds a second dot"},
+      {"add Type=2 ShareLocation=/tmp AdditionalExt=.cue,.log", 1, "\"AdditionalExt\": the entry \".cue,.log\""},
+      {"add Type=2 ShareLocation=/tmp 'additionalext=. cue'", 1, "\"additionalext\": the entry \". cue\" holds a blank"},
       // A selection's count below 0 (a run takes none for any count below 1).
       {"add Type=2 ShareLocation=/tmp SPLRndTrackCount=-1", 1,
        "\"SPLRndTrackCount\" is how many albums or tracks the selection takes: -1 is below 0"},
@@ -237,6 +263,16 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
   EXPECT_FALSE(Contains(listed.Output, "S3cretPW")) << listed.Output;
   // Setting names are known whatever their case, as the engine reads them.
   EXPECT_EQ(Driver("add type=2 uniqueid=6 SHOWNNAME=x filteredhashes7=1 sharelocation=/tmp").Status, 0);
+  // Extensions with blanks around them or without their dot are taken; so are a host and a
+  // port given apart, an IPv6 address, a negative id and no id at all.
+  EXPECT_EQ(Driver("add Type=2 uniqueid=8 ShareLocation=/tmp 'Copy1To1=mp3; .flac;;' 'extexcluded=wav\\r .ape' "
+                   "'AdditionalExt= .cue ; log'")
+                .Status,
+            0);
+  EXPECT_EQ(Driver("add Type=5 uniqueid=9 FTP_Host=127.0.0.1 FTP_Port=2121").Status, 0);
+  EXPECT_EQ(Driver("add Type=5 uniqueid=-10 FTP_Host=::1").Status, 0);
+  const Outcome noID = Driver("add Type=2 uniqueid= ShareLocation=/tmp");
+  EXPECT_EQ(noID.Status, 0) << noID.Output;
   // A count of 0 selects nothing and is taken.
   EXPECT_EQ(Driver("add Type=2 uniqueid=7 ShareLocation=/tmp SPLRndTrackCount=0 SPLNewAlbumCount=3").Status, 0);
   // A uniqueid that exists is not added twice, and a disabled sync is not run.
