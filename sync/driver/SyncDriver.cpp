@@ -190,6 +190,23 @@ std::vector<std::string> SyncDriver::KnownSettingNames() { return SyncSettingNam
 
 namespace {
 
+// A refusal that repeats what it was given shows control characters as "\xNN": a line
+// break or an escape sequence in a value would otherwise act on the user's terminal.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 // A value no run could use, refused in words before it is stored: a run would fail on it
 // later, or read it as something else without a word.
 bool CheckValue(const std::string& name, const std::string& value, std::string& error) {
@@ -221,11 +238,14 @@ std::string FtpHostFault(const std::string& host) {
   for (const char c : host)
     if (static_cast<unsigned char>(c) <= ' ' || c == 127) return "holds a blank or a control character";
   // One colon is a port after the host ("nas.local:2121"), as is one after a bracketed
-  // address; an IPv6 address alone holds two or more.
+  // address; an IPv6 address alone holds two or more, and goes without brackets (the
+  // resolver takes it so).
   const size_t colon = host.find(':');
   const bool onePort = colon != std::string::npos && host.find(':', colon + 1) == std::string::npos;
   if (onePort || host.find("]:") != std::string::npos)
     return "holds a port; give the host alone and the port as \"FTP_Port\"";
+  if (host.find_first_of("[]") != std::string::npos)
+    return "holds brackets; give an IPv6 address without them (FTP_Host=::1)";
   return std::string();
 }
 
@@ -364,11 +384,16 @@ bool WaitForAnswer() {
 }  // namespace
 
 bool SyncDriver::ReadSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
-  return ParsePairs(pairs, settings, error) && CheckDestination(settings, error);
+  if (ParsePairs(pairs, settings, error) && CheckDestination(settings, error)) return true;
+  error = Shown(error);
+  return false;
 }
 
 bool SyncDriver::ReadPairSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
-  if (!ParsePairs(pairs, settings, error)) return false;
+  if (!ParsePairs(pairs, settings, error)) {
+    error = Shown(error);
+    return false;
+  }
   for (const std::string& pair : pairs) {
     const std::string name = pair.substr(0, pair.find('='));
     if (SyncSettingNames::SameName(name.substr(0, sizeof kPairingPrefix - 1), kPairingPrefix)) {

@@ -225,6 +225,10 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
        "\"FTP_Host\" 127.0.0.1:2121 holds a port; give the host alone and the port as \"FTP_Port\""},
       {"add Type=5 'FTP_Host=[::1]:21'", 1, "holds a port"},
       {"add Type=5 'FTP_Host=nas local'", 1, "\"FTP_Host\" nas local holds a blank or a control character"},
+      {"add Type=5 'FTP_Host=[::1]'", 1, "\"FTP_Host\" [::1] holds brackets; give an IPv6 address without them"},
+      // What a refusal repeats shows control characters as such, never sends them on.
+      {"add Type=5 \"$(printf 'FTP_Host=nas\\033[2Jx')\"", 1, "\"FTP_Host\" nas\\x1B[2Jx holds a blank or a control"},
+      {"add Type=2 ShareLocation=/tmp \"$(printf 'uniqueid=1\\n2')\"", 1, "not \"1\\x0A2\""},
       {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=ftp", 1, "\"FTP_Port\" is a port number from 1 to 65535, not \"ftp\""},
       {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=0", 1, "\"FTP_Port\" is a port number from 1 to 65535"},
       {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=65536", 1, "\"FTP_Port\" is a port number from 1 to 65535"},
@@ -257,6 +261,7 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(outcome.Status, c.Status) << c.Arguments << ": " << outcome.Output;
     EXPECT_TRUE(Contains(outcome.Output, c.Message)) << c.Arguments << ": " << outcome.Output;
     EXPECT_FALSE(Contains(outcome.Output, "S3cretPW")) << c.Arguments << ": " << outcome.Output;
+    EXPECT_FALSE(Contains(outcome.Output, "\x1B")) << c.Arguments << ": " << outcome.Output;
   }
   // Nothing of a refused sync is kept: the list never shows the password.
   const Outcome listed = Driver("list");
