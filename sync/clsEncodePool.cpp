@@ -158,12 +158,12 @@ XStr LimitEffects(const XStr& commandSoFar, NTag& settings, const tWAVEFORMATEX&
   if (maxRate > 0)
     effects.push_back(
         XStr::PrintFStatic(L"Resample=-fmin={qt}1{qt} -fmax={qt}%lld{qt}", static_cast<long long>(maxRate)));
-  // At 32 bits the largest is "32 float", so that float samples (a float source, or what
-  // a gain effect hands on) count as within it and stay float instead of being taken for
-  // a kind the range does not name.
   if (maxBits > 0 && maxBits < kMostEffectBits)
     effects.push_back(XStr::PrintFStatic(L"Bit Depth=-mindepth={qt}8{qt} -maxdepth={qt}%lld{qt} -dither={qt}tpdf{qt}",
                                          static_cast<long long>(maxBits)));
+  // From 32 bits on, only a source beyond the limit (64-bit float) gets one. Its largest
+  // is "32 float", so that float samples count as within it and stay float: a float kind
+  // the range does not name would be cut to its smallest depth, 8 bits.
   else if (maxBits > 0 && source.wBitsPerSample > maxBits)
     effects.push_back(XStr(L"Bit Depth=-mindepth={qt}8{qt} -maxdepth={qt}32 float{qt} -dither={qt}tpdf{qt}"));
   if (effects.empty())
