@@ -5,7 +5,8 @@
 // is accepted and BeginSession ends in its error. The peer of a socket pair has no IPv4
 // address, so BYEBYE and the session actions meet no proven session either. Whatever
 // comes in, the loop ends, and nothing is paired. The same bytes as the name the app
-// gives itself are shown on one line, without invisible characters, within the limit.
+// gives itself are shown on one line, without invisible characters or blanks of other
+// widths, within the limit.
 
 #include <cstdint>
 #include <memory>
@@ -51,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(c >= 0x20 && !(c >= 0x7F && c < 0xA0) && c != 0x2028 && c != 0x2029 && c != 0xFEFF &&
                !(c >= 0x200B && c <= 0x200F) && !(c >= 0x202A && c <= 0x202E) && !(c >= 0x2060 && c <= 0x206F));
     FUZZ_CHECK(c != L' ' || (i > 0 && i + 1 < shown.Length() && shown.p[i - 1] != L' '));
+    // Blanks of other widths and the Hangul fillers show as the one blank.
+    FUZZ_CHECK(c != 0x00A0 && c != 0x1680 && !(c >= 0x2000 && c <= 0x200A) && c != 0x202F && c != 0x205F &&
+               c != 0x3000 && c != 0x115F && c != 0x1160 && c != 0x3164 && c != 0xFFA0);
   }
+  // A variation selector never stands first: it would select nothing.
+  FUZZ_CHECK(shown.Length() == 0 || !(shown.p[0] >= 0xFE00 && shown.p[0] <= 0xFE0F));
   static fuzzPairingDevice* device = new fuzzPairingDevice;
   static clsAcceptPairing* panel = new clsAcceptPairing;
   const std::optional<std::string> served = fuzz::ServeConnection(

@@ -488,10 +488,19 @@ bool SyncDriver::Pair(const std::vector<std::string>& pairs, double timeoutSecon
   settings.CopyFrom(outcome.settings);
   // The app's name ("ShownName") and the defaults stand where nothing is given.
   settings.MergeFrom(given, true);
-  const std::string again = Narrow(settings.GetTag(L"uniqueid"));
+  const XStr againID = outcome.settings.GetTag(L"uniqueid");
+  const std::string again = Narrow(againID);
   if (!again.empty() && FindSync(again)) {
     // The app paired again with the sync it had unpaired: that sync comes back with the
-    // new pairing, its own settings and the ones given.
+    // new pairing, its own settings and the ones given, under its own uniqueid. A new
+    // sync would leave the old one beside it with the secrets the app no longer holds,
+    // and the app's sessions would be checked against those.
+    if (!givenID.empty() && givenID != again) {
+      settings.SetTag(L"uniqueid", againID.p);
+      if (warning)
+        *warning = "the app paired again with the sync " + again + " it had unpaired, which keeps its uniqueid; uniqueid=" +
+                   givenID + " was not used";
+    }
     if (!CheckDestination(settings, error)) return false;
     if (engine_->UpdateSync(settings) < 0) {
       error = "the sync " + again + " the app paired again with is gone";

@@ -36,6 +36,9 @@ const std::string& Argument(const RQ::UPnP::service::argumentMap& arguments, con
   return value;
 }
 
+// Whether the text holds U+FFFD, which is what bytes that are not UTF-8 became.
+bool HoldsReplacement(const std::string& text) { return text.find("\xEF\xBF\xBD") != std::string::npos; }
+
 uint32_t PeerOf(const RQ::httpReqContext& context) {
   try {
     return RQ::sockAddrGetIP(context.peerAddress);
@@ -76,6 +79,11 @@ void Hello(const std::string& serviceType, const RQ::UPnP::service::argumentMap&
   const std::string clientID = Argument(arguments, "ClientID");
   const std::string secret = Argument(arguments, "Secret");
   if (clientID.empty() || secret.empty()) throw RQ::invalid_input();
+  // Unlike the name, the client ID and the secret are compared byte for byte from here
+  // on. Bytes in them that were not UTF-8 reach this point as U+FFFD (the device reads
+  // the request so), and the app, which hashes its own bytes, could never prove itself on
+  // a pairing made with them. A generated identity or secret never holds U+FFFD itself.
+  if (HoldsReplacement(clientID) || HoldsReplacement(secret)) throw RQ::invalid_input();
   const std::string serverSecret = RQ::randomHex();
   const uint32_t peer = PeerOf(context);
 

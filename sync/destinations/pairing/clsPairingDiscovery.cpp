@@ -440,6 +440,22 @@ bool IsFormatCharacter(wchar_t c) {
   return false;
 }
 
+// Characters that show as a blank: Unicode's space separators (category Zs) and the
+// Hangul fillers, letters that show nothing.
+bool ShowsAsBlank(wchar_t c) {
+  return c == L' ' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0;
+}
+
+// Characters that only choose how the character before them shows (the combining grapheme
+// joiner, the Mongolian free variation selectors, the variation selectors): with none
+// before them they show nothing.
+bool ModifiesThePrevious(wchar_t c) {
+  const uint32_t value = static_cast<uint32_t>(c);
+  return value == 0x034F || (value >= 0x180B && value <= 0x180D) || value == 0x180F ||
+         (value >= 0xFE00 && value <= 0xFE0F) || (value >= 0xE0100 && value <= 0xE01EF);
+}
+
 }  // namespace
 
 XStr clsPairingDiscovery::CleanPeerName(const std::string& utf8) {
@@ -457,10 +473,13 @@ XStr clsPairingDiscovery::CleanPeerName(const std::string& utf8) {
                            (c >= 0x2066 && c <= 0x2069);
     const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || direction;
     if (!control && IsFormatCharacter(c)) continue;
-    if (control || c == L' ') {
+    if (control || ShowsAsBlank(c)) {
       blank = !shown.empty();
       continue;
     }
+    // A selector at the start or after a blank selects nothing: a name of such alone
+    // would show as nothing.
+    if (ModifiesThePrevious(c) && (shown.empty() || blank)) continue;
     if (blank) shown += L' ';
     blank = false;
     shown += c;

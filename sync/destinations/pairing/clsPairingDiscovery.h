@@ -41,10 +41,12 @@ public:
   static constexpr const wchar_t* kPairedAddress = L"dariva2000_PairedAddress";
   static constexpr const wchar_t* kAuthorisedAddress = L"dariva2000_AuthorisedAddress";
   // A name a peer gave for itself, as this program shows it: UTF-8 decoded (bytes that
-  // are not UTF-8 become U+FFFD), every control character, line or paragraph separator
-  // and direction control a blank, every other format character (Unicode's category Cf:
-  // zero-width characters, the byte-order mark, the soft hyphen, tags...) left out, runs
-  // of blanks one, none at either end, and at most kMaxPeerName characters.
+  // are not UTF-8 become U+FFFD), every control character, line or paragraph separator,
+  // direction control, space of any width and Hangul filler a blank, every other format
+  // character (Unicode's category Cf: zero-width characters, the byte-order mark, the
+  // soft hyphen, tags...) left out, and so is a variation selector that follows no
+  // character; runs of blanks one, none at either end, and at most kMaxPeerName
+  // characters.
   static XStr CleanPeerName(const std::string& utf8);
   static constexpr size_t kMaxPeerName = 128;
 

@@ -474,6 +474,46 @@ TEST_F(DriverPairTest, ASyncThePhoneUnpairedIsListedSoAndItsRunIsRefusedSayingWh
   EXPECT_TRUE(Contains(relisted.Output, id + "  Type 3")) << relisted.Output;
 }
 
+// A "pair" that names the uniqueid of the sync it means to add, answered by a phone that
+// had unpaired a sync of its own: that sync comes back under its own uniqueid with the new
+// secrets, and the uniqueid given is not used (with a warning). A second sync of the phone
+// beside the one it unpaired would keep the old secrets, which the phone no longer holds.
+TEST_F(DriverPairTest, APhoneThatPairsAgainBringsBackItsSyncUnderItsOwnUniqueidWhateverIsGiven) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const Outcome added = Driver("add Type=3 ShownName=Hallway " + std::string("dariva2000_ClientID=") + kClientID +
+                               " dariva2000_ClientSecret=old-client dariva2000_ServerSecret=old-server"
+                               " dariva2000_UnpairRequested=1 " +
+                               Quote("LibPaths=" + Library()));
+  ASSERT_EQ(added.Status, 0) << added.Output;
+  std::string id = added.Output;
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  id = id.substr(id.rfind('\n') + 1);
+
+  pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
+  bool accepted = false;
+  const Paired paired = Pair("--timeout 60 pair uniqueid=7700112233 " + Quote("LibPaths=" + Library()), &phone, &accepted);
+  ASSERT_EQ(paired.Status, 0) << paired.Output;
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(Contains(paired.Output, std::string("Paired again with the app at ") + pairingtest::kPhoneIP +
+                                          " (\"Hallway\"): the sync it had unpaired runs again\n"))
+      << paired.Output;
+  EXPECT_TRUE(Contains(paired.Output, "warning: the app paired again with the sync " + id +
+                                          " it had unpaired, which keeps its uniqueid; uniqueid=7700112233 was "
+                                          "not used"))
+      << paired.Output;
+  EXPECT_EQ(paired.SyncID(), id);
+  EXPECT_FALSE(StoredSync("7700112233"));
+  const std::unique_ptr<NTag> back = StoredSync(id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Setting(*back, L"dariva2000_UnpairRequested"), "");
+  EXPECT_EQ(Setting(*back, L"dariva2000_ClientSecret"), kClientSecret);
+  EXPECT_EQ(Setting(*back, L"dariva2000_ServerSecret"), phone.ServerSecret());
+  const Outcome listed = Driver("list");
+  EXPECT_EQ(listed.Status, 0) << listed.Output;
+  EXPECT_EQ(std::count(listed.Output.begin(), listed.Output.end(), '\n'), 1) << listed.Output;
+  EXPECT_FALSE(Contains(listed.Output, "Unpaired by the phone app")) << listed.Output;
+}
+
 // The whole way under a flood: 100 addresses elsewhere (the stranger's network) hold
 // connections to the pairing device, each trickling a request head, or a body after a
 // complete head, while the phone pairs through "pair" and while, in the run of the sync

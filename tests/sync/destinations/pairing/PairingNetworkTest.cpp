@@ -867,6 +867,43 @@ TEST_F(PairingNetworkTest, AnyNameThePhoneGivesPairsCleanedAndShortened) {
   }
 }
 
+// The client ID and the secret, unlike the name, are compared byte for byte from then on:
+// bytes that are not UTF-8 in either would reach the settings as U+FFFD, and the app,
+// which hashes its own bytes, could never prove itself on a pairing shown as made. Such a
+// HELLO is refused and fills nothing (U+FFFD sent as such is refused alike: it cannot be
+// told apart); the panel stays open, and the same app then pairs with UTF-8 text.
+TEST_F(PairingNetworkTest, AClientIdOrSecretThatIsNotUtf8IsRefusedRatherThanPairedAltered) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const struct {
+    const char* name;
+    std::string clientID;
+    std::string secret;
+  } cases[] = {
+      {"secret in Latin-1", "latin-secret-phone", "K\xFC" "che-secret"},
+      {"secret with a stray continuation byte", "stray-secret-phone", "secret\x80"},
+      {"secret cut within a sequence", "cut-secret-phone", "secret\xE2\x82"},
+      {"client ID in Latin-1", "K\xFC" "che-phone", "client-secret"},
+      {"secret holding U+FFFD as such", "replacement-phone", "secret-\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePhone phone(*network, pairingtest::kPhoneIP);
+    ASSERT_TRUE(phone.Find(OpenPanel()));
+    pairingtest::HttpReply reply;
+    EXPECT_FALSE(phone.Hello("Phone", c.clientID, c.secret, &reply)) << reply.status << " " << reply.body;
+    clsPairingDiscovery::WaitForMainThread();
+    EXPECT_EQ(panel->accepted, 0);
+    EXPECT_EQ(panel->Settings.Count(), 0);
+    EXPECT_TRUE(phone.Hello("Phone", "K\xC3\xBC" "che-phone", "K\xC3\xBC" "che-secret", &reply))
+        << reply.status << " " << reply.body;
+    EXPECT_EQ(panel->accepted, 1);
+    EXPECT_EQ(Setting(panel->Settings, L"dariva2000_ClientID"), "K\xC3\xBC" "che-phone");
+    EXPECT_EQ(Setting(panel->Settings, L"dariva2000_ClientSecret"), "K\xC3\xBC" "che-secret");
+    panel.reset();
+    clsPairingDiscovery::WaitForMainThread();
+  }
+}
+
 // Five strangers begin sessions with the phone's client ID before the phone does and go
 // on beginning them while it authorises, a moment after each of its BeginSession calls.
 // Every handshake of the phone passes, at its first try each time: after a restart with the phone at the address that paired (the

@@ -182,6 +182,17 @@ TEST(PairingPeerName, ControlCharactersOfANameFromTheNetworkBecomeBlanks) {
       {std::string(clsPairingDiscovery::kMaxPeerName - 1, 'B') + " C", std::wstring(clsPairingDiscovery::kMaxPeerName - 1, L'B')},
       // Left out before the limit counts.
       {std::string(300, '\x7f') + "Phone", L"Phone"},
+      // Spaces of every width and the Hangul fillers show as blanks: a name of them alone
+      // is no name, and none stands at either end.
+      {"\xC2\xA0\xE3\x80\x80\xE2\x80\x83\xE1\x9A\x80", L""},
+      {"\xC2\xA0Kitchen\xE3\x80\x80\xE2\x80\xAF Phone\xE2\x81\x9F", L"Kitchen Phone"},
+      {"\xE3\x85\xA4\xE3\x85\xA4\xEF\xBE\xA0", L""},
+      {"A\xEF\xBE\xA0" "B\xE1\x85\x9F" "C", L"A B C"},
+      // A variation selector or joiner with nothing before it selects nothing; after a
+      // character it stays with it, as combining marks do.
+      {"\xEF\xB8\x8F\xCD\x8F\xF3\xA0\x84\x80", L""},
+      {"A \xEF\xB8\x8F" "B", L"A B"},
+      {"\xE2\x9D\xA4\xEF\xB8\x8F Pho\xCC\x81ne", L"\u2764\uFE0F Pho\u0301ne"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
