@@ -320,7 +320,7 @@ int clDecoder_Opus::Close(STEncoderBegin*) {
 
 // The format the module reads.
 constexpr STFormatDescription kFormats_Opus[] = {
-    {L"Opus", STFormatDescription::Lossy, L".opus"},
+    {L"Opus", STFormatDescription::Lossy, L".opus", 48000},
     {nullptr, 0, nullptr},
 };
 

@@ -123,6 +123,8 @@ void clEncoder_Opus::BuildCommandLine(const STEncoderBegin& begin, XStrList& arg
 }
 
 // The format the module writes.
-constexpr STFormatDescription kFormat_Opus = {L"Opus", STFormatDescription::Lossy, L".opus"};
+// Opus codes every stream at 48000 Hz; the rate it was made from is only noted in its
+// header, and players decode at 48000 Hz.
+constexpr STFormatDescription kFormat_Opus = {L"Opus", STFormatDescription::Lossy, L".opus", 48000};
 
 extern const STEncoderModule kEncoderModule_Opus = MakeQuietEncoderModule<clEncoder_Opus>(&kFormat_Opus);

@@ -126,7 +126,9 @@ using tModuleInstance = void*;
 // Lossless]"), whether its audio is lossless or lossy (a format that holds either, as
 // WavPack does, says both), and the extensions its files carry, each with its dot,
 // joined by ";" (".aif;.aiff"). A decoder may read more extensions than its formats
-// name: its "Decodes" list says which.
+// name: its "Decodes" list says which. A format whose audio is coded at one sample rate
+// whatever rate it was made from (Opus: 48000 Hz) names that rate, so that a limit below
+// it is known to be out of reach; 0 for a format that keeps the rate it is given.
 struct STFormatDescription {
   // Bits of Properties.
   static constexpr uint32_t Lossless = 1;
@@ -135,6 +137,7 @@ struct STFormatDescription {
   const wchar_t* Name;
   uint32_t Properties;
   const wchar_t* Extensions;
+  uint32_t CodedRate = 0;
 };
 
 // The entries of a decoder, in this order, then its display name.

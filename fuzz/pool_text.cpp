@@ -4,6 +4,9 @@
 // Any bytes give an error text without empty lines and without a line break at either
 // end, and no line feed inside a line; the report and settings readers never crash; an
 // entry of the copy list that matches a source of neither kind matches one of both kinds.
+// The entries of a list of extensions are never empty, start with their dot, and hold no
+// separator and no blank at either end; a list the driver's check takes holds only
+// entries that check takes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "FuzzSupport.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/text/XStr.h"
+#include "sync/SyncExtensionList.h"
 #include "sync/clsEncodePool.h"
 #include "tags/NTag.h"
 
@@ -41,5 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A source that is neither lossless nor lossy matches only entries without a marker.
   if (clsEncodePool::ChooseConversion(extension.p, settings, false, false))
     FUZZ_CHECK(any);
+
+  const XStrList entries = SyncExtensionList::Entries(settingsText.p);
+  for (int64_t i = 0; i < entries.Count(); ++i) {
+    const XStr entry(entries.GetText(i));
+    FUZZ_CHECK(entry.Length() > 0 && entry.p[0] == L'.');
+    FUZZ_CHECK(entry.FindChar(L';') == 0 && entry.FindChar(L'\r') == 0 && entry.FindChar(L'\n') == 0);
+    const wchar_t last = entry.p[entry.Length() - 1];
+    FUZZ_CHECK(last != L' ' && last != L'\t');
+  }
+  for (const char* list : {"Copy1To1", "extexcluded", "AdditionalExt"}) {
+    if (!SyncExtensionList::ValueFault(list, settingsText.p).empty())
+      continue;
+    for (int64_t i = 0; i < entries.Count(); ++i)
+      FUZZ_CHECK(SyncExtensionList::EntryFault(list, XStr(entries.GetText(i))).empty());
+  }
   return 0;
 }

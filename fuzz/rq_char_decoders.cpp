@@ -4,7 +4,7 @@
 // code point a decoder answers encodes back to exactly the bytes it used; UTF-16 text
 // becomes UTF-8 that decodes back to the same code points; Windows-1252 conversion only
 // ever answers bytes of the code page; normalisation never grows a text by more than
-// UTF-16 to UTF-8 can.
+// UTF-16 to UTF-8 can; repaired UTF-8 decodes throughout.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -46,6 +46,20 @@ void CheckUtf8(const uint8_t* data, size_t size) {
     at += used;
   }
   FUZZ_CHECK(RQ::isValidUtf8(terminated.c_str()) == valid);
+  // Repaired, every sequence decodes (a zero byte ends nothing it keeps), valid text
+  // stays as it is, and each stray byte became three.
+  const std::string repaired = RQ::utf8Repaired(terminated);
+  FUZZ_CHECK(repaired.size() >= size && repaired.size() <= size * 3);
+  size_t strays = 0;
+  for (size_t at = 0; at < repaired.size();) {
+    uint32_t c = 0;
+    const size_t used = RQ::utf8Decode(repaired.data() + at, c, repaired.size() - at);
+    FUZZ_CHECK(used > 0 || repaired[at] == '\0');
+    if (c == 0xFFFD) ++strays;
+    at += used > 0 ? used : 1;
+  }
+  FUZZ_CHECK(repaired.size() <= size + 2 * strays);
+  if (valid && std::memchr(bytes, 0, size) == nullptr) FUZZ_CHECK(repaired == terminated);
   const std::string cp1252 = RQ::utf8ToCp1252(bytes, size);
   for (const char b : cp1252) {
     uint32_t c;

@@ -106,6 +106,26 @@ bool isValidUtf8(const char* text) {
   return true;
 }
 
+std::string utf8Repaired(const std::string& bytes) {
+  std::string repaired;
+  size_t kept = 0;
+  size_t position = 0;
+  while (position < bytes.size()) {
+    uint32_t codePoint = 0;
+    const size_t used = utf8Decode(bytes.data() + position, codePoint, bytes.size() - position);
+    if (used > 0 || bytes[position] == '\0') {
+      position += used > 0 ? used : 1;
+      continue;
+    }
+    repaired.append(bytes, kept, position - kept);
+    repaired += "\xEF\xBF\xBD";
+    kept = ++position;
+  }
+  if (kept == 0) return bytes;
+  repaired.append(bytes, kept, std::string::npos);
+  return repaired;
+}
+
 size_t utf16Encode(uint32_t codePoint, uint16_t* out) {
   if (codePoint >= 0x10000 && codePoint <= 0x10FFFF) {
     out[0] = static_cast<uint16_t>(0xD800 + ((codePoint - 0x10000) >> 10));

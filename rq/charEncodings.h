@@ -25,6 +25,10 @@ size_t utf8Decode(const char* bytes, uint32_t& codePoint, size_t available);
 uint32_t utf8DecodeNext(const char* bytes, size_t& position, size_t length);
 // True when every sequence up to the terminating zero decodes.
 bool isValidUtf8(const char* text);
+// The bytes with every byte that begins no sequence that decodes (a stray continuation
+// byte, a cut or overlong sequence) replaced by U+FFFD; zero bytes and valid sequences
+// stay as they are.
+std::string utf8Repaired(const std::string& bytes);
 
 // Units written (1 or 2) into out[0..1]; a value above 0x10FFFF becomes "?".
 size_t utf16Encode(uint32_t codePoint, uint16_t* out);

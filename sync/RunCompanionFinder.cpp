@@ -2,17 +2,10 @@
 
 #include "foundation/files/XFindFile.h"
 #include "foundation/files/XPath.h"
+#include "sync/SyncExtensionList.h"
 
-RunCompanionFinder::RunCompanionFinder(const wchar_t* additionalExtensions) {
-  XStr text(additionalExtensions ? additionalExtensions : L"");
-  text.TrimLeft();
-  text.TrimRight();
-  XStrList pieces(text.p, L";");
-  // An empty piece (a doubled or trailing ";") would make every file without an
-  // extension a companion.
-  for (int64_t i = 0; i < pieces.Count(); ++i)
-    if (pieces.GetText(i) && *pieces.GetText(i)) extensions_.Add(pieces.GetText(i));
-}
+RunCompanionFinder::RunCompanionFinder(const wchar_t* additionalExtensions)
+    : extensions_(SyncExtensionList::Entries(additionalExtensions)) {}
 
 void RunCompanionFinder::Find(const XStr& filePath, XStrList& out, bool unique) {
   if (extensions_.Count() == 0 || filePath.IsEmpty()) return;

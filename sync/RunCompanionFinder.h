@@ -9,7 +9,7 @@
 // folder is kept and the folder is read again only when it changes.
 class RunCompanionFinder {
 public:
-  // The ";"-separated extension list (with their dots), blanks around it trimmed.
+  // The "AdditionalExt" list, read as SyncExtensionList reads it.
   explicit RunCompanionFinder(const wchar_t* additionalExtensions);
 
   bool HasExtensions() const { return extensions_.Count() > 0; }

@@ -7,6 +7,7 @@
 #include "foundation/files/XPath.h"
 #include "foundation/text/XDateTime.h"
 #include "foundation/text/XStr2Number.h"
+#include "sync/SyncExtensionList.h"
 #include "sync/clsSyncManager.h"
 #include "tags/NTag.h"
 #include "tags/STInternalTag.h"
@@ -50,7 +51,7 @@ void RunLibraryFilter::Load(NTag& settings, const XStrList& metaFields, const st
   excludedExtensions_.RemoveAll();
   XStr libPaths = settings.GetTag(L"LibPaths");
   libraryFolders_.Split(libPaths.p, L"\r");
-  excludedExtensions_ = ExcludedExtensions(settings.GetTag(L"extexcluded"));
+  excludedExtensions_ = SyncExtensionList::Entries(settings.GetTag(L"extexcluded").p);
 
   XStr dateFilter = settings.GetTag(L"DateFilter");
   clsSyncManager::ParseDateFilter(dateFilter.p, dateMode_, dateDays_);
@@ -91,24 +92,6 @@ bool RunLibraryFilter::InLeftOutFolder(const wchar_t* path, const wchar_t* libra
     if (XPath::IsInFolder(leftOut, libraryFolder) && XPath::IsInFolder(path, leftOut)) return true;
   }
   return false;
-}
-
-XStrList RunLibraryFilter::ExcludedExtensions(const XStr& setting) {
-  // The settings window separates the extensions by line breaks; ";" separates them as
-  // well, as in "Copy1To1" and "AdditionalExt" (a user writing ".mp3;.wav" there would
-  // otherwise exclude nothing). An empty entry would exclude every file without an
-  // extension.
-  std::wstring text(setting.p ? setting.p : L"");
-  std::replace_if(text.begin(), text.end(), [](wchar_t c) { return c == L';' || c == L'\n'; }, L'\r');
-  const XStrList entries(text.c_str(), L"\r");
-  XStrList extensions;
-  for (int64_t i = 0; i < entries.Count(); ++i) {
-    XStr entry(entries.GetText(i));
-    entry.TrimLeft();
-    entry.TrimRight();
-    if (!entry.IsEmpty()) extensions.Add(entry);
-  }
-  return extensions;
 }
 
 bool RunLibraryFilter::ExtensionExcluded(const wchar_t* path) const {

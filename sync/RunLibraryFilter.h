@@ -35,9 +35,6 @@ public:
   // The path lies in a left-out folder that lies below the library folder.
   bool InLeftOutFolder(const wchar_t* path, const wchar_t* libraryFolder) const;
   bool ExtensionExcluded(const wchar_t* path) const;
-  // The entries of an "extexcluded" value: separated by line breaks (as the settings
-  // window writes them) or by ";", blanks around an entry and empty entries dropped.
-  static XStrList ExcludedExtensions(const XStr& setting);
   bool DateExcluded(uint64_t fileDate) const;
   // In the library and neither excluded.
   bool Admits(const wchar_t* path, uint64_t fileDate) const {

@@ -181,6 +181,11 @@ struct clsASync::RunState {
   XStr LeftOutWhy;
   // Their library paths, for the detailed log.
   std::vector<XStr> LeftOutPaths;
+  // The tracks a store failed for while the destination took others (a link or a folder
+  // in the way, a name it refused): their library paths and why.
+  std::vector<std::pair<XStr, XStr>> NotTaken;
+  // The notes of encoders that cannot keep within a format limit, each said once.
+  XStrList LimitNotes;
 };
 
 bool clsASync::RunSync(NTag& settings, clFileAccessCommon* backEnd, bool requested, uint32_t runEntry,
@@ -855,6 +860,10 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     if (job->ArtBytes.used > 0 && job->ArtBytes.data)
       transfer.AlbumArt.WriteAt(0, job->ArtBytes.data, job->ArtBytes.used);
     if (!job->ArtNote.IsEmpty()) SyncLog::WriteLine(detailedLog, job->ArtNote);
+    if (!job->LimitNote.IsEmpty() && !run.LimitNotes.Find(job->LimitNote.p)) {
+      run.LimitNotes.Add(job->LimitNote);
+      SyncLog::WriteLine(detailedLog, job->LimitNote);
+    }
     int64_t bytesAdded = 0;
     bool stopRequested = false;
     const bool stored =
@@ -866,8 +875,14 @@ bool clsASync::StoreFolder(RunState& run, int i) {
       storedAny = true;
     } else {
       ok = false;
-      // A full, read-only or vanished destination takes nothing more in this run.
-      if (clFileAccessCommon::EndsStoring(access.LastFailure())) stopRequested = true;
+      // A full, read-only or vanished destination takes nothing more in this run; any
+      // other failure leaves this one track out.
+      if (clFileAccessCommon::EndsStoring(access.LastFailure())) {
+        stopRequested = true;
+      } else {
+        const XStr why = access.LastFailureText();
+        run.NotTaken.emplace_back(job->SourcePath, why.IsEmpty() ? XStr(L"the destination did not take it") : why);
+      }
     }
     if (stopRequested) {
       // What the destination did not take is left out of this run.
@@ -897,11 +912,32 @@ bool clsASync::FinishRun(RunState& run) {
   clFileAccessCommon& access = run.Access;
   XFile* const detailedLog = run.DetailedLog;
 
-  if (run.LeftOut > 0) {
+  // Every track the destination lacks, whether storing ended early or one store failed,
+  // is counted in the summary with each reason once, and listed by reason.
+  const int64_t leftOut = run.LeftOut + static_cast<int64_t>(run.NotTaken.size());
+  if (leftOut > 0) {
     run.Ok = false;
-    SetIncompleteNote(XStr::PrintFStatic(L"%d tracks left out (%s)", run.LeftOut, run.LeftOutWhy));
-    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" Tracks left out (%s):", run.LeftOutWhy));
-    for (const XStr& path : run.LeftOutPaths) SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  %s", path));
+    std::vector<std::pair<XStr, std::vector<XStr>>> byReason;
+    auto add = [&](const XStr& why, const XStr& path) {
+      auto group = std::find_if(byReason.begin(), byReason.end(), [&](const auto& g) { return g.first == why; });
+      if (group == byReason.end()) group = byReason.insert(byReason.end(), {why, {}});
+      if (!path.IsEmpty()) group->second.push_back(path);
+    };
+    for (const auto& [path, why] : run.NotTaken) add(why, path);
+    if (run.LeftOut > 0) {
+      add(run.LeftOutWhy, XStr());
+      for (const XStr& path : run.LeftOutPaths) add(run.LeftOutWhy, path);
+    }
+    XStr whys;
+    for (const auto& group : byReason) {
+      if (!whys.IsEmpty()) whys += L"; ";
+      whys += group.first;
+    }
+    SetIncompleteNote(XStr::PrintFStatic(L"%d tracks left out (%s)", leftOut, whys));
+    for (const auto& group : byReason) {
+      SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" Tracks left out (%s):", group.first));
+      for (const XStr& path : group.second) SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  %s", path));
+    }
   }
 
   Percent = 100;

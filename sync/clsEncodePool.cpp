@@ -44,6 +44,7 @@
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "sync/RunNamingValues.h"
+#include "sync/SyncExtensionList.h"
 #include "sync/naming/DynamicNaming.h"
 
 namespace {
@@ -135,24 +136,36 @@ struct RunEntry {
 XStr OptionName(int number) { return XStr::PrintFStatic(L"dspeffect%u", static_cast<uint32_t>(number)); }
 
 // The effects that bring a conversion within the sync's format limits ("BitDepth",
-// "Frequency", "Channel"; a missing or non-positive one limits nothing), for a source of
-// that format: a file converted because it exceeds a limit must not come out exceeding
-// it. They are numbered after the effects the command already holds (commandSoFar), so
-// that they act on what the user's chain leaves: channels mixed down first, then the rate
-// lowered to the limit, then the samples cut to the bit depth with triangular dither.
+// "Frequency", "Channel"; a missing or non-positive one limits nothing). They are numbered
+// after the effects the command already holds (commandSoFar) and judge the format that
+// chain hands on, not the source's: a chain of the user's own that resamples to 96 kHz
+// must not take a file beyond "Frequency" 48000. Each is a range (a largest value, the
+// smallest the effect knows), so it acts only where the audio reaching it lies beyond the
+// limit and leaves a file within the limits in the format it has: channels mixed down
+// first, then the rate lowered to the limit, then the samples cut to the bit depth with
+// triangular dither. The effects take at most 8 channels and 32 bits; a limit at or beyond
+// those is reached by no effect of a chain, so only a source beyond it gets one.
 XStr LimitEffects(const XStr& commandSoFar, NTag& settings, const tWAVEFORMATEX& source) {
+  constexpr int64_t kMostEffectChannels = 8;
+  constexpr int64_t kMostEffectBits = 32;
   const int64_t maxBits = XStr2Number::Str_Int64(settings.GetTag(L"BitDepth").p);
   const int64_t maxRate = XStr2Number::Str_Int64(settings.GetTag(L"Frequency").p);
   const int64_t maxChannels = XStr2Number::Str_Int64(settings.GetTag(L"Channel").p);
   std::vector<XStr> effects;
-  if (maxChannels > 0 && source.nChannels > maxChannels)
+  if (maxChannels > 0 && (maxChannels < kMostEffectChannels || source.nChannels > maxChannels))
     effects.push_back(XStr::PrintFStatic(L"Channel Count=-minchannels={qt}1{qt} -maxchannels={qt}%lld{qt}",
-                                         static_cast<long long>(maxChannels)));
-  if (maxRate > 0 && source.nSamplesPerSec > maxRate)
-    effects.push_back(XStr::PrintFStatic(L"Resample=-frequency={qt}%lld{qt}", static_cast<long long>(maxRate)));
-  if (maxBits > 0 && source.wBitsPerSample > maxBits)
-    effects.push_back(XStr::PrintFStatic(L"Bit Depth=-maxdepth={qt}%lld{qt} -dither={qt}tpdf{qt}",
+                                         static_cast<long long>(std::min(maxChannels, kMostEffectChannels))));
+  if (maxRate > 0)
+    effects.push_back(
+        XStr::PrintFStatic(L"Resample=-fmin={qt}1{qt} -fmax={qt}%lld{qt}", static_cast<long long>(maxRate)));
+  if (maxBits > 0 && maxBits < kMostEffectBits)
+    effects.push_back(XStr::PrintFStatic(L"Bit Depth=-mindepth={qt}8{qt} -maxdepth={qt}%lld{qt} -dither={qt}tpdf{qt}",
                                          static_cast<long long>(maxBits)));
+  // From 32 bits on, only a source beyond the limit (64-bit float) gets one. Its largest
+  // is "32 float", so that float samples count as within it and stay float: a float kind
+  // the range does not name would be cut to its smallest depth, 8 bits.
+  else if (maxBits > 0 && source.wBitsPerSample > maxBits)
+    effects.push_back(XStr(L"Bit Depth=-mindepth={qt}8{qt} -maxdepth={qt}32 float{qt} -dither={qt}tpdf{qt}"));
   if (effects.empty())
     return XStr();
   // The converter reads the chain from 1 up to the first number it lacks.
@@ -167,6 +180,19 @@ XStr LimitEffects(const XStr& commandSoFar, NTag& settings, const tWAVEFORMATEX&
     ++number;
   }
   return text;
+}
+
+// What no effect can mend: an encoder whose format is coded at one rate (Opus at 48000 Hz)
+// makes files beyond a lower "Frequency" whatever it is handed. The note says so; empty
+// when the encoder can keep within the limit.
+XStr LimitOutOfReachNote(const XStr& encoder, NTag& settings) {
+  const STFormatDescription* format = ModuleRegistry::EncoderFormat(encoder.p);
+  const int64_t maxRate = XStr2Number::Str_Int64(settings.GetTag(L"Frequency").p);
+  if (format == nullptr || format->CodedRate == 0 || maxRate <= 0 || format->CodedRate <= maxRate)
+    return XStr();
+  return XStr::PrintFStatic(L" The encoder \"%s\" cannot keep its files within \"Frequency\" %lld Hz: its format "
+                            L"is coded at %u Hz whatever rate it is given",
+                            encoder.p, static_cast<long long>(maxRate), static_cast<unsigned>(format->CodedRate));
 }
 
 // Album ReplayGain is in the chain: a "ReplayGain" effect whose arguments ask for album
@@ -697,6 +723,7 @@ void JobRunner::Convert(bool lossless) {
     error_ = L"Error writing to temp file";
     return;
   }
+  job_.LimitNote = LimitOutOfReachNote(encoder, settings_);
 
   // Event names the converter opens as FIFOs; a name still in use moves on to the next.
   const uint32_t tick = XSys::TickCountMs();
@@ -1366,7 +1393,7 @@ bool clsEncodePool::ChooseConversion(const wchar_t* extension, NTag& settings, b
   XStr wanted(extension != nullptr ? extension : L"");
   if (XStr::CompareStatic(wanted.p, L".mp4", 0, true) == 0)
     wanted = L".m4a";
-  const XStrList entries(settings.GetTag(L"Copy1To1").p, L";");
+  const XStrList entries = SyncExtensionList::Entries(settings.GetTag(L"Copy1To1").p);
   for (int64_t i = 0; i < entries.Count(); ++i) {
     XStr item(entries.GetText(i));
     bool applies = true;

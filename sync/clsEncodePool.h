@@ -81,6 +81,10 @@ class clsEncodePool {
     XMemBuffer ArtBytes;
     // The detailed log's line when the album art to store was left out; else empty.
     XStr ArtNote;
+    // The detailed log's line when the encoder that made the file cannot keep it within a
+    // format limit (its format is coded at a rate above "Frequency"); else empty. The run
+    // says each such line once.
+    XStr LimitNote;
     // Index into the entry's album groups; -1 for none.
     int32_t AlbumGroup = -1;
     // The request's finding of the index pass; let go once the job has decided.

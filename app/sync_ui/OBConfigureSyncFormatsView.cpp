@@ -13,6 +13,7 @@
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/text/XStr2Number.h"
+#include "sync/SyncExtensionList.h"
 #include "sync/clsASync.h"
 #include "tags/NTag.h"
 
@@ -179,7 +180,7 @@ void OBConfigureSyncFormatsView::onComboChannels() {
 }
 
 void OBConfigureSyncFormatsView::setupFormats() {
-  const XStrList copied(settings().GetTag(L"Copy1To1").p, L";");
+  const XStrList copied = SyncExtensionList::Entries(settings().GetTag(L"Copy1To1").p);
   XStrList names;
   XStrList extensions;
   clsASync::GetFormatList(names, extensions);

@@ -96,6 +96,10 @@ std::shared_ptr<OBConfigureSyncView> OBConfigureSyncView::configureSync(const NT
 std::shared_ptr<OBConfigureSyncView> OBConfigureSyncView::newSync(const NTag& settings) {
   auto panel = std::make_shared<OBConfigureSyncView>();
   panel->theSettings.CopyFrom(settings);
+  // Settings a wizard prepared for a sync that exists (the phone app paired again with
+  // the sync it had unpaired) edit that sync.
+  const XStr id = panel->theSettings.GetTag(L"uniqueid");
+  if (!id.IsEmpty() && g_Engine && g_Engine->SyncExists(id.p)) return panel;
   panel->onNewSync();
   return panel;
 }

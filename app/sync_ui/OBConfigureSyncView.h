@@ -34,7 +34,8 @@ class OBConfigureSyncView : public ob::kit::ViewController, public KVCPanel {
 
   // A panel that edits a copy of an existing sync's settings.
   static std::shared_ptr<OBConfigureSyncView> configureSync(const NTag& settings);
-  // A panel for a new sync whose settings a wizard panel prepared.
+  // A panel for a new sync whose settings a wizard panel prepared; settings of a sync that
+  // exists (the phone app paired again with the sync it had unpaired) edit that sync.
   static std::shared_ptr<OBConfigureSyncView> newSync(const NTag& settings);
   // A panel for a new sync to a local or network folder.
   static std::shared_ptr<OBConfigureSyncView> newLocalFolder(const std::string& folder);

@@ -10,7 +10,7 @@
 #include "app/sync_ui/OBConfigureSyncView.h"
 #include "app/sync_ui/OBFilterMeta.h"
 #include "foundation/containers/XStrList.h"
-#include "sync/RunLibraryFilter.h"
+#include "sync/SyncExtensionList.h"
 #include "sync/clsSyncManager.h"
 #include "tags/NTag.h"
 
@@ -73,7 +73,7 @@ NTag& OBFilterAudioTypes::settings() { return *host()->settings(); }
 
 void OBFilterAudioTypes::viewDidLoad() {
   const XStr stored = settings().GetTag(L"extexcluded");
-  const XStrList excluded = RunLibraryFilter::ExcludedExtensions(stored);
+  const XStrList excluded = SyncExtensionList::Entries(stored.p);
   struct Entry {
     XStr text;
     size_t index;

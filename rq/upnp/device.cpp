@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 
+#include "rq/charEncodings.h"
 #include "rq/exceptions.h"
 #include "rq/httpReqContext.h"
 #include "rq/numberText.h"
@@ -230,7 +231,9 @@ void device::onControl(service& target, httpReqContext& context) {
     if (hash == std::string::npos) throw invalid_input();
     serviceType = id.substr(0, hash);
     action = id.substr(hash + 1);
-    const std::string body = context.readBodyText(bodyLimit_);
+    // Text that is not UTF-8 (a phone app that sends its name in another encoding) is
+    // read with U+FFFD in place of its stray bytes rather than failing the whole call.
+    const std::string body = utf8Repaired(context.readBodyText(bodyLimit_));
     const xmlSection call = SOAP::parseEnvelope(body).getSubSingle(action.c_str(), serviceType.c_str());
     for (auto& [name, text] : call.getAsNameValuePairs(false)) arguments.emplace(std::move(name), std::move(text));
   } catch (const httpBodyTooLarge&) {

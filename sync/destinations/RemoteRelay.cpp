@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,6 +24,7 @@
 #include "foundation/text/XBase64.h"
 #include "foundation/text/XStr2Number.h"
 #include "rq/aborter.h"
+#include "rq/randomBytes.h"
 #include "sync/SyncLog.h"
 #include "sync/destinations/XFileTransferThrottle.h"
 #include "tags/NTag.h"
@@ -51,11 +53,34 @@ constexpr int kMaxCarriedCommandIdLength = 256;
 
 std::atomic<RemoteRelay::Clock*> g_clock{nullptr};
 
-// The counters every sync of the process shares. Command numbers start from the clock so
-// that a restarted program does not repeat the numbers of commands still queued.
+// The counters every sync of the process shares. Both start at a random number, drawn
+// when first used: the relay's queues outlive a process, and another process (a restarted
+// program, the driver beside the application) may speak for the same pairing, so numbers
+// that restarted at the same place would let one process take another's replies for its
+// own. The numbers stay positive 32-bit decimals, as the relay and the device read them;
+// the start leaves 2^30 numbers before a counter comes round again.
 std::mutex g_countersLock;
-int32_t g_commandCounter = static_cast<int32_t>(XSys::TickCountMs() & 0xFFFFF);
-int32_t g_fileCounter = 1;
+struct Counters {
+  int32_t Command = 0;
+  int32_t File = 0;
+};
+
+Counters& SeededCounters() {
+  static Counters counters = [] {
+    uint32_t start[2] = {0, 0};
+    RQ::randomBytes(start, sizeof start);
+    Counters seeded;
+    seeded.Command = static_cast<int32_t>(start[0] & 0x3FFFFFFF) + 1;
+    seeded.File = static_cast<int32_t>(start[1] & 0x3FFFFFFF) + 1;
+    return seeded;
+  }();
+  return counters;
+}
+
+int32_t Next(int32_t& counter) {
+  counter = counter == INT32_MAX ? 1 : counter + 1;
+  return counter;
+}
 
 uint32_t GetLE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -109,6 +134,28 @@ bool UsableCommandId(const XStr& id) {
   if (id.IsEmpty() || id.Length() > kMaxCommandIdLength) return false;
   for (int i = 0; i < id.Length(); ++i)
     if (id.p[i] <= 0x20 || id.p[i] >= 0x7f) return false;
+  return true;
+}
+
+// A command id as a key of the commands an upload sent.
+std::wstring IdText(const XStr& id) { return std::wstring(id.p ? id.p : L"", static_cast<size_t>(id.Length())); }
+
+// Whether a reply answers one of the block commands an upload sent (issued: command id ->
+// block), and which block: it carries the id of such a command, and the file id and the
+// block of that command; a block count it carries is the upload's. A reply of another
+// upload (an earlier one, or another process's that counted its files alike) names
+// another command, whatever file id it gives.
+bool AnswersBlock(NTag& reply, const std::map<std::wstring, int64_t>& issued, const XStr& fileId, int64_t count,
+                  int64_t& block) {
+  const auto found = issued.find(IdText(reply.GetTag(L"CmdID")));
+  if (found == issued.end() || !(reply.GetTag(L"UnqiueFileID") == fileId)) return false;
+  int64_t number = -1;
+  if (!RemoteRelay::ParseDecimal(reply.GetTag(L"BlockID"), number) || number != found->second) return false;
+  if (reply.FindTag(L"BlockTotalCount")) {
+    int64_t total = -1;
+    if (!RemoteRelay::ParseDecimal(reply.GetTag(L"BlockTotalCount"), total) || total != count) return false;
+  }
+  block = number;
   return true;
 }
 
@@ -170,14 +217,12 @@ RemoteRelay::Clock& RemoteRelay::CurrentClock() {
 
 int32_t RemoteRelay::NextCommandNumber() {
   std::lock_guard<std::mutex> guard(g_countersLock);
-  g_commandCounter = g_commandCounter == INT32_MAX ? 1 : g_commandCounter + 1;
-  return g_commandCounter;
+  return Next(SeededCounters().Command);
 }
 
 int32_t RemoteRelay::NextFileNumber() {
   std::lock_guard<std::mutex> guard(g_countersLock);
-  g_fileCounter = g_fileCounter == INT32_MAX ? 1 : g_fileCounter + 1;
-  return g_fileCounter;
+  return Next(SeededCounters().File);
 }
 
 uint32_t RemoteRelay::Crc32(const void* bytes, uint64_t length) {
@@ -761,6 +806,10 @@ int RemoteRelay::SendFile(const STRelayIdentity& identity, const wchar_t* source
   std::deque<int64_t> pending;
   for (int64_t b = 0; b < count; ++b) pending.push_back(b);
   std::set<int64_t> awaiting;
+  // The command number of every block command of this upload, with its block: a reply
+  // counts for a block only when it answers one of them. The file id alone names no
+  // upload for sure: the relay may still hold replies of another process's uploads.
+  std::map<std::wstring, int64_t> issued;
   std::vector<uint8_t> sends(static_cast<size_t>(count), 0);
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockSize]);
   if (!block) {
@@ -828,7 +877,7 @@ int RemoteRelay::SendFile(const STRelayIdentity& identity, const wchar_t* source
           const bool dropped = DropReply(identity, answer, &shared);
           // A block reply without a usable id acknowledges nothing: its block goes again
           // once the relay holds nothing more of this file.
-          if (UsableCommandId(answer.GetTag(L"CmdID")) && answer.GetTag(L"UnqiueFileID") == fileId) {
+          if (issued.count(IdText(answer.GetTag(L"CmdID")))) {
             error = L"The destination's reply to a block was malformed";
             result = kFailed;
             break;
@@ -838,20 +887,32 @@ int RemoteRelay::SendFile(const STRelayIdentity& identity, const wchar_t* source
           continue;
         }
         lastActivity = clock.NowMs();
-        const XStr replyFile = answer.GetTag(L"UnqiueFileID");
-        const XStr replyBlock = answer.GetTag(L"BlockID");
         SourceRemoveCmd(identity, answer.GetTag(L"CmdID"), &shared);
-        if (replyFile == fileId) {
-          // An error reported for another file (one of an earlier, ended upload) is not
-          // this file's.
+        int64_t b = -1;
+        if (AnswersBlock(answer, issued, fileId, count, b)) {
+          // An error reported for another upload (an earlier one, or another process's)
+          // is not this file's.
           const XStr deviceError = OneLine(answer.GetTag(L"Error"));
           if (!deviceError.IsEmpty()) error = deviceError;
-          int64_t b = -1;
-          if (ParseDecimal(replyBlock, b) && awaiting.erase(b) > 0 && pending.empty() && awaiting.empty()) {
+          // A block whose command went out though its request failed on the way is
+          // answered all the same.
+          bool answered = awaiting.erase(b) > 0;
+          for (auto it = pending.begin(); it != pending.end(); ++it)
+            if (*it == b) {
+              pending.erase(it);
+              answered = true;
+              break;
+            }
+          if (answered && pending.empty() && awaiting.empty()) {
+            // The reply that completes the file: what the device says it stored.
             reply.CopyFrom(answer);
             const XStr finalError = OneLine(answer.GetTag(L"SendFileToDestError"));
             if (!finalError.IsEmpty()) error = finalError;
           }
+        } else if (answer.GetTag(L"UnqiueFileID") == fileId) {
+          // Another process's upload under the same file id, most likely.
+          Log(XStr(L"  A reply that gives this upload's file id but answers none of its block commands was "
+                   L"dropped."));
         }
         if (status.SourcePickupResponse > 0) --status.SourcePickupResponse;
         if (status.CmdsInList > 0) --status.CmdsInList;
@@ -885,6 +946,8 @@ int RemoteRelay::SendFile(const STRelayIdentity& identity, const wchar_t* source
           break;
         }
         blockCommand.AddTagData(L"Block", block.get(), want);
+        blockCommand.SetTag(L"CmdID", Decimal(NextCommandNumber()).p);
+        issued[IdText(blockCommand.GetTag(L"CmdID"))] = b;
         if (IssueCmd(identity, blockCommand, &shared, &limiter) != kSuccess) break;
         pending.pop_front();
         awaiting.insert(b);

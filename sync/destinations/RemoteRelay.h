@@ -173,7 +173,10 @@ public:
   int GetDestFreeSpace(const STRelayIdentity& identity, int64_t& space);
   // Uploads the file in blocks of 1 MiB, each a copy of command with the block items
   // added; reply receives the device's last reply, error the device's or this side's
-  // reason of a failure. throttle: bytes per millisecond, 0 unlimited.
+  // reason of a failure. throttle: bytes per millisecond, 0 unlimited. A reply counts for
+  // a block only when it answers one of this upload's block commands (its "CmdID", with
+  // their "UnqiueFileID" and "BlockID"): the relay may hold replies of another process's
+  // uploads under the same file id.
   int SendFile(const STRelayIdentity& identity, const wchar_t* sourcePath, NTag& command, NTag& reply, XStr& error,
                int32_t throttle);
 
@@ -198,7 +201,8 @@ public:
   static uint32_t Crc32(const void* bytes, uint64_t length);
   static XStr CrcText(uint32_t crc);
 
-  // The next values of the process-wide counters (tests look at them).
+  // The next values of the process-wide counters (tests look at them). Each starts at a
+  // random positive number in every process and counts up by one.
   static int32_t NextCommandNumber();
   static int32_t NextFileNumber();
 

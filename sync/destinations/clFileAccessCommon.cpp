@@ -22,6 +22,7 @@
 #include "foundation/containers/XList.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
+#include "foundation/text/XCharClass.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "rq/aborter.h"
@@ -427,6 +428,9 @@ XStr clFileAccessCommon::ProposeStoreName(const XStr& expanded, NTag& namingValu
       slash == std::wstring::npos ? XStr() : clFileAccessFolder::CleanRelativePath(XStr(text.substr(0, slash).c_str()));
   XStr leaf = clFileAccessFolder::CleanRelativePath(
       XStr(slash == std::wstring::npos ? text.c_str() : text.substr(slash + 1).c_str()));
+  // Nor a name that says nothing: titles "...", "   " or "!!!" clean to "_" and the
+  // like, and every such track of an album would be "_", "_ (2)"... on the destination.
+  if (!XCharClass::HoldsLetterOrDigit(leaf.p)) leaf = XStr();
   if (leaf.IsEmpty()) leaf = clFileAccessFolder::CleanRelativePath(namingValues.GetTag(L"origfilename"));
   if (leaf.IsEmpty()) leaf = clFileAccessFolder::CleanRelativePath(XPath::GetFileNameNoExtension(librarySource));
   // A file named only by its extension (".flac"): the placeholder the safe-name rules

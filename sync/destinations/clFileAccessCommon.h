@@ -173,9 +173,10 @@ public:
   // The name a store proposes below the destination's folder: the template's expansion
   // with every component cleaned (no empty, "." or ".." part, each a valid file name), then
   // the extension of the file stored (storedPath: a conversion's output or the library
-  // file). Where the file-name part comes out empty (no tag, only dots, no template) the
-  // file's own name ("origfilename" of namingValues, else librarySource's) takes its place,
-  // so that a track is never stored under a bare extension.
+  // file). Where the file-name part comes out empty or without a letter or digit of any
+  // script (no tag, no template, a title of dots, blanks or punctuation) the file's own
+  // name ("origfilename" of namingValues, else librarySource's) takes its place, so that a
+  // track is never stored under a bare extension or a placeholder.
   static XStr ProposeStoreName(const XStr& expanded, NTag& namingValues, const XStr& librarySource,
                                const XStr& storedPath);
   // The name a source is stored under in a folder: ProposeStoreName claimed with

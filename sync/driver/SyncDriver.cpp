@@ -21,7 +21,9 @@
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 #include "foundation/text/XStrConv.h"
+#include "sync/SyncDB.h"
 #include "sync/SyncDestinationType.h"
+#include "sync/SyncExtensionList.h"
 #include "sync/SyncPaths.h"
 #include "sync/SyncSettingNames.h"
 #include "sync/clsASync.h"
@@ -188,6 +190,65 @@ std::vector<std::string> SyncDriver::KnownSettingNames() { return SyncSettingNam
 
 namespace {
 
+// A refusal that repeats what it was given shows control characters as "\xNN": a line
+// break or an escape sequence in a value would otherwise act on the user's terminal.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// A value no run could use, refused in words before it is stored: a run would fail on it
+// later, or read it as something else without a word.
+bool CheckValue(const std::string& name, const std::string& value, std::string& error) {
+  if (IsSelectionCount(name) && XStr2Number::Str_Int64(Wide(value).p) < 0) {
+    error = "\"" + name + "\" is how many albums or tracks the selection takes: " + value +
+            " is below 0 (0 takes none)";
+    return false;
+  }
+  // The id names the sync's log folder and file list in the profile; an empty one is none
+  // given, and a new sync gets one of its own.
+  if (SyncSettingNames::SameName(name, "uniqueid") && !value.empty() && !SyncDB::IsValidUniqueID(Wide(value).p)) {
+    error = "\"uniqueid\" is a signed 64-bit decimal number (such as 4242), not \"" + value + "\"";
+    return false;
+  }
+  if (SyncExtensionList::IsListSetting(name)) {
+    error = SyncExtensionList::ValueFault(name, Wide(value).p);
+    if (!error.empty()) return false;
+  }
+  return true;
+}
+
+// Why an "FTP_Host" cannot name the server as the FTP back end takes it (a host name or
+// address alone, resolved as it is); empty when it can. A login in it is refused apart,
+// without repeating the text, which may hold the password.
+std::string FtpHostFault(const std::string& host) {
+  if (host.find("://") != std::string::npos || host.find('/') != std::string::npos)
+    return "is an address with a scheme or a folder; give the host alone (FTP_Host=nas.local), its port as "
+           "\"FTP_Port\" and its folder as \"FTP_Path\"";
+  for (const char c : host)
+    if (static_cast<unsigned char>(c) <= ' ' || c == 127) return "holds a blank or a control character";
+  // One colon is a port after the host ("nas.local:2121"), as is one after a bracketed
+  // address; an IPv6 address alone holds two or more, and goes without brackets (the
+  // resolver takes it so).
+  const size_t colon = host.find(':');
+  const bool onePort = colon != std::string::npos && host.find(':', colon + 1) == std::string::npos;
+  if (onePort || host.find("]:") != std::string::npos)
+    return "holds a port; give the host alone and the port as \"FTP_Port\"";
+  if (host.find_first_of("[]") != std::string::npos)
+    return "holds brackets; give an IPv6 address without them (FTP_Host=::1)";
+  return std::string();
+}
+
 // The "name=value" texts into settings, names checked; a "\r" written as the two
 // characters \r separates list entries.
 bool ParsePairs(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
@@ -205,11 +266,7 @@ bool ParsePairs(const std::vector<std::string>& pairs, NTag& settings, std::stri
     std::string value = pair.substr(equals + 1);
     for (size_t at = value.find("\\r"); at != std::string::npos; at = value.find("\\r", at + 1))
       value.replace(at, 2, "\r");
-    if (IsSelectionCount(name) && XStr2Number::Str_Int64(Wide(value).p) < 0) {
-      error = "\"" + name + "\" is how many albums or tracks the selection takes: " + value +
-              " is below 0 (0 takes none)";
-      return false;
-    }
+    if (!CheckValue(name, value, error)) return false;
     settings.SetTag(Wide(name).p, Wide(value).p);
   }
   return true;
@@ -239,6 +296,21 @@ bool CheckDestination(NTag& settings, std::string& error) {
     error = "\"FTP_Host\" holds a user name or password; give the host alone, the login as \"FTP_User\" and "
             "\"FTP_Password\"";
     return false;
+  }
+  if (kind->type == SyncDestinationType::FTPServer) {
+    const std::string host = Narrow(settings.GetTag(L"FTP_Host"));
+    const std::string fault = FtpHostFault(host);
+    if (!fault.empty()) {
+      error = "\"FTP_Host\" " + host + " " + fault;
+      return false;
+    }
+    const std::string port = Narrow(settings.GetTag(L"FTP_Port"));
+    const int64_t number = XStr2Number::Str_Int64(Wide(port).p);
+    if (!port.empty() && (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || number < 1 ||
+                          number > 65535)) {
+      error = "\"FTP_Port\" is a port number from 1 to 65535, not \"" + port + "\"";
+      return false;
+    }
   }
   return true;
 }
@@ -312,11 +384,16 @@ bool WaitForAnswer() {
 }  // namespace
 
 bool SyncDriver::ReadSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
-  return ParsePairs(pairs, settings, error) && CheckDestination(settings, error);
+  if (ParsePairs(pairs, settings, error) && CheckDestination(settings, error)) return true;
+  error = Shown(error);
+  return false;
 }
 
 bool SyncDriver::ReadPairSettings(const std::vector<std::string>& pairs, NTag& settings, std::string& error) {
-  if (!ParsePairs(pairs, settings, error)) return false;
+  if (!ParsePairs(pairs, settings, error)) {
+    error = Shown(error);
+    return false;
+  }
   for (const std::string& pair : pairs) {
     const std::string name = pair.substr(0, pair.find('='));
     if (SyncSettingNames::SameName(name.substr(0, sizeof kPairingPrefix - 1), kPairingPrefix)) {
@@ -411,6 +488,30 @@ bool SyncDriver::Pair(const std::vector<std::string>& pairs, double timeoutSecon
   settings.CopyFrom(outcome.settings);
   // The app's name ("ShownName") and the defaults stand where nothing is given.
   settings.MergeFrom(given, true);
+  const XStr againID = outcome.settings.GetTag(L"uniqueid");
+  const std::string again = Narrow(againID);
+  if (!again.empty() && FindSync(again)) {
+    // The app paired again with the sync it had unpaired: that sync comes back with the
+    // new pairing, its own settings and the ones given, under its own uniqueid. A new
+    // sync would leave the old one beside it with the secrets the app no longer holds,
+    // and the app's sessions would be checked against those.
+    if (!givenID.empty() && givenID != again) {
+      settings.SetTag(L"uniqueid", againID.p);
+      if (warning)
+        *warning = "the app paired again with the sync " + again + " it had unpaired, which keeps its uniqueid; uniqueid=" +
+                   givenID + " was not used";
+    }
+    if (!CheckDestination(settings, error)) return false;
+    if (engine_->UpdateSync(settings) < 0) {
+      error = "the sync " + again + " the app paired again with is gone";
+      return false;
+    }
+    uniqueID = again;
+    const std::string address = Narrow(settings.GetTag(clsPairingDiscovery::kPairedAddress));
+    onLine("Paired again with the app at " + (address.empty() ? std::string("an unknown address") : address) +
+           " (\"" + Narrow(clsASync::ShownNameOf(settings)) + "\"): the sync it had unpaired runs again");
+    return true;
+  }
   // The driver decides when its syncs run, as for "add"; the pairing wrote the defaults.
   if (!given.FindTag(L"WhenSync")) settings.SetTag(L"WhenSync", L"1");
   if (!CheckDestination(settings, error)) return false;

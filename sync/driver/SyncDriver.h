@@ -84,9 +84,11 @@ public:
   // the app's pairing at most timeoutSeconds (0: without limit). The sync gets the
   // pairing's settings with the "name=value" texts of ReadPairSettings over them, and is
   // stored as AddSync stores one. The secrets the pairing exchanges go only into the
-  // sync's settings. False with a reason in error when no app paired in time, the answer
-  // that completes the app's pairing could not be sent, or the sync is refused; nothing
-  // is added then.
+  // sync's settings. An app that pairs again with a sync it unpaired itself brings that
+  // sync back (uniqueID names it) with the new pairing, and the texts given over its
+  // settings. False with a reason in error when no app paired in time, the answer that
+  // completes the app's pairing could not be sent, or the sync is refused; nothing is
+  // added then.
   bool Pair(const std::vector<std::string>& pairs, double timeoutSeconds,
             const std::function<void(const std::string&)>& onLine, std::string& uniqueID, std::string& error,
             std::string* warning = nullptr);

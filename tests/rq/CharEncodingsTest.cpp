@@ -102,6 +102,28 @@ TEST(RQCharEncodings, DecodeNextAndValidation) {
   EXPECT_FALSE(RQ::isValidUtf8("\xC0\xAF"));
 }
 
+// Each byte that begins no sequence that decodes becomes U+FFFD; the rest stays as it is.
+TEST(RQCharEncodings, RepairedUtf8ReplacesEachStrayByte) {
+  const std::string zeroInside("a\0b", 3);
+  const struct {
+    std::string bytes;
+    std::string repaired;
+  } cases[] = {
+      {"", ""},
+      {"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+      {"caf\xE9", "caf\xEF\xBF\xBD"},
+      {"\xFF\xFE" "ab", "\xEF\xBF\xBD\xEF\xBF\xBD" "ab"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"x\xE2\x82", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\x80" "\xE2\x82\xAC", "\xEF\xBF\xBD\xE2\x82\xAC"},
+      {zeroInside, zeroInside},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RQ::utf8Repaired(c.bytes), c.repaired) << c.bytes;
+    EXPECT_TRUE(RQ::isValidUtf8(RQ::utf8Repaired(c.bytes).c_str())) << c.bytes;
+  }
+}
+
 TEST(RQCharEncodings, Utf16Table) {
   uint16_t units[2];
   EXPECT_EQ(RQ::utf16Encode(0x1F600, units), 2u);

@@ -114,6 +114,18 @@ TEST_F(EncodePoolConversionTest, AConvertedFileKeepsWithinTheFormatLimits) {
       {L"8", L"8000", L"1", L"", "deep", "8", "8000", "1"},
       // Equal to the limits: converted for its format only, and left as it is.
       {L"16", L"48000", L"2", L"", "plain", "16", "48000", "2"},
+      // Within the limits, the format the user's chain makes is judged, not the source's:
+      // a chain that raises the rate, the depth or the channels is brought back within.
+      {L"16", L"48000", L"2", L"-dspeffect1=\"Resample=-frequency={qt}96000{qt}\"", "plain", "16", "48000", "2"},
+      {L"16", L"48000", L"2", L"-dspeffect1=\"Bit Depth=-depth={qt}24{qt}\"", "plain", "16", "48000", "2"},
+      {L"16", L"48000", L"2", L"-dspeffect1=\"Channel Count=-channels={qt}4{qt}\"", "plain", "16", "48000", "2"},
+      {L"16", L"44100", L"2",
+       L"-dspeffect1=\"Resample=-frequency={qt}96000{qt}\" -dspeffect2=\"Bit Depth=-depth={qt}32 float{qt}\"", "plain",
+       "16", "44100", "2"},
+      // A chain that stays within keeps what it makes; so does a file within wider limits.
+      {L"16", L"48000", L"2", L"-dspeffect1=\"Resample=-frequency={qt}22050{qt}\"", "plain", "16", "22050", "2"},
+      {L"24", L"96000", L"6", L"", "plain", "16", "48000", "2"},
+      {L"32", L"192000", L"7", L"-dspeffect1=\"Resample=-frequency={qt}96000{qt}\"", "plain", "16", "96000", "2"},
   };
   for (const auto& c : cases) {
     const std::string source = c.Source == std::string("deep") ? deep : plain;

@@ -57,7 +57,17 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{L".ogglossy", L".ogg", false, true, false},
         // The first entry that applies decides; later ones are still looked at.
         CopyCase{L".wavLOSSY;.wav", L".wav", true, false, true},
-        CopyCase{L"", L".mp3", false, true, false}),
+        CopyCase{L"", L".mp3", false, true, false},
+        // Blanks around an entry, line breaks between entries and a missing dot change
+        // nothing: a lossless file listed so is copied, never made lossy.
+        CopyCase{L".mp3; .flac", L".flac", true, false, true},
+        CopyCase{L".mp3 ;\r\n.flac ", L".FLAC", true, false, true},
+        CopyCase{L"mp3;flac", L".flac", true, false, true},
+        CopyCase{L" m4aLOSSLESS ; mp3", L".m4a", true, false, true},
+        CopyCase{L" m4aLOSSLESS ; mp3", L".m4a", false, true, false},
+        // Empty entries list no file without an extension.
+        CopyCase{L".mp3;;", L"", true, true, false},
+        CopyCase{L" ; ", L"", true, true, false}),
     [](const ::testing::TestParamInfo<CopyCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(EncodePoolRulesTest, LosslessByTheAudioQualityProperty) {

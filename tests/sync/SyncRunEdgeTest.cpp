@@ -530,6 +530,11 @@ TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
     const RunResult result = Run(settings, destination);
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(destination.Calls.size(), 2u) << "a failed store does not end the storing";
+    // Each track a store failed for is left out, and the summary says so.
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p), "2 tracks left out (the destination did not take it)");
+    EXPECT_NE(result.Detailed.find(" Tracks left out (the destination did not take it):\r\n  " + Library() + "/Edge/"),
+              std::string::npos)
+        << result.Detailed;
   }
   {
     // A destination that is full takes nothing more: the storing ends, and the run says
@@ -664,8 +669,9 @@ TEST_F(SyncRunEdgeTest, ANameThatComesOutEmptyIsTheFilesOwnName) {
   }
 }
 
-// Tracks titled "." and "..", and ones whose artist, album and title are all dots: each
-// is stored under its own name with its extension, and no later run stores them again.
+// Tracks titled "." and "..", ones whose artist, album and title are all dots, and titles
+// without a letter or digit ("...", ". .", blanks, punctuation): each is stored under its
+// own name with its extension, and no later run stores them again.
 TEST_F(SyncRunEdgeTest, TitlesOfDotsGiveAFileEach) {
   const std::string wav = env_.Root() + "/tone.wav";
   pooltest::MakeTone(wav, 0.1, 16, 8000, 1, 0.1);
@@ -680,13 +686,20 @@ TEST_F(SyncRunEdgeTest, TitlesOfDotsGiveAFileEach) {
       {"Dots/More/four.flac", "-T TITLE=.."},
       {"Dots/five.flac", "-T ARTIST=. -T ALBUM=.. -T TITLE=."},
       {"Dots/six.flac", "-T ARTIST=.. -T ALBUM=. -T TITLE=.."},
+      {"Dots/seven.flac", "-T TITLE=..."},
+      {"Dots/eight.flac", "-T TITLE=...."},
+      {"Dots/nine.flac", "-T 'TITLE=. .'"},
+      {"Dots/ten.flac", "-T 'TITLE=   '"},
+      {"Dots/eleven.flac", "-T 'TITLE=!!!'"},
+      {"Dots/twelve.flac", "-T 'TITLE=\u2014'"},
   };
   for (const auto& t : tracks)
     ASSERT_EQ(Shell("flac --silent -f " + std::string(t.Tags) + " -o " + Q(Library() + "/" + t.File) + " " + Q(wav)),
               0);
   fs::remove_all(Library() + "/Edge");
-  const std::vector<std::string> want = {"five.flac", "four.flac", "one (2).flac", "one.flac", "six.flac",
-                                         "two.flac"};
+  const std::vector<std::string> want = {"eight.flac", "eleven.flac", "five.flac",  "four.flac",  "nine.flac",
+                                         "one (2).flac", "one.flac",  "seven.flac", "six.flac", "ten.flac",
+                                         "twelve.flac", "two.flac"};
   for (const wchar_t* naming : {L"[title]", L"[artist]/[album]/[title]"}) {
     const std::string label = XNativePath::Encode(naming);
     fs::remove_all(Dest());
@@ -699,7 +712,7 @@ TEST_F(SyncRunEdgeTest, TitlesOfDotsGiveAFileEach) {
       RecordingShare destination;
       const RunResult result = Run(settings, destination);
       ASSERT_TRUE(result.Ok) << label << result.Summary << result.Detailed;
-      EXPECT_NE(result.Summary.find(" Library contains 6 tracks, 6 tracks requiring syncing"), std::string::npos)
+      EXPECT_NE(result.Summary.find(" Library contains 12 tracks, 12 tracks requiring syncing"), std::string::npos)
           << label << result.Summary;
     }
     EXPECT_EQ(Tree(Dest()), want) << label;
@@ -707,7 +720,7 @@ TEST_F(SyncRunEdgeTest, TitlesOfDotsGiveAFileEach) {
       RecordingShare again;
       const RunResult next = Run(settings, again);
       ASSERT_TRUE(next.Ok) << label << next.Summary << next.Detailed;
-      EXPECT_NE(next.Summary.find(" Library contains 6 tracks, 0 tracks requiring syncing"), std::string::npos)
+      EXPECT_NE(next.Summary.find(" Library contains 12 tracks, 0 tracks requiring syncing"), std::string::npos)
           << label << next.Summary;
       EXPECT_TRUE(again.Calls.empty()) << label;
       EXPECT_EQ(Tree(Dest()), want) << label;
@@ -760,6 +773,62 @@ TEST_F(SyncRunEdgeTest, ASelectionWithoutATemplateNamesItsFilesByTheDefault) {
   ASSERT_TRUE(next.Ok) << next.Summary << next.Detailed;
   EXPECT_TRUE(again.Calls.empty());
   EXPECT_EQ(Tree(Dest()), want);
+}
+
+// The three lists of extensions read alike in a run: blanks around an entry and an entry
+// without its dot still copy a lossless file as it is (never converted to a lossy one),
+// exclude a format, and carry a companion file.
+TEST_F(SyncRunEdgeTest, ExtensionListsWithBlanksAndWithoutDotsHoldInARun) {
+  const std::string wav = env_.Root() + "/tone.wav";
+  pooltest::MakeTone(wav, 0.2, 16, 44100, 2, 0.2);
+  for (const char* title : {"Tide", "Gull"})
+    ASSERT_EQ(Shell("flac --silent -f -T TITLE=" + std::string(title) + " -o " + Q(Library() + "/Edge/" + title + ".flac") +
+                    " " + Q(wav)),
+              0);
+  std::ofstream(Library() + "/Edge/Tide.cue") << "FILE \"Tide.flac\" WAVE\n";
+  std::ofstream(Library() + "/Edge/Tide.log") << "ripped\n";
+  std::ofstream(Library() + "/Edge/Tide.txt") << "not a companion\n";
+  NTag settings;
+  settings.CopyFrom(base_);
+  pooltest::SetAll(settings, {{L"Copy1To1", L".mp3; flac ;"},
+                              {L"extexcluded", L" wav ;\r\n"},
+                              {L"AdditionalExt", L" .cue; log"},
+                              {L"LossyEnc", L"mp3 (Lame)"},
+                              {L"LossyEncSettings", L"-b 320"},
+                              {L"ArtMode", L"1"}});
+  const size_t children = ChildrenStarted();
+  RecordingShare destination;
+  const RunResult result = Run(settings, destination);
+  ASSERT_TRUE(result.Ok) << result.Summary << result.Detailed;
+  EXPECT_EQ(ChildrenStarted(), children) << "nothing is converted";
+  EXPECT_EQ(Tree(Dest()), (std::vector<std::string>{"Edge/Gull.flac", "Edge/Tide.cue", "Edge/Tide.flac", "Edge/Tide.log"}));
+  for (const char* title : {"Tide", "Gull"})
+    EXPECT_EQ(SyncTestEnv::ReadBytes(Dest() + "/Edge/" + title + ".flac"),
+              SyncTestEnv::ReadBytes(Library() + "/Edge/" + title + ".flac"))
+        << title;
+}
+
+// A link where the destination needs a folder is never followed: the tracks below it are
+// left out, the run is incomplete and says how many and why, and the link's target gets
+// nothing.
+TEST_F(SyncRunEdgeTest, ALinkInTheWayLeavesItsTracksOutAndSaysWhy) {
+  const std::string elsewhere = env_.Root() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, Dest() + "/Edge");
+  NTag settings;
+  settings.CopyFrom(base_);
+  RecordingShare destination;
+  const RunResult result = Run(settings, destination);
+  EXPECT_FALSE(result.Ok) << result.Summary;
+  EXPECT_EQ(destination.Calls.size(), 2u);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  const std::string note = XNativePath::Encode(Sync().IncompleteNote().p);
+  EXPECT_EQ(note.rfind("2 tracks left out (", 0), 0u) << note;
+  const std::string why = note.substr(19, note.size() - 20);
+  EXPECT_FALSE(why.empty()) << note;
+  EXPECT_NE(result.Detailed.find(" Tracks left out (" + why + "):\r\n  " + Library() + "/Edge/"), std::string::npos)
+      << result.Detailed;
+  EXPECT_EQ(Count(result.Detailed, "\n  " + Library() + "/Edge/"), 2u) << result.Detailed;
 }
 
 TEST_F(SyncRunEdgeTest, ConvertedFilesGoOnceStored) {

@@ -19,6 +19,8 @@
 #include "sync/RunCompanionFinder.h"
 #include "sync/RunLibraryFilter.h"
 #include "sync/RunNamingValues.h"
+#include "sync/SyncExtensionList.h"
+#include "sync/clsEncodePool.h"
 #include "tags/NTag.h"
 
 namespace {
@@ -319,4 +321,115 @@ TEST(SyncRunCompanions, ListsFilesOfTheExtensionsAndCachesTheFolder) {
   XStrList empty;
   none.Find(XNativePath::Decode(scratch.File("a/t1.flac")), empty, false);
   EXPECT_EQ(empty.Count(), 0);
+}
+
+// "Copy1To1", "extexcluded" and "AdditionalExt" are one kind of list, and each reader takes
+// a value as the others do: ";" or line breaks between entries, blanks around them and
+// empty entries counting for nothing, an entry without its dot taken as the extension.
+// Each row: a value, then the extensions it lists and ones it does not.
+TEST(SyncExtensionLists, EveryReaderTakesAValueAlike) {
+  const struct {
+    const wchar_t* Value;
+    std::vector<std::wstring> Listed;
+    std::vector<std::wstring> NotListed;
+  } cases[] = {
+      {L".mp3;.flac", {L".mp3", L".flac", L".FLAC"}, {L".wav", L""}},
+      {L".mp3; .flac", {L".mp3", L".flac"}, {L".wav", L""}},
+      {L" .mp3 ;\t.flac\t", {L".mp3", L".flac"}, {L".wav"}},
+      {L".mp3\r.flac", {L".mp3", L".flac"}, {L".wav"}},
+      {L".mp3\r\n.flac\n.wav", {L".mp3", L".flac", L".wav"}, {L".ogg"}},
+      {L"wav;flac", {L".wav", L".flac"}, {L".mp3", L""}},
+      {L"wav ; .FLAC;;", {L".wav", L".flac"}, {L".mp3", L""}},
+      // Nothing but separators and blanks lists nothing, not the files without an extension.
+      {L" ; ;\r\n", {}, {L".mp3", L""}},
+      {L"", {}, {L".mp3", L""}},
+      // An entry that is no extension matches no file, and none beside it.
+      {L"*.mp3;.flac", {L".flac"}, {L".mp3"}},
+  };
+  ScratchFolder scratch;
+  namespace fs = std::filesystem;
+  int looks = 0;
+  for (const auto& c : cases) {
+    const std::string label = XNativePath::Encode(c.Value);
+    NTag settings;
+    settings.SetTag(L"LibPaths", L"/M");
+    settings.SetTag(L"Copy1To1", c.Value);
+    settings.SetTag(L"extexcluded", c.Value);
+    RunLibraryFilter filter;
+    filter.Load(settings, MetaFields(), FixedNow());
+    RunCompanionFinder companions(c.Value);
+    auto check = [&](const std::wstring& extension, bool listed) {
+      const std::string what = label + " / " + XNativePath::Encode(extension.c_str());
+      EXPECT_EQ(clsEncodePool::ChooseConversion(extension.c_str(), settings, true, true), listed) << what;
+      EXPECT_EQ(filter.ExtensionExcluded((L"/M/a" + extension).c_str()), listed) << what;
+      // A folder of its own for each look, as the finder keeps the last folder's listing.
+      const std::string folder = scratch.File("look" + std::to_string(++looks));
+      fs::create_directories(folder);
+      std::ofstream(folder + "/t" + XNativePath::Encode(extension.c_str())) << "x";
+      XStrList found;
+      companions.Find(XNativePath::Decode(folder + "/track.ogg"), found, false);
+      EXPECT_EQ(found.Count(), listed ? 1 : 0) << what;
+      fs::remove_all(folder);
+    };
+    for (const std::wstring& extension : c.Listed) check(extension, true);
+    for (const std::wstring& extension : c.NotListed) check(extension, false);
+  }
+}
+
+TEST(SyncExtensionLists, EntriesAreTrimmedDottedAndNeverEmpty) {
+  const struct {
+    const wchar_t* Value;
+    std::vector<std::wstring> Entries;
+  } cases[] = {
+      {L".mp3; .flac", {L".mp3", L".flac"}},
+      {L"mp3;m4aLOSSY; .m4aLOSSLESS ", {L".mp3", L".m4aLOSSY", L".m4aLOSSLESS"}},
+      {L"\r\n;;\t;", {}},
+      {L"a b", {L".a b"}},
+      {nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    const XStrList entries = SyncExtensionList::Entries(c.Value);
+    std::vector<std::wstring> got;
+    for (int64_t i = 0; i < entries.Count(); ++i) got.push_back(entries.GetText(i));
+    EXPECT_EQ(got, c.Entries) << (c.Value ? XNativePath::Encode(c.Value) : std::string("(null)"));
+  }
+}
+
+// What the driver refuses in words: entries that can match no file.
+TEST(SyncExtensionLists, AnEntryThatIsNoExtensionIsNamedWithWhy) {
+  const struct {
+    const char* Setting;
+    const wchar_t* Value;
+    const char* Fault;  // empty: taken
+  } cases[] = {
+      {"Copy1To1", L".mp3; .flac", ""},
+      {"Copy1To1", L"mp3;flac", ""},
+      {"Copy1To1", L".m4aLOSSY;.m4aLOSSLESS;.wav", ""},
+      {"copy1to1", L";;", ""},
+      {"extexcluded", L".wav\r.ape", ""},
+      {"AdditionalExt", L".cue; .log", ""},
+      {"Copy1To1", L"*.mp3", "\"Copy1To1\": the entry \"*.mp3\" is a pattern, not an extension"},
+      {"Copy1To1", L".mp3;LOSSY", "\"Copy1To1\": the entry \"LOSSY\" is a dot alone"},
+      {"extexcluded", L".tar.gz", "\"extexcluded\": the entry \".tar.gz\" holds a second dot"},
+      {"AdditionalExt", L".cue,.log", "\"AdditionalExt\": the entry \".cue,.log\" holds a second dot"},
+      {"AdditionalExt", L".cue/x", "holds a folder separator"},
+      {"AdditionalExt", L". cue", "holds a blank or a control character"},
+      {"extexcluded", L".", "\"extexcluded\": the entry \".\" is a dot alone"},
+      // "LOSSY" is a suffix of the copy list only.
+      {"extexcluded", L".m4aLOSSY", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string fault = SyncExtensionList::ValueFault(c.Setting, c.Value);
+    const std::string label = std::string(c.Setting) + "=" + XNativePath::Encode(c.Value);
+    if (*c.Fault == 0) {
+      EXPECT_EQ(fault, "") << label;
+    } else {
+      EXPECT_NE(fault.find(c.Fault), std::string::npos) << label << ": " << fault;
+      EXPECT_NE(fault.find("separated by \";\""), std::string::npos) << label << ": " << fault;
+    }
+  }
+  EXPECT_TRUE(SyncExtensionList::IsListSetting("COPY1TO1"));
+  EXPECT_TRUE(SyncExtensionList::IsListSetting("extexcluded"));
+  EXPECT_TRUE(SyncExtensionList::IsListSetting("AdditionalExt"));
+  EXPECT_FALSE(SyncExtensionList::IsListSetting("LibPaths"));
 }

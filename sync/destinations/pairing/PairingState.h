@@ -25,8 +25,10 @@ void Post(std::function<void()> work);
 // others begun before that are dropped (Settle).
 //
 // Each address's session is its own, but the number of addresses is limited: beyond it a
-// new address takes the place of the oldest session that never passed, other than those
-// of the addresses most likely the app's own, which other addresses never take.
+// new address takes the place of the session held longest that never passed and is not
+// claimed (clOrbisyncSession::Claimed: its address may still prove itself on it), other
+// than those of the addresses most likely the app's own, which other addresses never
+// take; with none such, the new address is refused.
 struct ClientSessions {
   std::map<uint32_t, std::shared_ptr<clOrbisyncSession>> ByPeer;
   // The address whose connection last passed, also once its session was begun anew.

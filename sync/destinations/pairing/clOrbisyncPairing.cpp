@@ -36,6 +36,9 @@ const std::string& Argument(const RQ::UPnP::service::argumentMap& arguments, con
   return value;
 }
 
+// Whether the text holds U+FFFD, which is what bytes that are not UTF-8 became.
+bool HoldsReplacement(const std::string& text) { return text.find("\xEF\xBF\xBD") != std::string::npos; }
+
 uint32_t PeerOf(const RQ::httpReqContext& context) {
   try {
     return RQ::sockAddrGetIP(context.peerAddress);
@@ -49,22 +52,38 @@ bool IsSyncOfClient(clsASync& sync, const XStr& clientID) {
          sync.GetSetting(L"dariva2000_ClientID") == clientID;
 }
 
-// Whether a sync of the engine already belongs to the client (engine lock held inside).
-bool ClientHasSync(const std::string& clientID) {
-  if (!g_Engine) return false;
+// Where the client stands with the engine's syncs (engine lock held inside): none of them
+// is its, one is paired with it, or every one of its syncs is one the app unpaired itself
+// (BYEBYE), whose settings the first of them gives.
+enum class Standing { None, Paired, Unpaired };
+Standing ClientStanding(const std::string& clientID, NTag& unpaired) {
+  if (!g_Engine) return Standing::None;
   const XStr id = XStr::FromUTF8(clientID.c_str(), clientID.size());
+  Standing standing = Standing::None;
   std::lock_guard<std::recursive_mutex> hold(g_Engine->ListLock);
-  for (auto& sync : g_Engine->Syncs)
-    if (IsSyncOfClient(*sync, id)) return true;
-  return false;
+  for (auto& sync : g_Engine->Syncs) {
+    if (!IsSyncOfClient(*sync, id)) continue;
+    std::lock_guard<std::recursive_mutex> own(sync->Lock);
+    if (!clsASync::IsUnpairedByPhone(sync->Settings)) return Standing::Paired;
+    if (standing == Standing::None) unpaired.CopyFrom(sync->Settings);
+    standing = Standing::Unpaired;
+  }
+  return standing;
 }
 
 void Hello(const std::string& serviceType, const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Args& results,
            RQ::httpReqContext& context) {
-  const std::string remoteName = Argument(arguments, "RemoteName");
+  // The name the app gives itself is only shown, cleaned and cut to a length: whatever it
+  // holds, the app pairs.
+  const std::string remoteName = RQ::UPnP::service::getArgument(arguments, "RemoteName");
   const std::string clientID = Argument(arguments, "ClientID");
   const std::string secret = Argument(arguments, "Secret");
   if (clientID.empty() || secret.empty()) throw RQ::invalid_input();
+  // Unlike the name, the client ID and the secret are compared byte for byte from here
+  // on. Bytes in them that were not UTF-8 reach this point as U+FFFD (the device reads
+  // the request so), and the app, which hashes its own bytes, could never prove itself on
+  // a pairing made with them. A generated identity or secret never holds U+FFFD itself.
+  if (HoldsReplacement(clientID) || HoldsReplacement(secret)) throw RQ::invalid_input();
   const std::string serverSecret = RQ::randomHex();
   const uint32_t peer = PeerOf(context);
 
@@ -86,20 +105,35 @@ void Hello(const std::string& serviceType, const RQ::UPnP::service::argumentMap&
         clsAcceptPairing* pending = PairingState::Pending();
         // Once per panel, and never over the secrets of an app that is already paired:
         // the client ID travels in the clear, so anyone on the network may know it.
-        if (g_Engine && pending && !PairingState::PendingAccepted() && !ClientHasSync(clientID)) {
+        NTag unpaired;
+        const Standing standing =
+            g_Engine && pending && !PairingState::PendingAccepted() ? ClientStanding(clientID, unpaired) : Standing::Paired;
+        if (standing != Standing::Paired) {
           NTag& settings = pending->Settings;
-          // The name is shown in lists and logs, one line each.
-          settings.AddTag(L"ShownName", clsPairingDiscovery::CleanPeerName(remoteName).p);
-          settings.AddTag(L"Type", SyncDestinationTypes::Text(SyncDestinationType::DarivaApp).p);
-          settings.AddTag(L"dariva2000_ClientID", XStr::FromUTF8(clientID.c_str(), clientID.size()).p);
-          settings.AddTag(L"dariva2000_ClientSecret", XStr::FromUTF8(secret.c_str(), secret.size()).p);
-          settings.AddTag(L"dariva2000_ServerSecret", XStr::FromUTF8(serverSecret.c_str(), serverSecret.size()).p);
-          if (peer != 0) {
-            const std::string dotted = RQ::sockAddrToString(RQ::sockAddrFromIP(peer));
-            settings.AddTag(clsPairingDiscovery::kPairedAddress, XStr::FromUTF8(dotted.c_str(), dotted.size()).p);
+          const XStr dotted =
+              peer != 0 ? XStr::FromUTF8(RQ::sockAddrToString(RQ::sockAddrFromIP(peer)).c_str()) : XStr();
+          if (standing == Standing::Unpaired) {
+            // The app pairs again with the sync it unpaired: the sync comes back (its
+            // settings, its files on the phone) with this pairing's secrets and without
+            // the mark, once the pending pairing's owner saves it.
+            settings.CopyFrom(unpaired);
+            settings.DeleteTag(clsPairingDiscovery::kUnpairRequested);
+            settings.DeleteTag(clsPairingDiscovery::kAuthorisedAddress);
+            settings.DeleteTag(clsPairingDiscovery::kPairedAddress);
+            settings.SetTag(L"dariva2000_ClientSecret", XStr::FromUTF8(secret.c_str(), secret.size()).p);
+            settings.SetTag(L"dariva2000_ServerSecret", XStr::FromUTF8(serverSecret.c_str(), serverSecret.size()).p);
+            if (!dotted.IsEmpty()) settings.SetTag(clsPairingDiscovery::kPairedAddress, dotted.p);
+          } else {
+            // The name is shown in lists and logs, one line each.
+            settings.AddTag(L"ShownName", clsPairingDiscovery::CleanPeerName(remoteName).p);
+            settings.AddTag(L"Type", SyncDestinationTypes::Text(SyncDestinationType::DarivaApp).p);
+            settings.AddTag(L"dariva2000_ClientID", XStr::FromUTF8(clientID.c_str(), clientID.size()).p);
+            settings.AddTag(L"dariva2000_ClientSecret", XStr::FromUTF8(secret.c_str(), secret.size()).p);
+            settings.AddTag(L"dariva2000_ServerSecret", XStr::FromUTF8(serverSecret.c_str(), serverSecret.size()).p);
+            if (!dotted.IsEmpty()) settings.AddTag(clsPairingDiscovery::kPairedAddress, dotted.p);
+            clsASync::EnsureUniqueID(settings);
+            clsASync::SetDefaultSettings(settings);
           }
-          clsASync::EnsureUniqueID(settings);
-          clsASync::SetDefaultSettings(settings);
           PairingState::PendingAccepted() = true;
           PairingState::HelloReply() = static_cast<int>(clsPairingDiscovery::PairingReply::Sending);
           outcome->accepted = true;
@@ -184,15 +218,20 @@ PairingState::ClientSessions* CheckMayAct(const std::string& clientID, uint32_t 
 void ByeBye(const RQ::UPnP::service::argumentMap& arguments, RQ::httpReqContext& context) {
   const std::string clientID = Argument(arguments, "ClientID");
   const uint32_t peer = PeerOf(context);
+  std::shared_ptr<clOrbisyncSession> winner;
   {
-    // Only the app itself, proven by a session connection that passed authorisation
-    // from this address, may ask for the unpairing.
+    // Only the app itself may ask for the unpairing: its session connection passed
+    // authorisation lately from this address...
     Dropped dropped;
     std::lock_guard<std::mutex> hold(PairingState::SessionLock());
     const auto found = PairingState::Sessions().find(clientID);
-    const auto winner = found == PairingState::Sessions().end() ? nullptr : PairingState::Settle(found->second, dropped);
+    winner = found == PairingState::Sessions().end() ? nullptr : PairingState::Settle(found->second, dropped);
     if (!winner || !winner->IsLive() || !winner->MayAct(peer)) throw RQ::denied();
   }
+  // ...and the app still holds that connection now. The address alone proves nothing: a
+  // device that took the address of a phone that went away does not hold the phone's
+  // connection, and answers the probe on it with a reset.
+  if (!winner->ProofHolds()) throw RQ::denied();
   PairingState::Post([clientID] {
     if (!g_Engine) return;
     const XStr id = XStr::FromUTF8(clientID.c_str(), clientID.size());
@@ -244,26 +283,34 @@ void BeginSession(const RQ::UPnP::service::argumentMap& arguments, RQ::SOAP::Arg
 
   Dropped dropped;
   std::lock_guard<std::mutex> hold(PairingState::SessionLock());
-  CheckMayAct(clientID, peer, dropped);
+  // Any address may begin a session of its own, also while the app's session is live
+  // elsewhere: a phone that moved proves itself from its new address at once, and its
+  // session then wins. A session that lost to the one that passed goes first.
   PairingState::ClientSessions& client = PairingState::Sessions()[clientID];
+  PairingState::Settle(client, dropped);
   // What this process has seen goes before what an earlier one kept.
   if (client.PairedPeer == 0) client.PairedPeer = known.Paired;
   if (client.AuthorisedPeer == 0) client.AuthorisedPeer = known.Authorised;
   KeepFirstPeer(client);
-  // A new address beyond the limit takes the place of the oldest session that never
-  // passed of an address other than those most likely the app's own; when there is none,
-  // it is refused.
-  if (!client.ByPeer.count(peer) && client.ByPeer.size() >= clOrbisyncPairing::kMaxSessionAddresses) {
+  // A new address beyond the limit takes the place of the session held longest among
+  // those that never passed, are not claimed (begun lately, or authorising now) and are
+  // not of an address most likely the app's own; when there is none, it is refused. So a
+  // session handed out is its address's until the app has had the time to prove itself
+  // on it, whatever other addresses begin meanwhile.
+  const auto own = client.ByPeer.find(peer);
+  const auto heldSince = own != client.ByPeer.end() && own->second ? own->second->HeldSince()
+                                                                    : std::chrono::steady_clock::now();
+  if (own == client.ByPeer.end() && client.ByPeer.size() >= clOrbisyncPairing::kMaxSessionAddresses) {
     auto oldest = client.ByPeer.end();
     for (auto it = client.ByPeer.begin(); it != client.ByPeer.end(); ++it)
-      if (!KeptFromEviction(client, it->first) && !it->second->LastAuthorisation() &&
-          (oldest == client.ByPeer.end() || it->second->Begun() < oldest->second->Begun()))
+      if (!KeptFromEviction(client, it->first) && !it->second->LastAuthorisation() && !it->second->Claimed() &&
+          (oldest == client.ByPeer.end() || it->second->HeldSince() < oldest->second->HeldSince()))
         oldest = it;
     if (oldest == client.ByPeer.end()) throw RQ::denied();
     dropped.push_back(std::move(oldest->second));
     client.ByPeer.erase(oldest);
   }
-  auto session = std::make_shared<clOrbisyncSession>(peer, clientID, clientSecret, serverSecret);
+  auto session = std::make_shared<clOrbisyncSession>(peer, clientID, clientSecret, serverSecret, heldSince);
   session->Listen(local);
   // The same address beginning again replaces its own session only.
   auto& slot = client.ByPeer[peer];

@@ -11,12 +11,15 @@
 class clOrbisyncPairing : public RQ::UPnP::service {
 public:
   static const char* const kServiceType;
-  // Texts of the app's arguments are short identifiers and names; longer ones are refused
-  // rather than stored in the settings.
+  // Texts of the app's arguments are short identifiers; longer ones are refused rather
+  // than stored in the settings. The name the app gives itself is cut instead.
   static constexpr size_t kMaxArgument = 1024;
   // Addresses that may hold a session of one app at once (each a listening port and its
-  // thread): the phone's, and a few that moved or only claim to be it.
-  static constexpr size_t kMaxSessionAddresses = 4;
+  // thread): the phone's, the one it moved to, and those that only claim to be it. Each
+  // keeps its session while it may still prove itself on it (clOrbisyncSession::Claimed),
+  // so as long as fewer other addresses begin sessions than this, the phone's session,
+  // from whatever address, is never refused nor taken before its proof.
+  static constexpr size_t kMaxSessionAddresses = 16;
 
   const char* getServiceType() override { return kServiceType; }
   const char* getServiceId() override { return kServiceType; }

@@ -31,6 +31,12 @@ struct sessionData_t {
   // request of the same client must come from to act on this session.
   uint32_t AuthorisedPeer = 0;
   std::chrono::steady_clock::time_point LastAuthorised{};
+  // The last connection that passed, while it lives (parked, or taken by a run): a request
+  // that claims to be the app is taken only while the app still holds it.
+  std::weak_ptr<RQ::netStreamBase> Proven;
+  // Since when the session's address has held a session of the client without a break
+  // (a session begun again from the same address keeps the time of the one it replaces).
+  std::chrono::steady_clock::time_point HeldSince = std::chrono::steady_clock::now();
   // Set when the session ends: a task that passes afterwards parks nothing.
   bool Ended = false;
   // Authorisations running now.
@@ -48,8 +54,17 @@ public:
   // later requests to come from the address that last passed (the phone may have
   // moved), whether or not a connection is parked.
   static constexpr std::chrono::minutes kProofWindow{15};
+  // A session is its address's for this long after its address began holding one (time
+  // for the app to connect and authorise), and while an authorisation runs on it: a new
+  // address never takes its place meanwhile.
+  static constexpr std::chrono::seconds kClaimTime{20};
+  // How long the peer of the last connection that passed may take to answer a probe.
+  static constexpr std::chrono::milliseconds kProbeTime{3000};
 
   clOrbisyncSession(uint32_t expectedPeer, std::string clientID, std::string clientSecret, std::string serverSecret);
+  // The same, for an address that has held a session since then.
+  clOrbisyncSession(uint32_t expectedPeer, std::string clientID, std::string clientSecret, std::string serverSecret,
+                    std::chrono::steady_clock::time_point heldSince);
   ~clOrbisyncSession() override;
 
   // Listens on the address (port 0: the system chooses); RQ::network_error on failure.
@@ -65,6 +80,16 @@ public:
 
   // When a connection of this session last passed authorisation; nothing when none has.
   std::optional<std::chrono::steady_clock::time_point> LastAuthorisation() const;
+  // Since when the session's address has held a session without a break.
+  std::chrono::steady_clock::time_point HeldSince() const;
+  // Whether a new address may not take the session's place now: its address began
+  // holding it within kClaimTime, or an authorisation runs on it.
+  bool Claimed() const;
+  // Whether the peer of the last connection that passed still holds it now: it is open,
+  // nothing ended or reset it, and a keep-alive probe sent now is answered within
+  // kProbeTime. A device that took the address of a phone that went away answers the
+  // probe with a reset; an address alone proves nothing.
+  bool ProofHolds() const;
   // When the session was begun.
   std::chrono::steady_clock::time_point Begun() const { return begun_; }
 

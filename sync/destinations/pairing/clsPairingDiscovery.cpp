@@ -14,6 +14,7 @@
 
 #include "foundation/files/XPath.h"
 #include "foundation/text/XNativePath.h"
+#include "foundation/text/XStrConv.h"
 #include "rq/exceptions.h"
 #include "rq/netStreamBase.h"
 #include "rq/sockets.h"
@@ -417,23 +418,75 @@ std::string clsPairingDiscovery::GetDeviceID() {
   return id;
 }
 
+namespace {
+
+// Characters that show nothing themselves: Unicode's format characters (general category
+// Cf, which holds the direction marks, embeddings, overrides and isolates, the zero-width
+// spaces and joiners, the byte-order mark, the soft hyphen and the tag characters).
+bool IsFormatCharacter(wchar_t c) {
+  static constexpr struct {
+    uint32_t first;
+    uint32_t last;
+  } kRanges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  };
+  const uint32_t value = static_cast<uint32_t>(c);
+  for (const auto& range : kRanges)
+    if (value >= range.first && value <= range.last) return true;
+  return false;
+}
+
+// Characters that show as a blank: Unicode's space separators (category Zs) and the
+// Hangul fillers, letters that show nothing.
+bool ShowsAsBlank(wchar_t c) {
+  return c == L' ' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0;
+}
+
+// Characters that only choose how the character before them shows (the combining grapheme
+// joiner, the Mongolian free variation selectors, the variation selectors): with none
+// before them they show nothing.
+bool ModifiesThePrevious(wchar_t c) {
+  const uint32_t value = static_cast<uint32_t>(c);
+  return value == 0x034F || (value >= 0x180B && value <= 0x180D) || value == 0x180F ||
+         (value >= 0xFE00 && value <= 0xFE0F) || (value >= 0xE0100 && value <= 0xE01EF);
+}
+
+}  // namespace
+
 XStr clsPairingDiscovery::CleanPeerName(const std::string& utf8) {
-  const XStr decoded = XStr::FromUTF8(utf8.c_str(), utf8.size());
+  // Bytes that are not UTF-8 show as the replacement character: the name is still the
+  // phone's, and the pairing goes on.
+  std::wstring decoded(utf8.size() + 1, L'\0');
+  decoded.resize(XStrConv::DecodeReplacing(utf8.data(), utf8.size(), decoded.data()));
   std::wstring shown;
   bool blank = false;
-  for (int i = 0; i < decoded.Length(); ++i) {
-    const wchar_t c = decoded.p[i];
-    const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 ||
-                         (c >= 0x200E && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-                         (c >= 0x2066 && c <= 0x2069);
-    if (control || c == L' ') {
+  for (const wchar_t c : decoded) {
+    if (shown.size() >= kMaxPeerName) break;
+    // Direction controls stand between words: they become blanks, as control characters
+    // do; the other format characters leave the name.
+    const bool direction = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                           (c >= 0x2066 && c <= 0x2069);
+    const bool control = c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || direction;
+    if (!control && IsFormatCharacter(c)) continue;
+    if (control || ShowsAsBlank(c)) {
       blank = !shown.empty();
       continue;
     }
+    // A selector at the start or after a blank selects nothing: a name of such alone
+    // would show as nothing.
+    if (ModifiesThePrevious(c) && (shown.empty() || blank)) continue;
     if (blank) shown += L' ';
     blank = false;
     shown += c;
   }
+  // Cut at the limit, the blank before the cut goes too.
+  if (shown.size() > kMaxPeerName) shown.resize(kMaxPeerName);
+  while (!shown.empty() && shown.back() == L' ') shown.pop_back();
   return XStr(shown.c_str());
 }
 
@@ -451,6 +504,15 @@ std::shared_ptr<clOrbisyncSession> clsPairingDiscovery::FindSession(const std::s
   for (auto& [peer, session] : client.ByPeer)
     if (!newest || session->Begun() > newest->Begun()) newest = session;
   return newest;
+}
+
+std::shared_ptr<clOrbisyncSession> clsPairingDiscovery::SessionOfAddress(const std::string& clientID,
+                                                                         uint32_t address) {
+  std::lock_guard<std::mutex> hold(PairingState::SessionLock());
+  const auto found = PairingState::Sessions().find(clientID);
+  if (found == PairingState::Sessions().end()) return nullptr;
+  const auto session = found->second.ByPeer.find(address);
+  return session == found->second.ByPeer.end() ? nullptr : session->second;
 }
 
 bool clsPairingDiscovery::HasConnection(const std::string& clientID, bool* isNew) {

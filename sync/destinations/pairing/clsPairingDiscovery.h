@@ -40,10 +40,15 @@ public:
   // address is most likely the app's own.
   static constexpr const wchar_t* kPairedAddress = L"dariva2000_PairedAddress";
   static constexpr const wchar_t* kAuthorisedAddress = L"dariva2000_AuthorisedAddress";
-  // A name a peer gave for itself, as this program shows it: UTF-8 decoded, every
-  // control character (and line or paragraph separator, and direction override) a
-  // blank, runs of blanks one, none at either end.
+  // A name a peer gave for itself, as this program shows it: UTF-8 decoded (bytes that
+  // are not UTF-8 become U+FFFD), every control character, line or paragraph separator,
+  // direction control, space of any width and Hangul filler a blank, every other format
+  // character (Unicode's category Cf: zero-width characters, the byte-order mark, the
+  // soft hyphen, tags...) left out, and so is a variation selector that follows no
+  // character; runs of blanks one, none at either end, and at most kMaxPeerName
+  // characters.
   static XStr CleanPeerName(const std::string& utf8);
+  static constexpr size_t kMaxPeerName = 128;
 
   clsPairingDiscovery() { AddRef(); }
   ~clsPairingDiscovery() { Release(); }
@@ -70,6 +75,8 @@ public:
   static std::string ReadDeviceID(const std::string& path);
 
   static std::shared_ptr<clOrbisyncSession> FindSession(const std::string& clientID);
+  // The session that address (IPv4, host order) holds of the client, or null.
+  static std::shared_ptr<clOrbisyncSession> SessionOfAddress(const std::string& clientID, uint32_t address);
   static bool HasConnection(const std::string& clientID, bool* isNew = nullptr);
   static std::shared_ptr<RQ::netStreamBase> TakeConnection(const std::string& clientID);
   static void ReturnConnection(const std::string& clientID, std::shared_ptr<RQ::netStreamBase> connection);

@@ -119,7 +119,7 @@ class ConfigureFormatsNamingTest : public ConfigureViewTest {
 };
 
 TEST_F(ConfigureFormatsNamingTest, TheFormatsPageShowsAndWritesWhatIsCopiedAndTheLimits) {
-  auto view = ViewOf({{L"Copy1To1", L".AIFF;.ogg;.unknown"}, {L"BitDepth", L"20"}, {L"Frequency", L"44000"},
+  auto view = ViewOf({{L"Copy1To1", L".AIFF; ogg ;.unknown"}, {L"BitDepth", L"20"}, {L"Frequency", L"44000"},
                       {L"Channel", L"0"}});
   auto* page = Show<OBConfigureSyncFormatsView>(*view, "Audio Formats");
   ASSERT_NE(page, nullptr);
@@ -135,7 +135,8 @@ TEST_F(ConfigureFormatsNamingTest, TheFormatsPageShowsAndWritesWhatIsCopiedAndTh
   EXPECT_EQ(names, (std::vector<std::string>{"AIFF", "DSD", "FLAC", "Monkey's Audio", "Musepack", "m4a [AAC Lossy]",
                                              "m4a [Apple Lossless]", "mp3", "Ogg Vorbis", "Opus", "Wave", "WavPack"}));
   EXPECT_EQ(lossy, (std::vector<bool>{false, false, false, false, true, true, false, true, true, true, false, false}));
-  // The AIFF extension in capitals checks the AIFF row; so does ".ogg" Ogg Vorbis.
+  // The AIFF extension in capitals checks the AIFF row; " ogg " (read as the engine reads
+  // it: blanks trimmed, the dot added) checks Ogg Vorbis.
   EXPECT_TRUE(page->tableFormats->displayedCell(OBConfigureSyncFormatsView::kCopyColumn, 0).checked);
   EXPECT_TRUE(page->m_formats[8].copy);
   EXPECT_EQ(page->tableFormats->displayedCell(OBConfigureSyncFormatsView::kFormatColumn, 7).text, "mp3");

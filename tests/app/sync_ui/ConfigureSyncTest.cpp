@@ -560,6 +560,19 @@ TEST_F(ConfigureSyncTest, NewSyncsGetTheirDefaultsOnceAndAreAddedOnOK) {
   EXPECT_EQ(Get(EngineSettings(2), L"SyncSupports"), "63");
   EXPECT_TRUE(EngineSettings(2).GetTag(L"WriteUntil").IsEmpty());
 
+  // Prepared settings of a sync that exists (the phone app that paired again with the
+  // sync it had unpaired) edit that sync: committed in its place, not added beside it.
+  NTag existing;
+  existing.CopyFrom(EngineSettings(2));
+  existing.SetTag(L"ShownName", L"STICK AGAIN");
+  auto again = OBConfigureSyncView::newSync(existing);
+  EXPECT_FALSE(again->isNewSync());
+  Host().setCurrentPanel(again);
+  again->onOK();
+  ASSERT_EQ(engine_->GetSyncCount(), 3);
+  EXPECT_EQ(Get(EngineSettings(2), L"uniqueid"), "777");
+  EXPECT_EQ(Get(EngineSettings(2), L"ShownName"), "STICK AGAIN");
+
   // Removing a sync that was never added changes nothing.
   auto never = OBConfigureSyncView::newLocalFolder(folder);
   Host().setCurrentPanel(never);

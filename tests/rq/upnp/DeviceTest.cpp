@@ -170,6 +170,16 @@ TEST(UPnPDevice, ControlRequestsAndTheirFaults) {
   // Only the calls that were well formed reached the service.
   EXPECT_EQ(device.echo.takeCalls(), (std::vector<std::string>{"Echo", "Echo", "Fail"}));
 
+  // Text that is not UTF-8 reaches the service with U+FFFD in place of its stray bytes.
+  const httpReply repaired =
+      connection.exchange(controlRequest(kEchoControl, action, echoBody("<Text>K\xFC" "che \xFF</Text>")));
+  EXPECT_EQ(repaired.status(), "HTTP/1.1 200 OK");
+  RQ::SOAP::Args replaced;
+  replaced.add("Text", "K\xEF\xBF\xBD" "che \xEF\xBF\xBD");
+  replaced.add("Count", "1");
+  EXPECT_EQ(repaired.body, RQ::SOAP::buildActionEnvelope("EchoResponse", kEchoType, replaced));
+  device.echo.takeCalls();
+
   auto call = [&](const std::string& name) {
     return connection.exchange(controlRequest(kEchoControl, other + name + "\"", actionBody(name, "")));
   };

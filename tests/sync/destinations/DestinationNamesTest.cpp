@@ -219,10 +219,25 @@ TEST_F(StoreNameRuleTest, EmptyAndDotNamesFallBackToTheFilesOwnNameAndClashesAre
       {L"Mara/..", L"08", L"/l/08.flac", L"/l/08.flac", 8, L"Mara/08.flac", false},
       {L"Mara/Harbour/", L"09", L"/l/09.flac", L"/l/09.flac", 9, L"Mara/Harbour/09.flac", false},
       {L"./../.", L"", L"/l/10 Quay.flac", L"/l/10 Quay.flac", 10, L"10 Quay.flac", false},
-      // Only dots: the safe-name placeholder, with its extension and its number.
-      {L"...", L"11", L"/l/11.flac", L"/l/11.flac", 11, L"_.flac", false},
-      {L"..", L"..", L"/l/...flac", L"/l/...flac", 12, L"_ (2).flac", true},
-      {L" .", L"", L"/l/..flac", L"/l/..flac", 13, L"_ (3).flac", true},
+      // A name without a letter or digit of any script (dots, blanks, punctuation) is no
+      // name either: the file's own name, as for an empty one.
+      {L"...", L"11", L"/l/11.flac", L"/l/11.flac", 11, L"11.flac", false},
+      {L"Mara/....", L"15 Reef", L"/l/15 Reef.flac", L"/l/t/_ob15.mp3", 15, L"Mara/15 Reef.mp3", false},
+      {L". .", L"16", L"/l/16.flac", L"/l/16.flac", 16, L"16.flac", false},
+      {L"   ", L"17", L"/l/17.flac", L"/l/17.flac", 17, L"17.flac", false},
+      {L"!!!", L"18", L"/l/18.flac", L"/l/18.flac", 18, L"18.flac", false},
+      {L"\u2014", L"19", L"/l/19.flac", L"/l/19.flac", 19, L"19.flac", false},
+      {L"_", L"20", L"/l/20.flac", L"/l/20.flac", 20, L"20.flac", false},
+      // Letters and digits of any script are a name, however short.
+      {L"\u0416\u0430\u0440\u0430", L"21", L"/l/21.flac", L"/l/21.flac", 21, L"\u0416\u0430\u0440\u0430.flac", false},
+      {L"\u6771", L"22", L"/l/22.flac", L"/l/22.flac", 22, L"\u6771.flac", false},
+      {L"...1", L"23", L"/l/23.flac", L"/l/23.flac", 23, L"1.flac", false},
+      {L"- 7 -", L"24", L"/l/24.flac", L"/l/24.flac", 24, L"- 7 -.flac", false},
+      // The file's own name is taken as it is, whatever it holds; only dots leave the
+      // safe-name placeholder, with its extension and its number.
+      {L"!!!", L"!!!", L"/l/!!!.flac", L"/l/!!!.flac", 25, L"!!!.flac", false},
+      {L"..", L"..", L"/l/...flac", L"/l/...flac", 12, L"_.flac", false},
+      {L" .", L"", L"/l/..flac", L"/l/..flac", 13, L"_ (2).flac", true},
       // Stored again: each keeps the name it holds, numbered or not.
       {L".", L"05", L"/l/b/05.flac", L"/l/b/05.flac", 6, L"05 (2).flac", true},
       {L"..", L"05", L"/l/a/05.flac", L"/l/a/05.flac", 5, L"05.flac", false},

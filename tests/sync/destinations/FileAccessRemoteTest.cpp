@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DestinationFixture.h"
@@ -16,6 +19,7 @@
 #include "RelayStandIn.h"
 #include "RelayTestClock.h"
 #include "foundation/containers/XList.h"
+#include "foundation/containers/XMemBuffer.h"
 #include "foundation/containers/XObjSimpleArray.h"
 #include "foundation/settings/XRegistry.h"
 #include "sync/destinations/clDeviceMarker.h"
@@ -319,6 +323,50 @@ TEST_F(FileAccessRemoteTest, StoringUnderANewNameRemovesTheOldFile) {
   EXPECT_EQ(added, 0);
   EXPECT_EQ(stand.DeletedNames(), std::vector<std::string>{"Mara/Harbour/Tide.flac"});
   EXPECT_FALSE(fs::exists(device + "/Mara/Harbour/Tide.flac"));
+  EXPECT_TRUE(fs::exists(device + "/Tide by Mara.flac"));
+}
+
+// A reply another process left in the relay's queue under the file id this upload takes
+// (block 0, naming another track's file), arriving once the block is out, never becomes
+// this track's record: the track is recorded under its own name, and replacing it later
+// removes its own file, never the other track's.
+TEST_F(FileAccessRemoteTest, AnotherProcesssReplyNeverBecomesThisTracksRecord) {
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 61, 3000};
+  MakeSource(t);
+  const std::string other = "Other Artist/Old Album/01 old.mp3";
+  W::WriteText(device + "/" + other, "the other track");
+  clFileAccessRemote dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  stand.PauseDevice(true);
+  const int32_t fileId = RemoteRelay::NextFileNumber() + 1;
+  const int32_t mine = RemoteRelay::NextCommandNumber();
+  const std::string theirs = std::to_string(mine > 5000 ? mine - 4000 : mine + 1000000);
+  std::atomic<bool> stored{false};
+  bool stop = true;
+  std::thread upload([&] { stored = Store(dest, t, &stop); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stand.Queued(kSyncID) < 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  NTag stale;
+  stale.AddTag(L"CmdID", W::W(theirs).p);
+  stale.AddTag(L"UnqiueFileID", W::W(std::to_string(fileId)).p);
+  stale.AddTag(L"BlockID", L"0");
+  stale.AddTag(L"RetFileToNoDevicePath", W::W(other).p);
+  XMemBuffer blob;
+  stale.ToRawDataUTF8(blob);
+  stand.QueueRawReply(kSyncID, theirs, std::string(reinterpret_cast<const char*>(blob.data), blob.used));
+  while (stand.RepliesWaiting(kSyncID) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  stand.PauseDevice(false);
+  upload.join();
+  EXPECT_TRUE(stored);
+  EXPECT_FALSE(stop);
+  EXPECT_EQ(W::ReadText(device + "/Mara/Harbour/Tide.flac"), Pattern(3000, 61));
+
+  // Stored under a new name: the file removed is the track's own.
+  ASSERT_TRUE(Store(dest, t, &stop, nullptr, L"[title] by [artist]"));
+  EXPECT_EQ(stand.DeletedNames(), std::vector<std::string>{"Mara/Harbour/Tide.flac"});
+  EXPECT_EQ(W::ReadText(device + "/" + other), "the other track");
   EXPECT_TRUE(fs::exists(device + "/Tide by Mara.flac"));
 }
 

@@ -221,6 +221,13 @@ size_t RelayStandIn::RepliesWaiting(uint32_t syncId) {
   return queues_[syncId].Replies.size();
 }
 
+std::vector<std::string> RelayStandIn::QueuedIds(uint32_t syncId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<std::string> ids;
+  for (const Command& command : queues_[syncId].Commands) ids.push_back(command.Id);
+  return ids;
+}
+
 int RelayStandIn::Executed(const std::string& action) {
   std::lock_guard<std::mutex> guard(lock_);
   auto found = executed_.find(action);

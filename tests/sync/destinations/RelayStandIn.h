@@ -103,6 +103,8 @@ public:
   size_t MaxQueued(uint32_t syncId);
   size_t Queued(uint32_t syncId);
   size_t RepliesWaiting(uint32_t syncId);
+  // The "CmdID" of each command queued for the device, in order.
+  std::vector<std::string> QueuedIds(uint32_t syncId);
   // Commands the device executed, by "CmdAction".
   int Executed(const std::string& action);
   // Names the device was asked about / to delete, in order.

@@ -504,10 +504,9 @@ TEST_F(RemoteRelayTest, AReplyTheRelayKeepsAtTheHeadStopsTheCommandsWithOneLine)
   }
 }
 
-// Every source process numbers its files from the start again, so the device sees the
-// same file id for uploads of different processes: an upload under an id that finished
-// before is stored anew, whatever name and bytes it has, and its reply names what it
-// stored, never an earlier file's name.
+// Uploads of different processes may meet the device under the same file id: an upload
+// under an id that finished before is stored anew, whatever name and bytes it has, and
+// its reply names what it stored, never an earlier file's name.
 TEST_F(RemoteRelayTest, TheSameFileIdFromAnotherProcessIsAnotherUpload) {
   RelayTestClock clock;
   struct Upload {
@@ -528,6 +527,109 @@ TEST_F(RemoteRelayTest, TheSameFileIdFromAnotherProcessIsAnotherUpload) {
     ASSERT_EQ(client_.RunCommand(identity_, 60000, block, reply), RemoteRelay::kSuccess);
     EXPECT_EQ(W::N(reply.GetTag(L"RetFileToNoDevicePath")), u.name);
     EXPECT_EQ(Stored(u.name), bytes);
+  }
+  ExpectNoProblems();
+}
+
+// The relay may still hold a reply of another process's upload (the application quit or
+// killed with an upload queued, the driver beside it) under the file id this upload
+// takes: block 0 of that id, naming another track's file. Whether it waits before the
+// block goes or arrives once the block is out, it never counts for this upload: with the
+// device paused the upload ends at the ten-minute stall naming no stored file, and with
+// the device at work the upload's own reply completes it with its own name. A reply with
+// one of the upload's own command numbers counts only with that command's file id and
+// block.
+TEST_F(RemoteRelayTest, AReplyOfAnotherProcessUnderTheSameFileIdNeverCountsTheFileAsStored) {
+  RelayTestClock clock(100);
+  const std::string other = "Other Artist/Old Album/01 old.mp3";
+  // What the reply that does not count carries besides the other track's name.
+  enum class Reply { OtherProcess, OwnCommandOtherFile, OwnCommandOtherBlock, OwnCommandOtherCount };
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool afterTheBlock;
+    bool deviceAnswers;
+  };
+  const Case cases[] = {
+      {"waiting before the block, device paused", Reply::OtherProcess, false, false},
+      {"arriving after the block, device paused", Reply::OtherProcess, true, false},
+      {"waiting before the block, device at work", Reply::OtherProcess, false, true},
+      {"arriving after the block, device at work", Reply::OtherProcess, true, true},
+      {"own command number, another file id", Reply::OwnCommandOtherFile, true, true},
+      {"own command number, another block", Reply::OwnCommandOtherBlock, true, true},
+      {"own command number, another block count", Reply::OwnCommandOtherCount, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_.PauseDevice(true);
+    // The numbers this upload will take: the next file id, and command numbers from the
+    // next one on. The other process's reply carries one of its own numbers.
+    const int32_t fileId = RemoteRelay::NextFileNumber() + 1;
+    const int32_t mine = RemoteRelay::NextCommandNumber();
+    const int32_t theirs = mine > 5000 ? mine - 4000 : mine + 1000000;
+    const auto staleReply = [&](const std::string& id) {
+      NTag stale;
+      stale.AddTag(L"CmdID", W::W(id).p);
+      stale.AddTag(L"UnqiueFileID",
+                   W::W(std::to_string(c.reply == Reply::OwnCommandOtherFile ? fileId + 7 : fileId)).p);
+      stale.AddTag(L"BlockID", c.reply == Reply::OwnCommandOtherBlock ? L"1" : L"0");
+      if (c.reply == Reply::OwnCommandOtherCount) stale.AddTag(L"BlockTotalCount", L"2");
+      stale.AddTag(L"RetFileToNoDevicePath", W::W(other).p);
+      stand_.QueueRawReply(kSyncID, id, Blob(stale));
+    };
+    if (!c.afterTheBlock) staleReply(std::to_string(theirs));
+
+    const std::string name = "Own/track" + std::to_string(++n) + ".flac";
+    const std::string source = Source("own" + std::to_string(n), 4000, static_cast<unsigned>(60 + n));
+    clock.SetSpeedUp(100);
+    std::atomic<int> result{0};
+    NTag reply;
+    XStr error;
+    std::thread upload([&] { result = Send(source, name, reply, error); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stand_.Queued(kSyncID) < 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(stand_.Queued(kSyncID), 1u);
+    if (c.afterTheBlock) {
+      const std::vector<std::string> queued = stand_.QueuedIds(kSyncID);
+      ASSERT_EQ(queued.size(), 1u);
+      staleReply(c.reply == Reply::OtherProcess ? std::to_string(theirs) : queued[0]);
+    }
+    // The upload has read it (and taken it away) before the device answers.
+    while (stand_.RepliesWaiting(kSyncID) > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(stand_.RepliesWaiting(kSyncID), 0u);
+    if (c.deviceAnswers)
+      stand_.PauseDevice(false);
+    else
+      clock.SetSpeedUp(1000000);
+    upload.join();
+    EXPECT_NE(W::N(reply.GetTag(L"RetFileToNoDevicePath")), other);
+    if (c.deviceAnswers) {
+      EXPECT_EQ(result, RemoteRelay::kSuccess) << W::N(error);
+      EXPECT_EQ(W::N(reply.GetTag(L"RetFileToNoDevicePath")), name);
+      EXPECT_EQ(Stored(name), Pattern(4000, static_cast<unsigned>(60 + n)));
+    } else {
+      EXPECT_EQ(result, RemoteRelay::kNotOnline);
+      EXPECT_EQ(reply.Count(), 0);
+      EXPECT_FALSE(std::filesystem::exists(device_ + "/" + name));
+      // The block the device never took goes when it comes back, and its reply is
+      // dropped by whatever reads the queue next.
+      stand_.PauseDevice(false);
+      clock.SetSpeedUp(100);
+      EXPECT_TRUE(stand_.WaitUntilDrained(kSyncID, 10000));
+      int64_t space = 0;
+      EXPECT_EQ(client_.GetDestFreeSpace(identity_, space), RemoteRelay::kSuccess);
+    }
+    EXPECT_TRUE(error.IsEmpty()) << W::N(error);
+    if (c.reply != Reply::OwnCommandOtherFile) {
+      EXPECT_NE(env_.LogText().find("  A reply that gives this upload's file id but answers none of its block "
+                                    "commands was dropped."),
+                std::string::npos)
+          << env_.LogText();
+    }
+    EXPECT_EQ(stand_.RepliesWaiting(kSyncID), 0u);
   }
   ExpectNoProblems();
 }

@@ -264,84 +264,127 @@ TEST_F(DriverPairTest, PairAndListSayWhichAddressPairedAndShowTheNameOnOneLine) 
   EXPECT_TRUE(Contains(listed.Output, std::string("  paired from ") + pairingtest::kPhoneIP + "\n")) << listed.Output;
 }
 
+// Whatever name the phone gives itself, "pair" pairs it and shows the name cleaned: a
+// name of 10 KB cut to its first 128 characters, bytes that are not UTF-8 as U+FFFD,
+// invisible characters left out and direction marks as blanks.
+TEST_F(DriverPairTest, PairsWhateverNameThePhoneGives) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const struct {
+    std::string sent;
+    std::string shown;
+  } cases[] = {
+      {std::string(10240, 'N'), std::string(128, 'N')},
+      {"K\xFC" "che \xFF Radio", "K\xEF\xBF\xBD" "che \xEF\xBF\xBD Radio"},
+      {"\xE2\x80\x8BHall\xE2\x80\x8D\xEF\xBB\xBF" "way\xD8\x9C" "Phone", "Hallway Phone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    // A profile of its own for each: the app pairs once per profile.
+    std::filesystem::remove_all(Data());
+    pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
+    bool accepted = false;
+    const Paired paired = Pair("--timeout 60 pair " + Quote("LibPaths=" + Library()), &phone, &accepted, c.sent);
+    ASSERT_EQ(paired.Status, 0) << paired.Output;
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(Contains(paired.Output, std::string("Paired with the app at ") + pairingtest::kPhoneIP + " (\"" +
+                                            c.shown + "\")\n"))
+        << paired.Output;
+    auto stored = StoredSync(paired.SyncID());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(Setting(*stored, L"ShownName"), c.shown);
+  }
+}
+
 // A run of the sync "pair" made (another process): five addresses that repeat
 // BeginSession with the phone's client ID all along never break the phone's handshake,
-// and the run stores the library.
+// whether the phone is where it paired or moved to another address between "pair" and
+// "run", and though it takes a moment between BeginSession and its connection: its first
+// try passes, and the run stores the library.
 TEST_F(DriverPairTest, StrangersRepeatingBeginSessionNeverBreakThePhonesHandshakeInARun) {
   PAIRING_REQUIRE_NETWORK(network);
   const std::vector<std::string> strangers = network->StrangerAddresses(5);
   ASSERT_EQ(strangers.size(), 5u);
   const std::string album = Library() + "/Mara/Harbour";
   ASSERT_TRUE(MakeGull("--tt Gull"));
-  pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
-  const Paired paired = Pair("--timeout 60 pair " + Quote("LibPaths=" + Library()) + " " +
-                                 Quote("Naming=[title]") + " Copy1To1=.mp3",
-                             &phone);
-  ASSERT_EQ(paired.Status, 0) << paired.Output;
-  const std::string id = paired.SyncID();
+  for (const std::string runsAt : {pairingtest::kPhoneIP, pairingtest::kOtherIP}) {
+    SCOPED_TRACE(runsAt);
+    const bool moved = runsAt != pairingtest::kPhoneIP;
+    // A profile and a phone of their own for each.
+    std::filesystem::remove_all(Data());
+    const std::string phoneRoot = scratch_.File("phone-" + runsAt);
+    pairingtest::FakePhone pairing(*network, pairingtest::kPhoneIP);
+    const Paired paired = Pair("--timeout 60 pair " + Quote("LibPaths=" + Library()) + " " +
+                                   Quote("Naming=[title]") + " Copy1To1=.mp3",
+                               &pairing);
+    ASSERT_EQ(paired.Status, 0) << paired.Output;
+    const std::string id = paired.SyncID();
+    // The phone where it runs, with what the pairing gave it; it finds the run's device.
+    pairingtest::FakePhone phone(*network, runsAt);
 
-  const std::string phoneRoot = scratch_.File("phone");
-  dariva_test::FakeDarivaApp app(phoneRoot, pairingtest::kPhoneIP, pairingtest::kOtherIP,
-                                 [network](const std::string& source, const std::string& host, uint16_t port) {
-                                   return pairingtest::Connect(*network, source, {host, port});
-                                 });
-  std::atomic<bool> stop{false};
-  std::atomic<int> begun{0};
-  std::vector<std::thread> threads;
-  const auto strangersBegin = [&] {
-    for (const std::string& address : strangers)
-      threads.emplace_back([&, address] {
-        pairingtest::FakePhone stranger(*network, address);
-        // Bounded in tries and in time.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!stop && !stranger.Find(paired.PassCode) && std::chrono::steady_clock::now() < until)
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        stranger.Impersonate(kClientID);
-        for (int i = 0; i < 5000 && !stop && std::chrono::steady_clock::now() < until; ++i)
-          if (stranger.BeginSession()) ++begun;
-      });
-  };
-  std::fflush(nullptr);
-  FILE* pipe = popen((Command("--timeout 120 run " + id) + " 2>&1").c_str(), "r");
-  ASSERT_TRUE(pipe);
-  std::string runOutput;
-  bool connected = false;
-  // Handshakes of the phone that failed after it was given a session.
-  int broken = 0;
-  char line[4096];
-  while (std::fgets(line, sizeof line, pipe)) {
-    runOutput += line;
-    if (connected || !Contains(line, "Waiting for Device...")) continue;
-    strangersBegin();
-    // The strangers are at it before the phone begins.
-    for (int i = 0; i < 200 && begun == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    for (int i = 0; i < 100 && !connected; ++i) {
-      const auto begunSession = phone.BeginSession();
-      if (!begunSession) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
+    dariva_test::FakeDarivaApp app(phoneRoot, runsAt, moved ? pairingtest::kPhoneIP : pairingtest::kOtherIP,
+                                   [network](const std::string& source, const std::string& host, uint16_t port) {
+                                     return pairingtest::Connect(*network, source, {host, port});
+                                   });
+    std::atomic<bool> stop{false};
+    std::atomic<int> begun{0};
+    std::vector<std::thread> threads;
+    const auto strangersBegin = [&] {
+      for (const std::string& address : strangers)
+        threads.emplace_back([&, address] {
+          pairingtest::FakePhone stranger(*network, address);
+          // Bounded in tries and in time.
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+          while (!stop && !stranger.Find(paired.PassCode) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          stranger.Impersonate(kClientID);
+          for (int i = 0; i < 5000 && !stop && std::chrono::steady_clock::now() < until; ++i)
+            if (stranger.BeginSession()) ++begun;
+        });
+    };
+    std::fflush(nullptr);
+    FILE* pipe = popen((Command("--timeout 120 run " + id) + " 2>&1").c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string runOutput;
+    bool connected = false;
+    int tries = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+      runOutput += line;
+      if (connected || !Contains(line, "Waiting for Device...")) continue;
+      strangersBegin();
+      for (int i = 0; i < 100 && !phone.Find(paired.PassCode); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      phone.Adopt(kClientID, kClientSecret, pairing.ServerSecret());
+      // The strangers are at it before the phone begins.
+      for (int i = 0; i < 200 && begun < 10; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (int i = 0; i < 100 && !connected; ++i) {
+        ++tries;
+        const auto begunSession = phone.BeginSession();
+        if (!begunSession) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          continue;
+        }
+        const pairingtest::Endpoint session = *begunSession;
+        // An app takes a moment between the answer and its connection.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int fd = phone.Authorise(session);
+        if (fd < 0) continue;
+        // Once the run ends, the device is gone: the app's later tries fail, as they may.
+        app.Serve(fd, [&phone, session] { return phone.Authorise(session); });
+        connected = true;
       }
-      const pairingtest::Endpoint session = *begunSession;
-      const int fd = phone.Authorise(session);
-      if (fd < 0) {
-        ++broken;
-        continue;
-      }
-      // Once the run ends, the device is gone: the app's later tries fail, as they may.
-      app.Serve(fd, [&phone, session] { return phone.Authorise(session); });
-      connected = true;
     }
+    const int status = pclose(pipe);
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    app.StopAll();
+    EXPECT_TRUE(connected) << runOutput;
+    EXPECT_EQ(tries, 1) << runOutput;
+    EXPECT_GT(begun.load(), 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << runOutput;
+    EXPECT_TRUE(Contains(runOutput, "Successfully completed in")) << runOutput;
+    EXPECT_EQ(ReadAll(phoneRoot + "/Gull.mp3"), ReadAll(album + "/Gull.mp3"));
   }
-  const int status = pclose(pipe);
-  stop = true;
-  for (auto& thread : threads) thread.join();
-  app.StopAll();
-  EXPECT_TRUE(connected) << runOutput;
-  EXPECT_EQ(broken, 0) << runOutput;
-  EXPECT_GT(begun.load(), 0);
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << runOutput;
-  EXPECT_TRUE(Contains(runOutput, "Successfully completed in")) << runOutput;
-  EXPECT_EQ(ReadAll(phoneRoot + "/Gull.mp3"), ReadAll(album + "/Gull.mp3"));
 }
 
 // The phone app unpairs (BYEBYE on its authorised session) during a run: the sync keeps
@@ -410,6 +453,65 @@ TEST_F(DriverPairTest, ASyncThePhoneUnpairedIsListedSoAndItsRunIsRefusedSayingWh
   const std::unique_ptr<NTag> after = StoredSync(id);
   ASSERT_TRUE(after);
   EXPECT_EQ(Setting(*after, L"dariva2000_UnpairRequested"), "1");
+
+  // Until the phone pairs again: the sync it unpaired comes back, the same sync with the
+  // new pairing's secrets, and is listed as one that runs.
+  pairingtest::FakePhone repairing(*network, pairingtest::kOtherIP);
+  const Paired repaired = Pair("--timeout 60 pair", &repairing);
+  ASSERT_EQ(repaired.Status, 0) << repaired.Output;
+  EXPECT_TRUE(Contains(repaired.Output, std::string("Paired again with the app at ") + pairingtest::kOtherIP +
+                                            " (\"Test Phone\"): the sync it had unpaired runs again\n"))
+      << repaired.Output;
+  EXPECT_EQ(repaired.SyncID(), id);
+  const std::unique_ptr<NTag> back = StoredSync(id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Setting(*back, L"dariva2000_UnpairRequested"), "");
+  EXPECT_EQ(Setting(*back, L"dariva2000_ServerSecret"), repairing.ServerSecret());
+  EXPECT_EQ(Setting(*back, L"LibPaths"), Library());
+  const Outcome relisted = Driver("list");
+  EXPECT_EQ(relisted.Status, 0) << relisted.Output;
+  EXPECT_FALSE(Contains(relisted.Output, "Unpaired by the phone app")) << relisted.Output;
+  EXPECT_TRUE(Contains(relisted.Output, id + "  Type 3")) << relisted.Output;
+}
+
+// A "pair" that names the uniqueid of the sync it means to add, answered by a phone that
+// had unpaired a sync of its own: that sync comes back under its own uniqueid with the new
+// secrets, and the uniqueid given is not used (with a warning). A second sync of the phone
+// beside the one it unpaired would keep the old secrets, which the phone no longer holds.
+TEST_F(DriverPairTest, APhoneThatPairsAgainBringsBackItsSyncUnderItsOwnUniqueidWhateverIsGiven) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const Outcome added = Driver("add Type=3 ShownName=Hallway " + std::string("dariva2000_ClientID=") + kClientID +
+                               " dariva2000_ClientSecret=old-client dariva2000_ServerSecret=old-server"
+                               " dariva2000_UnpairRequested=1 " +
+                               Quote("LibPaths=" + Library()));
+  ASSERT_EQ(added.Status, 0) << added.Output;
+  std::string id = added.Output;
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  id = id.substr(id.rfind('\n') + 1);
+
+  pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
+  bool accepted = false;
+  const Paired paired = Pair("--timeout 60 pair uniqueid=7700112233 " + Quote("LibPaths=" + Library()), &phone, &accepted);
+  ASSERT_EQ(paired.Status, 0) << paired.Output;
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(Contains(paired.Output, std::string("Paired again with the app at ") + pairingtest::kPhoneIP +
+                                          " (\"Hallway\"): the sync it had unpaired runs again\n"))
+      << paired.Output;
+  EXPECT_TRUE(Contains(paired.Output, "warning: the app paired again with the sync " + id +
+                                          " it had unpaired, which keeps its uniqueid; uniqueid=7700112233 was "
+                                          "not used"))
+      << paired.Output;
+  EXPECT_EQ(paired.SyncID(), id);
+  EXPECT_FALSE(StoredSync("7700112233"));
+  const std::unique_ptr<NTag> back = StoredSync(id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Setting(*back, L"dariva2000_UnpairRequested"), "");
+  EXPECT_EQ(Setting(*back, L"dariva2000_ClientSecret"), kClientSecret);
+  EXPECT_EQ(Setting(*back, L"dariva2000_ServerSecret"), phone.ServerSecret());
+  const Outcome listed = Driver("list");
+  EXPECT_EQ(listed.Status, 0) << listed.Output;
+  EXPECT_EQ(std::count(listed.Output.begin(), listed.Output.end(), '\n'), 1) << listed.Output;
+  EXPECT_FALSE(Contains(listed.Output, "Unpaired by the phone app")) << listed.Output;
 }
 
 // The whole way under a flood: 100 addresses elsewhere (the stranger's network) hold

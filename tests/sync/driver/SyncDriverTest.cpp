@@ -115,36 +115,61 @@ TEST_F(SyncDriverTest, SyncsATinyLibraryAndFindsNothingToDoTheSecondTime) {
 }
 
 // A 96 kHz, 24-bit, six-channel FLAC converted because it exceeds the limits 16 bits,
-// 48000 Hz and two channels comes out within all three, as FLAC and as AAC.
+// 48000 Hz and two channels comes out within all three, as FLAC and as AAC; so does a
+// 44.1 kHz FLAC converted for its format (FLAC is not copied here) whose chain of the
+// user's own resamples it to 96 kHz, while without that chain it keeps its rate. Opus,
+// coded at 48 kHz whatever it is given, cannot keep within 44100 Hz: the detailed log says
+// so once.
 TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
   ASSERT_EQ(Shell("sox -n -r 96000 -c 6 -b 24 " + Quote(Library() + "/deep.flac") + " synth 1 sine 440 gain -6").Status,
             0);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/plain.flac") + " synth 1 sine 440 gain -6").Status,
+            0);
+  const std::string upTo96k = "DSPSettings=-dspeffect1=\"Resample=-frequency={qt}96000{qt}\"";
+  const std::string opusNote = " The encoder \"Opus\" cannot keep its files within \"Frequency\" 44100 Hz: its format is "
+                               "coded at 48000 Hz whatever rate it is given";
   const struct {
     const char* Id;
     const char* Encoder;
     const char* Settings;
     const char* Extension;
+    std::string Chain;
+    const char* Frequency;
+    const char* DeepRate;
+    const char* PlainRate;
+    size_t Notes;
   } cases[] = {
-      {"61", "LossyEnc=FLAC", "LossyEncSettings=", ".flac"},
+      {"61", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", "DSPSettings=", "48000", "48000", "44100", 0},
       {"62", "LossyEnc=m4a FDK (AAC)",
-       "LossyEncSettings=-cli_cmd=\"-m 4 -p 2 --ignorelength -S -o {qt}[outfile]{qt} - \" -selection=\"0,3,0\"", ".m4a"},
+       "LossyEncSettings=-cli_cmd=\"-m 4 -p 2 --ignorelength -S -o {qt}[outfile]{qt} - \" -selection=\"0,3,0\"", ".m4a",
+       "DSPSettings=", "48000", "48000", "44100", 0},
+      {"63", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", upTo96k, "48000", "48000", "48000", 0},
+      {"64", "LossyEnc=Opus", "LossyEncSettings=", ".opus", "DSPSettings=", "44100", "48000", "48000", 1},
   };
   for (const auto& c : cases) {
     const std::string device = scratch_.File(std::string("device") + c.Id);
     std::filesystem::create_directories(device);
     const Outcome added = Driver(std::string("add Type=2 uniqueid=") + c.Id + " " + Quote("ShareLocation=" + device) +
                                  " " + Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.mp3 " +
-                                 Quote(c.Encoder) + " " + Quote(c.Settings) + " BitDepth=16 Frequency=48000 Channel=2");
+                                 Quote(c.Encoder) + " " + Quote(c.Settings) + " " + Quote(c.Chain) +
+                                 " BitDepth=16 Frequency=" + c.Frequency + " Channel=2");
     ASSERT_EQ(added.Status, 0) << added.Output;
     const Outcome run = Driver(std::string("run ") + c.Id);
     ASSERT_EQ(run.Status, 0) << run.Output;
-    const std::string stored = device + "/deep" + c.Extension;
-    ASSERT_TRUE(std::filesystem::is_regular_file(stored)) << run.Output;
-    const Outcome probe = Shell("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels "
-                                "-of default=noprint_wrappers=1 " + Quote(stored));
-    EXPECT_TRUE(Contains(probe.Output, "sample_rate=48000")) << c.Encoder << ": " << probe.Output;
-    EXPECT_TRUE(Contains(probe.Output, "channels=2")) << c.Encoder << ": " << probe.Output;
-    if (std::string(c.Extension) == ".flac") EXPECT_EQ(Shell("soxi -b " + Quote(stored)).Output, "16\n");
+    for (const auto& [name, rate] : {std::pair<std::string, std::string>{"deep", c.DeepRate}, {"plain", c.PlainRate}}) {
+      const std::string stored = device + "/" + name + c.Extension;
+      ASSERT_TRUE(std::filesystem::is_regular_file(stored)) << run.Output;
+      const Outcome probe = Shell("ffprobe -v error -select_streams a:0 -show_entries stream=sample_rate,channels "
+                                  "-of default=noprint_wrappers=1 " + Quote(stored));
+      EXPECT_TRUE(Contains(probe.Output, "sample_rate=" + rate)) << c.Id << " " << name << ": " << probe.Output;
+      EXPECT_TRUE(Contains(probe.Output, "channels=2")) << c.Id << " " << name << ": " << probe.Output;
+      if (std::string(c.Extension) == ".flac") EXPECT_EQ(Shell("soxi -b " + Quote(stored)).Output, "16\n");
+    }
+    const Outcome detailed = Driver(std::string("log ") + c.Id + " --detailed");
+    size_t notes = 0;
+    for (size_t at = detailed.Output.find(opusNote); at != std::string::npos; at = detailed.Output.find(opusNote, at + 1))
+      ++notes;
+    EXPECT_EQ(notes, c.Notes) << c.Id << ": " << detailed.Output;
   }
 }
 
@@ -192,6 +217,36 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       // A login inside the address is refused, without repeating it.
       {"add Type=5 'FTP_Host=ftp://music:S3cretPW!@127.0.0.1:2121/'", 1, "\"FTP_Host\" holds a user name or password"},
       {"add Type=5 'FTP_Host=music:S3cretPW!@127.0.0.1'", 1, "\"FTP_Host\" holds a user name or password"},
+      // An address no run could reach: a scheme, a folder, a port, a blank; a port that is none.
+      {"add Type=5 FTP_Host=ftp://127.0.0.1", 1,
+       "\"FTP_Host\" ftp://127.0.0.1 is an address with a scheme or a folder; give the host alone"},
+      {"add Type=5 FTP_Host=nas.local/music", 1, "is an address with a scheme or a folder"},
+      {"add Type=5 FTP_Host=127.0.0.1:2121", 1,
+       "\"FTP_Host\" 127.0.0.1:2121 holds a port; give the host alone and the port as \"FTP_Port\""},
+      {"add Type=5 'FTP_Host=[::1]:21'", 1, "holds a port"},
+      {"add Type=5 'FTP_Host=nas local'", 1, "\"FTP_Host\" nas local holds a blank or a control character"},
+      {"add Type=5 'FTP_Host=[::1]'", 1, "\"FTP_Host\" [::1] holds brackets; give an IPv6 address without them"},
+      // What a refusal repeats shows control characters as such, never sends them on.
+      {"add Type=5 \"$(printf 'FTP_Host=nas\\033[2Jx')\"", 1, "\"FTP_Host\" nas\\x1B[2Jx holds a blank or a control"},
+      {"add Type=2 ShareLocation=/tmp \"$(printf 'uniqueid=1\\n2')\"", 1, "not \"1\\x0A2\""},
+      {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=ftp", 1, "\"FTP_Port\" is a port number from 1 to 65535, not \"ftp\""},
+      {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=0", 1, "\"FTP_Port\" is a port number from 1 to 65535"},
+      {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=65536", 1, "\"FTP_Port\" is a port number from 1 to 65535"},
+      {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=99999999999999999999", 1, "\"FTP_Port\" is a port number"},
+      // The id names the sync's files in the profile: a number, nothing else.
+      {"add Type=2 ShareLocation=/tmp uniqueid=../../../evil", 1,
+       "\"uniqueid\" is a signed 64-bit decimal number (such as 4242), not \"../../../evil\""},
+      {"add Type=2 ShareLocation=/tmp uniqueid=12/34", 1, "\"uniqueid\" is a signed 64-bit decimal number"},
+      {"add Type=2 ShareLocation=/tmp uniqueid=007", 1, "\"uniqueid\" is a signed 64-bit decimal number"},
+      {"add Type=2 ShareLocation=/tmp uniqueid=9223372036854775808", 1, "\"uniqueid\" is a signed 64-bit"},
+      {"pair uniqueid=x1", 1, "\"uniqueid\" is a signed 64-bit decimal number (such as 4242), not \"x1\""},
+      // A list of extensions whose entry can match no file.
+      {"add Type=2 ShareLocation=/tmp 'Copy1To1=*.mp3'", 1,
+       "\"Copy1To1\": the entry \"*.mp3\" is a pattern, not an extension; give file extensions, each with its dot, "
+       "separated by \";\""},
+      {"add Type=2 ShareLocation=/tmp extexcluded=.tar.gz", 1, "\"extexcluded\": the entry \".tar.gz\" holds a second dot"},
+      {"add Type=2 ShareLocation=/tmp AdditionalExt=.cue,.log", 1, "\"AdditionalExt\": the entry \".cue,.log\""},
+      {"add Type=2 ShareLocation=/tmp 'additionalext=. cue'", 1, "\"additionalext\": the entry \". cue\" holds a blank"},
       // A selection's count below 0 (a run takes none for any count below 1).
       {"add Type=2 ShareLocation=/tmp SPLRndTrackCount=-1", 1,
        "\"SPLRndTrackCount\" is how many albums or tracks the selection takes: -1 is below 0"},
@@ -206,12 +261,23 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(outcome.Status, c.Status) << c.Arguments << ": " << outcome.Output;
     EXPECT_TRUE(Contains(outcome.Output, c.Message)) << c.Arguments << ": " << outcome.Output;
     EXPECT_FALSE(Contains(outcome.Output, "S3cretPW")) << c.Arguments << ": " << outcome.Output;
+    EXPECT_FALSE(Contains(outcome.Output, "\x1B")) << c.Arguments << ": " << outcome.Output;
   }
   // Nothing of a refused sync is kept: the list never shows the password.
   const Outcome listed = Driver("list");
   EXPECT_FALSE(Contains(listed.Output, "S3cretPW")) << listed.Output;
   // Setting names are known whatever their case, as the engine reads them.
   EXPECT_EQ(Driver("add type=2 uniqueid=6 SHOWNNAME=x filteredhashes7=1 sharelocation=/tmp").Status, 0);
+  // Extensions with blanks around them or without their dot are taken; so are a host and a
+  // port given apart, an IPv6 address, a negative id and no id at all.
+  EXPECT_EQ(Driver("add Type=2 uniqueid=8 ShareLocation=/tmp 'Copy1To1=mp3; .flac;;' 'extexcluded=wav\\r .ape' "
+                   "'AdditionalExt= .cue ; log'")
+                .Status,
+            0);
+  EXPECT_EQ(Driver("add Type=5 uniqueid=9 FTP_Host=127.0.0.1 FTP_Port=2121").Status, 0);
+  EXPECT_EQ(Driver("add Type=5 uniqueid=-10 FTP_Host=::1").Status, 0);
+  const Outcome noID = Driver("add Type=2 uniqueid= ShareLocation=/tmp");
+  EXPECT_EQ(noID.Status, 0) << noID.Output;
   // A count of 0 selects nothing and is taken.
   EXPECT_EQ(Driver("add Type=2 uniqueid=7 ShareLocation=/tmp SPLRndTrackCount=0 SPLNewAlbumCount=3").Status, 0);
   // A uniqueid that exists is not added twice, and a disabled sync is not run.

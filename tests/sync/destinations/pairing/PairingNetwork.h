@@ -81,6 +81,21 @@ public:
     return addresses;
   }
 
+  // Takes the phone's end of the link down, or up again; up waits (two seconds at most)
+  // for the carrier at both ends. While it is down, nothing the phone's network sends
+  // reaches the computer.
+  bool SetPhoneLink(bool up) const {
+    if (Run("ip -n " + peer_ + " link set eth0 " + (up ? "up" : "down")) != 0) return false;
+    if (!up) return true;
+    for (int i = 0; i < 200; ++i) {
+      if (Run("ip link show eth0 | grep -q LOWER_UP") == 0 &&
+          Run("ip -n " + peer_ + " link show eth0 | grep -q LOWER_UP") == 0)
+        return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+
 private:
   void In(const std::string& name, const std::function<void()>& body) const {
     std::thread worker([&] {

@@ -348,11 +348,14 @@ TEST_F(PairingNetworkTest, AnotherDeviceThatKnowsTheClientIDCannotTakeOver) {
   ASSERT_TRUE(sync);
   EXPECT_EQ(std::string(XStr(sync->GetSetting(L"dariva2000_ClientSecret")).GetUTF8()), "client-secret-of-phone-1");
 
-  // Nor open a session over the phone's, end it, or unpair the sync.
+  // Nor take the phone's session, end it, or unpair the sync: it gets a session of its
+  // own, on which it cannot prove itself.
   other.Impersonate("phone-1");
-  pairingtest::HttpReply reply;
-  EXPECT_FALSE(other.BeginSession("0", &reply));
-  EXPECT_EQ(reply.status, 403);
+  const auto its = other.BeginSession();
+  ASSERT_TRUE(its);
+  EXPECT_NE(its->port, session->port);
+  other.Adopt("phone-1", "other-secret", "a guess");
+  EXPECT_LT(other.Authorise(*its), 0);
   EXPECT_EQ(other.Call("EndSession", {{"ClientID", "phone-1"}}).status, 403);
   EXPECT_EQ(other.Call("BYEBYE", {{"ClientID", "phone-1"}}).status, 403);
   EXPECT_EQ(clsPairingDiscovery::FindSession("phone-1"), live);
@@ -435,6 +438,74 @@ TEST_F(PairingNetworkTest, ByeByeNeedsASessionAuthorisedWithinTheProofWindow) {
   ::close(again);
 }
 
+// The phone that unpaired its sync pairs again through a new pairing panel: the sync it
+// unpaired comes back once the panel's sync is saved (the same sync, with the new
+// pairing's secrets and without the mark), and the phone's session passes with the new
+// secrets. Another app's HELLO with the client ID of a sync that is still paired stays
+// refused.
+TEST_F(PairingNetworkTest, ThePhonePairingAgainBringsBackTheSyncItUnpaired) {
+  PAIRING_REQUIRE_NETWORK(network);
+  FakePhone phone(*network, pairingtest::kPhoneIP);
+  ASSERT_NO_FATAL_FAILURE(Pair(phone, "phone-1"));
+  clsASync* sync = SyncOf(*engine, "phone-1");
+  ASSERT_TRUE(sync);
+  const std::string id = Setting(sync->Settings, L"uniqueid");
+  sync->SetSetting(L"LibPaths", L"/music/phone");
+
+  // Still paired: a HELLO of that client into a new panel is refused.
+  FakePhone other(*network, pairingtest::kOtherIP);
+  ASSERT_TRUE(other.Find(OpenPanel()));
+  EXPECT_FALSE(other.Hello("Intruder", "phone-1", "other-secret"));
+  EXPECT_EQ(panel->accepted, 0);
+  panel.reset();
+
+  const auto session = phone.BeginSession();
+  ASSERT_TRUE(session);
+  const int fd = phone.Authorise(*session);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+  EXPECT_EQ(phone.Call("BYEBYE", {{"ClientID", "phone-1"}}).status, 200);
+  clsPairingDiscovery::WaitForMainThread();
+  ASSERT_TRUE(sync->IsUnpairedByPhone());
+  ::close(fd);
+  const std::string oldSecret = phone.ServerSecret();
+
+  // It pairs again: the panel gets the sync it unpaired, not a new one.
+  FakePhone again(*network, pairingtest::kOtherIP);
+  ASSERT_TRUE(again.Find(OpenPanel()));
+  ASSERT_TRUE(again.Hello("Renamed Phone", "phone-1", "client-secret-2"));
+  EXPECT_EQ(panel->accepted, 1);
+  EXPECT_EQ(Setting(panel->Settings, L"uniqueid"), id);
+  EXPECT_EQ(Setting(panel->Settings, L"ShownName"), "Test Phone");
+  EXPECT_EQ(Setting(panel->Settings, L"LibPaths"), "/music/phone");
+  EXPECT_EQ(Setting(panel->Settings, L"dariva2000_ClientSecret"), "client-secret-2");
+  EXPECT_EQ(Setting(panel->Settings, L"dariva2000_ServerSecret"), again.ServerSecret());
+  EXPECT_NE(again.ServerSecret(), oldSecret);
+  EXPECT_EQ(Setting(panel->Settings, clsPairingDiscovery::kUnpairRequested), "");
+  EXPECT_EQ(Setting(panel->Settings, clsPairingDiscovery::kPairedAddress), pairingtest::kOtherIP);
+  EXPECT_EQ(Setting(panel->Settings, clsPairingDiscovery::kAuthorisedAddress), "");
+  // Until the panel's sync is saved, the sync stays as it was.
+  EXPECT_TRUE(sync->IsUnpairedByPhone());
+  EXPECT_GE(engine->UpdateSync(panel->Settings), 0);
+  panel.reset();
+  EXPECT_FALSE(sync->IsUnpairedByPhone());
+  EXPECT_EQ(engine->GetSyncCount(), 1);
+
+  const auto renewed = again.BeginSession();
+  ASSERT_TRUE(renewed);
+  const int fresh = again.Authorise(*renewed);
+  ASSERT_GE(fresh, 0);
+  ASSERT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
+  // The old secrets pass no more.
+  FakePhone stale(*network, pairingtest::kPhoneIP);
+  ASSERT_TRUE(stale.Find(clsPairingDiscovery::GetHostAddress()));
+  stale.Adopt("phone-1", phone.ClientSecret(), oldSecret);
+  const auto staleSession = stale.BeginSession();
+  ASSERT_TRUE(staleSession);
+  EXPECT_LT(stale.Authorise(*staleSession), 0);
+  ::close(fresh);
+}
+
 // The client ID travels in the clear: a device elsewhere (the stranger's namespace) that
 // names it gets a session of its own address, never the phone's. Neither its
 // BeginSession nor its EndSession removes the session the phone began, before the
@@ -500,10 +571,12 @@ TEST_F(PairingNetworkTest, AnotherAddressNeverRemovesThePhonesPendingSession) {
   const int third = phone.Authorise(*renewed);
   ASSERT_GE(third, 0);
   ASSERT_TRUE(WaitFor([] { return clsPairingDiscovery::HasConnection("phone-1"); }));
-  // Live again: the stranger is refused until the window lapses.
-  pairingtest::HttpReply reply;
-  EXPECT_FALSE(stranger.BeginSession("0", &reply));
-  EXPECT_EQ(reply.status, 403);
+  // Live again: the stranger's new session is its own, and the phone's stays the one
+  // the sync takes.
+  const auto winner = clsPairingDiscovery::FindSession("phone-1");
+  ASSERT_TRUE(stranger.BeginSession());
+  EXPECT_EQ(clsPairingDiscovery::FindSession("phone-1"), winner);
+  EXPECT_EQ(winner->ExpectedPeer(), HostOrder(pairingtest::kPhoneIP));
   taken.reset();
   ::close(first);
   ::close(second);
@@ -546,16 +619,30 @@ INSTANTIATE_TEST_SUITE_P(Addresses, PairingFloodTest,
                                            FloodCase{16, 8, FloodPart::SlowPipeline, 0}),
                          [](const ::testing::TestParamInfo<FloodCase>& info) { return FloodCaseName(info.param); });
 
-// The proof window runs from the last authorisation, whatever became of the connection
-// that passed: once it has lapsed, a BYEBYE from the address that passed is refused and
-// writes nothing, and the phone, moved to another address, begins its session there and
-// authorises; whether its old connection was closed by the phone or is still open (left
-// behind on the network the phone moved away from) and parked makes no difference.
-TEST_F(PairingNetworkTest, TheProofWindowRunsFromTheLastAuthorisationWhateverBecameOfItsConnection) {
+// The phone authorises from 10.200.0.2, then goes away: it closed its connection, left it
+// open (still parked), or left it behind without a word (the computer's end still open;
+// a probe on it meets a reset); and the proof window of that authorisation has lapsed or
+// not. A BYEBYE from that address (another device that took it, or the phone's own left
+// connection) is refused wherever the phone no longer holds its proof within the window,
+// and writes nothing. The phone, moved to another address, begins its session there,
+// authorises, and may ask; the old address may not.
+TEST_F(PairingNetworkTest, AByeByeFromTheAddressThePhoneLeftIsRefused) {
   PAIRING_REQUIRE_NETWORK(network);
-  for (const bool closedByThePhone : {true, false}) {
-    SCOPED_TRACE(closedByThePhone ? "closed by the phone" : "left open");
-    const std::string clientID = closedByThePhone ? "phone-closed" : "phone-open";
+  enum class Gone { Closed, LeftOpen, LeftBehind };
+  const struct {
+    const char* name;
+    Gone gone;
+    bool lapsed;
+  } cases[] = {
+      {"closed, the window lapsed", Gone::Closed, true},
+      {"left open, the window lapsed", Gone::LeftOpen, true},
+      {"closed, within the window", Gone::Closed, false},
+      {"left behind, within the window", Gone::LeftBehind, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clientID = "phone-gone-" + std::to_string(++n);
     FakePhone phone(*network, pairingtest::kPhoneIP);
     ASSERT_NO_FATAL_FAILURE(Pair(phone, clientID));
     clsASync* sync = SyncOf(*engine, clientID);
@@ -565,23 +652,35 @@ TEST_F(PairingNetworkTest, TheProofWindowRunsFromTheLastAuthorisationWhateverBec
     int old = phone.Authorise(*session);
     ASSERT_GE(old, 0);
     ASSERT_TRUE(WaitFor([&] { return clsPairingDiscovery::HasConnection(clientID); }));
-    if (closedByThePhone) {
-      ::close(old);
-      old = -1;
-    }
     const auto passed = clsPairingDiscovery::FindSession(clientID);
     ASSERT_TRUE(passed);
-    {
-      std::lock_guard<std::mutex> lock(passed->Data()->Lock);
-      passed->Data()->LastAuthorised -= std::chrono::minutes(15) + std::chrono::seconds(45);
+    if (c.gone == Gone::Closed) {
+      ::close(old);
+      old = -1;
+    } else if (c.gone == Gone::LeftBehind) {
+      // The phone's end goes without a word reaching the computer.
+      ASSERT_TRUE(network->SetPhoneLink(false));
+      const linger abort{1, 0};
+      ::setsockopt(old, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      ::close(old);
+      old = -1;
+      ASSERT_TRUE(network->SetPhoneLink(true));
     }
-    EXPECT_TRUE(clsPairingDiscovery::HasConnection(clientID)) << "still parked";
-    EXPECT_FALSE(passed->IsLive());
+    if (c.gone != Gone::Closed) EXPECT_TRUE(clsPairingDiscovery::HasConnection(clientID)) << "still parked";
+    if (c.lapsed) {
+      std::lock_guard<std::mutex> lock(passed->Data()->Lock);
+      passed->Data()->LastAuthorised -= clOrbisyncSession::kProofWindow + std::chrono::seconds(45);
+    }
+    EXPECT_EQ(passed->IsLive(), !c.lapsed);
 
     clsPairingDiscovery::WaitForMainThread();
     const std::string saved = FileBytes(env.Profile("Syncs.bin"));
     ASSERT_FALSE(saved.empty());
-    EXPECT_EQ(phone.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
+    // Another device with the phone's old address.
+    FakePhone stranger(*network, pairingtest::kPhoneIP);
+    ASSERT_TRUE(stranger.Find(clsPairingDiscovery::GetHostAddress()));
+    stranger.Impersonate(clientID);
+    EXPECT_EQ(stranger.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
     clsPairingDiscovery::WaitForMainThread();
     EXPECT_EQ(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8(), std::string());
     EXPECT_TRUE(FileBytes(env.Profile("Syncs.bin")) == saved) << "\"Syncs.bin\" was written";
@@ -600,7 +699,7 @@ TEST_F(PairingNetworkTest, TheProofWindowRunsFromTheLastAuthorisationWhateverBec
              clsPairingDiscovery::HasConnection(clientID);
     }));
     // The new address passed lately: it acts for the app, the old one does not.
-    EXPECT_EQ(phone.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
+    EXPECT_EQ(stranger.Call("BYEBYE", {{"ClientID", clientID}}).status, 403);
     EXPECT_EQ(moved.Call("BYEBYE", {{"ClientID", clientID}}).status, 200);
     clsPairingDiscovery::WaitForMainThread();
     EXPECT_EQ(XStr(sync->GetSetting(clsPairingDiscovery::kUnpairRequested)).GetUTF8(), std::string("1"));
@@ -611,14 +710,17 @@ TEST_F(PairingNetworkTest, TheProofWindowRunsFromTheLastAuthorisationWhateverBec
 
 // Strangers that name the phone's client ID from many addresses of their own (more than
 // the addresses that may hold sessions of one app) get sessions of their own, but never
-// more addresses than that limit hold one at a time, and none takes the pending session
+// more addresses than that limit hold one at a time: a newcomer beyond it is refused while
+// every session is still its address's to prove itself on, and takes the place of the
+// stranger's session held longest once that time has passed, never the pending session
 // of the phone's address: not before the first authorisation, whether the phone paired
 // while the program runs or before it started, nor when the phone, authorised before,
 // ended its session and begins anew after strangers began theirs.
 TEST_F(PairingNetworkTest, ManyAddressesNeverTakeThePhonesPendingSession) {
   PAIRING_REQUIRE_NETWORK(network);
-  const std::vector<std::string> strangers = network->StrangerAddresses(7);
-  ASSERT_EQ(strangers.size(), 7u);
+  constexpr size_t kLimit = clOrbisyncPairing::kMaxSessionAddresses;
+  const std::vector<std::string> strangers = network->StrangerAddresses(kLimit + 3);
+  ASSERT_EQ(strangers.size(), kLimit + 3);
   enum class Start { PairedNow, PairedBefore, AuthorisedAndEnded };
   for (const Start start : {Start::PairedNow, Start::PairedBefore, Start::AuthorisedAndEnded}) {
     const std::string clientID = "phone-" + std::to_string(static_cast<int>(start));
@@ -631,20 +733,30 @@ TEST_F(PairingNetworkTest, ManyAddressesNeverTakeThePhonesPendingSession) {
 
     // Each address and the last session endpoint it was given.
     std::map<std::string, pairingtest::Endpoint> handedOut;
-    int refused = 0;
+    std::vector<std::string> refused;
     auto strangerBegins = [&](const std::string& address) {
+      // The probes below have ended (an authorisation that runs keeps its session).
+      EXPECT_TRUE(WaitFor([&] {
+        for (const auto& [source, endpoint] : handedOut)
+          if (const auto held = clsPairingDiscovery::SessionOfAddress(clientID, HostOrder(source.c_str())))
+            if (held->Data()->Running > 0) return false;
+        return true;
+      }));
       FakePhone stranger(*network, address);
       ASSERT_TRUE(stranger.Find(clsPairingDiscovery::GetHostAddress()));
       stranger.Impersonate(clientID);
-      if (const auto own = stranger.BeginSession())
+      pairingtest::HttpReply reply;
+      if (const auto own = stranger.BeginSession("0", &reply)) {
         handedOut[address] = *own;
-      else
-        ++refused;
+      } else {
+        EXPECT_EQ(reply.status, 403) << address;
+        refused.push_back(address);
+      }
       // No more addresses than the limit hold a session, counting the phone's.
       size_t holding = 0;
       for (const auto& [source, endpoint] : handedOut)
         if (HoldsSession(*network, source, endpoint)) ++holding;
-      EXPECT_LE(holding, clOrbisyncPairing::kMaxSessionAddresses) << "after " << address;
+      EXPECT_LE(holding, kLimit) << "after " << address;
     };
 
     size_t next = 0;
@@ -663,7 +775,24 @@ TEST_F(PairingNetworkTest, ManyAddressesNeverTakeThePhonesPendingSession) {
     ASSERT_TRUE(pending);
     handedOut[pairingtest::kPhoneIP] = *pending;
     for (; next < strangers.size(); ++next) strangerBegins(strangers[next]);
-    EXPECT_EQ(refused, 0) << "a stranger's older session makes room";
+    // The places filled while every session was new: the last ones were refused.
+    EXPECT_EQ(refused, std::vector<std::string>(strangers.end() - 4, strangers.end()));
+
+    // Every session's time has passed: the refused ones come again and take the places
+    // of the strangers' sessions held longest.
+    for (const auto& [address, endpoint] : handedOut)
+      if (const auto held = clsPairingDiscovery::SessionOfAddress(clientID, HostOrder(address.c_str()))) {
+        std::lock_guard<std::mutex> lock(held->Data()->Lock);
+        held->Data()->HeldSince -= clOrbisyncSession::kClaimTime;
+      }
+    const std::vector<std::string> again = refused;
+    refused.clear();
+    for (const std::string& address : again) strangerBegins(address);
+    EXPECT_TRUE(refused.empty());
+    const std::vector<std::string> first(strangers.begin(), strangers.begin() + 4);
+    for (const std::string& address : first)
+      EXPECT_FALSE(clsPairingDiscovery::SessionOfAddress(clientID, HostOrder(address.c_str()))) << address;
+    EXPECT_TRUE(HoldsSession(*network, pairingtest::kPhoneIP, *pending));
 
     const int fd = phone.Authorise(*pending);
     EXPECT_GE(fd, 0);
@@ -715,60 +844,166 @@ TEST_F(PairingNetworkTest, TheSyncKeepsTheNameOnOneLineAndTheAddressesOfThePhone
   ::close(fd);
 }
 
-// After a restart (the sync's settings name the address that paired), strangers that
-// begin sessions with the phone's client ID before the phone does, and go on beginning
-// them from five addresses while it authorises, never take the phone's pending session:
-// every handshake of the phone passes.
+// Whatever name the phone gives itself, it pairs, and the name is shown on one line
+// without what cannot be seen: direction marks become blanks, the other format
+// characters (zero-width spaces and joiners, the byte-order mark, soft hyphens, tag
+// characters) leave it, a name of 10 KB is cut to its first characters, and bytes that
+// are not UTF-8 show as the replacement character.
+TEST_F(PairingNetworkTest, AnyNameThePhoneGivesPairsCleanedAndShortened) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const std::string longName(10240, 'A');
+  const struct {
+    const char* name;
+    std::string sent;
+    std::wstring shown;
+  } cases[] = {
+      {"format characters", "\xD8\x9CKit\xE2\x80\x8B" "chen\xE2\x80\x8EPh\xE2\x80\x8Done\xEF\xBB\xBF\xC2\xAD\xF3\xA0\x80\x81",
+       L"Kitchen Phone"},
+      {"only format characters", "\xE2\x80\x8B\xEF\xBB\xBF", L""},
+      {"10 KB", longName, std::wstring(clsPairingDiscovery::kMaxPeerName, L'A')},
+      {"not UTF-8", "K\xFC" "che \xFF\xFE" "Radio", L"K\uFFFDche \uFFFD\uFFFDRadio"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePhone phone(*network, pairingtest::kPhoneIP);
+    const std::string code = OpenPanel();
+    ASSERT_TRUE(phone.Find(code));
+    pairingtest::HttpReply reply;
+    EXPECT_TRUE(phone.Hello(c.sent, "phone-named-" + std::to_string(++n), "client-secret", &reply))
+        << reply.status << " " << reply.body;
+    EXPECT_EQ(panel->accepted, 1);
+    EXPECT_EQ(std::wstring(XStr(panel->Settings.GetTag(L"ShownName")).p), c.shown);
+    panel.reset();
+    clsPairingDiscovery::WaitForMainThread();
+  }
+}
+
+// The client ID and the secret, unlike the name, are compared byte for byte from then on:
+// bytes that are not UTF-8 in either would reach the settings as U+FFFD, and the app,
+// which hashes its own bytes, could never prove itself on a pairing shown as made. Such a
+// HELLO is refused and fills nothing (U+FFFD sent as such is refused alike: it cannot be
+// told apart); the panel stays open, and the same app then pairs with UTF-8 text.
+TEST_F(PairingNetworkTest, AClientIdOrSecretThatIsNotUtf8IsRefusedRatherThanPairedAltered) {
+  PAIRING_REQUIRE_NETWORK(network);
+  const struct {
+    const char* name;
+    std::string clientID;
+    std::string secret;
+  } cases[] = {
+      {"secret in Latin-1", "latin-secret-phone", "K\xFC" "che-secret"},
+      {"secret with a stray continuation byte", "stray-secret-phone", "secret\x80"},
+      {"secret cut within a sequence", "cut-secret-phone", "secret\xE2\x82"},
+      {"client ID in Latin-1", "K\xFC" "che-phone", "client-secret"},
+      {"secret holding U+FFFD as such", "replacement-phone", "secret-\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePhone phone(*network, pairingtest::kPhoneIP);
+    ASSERT_TRUE(phone.Find(OpenPanel()));
+    pairingtest::HttpReply reply;
+    EXPECT_FALSE(phone.Hello("Phone", c.clientID, c.secret, &reply)) << reply.status << " " << reply.body;
+    clsPairingDiscovery::WaitForMainThread();
+    EXPECT_EQ(panel->accepted, 0);
+    EXPECT_EQ(panel->Settings.Count(), 0);
+    EXPECT_TRUE(phone.Hello("Phone", "K\xC3\xBC" "che-phone", "K\xC3\xBC" "che-secret", &reply))
+        << reply.status << " " << reply.body;
+    EXPECT_EQ(panel->accepted, 1);
+    EXPECT_EQ(Setting(panel->Settings, L"dariva2000_ClientID"), "K\xC3\xBC" "che-phone");
+    EXPECT_EQ(Setting(panel->Settings, L"dariva2000_ClientSecret"), "K\xC3\xBC" "che-secret");
+    panel.reset();
+    clsPairingDiscovery::WaitForMainThread();
+  }
+}
+
+// Five strangers begin sessions with the phone's client ID before the phone does and go
+// on beginning them while it authorises, a moment after each of its BeginSession calls.
+// Every handshake of the phone passes, at its first try each time: after a restart with the phone at the address that paired (the
+// sync's settings name it), with the phone moved to another address between the pairing
+// and the run, and with the phone moved right after its session passed (within the proof
+// window of the old address).
 TEST_F(PairingNetworkTest, StrangersRepeatingBeginSessionNeverBreakThePhonesHandshake) {
   PAIRING_REQUIRE_NETWORK(network);
   const std::vector<std::string> strangers = network->StrangerAddresses(5);
   ASSERT_EQ(strangers.size(), 5u);
-  FakePhone phone(*network, pairingtest::kPhoneIP);
-  ASSERT_NO_FATAL_FAILURE(PairedBefore(phone, "phone-1", pairingtest::kPhoneIP));
-  std::vector<std::unique_ptr<FakePhone>> others;
-  for (const std::string& address : strangers) {
-    others.push_back(std::make_unique<FakePhone>(*network, address));
-    ASSERT_TRUE(others.back()->Find(clsPairingDiscovery::GetHostAddress()));
-    others.back()->Impersonate("phone-1");
-    // The first of them asked before the phone.
-    EXPECT_TRUE(others.back()->BeginSession());
+  enum class Phone { AtThePairedAddress, MovedAfterPairing, MovedAfterItsProof };
+  for (const Phone where : {Phone::AtThePairedAddress, Phone::MovedAfterPairing, Phone::MovedAfterItsProof}) {
+    const std::string clientID = "phone-at-" + std::to_string(static_cast<int>(where));
+    SCOPED_TRACE(clientID);
+    FakePhone paired(*network, pairingtest::kPhoneIP);
+    ASSERT_NO_FATAL_FAILURE(PairedBefore(paired, clientID, pairingtest::kPhoneIP));
+    int before = -1;
+    if (where == Phone::MovedAfterItsProof) {
+      const auto first = paired.BeginSession();
+      ASSERT_TRUE(first);
+      before = paired.Authorise(*first);
+      ASSERT_GE(before, 0);
+      ASSERT_TRUE(WaitFor([&] { return clsPairingDiscovery::HasConnection(clientID); }));
+    }
+    FakePhone phone(*network, where == Phone::AtThePairedAddress ? pairingtest::kPhoneIP : pairingtest::kOtherIP);
+    ASSERT_TRUE(phone.Find(clsPairingDiscovery::GetHostAddress()));
+    phone.Adopt(clientID, paired.ClientSecret(), paired.ServerSecret());
+
+    std::vector<std::unique_ptr<FakePhone>> others;
+    for (const std::string& address : strangers) {
+      others.push_back(std::make_unique<FakePhone>(*network, address));
+      ASSERT_TRUE(others.back()->Find(clsPairingDiscovery::GetHostAddress()));
+      others.back()->Impersonate(clientID);
+      // They asked before the phone.
+      EXPECT_TRUE(others.back()->BeginSession());
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> begun{0};
+    std::vector<std::thread> threads;
+    for (auto& other : others)
+      threads.emplace_back([&, stranger = other.get()] {
+        // Bounded in calls and in time.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (int i = 0; i < 5000 && !stop && std::chrono::steady_clock::now() < until; ++i)
+          if (stranger->BeginSession()) ++begun;
+      });
+    // The strangers are at it before the phone begins.
+    EXPECT_TRUE(WaitFor([&] { return begun > 10; }));
+    int passed = 0;
+    constexpr int kTries = 8;
+    for (int i = 0; i < kTries; ++i) {
+      pairingtest::HttpReply reply;
+      const auto session = phone.BeginSession("0", &reply);
+      EXPECT_TRUE(session) << "try " << i << ": " << reply.status;
+      if (!session) continue;
+      // An app takes a moment between the answer and its connection; the strangers go on.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const int fd = phone.Authorise(*session);
+      EXPECT_GE(fd, 0) << "try " << i;
+      if (fd < 0) continue;
+      ++passed;
+      EXPECT_TRUE(WaitFor([&] {
+        const auto live = clsPairingDiscovery::FindSession(clientID);
+        return live && live->ExpectedPeer() == HostOrder(where == Phone::AtThePairedAddress ? pairingtest::kPhoneIP
+                                                                                             : pairingtest::kOtherIP);
+      }));
+      ::close(fd);
+    }
+    stop = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(passed, kTries);
+    EXPECT_GT(begun.load(), 0);
+    if (before >= 0) ::close(before);
   }
-  std::atomic<bool> stop{false};
-  std::atomic<int> begun{0};
-  std::vector<std::thread> threads;
-  for (auto& other : others)
-    threads.emplace_back([&, stranger = other.get()] {
-      // Bounded in calls and in time.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-      for (int i = 0; i < 5000 && !stop && std::chrono::steady_clock::now() < until; ++i)
-        if (stranger->BeginSession()) ++begun;
-    });
-  int passed = 0;
-  constexpr int kTries = 8;
-  for (int i = 0; i < kTries; ++i) {
-    const auto session = phone.BeginSession();
-    if (!session) continue;
-    const int fd = phone.Authorise(*session);
-    if (fd < 0) continue;
-    ++passed;
-    ::close(fd);
-  }
-  stop = true;
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(passed, kTries);
-  EXPECT_GT(begun.load(), 0);
 }
 
 // The address that asked first keeps its session from newcomers; when it ends its
 // session, the one of those left that began earliest takes that place, whoever began
 // later. A stranger asks first, the phone (paired before this program started) second,
-// two more strangers after it; the first stranger ends its session. Newcomers beyond the
-// limit then take the places of the later strangers, never the phone's pending session,
-// and the phone authorises on it.
+// more strangers after it up to the limit; the first stranger ends its session and one
+// more fills the places. Once every session's time to prove itself has passed, newcomers
+// beyond the limit take the places of the strangers held longest, never the phone's
+// pending session, and the phone authorises on it.
 TEST_F(PairingNetworkTest, TheEarliestSessionLeftTakesThePlaceOfTheFirstAddress) {
   PAIRING_REQUIRE_NETWORK(network);
-  const std::vector<std::string> strangers = network->StrangerAddresses(6);
-  ASSERT_EQ(strangers.size(), 6u);
+  constexpr size_t kLimit = clOrbisyncPairing::kMaxSessionAddresses;
+  const std::vector<std::string> strangers = network->StrangerAddresses(kLimit + 2);
+  ASSERT_EQ(strangers.size(), kLimit + 2);
   const std::string clientID = "phone-first";
   FakePhone phone(*network, pairingtest::kPhoneIP);
   ASSERT_NO_FATAL_FAILURE(PairedBefore(phone, clientID));
@@ -785,8 +1020,8 @@ TEST_F(PairingNetworkTest, TheEarliestSessionLeftTakesThePlaceOfTheFirstAddress)
   ASSERT_NO_FATAL_FAILURE(begins(strangers[0]));
   const auto pending = phone.BeginSession();
   ASSERT_TRUE(pending);
-  ASSERT_NO_FATAL_FAILURE(begins(strangers[1]));
-  ASSERT_NO_FATAL_FAILURE(begins(strangers[2]));
+  // The places are full: the stranger that asked first, the phone, and kLimit - 2 more.
+  for (size_t next = 1; next + 1 < kLimit; ++next) ASSERT_NO_FATAL_FAILURE(begins(strangers[next]));
   {
     FakePhone first(*network, strangers[0]);
     ASSERT_TRUE(first.Find(clsPairingDiscovery::GetHostAddress()));
@@ -794,12 +1029,32 @@ TEST_F(PairingNetworkTest, TheEarliestSessionLeftTakesThePlaceOfTheFirstAddress)
     EXPECT_EQ(first.Call("EndSession", {{"ClientID", clientID}}).status, 200);
   }
   EXPECT_FALSE(HoldsSession(*network, strangers[0], handedOut[strangers[0]]));
-  // The fourth address fills the places; each newcomer after it takes the place of the
-  // oldest stranger's session.
-  for (size_t next = 3; next < strangers.size(); ++next) {
+  ASSERT_NO_FATAL_FAILURE(begins(strangers[kLimit - 1]));
+  // Every place is taken by a session still new: a newcomer is refused.
+  {
+    FakePhone newcomer(*network, strangers[kLimit]);
+    ASSERT_TRUE(newcomer.Find(clsPairingDiscovery::GetHostAddress()));
+    newcomer.Impersonate(clientID);
+    pairingtest::HttpReply reply;
+    EXPECT_FALSE(newcomer.BeginSession("0", &reply));
+    EXPECT_EQ(reply.status, 403);
+  }
+  for (const std::string& address : strangers)
+    if (const auto held = clsPairingDiscovery::SessionOfAddress(clientID, HostOrder(address.c_str()))) {
+      std::lock_guard<std::mutex> lock(held->Data()->Lock);
+      held->Data()->HeldSince -= clOrbisyncSession::kClaimTime;
+    }
+  if (const auto own = clsPairingDiscovery::SessionOfAddress(clientID, HostOrder(pairingtest::kPhoneIP))) {
+    std::lock_guard<std::mutex> lock(own->Data()->Lock);
+    own->Data()->HeldSince -= clOrbisyncSession::kClaimTime;
+  }
+  // Each newcomer now takes the place of the stranger held longest: strangers[1], then
+  // strangers[2]; the phone's older session stays.
+  for (size_t next = kLimit; next < kLimit + 2; ++next) {
     ASSERT_NO_FATAL_FAILURE(begins(strangers[next]));
     for (size_t s = 1; s <= next; ++s)
-      EXPECT_EQ(HoldsSession(*network, strangers[s], handedOut[strangers[s]]), s + 3 > next)
+      EXPECT_EQ(static_cast<bool>(clsPairingDiscovery::SessionOfAddress(clientID, HostOrder(strangers[s].c_str()))),
+                s > next - kLimit + 1)
           << strangers[s] << " after " << strangers[next];
     EXPECT_TRUE(HoldsSession(*network, pairingtest::kPhoneIP, *pending)) << "after " << strangers[next];
   }

@@ -149,12 +149,14 @@ TEST(PairingHandshake, BothEndsProveTheirSecretAndSwappedSecretsFail) {
 }
 
 // A name a phone gives for itself is shown on one line of the list and the logs: control
-// characters, line and paragraph separators and direction overrides become blanks, runs
-// of blanks one, none at either end; other text stays as it is.
+// characters, line and paragraph separators and direction controls become blanks, runs
+// of blanks one, none at either end; the other format characters leave it, bytes that
+// are not UTF-8 show as U+FFFD, and it is cut to its first characters; other text stays
+// as it is.
 TEST(PairingPeerName, ControlCharactersOfANameFromTheNetworkBecomeBlanks) {
   const struct {
-    const char* sent;
-    const wchar_t* shown;
+    std::string sent;
+    std::wstring shown;
   } cases[] = {
       {"Test Phone", L"Test Phone"},
       {"", L""},
@@ -163,10 +165,38 @@ TEST(PairingPeerName, ControlCharactersOfANameFromTheNetworkBecomeBlanks) {
       {"K\xC3\xBC" "che\xC2\x85Radio", L"K\u00fcche Radio"},
       {"Phone\xE2\x80\xA8two\xE2\x80\xAE" "evil", L"Phone two evil"},
       {"\n\n\n", L""},
+      // Direction marks, embeddings, overrides and isolates, the Arabic letter mark.
+      {"a\xE2\x80\x8E" "b\xE2\x80\x8F" "c\xE2\x80\xAA" "d\xE2\x81\xA6" "e\xE2\x81\xA9" "f\xD8\x9C" "g",
+       L"a b c d e f g"},
+      // Zero-width space, joiners, word joiner, byte-order mark, soft hyphen, tag
+      // characters, interlinear annotation: invisible, they leave the name.
+      {"\xE2\x80\x8B" "Zero\xE2\x80\x8C" "Width\xE2\x80\x8D" "Join\xE2\x81\xA0" "er\xEF\xBB\xBF\xC2\xAD"
+       "\xF3\xA0\x80\x81\xF3\xA0\x81\x81\xEF\xBF\xB9",
+       L"ZeroWidthJoiner"},
+      {"\xEF\xBB\xBF \xE2\x80\x8B", L""},
+      // An emoji sequence keeps its pictures, without the joiner.
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", L"\U0001F469\U0001F4BB"},
+      {"K\xFC" "che \xFF\xFE" "Radio\xC3", L"K\uFFFDche \uFFFD\uFFFDRadio\uFFFD"},
+      {std::string(10240, 'A'), std::wstring(clsPairingDiscovery::kMaxPeerName, L'A')},
+      // Cut where a blank stood: no blank at the end.
+      {std::string(clsPairingDiscovery::kMaxPeerName - 1, 'B') + " C", std::wstring(clsPairingDiscovery::kMaxPeerName - 1, L'B')},
+      // Left out before the limit counts.
+      {std::string(300, '\x7f') + "Phone", L"Phone"},
+      // Spaces of every width and the Hangul fillers show as blanks: a name of them alone
+      // is no name, and none stands at either end.
+      {"\xC2\xA0\xE3\x80\x80\xE2\x80\x83\xE1\x9A\x80", L""},
+      {"\xC2\xA0Kitchen\xE3\x80\x80\xE2\x80\xAF Phone\xE2\x81\x9F", L"Kitchen Phone"},
+      {"\xE3\x85\xA4\xE3\x85\xA4\xEF\xBE\xA0", L""},
+      {"A\xEF\xBE\xA0" "B\xE1\x85\x9F" "C", L"A B C"},
+      // A variation selector or joiner with nothing before it selects nothing; after a
+      // character it stays with it, as combining marks do.
+      {"\xEF\xB8\x8F\xCD\x8F\xF3\xA0\x84\x80", L""},
+      {"A \xEF\xB8\x8F" "B", L"A B"},
+      {"\xE2\x9D\xA4\xEF\xB8\x8F Pho\xCC\x81ne", L"\u2764\uFE0F Pho\u0301ne"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
-    EXPECT_EQ(std::wstring(clsPairingDiscovery::CleanPeerName(c.sent).p), std::wstring(c.shown));
+    EXPECT_EQ(std::wstring(clsPairingDiscovery::CleanPeerName(c.sent).p), c.shown);
   }
 }
 
