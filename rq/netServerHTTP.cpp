@@ -205,6 +205,7 @@ bool netServerHTTP::takeWorkerFor(const std::function<void()>& job) {
 }
 
 void netServerHTTP::refuseBusy(std::shared_ptr<netStreamBase> connection) {
+  if (!connection) return;  // no stream to answer on: dropped
   try {
     // The accepted socket does not block: what does not fit at once is not waited for.
     const std::string& reply = busyReply();
