@@ -43,6 +43,9 @@ RQ_DECLARE_EXCEPTION(reply_cut_short, invalid_input, "the server closed the conn
 RQ_DECLARE_EXCEPTION(network_error, std::runtime_error, "network error")
 RQ_DECLARE_EXCEPTION(network_error_connect, network_error, "could not connect")
 RQ_DECLARE_EXCEPTION(network_error_timeout, network_error, "network timeout")
+// A server's reply began and did not end within the time a whole reply has (an FTP
+// server that trickles its lines).
+RQ_DECLARE_EXCEPTION(reply_too_slow, network_error_timeout, "the server's reply did not end in time")
 RQ_DECLARE_EXCEPTION(exception_network_authentication, std::runtime_error, "Network authentication error")
 RQ_DECLARE_EXCEPTION(function_interrupted, std::runtime_error, "function interrupted")
 

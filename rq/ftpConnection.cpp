@@ -39,7 +39,7 @@ bool codeNumber(const std::string& code, uint32_t& value) {
 
 }  // namespace
 
-ftpConnection::ftpConnection() = default;
+ftpConnection::ftpConnection() : replyDeadline_(ftpLineChannel::kReplyDeadline) {}
 
 ftpConnection::~ftpConnection() {
   lineChannel_.reset();
@@ -80,6 +80,11 @@ void ftpConnection::setExtraCaFile(const std::string& path) {
 void ftpConnection::setTimeout(double seconds) {
   timeout_ = seconds;
   control_.setTimeout(seconds > 0 ? seconds : -1.0);
+}
+
+void ftpConnection::setReplyDeadline(double seconds) {
+  replyDeadline_ = seconds;
+  if (lineChannel_) lineChannel_->replyDeadline = seconds;
 }
 
 void ftpConnection::connectURL(const urlParts& url, addressInfo* connected) {
@@ -128,6 +133,7 @@ void ftpConnection::connectOver(std::shared_ptr<netStreamBase> stream, const std
       login();
     else
       lineChannel_ = std::make_unique<ftpLineChannel>(&control_);
+    if (lineChannel_) lineChannel_->replyDeadline = replyDeadline_;
   } catch (...) {
     disconnect();
     throw;
@@ -147,6 +153,7 @@ void ftpConnection::login() {
   if (!tlsActive_ && tlsMode_ == tlsImplicit) startControlTLS();
 
   lineChannel_ = std::make_unique<ftpLineChannel>(&control_);
+  lineChannel_->replyDeadline = replyDeadline_;
   try {
     socketSetNoDelay(control_.getSocket(), true);
   } catch (const network_error&) {
@@ -262,6 +269,7 @@ ftpReply ftpConnection::parseReplyLine(const std::string& line, char& separator)
 
 ftpReply ftpConnection::readReply() {
   if (!lineChannel_) throw std::runtime_error("Socket not open");
+  const ftpLineChannel::timedReply timed(*lineChannel_);
   char separator = 0;
   ftpReply reply = parseReplyLine(lineChannel_->readLine(), separator);
   if (separator != '-') return lastReply_ = reply;
@@ -281,6 +289,7 @@ ftpReply ftpConnection::readReply() {
 
 std::vector<std::string> ftpConnection::readListReply(const std::string& commandLine, const char* expectedCode) {
   sendCommandNoReply(commandLine);
+  const ftpLineChannel::timedReply timed(*lineChannel_);
   char separator = 0;
   const ftpReply first = parseReplyLine(lineChannel_->readLine(), separator);
   if (separator != '-' || first.code != expectedCode) throwReplyError(first);

@@ -82,6 +82,10 @@ class ftpConnection {
   // (60 by default, so a dead server cannot hang a sync thread); 0 or less waits forever.
   void setTimeout(double seconds);
   double getTimeout() const { return timeout_; }
+  // The seconds a whole reply has from its first byte (ftpLineChannel::kReplyDeadline by
+  // default; 0 or less: none beyond the time-out of each wait).
+  void setReplyDeadline(double seconds);
+  double getReplyDeadline() const { return replyDeadline_; }
   // By default a passive data connection goes to the address the control connection
   // went to, whatever address the server's PASV answer names: a hostile server could
   // otherwise aim our data connections at other hosts. Set this for a server that really
@@ -117,10 +121,13 @@ class ftpConnection {
   ftpReply sendCommandLine(const std::string& line);
   void sendCommandNoReply(const std::string& line);
   // One reply; a multi-line reply gives the code and text of its closing line. More than
-  // kMaxReplyLines lines throw invalid_input.
+  // kMaxReplyLines lines throw invalid_input. Its first byte comes within the time-out;
+  // from then on the whole reply has ftpLineChannel::kReplyDeadline seconds (or what
+  // setReplyDeadline set), or RQ::reply_too_slow is raised and the connection can no
+  // longer read.
   ftpReply readReply();
   // Sends the line and reads a multi-line reply with the expected code (FEAT, MLST) as
-  // the list of its inner lines.
+  // the list of its inner lines, in the time of one reply.
   std::vector<std::string> readListReply(const std::string& commandLine, const char* expectedCode);
   void expectReply(uint32_t code);
   static bool isPositiveReply(const ftpReply& reply);
@@ -255,6 +262,7 @@ class ftpConnection {
   std::string pinnedSha256_;
   std::string extraCaFile_;
   double timeout_ = kDefaultTimeout;
+  double replyDeadline_;
   bool allowForeignDataHost_ = false;
   bool useEpsv_ = true;
   bool epsvRefused_ = false;

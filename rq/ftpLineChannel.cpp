@@ -1,10 +1,27 @@
 #include "rq/ftpLineChannel.h"
 
+#include <string>
+
 #include "rq/charEncodings.h"
 #include "rq/exceptions.h"
 #include "rq/netStreamBase.h"
+#include "rq/netStreamDeadline.h"
 
 namespace RQ {
+
+ftpLineChannel::ftpLineChannel(netStreamBase* stream) : stream(stream) {}
+
+ftpLineChannel::~ftpLineChannel() = default;
+
+ftpLineChannel::timedReply::timedReply(ftpLineChannel& channel) : channel_(channel) {
+  channel_.deadline_.reset();
+  channel_.inReply_ = true;
+}
+
+ftpLineChannel::timedReply::~timedReply() {
+  channel_.inReply_ = false;
+  channel_.deadline_.reset();
+}
 
 void ftpLineChannel::checkLine(const std::string& text) const {
   if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) throw ftp_error_invalid_filename();
@@ -30,11 +47,28 @@ void ftpLineChannel::sendLine(const std::string& text) {
   stream->write(line.data(), line.size());
 }
 
+char ftpLineChannel::readByte() {
+  char c;
+  if (!deadline_) {
+    if (stream->read(&c, 1) != 1) throw reply_cut_short();
+    // The reply's first byte starts its time.
+    if (inReply_ && replyDeadline > 0) deadline_ = std::make_unique<netStreamDeadline>(*stream, replyDeadline);
+    return c;
+  }
+  try {
+    if (deadline_->read(&c, 1) != 1) throw reply_cut_short();
+  } catch (const network_error&) {
+    if (!deadline_->expired()) throw;
+    throw reply_too_slow("its reply did not end within " + std::to_string(static_cast<int>(replyDeadline)) +
+                         " s of its first byte");
+  }
+  return c;
+}
+
 std::string ftpLineChannel::readLine() {
   std::string line;
   for (;;) {
-    char c;
-    if (stream->read(&c, 1) != 1) throw reply_cut_short();
+    const char c = readByte();
     if (c == '\r') continue;
     if (c == '\n') break;
     if (line.size() >= kMaxLineLength) throw invalid_input();

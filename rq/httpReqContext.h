@@ -124,6 +124,12 @@ class httpReqContext {
   // the reply starts, whichever comes first. When it answers true the connection was
   // given up meanwhile (its socket is shut) and the request goes no further.
   std::function<bool()> bodyEnded;
+  // Server side: called once as the reply starts, after bodyEnded and before the reply's
+  // head is made (it may set mustClose).
+  std::function<void()> replyStarting;
+  // Server side: called with true before each wait of the reply for the client to take
+  // more bytes, and with false after it.
+  std::function<void(bool)> replyWaits;
 
  private:
   // Calls and clears bodyEnded; RQ::network_error when it answers true.
@@ -134,6 +140,8 @@ class httpReqContext {
   std::string startReply(const std::string& status, const headerMap& callerHeaders, headerMap& headers,
                          bool statedLength, uint64_t length, bool chunkedIfOpen);
   void writeBody(streamIn& source, uint64_t length, bool chunked);
+  // Writes all of it to the connection, trying before waiting (replyWaits around waits).
+  void sendAll(const void* data, uint64_t size);
 };
 
 }  // namespace RQ

@@ -46,24 +46,31 @@ void eraseHeader(httpReqContext::headerMap& headers, const char* name) { headers
 
 bool isHead(const httpReqContext& context) { return context.method == "HEAD"; }
 
-// Writes everything, trying the connection before waiting on it: a reply usually fits
-// the socket's buffer at once, and the wait would cost a poll per write.
-void sendAll(netStreamBase& stream, const void* data, uint64_t size) {
+}  // namespace
+
+// Tries the connection before waiting on it: a reply usually fits the socket's buffer at
+// once, and the wait would cost a poll per write.
+void httpReqContext::sendAll(const void* data, uint64_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   uint64_t done = 0;
   while (done < size) {
-    uint64_t sent = stream.writeAvailable(bytes + done, size - done);
+    uint64_t sent = stream->writeAvailable(bytes + done, size - done);
     if (sent == 0) {
-      stream.waitWritable();
-      sent = stream.writeAvailable(bytes + done, size - done);
+      if (replyWaits) replyWaits(true);
+      try {
+        stream->waitWritable();
+      } catch (...) {
+        if (replyWaits) replyWaits(false);
+        throw;
+      }
+      if (replyWaits) replyWaits(false);
+      sent = stream->writeAvailable(bytes + done, size - done);
       // Writable by the poll, yet taking nothing: the connection is broken.
       if (sent == 0) throw network_error();
     }
     done += sent;
   }
 }
-
-}  // namespace
 
 std::string httpReqContext::startReply(const std::string& statusText, const headerMap& callerHeaders,
                                        headerMap& replyHeaders, bool statedLength, uint64_t length,
@@ -75,8 +82,14 @@ std::string httpReqContext::startReply(const std::string& statusText, const head
     if (!isHeaderName(name) || !isHeaderValue(value)) throw invalid_input();
   endBody();
   replied = true;
-  // The request's time ends with its reading; the reply may take as long as it takes.
+  // The request's time ends with its reading; the reply's time, where the server sets
+  // one, is its own.
   if (reader && reader->endRequest()) mustClose = true;
+  if (replyStarting) {
+    const std::function<void()> starting = std::move(replyStarting);
+    replyStarting = nullptr;
+    starting();
+  }
 
   replyHeaders = callerHeaders;
   eraseHeader(replyHeaders, "content-length");
@@ -125,11 +138,11 @@ void httpReqContext::reply(const std::string& statusText, const headerMap& heade
   const bool withBody = length != 0 && !isHead(*this);
   if (withBody && length <= coalesceLimit) {
     head.append(static_cast<const char*>(body), static_cast<size_t>(length));
-    sendAll(*stream, head.data(), head.size());
+    sendAll(head.data(), head.size());
     return;
   }
-  sendAll(*stream, head.data(), head.size());
-  if (withBody) sendAll(*stream, body, length);
+  sendAll(head.data(), head.size());
+  if (withBody) sendAll(body, length);
 }
 
 void httpReqContext::replyText(const std::string& statusText, const char* text) {
@@ -145,7 +158,7 @@ void httpReqContext::replyStream(const std::string& statusText, const headerMap&
   std::string head = startReply(statusText, headers, replyHeaders, stated, length, true);
   const bool chunked = replyHeaders.count("transfer-encoding") != 0;
   if (length == 0 || isHead(*this)) {
-    sendAll(*stream, head.data(), head.size());
+    sendAll(head.data(), head.size());
     return;
   }
   if (stated && !chunked && length <= coalesceLimit) {
@@ -158,11 +171,11 @@ void httpReqContext::replyStream(const std::string& statusText, const headerMap&
       got += count;
     }
     head.resize(at + static_cast<size_t>(got));
-    sendAll(*stream, head.data(), head.size());
+    sendAll(head.data(), head.size());
     if (got != length) throw invalid_input();
     return;
   }
-  sendAll(*stream, head.data(), head.size());
+  sendAll(head.data(), head.size());
   writeBody(source, length, chunked);
 }
 
@@ -183,20 +196,20 @@ void httpReqContext::writeBody(streamIn& source, uint64_t length, bool chunked) 
       sizeLine += "\r\n";
       if (count == 0) {
         sizeLine += "\r\n";
-        sendAll(*stream, sizeLine.data(), sizeLine.size());
+        sendAll(sizeLine.data(), sizeLine.size());
         return;
       }
       buffer[count] = '\r';
       buffer[count + 1] = '\n';
-      sendAll(*stream, sizeLine.data(), sizeLine.size());
-      sendAll(*stream, buffer.data(), count + 2);
+      sendAll(sizeLine.data(), sizeLine.size());
+      sendAll(buffer.data(), count + 2);
       continue;
     }
     if (count == 0) {
       if (length == openLength) return;
       throw invalid_input();  // the source ended before the length it stated
     }
-    sendAll(*stream, buffer.data(), count);
+    sendAll(buffer.data(), count);
     if (length != openLength) left -= count;
   }
 }

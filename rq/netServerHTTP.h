@@ -31,13 +31,39 @@
 // address may be limited to a few connections at once (a new one beyond them is closed
 // unserved): then one host that trickles heads on many connections holds no more than
 // its few workers, each for no longer than the head deadline, and others get through.
+// With every worker taken, a newcomer from an address that holds half its share or
+// more takes no worker from a connection that would give way (it is answered 503): what
+// gives way is left to the addresses that hold few, which a flood from many addresses
+// that each open many connections cannot crowd out.
 //
 // Where requests carry small bodies only, a server may also give the body a deadline of
 // its own and let a connection give way until its body is read as well (or, when the
 // handler reads none, until its reply starts): a client that sends a head at once and
 // then trickles the body is then given up like one that trickles its head.
+//
+// A connection that closes after its reply reads what the client still sends for a
+// moment (the linger, so that a reset cannot destroy the reply): it gives way meanwhile,
+// before any other, as it has been served. A reply may have a deadline from its first
+// byte to its last, after which its connection is shut and closed, so a client that
+// reads nothing or reads a byte now and then cannot hold a worker through waits that
+// each stay within the connection time-out. Where replies are small, a reply that has to
+// wait for its client to take bytes may also give way like a head still being read.
+// Where one peer address is limited, a connection whose next request is already there
+// when a reply starts (pipelined) counts as one more of its address's connections: when
+// the address holds its share already, that reply closes the connection, and the client
+// sends its further requests again on a new one (within its share).
+//
+// A newcomer that finds every worker taken and none that may give way waits a moment
+// while workers given up for earlier newcomers (a burst) are on their way to them, as
+// each lists its new connection at once; one that still finds none is answered
+// "503 Service Unavailable" with "Retry-After" (written at once, the connection then
+// read out and closed on a thread of its own), so a client can tell a busy server from
+// a broken connection; when even that thread is busy it is closed unanswered. One
+// beyond its address's share is closed unanswered.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -84,11 +110,23 @@ class netServerHTTP : public netServerTCP {
   // listenOn.
   bool slowBodiesGiveWay() const { return slowBodiesGiveWay_; }
   void setSlowBodiesGiveWay(bool giveWay) { slowBodiesGiveWay_ = giveWay; }
+  // Seconds a reply may take from the start of its head to its last byte (<= 0: no limit
+  // but the connection time-out of each wait). Set before listenOn.
+  double replyDeadline() const { return replyDeadline_; }
+  void setReplyDeadline(double seconds) { replyDeadline_ = seconds; }
+  // Whether a reply waiting for its client to take bytes may give way to a newcomer.
+  // Only for servers whose replies are small, which a client that reads fills no buffer
+  // with. Set before listenOn.
+  bool slowRepliesGiveWay() const { return slowRepliesGiveWay_; }
+  void setSlowRepliesGiveWay(bool giveWay) { slowRepliesGiveWay_ = giveWay; }
+
+  // The seconds a "503 Service Unavailable" asks its client to wait before it tries again.
+  static constexpr int kRetryAfterSeconds = 2;
 
  protected:
-  // Hands the connection to a free worker, or to the worker of the connection that has
-  // waited longest for a complete head, which is closed for it; closes it unserved when
-  // neither is there.
+  // Hands the connection to a free worker, or to the worker of a connection that may give
+  // way (one in its linger first, else the one that has waited longest), which is closed
+  // for it; answers it 503 when neither is there.
   void onIncomingConnectionLite(std::shared_ptr<netStreamBase> connection) override;
   // The request loop of one connection, on a pool worker.
   void onIncomingConnection(std::shared_ptr<netStreamBase> connection) override;
@@ -106,39 +144,70 @@ class netServerHTTP : public netServerTCP {
   uint64_t maxConnectionsPerPeer_ = 0;
   double bodyDeadline_ = 0;
   bool slowBodiesGiveWay_ = false;
+  double replyDeadline_ = 0;
+  bool slowRepliesGiveWay_ = false;
 
  private:
-  // A connection without a complete request head yet, which a new one may take the
-  // worker of.
+  // What a connection that may give way is doing.
+  enum class waitStage {
+    // Waiting for a request, reading its head (or its body, where bodies give way).
+    request,
+    // Sending a reply: it may give way only while it waits for the client.
+    reply,
+    // Closing after its reply: served, it gives way before the others.
+    linger
+  };
+  // A connection whose worker a new one may take.
   struct waitingConnection {
     netStreamBase* stream;
+    waitStage stage;
     bool evicted = false;
+    // A reply's wait for its client to take bytes.
+    std::atomic<bool> blocked{false};
   };
   // Keeps one connection in the list from its wait for a request until its head is
-  // complete (leave) or the request loop gives up on it.
+  // complete (leave) or the request loop gives up on it; or through a reply or a linger.
+  // A connection given up for a newcomer sets givenUp (when given) as it leaves: its
+  // worker is the newcomer's, and the connection must not be listed again (a second
+  // newcomer would count on the same worker).
   class waitingSlot {
    public:
-    waitingSlot(netServerHTTP& server, netStreamBase& stream);
+    waitingSlot(netServerHTTP& server, netStreamBase& stream, waitStage stage = waitStage::request,
+                bool* givenUp = nullptr);
     ~waitingSlot() { leave(); }
     waitingSlot(const waitingSlot&) = delete;
     waitingSlot& operator=(const waitingSlot&) = delete;
     // Leaves the list (once); true when the connection was given up for a newcomer.
     bool leave();
+    // A reply's wait for its client begins (true) or ends (false).
+    void setBlocked(bool blocked) { entry_.blocked = blocked; }
 
    private:
     netServerHTTP& server_;
     waitingConnection entry_;
+    bool* givenUp_;
     bool listed_ = true;
   };
 
   void handleRequest(httpReqContext& context, httpConnectionReader& reader);
-  // Closes the connection that has waited longest for a complete head; false when none
-  // is waiting.
+  // Closes a connection that may give way: the one longest in its linger, else the one
+  // that has waited longest (for a complete head, or for its client to take its reply);
+  // false when none may.
   bool evictWaitingConnection();
+  // After a reply that closes the connection: what the client still sends is read and
+  // dropped for a moment, the connection giving way meanwhile, before it closes.
+  void closeGracefully(netStreamBase& connection, httpConnectionReader& reader, bool givenUp);
+  // Whether the address holds its share of connections (always false without a limit).
+  bool peerAtShare(const std::string& peer);
+  // Queues the job for the worker of a connection that gives way; false when none does,
+  // also after a moment's wait for the workers given up for earlier newcomers.
+  bool takeWorkerFor(const std::function<void()>& job);
+  // The 503 for a newcomer no worker can take.
+  void refuseBusy(std::shared_ptr<netStreamBase> connection);
 
-  // Counts the connection for its peer address; false (nothing counted) when the
-  // address holds its limit already.
-  bool admitPeer(const std::string& peer);
+  // Counts the connection for its peer address: the address's count with it; 0
+  // (nothing counted) when the address holds its limit already.
+  uint64_t admitPeer(const std::string& peer);
   void releasePeer(const std::string& peer);
 
   std::mutex waitingLock_;
@@ -147,6 +216,11 @@ class netServerHTTP : public netServerTCP {
   std::mutex peersLock_;
   // Open connections by peer address (without the port), while a limit is set.
   std::map<std::string, uint64_t> peers_;
+  // Jobs queued for workers given up for them, not yet taken up.
+  std::atomic<uint64_t> queued_{0};
+  // Reads out and closes the connections answered 503; its jobs use nothing of the
+  // server's.
+  threadPool refusals_;
 };
 
 }  // namespace RQ

@@ -18,7 +18,7 @@ constexpr const char* kKnownSettings[] = {
     "LossyEncSettings", "LosslessEnc", "LosslessEncSettings", "RewriteTags", "ArtMode", "ArtSize",
     "PopulateArtistFromAlbumArtist", "RemoveMultiArtists", "AutoEject", "DateLastSync", "LastSyncIncomplete",
     "remove_this_sync", "ShareLocation", "ShareLocationMount", "Removeable_Drive", "Removeable_DriveShowName",
-    "FTP_Host", "FTP_Port", "FTP_User", "FTP_Password", "FTP_Path", "FTP_TLS", "FTP_CertSHA256", "Remote_AccessIDHigh",
+    "FTP_Host", "FTP_Port", "FTP_User", "FTP_Password", "FTP_Path", "FTP_TLS", "FTP_CertSHA256", "FTP_NonUtf8Names", "Remote_AccessIDHigh",
     "Remote_AccessIDLow", "Remote_AccessSourceUnqiue", "Remote_AccessSyncID", "dariva2000_ClientID",
     "dariva2000_ClientSecret", "dariva2000_ServerSecret", "dariva2000_UnpairRequested", "LibPathsWithFiles",
     "SyncSupports"};

@@ -401,9 +401,16 @@ XStr clsASync::ShownNameOf(NTag& settings) {
       if (name.IsEmpty())
         name = settings.GetTag(type == SyncDestinationType::Folder ? L"ShareLocation" : L"Removeable_Drive");
       break;
-    case SyncDestinationType::FTPServer:
-      if (!settings.GetTag(L"FTP_Host").IsEmpty()) name = XStr(L"FTP: ") + settings.GetTag(L"FTP_Host");
+    case SyncDestinationType::FTPServer: {
+      // A login written into the host ("user:password@host") is never shown: the host
+      // is what follows its last "@".
+      const XStr hostTag = settings.GetTag(L"FTP_Host");
+      const std::wstring host = hostTag.p ? hostTag.p : L"";
+      const size_t login = host.rfind(L'@');
+      const std::wstring shown = login == std::wstring::npos ? host : host.substr(login + 1);
+      if (!shown.empty()) name = XStr(L"FTP: ") + XStr(shown.c_str());
       break;
+    }
     default:
       break;
   }

@@ -615,8 +615,13 @@ int clsSyncManager::UpdateSync(NTag& settings) {
         // goes out in clear again): the flag a run stored outlives an older copy.
         const bool keepTls = sync.Settings.GetTag(L"FTP_TLS") == L"1" && !(settings.GetTag(L"FTP_TLS") == L"1") &&
                              sync.Settings.GetTag(L"FTP_Host") == settings.GetTag(L"FTP_Host");
+        // What a run learnt of the server's names stays too: it names the server it is of,
+        // so it is taken only while the sync names that server.
+        const XStr namesLearnt =
+            settings.GetTag(L"FTP_NonUtf8Names").IsEmpty() ? sync.Settings.GetTag(L"FTP_NonUtf8Names") : XStr();
         sync.Settings.CopyFrom(settings);
         if (keepTls) sync.Settings.SetTag(L"FTP_TLS", L"1");
+        if (!namesLearnt.IsEmpty()) sync.Settings.SetTag(L"FTP_NonUtf8Names", namesLearnt.p);
         sync.ClearLastStatus();
       }
       if (XStr2Number::Str_Int64(settings.GetTag(L"disabled").p) > 0)

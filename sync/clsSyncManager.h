@@ -54,8 +54,9 @@ public:
 
   int AddSync(NTag& settings);
   // Replaces the sync's settings with these. A destination's own "FTP_TLS" "1" stays
-  // when the new settings lack it and name the same "FTP_Host": a settings copy taken
-  // before a run learned it must not drop it.
+  // when the new settings lack it and name the same "FTP_Host", and its
+  // "FTP_NonUtf8Names" when they lack it: a settings copy taken before a run learned
+  // them must not drop them.
   int UpdateSync(NTag& settings);
   // Sets one setting of the sync named by its "uniqueid" and saves "Syncs.bin" at once,
   // for what a run learns that must survive a restart. Called on the sync's own thread:

@@ -36,6 +36,9 @@ device::device(const char* type, const char* name)
   setBodyDeadline(kBodySeconds);
   // Every handler here reads the body before anything else.
   setSlowBodiesGiveWay(true);
+  setReplyDeadline(kReplySeconds);
+  // Every reply here is small.
+  setSlowRepliesGiveWay(true);
 }
 
 device::~device() {

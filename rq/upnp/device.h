@@ -60,9 +60,15 @@ class device : public netServerHTTP {
   // every worker is taken: hosts that trickle bodies on many connections, from as many
   // addresses as they like, keep no control point out.
   static constexpr double kBodySeconds = 5;
+  // The seconds a reply may take from its first byte to its last. Replies are a few
+  // kilobytes at most, which a client that reads takes at once: one that waits for its
+  // client to take bytes gives way to a newcomer, and one that has not ended by then
+  // ends its connection, so hosts that read their replies slowly or not at all keep no
+  // control point out either.
+  static constexpr double kReplySeconds = 5;
 
   // An HTTP server with 128 workers, a 10-second connection time-out and the limits
-  // above (slow bodies giving way); idle until startDevice.
+  // above (slow bodies and slow replies giving way); idle until startDevice.
   device(const char* deviceType, const char* udn);
   ~device() override;
 

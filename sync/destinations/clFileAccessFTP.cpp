@@ -84,11 +84,24 @@ const wchar_t* clFileAccessFTP::TlsWithdrawnText() {
 
 bool clFileAccessFTP::TlsActive() const { return connection_ && connection_->isTLSActive(); }
 
+const wchar_t* clFileAccessFTP::LoginInHostText() {
+  return L"\"FTP_Host\" holds a user name or password: give the host alone there, the login as \"FTP_User\" "
+         L"and \"FTP_Password\"";
+}
+
+std::string clFileAccessFTP::NonUtf8NamesValue(bool kept, const std::string& server) {
+  return std::string(kept ? "1 " : "0 ") + server;
+}
+
+int clFileAccessFTP::NonUtf8NamesOf(const std::string& value, const std::string& server) {
+  if (value.size() < 3 || (value[0] != '0' && value[0] != '1') || value[1] != ' ') return -1;
+  return value.compare(2, std::string::npos, server) == 0 ? value[0] - '0' : -1;
+}
+
 bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
   ClearLists();
   ClearOpenFailure();
   cache_.clear();
-  keepsNonUtf8Names_ = -1;
   configured_ = false;
   stopReason_ = XStr();
   const std::string host = Utf8(settings.GetTag(L"FTP_Host"));
@@ -100,12 +113,23 @@ bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
     ReportOpenFailure(detailedLog, XStr(L"No FTP host specified"));
     return false;
   }
+  // A login inside the address ("ftp://user:password@host", written by hand or by an
+  // older version) would be shown as the server's name in every line about it: no host
+  // name holds an "@". The text is not repeated, as it may hold the password.
+  if (host.find('@') != std::string::npos) {
+    Disconnect();
+    ReportOpenFailure(detailedLog, XStr(LoginInHostText()));
+    return false;
+  }
   if (!clFileAccessCommon::Open(settings, detailedLog)) return false;
 
   const std::string pin = Utf8(settings.GetTag(L"FTP_CertSHA256"));
   // A changed server or account is a new connection; another server has not been seen
   // with TLS yet.
-  if (host != parts_->host || port != parts_->port) tlsRequired_ = false;
+  if (host != parts_->host || port != parts_->port) {
+    tlsRequired_ = false;
+    keepsNonUtf8Names_ = -1;
+  }
   if (host != parts_->host || port != parts_->port || user != parts_->user || password != parts_->password ||
       pin != pinnedCertificate_)
     Disconnect();
@@ -121,6 +145,10 @@ bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
   pinnedCertificate_ = pin;
   const std::vector<std::string> baseParts = clRemotePath::Split(path);
   base_ = baseParts.empty() ? std::string() : clRemotePath::Join(baseParts, baseParts.size());
+  // Whether the server keeps names that are not UTF-8, as a run learnt it before: kept
+  // with the sync for as long as it names this server.
+  const int learnt = NonUtf8NamesOf(Utf8(settings.GetTag(L"FTP_NonUtf8Names")), ServerText());
+  if (learnt >= 0) keepsNonUtf8Names_ = learnt;
   const XStr id = settings.GetTag(L"uniqueid");
   syncId_ = Utf8(id);
   temporariesPath_ = SyncPaths::FtpPartialListPath(id.p);
@@ -135,6 +163,7 @@ bool clFileAccessFTP::Open(NTag& settings, XFile* detailedLog) {
     } catch (const RQ::user_abort&) {
       throw;
     } catch (const std::exception&) {
+      // The login that follows says what is wrong with the server, if anything.
       Disconnect();
     }
   }
@@ -212,7 +241,10 @@ void clFileAccessFTP::MakeFolders(const std::string& folder) {
     if (!reply.is("257") && !reply.is("521"))
       throw RQ::ftp_error("FTP: " + reply.code + (reply.text.empty() ? std::string() : " " + reply.text));
     cache_.erase(parent);
-    if (GetListing(parent).count(parts[i]) == 0) throw NameChanged();
+    if (GetListing(parent).count(parts[i]) == 0) {
+      if (keepsNonUtf8Names_ == 1) RememberNonUtf8Names(false);
+      throw NameChanged();
+    }
   }
 }
 
@@ -234,14 +266,25 @@ void clFileAccessFTP::EndRun(bool succeeded) {
   cache_.clear();
 }
 
-void clFileAccessFTP::Disconnect() {
+void clFileAccessFTP::Disconnect(const std::exception* cause) {
   if (connection_) connection_->disconnect();
+  // A server that trickles a reply ends the run: every later request could take as long.
+  if (!cause || !dynamic_cast<const RQ::reply_too_slow*>(cause) || !stopReason_.IsEmpty()) return;
+  stopReason_ = DescribeConnectFailure(*cause);
+  SetFailure(Failure::kConnectionLost, stopReason_);
+  WriteLogLine(DetailedLog(), stopReason_);
+}
+
+std::string clFileAccessFTP::ServerText() const {
+  return parts_->host + ":" + (parts_->port.empty() ? "21" : parts_->port);
 }
 
 XStr clFileAccessFTP::DescribeConnectFailure(const std::exception& failure) const {
   const std::string text = failure.what();
-  const XStr server = XStr::FromUTF8((parts_->host + ":" + (parts_->port.empty() ? "21" : parts_->port)).c_str());
+  const XStr server = XStr::FromUTF8(ServerText().c_str());
   if (tlsRequired_ && connection_->tlsRefusedByServer()) return XStr(TlsWithdrawnText());
+  if (dynamic_cast<const RQ::reply_too_slow*>(&failure))
+    return XStr::PrintFStatic(L"The FTP server %s is too slow: %s", server, XStr::FromUTF8(text.c_str()));
   if (dynamic_cast<const RQ::ftp_error_login*>(&failure)) {
     // The server's own words after its code; a reply without any gives the code alone.
     const std::string reason = text == RQ::ftp_error_login().what() ? std::string() : " " + text;
@@ -342,8 +385,8 @@ int64_t clFileAccessFTP::GetRemoteSize(const std::string& path) {
     throw;
   } catch (const RQ::ftp_error&) {
   } catch (const RQ::file_access_error&) {
-  } catch (const std::exception&) {
-    Disconnect();
+  } catch (const std::exception& failure) {
+    Disconnect(&failure);
   }
   return 0;
 }
@@ -378,8 +421,8 @@ bool clFileAccessFTP::GetFileInfo(const wchar_t* deviceName, int64_t* size) {
     throw;
   } catch (const RQ::ftp_error&) {
   } catch (const RQ::file_access_error&) {
-  } catch (const std::exception&) {
-    Disconnect();
+  } catch (const std::exception& failure) {
+    Disconnect(&failure);
   }
   return false;
 }
@@ -404,9 +447,10 @@ bool clFileAccessFTP::KeepsNonUtf8Names(const std::string& folder) {
   if (keepsNonUtf8Names_ >= 0) return keepsNonUtf8Names_ == 1;
   // An empty file of this sync's temporary pattern with a byte that is not UTF-8 in its
   // name: a fresh listing shows whether the server kept the bytes. Whatever name the
-  // server gave it holds this sync's unique token, so it is no other file's.
-  const std::string probe =
-      (folder == "/" ? std::string() : folder) + "/orbisync-" + syncId_ + "-" + Utf8(XTempFile::UniqueToken()) + "\xFF.part";
+  // server gave it holds this sync's id, so it is no other file's. One name for the
+  // sync: where the server refuses to delete it, a later probe stores over it rather
+  // than beside it.
+  const std::string probe = (folder == "/" ? std::string() : folder) + "/orbisync-" + syncId_ + "-names\xFF.part";
   const std::string probeName = clRemotePath::Split(probe).back();
   RememberTemporary(probe);
   try {
@@ -435,8 +479,16 @@ bool clFileAccessFTP::KeepsNonUtf8Names(const std::string& folder) {
     }
   }
   cache_.erase(folder);
-  keepsNonUtf8Names_ = kept ? 1 : 0;
+  RememberNonUtf8Names(kept);
   return kept;
+}
+
+void clFileAccessFTP::RememberNonUtf8Names(bool kept) {
+  keepsNonUtf8Names_ = kept ? 1 : 0;
+  // Saved at once with the sync: the next run, in this process or another, asks no more.
+  if (g_Engine && !syncId_.empty())
+    g_Engine->SetSyncSetting(XStr::FromUTF8(syncId_.c_str()).p, L"FTP_NonUtf8Names",
+                             XStr::FromUTF8(NonUtf8NamesValue(kept, ServerText()).c_str()).p);
 }
 
 bool clFileAccessFTP::DeleteRemote(const std::string& path, bool removeEmptiedFolders) {
@@ -454,8 +506,8 @@ bool clFileAccessFTP::DeleteRemote(const std::string& path, bool removeEmptiedFo
     return false;
   } catch (const RQ::file_access_error&) {
     return false;
-  } catch (const std::exception&) {
-    Disconnect();
+  } catch (const std::exception& failure) {
+    Disconnect(&failure);
     return false;
   }
   if (removeEmptiedFolders) RemoveEmptiedFolders(path);
@@ -478,8 +530,8 @@ void clFileAccessFTP::RemoveEmptiedFolders(const std::string& path) {
     throw;
   } catch (const RQ::ftp_error&) {
   } catch (const RQ::file_access_error&) {
-  } catch (const std::exception&) {
-    Disconnect();
+  } catch (const std::exception& failure) {
+    Disconnect(&failure);
   }
 }
 
@@ -548,8 +600,8 @@ void clFileAccessFTP::RemoveLeftTemporaries() {
       continue;  // kept for the next run
     } catch (const RQ::file_access_error&) {
       continue;
-    } catch (const std::exception&) {
-      Disconnect();
+    } catch (const std::exception& failure) {
+      Disconnect(&failure);
       return;
     }
     RemoveEmptiedFolders(path);
@@ -596,6 +648,8 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
   bool folderNameChanged = false;
   auto noteFailure = [&](const std::exception& failure) {
     std::string cause;
+    // A reply the server trickled ends the run with its own reason.
+    if (dynamic_cast<const RQ::reply_too_slow*>(&failure)) Disconnect(&failure);
     if (!stopReason_.IsEmpty()) {
       cause = Utf8(stopReason_);
     } else if (dynamic_cast<const NameChanged*>(&failure)) {
@@ -711,6 +765,8 @@ bool clFileAccessFTP::Upload(const XStr& source, const std::string& remote, STCo
       if (ok && !NamesKept(remote)) {
         // The server holds the file under a stand-in name, which may be another track's:
         // the name sent would reach that file again, so nothing is deleted through it.
+        // It no longer keeps such names, whatever it did before.
+        if (keepsNonUtf8Names_ == 1) RememberNonUtf8Names(false);
         ok = false;
         uploadFailure_ = kNameChanged;
         cache_.erase(folder);

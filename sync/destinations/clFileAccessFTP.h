@@ -39,6 +39,17 @@ struct urlParts;
 // what a dropped connection or a crash left; a listing that shows such a name of this
 // sync deletes it too.
 //
+// A name that is not UTF-8 goes to the server only when it keeps such names as their
+// bytes: learnt once from an empty file of the sync's own ("orbisync-<uniqueid>-names"
+// with the byte 0xFF, ".part"), its answer kept in "FTP_NonUtf8Names" with the server it
+// was learnt of and asked again only when the server changes (or is seen to change the
+// names after all).
+//
+// Every reply of the server must end within 30 s of its first byte; one that does not
+// (a server that trickles its lines) ends the run with the server's address and that
+// reason. An "FTP_Host" that holds a login ("user:password@host") is refused by Open
+// without the host being repeated anywhere.
+//
 // TLS: every connection asks for AUTH TLS and logs in over TLS when the server agrees.
 // The first time a server is seen with TLS, "FTP_TLS" "1" goes into the sync's settings
 // and "Syncs.bin"; from then on a server without TLS is refused before any password goes
@@ -107,6 +118,15 @@ public:
 
   // The line written when a server that offered TLS no longer does.
   static const wchar_t* TlsWithdrawnText();
+  // The line written for an "FTP_Host" that holds a login; it does not repeat the host.
+  static const wchar_t* LoginInHostText();
+  // "FTP_NonUtf8Names": whether the server keeps names that are not UTF-8 ("1") or not
+  // ("0"), a blank, and the server it was learnt of ("host:port").
+  static std::string NonUtf8NamesValue(bool kept, const std::string& server);
+  // What a value says of that server: 1, 0, or -1 when it names another or is no value.
+  static int NonUtf8NamesOf(const std::string& value, const std::string& server);
+  // Whether the server keeps file names that are not UTF-8: -1 not known yet.
+  int KnowsNonUtf8Names() const { return keepsNonUtf8Names_; }
 
 private:
   // Connects and logs in unless the connection is up. A failure to do so is this run's
@@ -115,7 +135,14 @@ private:
   void EnsureConnected(bool report = true);
   XStr DescribeConnectFailure(const std::exception& failure) const;
   void RememberTls();
-  void Disconnect();
+  // Closes the connection. A cause that is a reply the server trickled ends the run:
+  // it becomes the stop reason, written to the detailed log.
+  void Disconnect(const std::exception* cause = nullptr);
+  // "host:port" of the server, as the lines about it name it.
+  std::string ServerText() const;
+  // Keeps the answer of the probe for names that are not UTF-8, and saves it with the
+  // sync ("FTP_NonUtf8Names").
+  void RememberNonUtf8Names(bool kept);
   const Listing& GetListing(const std::string& folder);
   Entry StatCached(const std::string& path);
   int64_t GetRemoteSize(const std::string& path);
@@ -169,6 +196,7 @@ private:
   // Cleared when the server cannot rename; uploads then go to the target's own name.
   bool renameWorks_ = true;
   // Whether the server keeps file names that are not UTF-8 as their bytes: -1 not known
-  // yet (learnt once per run, from an empty file of this sync's own), 0 no, 1 yes.
+  // yet (learnt once, from an empty file of this sync's own, and kept with the sync while
+  // it names the same server), 0 no, 1 yes.
   int keepsNonUtf8Names_ = -1;
 };

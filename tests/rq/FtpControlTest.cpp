@@ -476,6 +476,97 @@ TEST(FtpControlTest, ASilentServerTimesOut) {
   EXPECT_FALSE(connection.control().isOpen());
 }
 
+// A reply has a deadline of its own from its first byte: a server that trickles it, a
+// byte or a short line at a time with every wait far within the time-out, is given up
+// at the deadline with reply_too_slow, and the connection reads no more. A reply whose
+// first byte is late (within the time-out) and whose lines come within the deadline is
+// read as ever.
+TEST(FtpControlTest, AReplyMustEndWithinItsDeadlineFromItsFirstByte) {
+  using clock = std::chrono::steady_clock;
+  struct Piece {
+    double pause;  // seconds before it is sent
+    std::string bytes;
+  };
+  const std::string trickledLine = "220 welcome to a slow server";
+  std::vector<Piece> byteByByte;
+  for (char c : trickledLine) byteByByte.push_back({0.1, std::string(1, c)});
+  std::vector<Piece> shortLines = {{0, "220-a\r\n"}};
+  for (int i = 0; i < 30; ++i) shortLines.push_back({0.1, " more\r\n"});
+  const struct {
+    const char* what;
+    std::vector<Piece> pieces;
+    bool taken;
+  } cases[] = {
+      {"one line a byte at a time, no line end", byteByByte, false},
+      {"short lines, never the last", shortLines, false},
+      {"the first byte late, then all at once", {{1.5, "220-a\r\n220 b\r\n"}}, true},
+      {"lines a little apart, within the deadline", {{0, "220-a\r\n"}, {0.3, "220-b\r\n"}, {0.3, "220 c\r\n"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::thread server([&c, fd = fds[1]] {
+      for (const Piece& piece : c.pieces) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(piece.pause));
+        if (!ftptest::SendAll(fd, piece.bytes)) return;
+      }
+    });
+    ftpConnection connection;
+    connection.setTimeout(5);
+    connection.setReplyDeadline(1);
+    connection.connectOver(std::make_shared<netStream>(fds[0]), "pair", "pair", false);
+    const auto start = clock::now();
+    if (c.taken) {
+      const ftpReply reply = connection.readReply();
+      EXPECT_EQ(reply.code, "220");
+    } else {
+      try {
+        connection.readReply();
+        ADD_FAILURE() << "the reply was taken";
+      } catch (const reply_too_slow& e) {
+        EXPECT_EQ(std::string(e.what()), "its reply did not end within 1 s of its first byte");
+      }
+      EXPECT_LT(clock::now() - start, std::chrono::seconds(3));
+      // The connection reads nothing more.
+      EXPECT_THROW(connection.readReply(), std::exception);
+    }
+    shutdown(fds[1], SHUT_RDWR);
+    server.join();
+    close(fds[1]);
+  }
+  EXPECT_DOUBLE_EQ(ftpConnection().getReplyDeadline(), ftpLineChannel::kReplyDeadline);
+  EXPECT_DOUBLE_EQ(ftpLineChannel::kReplyDeadline, 30.0);
+}
+
+// The greeting too: a server that trickles it ends the connection attempt with
+// reply_too_slow, and nothing is sent to it.
+TEST(FtpControlTest, AGreetingTrickledPastItsDeadlineEndsTheLogin) {
+  int port = 0;
+  const int listener = ftptest::ListenLoopback(port);
+  ASSERT_GE(listener, 0);
+  std::string received;
+  std::thread server([&] {
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    for (char c : std::string("220 hello, slowly")) {
+      if (!ftptest::SendAll(fd, std::string(1, c))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    char buffer[256];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) received.assign(buffer, static_cast<size_t>(n));
+    close(fd);
+  });
+  ftpConnection connection;
+  connection.setReplyDeadline(1);
+  EXPECT_THROW(connection.connect("127.0.0.1", std::to_string(port).c_str()), reply_too_slow);
+  EXPECT_FALSE(connection.isConnected());
+  server.join();
+  close(listener);
+  EXPECT_EQ(received, "");
+}
+
 TEST(FtpControlTest, NoServerGivesCouldNotConnect) {
   int port = 0;
   const int fd = ftptest::ListenLoopback(port);

@@ -5,6 +5,7 @@ Usage: FtpTestServer.py ROOT LOGFILE [--tls CERT KEY] [--late-data-handshake SEC
                         [--masquerade ADDRESS] [--port PORT] [--password PASSWORD]
                         [--short-store BYTES] [--short-size BYTES] [--fail-store-after BYTES]
                         [--die-store-after BYTES] [--c-locale] [--keep-bytes]
+                        [--refuse-delete]
 
 Listens on 127.0.0.1 at a port the kernel picks (or PORT) and prints "PORT <n>" once it
 listens.
@@ -26,7 +27,9 @@ server killed part way through an upload (its connections close with no reply).
 is then ASCII, and the server refuses every name that is not ASCII ("501 can't decode
 path"). Without it the server reads names as UTF-8 and puts U+FFFD in place of bytes
 that are not; --keep-bytes makes it keep such bytes instead, in the names it makes and
-in its listings, as a server over a file system of bytes does.
+in its listings, as a server over a file system of bytes does. --refuse-delete answers every
+DELE with "550 Permission denied." and deletes nothing, as a server whose account may store
+but not delete.
 """
 
 import os
@@ -46,6 +49,9 @@ def main():
     keep_bytes = "--keep-bytes" in args
     if keep_bytes:
         args.remove("--keep-bytes")
+    refuse_delete = "--refuse-delete" in args
+    if refuse_delete:
+        args.remove("--refuse-delete")
     if "--c-locale" in args:
         args.remove("--c-locale")
         if sys.getfilesystemencoding() != "ascii":
@@ -116,6 +122,12 @@ def main():
             if short_store > 0:
                 os.truncate(file, max(0, os.path.getsize(file) - short_store))
             return super().on_file_received(file)
+
+        def ftp_DELE(self, path):
+            if refuse_delete:
+                self.respond("550 Permission denied.")
+                return
+            return super().ftp_DELE(path)
 
         def ftp_SIZE(self, path):
             if short_size <= 0 or not self.fs.isfile(self.fs.realpath(path)):

@@ -118,8 +118,9 @@ class FakeFtpServer {
     return false;
   }
   int Connections() const { return accepted_; }
-  // Sends bytes on the current connection at once (from inside a responder).
-  void SendNow(const std::string& bytes) { SendAll(current_, bytes); }
+  // Sends bytes on the current connection at once (from inside a responder); false when
+  // the client is gone.
+  bool SendNow(const std::string& bytes) { return SendAll(current_, bytes); }
 
  private:
   void Run(int connections) {

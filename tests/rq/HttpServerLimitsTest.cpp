@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -198,6 +199,21 @@ TEST(HttpServerLimitsTest, OneAddressHoldsNoMoreThanItsShareOfConnections) {
   for (int fd : held) ::close(fd);
 }
 
+// One request with "Connection: close" from the source: "served", "busy" (answered 503
+// with the time to wait, and closed), "closed" (unserved) or "silent".
+std::string outcome(const char* source, uint16_t port) {
+  const int fd = connectFrom(source, port);
+  if (fd < 0) return "no connection";
+  sendAll(fd, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+  const received answer = receive(fd, 5);
+  ::close(fd);
+  if (contains(answer.bytes, "200 OK")) return "served";
+  if (answer.bytes.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0 && contains(answer.bytes, "\r\nRetry-After: 2\r\n") &&
+      answer.closed)
+    return "busy";
+  return answer.closed ? "closed" : "silent";
+}
+
 // Four workers; a request for "/hold" stays in its handler until released (at most 20 s),
 // any other is answered "ok".
 class holdingServer {
@@ -239,16 +255,10 @@ class holdingServer {
     }
     changed_.notify_all();
   }
-  // One request with "Connection: close" from the source: "served", "closed" (unserved)
-  // or "silent".
-  std::string served(const char* source) {
-    const int fd = connectFrom(source, port());
-    if (fd < 0) return "no connection";
-    sendAll(fd, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
-    const received answer = receive(fd, 5);
-    ::close(fd);
-    return contains(answer.bytes, "200 OK") ? "served" : answer.closed ? "closed" : "silent";
-  }
+  // One request with "Connection: close" from the source: "served", "busy" (answered
+  // 503), "closed" (unserved) or "silent".
+  std::string served(const char* source) { return outcome(source, port()); }
+  functionServer& server() { return server_; }
 
  private:
   std::mutex lock_;
@@ -298,14 +308,31 @@ TEST(HttpServerLimitsTest, ANewcomerTakesTheWorkerOfTheConnectionLongestInItsHea
 }
 
 // A request whose head is complete never gives way: with every worker in a handler, a
-// newcomer is closed unserved and every request held is answered.
+// newcomer is answered "503 Service Unavailable" with "Retry-After" (curl shows the
+// status), and every request held is answered.
 TEST(HttpServerLimitsTest, ANewcomerNeverTakesTheWorkerOfARequestBeingServed) {
   holdingServer server;
   std::vector<int> held;
   for (const char* source : {"127.0.0.20", "127.0.0.21", "127.0.0.22", "127.0.0.23"})
     held.push_back(server.hold(source));
   ASSERT_TRUE(server.holding(4));
-  EXPECT_EQ(server.served("127.0.0.2"), "closed");
+  EXPECT_EQ(server.served("127.0.0.2"), "busy");
+  // Many at once: each is answered or, once the threads that read the refused ones out
+  // are busy, closed; none is left waiting.
+  std::vector<int> many;
+  for (int i = 0; i < 20; ++i) many.push_back(connectFrom("127.0.0.3", server.port()));
+  for (int fd : many) {
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+  }
+  for (int fd : many) {
+    const received answer = receive(fd, 5);
+    EXPECT_TRUE(answer.closed);
+    EXPECT_TRUE(answer.bytes.empty() || answer.bytes.rfind("HTTP/1.1 503 ", 0) == 0) << answer.bytes;
+    ::close(fd);
+  }
+  const curlResult curl = runCurl("-w '%{http_code}' -o /dev/null '" + server.server().url("/") + "'");
+  EXPECT_EQ(curl.output, "503") << curl.output;
   server.release();
   for (int fd : held) {
     EXPECT_TRUE(contains(receive(fd, 5, "held").bytes, "held"));
@@ -373,7 +400,7 @@ TEST(HttpServerLimitsTest, ASlowBodyGivesWayToANewcomerWhereBodiesMay) {
       EXPECT_FALSE(receive(held, 0.2).closed) << "the request in its handler was given up";
       EXPECT_TRUE(receive(slow[0], 5).closed);
     } else {
-      EXPECT_EQ(newcomer(), "closed");
+      EXPECT_EQ(outcome("127.0.0.1", server.port()), "busy");
       ASSERT_TRUE(sendAll(slow[0], "cdef"));
       EXPECT_TRUE(contains(receive(slow[0], 5, "got 6").bytes, "got 6"));
     }
@@ -433,6 +460,235 @@ TEST(HttpServerLimitsTest, AnIdleKeptConnectionEndsAfterTheConnectionTimeOut) {
   EXPECT_TRUE(receive(fd, 5).closed);
   EXPECT_LT(clock_type::now() - begin, std::chrono::seconds(3));
   ::close(fd);
+}
+
+// A connection that closes after its reply reads what its client still sends for a
+// moment: meanwhile it gives way to a newcomer, before a connection still in its head.
+// Three workers held in handlers, the fourth lingering after a reply its client never
+// reads out or closes: the newcomer is served, and the one in its head keeps its worker.
+TEST(HttpServerLimitsTest, AConnectionInItsLingerGivesWayFirst) {
+  holdingServer server;
+  std::vector<int> held{server.hold("127.0.0.20"), server.hold("127.0.0.21"), server.hold("127.0.0.22")};
+  ASSERT_TRUE(server.holding(3));
+  // The linger lasts a second at most: a few tries, should a loaded machine let one pass
+  // before the newcomer comes.
+  std::string newcomer;
+  for (int i = 0; i < 5 && newcomer != "served"; ++i) {
+    const int lingering = connectFrom("127.0.0.10", server.port());
+    ASSERT_GE(lingering, 0);
+    ASSERT_TRUE(sendAll(lingering, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    // The reply and the end of the server's sending side: the worker lingers now.
+    const received reply = receive(lingering, 5);
+    ASSERT_TRUE(contains(reply.bytes, "200 OK")) << reply.bytes;
+    newcomer = server.served("127.0.0.1");
+    ::close(lingering);
+  }
+  EXPECT_EQ(newcomer, "served");
+  server.release();
+  for (int fd : held) {
+    EXPECT_TRUE(contains(receive(fd, 5, "held").bytes, "held"));
+    ::close(fd);
+  }
+}
+
+// Where one address holds a share of the connections, a newcomer from an address that
+// holds half its share already takes no worker from a connection that would give way:
+// with every worker taken, it is answered 503 and the slow heads keep their workers,
+// while a newcomer from an address that holds none takes the worker of the oldest.
+TEST(HttpServerLimitsTest, WithEveryWorkerTakenAnAddressHoldingHalfItsShareTakesNoWorker) {
+  holdingServer server;
+  server.server().setMaxConnectionsPerPeer(4);
+  std::vector<int> held{server.hold("127.0.0.20"), server.hold("127.0.0.21")};
+  ASSERT_TRUE(server.holding(2));
+  // Two heads begun and never finished, from one address: half its share.
+  std::vector<int> slow;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = connectFrom("127.0.0.50", server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "GET / HTTP/1.1\r\nHost: sl"));
+    slow.push_back(fd);
+    ::usleep(300000);
+  }
+  EXPECT_EQ(server.served("127.0.0.50"), "busy");
+  EXPECT_FALSE(receive(slow[0], 0.2).closed);
+  EXPECT_FALSE(receive(slow[1], 0.2).closed);
+  EXPECT_EQ(server.served("127.0.0.1"), "served");
+  EXPECT_TRUE(receive(slow[0], 5).closed);
+  for (int fd : slow) ::close(fd);
+  server.release();
+  for (int fd : held) {
+    EXPECT_TRUE(contains(receive(fd, 5, "held").bytes, "held"));
+    ::close(fd);
+  }
+}
+
+// A client that asks for a reply larger than the sockets' buffers and reads none of it.
+int unreadReply(uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // A small window: the server's writes wait after a few hundred kilobytes.
+  const int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const sockaddr_in address = loopback(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || !sendAll(fd, request)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads what the server sends until it closes or the limit passes, slowly: a kilobyte
+// every fifth of a second, each wait far within the connection's time-out.
+received readSlowly(int fd, double seconds) {
+  received result;
+  const auto end = clock_type::now() + std::chrono::duration<double>(seconds);
+  while (clock_type::now() < end) {
+    char buffer[1024];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      result.closed = true;
+      break;
+    }
+    if (n > 0) result.bytes.append(buffer, static_cast<size_t>(n));
+    ::usleep(200000);
+  }
+  return result;
+}
+
+const std::string& bigBody() {
+  static const std::string body(16 << 20, 'b');
+  return body;
+}
+
+void replyBig(RQ::httpReqContext& context) {
+  if (context.target != "/big") return replyOk(context);
+  RQ::httpReqContext::headerMap headers;
+  headers["Content-Type"] = "application/octet-stream";
+  context.reply("200 OK", headers, bigBody().data(), bigBody().size());
+}
+
+// Where replies may give way, one whose client takes no bytes gives its worker to a
+// newcomer like a head still being read: it is closed unfinished. Where they may not
+// (the default), the newcomer is answered 503 and the reply goes on.
+TEST(HttpServerLimitsTest, AReplyItsClientDoesNotTakeGivesWayWhereRepliesMay) {
+  for (const bool giveWay : {false, true}) {
+    SCOPED_TRACE(giveWay ? "replies give way" : "replies keep their workers");
+    functionServer server(replyBig, 1, 30, 60);
+    server.setSlowRepliesGiveWay(giveWay);
+    const int reader = unreadReply(server.port(), "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_GE(reader, 0);
+    // The worker's writes wait for the client by now.
+    ::usleep(500000);
+    // A few tries, should the worker not have begun its wait yet.
+    std::string newcomer;
+    for (int i = 0; i < 20 && (newcomer = outcome("127.0.0.1", server.port())) != "served" && giveWay; ++i)
+      ::usleep(100000);
+    if (giveWay) {
+      EXPECT_EQ(newcomer, "served");
+      // Given up: what the client reads ends before the whole body.
+      const received rest = receive(reader, 10);
+      EXPECT_TRUE(rest.closed);
+      EXPECT_LT(rest.bytes.size(), bigBody().size());
+    } else {
+      EXPECT_EQ(newcomer, "busy");
+      const received rest = receive(reader, 0.5);
+      EXPECT_FALSE(rest.closed);
+    }
+    ::close(reader);
+  }
+}
+
+// A reply has a deadline from its first byte to its last: a client that reads a
+// kilobyte now and then, each wait far within the connection's time-out, loses the
+// connection at the deadline, and the worker serves others again. Without a deadline
+// (the default) the same client is still being served.
+TEST(HttpServerLimitsTest, AReplyEndsAtItsDeadline) {
+  for (const double deadline : {0.0, 1.0}) {
+    SCOPED_TRACE(deadline > 0 ? "a deadline of a second" : "no deadline");
+    functionServer server(replyBig, 1, 10, 60);
+    server.setReplyDeadline(deadline);
+    const int reader = unreadReply(server.port(), "GET /big HTTP/1.1\r\nConnection: close\r\n\r\n");
+    ASSERT_GE(reader, 0);
+    const received slow = readSlowly(reader, 4);
+    ::close(reader);
+    EXPECT_LT(slow.bytes.size(), bigBody().size());
+    EXPECT_EQ(slow.closed, deadline > 0);
+    if (deadline > 0) {
+      EXPECT_EQ(slow.bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+      std::string again;
+      for (int i = 0; i < 20 && (again = outcome("127.0.0.1", server.port())) != "served"; ++i) ::usleep(100000);
+      EXPECT_EQ(again, "served");
+    }
+  }
+}
+
+// Where one address holds a share of the connections, a request that is already there
+// behind another (pipelined) counts as one more of its address's connections: from an
+// address that holds its share, the reply ends the connection ("Connection: close") and
+// the request behind is not answered there; from one with room, both are answered on
+// the one connection. Requests sent one after the other on a kept connection are never
+// pipelined, whatever the address holds.
+TEST(HttpServerLimitsTest, APipelinedRequestBeyondItsAddressesShareEndsTheConnection) {
+  functionServer server(replyOk, 8, 10, 60);
+  server.setMaxConnectionsPerPeer(2);
+  const std::string two = "GET /1 HTTP/1.1\r\nHost: h\r\n\r\nGET /2 HTTP/1.1\r\nHost: h\r\n\r\n";
+  auto replies = [](const std::string& bytes) {
+    size_t count = 0;
+    for (size_t at = bytes.find("HTTP/1.1 200 OK"); at != std::string::npos; at = bytes.find("HTTP/1.1 200 OK", at + 1))
+      ++count;
+    return count;
+  };
+  // Room for one more: both answered, the connection kept.
+  {
+    const int fd = connectFrom("127.0.0.30", server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, two));
+    const received answer = receive(fd, 1);
+    EXPECT_EQ(replies(answer.bytes), 2u) << answer.bytes;
+    EXPECT_FALSE(answer.closed);
+    EXPECT_FALSE(contains(answer.bytes, "connection: close"));
+    ::close(fd);
+  }
+  // The address holds its share (another connection of it waits idle): one answer, and
+  // the connection ends.
+  const int idle = connectFrom("127.0.0.31", server.port());
+  ASSERT_GE(idle, 0);
+  {
+    const int fd = connectFrom("127.0.0.31", server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, two));
+    const received answer = receive(fd, 5);
+    EXPECT_EQ(replies(answer.bytes), 1u) << answer.bytes;
+    EXPECT_TRUE(contains(answer.bytes, "connection: close")) << answer.bytes;
+    EXPECT_TRUE(answer.closed);
+    ::close(fd);
+  }
+  // One request at a time on a kept connection, the share held all the while.
+  {
+    int fd = -1;
+    for (int i = 0; i < 50 && fd < 0; ++i) {
+      // The closed one's count goes once its worker is done with it.
+      fd = connectFrom("127.0.0.31", server.port());
+      if (fd >= 0 && !sendAll(fd, "GET /1 HTTP/1.1\r\nHost: h\r\n\r\n")) {
+        ::close(fd);
+        fd = -1;
+      }
+      if (fd < 0) continue;
+      const received first = receive(fd, 2, "ok");
+      if (!contains(first.bytes, "200 OK")) {
+        ::close(fd);
+        fd = -1;
+        ::usleep(50000);
+      }
+    }
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, "GET /2 HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const received second = receive(fd, 2, "ok");
+    EXPECT_EQ(replies(second.bytes), 1u) << second.bytes;
+    EXPECT_FALSE(contains(second.bytes, "connection: close"));
+    ::close(fd);
+  }
+  ::close(idle);
 }
 
 }  // namespace

@@ -5,9 +5,15 @@
 // stopped offering TLS after a restart and a server that dies mid-upload end the run
 // with the reason and leave nothing behind.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "fixtures/ScopedEnv.h"
 #include "fixtures/ScratchFolder.h"
@@ -458,6 +464,164 @@ TEST_F(SyncRunFtpTest, TitlesOfDotsArriveAsAFileEach) {
   const std::string second = RunOnce();
   EXPECT_NE(second.find(" Library contains 4 tracks, 0 tracks requiring syncing"), std::string::npos) << second;
   EXPECT_EQ(Tree(server.Root() + "/music"), want);
+}
+
+// A server that refuses every DELE keeps every probe for names that are not UTF-8 the
+// sync ever stored: the probe has one name for the sync, and what it learnt is kept with
+// the sync ("FTP_NonUtf8Names", for that server), so five runs, each in an engine of
+// its own as five runs of the driver are, leave one probe at most and store it once.
+// Another server at another port is asked again.
+TEST_F(SyncRunFtpTest, AServerThatRefusesToDeleteHoldsOneProbeAfterFiveRuns) {
+  const std::vector<std::string> names = {"Plain/one.flac", "Plain/thr\xFF" "ee.flac"};
+  const std::string wav = env_.Root() + "/tone.wav";
+  pooltest::MakeTone(wav, 0.2, 16, 44100, 2, 0.3);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string path = Library() + "/" + names[i];
+    fs::create_directories(fs::path(path).parent_path());
+    ASSERT_EQ(Shell("flac --silent -f -T TITLE=t" + std::to_string(i) + " -o " + Q(path) + " " + Q(wav)), 0) << i;
+  }
+  PyFtpServer server({"--refuse-delete"});
+  NTag settings;
+  Settings(settings, L"5");
+  settings.SetTag(L"Naming", L"[subpath]/[origfilename]");
+  settings.SetTag(L"FTP_Port", XNativePath::Decode(server.PortText()).p);
+  WriteSyncsBin(Profile("Syncs.bin"), settings);
+  const auto probes = [](const std::string& root) {
+    std::vector<std::string> found;
+    for (const std::string& file : Tree(root))
+      if (file.find("orbisync-4242-names") != std::string::npos) found.push_back(file);
+    return found;
+  };
+  const auto engineFromSyncsBin = [this] {
+    const std::vector<uint8_t> bytes = SyncTestEnv::ReadBytes(Profile("Syncs.bin"));
+    auto records = clsSyncManager::ParseSyncRecords(bytes.data(), bytes.size());
+    ASSERT_EQ(records.size(), 1u);
+    StartEngine(*records[0]);
+  };
+  for (int run = 1; run <= 5; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    engineFromSyncsBin();
+    const std::string log = RunOnce();
+    // The track whose name the server would change fails with the reason, every time.
+    EXPECT_EQ(Count(DetailedText(), "  Unable to store /music/Plain/thr\\xFFee.flac: the server changed the name"),
+              static_cast<size_t>(run));
+    EXPECT_NE(log.find("Sync incomplete"), std::string::npos) << log;
+    EXPECT_LE(probes(server.Root()).size(), 1u) << Leftovers(server.Root()).size() << " left";
+    engine_.reset();
+  }
+  EXPECT_EQ(probes(server.Root()), std::vector<std::string>{"music/Plain/orbisync-4242-names\xEF\xBF\xBD.part"});
+  EXPECT_EQ(Leftovers(server.Root()).size(), 1u);
+  EXPECT_EQ(server.Count("STOR /music/Plain/orbisync-4242-names"), 1);
+  EXPECT_EQ(Tree(server.Root() + "/music/Plain").size(), 2u);
+  std::unique_ptr<NTag> saved = SavedSettings(L"FTP_NonUtf8Names");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->GetTag(L"FTP_NonUtf8Names"), XNativePath::Decode("0 127.0.0.1:" + server.PortText()));
+
+  // Another server, one that keeps such names: its answer is learnt anew, and the track
+  // goes there under its bytes.
+  PyFtpServer bytes({"--keep-bytes", "--refuse-delete"});
+  engineFromSyncsBin();
+  NTag moved;
+  moved.CopyFrom(*SavedSettings(nullptr));
+  moved.SetTag(L"FTP_Port", XNativePath::Decode(bytes.PortText()).p);
+  ASSERT_GE(engine_->UpdateSync(moved), 0);
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log << DetailedText();
+  EXPECT_EQ(bytes.Count("STOR /music/Plain/orbisync-4242-names"), 1);
+  EXPECT_EQ(SyncTestEnv::ReadBytes(bytes.Root() + "/music/Plain/thr\xFF" "ee.flac"),
+            SyncTestEnv::ReadBytes(Library() + "/Plain/thr\xFF" "ee.flac"));
+  EXPECT_LE(probes(bytes.Root()).size(), 1u);
+  engine_.reset();
+  saved = SavedSettings(nullptr);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->GetTag(L"FTP_NonUtf8Names"), XNativePath::Decode("1 127.0.0.1:" + bytes.PortText()));
+}
+
+// A stand-in for a server that sends its greeting a byte a second, never a line end,
+// to whoever connects (on 127.0.0.1, for at most two minutes).
+class TricklingGreeting {
+public:
+  TricklingGreeting() {
+    listener_ = ftptest::ListenLoopback(port_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TricklingGreeting() {
+    stop_ = true;
+    thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  std::string PortText() const { return std::to_string(port_); }
+  int Connections() const { return connections_; }
+
+private:
+  void Run() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 200) <= 0) continue;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      ++connections_;
+      const std::string greeting = "220 " + std::string(200, 'a');
+      for (size_t at = 0; at < greeting.size() && !stop_ && std::chrono::steady_clock::now() < until; ++at) {
+        if (::send(fd, &greeting[at], 1, MSG_NOSIGNAL) != 1) break;
+        for (int i = 0; i < 5 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+      ::close(fd);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+// A server that trickles its greeting (a byte a second, every wait far within the
+// time-out) ends the run within a minute, with the server's address and the reason, and
+// is connected to once.
+TEST_F(SyncRunFtpTest, AServerThatTricklesItsGreetingEndsTheRunWithinAMinute) {
+  MakeLibrary({{"Mara Lind", "Harbour", "Tide"}});
+  TricklingGreeting server;
+  NTag settings;
+  Settings(settings, L"5");
+  settings.SetTag(L"FTP_Port", XNativePath::Decode(server.PortText()).p);
+  StartEngine(settings);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string log = RunOnce(90);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  const std::string reason = "The FTP server 127.0.0.1:" + server.PortText() +
+                             " is too slow: its reply did not end within 30 s of its first byte";
+  EXPECT_NE(log.find(reason), std::string::npos) << log;
+  EXPECT_NE(log.find("Sync incomplete"), std::string::npos) << log;
+  EXPECT_NE(DetailedText().find(reason), std::string::npos) << DetailedText();
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// A login written into "FTP_Host" (by hand, or by an older version) is refused by the
+// run before any connection, and the host is repeated nowhere: not in the run's logs,
+// nor in the name the sync is shown by.
+TEST_F(SyncRunFtpTest, ALoginInTheHostIsRefusedWithoutRepeatingIt) {
+  MakeLibrary({{"Mara Lind", "Harbour", "Tide"}});
+  PyFtpServer server;
+  for (const char* host : {"ftp://u:S3cretPW@127.0.0.1", "u:S3cretPW@127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    NTag settings;
+    Settings(settings, L"5");
+    settings.SetTag(L"ShownName", L"");
+    settings.SetTag(L"FTP_Host", XNativePath::Decode(host).p);
+    settings.SetTag(L"FTP_Port", XNativePath::Decode(server.PortText()).p);
+    StartEngine(settings);
+    const std::string log = RunOnce();
+    EXPECT_NE(log.find("\"FTP_Host\" holds a user name or password"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sync incomplete"), std::string::npos) << log;
+    EXPECT_EQ(log.find("S3cretPW"), std::string::npos) << log;
+    EXPECT_EQ(DetailedText().find("S3cretPW"), std::string::npos) << DetailedText();
+    EXPECT_EQ(XNativePath::Encode(Sync().GetShownName().p), "FTP: 127.0.0.1");
+    EXPECT_EQ(server.Count("USER"), 0);
+    engine_.reset();
+  }
 }
 
 }  // namespace

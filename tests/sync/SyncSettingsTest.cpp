@@ -157,6 +157,10 @@ TEST(SyncSettingsTest, ASyncWithoutANameIsShownByItsDestination) {
       {{{L"Type", L"1"}, {L"Removeable_DriveShowName", L"Removable Disk: STICK"}, {L"Removeable_Drive", L"/m"}},
        "Removable Disk: STICK"},
       {{{L"Type", L"5"}, {L"FTP_Host", L"nas.local"}, {L"FTP_Path", L"/music"}}, "FTP: nas.local"},
+      // A login written into the host by hand is never shown.
+      {{{L"Type", L"5"}, {L"FTP_Host", L"ftp://u:pw@nas.local"}}, "FTP: nas.local"},
+      {{{L"Type", L"5"}, {L"FTP_Host", L"u:p@w@nas.local:2121"}}, "FTP: nas.local:2121"},
+      {{{L"Type", L"5"}, {L"FTP_Host", L"u:pw@"}}, "FTP server"},
       {{{L"Type", L"3"}, {L"dariva2000_ClientID", L"c"}}, "dariva2000 app"},
       {{{L"Type", L"4"}}, "remote device"},
       {{{L"Type", L"5"}}, "FTP server"},

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DestinationFixture.h"
@@ -780,6 +782,75 @@ TEST_F(FileAccessFtpTest, WhetherANameWasKeptIsReadFromAFreshListing) {
             Pattern(changed.bytes, static_cast<char>(changed.hash)));
   EXPECT_EQ(DestinationTestEnv::ReadText(folder + "/Tid\xFF.flac"), Pattern(before.bytes, static_cast<char>(before.hash)));
   EXPECT_TRUE(dest.TemporaryFiles().empty());
+}
+
+// A login written into "FTP_Host" is refused before any connection, and the host, which
+// may hold the password, is repeated neither in the reason nor in the log.
+TEST_F(FileAccessFtpTest, ALoginInTheHostIsRefusedWithoutRepeatingIt) {
+  PyFtpServer server;
+  settings.SetTag(L"FTP_Port", DestinationTestEnv::W(server.PortText()).p);
+  for (const char* host : {"ftp://u:S3cretPW@127.0.0.1", "u:S3cretPW@127.0.0.1", "S3cretPW@127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    settings.SetTag(L"FTP_Host", DestinationTestEnv::W(host).p);
+    clFileAccessFTP dest;
+    EXPECT_FALSE(OpenDestination(dest));
+    EXPECT_EQ(DestinationTestEnv::N(dest.OpenFailure()), DestinationTestEnv::N(XStr(clFileAccessFTP::LoginInHostText())));
+    const Track t{"a.flac", "Mara", "Harbour", "Tide", 51, 100};
+    MakeSource(t);
+    EXPECT_FALSE(Store(dest, t));
+  }
+  EXPECT_EQ(env.LogText().find("S3cretPW"), std::string::npos) << env.LogText();
+  EXPECT_EQ(server.Count("USER"), 0);
+  // The same back end, given the host alone, logs in.
+  settings.SetTag(L"FTP_Host", L"127.0.0.1");
+  clFileAccessFTP dest;
+  EXPECT_TRUE(OpenDestination(dest)) << env.LogText();
+  EXPECT_EQ(server.Count("USER"), 1);
+}
+
+// A server that trickles a reply after the login (a byte a second, every wait far within
+// the time-out) ends the run at the reply's deadline: the store fails and stops the run
+// with the server's address and the reason, which the log holds on a line of its own
+// and as the track's reason, and nothing more is sent to the server in that run.
+TEST_F(FileAccessFtpTest, AReplyTrickledAfterTheLoginStopsTheRun) {
+  ftptest::FakeFtpServer server(
+      "220 ready\r\n",
+      ftptest::PlainLogin({"SIZE", "MLST type*;size*;modify*;"},
+                          [&](const std::string& command, ftptest::FakeFtpServer& self) -> std::string {
+                            if (command == "AUTH TLS") return "502 Not implemented\r\n";
+                            // Two minutes at most; it ends when the client gives up.
+                            for (int i = 0; i < 120; ++i) {
+                              if (!self.SendNow(i == 0 ? "2" : "5")) break;
+                              std::this_thread::sleep_for(std::chrono::seconds(1));
+                            }
+                            return std::string();
+                          }));
+  settings.SetTag(L"FTP_Port", DestinationTestEnv::W(server.PortText()).p);
+  const Track t{"a.flac", "Mara", "Harbour", "Tide", 52, 100};
+  MakeSource(t);
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenDestination(dest)) << env.LogText();
+  const auto start = std::chrono::steady_clock::now();
+  bool stop = false;
+  EXPECT_FALSE(Store(dest, t, nullptr, &stop));
+  EXPECT_TRUE(stop);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  const std::string reason =
+      "The FTP server 127.0.0.1:" + server.PortText() + " is too slow: its reply did not end within 30 s of its first byte";
+  EXPECT_EQ(DestinationTestEnv::N(dest.StopReason()), reason);
+  // A line of its own, and the reason the track was not stored.
+  EXPECT_EQ(Count(env.LogText(), "\n" + reason + "\n"), 1u) << env.LogText();
+  EXPECT_EQ(Count(env.LogText(), "  Unable to store /music/Mara/Harbour/Tide.flac: " + reason + "\n"), 1u)
+      << env.LogText();
+  EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kConnectionLost);
+  const size_t commands = server.Commands().size();
+  const Track other{"b.flac", "Mara", "Harbour", "Shore", 53, 100};
+  MakeSource(other);
+  stop = false;
+  EXPECT_FALSE(Store(dest, other, nullptr, &stop));
+  EXPECT_TRUE(stop);
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(server.Commands().size(), commands);
 }
 
 TEST_F(FileAccessFtpTest, NoHostNoConfiguration) {

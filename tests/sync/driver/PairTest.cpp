@@ -516,9 +516,11 @@ TEST_F(DriverPairTest, APhoneThatPairsAgainBringsBackItsSyncUnderItsOwnUniqueidW
 
 // The whole way under a flood: 100 addresses elsewhere (the stranger's network) hold
 // connections to the pairing device, each trickling a request head, or a body after a
-// complete head, while the phone pairs through "pair" and while, in the run of the sync
-// it made, the phone begins its session, authorises and its app takes every file. The
-// flood starts anew with each process's device and is in place before the phone asks.
+// complete head, or sending a whole request and never reading the reply (or 16
+// addresses pipelining thousands of requests and reading their replies a kilobyte now
+// and then), while the phone pairs through "pair" and while, in the run of the sync it
+// made, the phone begins its session, authorises and its app takes every file. The flood
+// starts anew with each process's device and is in place before the phone asks.
 class DriverPairFloodTest : public DriverPairTest, public ::testing::WithParamInterface<pairingtest::FloodCase> {
 protected:
   // The flood at the device the pass code names, once it is in place: it has sent twice
@@ -560,10 +562,12 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
   }
   pairingtest::FakePhone phone(*network, pairingtest::kPhoneIP);
   // The computer answers while it serves the flood: on a loaded machine that can take
-  // longer than the phone's usual few seconds, and a request it closed unserved in a
-  // burst of the flood's newcomers is sent again, as the app does.
+  // longer than the phone's usual few seconds, and a request it answered 503 in a burst
+  // of the flood's newcomers is sent again, as the app does. Where the case allows no
+  // retries, the phone never sends one again and begins its session at the first try.
   phone.SetReplyLimit(30);
-  phone.SetRetries(pairingtest::kFloodRetries);
+  const bool noRetries = GetParam().retries == 0;
+  phone.SetRetries(GetParam().retries);
 
   // "pair", with the flood at the device its pass code names.
   std::unique_ptr<pairingtest::HeadFlood> flood;
@@ -654,6 +658,10 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
   EXPECT_TRUE(flood->Running()) << flood->Opened() << " opened";
   flood.reset();
   EXPECT_TRUE(connected) << phone.Unserved() << " requests left unserved\n" << runOutput;
+  if (noRetries) {
+    EXPECT_EQ(phone.Unserved(), 0);
+    EXPECT_EQ(tries, 1);
+  }
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << runOutput;
   EXPECT_TRUE(Contains(runOutput, "Successfully completed in")) << runOutput;
   for (const std::string& title : titles) {
@@ -665,8 +673,11 @@ TEST_P(DriverPairFloodTest, ThePhonePairsAndItsRunStoresEveryFileWhileManyAddres
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, DriverPairFloodTest,
-                         ::testing::Values(pairingtest::FloodCase{100, 8, pairingtest::FloodPart::Body},
-                                           pairingtest::FloodCase{100, 4, pairingtest::FloodPart::Head}),
+                         ::testing::Values(
+                             pairingtest::FloodCase{100, 8, pairingtest::FloodPart::Body, pairingtest::kFloodRetries},
+                             pairingtest::FloodCase{100, 4, pairingtest::FloodPart::Head, pairingtest::kFloodRetries},
+                             pairingtest::FloodCase{100, 8, pairingtest::FloodPart::UnreadReply, 0},
+                             pairingtest::FloodCase{16, 8, pairingtest::FloodPart::SlowPipeline, 0}),
                          [](const ::testing::TestParamInfo<pairingtest::FloodCase>& info) {
                            return pairingtest::FloodCaseName(info.param);
                          });

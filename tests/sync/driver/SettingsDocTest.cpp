@@ -42,7 +42,7 @@ TEST(SyncDriverSettingsDoc, EveryKnownSettingIsDocumented) {
   for (const std::string& name : SyncDriver::KnownSettingNames()) known.insert(name);
   for (const std::string& name : known) EXPECT_TRUE(documented.count(name)) << name << " has no row in docs/settings.md";
   for (const std::string& name : documented) EXPECT_TRUE(known.count(name)) << name << " is documented but not accepted";
-  EXPECT_EQ(known.size(), 84u);
+  EXPECT_EQ(known.size(), 85u);
 }
 
 }  // namespace

@@ -378,6 +378,40 @@ TEST_F(SyncDriverTest, AStoredSyncOfAnUnknownTypeIsNotRun) {
       << run.Output;
 }
 
+// A login written into "FTP_Host" by hand (or by an older version), which `add` would
+// have refused: `run` fails at once with the reason and repeats the host nowhere, nor do
+// `list` and `log`; the sync is listed by the host after the "@".
+TEST_F(SyncDriverTest, AStoredFtpHostHoldingALoginIsRefusedWithoutRepeatingIt) {
+  const Outcome added = Driver("add Type=5 uniqueid=4343 FTP_Host=127.0.0.1 FTP_Port=2213 FTP_User=u FTP_Password=pw " +
+                               Quote("FTP_Path=/music") + " " + Quote("LibPaths=" + Library()));
+  ASSERT_EQ(added.Status, 0) << added.Output;
+  const std::string syncs = scratch_.File("data/Orbisync/Syncs.bin");
+  const std::vector<char> stored = ReadAll(syncs);
+  auto records = clsSyncManager::ParseSyncRecords(reinterpret_cast<const uint8_t*>(stored.data()), stored.size());
+  ASSERT_EQ(records.size(), 1u);
+  records[0]->SetTag(L"FTP_Host", L"ftp://u:S3cretPW@127.0.0.1");
+  XMemBuffer blob;
+  ASSERT_TRUE(records[0]->ToRawData(blob));
+  {
+    std::ofstream out(syncs, std::ios::binary | std::ios::trunc);
+    const uint32_t length = static_cast<uint32_t>(blob.used);
+    const char size[4] = {static_cast<char>(length), static_cast<char>(length >> 8), static_cast<char>(length >> 16),
+                          static_cast<char>(length >> 24)};
+    out.write(size, 4);
+    out.write(reinterpret_cast<const char*>(blob.data), static_cast<std::streamsize>(blob.used));
+  }
+  const Outcome run = Driver("run 4343");
+  EXPECT_NE(run.Status, 0) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "\"FTP_Host\" holds a user name or password")) << run.Output;
+  const Outcome listed = Driver("list");
+  EXPECT_TRUE(Contains(listed.Output, "\"FTP: 127.0.0.1\"")) << listed.Output;
+  const Outcome log = Driver("log 4343");
+  const Outcome detailed = Driver("log 4343 --detailed");
+  EXPECT_TRUE(Contains(detailed.Output, "\"FTP_Host\" holds a user name or password")) << detailed.Output;
+  for (const Outcome* shown : {&run, &listed, &log, &detailed})
+    EXPECT_FALSE(Contains(shown->Output, "S3cretPW")) << shown->Output;
+}
+
 #ifdef ORBISYNC_FAULT_LIBRARY
 // A folder destination holds its copies back and makes them durable a group at a time;
 // the last group is completed when the run ends. When the disk sync of that group fails

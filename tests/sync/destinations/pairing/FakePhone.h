@@ -12,9 +12,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -118,9 +120,10 @@ struct HttpReply {
   int status = 0;
   std::string body;
   // The connection was refused, or closed or reset before the first byte of a reply:
-  // the server never took the request up (a busy server closes a newcomer unserved).
-  // Not so when the wait for the reply ran out.
+  // the server never took the request up. Not so when the wait for the reply ran out.
   bool unserved = false;
+  // The seconds of a "Retry-After" header (a busy server answers 503 with one); -1 none.
+  int retryAfter = -1;
 };
 
 // One request with "Connection: close"; the reply is read to its end.
@@ -151,6 +154,8 @@ inline HttpReply Http(const Network& network, const std::string& source, const E
   reply.status = std::stoi(text.substr(9, 3));
   const size_t end = text.find("\r\n\r\n");
   if (end != std::string::npos) reply.body = text.substr(end + 4);
+  const size_t retry = text.find("\r\nRetry-After: ");
+  if (retry != std::string::npos && retry < end) reply.retryAfter = std::atoi(text.c_str() + retry + 15);
   return reply;
 }
 
@@ -179,10 +184,11 @@ public:
   // How long each of its connections waits for an answer (a computer under load may be
   // slow to give one).
   void SetReplyLimit(int seconds) { limit_ = seconds; }
-  // How many times a request the computer left unserved (refused, or closed before any
-  // reply) is sent again, as the app's HTTP client does on a busy network: a busy device
-  // closes a newcomer before it reads the request, so sending it again does nothing
-  // twice. A reply of any kind, or a wait for one that ran out, is never retried.
+  // How many times a request the computer left unserved (refused, closed before any
+  // reply, or answered "503 Service Unavailable") is sent again, as the app's HTTP client
+  // does on a busy network, after the pause a 503 asks for: a busy device answers a
+  // newcomer before it reads the request, so sending it again does nothing twice. Any
+  // other reply, or a wait for one that ran out, is never retried.
   void SetRetries(int retries) { retries_ = retries; }
 
   // The pass code gives the device; its description gives the service type and the
@@ -213,8 +219,11 @@ public:
                    body);
   }
 
-  // Requests that the computer left unserved since the phone was made, sent again or not.
+  // Requests that the computer left unserved (503 included) since the phone was made,
+  // sent again or not.
   int Unserved() const { return unserved_; }
+  // Of those, the ones answered 503.
+  int Busy() const { return busy_; }
 
   // HELLO: true and the server secret kept when the computer accepted.
   bool Hello(const std::string& name, const std::string& clientID, const std::string& clientSecret,
@@ -288,9 +297,13 @@ private:
   HttpReply Request(const std::string& head, const std::string& body) {
     for (int attempt = 0;; ++attempt) {
       HttpReply reply = Http(network_, source_, device_, head, body, limit_);
-      if (!reply.unserved) return reply;
+      const bool busy = reply.status == 503;
+      if (!reply.unserved && !busy) return reply;
       ++unserved_;
+      if (busy) ++busy_;
       if (attempt >= retries_) return reply;
+      // At most the two seconds the device asks for.
+      if (busy && reply.retryAfter > 0) ::sleep(static_cast<unsigned>(std::min(reply.retryAfter, 2)));
     }
   }
 
@@ -299,6 +312,7 @@ private:
   int limit_ = 5;
   int retries_ = 0;
   int unserved_ = 0;
+  int busy_ = 0;
   Endpoint device_;
   std::string serviceType_;
   std::string controlURL_;

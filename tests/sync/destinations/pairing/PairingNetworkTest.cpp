@@ -154,11 +154,13 @@ protected:
   // While the flood holds its connections to the device, the phone pairs, begins its
   // session, authorises and gets every answer.
   void PairWhileHeadsTrickle(pairingtest::Network& network, const std::vector<std::string>& sources, int perSource,
-                             FloodPart part = FloodPart::Head) {
+                             FloodPart part = FloodPart::Head, int retries = pairingtest::kFloodRetries) {
     const std::string code = OpenPanel();
     const auto device = pairingtest::DecodePassCode(code);
     ASSERT_TRUE(device);
-    HeadFlood flood(network, *device, sources, perSource, 20000, part);
+    // Bounded by its two minutes where connections come back at once.
+    HeadFlood flood(network, *device, sources, perSource,
+                    part == FloodPart::Head || part == FloodPart::Body ? 20000 : 1000000, part);
     // The flood is in place: every connection opened, and bytes trickling.
     EXPECT_TRUE(WaitFor([&] { return flood.Opened() >= flood.Connections() && flood.Trickled() > 0; }))
         << flood.Opened() << " opened, " << flood.Trickled() << " bytes sent";
@@ -167,11 +169,11 @@ protected:
     // The computer answers the phone while it serves the flood: on a loaded machine that
     // can take longer than the phone's usual few seconds. When a burst of the flood's new
     // connections has taken every worker before any of them read its head, the next
-    // newcomer is closed unserved, which may be one of the phone's: the app sends such a
+    // newcomer is answered 503, which may be one of the phone's: the app sends such a
     // request again, as it does on a busy network (a few times; without the eviction no
-    // try gets through).
+    // try gets through). Where the case allows none, it never has to.
     phone.SetReplyLimit(30);
-    phone.SetRetries(pairingtest::kFloodRetries);
+    phone.SetRetries(retries);
     EXPECT_TRUE(phone.Find(code));
     EXPECT_TRUE(phone.Hello("Test Phone", "phone-1", "client-secret-1"));
     EXPECT_EQ(panel->accepted, 1);
@@ -188,9 +190,10 @@ protected:
     for (int i = 0; i < 60; ++i)
       if (phone.Call("GetUSN", {}).status == 200) ++answered;
     EXPECT_EQ(answered, 60) << phone.Unserved() << " requests left unserved";
-    std::printf("%d of 60 answers; %d of the phone's requests left unserved and sent again; %d flood connections "
-                "opened\n",
-                answered, phone.Unserved(), flood.Opened());
+    if (retries == 0) EXPECT_EQ(phone.Unserved(), 0);
+    std::printf("%d of 60 answers; %d of the phone's requests left unserved (%d of them answered 503) and sent "
+                "again; %d flood connections opened\n",
+                answered, phone.Unserved(), phone.Busy(), flood.Opened());
     // The flood was still there all along.
     const int before = flood.Trickled();
     EXPECT_TRUE(WaitFor([&] { return flood.Trickled() > before; }));
@@ -592,19 +595,28 @@ TEST_F(PairingNetworkTest, ThePhonePairsWhileAnotherHostTricklesHeadsOnManyConne
 // The same from many addresses of the stranger's network, each within its share of the
 // device's connections, together far more than its workers: the connections that hold a
 // worker with an unfinished head, or with a complete head and an unfinished body, give
-// way to the phone's.
+// way to the phone's. So do those that never read their replies (each reply's connection
+// lingers after it, giving way first) and those that pipeline thousands of requests and
+// read their replies a kilobyte at a time (their replies wait for them, giving way, and
+// end at their deadline; an address that holds its share has a pipelined connection end
+// after the reply): there the phone gets every answer without sending any request
+// again.
 class PairingFloodTest : public PairingNetworkTest, public ::testing::WithParamInterface<FloodCase> {};
 
 TEST_P(PairingFloodTest, ThePhonePairsWhileManyAddressesTrickle) {
   PAIRING_REQUIRE_NETWORK(network);
   const std::vector<std::string> sources = network->StrangerAddresses(GetParam().addresses);
   ASSERT_EQ(sources.size(), GetParam().addresses);
-  PairWhileHeadsTrickle(*network, sources, GetParam().perAddress, GetParam().part);
+  PairWhileHeadsTrickle(*network, sources, GetParam().perAddress, GetParam().part, GetParam().retries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, PairingFloodTest,
-                         ::testing::Values(FloodCase{16, 8, FloodPart::Head}, FloodCase{100, 4, FloodPart::Head},
-                                           FloodCase{16, 8, FloodPart::Body}, FloodCase{100, 8, FloodPart::Body}),
+                         ::testing::Values(FloodCase{16, 8, FloodPart::Head, pairingtest::kFloodRetries},
+                                           FloodCase{100, 4, FloodPart::Head, pairingtest::kFloodRetries},
+                                           FloodCase{16, 8, FloodPart::Body, pairingtest::kFloodRetries},
+                                           FloodCase{100, 8, FloodPart::Body, pairingtest::kFloodRetries},
+                                           FloodCase{100, 8, FloodPart::UnreadReply, 0},
+                                           FloodCase{16, 8, FloodPart::SlowPipeline, 0}),
                          [](const ::testing::TestParamInfo<FloodCase>& info) { return FloodCaseName(info.param); });
 
 // The phone authorises from 10.200.0.2, then goes away: it closed its connection, left it
