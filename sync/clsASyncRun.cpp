@@ -17,7 +17,6 @@
 #include "foundation/containers/XObjSimpleArray.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
-#include "foundation/os/XSys.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
@@ -759,7 +758,7 @@ bool clsASync::StoreFolder(RunState& run, int i) {
   for (;;) {
     if (RQ::isAbortRequested()) return false;
     if (!requested) {
-      const uint32_t now = XSys::TickCountMs();
+      const uint32_t now = TickNow();
       if (firstHoursCheck || now - lastHoursCheck > kHoursCheckMs) {
         firstHoursCheck = false;
         lastHoursCheck = now;

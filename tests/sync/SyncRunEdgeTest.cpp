@@ -8,7 +8,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <optional>
 
@@ -84,9 +87,16 @@ public:
       SetFailure(StoreCause);
       return false;
     }
-    return clFileAccessNetworkShare::StoreFile(folderIndex, sourcePath, namingValues, namingTemplate, sourceHash,
-                                               sourceModified, transfer, bytesAdded, stopRun);
+    const std::string library = XNativePath::Encode(transfer.Source.p);
+    if (DuringStore) DuringStore(library, true);
+    const bool stored = clFileAccessNetworkShare::StoreFile(folderIndex, sourcePath, namingValues, namingTemplate,
+                                                            sourceHash, sourceModified, transfer, bytesAdded, stopRun);
+    if (DuringStore) DuringStore(library, false);
+    return stored;
   }
+  // Called with the library file of each store, before the destination copies it (true)
+  // and after.
+  std::function<void(const std::string& source, bool before)> DuringStore;
 };
 
 struct RunResult {
@@ -847,6 +857,101 @@ TEST_F(SyncRunEdgeTest, ConvertedFilesGoOnceStored) {
   ASSERT_EQ(destination.WaitingOutputs.size(), 10u) << result.Summary << result.Detailed;
   EXPECT_EQ(destination.WaitingOutputs.back(), 0u);
   for (size_t waiting : destination.WaitingOutputs) EXPECT_LT(waiting, 9u);
+}
+
+// The clock of the hours test: the local minute of the day and the tick count, moved by
+// the test's destination while a run stores.
+std::atomic<int> g_Minute{0};
+std::atomic<uint32_t> g_Tick{1000000};
+int TestMinute() { return g_Minute; }
+uint32_t TestTick() { return g_Tick; }
+constexpr int kWindowStart = 23 * 60 + 29;
+constexpr int kWindowEnd = 23 * 60 + 31;
+
+// A folder that no poll finds (only a mount starts a run by itself), and whose every store
+// moves the clock past the end of the sync's hours, 23:29-23:31.
+class WindowShare : public RecordingShare {
+public:
+  WindowShare() {
+    DuringStore = [](const std::string&, bool before) {
+      if (before) return;
+      g_Minute = kWindowEnd;
+      g_Tick = g_Tick + 2001;
+    };
+  }
+  bool PollDevice(int32_t, int32_t, NTag&) override { return false; }
+};
+
+clFileAccessCommon* WindowFactory(int64_t type) {
+  return type == 2 ? new WindowShare() : clFileAccessFactory::Create(type);
+}
+
+class SyncRunHoursTest : public SyncRunTestBase {
+protected:
+  void SetUp() override {
+    fs::create_directories(Library() + "/Edge");
+    pooltest::MakeTone(Library() + "/Edge/a.wav", 1, 16, 44100, 2, 0.2);
+    pooltest::MakeTone(Library() + "/Edge/b.wav", 1, 16, 44100, 2, 0.3);
+    g_Minute = kWindowStart;
+    clsASync::SetMinuteSource(&TestMinute);
+    clsASync::SetTickSource(&TestTick);
+    clsASync::SetFileAccessFactory(&WindowFactory);
+    NTag settings;
+    DefaultSettings(settings);
+    pooltest::SetAll(settings, {{L"Copy1To1", L".wav"},
+                                {L"Naming", L"[subpath]/[origfilename]"},
+                                {L"WhenSync", L"0"},
+                                {L"ReSync", L"0"},
+                                {L"SyncBetweenHours", L"1"},
+                                {L"OnlyBetweenHoursFrom", L"2329"},
+                                {L"OnlyBetweenHoursTo", L"2331"}});
+    StartEngine(settings);
+  }
+  void TearDown() override {
+    engine_.reset();
+    clsASync::SetMinuteSource(nullptr);
+    clsASync::SetTickSource(nullptr);
+  }
+};
+
+// A run that a mount started is no request of the user's: when the sync's hours end while
+// it stores, it stops there and says so, as a run the window's opening started does. Only
+// the user's own request goes on past them.
+TEST_F(SyncRunHoursTest, ARunStartedByAMountStopsWhenItsHoursEnd) {
+  const struct {
+    const char* Name;
+    bool Mount;
+  } cases[] = {{"started by a mount", true}, {"asked for by the user", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(Profile("FileList-4242.fl"));
+    g_Minute = kWindowStart;
+    const std::string before = ReadUtf16Log(SummaryLog());
+    const uint32_t ended = Sync().RunsEnded;
+    if (c.Mount) {
+      NTag marker;
+      marker.SetTag(L"uniqueid", kID);
+      engine_->OnDeviceMount(marker);
+    } else {
+      ASSERT_TRUE(engine_->RequestSyncByID(kID));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (Sync().RunsEnded == ended && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(Sync().RunsEnded, ended);
+    const std::string log = ReadUtf16Log(SummaryLog()).substr(before.size());
+    if (c.Mount) {
+      EXPECT_NE(log.find(" Exiting sync, the sync hours 23:29-23:31 have ended"), std::string::npos) << log;
+      EXPECT_NE(log.find("Sync incomplete: 1 tracks left out (the sync hours 23:29-23:31 ended)."), std::string::npos)
+          << log;
+      EXPECT_EQ(Tree(Dest()).size(), 1u);
+    } else {
+      EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log;
+      EXPECT_EQ(Tree(Dest()).size(), 2u);
+    }
+  }
 }
 
 }  // namespace
