@@ -516,8 +516,14 @@ TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
     RecordingShare destination;
     const RunResult result = Run(settings, destination);
     EXPECT_FALSE(result.Ok);
-    EXPECT_TRUE(result.Absent);
+    // A folder that is not there is no device that may yet be plugged in: the summary
+    // says why the run did nothing.
+    EXPECT_FALSE(result.Absent);
+    const std::string said = " Location " + env_.Root() + "/no-such-folder/ does not exist.";
+    EXPECT_NE(result.Summary.find(said), std::string::npos) << result.Summary;
+    EXPECT_NE(result.Detailed.find(said.substr(1)), std::string::npos) << result.Detailed;
     EXPECT_TRUE(destination.Calls.empty());
+    EXPECT_FALSE(fs::exists(env_.Root() + "/no-such-folder"));
   }
   {
     NTag settings;
