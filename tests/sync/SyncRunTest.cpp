@@ -427,7 +427,9 @@ TEST_F(SyncRunTest, AFailedConversionIsLoggedWithErrorOnce) {
   std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(failed) << " 2>/dev/null; then exit 1; fi\nexec "
                             << Q(POOL_TEST_CHILD) << " \"$@\"\n";
   const std::string log = RunOnce();
-  EXPECT_NE(log.find(" Error: running Transmuter  for source file: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" Error: running Transmuter: it exited with status 1 without saying why  for source file: "),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("Error: Error"), std::string::npos) << log;
 }
 
