@@ -554,6 +554,32 @@ void clsASync::ReportUnreadableFiles(RunState& run) {
   XFile* const detailedLog = run.DetailedLog;
   const RunLibraryFilter& filter = run.Filter;
 
+  // A library folder that could not be read whole keeps the records of what it held (and
+  // so its copies), and the run is not a success either: what changed in it is not known.
+  int64_t foldersUnread = 0;
+  XStr firstFolder;
+  for (const clsLibraryIndexer::UndecodableFile& folder : run.Indexer.UnreadableFolders()) {
+    // Its files lie in the library (a library folder itself among them).
+    XStr below = folder.Path;
+    below += L"/x";
+    if (!filter.InLibrary(below.p)) continue;
+    if (foldersUnread == 0) {
+      SyncLog::WriteBoth(summaryLog, detailedLog,
+                         XStr(L" Some library folders could not be read; their files were left as they were on the "
+                              L"destination (see detailed log)"));
+      firstFolder = XStr::PrintFStatic(L"library folder '%s' could not be read (%s)", folder.Path, folder.Reason);
+    }
+    ++foldersUnread;
+    SyncLog::WriteLine(detailedLog,
+                       XStr::PrintFStatic(L"  Unable to read the folder '%s': %s", folder.Path, folder.Reason));
+  }
+  // What is under an audio name but is no file to read is named, not passed over in
+  // silence; the library holds no track there.
+  for (const clsLibraryIndexer::UndecodableFile& entry : run.Indexer.PassedOverEntries()) {
+    if (!filter.InLibrary(entry.Path.p) || filter.ExtensionExcluded(entry.Path.p)) continue;
+    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  Passed over '%s': %s", entry.Path, entry.Reason));
+  }
+
   // Library files the index could not read this time are left out of the run (their
   // records, if any, stay as they were, and so do their earlier copies) and the run is not
   // a success: a file read as having no tags would be named and filtered wrongly, and the
@@ -578,10 +604,18 @@ void clsASync::ReportUnreadableFiles(RunState& run) {
     if (!filter.InLibrary(file.Path.p) || filter.ExtensionExcluded(file.Path.p)) continue;
     name(file.Path, XStr::PrintFStatic(L"  Left out '%s': %s", file.Path, file.Reason), file.Reason);
   }
-  if (unread == 0) return;
+  if (unread == 0 && foldersUnread == 0) return;
   run.Ok = false;
-  SetIncompleteNote(unread == 1 ? first
-                                : XStr::PrintFStatic(L"%d library files could not be read (see detailed log)", unread));
+  if (foldersUnread == 0)
+    SetIncompleteNote(unread == 1 ? first
+                                  : XStr::PrintFStatic(L"%d library files could not be read (see detailed log)", unread));
+  else if (unread == 0 && foldersUnread == 1)
+    SetIncompleteNote(firstFolder);
+  else if (unread == 0)
+    SetIncompleteNote(XStr::PrintFStatic(L"%d library folders could not be read (see detailed log)", foldersUnread));
+  else
+    SetIncompleteNote(XStr::PrintFStatic(L"%d library folders and %d library files could not be read (see detailed log)",
+                                         foldersUnread, unread));
 }
 
 bool clsASync::StoreFiles(RunState& run) {
