@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <wchar.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "sync/RunPathOrder.h"
 #include "sync/SyncDestinationType.h"
 #include "sync/RunNamingValues.h"
+#include "sync/STCarriedSource.h"
 #include "sync/SyncLog.h"
 #include "sync/clsASync.h"
 #include "sync/clsEncodePool.h"
@@ -96,6 +98,22 @@ bool DeleteUnwanted(clFileAccessCommon& access, std::array<RunFolder, kFolders>&
     if (RQ::isAbortRequested()) return false;
   }
   return allDeleted;
+}
+
+// Why a track was not stored whole: its source changed while the run read or stored it.
+constexpr const wchar_t* kSourceChangedWhy = L"the file changed while it was being stored; it goes again at the next run";
+
+// Whether the job's source is not as the index found it when the run chose it (its size
+// and modification time), or is gone.
+bool SourceChangedSinceIndexed(clsLibraryIndexer& indexer, const clsEncodePool::Job& job) {
+  struct stat st {};
+  if (::stat(XNativePath::Encode(job.SourcePath.p).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if (STCarriedSource::FileTimeOf(st) != job.FileDate) return true;
+  std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+  const STFileInDB* record = indexer.FindFile(static_cast<int64_t>(job.FileHash));
+  // A record made since by another pass describes a later state than the job's.
+  if (!record || record->Modified != job.FileDate) return true;
+  return static_cast<uint64_t>(st.st_size) != record->Size;
 }
 
 // A job's error text without the word "Error" it may begin with (a converter's message,
@@ -899,13 +917,25 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     }
     int64_t bytesAdded = 0;
     bool stopRequested = false;
+    // A source written to since the index read it (a download or a rip still going on)
+    // was read part-way by the pool: nothing of it is stored. One written to while it is
+    // stored keeps the copy, but under the record of the older source, so the next run
+    // stores it again; either way the run is incomplete.
+    const bool changedBefore = SourceChangedSinceIndexed(indexer, *job);
     const bool stored =
+        !changedBefore &&
         access.StoreFile(i, job->StorePath.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
                          static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested);
+    if (changedBefore || (stored && SourceChangedSinceIndexed(indexer, *job))) {
+      ok = false;
+      run.NotTaken.emplace_back(job->SourcePath, XStr(kSourceChangedWhy));
+    }
     if (stored) {
       storedTotal += bytesAdded;
       if (freeSpace >= 0) freeSpace -= bytesAdded;
       storedAny = true;
+    } else if (changedBefore) {
+      // Left out above.
     } else {
       ok = false;
       // A full, read-only or vanished destination takes nothing more in this run; any

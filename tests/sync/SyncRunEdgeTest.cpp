@@ -508,6 +508,69 @@ TEST_F(SyncRunEdgeTest, AnUnaskedRunStopsWhenItsHoursHaveEnded) {
   }
 }
 
+// A library file written to while the run stores it (a download or a rip still going on)
+// is not taken for stored: the run is incomplete and names it, and the next run stores it
+// whole. One that changed while it was being converted is not stored at all.
+TEST_F(SyncRunEdgeTest, ASourceWrittenToDuringTheRunGoesAgainAtTheNextRun) {
+  const std::string a = Library() + "/Edge/a.wav";
+  const std::string flag = env_.Root() + "/touched";
+  const std::string why = "the file changed while it was being stored; it goes again at the next run";
+  struct Case {
+    const char* Name;
+    bool Converted;      // its converter's start changes it, before the store
+    bool BeforeCopy;     // else after the destination copied it
+    bool Grows;          // else only its modification time changes
+  } cases[] = {
+      {"grows before the copy reads it", false, true, true},
+      {"grows after the copy", false, false, true},
+      {"its time changes during the copy", false, false, false},
+      {"its time changes while it is converted", true, false, false},
+  };
+  int ahead = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(Profile("FileList-4242.fl"));
+    fs::remove_all(flag);
+    NTag settings;
+    settings.CopyFrom(base_);
+    if (c.Converted) {
+      // Converted to AIFF; the first converter to start changes a.wav's time, once.
+      settings.SetTag(L"Copy1To1", L".mp3");
+      std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(flag) << " 2>/dev/null; then touch -m -d @"
+                                << std::time(nullptr) + ahead << " " << Q(a) << "; fi\nexec " << Q(POOL_TEST_CHILD)
+                                << " \"$@\"\n";
+    }
+    RecordingShare destination;
+    bool changed = false;
+    destination.DuringStore = [&](const std::string& source, bool before) {
+      if (c.Converted || changed || source != a || before != c.BeforeCopy) return;
+      changed = true;
+      if (c.Grows) std::ofstream(a, std::ios::app | std::ios::binary) << std::string(65536, '\0');
+      Touch(a, ahead);
+    };
+    const RunResult first = Run(settings, destination);
+    ++ahead;
+    EXPECT_FALSE(first.Ok) << first.Summary;
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p), "1 tracks left out (" + why + ")");
+    EXPECT_NE(first.Detailed.find(" Tracks left out (" + why + "):\r\n  " + a + "\r\n"), std::string::npos)
+        << first.Detailed;
+    // A copy a destination makes later, with others, finds the change itself and keeps
+    // nothing; one made at once is kept under the older file's record. A conversion of
+    // a file that changed is not stored.
+    if (c.Converted) EXPECT_EQ(Tree(Dest()).size(), 1u);
+
+    RecordingShare again;
+    const RunResult second = Run(settings, again);
+    EXPECT_TRUE(second.Ok) << second.Summary << second.Detailed;
+    EXPECT_NE(second.Summary.find(" Library contains 2 tracks, 1 tracks requiring syncing"), std::string::npos)
+        << second.Summary;
+    EXPECT_EQ(Tree(Dest()).size(), 2u);
+    if (!c.Converted) EXPECT_EQ(SyncTestEnv::ReadBytes(Dest() + "/Edge/a.wav"), SyncTestEnv::ReadBytes(a));
+  }
+}
+
 TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
   {
     NTag settings;
