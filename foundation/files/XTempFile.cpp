@@ -239,3 +239,12 @@ void XTempFile::Attach(const XStr& path) {
     Delete();
     Path = path;
 }
+
+void XTempFile::TakeOver(XTempFile& other) {
+    if (&other == this) return;
+    Delete();
+    Path = other.Path;
+    LockFd = other.LockFd;
+    other.Path = L"";
+    other.LockFd = -1;
+}

@@ -52,6 +52,8 @@ public:
     void Delete();
     // Deletes the file owned, then owns path instead (without a lock on it).
     void Attach(const XStr& path);
+    // Deletes the file owned, then owns other's file, with its lock; other owns nothing.
+    void TakeOver(XTempFile& other);
 
 private:
     // The descriptor that holds the lock on the file Create made; -1 otherwise.

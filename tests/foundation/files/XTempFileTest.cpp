@@ -530,8 +530,21 @@ TEST_F(TempTest, TheLockFollowsTheFileOwned) {
     ASSERT_TRUE(file.Create("b", ".tmp"));
     EXPECT_FALSE(tree::Exists(first));
     EXPECT_TRUE(lockedByOther(Native(file.Path)));
+    // Taken over by another object: the file and its lock move, the old file goes.
+    XTempFile next("c", ".tmp");
+    const std::string second = Native(file.Path);
+    const std::string third = Native(next.Path);
+    file.TakeOver(next);
+    EXPECT_FALSE(tree::Exists(second));
+    EXPECT_TRUE(next.Path.IsEmpty());
+    EXPECT_EQ(Native(file.Path), third);
+    EXPECT_TRUE(lockedByOther(third));
+    next.Delete();
+    EXPECT_TRUE(tree::Exists(third));
+    EXPECT_TRUE(lockedByOther(third));
     const std::string kept = scratch.File("kept");
     ASSERT_TRUE(tree::Write(kept, "x"));
     file.Attach(Wide(kept));
+    EXPECT_FALSE(tree::Exists(third));
     EXPECT_FALSE(lockedByOther(kept));
 }
