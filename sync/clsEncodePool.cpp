@@ -472,7 +472,9 @@ class JobRunner {
   // Writes the prepared tags into the output; converted says whether the output is a new
   // encoding (whose own encoder items it keeps) or the source's bytes.
   void WriteTags(bool converted);
-  bool RunChild(const XStr& commandFile, XEvent& quit);
+  // Runs the converter child on the command file; false when it did not end well, with
+  // how it ended in words in *how ("it was ended by signal 9 (Killed)").
+  bool RunChild(const XStr& commandFile, XEvent& quit, XStr* how);
   bool Cancelled() const { return worker_.CancelRequested.load(); }
 
   clsEncodePool::Impl& pool_;
@@ -636,10 +638,16 @@ void JobRunner::Copy() {
   }
 }
 
-bool JobRunner::RunChild(const XStr& commandFile, XEvent& quit) {
+bool JobRunner::RunChild(const XStr& commandFile, XEvent& quit, XStr* how) {
   const XStr executable = pool_.GetExecutable();
-  if (executable.IsEmpty() || Cancelled())
+  if (executable.IsEmpty()) {
+    *how = L"no converter program is set";
     return false;
+  }
+  if (Cancelled()) {
+    *how = L"the run was cancelled";
+    return false;
+  }
   XStrList args;
   args.Add(executable);
   args.Add(TransmuterChild::ModeArgument());
@@ -648,8 +656,10 @@ bool JobRunner::RunChild(const XStr& commandFile, XEvent& quit) {
   // The child's output stream carries its console text and status lines, meant for a
   // parent that reads them; this one does not, and they are no part of the program's own
   // output. Its errors come back through the error file; its standard error stays ours.
-  if (!process.Spawn(args, 0, -1, 2))
+  if (!process.Spawn(args, 0, -1, 2)) {
+    *how = XStr::PrintFStatic(L"it could not be started (%s)", XStr::FromUTF8(strerror(errno)));
     return false;
+  }
   const int pidFd = OpenPidFd(process.ProcessId);
   int exitCode = -1;
   // Waits for the child (reaping it into exitCode) or for the job's cancellation; -1 waits
@@ -691,11 +701,19 @@ bool JobRunner::RunChild(const XStr& commandFile, XEvent& quit) {
     process.WaitForExit(-1, &exitCode);
     if (pidFd >= 0)
       ::close(pidFd);
+    *how = L"it was stopped (the job was cancelled)";
     return false;
   }
   if (pidFd >= 0)
     ::close(pidFd);
-  return exitCode == 0;
+  if (process.EndSignal != 0)
+    *how = XStr::PrintFStatic(L"it was ended by signal %d (%s)", process.EndSignal,
+                              XStr::FromUTF8(strsignal(process.EndSignal)));
+  else if (exitCode < 0)
+    *how = L"it ended without an exit status";
+  else if (exitCode != 0)
+    *how = XStr::PrintFStatic(L"it exited with status %d without saying why", exitCode);
+  return exitCode == 0 && process.EndSignal == 0;
 }
 
 void JobRunner::Convert(bool lossless) {
@@ -788,7 +806,8 @@ void JobRunner::Convert(bool lossless) {
     error_ = L"Error writing to temp file";
     return;
   }
-  const bool exitedWell = RunChild(commandFile.Path, quit);
+  XStr how;
+  const bool exitedWell = RunChild(commandFile.Path, quit, &how);
 
   const std::string errorBytes = ReadSmallFile(errorFile.Path);
   error_ = clsEncodePool::ErrorTextFromBytes(errorBytes.data(), errorBytes.size());
@@ -796,7 +815,7 @@ void JobRunner::Convert(bool lossless) {
   // A converter that crashed, was killed or failed without a word, or left nothing
   // behind, has not made a file worth storing.
   if (error_.IsEmpty() && !exitedWell)
-    error_ = L"Error running Transmuter";
+    error_ = XStr::PrintFStatic(L"Error running Transmuter: %s", how);
   if (error_.IsEmpty() && XPath::GetFileSize(job_.OutputPath.Path) <= 0)
     error_ = L"Error running Transmuter: the output file is empty";
   if (!error_.IsEmpty()) {

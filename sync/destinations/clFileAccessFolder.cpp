@@ -552,6 +552,11 @@ int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
   // writing is not read half-written.
   const int locked = XSpawnGate::Lock(input, LOCK_SH | LOCK_NB);
   if (locked != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) return kSourceUnreadable;
+  // The file as the store found it, and as it stays while it is read: one still being
+  // written (a download) would be stored as its first part.
+  struct stat before {};
+  if (::fstat(input, &before) != 0) return kSourceUnreadable;
+  if (static_cast<int64_t>(before.st_size) != write.Size) return kSourceChanged;
   // A new hidden name of our own, created exclusively: nothing that lies in the folder
   // (a user's file, a link to one) is ever opened for writing.
   const int output = ::openat(write.FolderFd, write.TemporaryName.c_str(),
@@ -585,6 +590,10 @@ int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
   struct stat st {};
   if (result == 0 && (::fstat(output, &st) != 0 || static_cast<int64_t>(st.st_size) != write.Size))
     result = kSizeChanged;
+  struct stat after {};
+  if (result == 0 && (::fstat(input, &after) != 0 || after.st_size != before.st_size ||
+                      after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
+    result = kSourceChanged;
   // The file system's sync makes the copy durable with its group, and reports a
   // write-back failure of any of them; the descriptor is not needed for that.
   if (::close(output) != 0 && result == 0) result = errno;
@@ -740,6 +749,9 @@ void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::
       DiscardCopy(copy);
     } else if (error == kSizeChanged) {
       SetFailure(Failure::kOther, XStr(L"the copy does not have the size of its source"));
+      DiscardCopy(copy);
+    } else if (error == kSourceChanged) {
+      SetFailure(Failure::kOther, XStr(L"the library file changed while it was being copied; it goes again at the next run"));
       DiscardCopy(copy);
     } else if (error != 0) {
       SetFailureFromErrno(error);

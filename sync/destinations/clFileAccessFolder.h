@@ -221,6 +221,8 @@ private:
   // Errors of a deferred write that are not the destination's errno.
   static constexpr int kSourceUnreadable = -1001;
   static constexpr int kSizeChanged = -1002;
+  // The library file changed between the store and its copy, or while it was copied.
+  static constexpr int kSourceChanged = -1003;
   // Writes one deferred copy to its hidden name and closes it: 0, an errno value or one
   // of the codes above; on failure nothing is left behind.
   static int WriteDeferredCopy(const DeferredWrite& write);

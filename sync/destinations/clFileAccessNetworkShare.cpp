@@ -9,6 +9,7 @@
 #include "foundation/os/XSys.h"
 #include "foundation/text/XNativePath.h"
 #include "platform/VolumeInfo.h"
+#include "sync/clsASync.h"
 #include "sync/clsSyncManager.h"
 #include "tags/NTag.h"
 
@@ -16,6 +17,7 @@ bool clFileAccessNetworkShare::CanCreateFilesIn(const XStr& folder) { return Pro
 
 bool clFileAccessNetworkShare::IsAccessible(NTag& settings) {
   XStr location = settings.GetTag(L"ShareLocation");
+  ownLibrary_ = XStr();
   // An unset location is no folder at all (it would make "/" the destination).
   if (location.IsEmpty()) {
     Root = XStr();
@@ -25,6 +27,14 @@ bool clFileAccessNetworkShare::IsAccessible(NTag& settings) {
   }
   if (!location.EndsWith(L"/")) location += L"/";
   Root = location;
+  // A folder that is a library folder is not probed: the probe's file would be made in
+  // the library. Runs refuse such a sync and say why.
+  ownLibrary_ = clsASync::DestinationIsLibraryError(settings);
+  if (!ownLibrary_.IsEmpty()) {
+    Accessible = false;
+    lastProbeError_ = 0;
+    return false;
+  }
   // Looked at before the write test, which would make its file on whatever disk lies
   // under an empty mount point.
   mountNow_ = MountOf(Root);
@@ -91,10 +101,16 @@ bool clFileAccessNetworkShare::Open(NTag& settings, XFile* detailedLog) {
     ReportOpenFailure(detailedLog, otherFileSystem_);
     return false;
   }
+  if (!ownLibrary_.IsEmpty()) {
+    ReportOpenFailure(detailedLog, ownLibrary_);
+    return false;
+  }
   if (!Accessible) {
     XStr location = Root.IsEmpty() ? settings.GetTag(L"ShareLocation") : Root;
     SetFailureFromErrno(lastProbeError_);
-    WriteLogLine(detailedLog, UnusableText(location, lastProbeError_));
+    // Said in the summary too: a folder that is missing or refuses us is what the user
+    // must mend before any run can do its work.
+    ReportOpenFailure(detailedLog, UnusableText(location, lastProbeError_));
     return false;
   }
   LoadProtectedFolders();

@@ -63,4 +63,6 @@ private:
   XStr otherFileSystem_;
   // The mount IsAccessible found for the folder.
   XStr mountNow_;
+  // Set by IsAccessible when the folder is a library folder of the sync: why it is not used.
+  XStr ownLibrary_;
 };

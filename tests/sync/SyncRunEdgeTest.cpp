@@ -8,7 +8,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <optional>
 
@@ -84,9 +87,16 @@ public:
       SetFailure(StoreCause);
       return false;
     }
-    return clFileAccessNetworkShare::StoreFile(folderIndex, sourcePath, namingValues, namingTemplate, sourceHash,
-                                               sourceModified, transfer, bytesAdded, stopRun);
+    const std::string library = XNativePath::Encode(transfer.Source.p);
+    if (DuringStore) DuringStore(library, true);
+    const bool stored = clFileAccessNetworkShare::StoreFile(folderIndex, sourcePath, namingValues, namingTemplate,
+                                                            sourceHash, sourceModified, transfer, bytesAdded, stopRun);
+    if (DuringStore) DuringStore(library, false);
+    return stored;
   }
+  // Called with the library file of each store, before the destination copies it (true)
+  // and after.
+  std::function<void(const std::string& source, bool before)> DuringStore;
 };
 
 struct RunResult {
@@ -498,6 +508,69 @@ TEST_F(SyncRunEdgeTest, AnUnaskedRunStopsWhenItsHoursHaveEnded) {
   }
 }
 
+// A library file written to while the run stores it (a download or a rip still going on)
+// is not taken for stored: the run is incomplete and names it, and the next run stores it
+// whole. One that changed while it was being converted is not stored at all.
+TEST_F(SyncRunEdgeTest, ASourceWrittenToDuringTheRunGoesAgainAtTheNextRun) {
+  const std::string a = Library() + "/Edge/a.wav";
+  const std::string flag = env_.Root() + "/touched";
+  const std::string why = "the file changed while it was being stored; it goes again at the next run";
+  struct Case {
+    const char* Name;
+    bool Converted;      // its converter's start changes it, before the store
+    bool BeforeCopy;     // else after the destination copied it
+    bool Grows;          // else only its modification time changes
+  } cases[] = {
+      {"grows before the copy reads it", false, true, true},
+      {"grows after the copy", false, false, true},
+      {"its time changes during the copy", false, false, false},
+      {"its time changes while it is converted", true, false, false},
+  };
+  int ahead = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(Profile("FileList-4242.fl"));
+    fs::remove_all(flag);
+    NTag settings;
+    settings.CopyFrom(base_);
+    if (c.Converted) {
+      // Converted to AIFF; the first converter to start changes a.wav's time, once.
+      settings.SetTag(L"Copy1To1", L".mp3");
+      std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(flag) << " 2>/dev/null; then touch -m -d @"
+                                << std::time(nullptr) + ahead << " " << Q(a) << "; fi\nexec " << Q(POOL_TEST_CHILD)
+                                << " \"$@\"\n";
+    }
+    RecordingShare destination;
+    bool changed = false;
+    destination.DuringStore = [&](const std::string& source, bool before) {
+      if (c.Converted || changed || source != a || before != c.BeforeCopy) return;
+      changed = true;
+      if (c.Grows) std::ofstream(a, std::ios::app | std::ios::binary) << std::string(65536, '\0');
+      Touch(a, ahead);
+    };
+    const RunResult first = Run(settings, destination);
+    ++ahead;
+    EXPECT_FALSE(first.Ok) << first.Summary;
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p), "1 tracks left out (" + why + ")");
+    EXPECT_NE(first.Detailed.find(" Tracks left out (" + why + "):\r\n  " + a + "\r\n"), std::string::npos)
+        << first.Detailed;
+    // A copy a destination makes later, with others, finds the change itself and keeps
+    // nothing; one made at once is kept under the older file's record. A conversion of
+    // a file that changed is not stored.
+    if (c.Converted) EXPECT_EQ(Tree(Dest()).size(), 1u);
+
+    RecordingShare again;
+    const RunResult second = Run(settings, again);
+    EXPECT_TRUE(second.Ok) << second.Summary << second.Detailed;
+    EXPECT_NE(second.Summary.find(" Library contains 2 tracks, 1 tracks requiring syncing"), std::string::npos)
+        << second.Summary;
+    EXPECT_EQ(Tree(Dest()).size(), 2u);
+    if (!c.Converted) EXPECT_EQ(SyncTestEnv::ReadBytes(Dest() + "/Edge/a.wav"), SyncTestEnv::ReadBytes(a));
+  }
+}
+
 TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
   {
     NTag settings;
@@ -506,8 +579,14 @@ TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
     RecordingShare destination;
     const RunResult result = Run(settings, destination);
     EXPECT_FALSE(result.Ok);
-    EXPECT_TRUE(result.Absent);
+    // A folder that is not there is no device that may yet be plugged in: the summary
+    // says why the run did nothing.
+    EXPECT_FALSE(result.Absent);
+    const std::string said = " Location " + env_.Root() + "/no-such-folder/ does not exist.";
+    EXPECT_NE(result.Summary.find(said), std::string::npos) << result.Summary;
+    EXPECT_NE(result.Detailed.find(said.substr(1)), std::string::npos) << result.Detailed;
     EXPECT_TRUE(destination.Calls.empty());
+    EXPECT_FALSE(fs::exists(env_.Root() + "/no-such-folder"));
   }
   {
     NTag settings;
@@ -847,6 +926,101 @@ TEST_F(SyncRunEdgeTest, ConvertedFilesGoOnceStored) {
   ASSERT_EQ(destination.WaitingOutputs.size(), 10u) << result.Summary << result.Detailed;
   EXPECT_EQ(destination.WaitingOutputs.back(), 0u);
   for (size_t waiting : destination.WaitingOutputs) EXPECT_LT(waiting, 9u);
+}
+
+// The clock of the hours test: the local minute of the day and the tick count, moved by
+// the test's destination while a run stores.
+std::atomic<int> g_Minute{0};
+std::atomic<uint32_t> g_Tick{1000000};
+int TestMinute() { return g_Minute; }
+uint32_t TestTick() { return g_Tick; }
+constexpr int kWindowStart = 23 * 60 + 29;
+constexpr int kWindowEnd = 23 * 60 + 31;
+
+// A folder that no poll finds (only a mount starts a run by itself), and whose every store
+// moves the clock past the end of the sync's hours, 23:29-23:31.
+class WindowShare : public RecordingShare {
+public:
+  WindowShare() {
+    DuringStore = [](const std::string&, bool before) {
+      if (before) return;
+      g_Minute = kWindowEnd;
+      g_Tick = g_Tick + 2001;
+    };
+  }
+  bool PollDevice(int32_t, int32_t, NTag&) override { return false; }
+};
+
+clFileAccessCommon* WindowFactory(int64_t type) {
+  return type == 2 ? new WindowShare() : clFileAccessFactory::Create(type);
+}
+
+class SyncRunHoursTest : public SyncRunTestBase {
+protected:
+  void SetUp() override {
+    fs::create_directories(Library() + "/Edge");
+    pooltest::MakeTone(Library() + "/Edge/a.wav", 1, 16, 44100, 2, 0.2);
+    pooltest::MakeTone(Library() + "/Edge/b.wav", 1, 16, 44100, 2, 0.3);
+    g_Minute = kWindowStart;
+    clsASync::SetMinuteSource(&TestMinute);
+    clsASync::SetTickSource(&TestTick);
+    clsASync::SetFileAccessFactory(&WindowFactory);
+    NTag settings;
+    DefaultSettings(settings);
+    pooltest::SetAll(settings, {{L"Copy1To1", L".wav"},
+                                {L"Naming", L"[subpath]/[origfilename]"},
+                                {L"WhenSync", L"0"},
+                                {L"ReSync", L"0"},
+                                {L"SyncBetweenHours", L"1"},
+                                {L"OnlyBetweenHoursFrom", L"2329"},
+                                {L"OnlyBetweenHoursTo", L"2331"}});
+    StartEngine(settings);
+  }
+  void TearDown() override {
+    engine_.reset();
+    clsASync::SetMinuteSource(nullptr);
+    clsASync::SetTickSource(nullptr);
+  }
+};
+
+// A run that a mount started is no request of the user's: when the sync's hours end while
+// it stores, it stops there and says so, as a run the window's opening started does. Only
+// the user's own request goes on past them.
+TEST_F(SyncRunHoursTest, ARunStartedByAMountStopsWhenItsHoursEnd) {
+  const struct {
+    const char* Name;
+    bool Mount;
+  } cases[] = {{"started by a mount", true}, {"asked for by the user", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(Profile("FileList-4242.fl"));
+    g_Minute = kWindowStart;
+    const std::string before = ReadUtf16Log(SummaryLog());
+    const uint32_t ended = Sync().RunsEnded;
+    if (c.Mount) {
+      NTag marker;
+      marker.SetTag(L"uniqueid", kID);
+      engine_->OnDeviceMount(marker);
+    } else {
+      ASSERT_TRUE(engine_->RequestSyncByID(kID));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (Sync().RunsEnded == ended && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(Sync().RunsEnded, ended);
+    const std::string log = ReadUtf16Log(SummaryLog()).substr(before.size());
+    if (c.Mount) {
+      EXPECT_NE(log.find(" Exiting sync, the sync hours 23:29-23:31 have ended"), std::string::npos) << log;
+      EXPECT_NE(log.find("Sync incomplete: 1 tracks left out (the sync hours 23:29-23:31 ended)."), std::string::npos)
+          << log;
+      EXPECT_EQ(Tree(Dest()).size(), 1u);
+    } else {
+      EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log;
+      EXPECT_EQ(Tree(Dest()).size(), 2u);
+    }
+  }
 }
 
 }  // namespace

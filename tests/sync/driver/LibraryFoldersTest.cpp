@@ -198,6 +198,10 @@ TEST_F(LibraryFoldersTest, ADestinationThatIsItsLibraryIsRefusedAndTheLibrarySta
   ASSERT_EQ(Add("20", lib, swapped).Status, 0);
   fs::remove(swapped);
   fs::create_directory_symlink(lib, swapped);
+  // Nothing is made in the library either, not even for a moment (a test of the folder
+  // with a file of its own would change the folder's time).
+  const auto libraryTime = fs::last_write_time(lib);
+  const auto albumTime = fs::last_write_time(lib + "/Harbour");
   for (int run = 0; run < 3; ++run) {
     const Outcome result = Driver("run 20");
     EXPECT_NE(result.Status, 0) << result.Output;
@@ -207,6 +211,8 @@ TEST_F(LibraryFoldersTest, ADestinationThatIsItsLibraryIsRefusedAndTheLibrarySta
     EXPECT_FALSE(Contains(result.Output, "Library contains")) << result.Output;
   }
   EXPECT_EQ(Snapshot(lib), before);
+  EXPECT_EQ(fs::last_write_time(lib), libraryTime);
+  EXPECT_EQ(fs::last_write_time(lib + "/Harbour"), albumTime);
 
   // A bind mount of the library: refused by "add", and by the runs of a sync added before.
   const std::string mounted = scratch_.File("x/mounted");

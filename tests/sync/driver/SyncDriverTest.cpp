@@ -173,11 +173,18 @@ TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
   }
 }
 
+// The summary itself says why: the folder is not there (a run does not make it).
 TEST_F(SyncDriverTest, ARunThatCannotReachItsFolderExitsWithOne) {
-  EXPECT_EQ(AddSync(scratch_.File("no such folder")), "4242\n");
+  const std::string missing = scratch_.File("no such folder");
+  EXPECT_EQ(AddSync(missing), "4242\n");
   const Outcome run = Driver("run 4242");
   EXPECT_EQ(run.Status, 1) << run.Output;
   EXPECT_TRUE(Contains(run.Output, "Sync incomplete (see detailed log).")) << run.Output;
+  const std::string said = " Location " + missing + "/ does not exist.";
+  EXPECT_TRUE(Contains(run.Output, said)) << run.Output;
+  const Outcome summary = Driver("log 4242");
+  EXPECT_TRUE(Contains(summary.Output, said + "\n")) << summary.Output;
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
