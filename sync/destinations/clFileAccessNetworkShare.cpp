@@ -1,6 +1,7 @@
 #include "sync/destinations/clFileAccessNetworkShare.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,7 +14,6 @@
 #include "foundation/containers/XStrList.h"
 #include "foundation/os/XSys.h"
 #include "foundation/text/XNativePath.h"
-#include "foundation/files/XPath.h"
 #include "platform/MountTable.h"
 #include "platform/VolumeIdentity.h"
 #include "platform/VolumeInfo.h"
@@ -59,11 +59,18 @@ XStr clFileAccessNetworkShare::IdentityOf(const XStr& folder) {
   if (!mount || !volume) return XStr();
   if (!volume->uuid.empty()) return XNativePath::Decode("uuid:" + volume->uuid + ":" + volume->innerPath);
   // Without a UUID: what the mount table says of the file system. A RAM disk's content
-  // lives as long as its instance, so the instance (its device number) is part of it; an
-  // overlay is its layers.
+  // lives as long as its instance, so the instance is part of it: the birth time of its
+  // mounted folder where the kernel keeps one (a device number is given to the next RAM
+  // disk as soon as the last one is unmounted), else that number. An overlay is its layers.
   std::string identity = "mount:" + mount->fsType + ":" + mount->source + ":" + volume->innerPath;
-  if (mount->fsType == "tmpfs" || mount->fsType == "ramfs")
-    identity += ":" + std::to_string(mount->devMajor) + "." + std::to_string(mount->devMinor);
+  if (mount->fsType == "tmpfs" || mount->fsType == "ramfs") {
+    struct statx born {};
+    if (::statx(AT_FDCWD, mount->mountPoint.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &born) == 0 &&
+        (born.stx_mask & STATX_BTIME) != 0)
+      identity += ":" + std::to_string(born.stx_btime.tv_sec) + "." + std::to_string(born.stx_btime.tv_nsec);
+    else
+      identity += ":" + std::to_string(mount->devMajor) + "." + std::to_string(mount->devMinor);
+  }
   if (mount->fsType == "overlay") {
     size_t at = 0;
     const std::string& options = mount->superOptions;

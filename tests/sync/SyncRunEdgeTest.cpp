@@ -519,6 +519,69 @@ TEST_F(SyncRunEdgeTest, AnotherFileSystemAtTheSamePlaceGetsNothing) {
   EXPECT_EQ(report, expected);
 }
 
+// The application's own runs: a sync that runs by itself ("WhenSync" 0) syncs its folder
+// on a RAM disk; another RAM disk is mounted at the folder's place, holding the user's
+// files under the stored names, and the mount starts a run as a plugged disk does. That
+// run stores and deletes nothing there and ends "Sync incomplete" with the reason. The
+// engine's threads must share the mounts, so the test runs in a forked child of its own
+// mount namespace.
+TEST_F(SyncRunEdgeTest, ARunAMountStartsOntoAnotherDiskGetsNothing) {
+  const std::string ram = env_.Root() + "/ram";
+  fs::create_directories(ram);
+  const std::string report = RunInRootMountNamespace([&](bool canMount) -> std::string {
+    if (!canMount) return "SKIP: no mount namespace here";
+    // The parent's engine has no threads in this child: it is left alone.
+    (void)engine_.release();
+    if (mount("tmpfs", ram.c_str(), "tmpfs", 0, "size=16m") != 0 ||
+        mount(ram.c_str(), Dest().c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return "the RAM disk cannot be mounted";
+    NTag settings;
+    settings.CopyFrom(base_);
+    settings.SetTag(L"WhenSync", L"0");
+    settings.SetTag(L"DelMissingFiles", L"1");
+    settings.SetTag(L"CheckFileSizes", L"1");
+    StartEngine(settings);
+    const auto waitForResults = [&](size_t count) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (Results(ReadUtf16Log(SummaryLog())) >= count && !Sync().Running && !Sync().IsSyncRequested()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+    };
+    // The sync runs by itself as soon as it finds its folder.
+    if (!waitForResults(1)) return "the first run did not end";
+    std::ostringstream out;
+    out << "first=" << (ReadUtf16Log(SummaryLog()).find("Successfully completed") != std::string::npos)
+        << " stored=" << Tree(Dest()).size() << "\n";
+    umount(Dest().c_str());
+    if (mount("tmpfs", Dest().c_str(), "tmpfs", 0, "size=16m") != 0) return "the other RAM disk cannot be mounted";
+    for (const char* name : {"Edge/a.wav", "Edge/b.wav"}) {
+      fs::create_directories(Dest() + "/Edge");
+      SyncTestEnv::WriteBytes(Dest() + "/" + name, {'m', 'i', 'n', 'e'});
+    }
+    const std::map<std::string, std::string> users = Snapshot(Dest());
+    fs::remove(Library() + "/Edge/b.wav");
+    pooltest::MakeTone(Library() + "/Edge/a.wav", 13, 16, 44100, 2, 0.2);
+    const size_t before = ReadUtf16Log(SummaryLog()).size();
+    Sync().OnDestinationMounted();
+    if (!waitForResults(2)) return "the run the mount started did not end";
+    const std::string summary = ReadUtf16Log(SummaryLog()).substr(before);
+    out << "incomplete=" << (summary.find("Sync incomplete") != std::string::npos)
+        << " said=" << (summary.find(" Location " + Dest() + " lies on another file system than before") != std::string::npos)
+        << " untouched=" << (Snapshot(Dest()) == users) << "\n";
+    engine_.reset();
+    umount(Dest().c_str());
+    umount(ram.c_str());
+    return out.str();
+  });
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  EXPECT_EQ(report, "first=1 stored=2\nincomplete=1 said=1 untouched=1\n");
+}
+
 // A folder below the places where disks are mounted that lies on the file system beneath
 // (its disk not mounted) and is empty is not filled by a first run; the disk mounted
 // there, the run stores. A sync learnt on such a stand-in (made elsewhere, or by an
