@@ -528,10 +528,11 @@ TEST_F(SyncRunEdgeTest, AnotherFileSystemAtTheSamePlaceGetsNothing) {
 TEST_F(SyncRunEdgeTest, ARunAMountStartsOntoAnotherDiskGetsNothing) {
   const std::string ram = env_.Root() + "/ram";
   fs::create_directories(ram);
+  // The engine of this process ends first: it would take the child's settings from
+  // "Syncs.bin" and run them in this process's mounts.
+  engine_.reset();
   const std::string report = RunInRootMountNamespace([&](bool canMount) -> std::string {
     if (!canMount) return "SKIP: no mount namespace here";
-    // The parent's engine has no threads in this child: it is left alone.
-    (void)engine_.release();
     if (mount("tmpfs", ram.c_str(), "tmpfs", 0, "size=16m") != 0 ||
         mount(ram.c_str(), Dest().c_str(), nullptr, MS_BIND, nullptr) != 0)
       return "the RAM disk cannot be mounted";
