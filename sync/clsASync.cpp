@@ -379,8 +379,8 @@ XStr clsASync::DestinationInLibraryWarning(NTag& settings) {
                                   destination, folder);
       case XFolderPlace::Place::kHolds:
         return XStr::PrintFStatic(L"The destination folder %s holds the library folder %s. The sync stores its "
-                                  L"copies beside the library's files; a copy whose name reaches a library file "
-                                  L"is not stored.",
+                                  L"copies beside the library folder; a copy whose name leads into the library "
+                                  L"folder is not stored.",
                                   destination, folder);
       default:
         return XStr();

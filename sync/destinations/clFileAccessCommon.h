@@ -62,6 +62,7 @@ public:
     kBlocked,           // a link or an entry of another kind holds the place of the name
     kCancelled,         // the run was cancelled during the operation
     kIsSource,          // the name reaches the library file being stored
+    kInLibrary,         // the name lies in a library folder (the detail names it)
     kOther,             // anything else; the detail says what
   };
   // The largest number a name's counter goes to before a store gives up.

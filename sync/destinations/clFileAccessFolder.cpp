@@ -316,6 +316,52 @@ bool clFileAccessFolder::SyncsAsWhole(const std::string& fsType) {
   return false;
 }
 
+bool clFileAccessFolder::Open(NTag& settings, XFile* detailedLog) {
+  TakeLibraryFolders(settings);
+  return clFileAccessCommon::Open(settings, detailedLog);
+}
+
+void clFileAccessFolder::TakeLibraryFolders(NTag& settings) {
+  libraryFolders_.clear();
+  const XStrList library(settings.GetTag(L"LibPaths").p, L"\r");
+  for (int64_t i = 0; i < library.Count(); ++i) {
+    const XStr folder(library.GetText(i));
+    struct stat st {};
+    if (folder.IsEmpty() || ::stat(Native(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    libraryFolders_.push_back({st.st_dev, st.st_ino, folder});
+  }
+}
+
+const clFileAccessFolder::LibraryFolder* clFileAccessFolder::LibraryFolderAt(int fd) const {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return nullptr;
+  for (const LibraryFolder& folder : libraryFolders_)
+    if (folder.Device == st.st_dev && folder.Inode == st.st_ino) return &folder;
+  return nullptr;
+}
+
+XStr clFileAccessFolder::LibraryFolderOnTheWay(const XStr& relativeFolder) const {
+  if (libraryFolders_.empty() || Root.IsEmpty()) return XStr();
+  // Each level as a store enters it: the root as given, then one level at a time without
+  // following links. A bind mount shows the device and inode of the folder it binds.
+  FdGuard root(::open(Native(Root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return XStr();
+  if (const LibraryFolder* hit = LibraryFolderAt(root.get())) return hit->Path;
+  int fd = ::dup(root.get());
+  for (const XStr& part : Components(relativeFolder)) {
+    const int next = ::openat(fd, Native(part).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    if (next < 0) return XStr();
+    fd = next;
+    if (const LibraryFolder* hit = LibraryFolderAt(fd)) {
+      ::close(fd);
+      return hit->Path;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return XStr();
+}
+
 std::shared_ptr<clFileAccessFolder::OpenedFolder> clFileAccessFolder::FolderForCopy(const XStr& relativeFolder) {
   if (lastFolder_ && lastFolderName_ == relativeFolder) {
     // The folder stays open for the copies of one folder in a row; the root must still be
@@ -359,6 +405,15 @@ bool clFileAccessFolder::PlaceCopy(const XStr& source, const XStr& target, STCop
   }
   XStr folder, leaf;
   SplitRelative(relative, folder, leaf);
+  // Checked before any folder is made: not even an empty folder goes into the library.
+  // The folder kept open for the copies in a row was checked when it was opened.
+  if (!(lastFolder_ && lastFolderName_ == folder)) {
+    const XStr library = LibraryFolderOnTheWay(folder);
+    if (!library.IsEmpty()) {
+      SetFailure(Failure::kInLibrary, library);
+      return false;
+    }
+  }
   std::shared_ptr<OpenedFolder> opened = FolderForCopy(folder);
   if (!opened) {
     SetFailureFromErrno(errno);
@@ -1255,6 +1310,12 @@ void clFileAccessFolder::RemoveEmptyFolders(const XStr& path) {
       XPath::AddTrailingSlash(guarded);
       if (XStr::CompareStatic(folderPath.p, guarded.p, 0, true) == 0) return;
     }
+    // A folder of the library (reached through the destination) is the user's, also
+    // when it is empty.
+    XStr folderRelative(parent);
+    if (!folderRelative.IsEmpty()) folderRelative += L"/";
+    folderRelative += parts.back();
+    if (!LibraryFolderOnTheWay(folderRelative).IsEmpty()) return;
     FdGuard parentFd(OpenFolder(parent, false));
     if (parentFd.get() < 0) return;
     // rmdir removes only an empty folder and never follows a link.

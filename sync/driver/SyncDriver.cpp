@@ -32,6 +32,7 @@
 #include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clFileAccessFactory.h"
 #include "sync/destinations/clFileAccessFileSystem.h"
+#include "sync/destinations/clFileAccessNetworkShare.h"
 #include "sync/destinations/pairing/clsPairingDiscovery.h"
 #include "tags/NTag.h"
 
@@ -542,6 +543,9 @@ bool SyncDriver::StoreSync(NTag& settings, std::string& uniqueID, std::string& e
     return false;
   }
   if (!MarkRemovableVolume(settings, error)) return false;
+  // A folder's file system is known from the start, so that its first run already tells
+  // another disk mounted at its place.
+  clFileAccessNetworkShare::LearnFileSystem(settings);
   if (engine_->AddSync(settings) < 0) {
     error = "a sync with the uniqueid " + uniqueID + " exists already";
     return false;

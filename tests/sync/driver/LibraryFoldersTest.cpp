@@ -244,7 +244,7 @@ TEST_F(LibraryFoldersTest, ADestinationThatIsItsLibraryIsRefusedAndTheLibrarySta
 }
 
 // A destination that holds its library folder is warned of; a track whose name there is
-// its own library file is not stored, and the run says why.
+// its own library file, or any name in the library folder, is not stored, and the run says why.
 TEST_F(LibraryFoldersTest, ADestinationHoldingItsLibraryNeverWritesOverALibraryFile) {
   const std::string lib = MakeLibrary();
   const auto before = Snapshot(lib);
@@ -263,10 +263,12 @@ TEST_F(LibraryFoldersTest, ADestinationHoldingItsLibraryNeverWritesOverALibraryF
                                             "/Harbour/Tide.mp3': the name is the library file itself, which a "
                                             "sync never writes over"))
       << detailed.Output;
-  // The FLAC's copy is stored beside it under its own name; the MP3 is as it was.
-  auto after = Snapshot(lib);
-  EXPECT_TRUE(after.erase("Harbour/Shore.mp3")) << detailed.Output;
-  EXPECT_EQ(after, before);
+  // Nor does the FLAC's conversion go into the library beside it.
+  EXPECT_TRUE(Contains(detailed.Output, "  Unable to store '" + lib +
+                                            "/Harbour/Shore.mp3': the name lies in a library folder, which a sync "
+                                            "never writes into (" + lib + ")"))
+      << detailed.Output;
+  EXPECT_EQ(Snapshot(lib), before);
 }
 
 }  // namespace

@@ -511,6 +511,54 @@ TEST_F(SyncDriverTest, ARemovableVolumeGetsItsMarkerFromAdd) {
   EXPECT_EQ(report, "ok");
 }
 
+// A folder sync learns its folder's file system at "add". Another RAM disk mounted at the
+// folder's place later, holding files of the user's under the names the sync stored (the
+// sync deleting one whose source is gone, sizes checked): the run stores and deletes
+// nothing there, exits with 1, and its summary says why. The same holds for the sync's
+// first run when the other disk is there already.
+TEST_F(SyncDriverTest, AnotherDiskAtTheFoldersPlaceGetsNothing) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/one.wav") + " synth 1 sine 440 gain -6").Status,
+            0);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/two.wav") + " synth 1 sine 660 gain -6").Status,
+            0);
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (mount("tmpfs", Device().c_str(), "tmpfs", 0, "size=8m") != 0)
+      return std::string("SKIP: no tmpfs can be mounted here (") + std::strerror(errno) + ")";
+    std::string problems;
+    for (const char* id : {"51", "52"}) {
+      const Outcome added = Driver(std::string("add Type=2 uniqueid=") + id + " " + Quote("ShareLocation=" + Device()) +
+                                   " " + Quote("LibPaths=" + Library()) +
+                                   " Naming=[origfilename] Copy1To1=.wav DSPSettings= DelMissingFiles=1 "
+                                   "CheckFileSizes=1 " + Quote("WriteUntil=0MB free space remains"));
+      if (added.Status != 0) return "not added: " + added.Output;
+    }
+    const Outcome first = Driver("run 51");
+    if (first.Status != 0) problems += "the first run failed: " + first.Output;
+    umount(Device().c_str());
+    if (mount("tmpfs", Device().c_str(), "tmpfs", 0, "size=8m") != 0) return "the second tmpfs cannot be mounted";
+    for (const char* name : {"one.wav", "two.wav"}) {
+      std::ofstream mine(Device() + "/" + name, std::ios::binary);
+      mine << "the user's own " << name;
+    }
+    std::filesystem::remove(Library() + "/two.wav");
+    for (const char* id : {"51", "52"}) {
+      const Outcome other = Driver(std::string("run ") + id);
+      if (other.Status != 1 || !Contains(other.Output, "Sync incomplete") ||
+          !Contains(other.Output, " Location " + Device() + " lies on another file system than before"))
+        problems += std::string("the run of ") + id + " was not refused: " + other.Output;
+    }
+    for (const char* name : {"one.wav", "two.wav"}) {
+      const std::vector<char> bytes = ReadAll(Device() + "/" + name);
+      if (std::string(bytes.begin(), bytes.end()) != std::string("the user's own ") + name)
+        problems += std::string("the user's ") + name + " was changed; ";
+    }
+    umount(Device().c_str());
+    return problems.empty() ? "ok" : problems;
+  });
+  if (report.rfind("SKIP:", 0) == 0 && MaySkipWithoutMounts()) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "ok");
+}
+
 // "add" fills in only the settings that are not given: each name stands once in
 // "Syncs.bin", with the given value, whatever the kind of destination.
 TEST_F(SyncDriverTest, AddStoresEachSettingOnceWithTheGivenValue) {
