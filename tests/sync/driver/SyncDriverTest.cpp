@@ -229,6 +229,8 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       // What a refusal repeats shows control characters as such, never sends them on.
       {"add Type=5 \"$(printf 'FTP_Host=nas\\033[2Jx')\"", 1, "\"FTP_Host\" nas\\x1B[2Jx holds a blank or a control"},
       {"add Type=2 ShareLocation=/tmp \"$(printf 'uniqueid=1\\n2')\"", 1, "not \"1\\x0A2\""},
+      // The C1 controls too (U+009B is a terminal's CSI on its own).
+      {"add Type=2 ShareLocation=/tmp \"$(printf 'uniqueid=1\\302\\2332J')\"", 1, "not \"1\\xC2\\x9B2J\""},
       {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=ftp", 1, "\"FTP_Port\" is a port number from 1 to 65535, not \"ftp\""},
       {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=0", 1, "\"FTP_Port\" is a port number from 1 to 65535"},
       {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=65536", 1, "\"FTP_Port\" is a port number from 1 to 65535"},
@@ -240,6 +242,16 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       {"add Type=2 ShareLocation=/tmp uniqueid=007", 1, "\"uniqueid\" is a signed 64-bit decimal number"},
       {"add Type=2 ShareLocation=/tmp uniqueid=9223372036854775808", 1, "\"uniqueid\" is a signed 64-bit"},
       {"pair uniqueid=x1", 1, "\"uniqueid\" is a signed 64-bit decimal number (such as 4242), not \"x1\""},
+      // Id 0 is what a volume's marker without an id reads as: a volume sync of it would
+      // never find its volume, so no sync takes it.
+      {"add Type=2 ShareLocation=/tmp uniqueid=0", 1, "\"uniqueid\" 0 identifies no sync"},
+      {"add Type=1 Removeable_Drive=/tmp uniqueid=0", 1, "\"uniqueid\" 0 identifies no sync"},
+      {"pair uniqueid=0", 1, "\"uniqueid\" 0 identifies no sync"},
+      {"add Type=2 ShareLocation=/tmp uniqueid=-0", 1, "\"uniqueid\" is a signed 64-bit decimal number"},
+      {"add Type=2 ShareLocation=/tmp uniqueid=1e3", 1, "not \"1e3\""},
+      {"add Type=2 ShareLocation=/tmp uniqueid=+5", 1, "not \"+5\""},
+      {"add Type=2 ShareLocation=/tmp 'uniqueid=\xEF\xBC\x90\xEF\xBC\x91'", 1, "\"uniqueid\" is a signed 64-bit"},
+      {"add Type=2 ShareLocation=/tmp uniqueid=99999999999999999999999", 1, "\"uniqueid\" is a signed 64-bit"},
       // A list of extensions whose entry can match no file.
       {"add Type=2 ShareLocation=/tmp 'Copy1To1=*.mp3'", 1,
        "\"Copy1To1\": the entry \"*.mp3\" is a pattern, not an extension; give file extensions, each with its dot, "
@@ -262,6 +274,7 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
     EXPECT_TRUE(Contains(outcome.Output, c.Message)) << c.Arguments << ": " << outcome.Output;
     EXPECT_FALSE(Contains(outcome.Output, "S3cretPW")) << c.Arguments << ": " << outcome.Output;
     EXPECT_FALSE(Contains(outcome.Output, "\x1B")) << c.Arguments << ": " << outcome.Output;
+    EXPECT_FALSE(Contains(outcome.Output, "\xC2\x9B")) << c.Arguments << ": " << outcome.Output;
   }
   // Nothing of a refused sync is kept: the list never shows the password.
   const Outcome listed = Driver("list");
