@@ -831,7 +831,9 @@ bool clsASync::StoreFolder(RunState& run, int i) {
                                               XFormat::ByteSize(limit, false)));
         leftOut = notStored();
         leftOutPaths = listNotStored(job);
-        leftOutWhy = XStr::PrintFStatic(L"the written size would exceed the maximum of %s",
+        // The file would bring the sync's files on the destination to the limit or past
+        // it: "reach" holds for both, where "exceed" was wrong at the limit itself.
+        leftOutWhy = XStr::PrintFStatic(L"the sync's files on the destination would reach the maximum of %s",
                                         XFormat::ByteSize(limit, false));
         stopStoring = true;
         break;
