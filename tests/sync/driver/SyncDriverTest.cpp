@@ -118,8 +118,9 @@ TEST_F(SyncDriverTest, SyncsATinyLibraryAndFindsNothingToDoTheSecondTime) {
 // 48000 Hz and two channels comes out within all three, as FLAC and as AAC; so does a
 // 44.1 kHz FLAC converted for its format (FLAC is not copied here) whose chain of the
 // user's own resamples it to 96 kHz, while without that chain it keeps its rate. Opus,
-// coded at 48 kHz whatever it is given, cannot keep within 44100 Hz: the detailed log says
-// so once.
+// coded at 48 kHz whatever it is given, cannot keep within 44100 Hz; mp3 (Lame) at 320 kb/s
+// writes no rate below 32000 Hz; no effect makes fewer than 8 bits: the detailed log says
+// so once, and says nothing where the files lie within the limits.
 TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
   ASSERT_EQ(Shell("sox -n -r 96000 -c 6 -b 24 " + Quote(Library() + "/deep.flac") + " synth 1 sine 440 gain -6").Status,
             0);
@@ -128,6 +129,10 @@ TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
   const std::string upTo96k = "DSPSettings=-dspeffect1=\"Resample=-frequency={qt}96000{qt}\"";
   const std::string opusNote = " The encoder \"Opus\" cannot keep its files within \"Frequency\" 44100 Hz: its format is "
                                "coded at 48000 Hz whatever rate it is given";
+  const std::string lameNote = " The encoder \"mp3 (Lame)\" cannot keep its files within \"Frequency\" 22050 Hz with its "
+                               "settings: they come out beyond it";
+  const std::string depthNote = " The encoder \"FLAC\" cannot keep its files within \"BitDepth\" 4 bits with its settings: "
+                                "they come out beyond it";
   const struct {
     const char* Id;
     const char* Encoder;
@@ -135,24 +140,31 @@ TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
     const char* Extension;
     std::string Chain;
     const char* Frequency;
+    const char* Bits;
     const char* DeepRate;
     const char* PlainRate;
-    size_t Notes;
+    const char* MadeBits;  // of a FLAC file
+    std::string Note;  // the one note of the detailed log; empty: none
   } cases[] = {
-      {"61", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", "DSPSettings=", "48000", "48000", "44100", 0},
+      {"61", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", "DSPSettings=", "48000", "16", "48000", "44100", "16", ""},
       {"62", "LossyEnc=m4a FDK (AAC)",
        "LossyEncSettings=-cli_cmd=\"-m 4 -p 2 --ignorelength -S -o {qt}[outfile]{qt} - \" -selection=\"0,3,0\"", ".m4a",
-       "DSPSettings=", "48000", "48000", "44100", 0},
-      {"63", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", upTo96k, "48000", "48000", "48000", 0},
-      {"64", "LossyEnc=Opus", "LossyEncSettings=", ".opus", "DSPSettings=", "44100", "48000", "48000", 1},
+       "DSPSettings=", "48000", "16", "48000", "44100", "", ""},
+      {"63", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", upTo96k, "48000", "16", "48000", "48000", "16", ""},
+      {"64", "LossyEnc=Opus", "LossyEncSettings=", ".opus", "DSPSettings=", "44100", "16", "48000", "48000", "", opusNote},
+      {"65", "LossyEnc=mp3 (Lame)", "LossyEncSettings=-b 320", ".mp3", "DSPSettings=", "22050", "16", "44100", "44100", "",
+       lameNote},
+      {"66", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", "DSPSettings=", "48000", "4", "48000", "44100", "8", depthNote},
+      // A depth no effect makes takes the next below it: 16 bits within "BitDepth" 20.
+      {"67", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", "DSPSettings=", "48000", "20", "48000", "44100", "16", ""},
   };
   for (const auto& c : cases) {
     const std::string device = scratch_.File(std::string("device") + c.Id);
     std::filesystem::create_directories(device);
     const Outcome added = Driver(std::string("add Type=2 uniqueid=") + c.Id + " " + Quote("ShareLocation=" + device) +
                                  " " + Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.mp3 " +
-                                 Quote(c.Encoder) + " " + Quote(c.Settings) + " " + Quote(c.Chain) +
-                                 " BitDepth=16 Frequency=" + c.Frequency + " Channel=2");
+                                 Quote(c.Encoder) + " " + Quote(c.Settings) + " " + Quote(c.Chain) + " BitDepth=" +
+                                 c.Bits + " Frequency=" + c.Frequency + " Channel=2");
     ASSERT_EQ(added.Status, 0) << added.Output;
     const Outcome run = Driver(std::string("run ") + c.Id);
     ASSERT_EQ(run.Status, 0) << run.Output;
@@ -163,13 +175,14 @@ TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
                                   "-of default=noprint_wrappers=1 " + Quote(stored));
       EXPECT_TRUE(Contains(probe.Output, "sample_rate=" + rate)) << c.Id << " " << name << ": " << probe.Output;
       EXPECT_TRUE(Contains(probe.Output, "channels=2")) << c.Id << " " << name << ": " << probe.Output;
-      if (std::string(c.Extension) == ".flac") EXPECT_EQ(Shell("soxi -b " + Quote(stored)).Output, "16\n");
+      if (*c.MadeBits) EXPECT_EQ(Shell("soxi -b " + Quote(stored)).Output, std::string(c.MadeBits) + "\n") << c.Id;
     }
     const Outcome detailed = Driver(std::string("log ") + c.Id + " --detailed");
+    const std::string note = c.Note.empty() ? std::string("cannot keep its files within") : c.Note;
     size_t notes = 0;
-    for (size_t at = detailed.Output.find(opusNote); at != std::string::npos; at = detailed.Output.find(opusNote, at + 1))
+    for (size_t at = detailed.Output.find(note); at != std::string::npos; at = detailed.Output.find(note, at + 1))
       ++notes;
-    EXPECT_EQ(notes, c.Notes) << c.Id << ": " << detailed.Output;
+    EXPECT_EQ(notes, c.Note.empty() ? 0U : 1U) << c.Id << ": " << detailed.Output;
   }
 }
 
