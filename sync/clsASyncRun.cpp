@@ -915,7 +915,9 @@ bool clsASync::FinishRun(RunState& run) {
   XFile* const detailedLog = run.DetailedLog;
 
   // Every track the destination lacks, whether storing ended early or one store failed,
-  // is counted in the summary with each reason once, and listed by reason.
+  // is counted in the summary with each reason once, and listed by reason; a store the
+  // destination held back and completed later is named by where it was to go.
+  for (auto& notTaken : access.TakeTracksNotTaken()) run.NotTaken.push_back(std::move(notTaken));
   const int64_t leftOut = run.LeftOut + static_cast<int64_t>(run.NotTaken.size());
   if (leftOut > 0) {
     run.Ok = false;

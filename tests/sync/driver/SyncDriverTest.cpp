@@ -186,6 +186,37 @@ TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
   }
 }
 
+// A folder or a link in the way of a track's name, found once the folder destination
+// names the copies it held back: the run stores the other tracks and ends with the track
+// left out and why, as for a store that fails at once; the link's target is untouched, and
+// the next run stores the track once the way is clear.
+TEST_F(SyncDriverTest, ATrackWhoseNameIsTakenIsLeftOutWithWhy) {
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_EQ(Shell("sox -n -r 8000 -c 1 -b 16 " + Quote(Library() + "/" + name + ".flac") + " synth 0.2 sine 440")
+                  .Status,
+              0);
+  const std::string target = scratch_.File("elsewhere.txt");
+  { std::ofstream(target) << "keep"; }
+  std::filesystem::create_directories(Device() + "/b.flac/inside");
+  std::filesystem::create_symlink(target, Device() + "/c.flac");
+  const Outcome added = Driver("add Type=2 uniqueid=31 " + Quote("ShareLocation=" + Device()) + " " +
+                               Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.flac");
+  ASSERT_EQ(added.Status, 0) << added.Output;
+  const Outcome run = Driver("run 31");
+  EXPECT_EQ(run.Status, 1) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "Sync incomplete: 1 tracks left out (")) << run.Output;
+  EXPECT_EQ(ReadAll(Device() + "/a.flac"), ReadAll(Library() + "/a.flac"));
+  const std::vector<char> kept = ReadAll(target);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+  const Outcome detailed = Driver("log 31 --detailed");
+  EXPECT_TRUE(Contains(detailed.Output, " Tracks left out (")) << detailed.Output;
+  EXPECT_TRUE(Contains(detailed.Output, "\n  " + Device() + "/b.flac\n")) << detailed.Output;
+  std::filesystem::remove_all(Device() + "/b.flac");
+  const Outcome again = Driver("run 31");
+  EXPECT_EQ(again.Status, 0) << again.Output;
+  EXPECT_EQ(ReadAll(Device() + "/b.flac"), ReadAll(Library() + "/b.flac"));
+}
+
 TEST_F(SyncDriverTest, ARunThatCannotReachItsFolderExitsWithOne) {
   EXPECT_EQ(AddSync(scratch_.File("no such folder")), "4242\n");
   const Outcome run = Driver("run 4242");
