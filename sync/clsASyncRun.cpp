@@ -882,7 +882,9 @@ bool clsASync::StoreFolder(RunState& run, int i) {
                                               XFormat::ByteSize(limit, false)));
         leftOut = notStored();
         leftOutPaths = listNotStored(job);
-        leftOutWhy = XStr::PrintFStatic(L"the written size would exceed the maximum of %s",
+        // The file would bring the sync's files on the destination to the limit or past
+        // it: "reach" holds for both, where "exceed" was wrong at the limit itself.
+        leftOutWhy = XStr::PrintFStatic(L"the sync's files on the destination would reach the maximum of %s",
                                         XFormat::ByteSize(limit, false));
         stopStoring = true;
         break;
@@ -976,7 +978,9 @@ bool clsASync::FinishRun(RunState& run) {
   XFile* const detailedLog = run.DetailedLog;
 
   // Every track the destination lacks, whether storing ended early or one store failed,
-  // is counted in the summary with each reason once, and listed by reason.
+  // is counted in the summary with each reason once, and listed by reason; a store the
+  // destination held back and completed later is named by where it was to go.
+  for (auto& notTaken : access.TakeTracksNotTaken()) run.NotTaken.push_back(std::move(notTaken));
   const int64_t leftOut = run.LeftOut + static_cast<int64_t>(run.NotTaken.size());
   if (leftOut > 0) {
     run.Ok = false;

@@ -515,6 +515,7 @@ void clFileAccessCommon::WriteLogLine(XFile* log, const XStr& text) { SyncLog::W
 
 void clFileAccessCommon::ClearLists() {
   ForgetNames();
+  tracksNotTaken_.clear();
   lists_.DeleteAll();
   superseded_ = 0;
   fileList_.Close();

@@ -841,6 +841,13 @@ void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::
       WriteLogLine(DetailedLog(), ArtFailedText());
     } else {
       WriteLogLine(DetailedLog(), StoreFailedText(XStr(copy.Full.c_str())));
+      // A track the destination did not take while it takes others is left out of the
+      // run with why; one that ends the storing (a full disk) is counted by the run.
+      if (copy.What == PendingCopy::Kind::kTrack && !EndsStoring(LastFailure())) {
+        const XStr why = LastFailureText();
+        tracksNotTaken_.emplace_back(XStr(copy.Full.c_str()),
+                                     why.IsEmpty() ? XStr(L"the destination did not take it") : why);
+      }
       // Folders made for it and left empty go again.
       if (copy.What == PendingCopy::Kind::kTrack) RemoveEmptyFolders(XStr(copy.Full.c_str()));
     }

@@ -174,11 +174,21 @@ struct LimitCase {
 };
 
 TEST_F(SyncRunEdgeTest, SizeLimits) {
+  // Both tracks are copied as they are, and are of one size.
+  const auto track = static_cast<int64_t>(fs::file_size(Library() + "/Edge/a.wav"));
+  ASSERT_EQ(track, static_cast<int64_t>(fs::file_size(Library() + "/Edge/b.wav")));
   const LimitCase cases[] = {
       {"written total reached", L"100MB has been written", -1, 99 * kMiB, 0,
        " Exiting sync, written size of 101.02 MB exceeds specified maximum of 100 MB",
-       "2 tracks left out (the written size would exceed the maximum of 100 MB)"},
+       "2 tracks left out (the sync's files on the destination would reach the maximum of 100 MB)"},
       {"written total below", L"100MB has been written", -1, 90 * kMiB, 2, "", ""},
+      // A file that would bring the sync's files to the limit exactly is not stored; one
+      // byte less and it is, and the next one is left out.
+      {"written total met exactly", L"100MB has been written", -1, 100 * kMiB - track, 0,
+       " Exiting sync, written size of 100 MB exceeds specified maximum of 100 MB",
+       "2 tracks left out (the sync's files on the destination would reach the maximum of 100 MB)"},
+      {"written total a byte below", L"100MB has been written", -1, 100 * kMiB - track - 1, 1,
+       " Exiting sync, written size of ", "1 tracks left out (the sync's files on the destination would reach the maximum of 100 MB)"},
       // A destination that cannot tell its free space is never full.
       {"free space unknown", L"50MB free space remains", -1, 0, 2, "", ""},
       {"free space reached", L"50MB free space remains", 51 * kMiB, 0, 0,
