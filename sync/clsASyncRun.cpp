@@ -866,6 +866,7 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     }
     int64_t bytesAdded = 0;
     bool stopRequested = false;
+    bool leftOutAlone = false;
     const bool stored =
         access.StoreFile(i, job->StorePath.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
                          static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested);
@@ -882,12 +883,17 @@ bool clsASync::StoreFolder(RunState& run, int i) {
       } else {
         const XStr why = access.LastFailureText();
         run.NotTaken.emplace_back(job->SourcePath, why.IsEmpty() ? XStr(L"the destination did not take it") : why);
+        leftOutAlone = true;
       }
     }
     if (stopRequested) {
-      // What the destination did not take is left out of this run.
-      leftOut = notStored() - (stored ? 1 : 0);
-      leftOutPaths = listNotStored(stored ? nullptr : job);
+      // What the destination did not take is left out of this run. This track has its
+      // outcome already when it was stored, or when its failure left it out by itself
+      // (a back end that asks for the end of the run after a lost connection): it is not
+      // counted a second time.
+      const bool hasOutcome = stored || leftOutAlone;
+      leftOut = notStored() - (hasOutcome ? 1 : 0);
+      leftOutPaths = listNotStored(hasOutcome ? nullptr : job);
       leftOutWhy = access.LastFailureText();
       if (leftOutWhy.IsEmpty()) leftOutWhy = XStr(L"the destination took no more files");
     }
