@@ -919,6 +919,7 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     }
     int64_t bytesAdded = 0;
     bool stopRequested = false;
+    bool leftOutAlone = false;
     // A source written to since the index read it (a download or a rip still going on)
     // was read part-way by the pool: nothing of it is stored. One written to while it is
     // stored keeps the copy, but under the record of the older source, so the next run
@@ -947,12 +948,17 @@ bool clsASync::StoreFolder(RunState& run, int i) {
       } else {
         const XStr why = access.LastFailureText();
         run.NotTaken.emplace_back(job->SourcePath, why.IsEmpty() ? XStr(L"the destination did not take it") : why);
+        leftOutAlone = true;
       }
     }
     if (stopRequested) {
-      // What the destination did not take is left out of this run.
-      leftOut = notStored() - (stored ? 1 : 0);
-      leftOutPaths = listNotStored(stored ? nullptr : job);
+      // What the destination did not take is left out of this run. This track has its
+      // outcome already when it was stored, or when its failure left it out by itself
+      // (a back end that asks for the end of the run after a lost connection): it is not
+      // counted a second time.
+      const bool hasOutcome = stored || leftOutAlone || changedBefore;
+      leftOut = notStored() - (hasOutcome ? 1 : 0);
+      leftOutPaths = listNotStored(hasOutcome ? nullptr : job);
       leftOutWhy = access.LastFailureText();
       if (leftOutWhy.IsEmpty()) leftOutWhy = XStr(L"the destination took no more files");
     }

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <fstream>
@@ -50,6 +51,9 @@ public:
   std::optional<clFileAccessCommon::Failure> FailTest;
   // Stores after this many fail as on a full destination.
   std::optional<size_t> FullAfter;
+  // A failed store asks for the end of the run whatever its cause, as the back ends of
+  // servers and devices do when their connection is lost.
+  bool StopOnFailedStore = false;
 
   bool TestDestination() override {
     if (!FailTest) return clFileAccessNetworkShare::TestDestination();
@@ -84,7 +88,7 @@ public:
     }
     if (FailStore) {
       *bytesAdded = 0;
-      *stopRun = false;
+      *stopRun = StopOnFailedStore;
       SetFailure(StoreCause);
       return false;
     }
@@ -938,6 +942,35 @@ TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
     EXPECT_NE(result.Detailed.find(" Tracks left out (the destination did not take it):\r\n  " + Library() + "/Edge/"),
               std::string::npos)
         << result.Detailed;
+  }
+  {
+    // A destination whose connection was lost in a store asks for the end of the run: the
+    // track of that store and the one never tried are each left out once, and listed
+    // once.
+    NTag settings;
+    settings.CopyFrom(base_);
+    RecordingShare destination;
+    destination.FailStore = true;
+    destination.StopOnFailedStore = true;
+    destination.StoreCause = clFileAccessCommon::Failure::kConnectionLost;
+    const RunResult result = Run(settings, destination);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(destination.Calls.size(), 1u);
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p),
+              "2 tracks left out (the connection to the destination was lost)");
+    const std::string listed = " Tracks left out (the connection to the destination was lost):\r\n";
+    const size_t at = result.Detailed.find(listed);
+    ASSERT_NE(at, std::string::npos) << result.Detailed;
+    std::vector<std::string> paths;
+    for (size_t line = at + listed.size(); result.Detailed.compare(line, 2, "  ") == 0;) {
+      const size_t end = result.Detailed.find("\r\n", line);
+      ASSERT_NE(end, std::string::npos);
+      paths.push_back(result.Detailed.substr(line + 2, end - line - 2));
+      line = end + 2;
+    }
+    EXPECT_EQ(paths.size(), 2u) << result.Detailed;
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << result.Detailed;
   }
   {
     // A destination that is full takes nothing more: the storing ends, and the run says
