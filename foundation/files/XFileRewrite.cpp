@@ -42,6 +42,8 @@ bool NamesOpenFile(const std::string& native, int fd) {
 // locked it) finds it locked and takes another name, or finds its name gone once it has
 // the lock (Begin checks): the two never both go on with the same file.
 void RemoveIfStale(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    if (!XFileRewrite::CarriesMark((slash == std::string::npos ? native : native.substr(slash + 1)).c_str())) return;
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;
     int rc;
@@ -57,27 +59,102 @@ void RemoveIfStale(const std::string& native) {
 
 XFileRewrite::~XFileRewrite() { Finish(); }
 
-XStr XFileRewrite::MakeTempName(const wchar_t* target, int n) {
-    XStr name(target ? target : L"");
-    name += L".p";
-    name += XStr2Number::Int_Str(XSys::GetProcessId());
-    if (n != 0) {
-        name += L".";
-        name += XStr2Number::Int_Str(n);
+namespace {
+// A file name without the dots in front of it: a target's plain and hidden temporary
+// names carry one mark.
+std::string MarkBody(const std::string& fileName) {
+    size_t start = 0;
+    while (start < fileName.size() && fileName[start] == '.') ++start;
+    return fileName.substr(start);
+}
+
+// The mark of a rewrite's name: of the target's file name and the owner's process id.
+uint64_t RewriteMark(const std::string& fileName, uint64_t pid) {
+    return XFileRewrite::NameMark(MarkBody(fileName) + "/" + std::to_string(pid));
+}
+}  // namespace
+
+uint64_t XFileRewrite::NameMark(const std::string& text) {
+    // FNV-1a over the bytes behind a fixed key, then mixed: a number no name a user gives
+    // a file comes to by chance.
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : std::string("orbisync temporary\n") + text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
     }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return 100000000u + h % 900000000u;
+}
+
+XStr XFileRewrite::MakeTempName(const wchar_t* target, int n) {
+    return MakeTempNameOf(target, XSys::GetProcessId(), n);
+}
+
+XStr XFileRewrite::MakeTempNameOf(const wchar_t* target, int pid, int n) {
+    XStr name(target ? target : L"");
+    const std::string native = XNativePath::Encode(name.p);
+    const size_t slash = native.rfind('/');
+    const std::string leaf = slash == std::string::npos ? native : native.substr(slash + 1);
+    const uint64_t counter = RewriteMark(leaf, static_cast<uint64_t>(pid)) * 1000u + static_cast<uint64_t>(n % 1000);
+    name += L".p";
+    name += XStr2Number::Int_Str(pid);
+    name += L".";
+    name += XStr(static_cast<long long>(counter));
     name += L".rewrite.tmp";
     return name;
 }
 
 XStr XFileRewrite::MakeHiddenTempName(const wchar_t* target, int n) {
+    return MakeHiddenTempNameOf(target, XSys::GetProcessId(), n);
+}
+
+XStr XFileRewrite::MakeHiddenTempNameOf(const wchar_t* target, int pid, int n) {
     const std::wstring path(target ? target : L"");
     // The dot goes in front of the file name, after the last slash (a bare name has none).
     const size_t slash = path.rfind(L'/');
     const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
     const std::wstring hiddenTarget = path.substr(0, start) + L"." + path.substr(start);
-    XStr hidden = MakeTempName(hiddenTarget.c_str(), n);
+    XStr hidden = MakeTempNameOf(hiddenTarget.c_str(), pid, n);
     hidden += XPath::GetExtension(XStr(path.c_str()));
     return hidden;
+}
+
+bool XFileRewrite::CarriesMark(const char* fileName) {
+    const std::string name = fileName ? fileName : "";
+    // A sync's hidden copy: ".orbisync-<pid>-<n>-<mark>.part".
+    static const std::string kCopyPrefix = ".orbisync-";
+    static const std::string kCopySuffix = ".part";
+    if (name.size() > kCopyPrefix.size() + kCopySuffix.size() && name.compare(0, kCopyPrefix.size(), kCopyPrefix) == 0 &&
+        name.compare(name.size() - kCopySuffix.size(), kCopySuffix.size(), kCopySuffix) == 0) {
+        const std::string inner = name.substr(kCopyPrefix.size(), name.size() - kCopyPrefix.size() - kCopySuffix.size());
+        const size_t dash = inner.rfind('-');
+        if (dash == std::string::npos || dash == 0) return false;
+        const std::string mark = inner.substr(dash + 1);
+        if (mark.size() != 9 || mark.find_first_not_of("0123456789") != std::string::npos) return false;
+        return std::to_string(NameMark(inner.substr(0, dash))) == mark;
+    }
+    const int owner = OwnerOfTempName(name.c_str());
+    if (owner == 0) return false;
+    // The plain form within: "<target>.p<pid>.<counter>.rewrite.tmp".
+    static const std::string kSuffix = ".rewrite.tmp";
+    std::string plain = name;
+    if (plain.size() < kSuffix.size() || plain.compare(plain.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+        plain = name.substr(1, name.rfind('.') - 1);
+    if (plain.size() <= kSuffix.size()) return false;
+    plain.erase(plain.size() - kSuffix.size());
+    const size_t dot = plain.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string counter = plain.substr(dot + 1);
+    if (counter.size() != 12 || counter.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::string owned = plain.substr(0, dot);
+    const std::string ownerText = ".p" + std::to_string(owner);
+    if (owned.size() <= ownerText.size() ||
+        owned.compare(owned.size() - ownerText.size(), ownerText.size(), ownerText) != 0)
+        return false;
+    const std::string target = owned.substr(0, owned.size() - ownerText.size());
+    return std::stoull(counter) / 1000u == RewriteMark(target, static_cast<uint64_t>(owner));
 }
 
 bool XFileRewrite::Begin(const wchar_t* target) {
@@ -248,7 +325,7 @@ bool XFileRewrite::IsLeftoverTempName(const char* fileName) {
     const int owner = OwnerOfTempName(fileName);
     // This process's own rewrites are under way; a process of another user that still
     // runs answers EPERM and keeps its file.
-    if (owner == 0 || owner == static_cast<int>(::getpid())) return false;
+    if (owner == 0 || owner == static_cast<int>(::getpid()) || !CarriesMark(fileName)) return false;
     return ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
 }
 
@@ -257,6 +334,9 @@ bool XFileRewrite::RemoveLeftover(int folderFd, const char* fileName, int owner)
     // answers EPERM and keeps its file.
     if (!fileName || !*fileName || std::strchr(fileName, '/') || owner <= 0 || owner == static_cast<int>(::getpid()))
         return false;
+    // Only a name this program gives its temporary files: a user's file that looks like
+    // one (".notes.txt.p999997.rewrite.tmp.txt") stays.
+    if (!CarriesMark(fileName)) return false;
     if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return false;
     // The lock still decides: a rewrite in another process namespace may look gone. The
     // file is removed while this lock is held, so that a rewrite which has just made the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/files/XFile.h"
 #include "foundation/text/XStr.h"
@@ -39,13 +40,25 @@ public:
     // Nothing pending: true. Otherwise Commit (or Discard when CommitOnFinish is false).
     bool Finish();
 
-    // target + ".p" + process id + ("." + n when n is not 0) + ".rewrite.tmp".
+    // target + ".p" + process id + "." + counter + ".rewrite.tmp". The counter is the
+    // name's mark (NameMark of the target's file name and the process id) times 1000 plus
+    // n (0..999): a cleanup takes only a file whose name carries its mark (CarriesMark),
+    // so a user's file that merely looks like a temporary one is never removed.
     static XStr MakeTempName(const wchar_t* target, int n);
+    // The same for another process id (the names of a process that is gone).
+    static XStr MakeTempNameOf(const wchar_t* target, int pid, int n);
     // The hidden form for a file that must keep its target's extension (a program that
     // writes it, or reads it back, goes by the extension): beside the target,
-    // "." + name + ".p" + process id + ("." + n when n is not 0) + ".rewrite.tmp" + the
-    // name's extension. The leading dot keeps it out of what music scanners take.
+    // "." + name + ".p" + process id + "." + counter + ".rewrite.tmp" + the name's
+    // extension. The leading dot keeps it out of what music scanners take.
     static XStr MakeHiddenTempName(const wchar_t* target, int n);
+    static XStr MakeHiddenTempNameOf(const wchar_t* target, int pid, int n);
+    // A nine-digit number drawn from text; the mark the program's temporary names carry.
+    static uint64_t NameMark(const std::string& text);
+    // Whether a file name carries the mark of a temporary file this program made: a name
+    // MakeTempName or MakeHiddenTempName gives, or a sync's hidden copy
+    // (".orbisync-<pid>-<n>-<NameMark of "<pid>-<n>">.part").
+    static bool CarriesMark(const char* fileName);
     // The target a path of MakeHiddenTempName's form stands for, in the same folder
     // ("/m/.t.wv.p12.rewrite.tmp.wv" gives "/m/t.wv"); empty for any other path. A writer
     // of a companion file beside its output (a correction file) finds the final name so.
@@ -67,7 +80,8 @@ public:
     // such a file is a leftover. Any other name ending in ".rewrite.tmp" may be a user's.
     static bool IsLeftoverTempName(const char* fileName);
     // The one test of what a cleanup may remove: the file fileName (a name in the folder
-    // open on folderFd) goes when owner, the process id its name carries, is another
+    // open on folderFd) goes when its name carries the program's mark (CarriesMark),
+    // owner, the process id its name carries, is another
     // process that is gone, the file is a regular file and no one holds a lock on it (a
     // process in another process namespace, or on another machine sharing the folder,
     // may look gone while its rewrite is under way). True when it was removed.
