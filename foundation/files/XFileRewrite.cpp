@@ -441,9 +441,6 @@ bool XFileRewrite::RemoveLeftover(int folderFd, const char* fileName, int owner)
     // answers EPERM and keeps its file.
     if (!fileName || !*fileName || std::strchr(fileName, '/') || owner <= 0 || owner == static_cast<int>(::getpid()))
         return false;
-    // Only a name this program gives its temporary files: a user's file that looks like
-    // one (".notes.txt.p999997.rewrite.tmp.txt") stays.
-    if (!CarriesMark(fileName)) return false;
     if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return false;
     const std::string name(fileName);
     const bool hidden = name[0] == '.';
@@ -547,8 +544,10 @@ void XFileRewrite::CleanupStaleTemps(const wchar_t* folder) {
     }
     std::vector<std::pair<std::string, int>> candidates;
     while (const dirent* entry = ::readdir(dir)) {
+        // Only names this program gives its temporary files: a user's file that looks like
+        // one (".notes.txt.p999997.rewrite.tmp.txt") stays.
         const int owner = OwnerOfTempName(entry->d_name);
-        if (owner != 0) candidates.emplace_back(entry->d_name, owner);
+        if (owner != 0 && CarriesMark(entry->d_name)) candidates.emplace_back(entry->d_name, owner);
     }
     ::closedir(dir);
     for (const auto& [name, owner] : candidates) RemoveLeftover(folderFd, name.c_str(), owner);

@@ -86,11 +86,12 @@ public:
     // such a file is a leftover. Any other name ending in ".rewrite.tmp" may be a user's.
     static bool IsLeftoverTempName(const char* fileName);
     // The one test of what a cleanup may remove: the file fileName (a name in the folder
-    // open on folderFd) goes when its name carries the program's mark (CarriesMark),
-    // owner, the process id its name carries, is another
+    // open on folderFd) goes when owner, the process id its name carries, is another
     // process that is gone, the file is a regular file and no one holds a lock on it (a
     // process in another process namespace, or on another machine sharing the folder,
     // may look gone while its rewrite is under way). True when it was removed.
+    // Sweeps of folders a user's files lie in take only names that carry the program's
+    // mark (CarriesMark) to it.
     static bool RemoveLeftover(int folderFd, const char* fileName, int owner);
     // A hidden temporary of a hybrid WavPack output (".t.wv.p1.rewrite.tmp.wv") comes with
     // its correction file (".t.wv.p1.rewrite.tmp.wvc"), which goes first, and a correction

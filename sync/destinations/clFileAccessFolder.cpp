@@ -203,7 +203,8 @@ void clFileAccessFolder::RemoveLeftoverCopies(int folderFd, const XStr& relative
     // music for good.
     pid_t owner = OwnerOfCopyName(name);
     if (owner == 0) owner = XFileRewrite::OwnerOfTempName(name.c_str());
-    if (owner != 0) candidates.emplace_back(name, owner);
+    // Only names this program gives its temporary files: a user's look-alike stays.
+    if (owner != 0 && XFileRewrite::CarriesMark(name.c_str())) candidates.emplace_back(name, owner);
   }
   ::closedir(dir);
   // The one test every cleanup applies: only a name that carries this program's mark (a
