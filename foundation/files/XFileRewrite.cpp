@@ -51,6 +51,8 @@ bool NamesOpenFile(const std::string& native, int fd) {
 // locked it) finds it locked and takes another name, or finds its name gone once it has
 // the lock (Begin checks): the two never both go on with the same file.
 void RemoveIfStale(const std::string& native) {
+    const size_t slash = native.rfind('/');
+    if (!XFileRewrite::CarriesMark((slash == std::string::npos ? native : native.substr(slash + 1)).c_str())) return;
     const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return;
     int rc;
@@ -79,18 +81,74 @@ XStr XFileRewrite::FitName(const wchar_t* path, const wchar_t* suffix) {
     return XStr((whole + tail).c_str());
 }
 
-XStr XFileRewrite::MakeTempName(const wchar_t* target, int n) {
+namespace {
+// A file name without the dots in front of it: a target's plain and hidden temporary
+// names carry one mark.
+std::string MarkBody(const std::string& fileName) {
+    size_t start = 0;
+    while (start < fileName.size() && fileName[start] == '.') ++start;
+    return fileName.substr(start);
+}
+
+// The mark of a rewrite's name: of the target's file name and the owner's process id.
+uint64_t RewriteMark(const std::string& fileName, uint64_t pid) {
+    return XFileRewrite::NameMark(MarkBody(fileName) + "/" + std::to_string(pid));
+}
+
+// ".p<pid>.<counter>.rewrite.tmp"; counters of a name have twelve digits.
+XStr TempSuffix(int pid, uint64_t counter) {
     XStr suffix(L".p");
-    suffix += XStr2Number::Int_Str(XSys::GetProcessId());
-    if (n != 0) {
-        suffix += L".";
-        suffix += XStr2Number::Int_Str(n);
-    }
+    suffix += XStr2Number::Int_Str(pid);
+    suffix += L".";
+    suffix += XStr(static_cast<long long>(counter));
     suffix += L".rewrite.tmp";
-    return FitName(target, suffix.p);
+    return suffix;
+}
+
+// The counter of target's (fitted) name: its mark times 1000 plus n.
+uint64_t TempCounter(const XStr& fittedTarget, int pid, int n) {
+    const std::string native = XNativePath::Encode(fittedTarget.p);
+    const size_t slash = native.rfind('/');
+    const std::string leaf = slash == std::string::npos ? native : native.substr(slash + 1);
+    return RewriteMark(leaf, static_cast<uint64_t>(pid)) * 1000u + static_cast<uint64_t>(n % 1000);
+}
+constexpr uint64_t kStandInCounter = 100000000000ull;
+}  // namespace
+
+uint64_t XFileRewrite::NameMark(const std::string& text) {
+    // FNV-1a over the bytes behind a fixed key, then mixed: a number no name a user gives
+    // a file comes to by chance.
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const char c : std::string("orbisync temporary\n") + text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return 100000000u + h % 900000000u;
+}
+
+XStr XFileRewrite::MakeTempName(const wchar_t* target, int n) {
+    return MakeTempNameOf(target, XSys::GetProcessId(), n);
+}
+
+XStr XFileRewrite::MakeTempNameOf(const wchar_t* target, int pid, int n) {
+    // The name is fitted with a suffix of the same length first; the mark is drawn from the
+    // name as it ends up.
+    const XStr standIn = TempSuffix(pid, kStandInCounter);
+    const XStr fitted = FitName(target, standIn.p);
+    XStr name = fitted.Left(fitted.Length() - standIn.Length());
+    const XStr suffix = TempSuffix(pid, TempCounter(name, pid, n));
+    name += suffix;
+    return name;
 }
 
 XStr XFileRewrite::MakeHiddenTempName(const wchar_t* target, int n) {
+    return MakeHiddenTempNameOf(target, XSys::GetProcessId(), n);
+}
+
+XStr XFileRewrite::MakeHiddenTempNameOf(const wchar_t* target, int pid, int n) {
     const std::wstring path(target ? target : L"");
     // The dot goes in front of the file name, after the last slash (a bare name has none).
     const size_t slash = path.rfind(L'/');
@@ -101,14 +159,58 @@ XStr XFileRewrite::MakeHiddenTempName(const wchar_t* target, int n) {
     // A name near the file system's limit leaves room for the suffix by losing the end of
     // its stem; the extension stays in front of the owner's mark, where the cleanup looks
     // for it.
-    XStr suffix = MakeTempName(L"", n);
+    XStr suffix = TempSuffix(pid, kStandInCounter);
     suffix += extension;
     // A companion's name (CompanionName) is one byte longer; it must fit as well.
     const bool companion = !CompanionName(path.c_str()).IsEmpty();
-    XStr hidden =
-        FitName((path.substr(0, start) + L"." + stem).c_str(), (extension + suffix + (companion ? L"c" : L"")).p);
-    if (companion) hidden = hidden.Left(hidden.Length() - 1);
+    const XStr tail = extension + suffix + (companion ? L"c" : L"");
+    const XStr fitted = FitName((path.substr(0, start) + L"." + stem).c_str(), tail.p);
+    // The name as it ends up ("/m/.t" + ".wv"), and the mark drawn from it.
+    XStr hidden = fitted.Left(fitted.Length() - tail.Length());
+    hidden += extension;
+    hidden += TempSuffix(pid, TempCounter(hidden, pid, n));
+    hidden += extension;
     return hidden;
+}
+
+bool XFileRewrite::CarriesMark(const char* fileName) {
+    const std::string name = fileName ? fileName : "";
+    // A sync's hidden copy: ".orbisync-<pid>-<n>-<mark>.part".
+    static const std::string kCopyPrefix = ".orbisync-";
+    static const std::string kCopySuffix = ".part";
+    if (name.size() > kCopyPrefix.size() + kCopySuffix.size() && name.compare(0, kCopyPrefix.size(), kCopyPrefix) == 0 &&
+        name.compare(name.size() - kCopySuffix.size(), kCopySuffix.size(), kCopySuffix) == 0) {
+        const std::string inner = name.substr(kCopyPrefix.size(), name.size() - kCopyPrefix.size() - kCopySuffix.size());
+        const size_t dash = inner.rfind('-');
+        if (dash == std::string::npos || dash == 0) return false;
+        const std::string mark = inner.substr(dash + 1);
+        if (mark.size() != 9 || mark.find_first_not_of("0123456789") != std::string::npos) return false;
+        return std::to_string(NameMark(inner.substr(0, dash))) == mark;
+    }
+    // The plain form within: "<target>.p<pid>.<counter>.rewrite.tmp"; a hidden name (and
+    // its companion) has a dot in front and an extension behind.
+    static const std::string kSuffix = ".rewrite.tmp";
+    const size_t at = name.rfind(kSuffix);
+    if (at == std::string::npos) return false;
+    std::string plain = name.substr(0, at + kSuffix.size());
+    if (plain.size() != name.size()) {
+        if (name[0] != '.') return false;
+        plain.erase(0, 1);
+    }
+    const int owner = OwnerOfTempName(plain.c_str());
+    if (owner == 0) return false;
+    plain.erase(plain.size() - kSuffix.size());
+    const size_t dot = plain.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string counter = plain.substr(dot + 1);
+    if (counter.size() != 12 || counter.find_first_not_of("0123456789") != std::string::npos) return false;
+    const std::string owned = plain.substr(0, dot);
+    const std::string ownerText = ".p" + std::to_string(owner);
+    if (owned.size() <= ownerText.size() ||
+        owned.compare(owned.size() - ownerText.size(), ownerText.size(), ownerText) != 0)
+        return false;
+    const std::string target = owned.substr(0, owned.size() - ownerText.size());
+    return std::stoull(counter) / 1000u == RewriteMark(target, static_cast<uint64_t>(owner));
 }
 
 bool XFileRewrite::Begin(const wchar_t* target) {
@@ -288,7 +390,7 @@ bool XFileRewrite::IsLeftoverTempName(const char* fileName) {
     const int owner = OwnerOfTempName(fileName);
     // This process's own rewrites are under way; a process of another user that still
     // runs answers EPERM and keeps its file.
-    if (owner == 0 || owner == static_cast<int>(::getpid())) return false;
+    if (owner == 0 || owner == static_cast<int>(::getpid()) || !CarriesMark(fileName)) return false;
     return ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
 }
 
@@ -442,8 +544,10 @@ void XFileRewrite::CleanupStaleTemps(const wchar_t* folder) {
     }
     std::vector<std::pair<std::string, int>> candidates;
     while (const dirent* entry = ::readdir(dir)) {
+        // Only names this program gives its temporary files: a user's file that looks like
+        // one (".notes.txt.p999997.rewrite.tmp.txt") stays.
         const int owner = OwnerOfTempName(entry->d_name);
-        if (owner != 0) candidates.emplace_back(entry->d_name, owner);
+        if (owner != 0 && CarriesMark(entry->d_name)) candidates.emplace_back(entry->d_name, owner);
     }
     ::closedir(dir);
     for (const auto& [name, owner] : candidates) RemoveLeftover(folderFd, name.c_str(), owner);

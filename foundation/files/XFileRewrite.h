@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/files/XFile.h"
 #include "foundation/text/XStr.h"
@@ -43,15 +44,27 @@ public:
     // the whole file name fits the file systems' limit of 255 bytes: a temporary name for
     // a name near the limit must not be refused where the name itself is taken.
     static XStr FitName(const wchar_t* path, const wchar_t* suffix);
-    // target + ".p" + process id + ("." + n when n is not 0) + ".rewrite.tmp" (FitName:
-    // the end of the target's name may be left out).
+    // target + ".p" + process id + "." + counter + ".rewrite.tmp" (FitName: the end of the
+    // target's name may be left out). The counter is the name's mark (NameMark of the
+    // target's file name as it ends up and the process id) times 1000 plus n (0..999): a
+    // cleanup takes only a file whose name carries its mark (CarriesMark), so a user's file
+    // that merely looks like a temporary one is never removed.
     static XStr MakeTempName(const wchar_t* target, int n);
+    // The same for another process id (the names of a process that is gone).
+    static XStr MakeTempNameOf(const wchar_t* target, int pid, int n);
     // The hidden form for a file that must keep its target's extension (a program that
     // writes it, or reads it back, goes by the extension): beside the target,
-    // "." + name + ".p" + process id + ("." + n when n is not 0) + ".rewrite.tmp" + the
-    // name's extension. The leading dot keeps it out of what music scanners take. For a
-    // name near the limit, the end of the name's stem is left out (its extension stays).
+    // "." + name + ".p" + process id + "." + counter + ".rewrite.tmp" + the name's
+    // extension. The leading dot keeps it out of what music scanners take. For a name near
+    // the limit, the end of the name's stem is left out (its extension stays).
     static XStr MakeHiddenTempName(const wchar_t* target, int n);
+    static XStr MakeHiddenTempNameOf(const wchar_t* target, int pid, int n);
+    // A nine-digit number drawn from text; the mark the program's temporary names carry.
+    static uint64_t NameMark(const std::string& text);
+    // Whether a file name carries the mark of a temporary file this program made: a name
+    // MakeTempName or MakeHiddenTempName gives (or its companion), or a sync's hidden copy
+    // (".orbisync-<pid>-<n>-<NameMark of "<pid>-<n>">.part").
+    static bool CarriesMark(const char* fileName);
     // The target a path of MakeHiddenTempName's form stands for, in the same folder
     // ("/m/.t.wv.p12.rewrite.tmp.wv" gives "/m/t.wv"); empty for any other path. For a
     // shortened name it is the shortened target.
@@ -77,6 +90,8 @@ public:
     // process that is gone, the file is a regular file and no one holds a lock on it (a
     // process in another process namespace, or on another machine sharing the folder,
     // may look gone while its rewrite is under way). True when it was removed.
+    // Sweeps of folders a user's files lie in take only names that carry the program's
+    // mark (CarriesMark) to it.
     static bool RemoveLeftover(int folderFd, const char* fileName, int owner);
     // A hidden temporary of a hybrid WavPack output (".t.wv.p1.rewrite.tmp.wv") comes with
     // its correction file (".t.wv.p1.rewrite.tmp.wvc"), which goes first, and a correction

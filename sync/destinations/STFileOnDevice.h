@@ -15,7 +15,11 @@ struct STFileOnDevice {
   int64_t Size;            // bytes of the stored file
   int64_t SourceModified;  // the source's modification time when stored (100-ns ticks since 1601)
   int32_t FolderIndex;     // 0 the main selection, 1 to 5 the smart selections; 0..1000
-  int64_t Reserved;        // written as zero
+  // The stored file's modification time as the destination gave it when the record was
+  // made (a back end's own stamp, compared only with what the same back end reads later);
+  // 0 where the destination keeps none and in lists written before the time was kept,
+  // whose files are then known by their size alone.
+  int64_t Reserved;
 
   bool IsRemoval() const { return Size == 0 && SourceModified == 0; }
 };

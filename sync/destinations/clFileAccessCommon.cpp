@@ -58,6 +58,14 @@ int CounterOf(const XStr& name) {
   return counter;
 }
 
+// A device name as the logs show it: below the destination, without the leading "/"
+// some back ends' names carry.
+XStr ShownName(const XStr& name) {
+  const wchar_t* text = name.p ? name.p : L"";
+  while (*text == L'/') ++text;
+  return XStr(text);
+}
+
 }  // namespace
 
 // The name key of every record: which records hold a key, and each record's key. An
@@ -453,8 +461,84 @@ XStr clFileAccessCommon::ClaimStoreName(int32_t folderIndex, int64_t sourceHash,
   return ClaimDeviceName(folderIndex, sourceHash, name, numbered);
 }
 
+clFileAccessCommon::Found clFileAccessCommon::StatFile(const wchar_t* deviceName, int64_t* size, int64_t* stamp) {
+  if (stamp) *stamp = 0;
+  return GetFileInfo(deviceName, size) ? Found::kFile : Found::kNothing;
+}
+
+bool clFileAccessCommon::SameContent(const wchar_t*, const XStr&) { return false; }
+
+void clFileAccessCommon::TakeOver(const wchar_t*) {}
+
+clFileAccessCommon::Holding clFileAccessCommon::CheckStoredFile(const STFileOnDevice& record, const XStr& name) {
+  if (!ChecksItsFiles()) return Holding::kOurs;
+  int64_t size = -1;
+  int64_t stamp = 0;
+  switch (StatFile(name.p, &size, &stamp)) {
+    case Found::kNothing:
+      return Holding::kGone;
+    case Found::kOther:
+      return Holding::kNotOurs;
+    case Found::kUnanswered:
+      return Holding::kUnknown;
+    case Found::kFile:
+      break;
+  }
+  if (size != record.Size) return Holding::kNotOurs;
+  const int64_t recorded = RecordedStamp(record);
+  if (recorded != 0 && stamp != 0 && !SameStamp(recorded, stamp)) return Holding::kNotOurs;
+  return Holding::kOurs;
+}
+
+clFileAccessCommon::Place clFileAccessCommon::ExaminePlace(const XStr& deviceName, const XStr& storedPath) {
+  if (!ChecksItsFiles()) return Place::kFree;
+  int64_t size = -1;
+  int64_t stamp = 0;
+  const Found found = StatFile(deviceName.p, &size, &stamp);
+  if (found == Found::kNothing) return Place::kFree;
+  if (found == Found::kUnanswered) return Place::kUnknown;
+  if (found != Found::kFile) return Place::kTaken;
+  // A record of this sync that holds the name, and whose file it still is.
+  const int64_t key = NameKey(deviceName.p);
+  bool ours = false;
+  Names().AnyHolder(key, [&](const NameIndex::Holder& h) {
+    SortFileOnDevice* list = h.Folder >= 0 && h.Folder < lists_.Count() ? lists_.GetAt(h.Folder) : nullptr;
+    const int64_t at = list ? list->FindSource(h.Source) : -1;
+    if (at < 0) return false;
+    const STFileOnDevice record = *list->GetSorted(at);
+    if (record.Size != size) return false;
+    const int64_t recorded = RecordedStamp(record);
+    ours = recorded == 0 || stamp == 0 || SameStamp(recorded, stamp);
+    return ours;
+  });
+  if (ours) return Place::kOwnCopy;
+  bool failed = false;
+  const int64_t storedSize = XPath::GetFileSize(storedPath, &failed);
+  if (!failed && storedSize == size && SameContent(deviceName.p, storedPath)) return Place::kSameBytes;
+  return RQ::isAbortRequested() ? Place::kUnknown : Place::kTaken;
+}
+
+XStr clFileAccessCommon::ClaimFreeStoreName(int32_t folderIndex, int64_t sourceHash, const XStr& expanded,
+                                            NTag& namingValues, const XStr& librarySource, const XStr& storedPath,
+                                            XStr* proposed, bool* numbered, Place* place, XStr* kept) {
+  const XStr name = ProposeStoreName(expanded, namingValues, librarySource, storedPath);
+  if (proposed) *proposed = name;
+  Place last = Place::kFree;
+  if (kept) *kept = XStr();
+  const PlaceCheck check = [&](const XStr& form) {
+    last = ExaminePlace(form, storedPath);
+    if (last == Place::kUnknown) return -1;
+    if (last != Place::kTaken) return 1;
+    if (kept && kept->IsEmpty()) *kept = form;
+    return 0;
+  };
+  const XStr claimed = ClaimDeviceName(folderIndex, sourceHash, name, numbered, &check);
+  if (place) *place = claimed.IsEmpty() && last != Place::kUnknown ? Place::kTaken : last;
+  return claimed;
+}
+
 XStr clFileAccessCommon::ClaimDeviceName(int32_t folderIndex, int64_t sourceHash, const XStr& proposed,
-                                         bool* numbered) {
+                                         bool* numbered, const PlaceCheck* placeFree) {
   bool scratch = false;
   if (!numbered) numbered = &scratch;
   *numbered = false;
@@ -463,9 +547,20 @@ XStr clFileAccessCommon::ClaimDeviceName(int32_t folderIndex, int64_t sourceHash
   auto form = [&](const XStr& suffix) {
     return clFileAccessFolder::CleanRelativePath(ShapeDeviceName(proposed, suffix));
   };
+  // A name free among the records must also be free on the destination, where a back end
+  // looks (a file no record holds is never stored over).
+  bool unanswered = false;
+  const auto free = [&](const XStr& name, int64_t key) {
+    if (unanswered || !NameKeyFreeFor(key, sourceHash)) return false;
+    if (!placeFree) return true;
+    const int verdict = (*placeFree)(name);
+    if (verdict < 0) unanswered = true;
+    return verdict > 0;
+  };
   const XStr plain = form(XStr());
   if (plain.IsEmpty()) return plain;
-  if (NameKeyFreeFor(NameKey(plain.p), sourceHash)) return plain;
+  if (free(plain, NameKey(plain.p))) return plain;
+  if (unanswered) return XStr();
   *numbered = true;
   // The numbered form this source already holds stays its name, so a re-sync neither
   // renames nor copies it again.
@@ -477,11 +572,11 @@ XStr clFileAccessCommon::ClaimDeviceName(int32_t folderIndex, int64_t sourceHash
   if (const int counter = CounterOf(held); counter >= 2) {
     const XStr numberedForm = form(XStr::PrintFStatic(L" (%d)", counter));
     const int64_t key = NameKey(numberedForm.p);
-    if (key == NameKey(held.p) && NameKeyFreeFor(key, sourceHash)) return numberedForm;
+    if (key == NameKey(held.p) && free(numberedForm, key)) return numberedForm;
   }
-  for (int counter = 2; counter <= kMaxNameCounter; ++counter) {
+  for (int counter = 2; counter <= kMaxNameCounter && !unanswered; ++counter) {
     const XStr numberedForm = form(XStr::PrintFStatic(L" (%d)", counter));
-    if (NameKeyFreeFor(NameKey(numberedForm.p), sourceHash)) return numberedForm;
+    if (free(numberedForm, NameKey(numberedForm.p))) return numberedForm;
   }
   return XStr();
 }
@@ -813,7 +908,7 @@ bool clFileAccessCommon::AppendRecord(const STFileOnDevice& record) {
 }
 
 bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHash, int64_t sourceModified,
-                                          int64_t size, const wchar_t* deviceName, int64_t* delta) {
+                                          int64_t size, const wchar_t* deviceName, int64_t* delta, int64_t stamp) {
   int64_t scratch = 0;
   if (!delta) delta = &scratch;
   *delta = 0;
@@ -831,7 +926,7 @@ bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHas
   record.Size = size;
   record.SourceModified = sourceModified;
   record.FolderIndex = folderIndex;
-  record.Reserved = 0;
+  record.Reserved = stamp;
 
   const int64_t newKey = NameKey(deviceName);
   const int64_t at = list->FindSource(sourceHash);
@@ -853,15 +948,27 @@ bool clFileAccessCommon::RecordStoredFile(int32_t folderIndex, int64_t sourceHas
       // new copy is it) or another record holds the old name (the file is that one's).
       if (!old.IsEmpty() && !NamesOneFile(old.p, deviceName) &&
           !NameKeyHeldByOtherRecord(NameKey(old.p), folderIndex, sourceHash)) {
-        LogF(L" Deleting: %s", old);
-        // A file that is not there (any more) needs no deleting; one that stays is kept on
-        // record.
-        int64_t stillThere = 0;
-        if (!DeleteFile(old.p) && GetFileInfo(old.p, &stillThere)) {
-          LogF(L" Unable to delete file.");
-          oldKept = true;
-          kept = *entry;
-          keptName = old;
+        const Holding holding = CheckStoredFile(*entry, old);
+        if (holding == Holding::kNotOurs) {
+          // Not the file stored under the old name: it stays, and the run says so.
+          LogF(L" Not deleting %s: it is not the file this sync stored there (its size or time differs); it is kept",
+               ShownName(old));
+          removalFailed_ = true;
+        } else if (holding != Holding::kGone) {
+          LogF(L" Deleting: %s", ShownName(old));
+          // A file that is not there (any more) needs no deleting; one that stays, or one
+          // the destination could not be asked about, is kept on record.
+          int64_t stillThere = 0;
+          if (holding == Holding::kUnknown || (!DeleteFile(old.p) && GetFileInfo(old.p, &stillThere))) {
+            LogF(L" Unable to delete file.");
+            oldKept = true;
+            kept = *entry;
+            keptName = old;
+          }
+        } else {
+          // Gone already: the folders it leaves empty go all the same.
+          LogF(L" Deleting: %s", ShownName(old));
+          DeleteFile(old.p);
         }
       }
     }
@@ -881,7 +988,7 @@ bool clFileAccessCommon::KeepLeftover(int32_t folderIndex, const STFileOnDevice&
   removalFailed_ = true;
   STFileOnDevice record = old;
   record.SourceHash = LeftoverSourceOf(old.DeviceNameHash);
-  record.Reserved = kLeftoverCopy;
+  // The stamp stays: the old file is deleted later only while it is still the one stored.
   // Never read as a removal record.
   if (record.IsRemoval()) record.SourceModified = 1;
   SortFileOnDevice* list = lists_.GetAt(folderIndex);
@@ -900,14 +1007,34 @@ bool clFileAccessCommon::KeepLeftover(int32_t folderIndex, const STFileOnDevice&
   return AppendRecord(record);
 }
 
-bool clFileAccessCommon::RemoveStoredFile(const STFileOnDevice& record) {
+bool clFileAccessCommon::RemoveStoredFile(const STFileOnDevice& record, bool* notOurs) {
+  if (notOurs) *notOurs = false;
   XStr name;
   if (!LookUpDeviceName(record.DeviceNameHash, name)) return false;
   // A file another record holds too (another source's, or this source's in another
   // folder) stays for that record.
   const bool shared =
       !name.IsEmpty() && NameKeyHeldByOtherRecord(NameKey(name.p), record.FolderIndex, record.SourceHash);
-  if (!name.IsEmpty() && !shared && !DeleteFile(name.p)) return false;
+  if (!name.IsEmpty() && !shared) {
+    // Only the file the record says was stored is deleted: one the user put in its place,
+    // another sync's, or a file of another disk mounted at the same place stays.
+    const Holding holding = CheckStoredFile(record, name);
+    if (holding == Holding::kUnknown) {
+      LogF(L" Deleting: %s", ShownName(name));
+      return false;
+    }
+    if (holding == Holding::kNotOurs) {
+      LogF(L" Not deleting %s: it is not the file this sync stored there (its size or time differs); it is kept",
+           ShownName(name));
+      if (notOurs) *notOurs = true;
+      RecordRemoval(record);
+      return false;
+    }
+    LogF(L" Deleting: %s", ShownName(name));
+    if (!DeleteFile(name.p)) return false;
+  } else if (!name.IsEmpty()) {
+    LogF(L" Deleting: %s", ShownName(name));
+  }
   return RecordRemoval(record);
 }
 
@@ -1052,11 +1179,14 @@ bool clFileAccessCommon::DeleteMissingFiles(int32_t folderIndex, const XObjSimpl
       ok = false;
       continue;
     }
-    if (!name.IsEmpty()) LogF(L" Deleting: %s", name);
-    if (!RemoveStoredFile(entry)) {
+    bool notOurs = false;
+    if (!RemoveStoredFile(entry, &notOurs)) {
       int64_t size = 0;
-      // An old copy already gone (removed by hand, say) leaves nothing to do.
-      if (IsLeftover(entry) && !name.IsEmpty() && !GetFileInfo(name.p, &size)) {
+      if (notOurs) {
+        // Named in the log already; the run is not a success.
+        ok = false;
+      } else if (IsLeftover(entry) && !name.IsEmpty() && !GetFileInfo(name.p, &size)) {
+        // An old copy already gone (removed by hand, say) leaves nothing to do.
         RecordRemoval(entry);
       } else {
         LogF(L" Unable to delete file.");

@@ -139,6 +139,20 @@ public:
   virtual XStr GetFileListPath(NTag& settings);
   // Whether the stored file exists; with size, whether its size could be read.
   virtual bool GetFileInfo(const wchar_t* deviceName, int64_t* size) = 0;
+  // What lies under a device name: kFile (a file, with its size and its modification
+  // stamp, 0 where the destination keeps none), kNothing, kOther (an entry of another
+  // kind: a folder, a link) or kUnanswered (the destination could not be asked). The base
+  // knows sizes only.
+  enum class Found { kFile, kNothing, kOther, kUnanswered };
+  virtual Found StatFile(const wchar_t* deviceName, int64_t* size, int64_t* stamp);
+  // Whether two stamps of this destination are one time; the base compares them whole.
+  virtual bool SameStamp(int64_t recorded, int64_t found) const { return recorded == found; }
+  // Whether the file under the device name holds the bytes of the local file; the base
+  // cannot look and says no.
+  virtual bool SameContent(const wchar_t* deviceName, const XStr& localPath);
+  // Gives an adopted file a modification time of this sync's own, so that a record another
+  // sync holds of it no longer matches it; the base has no times to give.
+  virtual void TakeOver(const wchar_t* deviceName);
   // True when the file is gone afterwards.
   virtual bool DeleteFile(const wchar_t* deviceName) = 0;
 
@@ -191,7 +205,12 @@ public:
   // the form the source holds already. What is compared is the name as it is stored, so
   // a name cleaning changes cannot meet another's after its claim. *numbered tells whether
   // a numbered form was chosen. Empty when every form is taken.
-  XStr ClaimDeviceName(int32_t folderIndex, int64_t sourceHash, const XStr& proposed, bool* numbered = nullptr);
+  // With placeFree, a form it refuses (0: its place on the destination is taken) is passed
+  // over as one another source holds; -1 (the destination could not be asked) ends the
+  // claim with no name.
+  using PlaceCheck = std::function<int(const XStr& name)>;
+  XStr ClaimDeviceName(int32_t folderIndex, int64_t sourceHash, const XStr& proposed, bool* numbered = nullptr,
+                       const PlaceCheck* placeFree = nullptr);
   // The name shaped for this destination with suffix before the extension of its last
   // component (the suffix kept whole when the component must be shortened). The base
   // inserts the suffix and keeps every component within 249 characters and
@@ -216,11 +235,37 @@ public:
   // total. A name change deletes the file stored under the old name; when that fails, the
   // old name stays recorded as a left-over copy (a record of its own), the run learns of it
   // through TakeRemovalFailure, and a later run deletes it.
+  // stamp: the stored file's modification stamp (StatFile), 0 when not known. The old
+  // file of a replaced copy is deleted only while it is the file recorded; another file
+  // there stays, is named in the log, and counts as a removal failure.
   bool RecordStoredFile(int32_t folderIndex, int64_t sourceHash, int64_t sourceModified, int64_t size,
-                        const wchar_t* deviceName, int64_t* delta);
+                        const wchar_t* deviceName, int64_t* delta, int64_t stamp = 0);
+  // Whether the file a record names is still the one the sync stored: kOurs when its size
+  // (and stamp, where the record holds one) is the record's, kGone when nothing is there,
+  // kNotOurs when another file (or another kind of entry) holds the name, kUnknown when the
+  // destination could not be asked.
+  // A back end that cannot tell (ChecksItsFiles false) takes every file for the one stored.
+  enum class Holding { kOurs, kGone, kNotOurs, kUnknown };
+  // Whether the back end compares files with their records before it deletes or replaces
+  // them (folders, removable volumes, FTP servers).
+  virtual bool ChecksItsFiles() const { return false; }
+  Holding CheckStoredFile(const STFileOnDevice& record, const XStr& name);
+  // What a store finds under a name it may take: kFree (nothing), kOwnCopy (a file a
+  // record of this sync holds, as recorded), kSameBytes (another file holding the bytes to
+  // be stored, which is adopted instead of written), kTaken (anything else, which is kept),
+  // kUnknown (the destination could not be asked, or the run is being cancelled).
+  enum class Place { kFree, kOwnCopy, kSameBytes, kTaken, kUnknown };
+  Place ExaminePlace(const XStr& deviceName, const XStr& storedPath);
+  // ClaimStoreName for a back end that looks at its destination: a name whose place
+  // ExaminePlace finds taken is passed over for a numbered form; *place tells what the
+  // chosen name's place holds, *kept the first name passed over for a file kept there.
+  XStr ClaimFreeStoreName(int32_t folderIndex, int64_t sourceHash, const XStr& expanded, NTag& namingValues,
+                          const XStr& librarySource, const XStr& storedPath, XStr* proposed, bool* numbered,
+                          Place* place, XStr* kept);
   // Deletes the record's file and appends a removal record; the in-memory entry is left to
-  // the caller.
-  bool RemoveStoredFile(const STFileOnDevice& record);
+  // the caller. A file that is not the one recorded stays (*notOurs is set, the detailed
+  // log names it) and the record is dropped: the name holds someone else's file now.
+  bool RemoveStoredFile(const STFileOnDevice& record, bool* notOurs = nullptr);
   // Whether the old file of a replaced copy could not be deleted since the last call; the
   // call clears it.
   bool TakeRemovalFailure() {
@@ -237,15 +282,20 @@ public:
     taken.swap(tracksNotTaken_);
     return taken;
   }
-  // A record's Reserved value that marks it as an old copy still to be deleted: its
-  // SourceHash is no library file's (LeftoverSourceOf), so every later run deletes it,
-  // whatever the sync's "DelMissingFiles".
+  // An old copy still to be deleted is recorded under a SourceHash that is no library
+  // file's (LeftoverSourceOf its name's), so every later run deletes it, whatever the
+  // sync's "DelMissingFiles". Lists written before stamps were kept mark such a record
+  // with this Reserved value, which is then no stamp.
   static constexpr int64_t kLeftoverCopy = 1;
   static int64_t LeftoverSourceOf(int64_t deviceNameHash) {
     return static_cast<int64_t>(static_cast<uint64_t>(deviceNameHash) ^ 0x4C6566744F766572ull);
   }
   static bool IsLeftover(const STFileOnDevice& record) {
-    return record.Reserved == kLeftoverCopy && record.SourceHash == LeftoverSourceOf(record.DeviceNameHash);
+    return record.SourceHash == LeftoverSourceOf(record.DeviceNameHash);
+  }
+  // The stamp a record holds; 0 when it holds none.
+  static int64_t RecordedStamp(const STFileOnDevice& record) {
+    return IsLeftover(record) && record.Reserved == kLeftoverCopy ? 0 : record.Reserved;
   }
   // Appends the removal record of an entry whose file is gone and counts it as
   // superseded; the in-memory entry is left to the caller.

@@ -1,6 +1,10 @@
 #include "sync/destinations/clFileAccessFTP.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -427,6 +431,127 @@ bool clFileAccessFTP::GetFileInfo(const wchar_t* deviceName, int64_t* size) {
   return false;
 }
 
+int64_t clFileAccessFTP::RemoteStamp(const std::string& path) {
+  try {
+    EnsureConnected();
+    return static_cast<int64_t>(connection_->modificationTime(path));
+  } catch (const RQ::user_abort&) {
+    // Cancelled mid-command: the connection may still owe a reply.
+    Disconnect();
+  } catch (const RQ::file_access_error&) {
+  } catch (const RQ::ftp_error&) {
+  } catch (const RQ::invalid_input&) {
+    // An answer that is no time: as a server without MDTM.
+  } catch (const std::exception& failure) {
+    Disconnect(&failure);
+  }
+  return 0;
+}
+
+clFileAccessCommon::Found clFileAccessFTP::StatFile(const wchar_t* deviceName, int64_t* size, int64_t* stamp) {
+  if (stamp) *stamp = 0;
+  lookFailure_.clear();
+  if (!configured_) return Found::kUnanswered;
+  const XStr cleaned = clFileAccessFolder::CleanRelativePath(XStr(deviceName ? deviceName : L""));
+  if (cleaned.IsEmpty()) return Found::kOther;
+  const std::string path = MakeRemotePath(cleaned.p);
+  try {
+    Entry entry;
+    try {
+      entry = StatCached(path);
+    } catch (const RQ::file_not_found&) {
+      return Found::kNothing;
+    }
+    if (entry.IsFolder) return Found::kOther;
+    if (size) *size = static_cast<int64_t>(entry.Size);
+    if (stamp) *stamp = RemoteStamp(path);
+    return Found::kFile;
+  } catch (const RQ::user_abort&) {
+    // Cancelled: the store's line says no more than for a cancelled upload.
+    Disconnect();
+  } catch (const RQ::ftp_error& refused) {
+    const std::string text = refused.what();
+    lookFailure_ = text.rfind("FTP: ", 0) == 0 ? WithoutFtpPrefix(text) : RefusalText(text);
+  } catch (const RQ::file_access_error&) {
+    lookFailure_ = RefusalText("the server refused to list the folder");
+  } catch (const std::exception& failure) {
+    const bool lost = dynamic_cast<const RQ::network_error*>(&failure) || dynamic_cast<const RQ::reply_cut_short*>(&failure);
+    Disconnect(&failure);
+    lookFailure_ = lost ? "the connection to the server was lost" : failure.what();
+  }
+  return Found::kUnanswered;
+}
+
+bool clFileAccessFTP::SameContent(const wchar_t* deviceName, const XStr& localPath) {
+  if (!configured_) return false;
+  const XStr cleaned = clFileAccessFolder::CleanRelativePath(XStr(deviceName ? deviceName : L""));
+  if (cleaned.IsEmpty()) return false;
+  XFile local;
+  if (!local.Open(localPath.p, XFile::kRead, XFile::kOpenExisting, false, true)) return false;
+  bool same = true;
+  uint64_t compared = 0;
+  try {
+    EnsureConnected();
+    connection_->retrieveFileWith(MakeRemotePath(cleaned.p), [&](RQ::netStreamBase& stream) {
+      std::vector<uint8_t> there(kCopyBlock);
+      std::vector<uint8_t> here(kCopyBlock);
+      // Read to the end whatever the bytes say, so that the transfer ends as the server
+      // expects it to.
+      for (;;) {
+        const uint64_t got = stream.read(there.data(), there.size());
+        if (same && got > 0) {
+          bool failed = false;
+          const int32_t n = local.Read(here.data(), static_cast<uint32_t>(got), XFile::kFromCurrent, &failed);
+          same = !failed && n == static_cast<int32_t>(got) && memcmp(here.data(), there.data(), got) == 0;
+        }
+        compared += got;
+        if (got < there.size()) break;
+      }
+    });
+  } catch (const RQ::user_abort&) {
+    Disconnect();
+    return false;
+  } catch (const RQ::ftp_error&) {
+    return false;
+  } catch (const RQ::file_access_error&) {
+    return false;
+  } catch (const std::exception& failure) {
+    Disconnect(&failure);
+    return false;
+  }
+  // The local file ends where the server's does.
+  return same && static_cast<int64_t>(compared) == local.GetSize();
+}
+
+void clFileAccessFTP::TakeOver(const wchar_t* deviceName) {
+  if (!configured_) return;
+  const XStr cleaned = clFileAccessFolder::CleanRelativePath(XStr(deviceName ? deviceName : L""));
+  if (cleaned.IsEmpty()) return;
+  const std::string path = MakeRemotePath(cleaned.p);
+  try {
+    const int64_t old = RemoteStamp(path);
+    for (int extra = 0; extra <= 4; extra += 2) {
+      const time_t now = ::time(nullptr) + extra;
+      struct tm utc {};
+      if (!::gmtime_r(&now, &utc)) return;
+      char text[32];
+      snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+               utc.tm_hour, utc.tm_min, utc.tm_sec);
+      const RQ::ftpReply reply = connection_->sendCommand(std::string("MFMT"), std::string(text) + " " + path);
+      // A server without MFMT keeps the file's time; the size alone then tells.
+      if (!reply.is("213")) return;
+      const int64_t nowStamp = RemoteStamp(path);
+      if (nowStamp == 0 || old == 0 || !SameStamp(old, nowStamp)) return;
+    }
+  } catch (const RQ::user_abort&) {
+    Disconnect();
+  } catch (const RQ::ftp_error&) {
+  } catch (const RQ::file_access_error&) {
+  } catch (const std::exception& failure) {
+    Disconnect(&failure);
+  }
+}
+
 bool clFileAccessFTP::DeleteFile(const wchar_t* deviceName) {
   if (!configured_) return false;
   const XStr cleaned = clFileAccessFolder::CleanRelativePath(XStr(deviceName ? deviceName : L""));
@@ -834,27 +959,63 @@ bool clFileAccessFTP::StoreFile(int32_t folderIndex, const wchar_t* sourcePath, 
   // Tag values never add a folder level and every component is cleaned, so the name
   // stays below "FTP_Path" whatever the tags hold.
   const XStr expanded = DynamicNaming::Expand(XStr(namingTemplate ? namingTemplate : L""), namingValues, nullptr, true);
-  // A name another source holds gives this one a numbered form of it.
+  // A name another source holds, or a file on the server no record holds, gives this one
+  // a numbered form of it.
   bool numbered = false;
   XStr proposed;
-  const XStr name = ClaimStoreName(folderIndex, sourceHash, expanded, namingValues,
-                                   transfer.Source.IsEmpty() ? source : transfer.Source, source, &proposed,
-                                   &numbered);
+  Place place = Place::kFree;
+  XStr kept;
+  const XStr track = transfer.Source.IsEmpty() ? source : transfer.Source;
+  const XStr name = ClaimFreeStoreName(folderIndex, sourceHash, expanded, namingValues, track, source, &proposed,
+                                       &numbered, &place, &kept);
+  if (name.IsEmpty() && place == Place::kUnknown) {
+    // The server could not be asked what lies under the name: nothing is sent.
+    const std::string reason = !stopReason_.IsEmpty() ? Utf8(stopReason_) : lookFailure_;
+    const XStr target = XNativePath::Decode(MakeRemotePath(proposed.p));
+    if (reason.empty())
+      LogF(L"  Unable to store %s", target);
+    else
+      LogF(L"  Unable to store %s: %s", target, XStr::FromUTF8(reason.c_str()));
+    if (!stopReason_.IsEmpty()) *stopRun = true;
+    return false;
+  }
   if (name.IsEmpty()) {
-    LogF(L"  Unable to store %s", XNativePath::Decode(MakeRemotePath(proposed.p)));
+    if (!kept.IsEmpty())
+      LogF(L"  Unable to store %s: no free name is left for it; %s is not a file this sync stored, and is kept",
+           XNativePath::Decode(MakeRemotePath(proposed.p)), XNativePath::Decode(MakeRemotePath(kept.p)));
+    else
+      LogF(L"  Unable to store %s", XNativePath::Decode(MakeRemotePath(proposed.p)));
     return false;
   }
   const std::string remote = MakeRemotePath(name.p);
   const XStr remoteText = XNativePath::Decode(remote);
-  if (numbered)
+  if (!kept.IsEmpty())
+    LogF(L"  %s is not a file this sync stored; it is kept, and %s is stored as %s",
+         XNativePath::Decode(MakeRemotePath(kept.p)), track, remoteText);
+  else if (numbered)
     LogF(L"  The name %s belongs to another track; %s is stored as %s",
-         XNativePath::Decode(MakeRemotePath(proposed.p)), transfer.Source.IsEmpty() ? source : transfer.Source,
-         remoteText);
+         XNativePath::Decode(MakeRemotePath(proposed.p)), track, remoteText);
+
+  if (place == Place::kSameBytes) {
+    // The server holds the very bytes this store would send: that file becomes this
+    // sync's copy instead of a second one.
+    LogF(L"  %s holds this track's bytes already; it is kept as its copy", remoteText);
+    TakeOver(name.p);
+    int64_t size = 0;
+    int64_t stamp = 0;
+    if (StatFile(name.p, &size, &stamp) == Found::kFile &&
+        RecordStoredFile(folderIndex, sourceHash, sourceModified, size, name.p, bytesAdded, stamp))
+      return true;
+    *bytesAdded = 0;
+    LogF(L"  Unable to store %s: the sync's file list cannot be written", remoteText);
+    return false;
+  }
 
   LogF(L"  Storing %s", remoteText);
   bool ok = InternalCopyFile(source, remote, transfer);
   if (ok) {
-    ok = RecordStoredFile(folderIndex, sourceHash, sourceModified, GetDeviceFileSize(name.p), name.p, bytesAdded);
+    ok = RecordStoredFile(folderIndex, sourceHash, sourceModified, GetDeviceFileSize(name.p), name.p, bytesAdded,
+                          RemoteStamp(remote));
     if (!ok) {
       // A file the list does not know would never be deleted again.
       *bytesAdded = 0;

@@ -87,6 +87,14 @@ public:
   void EndRun(bool succeeded) override;
   bool GetFileInfo(const wchar_t* deviceName, int64_t* size) override;
   bool DeleteFile(const wchar_t* deviceName) override;
+  // The size as the listing gives it; the stamp is the server's modification time (MDTM,
+  // 100-ns ticks since 1601), 0 where the server does not tell it.
+  bool ChecksItsFiles() const override { return true; }
+  Found StatFile(const wchar_t* deviceName, int64_t* size, int64_t* stamp) override;
+  // Reads the file back and compares it byte by byte.
+  bool SameContent(const wchar_t* deviceName, const XStr& localPath) override;
+  // Sets the time with MFMT where the server takes it.
+  void TakeOver(const wchar_t* deviceName) override;
 
   // The remote path of a device name: "FTP_Path", "/" and the cleaned name, as
   // RemoteBytes gives them.
@@ -129,6 +137,10 @@ public:
   int KnowsNonUtf8Names() const { return keepsNonUtf8Names_; }
 
 private:
+  // The server's modification time of a file (MDTM); 0 when it does not tell.
+  int64_t RemoteStamp(const std::string& path);
+  // Why the last StatFile could not ask the server, in the log's words.
+  std::string lookFailure_;
   // Connects and logs in unless the connection is up. A failure to do so is this run's
   // stop reason (written to the detailed log when report is set) and is raised again;
   // once there is a stop reason nothing connects until the next Open.

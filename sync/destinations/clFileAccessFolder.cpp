@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,10 +131,14 @@ pid_t OwnerOfCopyName(const std::string& name) {
   return static_cast<pid_t>(pid);
 }
 
-// The name of a hidden copy or probe of this process: ".orbisync-<pid>-<counter>.part".
+// The name of a hidden copy or probe of this process: ".orbisync-<pid>-<counter>-<mark>.part",
+// the mark telling the sweep of leftovers that this program made the file.
 XStr NewHiddenName() {
+  const XStr token = XTempFile::UniqueToken();
   XStr name(L".orbisync-");
-  name += XTempFile::UniqueToken();
+  name += token;
+  name += L"-";
+  name += XStr(static_cast<long long>(XFileRewrite::NameMark(XNativePath::Encode(token.p))));
   name += L".part";
   return name;
 }
@@ -197,13 +203,26 @@ void clFileAccessFolder::RemoveLeftoverCopies(int folderFd, const XStr& relative
     // music for good.
     pid_t owner = OwnerOfCopyName(name);
     if (owner == 0) owner = XFileRewrite::OwnerOfTempName(name.c_str());
-    if (owner != 0) candidates.emplace_back(name, owner);
+    // Only names this program gives its temporary files: a user's look-alike stays.
+    if (owner != 0 && XFileRewrite::CarriesMark(name.c_str())) candidates.emplace_back(name, owner);
   }
   ::closedir(dir);
-  // The one test every cleanup applies: a process that still runs (or one of another
-  // user's) keeps its file, and so does one that holds it locked while it looks gone
-  // (another process namespace, another machine sharing the folder); only regular files.
-  for (const auto& [name, owner] : candidates) XFileRewrite::RemoveLeftover(folderFd, name.c_str(), owner);
+  // The one test every cleanup applies: only a name that carries this program's mark (a
+  // user's look-alike stays), a process that still runs (or one of another user's) keeps
+  // its file, and so does one that holds it locked while it looks gone (another process
+  // namespace, another machine sharing the folder); only regular files.
+  for (const auto& [name, owner] : candidates) {
+    if (!XFileRewrite::RemoveLeftover(folderFd, name.c_str(), owner)) continue;
+    // The path as it is: cleaning a name would take its leading dot.
+    XStr shown(Root.p);
+    if (!shown.EndsWith(L"/")) shown += L"/";
+    if (!relativeFolder.IsEmpty()) {
+      shown += relativeFolder;
+      shown += L"/";
+    }
+    shown += XNativePath::Decode(name);
+    LogF(L" Removed %s, left by an interrupted run", shown);
+  }
 }
 
 XStr clFileAccessFolder::CleanRelativePath(const XStr& path) {
@@ -549,6 +568,10 @@ bool clFileAccessFolder::NameCopy(PendingCopy& copy, bool synced) {
     ok = false;
   }
   if (ok) {
+    // The time the record keeps, so that only this file is ever taken for the copy.
+    struct stat named {};
+    if (::fstatat(copy.Folder->Fd, copy.LeafName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0)
+      copy.Stamp = StampOf(named);
     copy.TemporaryName.clear();
     copy.Folder.reset();
   } else {
@@ -817,7 +840,7 @@ void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::
     if (named && copy.What == PendingCopy::Kind::kTrack) {
       int64_t delta = 0;
       if (!RecordStoredFile(copy.FolderIndex, copy.SourceHash, copy.SourceModified, copy.Size, copy.DeviceName.c_str(),
-                            &delta)) {
+                            &delta, copy.Stamp)) {
         // A file the list does not know would never be deleted again. A copy that replaced
         // this source's stored file keeps its name, which the list records already: the
         // older record's date has the next run store it again.
@@ -1091,13 +1114,16 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   bool groupFailed = false;
   bool numbered = false;
   XStr proposed;
-  XStr name =
-      ClaimStoreName(folderIndex, sourceHash, expanded, namingValues, librarySource, source, &proposed, &numbered);
+  // What lies under the name: a file no record holds is never written over.
+  Place place = Place::kFree;
+  XStr kept;
+  XStr name = ClaimFreeStoreName(folderIndex, sourceHash, expanded, namingValues, librarySource, source, &proposed,
+                                 &numbered, &place, &kept);
   int64_t nameKey = NameKey(name.p);
   if ((!pending_.empty() || !syncing_.empty()) && PendingClaims(sourceHash, nameKey)) {
     groupFailed = !CompleteStores();
-    name = ClaimStoreName(folderIndex, sourceHash, expanded, namingValues, librarySource, source, &proposed,
-                          &numbered);
+    name = ClaimFreeStoreName(folderIndex, sourceHash, expanded, namingValues, librarySource, source, &proposed,
+                              &numbered, &place, &kept);
     nameKey = NameKey(name.p);
   }
   const Failure groupCause = LastFailure();
@@ -1105,7 +1131,14 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   const XStr full = MakeFullPath(name.p);
   XStr relative;
   if (name.IsEmpty() || !RelativeOf(full, relative)) {
-    SetFailure(Failure::kNameRefused, XStr(L"no free name is left for it"));
+    if (place == Place::kUnknown)
+      SetFailure(RQ::isAbortRequested() ? Failure::kCancelled : Failure::kOther,
+                 XStr(L"what lies under its name could not be looked at"));
+    else
+      SetFailure(Failure::kNameRefused, kept.IsEmpty() ? XStr(L"no free name is left for it")
+                                                     : XStr::PrintFStatic(L"no free name is left for it; %s is not a "
+                                                                          L"file this sync stored, and is kept",
+                                                                          MakeFullPath(kept.p)));
     WriteLogLine(DetailedLog(), StoreFailedText(MakeFullPath(proposed.p)));
     return false;
   }
@@ -1119,12 +1152,36 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     return false;
   }
 
-  if (numbered) {
+  if (!kept.IsEmpty()) {
+    // A file of someone else's holds the name: it stays as it is.
+    LogF(L"  %s is not a file this sync stored; it is kept, and %s is stored as %s", MakeFullPath(kept.p), track, full);
+  } else if (numbered) {
     // Another track holds the name the template gives: this one gets a numbered form,
     // and the line says which track that is.
-    const XStr track = transfer.Source.IsEmpty() ? source : transfer.Source;
     LogF(L"  The name %s belongs to another track; %s is stored as %s",
          MakeFullPath(ShapeDeviceName(proposed, XStr()).p), track, full);
+  }
+  if (place == Place::kSameBytes) {
+    // The file there holds the very bytes this store would write (a sync whose file list
+    // was lost, a copy made by hand): it becomes this sync's copy instead of a second one.
+    LogF(L"  %s holds this track's bytes already; it is kept as its copy", full);
+    TakeOver(deviceName.p);
+    int64_t size = 0;
+    int64_t stamp = 0;
+    int64_t delta = 0;
+    if (StatFile(deviceName.p, &size, &stamp) != Found::kFile ||
+        !RecordStoredFile(folderIndex, sourceHash, sourceModified, size, deviceName.p, &delta, stamp)) {
+      SetFailure(Failure::kOther, XStr(L"the sync's file list could not be written"));
+      WriteLogLine(DetailedLog(), StoreFailedText(full));
+      return false;
+    }
+    if (groupFailed) {
+      SetFailure(groupCause, groupDetail);
+      *stopRun = EndsStoring(groupCause);
+      return false;
+    }
+    *bytesAdded = delta;
+    return true;
   }
   LogF(L"  Storing %s", full);
   PendingCopy copy;
@@ -1284,6 +1341,97 @@ bool clFileAccessFolder::DeleteFile(const wchar_t* deviceName) {
   if (::unlinkat(folderFd.get(), leafName.c_str(), 0) != 0) return errno == ENOENT;
   RemoveEmptyFolders(MakeFullPath(relative.p));
   return true;
+}
+
+int64_t clFileAccessFolder::StampOf(const struct stat& status) {
+  return static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000LL + static_cast<int64_t>(status.st_mtim.tv_nsec);
+}
+
+clFileAccessCommon::Found clFileAccessFolder::StatFile(const wchar_t* deviceName, int64_t* size, int64_t* stamp) {
+  if (stamp) *stamp = 0;
+  if (Root.IsEmpty()) return Found::kUnanswered;
+  const XStr relative = CleanRelativePath(XStr(deviceName ? deviceName : L""));
+  if (relative.IsEmpty()) return Found::kOther;
+  XStr folder, leaf;
+  SplitRelative(relative, folder, leaf);
+  // A folder that cannot be entered (missing, a link, no permission, the volume gone)
+  // holds no file of this name that could be reached: a store there, or a deletion, fails
+  // with its own cause.
+  FdGuard folderFd(OpenFolder(folder, false));
+  if (folderFd.get() < 0) return Found::kNothing;
+  struct stat st {};
+  if (::fstatat(folderFd.get(), Native(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? Found::kNothing : Found::kUnanswered;
+  if (!S_ISREG(st.st_mode)) return Found::kOther;
+  if (size) *size = static_cast<int64_t>(st.st_size);
+  if (stamp) *stamp = StampOf(st);
+  return Found::kFile;
+}
+
+bool clFileAccessFolder::SameStamp(int64_t recorded, int64_t found) const {
+  constexpr int64_t kSecond = 1000000000LL;
+  constexpr int64_t kSlack = 2 * kSecond;
+  const int64_t difference = recorded > found ? recorded - found : found - recorded;
+  if (difference <= kSlack) return true;
+  if (!windowsNames_ || difference > 15 * 3600 * kSecond + kSlack) return false;
+  // Local time read under another zone or summer time: whole quarter hours apart.
+  const int64_t rest = difference % (900 * kSecond);
+  return rest <= kSlack || 900 * kSecond - rest <= kSlack;
+}
+
+bool clFileAccessFolder::SameContent(const wchar_t* deviceName, const XStr& localPath) {
+  const XStr relative = CleanRelativePath(XStr(deviceName ? deviceName : L""));
+  if (relative.IsEmpty()) return false;
+  XStr folder, leaf;
+  SplitRelative(relative, folder, leaf);
+  FdGuard folderFd(OpenFolder(folder, false));
+  if (folderFd.get() < 0) return false;
+  FdGuard there(::openat(folderFd.get(), Native(leaf).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  FdGuard here(::open(Native(localPath).c_str(), O_RDONLY | O_CLOEXEC));
+  if (there.get() < 0 || here.get() < 0) return false;
+  std::unique_ptr<uint8_t[]> a(new (std::nothrow) uint8_t[kCopyBlock]);
+  std::unique_ptr<uint8_t[]> b(new (std::nothrow) uint8_t[kCopyBlock]);
+  if (!a || !b) return false;
+  const auto readBlock = [](int fd, uint8_t* data) -> ssize_t {
+    size_t done = 0;
+    while (done < kCopyBlock) {
+      const ssize_t n = ::read(fd, data + done, kCopyBlock - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+  };
+  for (;;) {
+    if (RQ::isAbortRequested()) return false;
+    const ssize_t first = readBlock(there.get(), a.get());
+    const ssize_t second = readBlock(here.get(), b.get());
+    if (first < 0 || second < 0 || first != second) return false;
+    if (first == 0) return true;
+    if (memcmp(a.get(), b.get(), static_cast<size_t>(first)) != 0) return false;
+  }
+}
+
+void clFileAccessFolder::TakeOver(const wchar_t* deviceName) {
+  int64_t size = 0;
+  int64_t old = 0;
+  if (StatFile(deviceName, &size, &old) != Found::kFile) return;
+  const XStr relative = CleanRelativePath(XStr(deviceName ? deviceName : L""));
+  XStr folder, leaf;
+  SplitRelative(relative, folder, leaf);
+  FdGuard folderFd(OpenFolder(folder, false));
+  if (folderFd.get() < 0) return;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  int64_t stamp = static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  // A time the old one does not pass for, also on a file system of two-second steps.
+  for (int step = 0; step < 8 && SameStamp(old, stamp); ++step) stamp += 4000000000LL;
+  struct timespec times[2] {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(stamp / 1000000000LL);
+  times[1].tv_nsec = static_cast<long>(stamp % 1000000000LL);
+  ::utimensat(folderFd.get(), Native(leaf).c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 void clFileAccessFolder::RemoveEmptyFolders(const XStr& path) {

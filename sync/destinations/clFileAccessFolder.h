@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -114,6 +115,17 @@ public:
   // Only regular files count; a symbolic link in the way is no stored file.
   bool GetFileInfo(const wchar_t* deviceName, int64_t* size) override;
   bool DeleteFile(const wchar_t* deviceName) override;
+  // Stamps are modification times in nanoseconds since 1970.
+  bool ChecksItsFiles() const override { return true; }
+  Found StatFile(const wchar_t* deviceName, int64_t* size, int64_t* stamp) override;
+  // Times within two seconds are one (FAT keeps two-second steps, exFAT and NTFS less than
+  // the nanoseconds the kernel shows before a remount); on Windows' file systems, which
+  // keep local time, also times a whole time-zone shift apart.
+  bool SameStamp(int64_t recorded, int64_t found) const override;
+  bool SameContent(const wchar_t* deviceName, const XStr& localPath) override;
+  void TakeOver(const wchar_t* deviceName) override;
+  // A file's stamp from its status; 0 for the one time that cannot be told from none.
+  static int64_t StampOf(const struct stat& status);
   // Tests that a file can be created in the root; a full file system passes (what fits
   // is still stored, and the limits and the causes of failed stores say the rest).
   bool TestDestination() override;
@@ -214,6 +226,7 @@ private:
     int64_t SourceModified = 0;
     std::wstring DeviceName;
     int64_t NameKey = 0;  // the device name's key, as names are compared
+    int64_t Stamp = 0;    // the named file's stamp (StatFile), read once it has its name
     bool Replacing = false;
     // A copy whose data is written with its group's sync, on that sync's thread: the
     // source (its native path) and the size it had when it was stat'ed.

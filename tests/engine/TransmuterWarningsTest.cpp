@@ -185,9 +185,16 @@ TEST(TransmuterLeftoversTest, AConversionClearsKilledTagWritesFromItsOutputFolde
   std::filesystem::create_directories(music / "sub");
   const std::string gone = GonePid();
   const std::string live = std::to_string(getpid());
-  const std::vector<std::string> stale = {"old.flac.p" + gone + ".rewrite.tmp", "old.mp3.p" + gone + ".2.rewrite.tmp"};
-  const std::vector<std::string> kept = {"old.flac", "notes.rewrite.tmp.txt", "sub/deep.flac.p" + gone + ".rewrite.tmp",
-                                         "song.rewrite.tmp", "x.p" + live + ".rewrite.tmp", "p" + gone + ".rewrite.tmp"};
+  // The names a killed process of this program left, with their mark.
+  const auto temp = [](const char* target, const std::string& pid, int n) {
+    XStr name = XFileRewrite::MakeTempNameOf(XStr::FromUTF8(target).p, std::stoi(pid), n);
+    return std::string(name.GetUTF8());
+  };
+  const std::vector<std::string> stale = {temp("old.flac", gone, 0), temp("old.mp3", gone, 2)};
+  // A user's files of that form carry no mark and stay.
+  const std::vector<std::string> kept = {"old.flac", "notes.rewrite.tmp.txt", "sub/" + temp("deep.flac", gone, 0),
+                                         "song.rewrite.tmp", temp("x", live, 0), "p" + gone + ".rewrite.tmp",
+                                         "old.flac.p" + gone + ".rewrite.tmp", ".notes.txt.p" + gone + ".rewrite.tmp.txt"};
   for (const std::string& name : stale)
     std::ofstream(music / name) << "partial";
   for (const std::string& name : kept)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/files/XFileRewrite.h"
 #include "Mp4Listing.h"
 #include "fixtures/ScratchFolder.h"
 #include "mp4/callback_readwrite.h"
@@ -217,7 +218,8 @@ TEST(Mp4Bridge, ReadWriteStreamAndTemporaryFile) {
     EXPECT_EQ(std::filesystem::path(tempPath).parent_path(), std::filesystem::path(folder.Path()));
     // The rewrite's kind of name, which the next rewrite of the song clears should this
     // process die before it ends.
-    EXPECT_EQ(name, "song.m4a.p" + std::to_string(getpid()) + ".rewrite.tmp");
+    EXPECT_EQ(name, std::string(XFileRewrite::MakeTempName(L"song.m4a", 0).GetUTF8()));
+    EXPECT_TRUE(XFileRewrite::CarriesMark(name.c_str()));
 
     lib4qv::write_u32(temp, 0x01020304);
     temp.write("abc", 3);

@@ -484,7 +484,7 @@ TEST_F(SyncRunTest, FailedDeletionFailsTheRun) {
   ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
   const std::string gull = StoredAiff("Gull");
   ASSERT_FALSE(gull.empty());
-  // A folder where the stored file was cannot be deleted as a file.
+  // A folder where the stored file was is no file the sync stored: it is kept.
   fs::remove(gull);
   fs::create_directories(gull + "/kept");
   fs::remove(Album() + "/Gull.flac");
@@ -494,8 +494,8 @@ TEST_F(SyncRunTest, FailedDeletionFailsTheRun) {
   EXPECT_EQ(log.find("Successfully completed"), std::string::npos) << log;
   EXPECT_NE(log.find(" Some files could not be removed from the destination"), std::string::npos) << log;
   const std::string detailed = ReadUtf16Log(DetailedLog());
-  EXPECT_NE(detailed.find(" Deleting: Mara/Harbour/Gull"), std::string::npos) << detailed;
-  EXPECT_NE(detailed.find(" Unable to delete file."), std::string::npos) << detailed;
+  EXPECT_NE(detailed.find(" Not deleting Mara/Harbour/Gull"), std::string::npos) << detailed;
+  EXPECT_EQ(detailed.find(" Deleting: Mara/Harbour/Gull"), std::string::npos) << detailed;
   EXPECT_TRUE(fs::is_directory(gull + "/kept"));
 }
 

@@ -45,6 +45,23 @@ std::set<std::string> Names(const ScratchFolder& folder) {
 
 XStr Wide(const std::string& path) { return XStr::FromUTF8(path.c_str()); }
 
+// The file name of a rewrite's temporary of target by process pid, as the program makes it
+// (with its mark), in the plain or the hidden form.
+std::string Temp(const std::string& target, const std::string& pid, int n = 0) {
+  XStr name = XFileRewrite::MakeTempNameOf(Wide(target).p, std::stoi(pid), n);
+  return name.GetUTF8();
+}
+std::string HiddenTemp(const std::string& target, const std::string& pid, int n = 0) {
+  XStr name = XFileRewrite::MakeHiddenTempNameOf(Wide(target).p, std::stoi(pid), n);
+  return name.GetUTF8();
+}
+// The counter a name of process pid for target carries: its mark times 1000 plus n.
+std::string Counter(const std::string& target, const std::string& pid, int n = 0) {
+  const std::string name = Temp(target, pid, n);
+  const size_t end = name.size() - std::string(".rewrite.tmp").size();
+  return name.substr(name.rfind('.', end - 1) + 1, end - name.rfind('.', end - 1) - 1);
+}
+
 class XFileRewriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,11 +73,51 @@ class XFileRewriteTest : public ::testing::Test {
   std::string target;
 };
 
-TEST_F(XFileRewriteTest, TemporaryNamesHoldTheProcessId) {
+TEST_F(XFileRewriteTest, TemporaryNamesHoldTheProcessIdAndTheirMark) {
   const std::string pid = std::to_string(getpid());
-  EXPECT_STREQ(XFileRewrite::MakeTempName(L"/a/b.json", 0).GetUTF8(), ("/a/b.json.p" + pid + ".rewrite.tmp").c_str());
+  const std::string counter = Counter("b.json", pid, 0);
+  ASSERT_EQ(counter.size(), 12u);
+  EXPECT_EQ(std::stoull(counter), XFileRewrite::NameMark("b.json/" + pid) * 1000);
+  EXPECT_STREQ(XFileRewrite::MakeTempName(L"/a/b.json", 0).GetUTF8(),
+               ("/a/b.json.p" + pid + "." + counter + ".rewrite.tmp").c_str());
   EXPECT_STREQ(XFileRewrite::MakeTempName(L"/a/b.json", 1).GetUTF8(),
-               ("/a/b.json.p" + pid + ".1.rewrite.tmp").c_str());
+               ("/a/b.json.p" + pid + "." + std::to_string(std::stoull(counter) + 1) + ".rewrite.tmp").c_str());
+  EXPECT_TRUE(XFileRewrite::CarriesMark(Temp("b.json", pid).c_str()));
+}
+
+// A cleanup takes only the names the program gives its temporary files: the mark ties the
+// counter to the rest of the name, so a user's look-alike (the same form, any counter or
+// none) or a name moved to another target or owner carries none.
+TEST(XFileRewriteNamesTest, OnlyTheProgramsOwnNamesCarryTheMark) {
+  struct Case {
+    std::string Name;
+    bool Marked;
+  };
+  const std::string c = Counter("notes.txt", "999997");
+  const Case cases[] = {
+      {Temp("notes.txt", "999997"), true},
+      {Temp("notes.txt", "999997", 7), true},
+      {HiddenTemp("notes.txt", "999997"), true},
+      {HiddenTemp("song.mp3", "999996", 3), true},
+      {HiddenTemp("noext", "12"), true},
+      {Temp("a.p1.rewrite.tmp", "77"), true},
+      {".orbisync-4242-7-" + std::to_string(XFileRewrite::NameMark("4242-7")) + ".part", true},
+      // Users' files of the same form.
+      {".notes.txt.p999997.rewrite.tmp.txt", false},
+      {".song.mp3.p999996.rewrite.tmp.mp3", false},
+      {"notes.txt.p999997.rewrite.tmp", false},
+      {"notes.txt.p999997.3.rewrite.tmp", false},
+      {"notes.txt.p999998." + c + ".rewrite.tmp", false},  // another owner
+      {"other.txt.p999997." + c + ".rewrite.tmp", false},  // another target
+      {"notes.txt.p999997." + std::to_string(std::stoull(c) + 1000) + ".rewrite.tmp", false},
+      {".orbisync-4242-7.part", false},
+      {".orbisync-4242-7-123456789.part", false},
+      {".orbisync-4242-8-" + std::to_string(XFileRewrite::NameMark("4242-7")) + ".part", false},
+      {"song.rewrite.tmp", false},
+      {"", false},
+  };
+  for (const Case& k : cases) EXPECT_EQ(XFileRewrite::CarriesMark(k.Name.c_str()), k.Marked) << k.Name;
+  EXPECT_FALSE(XFileRewrite::CarriesMark(nullptr));
 }
 
 // The hidden form keeps the target's extension (encoders and tag writers go by it) behind
@@ -72,18 +129,20 @@ TEST_F(XFileRewriteTest, HiddenTemporaryNamesKeepTheExtensionAndTheProcessId) {
     int N;
     std::string Expected;
   };
+  // The hidden form's counter is the plain form's: one mark for both.
   const Case cases[] = {
-      {L"/a/t.m4a", 0, "/a/.t.m4a.p" + pid + ".rewrite.tmp.m4a"},
-      {L"/a/t.m4a", 2, "/a/.t.m4a.p" + pid + ".2.rewrite.tmp.m4a"},
-      {L"/a/b.c/t.flac", 0, "/a/b.c/.t.flac.p" + pid + ".rewrite.tmp.flac"},
-      {L"/a/noext", 0, "/a/.noext.p" + pid + ".rewrite.tmp"},
-      {L"t.mp3", 0, ".t.mp3.p" + pid + ".rewrite.tmp.mp3"},
+      {L"/a/t.m4a", 0, "/a/.t.m4a.p" + pid + "." + Counter("t.m4a", pid) + ".rewrite.tmp.m4a"},
+      {L"/a/t.m4a", 2, "/a/.t.m4a.p" + pid + "." + Counter("t.m4a", pid, 2) + ".rewrite.tmp.m4a"},
+      {L"/a/b.c/t.flac", 0, "/a/b.c/.t.flac.p" + pid + "." + Counter("t.flac", pid) + ".rewrite.tmp.flac"},
+      {L"/a/noext", 0, "/a/.noext.p" + pid + "." + Counter("noext", pid) + ".rewrite.tmp"},
+      {L"t.mp3", 0, ".t.mp3.p" + pid + "." + Counter("t.mp3", pid) + ".rewrite.tmp.mp3"},
   };
   for (const Case& c : cases) {
     XStr name = XFileRewrite::MakeHiddenTempName(c.Target, c.N);
     EXPECT_EQ(std::string(name.GetUTF8()), c.Expected);
     const std::string file = std::filesystem::path(c.Expected).filename().string();
     EXPECT_EQ(XFileRewrite::OwnerOfTempName(file.c_str()), getpid()) << file;
+    EXPECT_TRUE(XFileRewrite::CarriesMark(file.c_str())) << file;
   }
 }
 
@@ -243,20 +302,22 @@ TEST_F(XFileRewriteTest, CleanupStaleTempsRemovesOnlyLeftoversOfProcessesThatAre
   const std::string gone = GonePid();
   const std::string mine = std::to_string(getpid());
   const std::string parent = std::to_string(getppid());
-  WriteBytes(folder.File("a.json.p" + gone + ".rewrite.tmp"), "x");
-  WriteBytes(folder.File("b.p" + gone + ".7.rewrite.tmp"), "x");
-  const std::set<std::string> kept = {"rewrite.tmp.keep", "song.rewrite.tmp", "x.p" + mine + ".rewrite.tmp",
-                                      "y.p" + parent + ".2.rewrite.tmp", "z.p1.rewrite.tmp",
-                                      "song.p.rewrite.tmp"};
+  WriteBytes(folder.File(Temp("a.json", gone)), "x");
+  WriteBytes(folder.File(Temp("b", gone, 7)), "x");
+  // Unmarked names of a gone owner are a user's files, whatever they look like.
+  const std::set<std::string> kept = {"rewrite.tmp.keep", "song.rewrite.tmp", Temp("x", mine),
+                                      Temp("y", parent, 2), Temp("z", "1"),
+                                      "song.p.rewrite.tmp", "a.json.p" + gone + ".rewrite.tmp",
+                                      "b.p" + gone + ".7.rewrite.tmp"};
   for (const std::string& name : kept) WriteBytes(folder.File(name), "x");
   std::filesystem::create_directory(folder.File("sub"));
-  WriteBytes(folder.File("sub/c.p" + gone + ".rewrite.tmp"), "x");  // not in the folder itself
-  std::filesystem::create_directory(folder.File("d.p" + gone + ".rewrite.tmp"));  // a folder is none of ours
+  WriteBytes(folder.File("sub/" + Temp("c", gone)), "x");  // not in the folder itself
+  std::filesystem::create_directory(folder.File(Temp("d", gone)));  // a folder is none of ours
   XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
   std::set<std::string> expected = kept;
-  expected.insert({"sub", "target.json", "d.p" + gone + ".rewrite.tmp"});
+  expected.insert({"sub", "target.json", Temp("d", gone)});
   EXPECT_EQ(Names(folder), expected);
-  EXPECT_TRUE(std::filesystem::exists(folder.File("sub/c.p" + gone + ".rewrite.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(folder.File("sub/" + Temp("c", gone))));
 }
 
 // The hidden temporary files of killed conversions go as the plain ones do, whatever the
@@ -264,12 +325,17 @@ TEST_F(XFileRewriteTest, CleanupStaleTempsRemovesOnlyLeftoversOfProcessesThatAre
 TEST_F(XFileRewriteTest, CleanupStaleTempsRemovesHiddenLeftoversByTheirBytes) {
   const std::string gone = GonePid();
   const std::string mine = std::to_string(getpid());
-  const std::vector<std::string> stale = {".t.m4a.p" + gone + ".rewrite.tmp.m4a",
-                                          ".t.mp3.p" + gone + ".3.rewrite.tmp.mp3",
-                                          ".Caf\xe9.flac.p" + gone + ".rewrite.tmp.flac",
-                                          "Caf\xe9.flac.p" + gone + ".rewrite.tmp"};
-  const std::set<std::string> kept = {".t.m4a.p" + mine + ".rewrite.tmp.m4a", ".t.m4a.p" + gone + ".rewrite.tmp.ogg",
-                                      ".a.p" + gone + ".rewrite.tmp.keep", "t.m4a.p" + gone + ".rewrite.tmp.m4a"};
+  // Names built here byte by byte: two of them hold a Latin-1 byte, which no wide text
+  // gives back.
+  const auto raw = [&](const std::string& hiddenTarget, const std::string& extension, int n) {
+    const std::string counter = std::to_string(XFileRewrite::NameMark(hiddenTarget + "/" + gone) * 1000 + n);
+    return hiddenTarget + ".p" + gone + "." + counter + ".rewrite.tmp" + extension;
+  };
+  const std::vector<std::string> stale = {HiddenTemp("t.m4a", gone), HiddenTemp("t.mp3", gone, 3),
+                                          "." + raw("Caf\xe9.flac", ".flac", 0), raw("Caf\xe9.flac", "", 0)};
+  const std::set<std::string> kept = {HiddenTemp("t.m4a", mine), HiddenTemp("t.m4a", gone).substr(0, HiddenTemp("t.m4a", gone).size() - 4) + ".ogg",
+                                      ".a.p" + gone + ".rewrite.tmp.keep", Temp("t.m4a", gone) + ".m4a",
+                                      ".t.m4a.p" + gone + ".rewrite.tmp.m4a", ".Caf\xe9.flac.p" + gone + ".rewrite.tmp.flac"};
   // Two of them are not UTF-8 ("\xe9" is a Latin-1 byte).
   for (const std::string& name : stale) WriteBytes(folder.File(name), "x");
   for (const std::string& name : kept) WriteBytes(folder.File(name), "x");
@@ -296,14 +362,14 @@ TEST_F(XFileRewriteTest, RemoveLeftoverTakesOnlyAnUnlockedFileOfAGoneOwner) {
   };
   const std::string g = std::to_string(gone);
   const Case cases[] = {
-      {"a gone owner's file", "a.p" + g + ".rewrite.tmp", gone, false, false, true},
-      {"a gone owner's hidden file", ".a.m4a.p" + g + ".rewrite.tmp.m4a", gone, false, false, true},
-      {"locked by a process that looks gone", "b.p" + g + ".rewrite.tmp", gone, true, false, false},
-      {"this process's own", "c.p1.rewrite.tmp", getpid(), false, false, false},
-      {"a live process's", "d.p1.rewrite.tmp", getppid(), false, false, false},
+      {"a gone owner's file", Temp("a", g), gone, false, false, true},
+      {"a gone owner's hidden file", HiddenTemp("a.m4a", g), gone, false, false, true},
+      {"locked by a process that looks gone", Temp("b", g), gone, true, false, false},
+      {"this process's own", Temp("c", "1"), getpid(), false, false, false},
+      {"a live process's", Temp("d", "1"), getppid(), false, false, false},
       {"no owner", "e.rewrite.tmp", 0, false, false, false},
-      {"a folder", "f.p" + g + ".rewrite.tmp", gone, false, true, false},
-      {"a name with a slash", "sub/g.p" + g + ".rewrite.tmp", gone, false, false, false},
+      {"a folder", Temp("f", g), gone, false, true, false},
+      {"a name with a slash", "sub/" + Temp("g", g), gone, false, false, false},
   };
   std::filesystem::create_directory(folder.File("sub"));
   for (const Case& c : cases) {
@@ -349,7 +415,7 @@ TEST_F(XFileRewriteTest, CleanupStaleTempsLeavesARewriteUnderWay) {
   XFileRewrite pending;
   ASSERT_TRUE(pending.Begin(Wide(target).p));
   ASSERT_TRUE(pending.Write("new", 3));
-  const std::string dead = "dead.json.p" + GonePid() + ".rewrite.tmp";
+  const std::string dead = Temp("dead.json", GonePid());
   WriteBytes(folder.File(dead), "x");  // its writer is gone
   XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
   EXPECT_FALSE(std::filesystem::exists(folder.File(dead)));
@@ -362,21 +428,22 @@ TEST_F(XFileRewriteTest, CleanupStaleTempsLeavesARewriteUnderWay) {
 // rewrite of the same target removes it (and the temporary of a rewrite of that
 // temporary), and nothing of other files.
 TEST_F(XFileRewriteTest, BeginRemovesWhatKilledRewritesOfTheSameTargetLeft) {
-  const std::set<std::string> stale = {"target.json.p1.rewrite.tmp", "target.json.p22.3.rewrite.tmp",
-                                       "target.json.p1.rewrite.tmp.p1.rewrite.tmp"};
-  const std::set<std::string> kept = {"other.json.p1.rewrite.tmp", "target.json.px.rewrite.tmp",
-                                      "target.json.p1.rewrite.tmp.keep", "target.json.p.rewrite.tmp",
-                                      "xtarget.json.p1.rewrite.tmp"};
+  const std::set<std::string> stale = {Temp("target.json", "1"), Temp("target.json", "22", 3),
+                                       Temp(Temp("target.json", "1"), "1")};
+  const std::set<std::string> kept = {Temp("other.json", "1"), "target.json.px.rewrite.tmp",
+                                      Temp("target.json", "1") + ".keep", "target.json.p.rewrite.tmp",
+                                      Temp("xtarget.json", "1"), "target.json.p1.rewrite.tmp",
+                                      "target.json.p22.3.rewrite.tmp"};
   for (const auto& name : stale) WriteBytes(folder.File(name), "x");
   for (const auto& name : kept) WriteBytes(folder.File(name), "x");
-  std::filesystem::create_directory(folder.File("target.json.p9.rewrite.tmp"));  // a folder is none of ours
+  std::filesystem::create_directory(folder.File(Temp("target.json", "9")));  // a folder is none of ours
   XFileRewrite rewrite;
   ASSERT_TRUE(rewrite.Begin(Wide(target).p));
   ASSERT_TRUE(rewrite.Write("new", 3));
   ASSERT_TRUE(rewrite.Commit());
   std::set<std::string> expected = kept;
   expected.insert("target.json");
-  expected.insert("target.json.p9.rewrite.tmp");
+  expected.insert(Temp("target.json", "9"));
   EXPECT_EQ(Names(folder), expected);
   EXPECT_EQ(ReadBytes(target), "new");
 }
@@ -523,6 +590,8 @@ TEST_F(XFileRewriteTest, TemporaryNamesOfLongTargetsFitTheLimit) {
             const std::string file = std::filesystem::path(made).filename().string();
             EXPECT_LE(file.size(), 255u) << file;
             EXPECT_EQ(XFileRewrite::OwnerOfTempName(file.c_str()), getpid()) << file;
+            // A shortened name still carries its mark: a cleanup takes it once its process is gone.
+            EXPECT_TRUE(XFileRewrite::CarriesMark(file.c_str())) << file;
             // Cut at a character's edge: the name reads back as the same text.
             EXPECT_EQ(std::string(XStr::FromUTF8(file.c_str()).GetUTF8()), file);
             // And the file system takes it.
@@ -536,7 +605,8 @@ TEST_F(XFileRewriteTest, TemporaryNamesOfLongTargetsFitTheLimit) {
           EXPECT_NE(hiddenFile.find(extension + ".p" + pid), std::string::npos) << hiddenFile;
           // A name that fits is kept whole.
           if (name.size() + extension.size() + 40 < 255) {
-            EXPECT_EQ(hiddenFile, "." + name + extension + ".p" + pid + (n ? ".12" : "") + ".rewrite.tmp" + extension);
+            EXPECT_EQ(hiddenFile, "." + name + extension + ".p" + pid + "." + Counter(name + extension, pid, n) +
+                                      ".rewrite.tmp" + extension);
           }
         }
       }
@@ -554,8 +624,10 @@ TEST_F(XFileRewriteTest, TemporaryNamesOfLongTargetsFitTheLimit) {
 // one stays, as every other file.
 TEST_F(XFileRewriteTest, TheCleanupFinishesOrUndoesAPairOfFiles) {
   const std::string gone = GonePid();
+  // The names a gone process of this program left, with their mark.
   const auto hidden = [&](const std::string& target, const std::string& extension) {
-    return "." + target + ".p" + gone + ".rewrite.tmp" + extension;
+    const std::string main = HiddenTemp(target, gone);
+    return main.substr(0, main.rfind('.')) + extension;
   };
   // Committed: the main file took its name, the correction file did not yet.
   WriteBytes(folder.File("c.wv"), "new main");

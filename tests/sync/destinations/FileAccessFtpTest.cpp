@@ -839,7 +839,7 @@ TEST_F(FileAccessFtpTest, AReplyTrickledAfterTheLoginStopsTheRun) {
       "The FTP server 127.0.0.1:" + server.PortText() + " is too slow: its reply did not end within 30 s of its first byte";
   EXPECT_EQ(DestinationTestEnv::N(dest.StopReason()), reason);
   // A line of its own, and the reason the track was not stored.
-  EXPECT_EQ(Count(env.LogText(), "\n" + reason + "\n"), 1u) << env.LogText();
+  EXPECT_EQ(Count("\n" + env.LogText(), "\n" + reason + "\n"), 1u) << env.LogText();
   EXPECT_EQ(Count(env.LogText(), "  Unable to store /music/Mara/Harbour/Tide.flac: " + reason + "\n"), 1u)
       << env.LogText();
   EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kConnectionLost);

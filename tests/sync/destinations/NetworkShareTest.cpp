@@ -23,6 +23,7 @@
 #include "DestinationFixture.h"
 #include "DestinationTestEnv.h"
 #include "foundation/containers/XList.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/containers/XObjSimpleArray.h"
 #include "rq/aborter.h"
 #include "sync/destinations/clFileAccessFactory.h"
@@ -122,15 +123,27 @@ TEST_F(NetworkShareTest, ARunClearsTheTemporaryCopiesOfKilledTagWritesFromItsFol
     std::fclose(limit);
   }
   const std::string mine = std::to_string(::getpid());
-  const std::vector<std::string> stale = {"Old.flac.p" + maxPid + ".rewrite.tmp", "Old.mp3.p" + maxPid + ".2.rewrite.tmp",
-                                          ".Old.m4a.p" + maxPid + ".rewrite.tmp.m4a",
-                                          ".orbisync-" + maxPid + "-3.part"};
-  const std::vector<std::string> kept = {"Old.flac", "Live.flac.p" + mine + ".rewrite.tmp", "x.rewrite.tmp.keep",
-                                         "p12.rewrite.tmp", "song.rewrite.tmp", ".Old.m4a.p" + maxPid + ".rewrite.tmp.mp3"};
+  // The names this program gives its temporary files, with their mark.
+  const auto temp = [](const char* target, const std::string& pid, int n, bool hidden) {
+    const int owner = std::stoi(pid);
+    XStr name = hidden ? XFileRewrite::MakeHiddenTempNameOf(DestinationTestEnv::W(target).p, owner, n)
+                       : XFileRewrite::MakeTempNameOf(DestinationTestEnv::W(target).p, owner, n);
+    return DestinationTestEnv::N(name);
+  };
+  const std::string copyToken = maxPid + "-3";
+  const std::vector<std::string> stale = {temp("Old.flac", maxPid, 0, false), temp("Old.mp3", maxPid, 2, false),
+                                          temp("Old.m4a", maxPid, 0, true),
+                                          ".orbisync-" + copyToken + "-" +
+                                              std::to_string(XFileRewrite::NameMark(copyToken)) + ".part"};
+  // A user's files that only look like leftovers carry no mark, and stay.
+  const std::vector<std::string> kept = {"Old.flac", temp("Live.flac", mine, 0, false), "x.rewrite.tmp.keep",
+                                         "p12.rewrite.tmp", "song.rewrite.tmp",
+                                         temp("Old.m4a", maxPid, 0, true).substr(0, temp("Old.m4a", maxPid, 0, true).size() - 4) + ".mp3",
+                                         ".notes.txt.p999997.rewrite.tmp.txt", ".song.mp3.p999996.rewrite.tmp.mp3",
+                                         "Old.flac.p" + maxPid + ".rewrite.tmp", ".orbisync-" + maxPid + "-3.part"};
   // A rewrite of another process namespace (or another machine sharing the folder) whose
   // id names no process here: it holds its file locked, and keeps it.
-  const std::vector<std::string> locked = {"Away.flac.p" + maxPid + ".rewrite.tmp",
-                                           ".Away.m4a.p" + maxPid + ".2.rewrite.tmp.m4a"};
+  const std::vector<std::string> locked = {temp("Away.flac", maxPid, 0, false), temp("Away.m4a", maxPid, 2, true)};
   for (const std::string& name : stale) DestinationTestEnv::WriteText(album + "/" + name, "partial");
   for (const std::string& name : kept) DestinationTestEnv::WriteText(album + "/" + name, "keep");
   for (const std::string& name : locked) DestinationTestEnv::WriteText(album + "/" + name, "under way");
@@ -169,6 +182,11 @@ TEST_F(NetworkShareTest, ARunClearsTheTemporaryCopiesOfKilledTagWritesFromItsFol
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(album + "/" + name)) << name;
   for (const std::string& name : locked) EXPECT_TRUE(fs::exists(album + "/" + name)) << name;
   EXPECT_TRUE(fs::exists(album + "/Tide.flac"));
+  // Each file swept is named in the detailed log; nothing else is.
+  const std::string log = env.LogText();
+  for (const std::string& name : stale)
+    EXPECT_NE(log.find(" Removed " + album + "/" + name + ", left by an interrupted run"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, ", left by an interrupted run"), stale.size()) << log;
 }
 
 // One sync of "Type" 2 over three runs, calling the destination in the engine's order.
@@ -269,7 +287,7 @@ TEST_F(NetworkShareTest, TagValuesNeverLeadOutOfTheShare) {
   EXPECT_EQ(DestinationTestEnv::N(dest.MakeFullPath(L"a/../../b/./c.mp3")), share + "/a/b/c.mp3");
 }
 
-TEST_F(NetworkShareTest, LinksInTheShareAreReplacedOrRefusedNeverWrittenThrough) {
+TEST_F(NetworkShareTest, LinksInTheShareAreKeptOrRefusedNeverWrittenThrough) {
   DestinationTestEnv::WriteText(env.Root() + "/user.txt", "the user's own");
   fs::create_directories(share + "/Mara/Harbour");
   fs::create_symlink(env.Root() + "/user.txt", share + "/Mara/Harbour/Tide.flac");
@@ -282,12 +300,14 @@ TEST_F(NetworkShareTest, LinksInTheShareAreReplacedOrRefusedNeverWrittenThrough)
   clFileAccessNetworkShare dest;
   ASSERT_TRUE(OpenDestination(dest));
 
-  // A link where a stored file goes is no stored file.
+  // A link where a stored file goes is no stored file, and no file of the sync's: it stays
+  // as it is, and the track is stored beside it under a numbered name.
   EXPECT_FALSE(dest.GetFileInfo(L"Mara/Harbour/Tide.flac", nullptr));
   ASSERT_TRUE(Store(dest, tide));
   EXPECT_EQ(DestinationTestEnv::ReadText(env.Root() + "/user.txt"), "the user's own");
-  EXPECT_FALSE(fs::is_symlink(share + "/Mara/Harbour/Tide.flac"));
-  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/Tide.flac"), Pattern(800, 31));
+  EXPECT_TRUE(fs::is_symlink(share + "/Mara/Harbour/Tide.flac"));
+  EXPECT_FALSE(fs::is_symlink(share + "/Mara/Harbour/Tide (2).flac"));
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/Tide (2).flac"), Pattern(800, 31));
 
   // A folder that is a link is not entered.
   EXPECT_FALSE(Store(dest, linked));
