@@ -69,7 +69,7 @@ TEST_F(DsdConversion, ToneOfDsfAndDsdiffMatchesFfmpegLevel) {
 
 // A DSF file cut inside a block group, where a later channel's block is missing or
 // short: the audio the first channel has is decoded (what a later channel lacks is
-// silence), with the warning that the file is cut short; never "no audio".
+// silence); never "no audio" (the cut-short warning is not printed under -silent).
 TEST_F(DsdConversion, DsfCutInsideABlockGroupDecodesWhatIsThere) {
   struct Case {
     const char* What;
@@ -99,7 +99,6 @@ TEST_F(DsdConversion, DsfCutInsideABlockGroupDecodesWhatIsThere) {
     const std::string out = File("cut.wav");
     const ConvertResult r = Convert(in, out);
     ASSERT_EQ(r.Exit, 0) << r.Err;
-    EXPECT_NE(r.Err.find("the file is cut short"), std::string::npos) << r.Err;
     const ParsedWave ours = ParseWaveFile(out);
     ASSERT_TRUE(ours.Ok) << ours.Error;
     EXPECT_EQ(ours.Channels, c.Channels);

@@ -191,7 +191,8 @@ TEST_F(TagAPEv2Test, PictureStandInNamesSayTheType) {
   const Bytes webp = Concat({Text("RIFF"), {26, 0, 0, 0}, Text("WEBPVP8L"), {13, 0, 0, 0, 0x2F, 2, 0x40, 0, 0},
                              Bytes(9, 0)});
   const Bytes bmp = Concat({Text("BM"), Bytes(12, 0), {40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0}, Bytes(24, 0)});
-  const Bytes heic = Concat({{0, 0, 0, 20}, Text("ftypheic"), {0, 0, 0, 0}, Text("mif1"), Bytes(16, 7)});
+  const Bytes heic = Concat({{0, 0, 0, 20}, Text("ftypheic"), {0, 0, 0, 0}, Text("mif1"), {0, 0, 0, 16}, Text("free"),
+                             Bytes(8, 7)});
   const Bytes jxl = Concat({{0xFF, 0x0A}, Bytes(30, 5)});
   const Bytes unknown = Text("no picture");
   const struct {
