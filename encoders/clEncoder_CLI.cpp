@@ -101,8 +101,7 @@ clEncoder_CLI::~clEncoder_CLI() {
   if (Process.ProcessId != 0)
     Process.Terminate(kTermGraceMs);
   TempFile.Close();
-  if (!TempPath.IsEmpty())
-    XPath::DeleteFile(TempPath);
+  TempName.Delete();
 }
 
 int clEncoder_CLI::Get(const wchar_t* key, STModuleValue* value) {
@@ -394,15 +393,15 @@ int clEncoder_CLI::BeginConversion(STEncoderBegin* begin) {
   }
 
   if (!StdinPipe) {
-    XTempFile name;
-    if (!name.Create("cli", ".wav") || !TempFile.Open(name.Path.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways)) {
-      NStdReport::Error((XStr(L"Unable to open '") + name.Path + L"'").p, Report, fn);
+    if (!TempName.Create("cli", ".wav") ||
+        !TempFile.Open(TempName.Path.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways)) {
+      NStdReport::Error((XStr(L"Unable to open '") + TempName.Path + L"'").p, Report, fn);
+      TempName.Delete();
       RemoveFailedOutput(programOutput);
       return 0;
     }
     // The module deletes the file itself at the end, also when the program fails.
-    TempPath = name.Path;
-    name.Path = L"";
+    TempPath = TempName.Path;
   }
 
   Tags.CopyFrom(NTag());
@@ -604,7 +603,7 @@ int clEncoder_CLI::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
         }
       }
     }
-    XPath::DeleteFile(TempPath);
+    TempName.Delete();
     TempPath = L"";
   }
   const XStr outputName = begin != nullptr && begin->OutFile != nullptr ? XStr(begin->OutFile) : OutputName;

@@ -16,6 +16,7 @@
 #include "engine/pcmconvert/clPCMConverter.h"
 #include "foundation/containers/XStrList.h"
 #include "foundation/files/XFile.h"
+#include "foundation/files/XTempFile.h"
 #include "foundation/os/XPipe.h"
 #include "foundation/os/XProcess.h"
 #include "foundation/text/XStr.h"
@@ -107,6 +108,9 @@ class clEncoder_CLI {
   XStr OutputName;
   XStr TempPath;
   XFile TempFile;
+  // Owns the temporary WAV file and holds its lock until the program has read it: a
+  // cleanup of the temporary folder (in another process namespace too) leaves it alone.
+  XTempFile TempName;
   uint32_t PCMBytes = 0;
   XPipe StdinPipeEnds;
   XProcess Process;

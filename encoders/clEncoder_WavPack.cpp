@@ -18,6 +18,7 @@
 #include "engine/pcm/WaveFormatRecords.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/os/XSys.h"
 #include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr2Number.h"
@@ -583,15 +584,16 @@ int clEncoder_WavPack::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted
   Main.File.Close();
   Correction.File.Close();
 
-  // Where the correction file goes: away with a failed conversion, and beside the final
-  // output when the engine wrote under a temporary name: the hidden one beside the output
-  // (".x.wv.p<pid>.rewrite.tmp.wv"), or "x.wv.tmp.wv".
-  const XStr target = XFileRewrite::TargetOfHiddenTempName(OutputPath.p);
-  const bool temporary = !target.IsEmpty() || CorrectionName.Find(L".wv.tmp.wvc", 1, true) > 0;
+  // Where the correction file goes: away with a failed conversion. Under the hidden
+  // temporary name beside the output it stays beside that file, and the engine moves the
+  // two into place together (XFileRewrite::CommitCompanion), so that the old pair or the
+  // new pair is there at every moment. Under the older "x.wv.tmp.wv" name it follows the
+  // final name at once.
+  const XStr fileName = XPath::GetFileName(OutputPath);
+  const bool besideOutput = fileName.p[0] == L'.' && XFileRewrite::OwnerOfTempName(XNativePath::Encode(fileName.p).c_str()) != 0;
+  const bool temporary = !besideOutput && CorrectionName.Find(L".wv.tmp.wvc", 1, true) > 0;
   const XStr finalCorrection =
-      !target.IsEmpty()
-          ? XPath::RemoveExtension(target) + L".wvc"
-          : XPath::RemoveExtension(XPath::RemoveExtension(XPath::RemoveExtension(CorrectionName))) + L".wvc";
+      XPath::RemoveExtension(XPath::RemoveExtension(XPath::RemoveExtension(CorrectionName))) + L".wvc";
   if (correctionOpen) {
     if (failedConversion) {
       XPath::DeleteFile(CorrectionName);

@@ -443,6 +443,12 @@ bool clTransmuter::ClaimTempTargetBeside() {
     }
     TempTarget = name;
     TempTargetClaimed = true;
+    // While the encoder writes, the new contents of a private file are no more open to
+    // others than the old ones were (the owner keeps reading and writing it: encoders and
+    // tag writers open it again by its name). FinishTarget gives it the exact mode.
+    struct stat old {};
+    if (::stat(XNativePath::Encode(OutputPath.p).c_str(), &old) == 0 && S_ISREG(old.st_mode))
+      (void)::fchmod(TempTargetHold.Fd, (old.st_mode & 0777) | S_IRUSR | S_IWUSR);
     BeginOutFile = TempTarget;
     Begin.OutFile = BeginOutFile.p;
     return true;
@@ -852,7 +858,23 @@ void clTransmuter::FinishTarget() {
     // crash soon after the rename could leave an empty file under the output's name.
     errno = 0;
     const int data = ::open(XNativePath::Encode(TempTarget.p).c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = data >= 0 && ::fdatasync(data) == 0;
+    // The file it replaces keeps what it was to others: its mode, and its owner and group
+    // where this process may give them (root, or a group this user is in).
+    struct stat old {};
+    const bool replaces = ::stat(XNativePath::Encode(OutputPath.p).c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    bool kept = true;
+    if (data >= 0 && replaces) {
+      struct stat now {};
+      if (::fstat(data, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+          ::fchown(data, old.st_uid, old.st_gid) != 0)
+        (void)::fchown(data, static_cast<uid_t>(-1), old.st_gid);
+      // After the owner: a change of owner clears the set-id bits.
+      kept = ::fchmod(data, old.st_mode & 07777) == 0;
+    }
+    // A file that comes with a second one (a correction file) has the second ready and on
+    // the disk before the first takes the name, and moved right after: see CommitCompanion.
+    const bool synced = data >= 0 && kept && ::fdatasync(data) == 0 &&
+                        (!TempTargetBeside || XFileRewrite::PrepareCompanion(TempTarget, OutputPath));
     if (data >= 0) ::close(data);
     if (!synced) {
       ReportError((XStr(L"Error writing file '") + OutputPath + L"' : " + XPath::ErrnoText()).p, kEngineFunction);
@@ -860,13 +882,33 @@ void clTransmuter::FinishTarget() {
     } else if (XPath::MoveFileRetry(TempTarget, OutputPath, true, kReplaceTimeoutMs, &QuitEvent)) {
       BeginOutFile = OutputPath;
       Begin.OutFile = BeginOutFile.p;
+      if (TempTargetBeside && !XFileRewrite::CommitCompanion(TempTarget, OutputPath)) {
+        ReportError((XStr(L"Error overwriting file '") + XFileRewrite::CompanionName(OutputPath.p) + L"' : " +
+                     XPath::ErrnoText())
+                        .p,
+                    kEngineFunction);
+        MarkFailed(nullptr);
+      }
+      // The new file takes the name in one rename, so that a kill leaves the old file or
+      // the new one; a file of several names (hard links) cannot be replaced so for all of
+      // them at once, and its other names keep the old contents. Said, not hidden.
+      if (replaces && old.st_nlink > 1)
+        ReportInformation(XStr::PrintFStatic(L"Warning: '%s' had %s other name(s) (hard links); they keep the old "
+                                             L"contents, as a separate file.",
+                                             OutputPath, XStr2Number::Int64_Str(static_cast<int64_t>(old.st_nlink) - 1))
+                              .p,
+                          kEngineFunction);
     } else {
       ReportError((XStr(L"Error overwriting file '") + OutputPath + L"' : " + XPath::ErrnoText()).p, kEngineFunction);
       MarkFailed(nullptr);
     }
   }
-  if (XPath::Exists(TempTarget))
+  if (XPath::Exists(TempTarget)) {
+    // The companion first: alone beside the output it would stand for a committed pair.
+    if (TempTargetBeside)
+      XFileRewrite::RemoveCompanion(TempTarget);
     XPath::DeleteFile(TempTarget);
+  }
   TempTargetHold.Close();
   TempTargetFile.Attach(XStr());
 }
@@ -875,8 +917,11 @@ void clTransmuter::RemovePartialOutput() {
   // A failed conversion leaves the old output alone (or none) and no temporary file.
   if (!IsFailed() || OutputFinal)
     return;
-  if (!TempTarget.IsEmpty() && (!TempTargetBeside || TempTargetClaimed) && XPath::Exists(TempTarget))
+  if (!TempTarget.IsEmpty() && (!TempTargetBeside || TempTargetClaimed) && XPath::Exists(TempTarget)) {
+    if (TempTargetBeside)
+      XFileRewrite::RemoveCompanion(TempTarget);
     XPath::DeleteFile(TempTarget);
+  }
   TempTargetHold.Close();
 }
 

@@ -369,15 +369,9 @@ bool clTransmuter::RunLiveEffectOnFile(STDSPEffectEntry& entry) {
   AudioInfo.WFXEx = block.Info.WFXEx;
   source.Close();
   target.Close();
-  const XStr renderedPath = DSPTempFile.Path;
-  XPath::DeleteFile(renderedPath);
-  if (!XPath::MoveFileEx(second.Path, renderedPath, false)) {
-    ReportError(L"Error: Copying Temporary Rendered Live-DSP file, over Temp Non-Live DSP file, disk full?.",
-                L"HandleNonLiveDSPs");
-    return false;
-  }
-  // The second file now carries the first one's name, which DSPTempFile still owns.
-  second.Path = XStr();
+  // The second file replaces the first, with the lock that keeps it from the cleanup of
+  // the temporary folder.
+  DSPTempFile.TakeOver(second);
   return true;
 }
 

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <strings.h>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,13 @@ namespace {
 constexpr int kMaxTempAttempts = 100;
 // XFile writes at most this much per call.
 constexpr uint64_t kWriteChunk = 0x40000000u;
+// The longest file name, in bytes, of the file systems music lives on (ext4, XFS, Btrfs,
+// FAT and exFAT in their own units, NTFS through its driver).
+constexpr size_t kNameMax = 255;
+// The one kind of output that comes with a second file: a hybrid WavPack file ("t.wv")
+// and its correction file ("t.wvc"), which readers find by that name.
+constexpr const char* kCompanionOf = ".wv";
+constexpr const char* kCompanionExtension = ".wvc";
 
 // Whether native names the regular file open on fd (not a link to it, nor another file
 // that took the name since).
@@ -57,16 +66,28 @@ void RemoveIfStale(const std::string& native) {
 
 XFileRewrite::~XFileRewrite() { Finish(); }
 
+XStr XFileRewrite::FitName(const wchar_t* path, const wchar_t* suffix) {
+    std::wstring whole(path ? path : L"");
+    const std::wstring tail(suffix ? suffix : L"");
+    const size_t slash = whole.rfind(L'/');
+    const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    const size_t tailBytes = XNativePath::Encode(tail.c_str()).size();
+    // Whole characters come off the end of the name (a name that is not UTF-8 loses its
+    // bytes one at a time), never off the folder.
+    while (whole.size() > start && XNativePath::Encode(whole.c_str() + start).size() + tailBytes > kNameMax)
+        whole.pop_back();
+    return XStr((whole + tail).c_str());
+}
+
 XStr XFileRewrite::MakeTempName(const wchar_t* target, int n) {
-    XStr name(target ? target : L"");
-    name += L".p";
-    name += XStr2Number::Int_Str(XSys::GetProcessId());
+    XStr suffix(L".p");
+    suffix += XStr2Number::Int_Str(XSys::GetProcessId());
     if (n != 0) {
-        name += L".";
-        name += XStr2Number::Int_Str(n);
+        suffix += L".";
+        suffix += XStr2Number::Int_Str(n);
     }
-    name += L".rewrite.tmp";
-    return name;
+    suffix += L".rewrite.tmp";
+    return FitName(target, suffix.p);
 }
 
 XStr XFileRewrite::MakeHiddenTempName(const wchar_t* target, int n) {
@@ -74,9 +95,19 @@ XStr XFileRewrite::MakeHiddenTempName(const wchar_t* target, int n) {
     // The dot goes in front of the file name, after the last slash (a bare name has none).
     const size_t slash = path.rfind(L'/');
     const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
-    const std::wstring hiddenTarget = path.substr(0, start) + L"." + path.substr(start);
-    XStr hidden = MakeTempName(hiddenTarget.c_str(), n);
-    hidden += XPath::GetExtension(XStr(path.c_str()));
+    const XStr extension = XPath::GetExtension(XStr(path.c_str()));
+    const std::wstring name = path.substr(start);
+    const std::wstring stem = name.substr(0, name.size() - std::wcslen(extension.p));
+    // A name near the file system's limit leaves room for the suffix by losing the end of
+    // its stem; the extension stays in front of the owner's mark, where the cleanup looks
+    // for it.
+    XStr suffix = MakeTempName(L"", n);
+    suffix += extension;
+    // A companion's name (CompanionName) is one byte longer; it must fit as well.
+    const bool companion = !CompanionName(path.c_str()).IsEmpty();
+    XStr hidden =
+        FitName((path.substr(0, start) + L"." + stem).c_str(), (extension + suffix + (companion ? L"c" : L"")).p);
+    if (companion) hidden = hidden.Left(hidden.Length() - 1);
     return hidden;
 }
 
@@ -210,8 +241,17 @@ int XFileRewrite::OwnerOfTempName(const char* fileName) {
         const size_t dot = name.rfind('.');
         if (name[0] != '.' || dot == std::string::npos || dot + 1 >= name.size() || dot <= kSuffix.size())
             return 0;
-        const std::string extension = name.substr(dot);
+        std::string extension = name.substr(dot);
         const std::string inner = name.substr(1, dot - 1);
+        // A companion (a correction file) is named for its main file's temporary name,
+        // with its own extension: it counts by the main file's.
+        if (strcasecmp(extension.c_str(), kCompanionExtension) == 0) {
+            const size_t mark = inner.rfind(".p", inner.size() - kSuffix.size());
+            const size_t main = mark == std::string::npos ? std::string::npos : inner.rfind('.', mark - 1);
+            if (main == std::string::npos || mark == 0) return 0;
+            extension = inner.substr(main, mark - main);
+            if (strcasecmp(extension.c_str(), kCompanionOf) != 0) return 0;
+        }
         if (inner.size() <= kSuffix.size() ||
             inner.compare(inner.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
             return 0;
@@ -252,34 +292,140 @@ bool XFileRewrite::IsLeftoverTempName(const char* fileName) {
     return ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
 }
 
-bool XFileRewrite::RemoveLeftover(int folderFd, const char* fileName, int owner) {
-    // This process's own files are under way; a process of another user that still runs
-    // answers EPERM and keeps its file.
-    if (!fileName || !*fileName || std::strchr(fileName, '/') || owner <= 0 || owner == static_cast<int>(::getpid()))
-        return false;
-    if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return false;
-    // The lock still decides: a rewrite in another process namespace may look gone. The
-    // file is removed while this lock is held, so that a rewrite which has just made the
-    // file (and not yet locked it) finds it locked and takes another name, or finds its
-    // name gone once it has the lock: the two never both go on with the same file.
+namespace {
+// Runs act on the file fileName of the folder while holding an exclusive lock on it, when
+// it is a regular file that no one else holds a lock on; false when it was not run.
+template <typename Act>
+bool WithLeftoverLock(int folderFd, const char* fileName, Act act) {
     const int fd = ::openat(folderFd, fileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc < 0 && errno == EINTR);
-    bool removed = false;
-    // Only the regular file that was opened and locked goes; a file system without flock
+    bool done = false;
+    // Only the regular file that was opened and locked counts; a file system without flock
     // support has no rewrite to tell apart.
     if (!(rc < 0 && errno == EWOULDBLOCK)) {
         struct stat opened {};
         struct stat named {};
         if (::fstat(fd, &opened) == 0 && ::fstatat(folderFd, fileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
-            removed = ::unlinkat(folderFd, fileName, 0) == 0;
+            done = act(opened);
     }
     ::close(fd);
-    return removed;
+    return done;
+}
+
+bool HasExtension(const std::string& name, const char* extension) {
+    const size_t length = std::strlen(extension);
+    return name.size() > length && strcasecmp(name.c_str() + name.size() - length, extension) == 0;
+}
+
+// name without its extension, with another.
+std::string WithExtension(const std::string& name, const std::string& extension) {
+    const size_t dot = name.rfind('.');
+    return (dot == std::string::npos ? name : name.substr(0, dot)) + extension;
+}
+
+bool IsRegularIn(int folderFd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
+bool XFileRewrite::RemoveLeftover(int folderFd, const char* fileName, int owner) {
+    // This process's own files are under way; a process of another user that still runs
+    // answers EPERM and keeps its file.
+    if (!fileName || !*fileName || std::strchr(fileName, '/') || owner <= 0 || owner == static_cast<int>(::getpid()))
+        return false;
+    if (::kill(static_cast<pid_t>(owner), 0) == 0 || errno != ESRCH) return false;
+    const std::string name(fileName);
+    const bool hidden = name[0] == '.';
+    if (hidden && HasExtension(name, kCompanionExtension)) {
+        // A companion whose main file is still there was never committed and goes. One
+        // whose main file took the target's name was committed with it by a process killed
+        // before it could move the companion too: it finishes that move (an empty one
+        // stands for "no correction file"), so that the pair matches again.
+        const size_t suffix = name.rfind(".rewrite.tmp");
+        const size_t mark = suffix == std::string::npos ? std::string::npos : name.rfind(".p", suffix);
+        const std::string target = mark != std::string::npos && mark > 1 ? name.substr(1, mark - 1) : std::string();
+        const size_t dot = target.rfind('.');
+        const std::string main =
+            dot == std::string::npos ? std::string() : name.substr(0, suffix + std::strlen(".rewrite.tmp")) + target.substr(dot);
+        if (!main.empty() && !IsRegularIn(folderFd, main) && IsRegularIn(folderFd, target)) {
+            const std::string companion = WithExtension(target, kCompanionExtension);
+            return WithLeftoverLock(folderFd, fileName, [&](const struct stat& st) {
+                if (st.st_size > 0) return ::renameat(folderFd, fileName, folderFd, companion.c_str()) == 0;
+                if (::unlinkat(folderFd, companion.c_str(), 0) != 0 && errno != ENOENT) return false;
+                return ::unlinkat(folderFd, fileName, 0) == 0;
+            });
+        }
+    } else if (hidden && HasExtension(name, kCompanionOf)) {
+        // The companion goes first: alone, it would stand for a committed pair.
+        const std::string companion = WithExtension(name, kCompanionExtension);
+        if (IsRegularIn(folderFd, companion))
+            WithLeftoverLock(folderFd, companion.c_str(),
+                             [&](const struct stat&) { return ::unlinkat(folderFd, companion.c_str(), 0) == 0; });
+    }
+    // The lock still decides: a rewrite in another process namespace may look gone. The
+    // file is removed while this lock is held, so that a rewrite which has just made the
+    // file (and not yet locked it) finds it locked and takes another name, or finds its
+    // name gone once it has the lock: the two never both go on with the same file.
+    return WithLeftoverLock(folderFd, fileName,
+                            [&](const struct stat&) { return ::unlinkat(folderFd, fileName, 0) == 0; });
+}
+
+XStr XFileRewrite::CompanionName(const wchar_t* path) {
+    const XStr whole(path ? path : L"");
+    if (XPath::GetExtension(whole).Comparei(XStr(kCompanionOf, false).p) != 0) return XStr();
+    return XPath::RemoveExtension(whole) + XStr(kCompanionExtension, false);
+}
+
+bool XFileRewrite::PrepareCompanion(const XStr& temp, const XStr& target) {
+    const XStr companionTemp = CompanionName(temp.p);
+    const XStr companion = CompanionName(target.p);
+    if (companionTemp.IsEmpty() || companion.IsEmpty()) return true;
+    const std::string native = XNativePath::Encode(companionTemp.p);
+    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A target name at the file system's limit leaves no room for its companion's.
+    if (fd >= 0 && XNativePath::Encode(XPath::GetFileName(companion).p).size() > kNameMax) {
+        ::close(fd);
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (fd < 0) {
+        if (errno != ENOENT) return false;
+        if (!XPath::Exists(companion)) return true;
+        // "None": the target's old correction file goes with the commit.
+        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return false;
+    }
+    int rc;
+    do {
+        rc = ::fdatasync(fd);
+    } while (rc < 0 && errno == EINTR);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return rc == 0;
+}
+
+bool XFileRewrite::CommitCompanion(const XStr& temp, const XStr& target) {
+    const XStr companionTemp = CompanionName(temp.p);
+    const XStr companion = CompanionName(target.p);
+    if (companionTemp.IsEmpty() || companion.IsEmpty()) return true;
+    bool missing = false;
+    const int64_t size = XPath::GetFileSize(companionTemp, &missing);
+    if (missing || !XPath::Exists(companionTemp)) return true;
+    if (size > 0) return XPath::MoveFile(companionTemp, companion);
+    if (XPath::Exists(companion) && !XPath::DeleteFile(companion)) return false;
+    return XPath::DeleteFile(companionTemp);
+}
+
+void XFileRewrite::RemoveCompanion(const XStr& temp) {
+    const XStr companionTemp = CompanionName(temp.p);
+    if (!companionTemp.IsEmpty() && XPath::Exists(companionTemp)) XPath::DeleteFile(companionTemp);
 }
 
 void XFileRewrite::CleanupStaleTemps(const wchar_t* folder) {

@@ -39,16 +39,22 @@ public:
     // Nothing pending: true. Otherwise Commit (or Discard when CommitOnFinish is false).
     bool Finish();
 
-    // target + ".p" + process id + ("." + n when n is not 0) + ".rewrite.tmp".
+    // path + suffix, where the file name part of path loses characters at its end until
+    // the whole file name fits the file systems' limit of 255 bytes: a temporary name for
+    // a name near the limit must not be refused where the name itself is taken.
+    static XStr FitName(const wchar_t* path, const wchar_t* suffix);
+    // target + ".p" + process id + ("." + n when n is not 0) + ".rewrite.tmp" (FitName:
+    // the end of the target's name may be left out).
     static XStr MakeTempName(const wchar_t* target, int n);
     // The hidden form for a file that must keep its target's extension (a program that
     // writes it, or reads it back, goes by the extension): beside the target,
     // "." + name + ".p" + process id + ("." + n when n is not 0) + ".rewrite.tmp" + the
-    // name's extension. The leading dot keeps it out of what music scanners take.
+    // name's extension. The leading dot keeps it out of what music scanners take. For a
+    // name near the limit, the end of the name's stem is left out (its extension stays).
     static XStr MakeHiddenTempName(const wchar_t* target, int n);
     // The target a path of MakeHiddenTempName's form stands for, in the same folder
-    // ("/m/.t.wv.p12.rewrite.tmp.wv" gives "/m/t.wv"); empty for any other path. A writer
-    // of a companion file beside its output (a correction file) finds the final name so.
+    // ("/m/.t.wv.p12.rewrite.tmp.wv" gives "/m/t.wv"); empty for any other path. For a
+    // shortened name it is the shortened target.
     static XStr TargetOfHiddenTempName(const wchar_t* path);
     // Makes the temporary file path (which must not exist) and opens it with a shared
     // lock, as a rewrite holds it; false, with nothing open, when the name is taken or a
@@ -72,6 +78,23 @@ public:
     // process in another process namespace, or on another machine sharing the folder,
     // may look gone while its rewrite is under way). True when it was removed.
     static bool RemoveLeftover(int folderFd, const char* fileName, int owner);
+    // A hidden temporary of a hybrid WavPack output (".t.wv.p1.rewrite.tmp.wv") comes with
+    // its correction file (".t.wv.p1.rewrite.tmp.wvc"), which goes first, and a correction
+    // file whose main file already took its target's name ("t.wv") is moved over the
+    // target's ("t.wvc"), finishing the commit of a process killed between the two renames.
+    //
+    // The file that goes with path in a pair of files: "<path without extension>.wvc" for
+    // a path ending in ".wv", empty for every other.
+    static XStr CompanionName(const wchar_t* path);
+    // Before temp replaces target: the companion of temp is synced, and where temp has none
+    // but target has, an empty one is made that stands for "none" (the commit then removes
+    // target's). False, errno set, when that failed.
+    static bool PrepareCompanion(const XStr& temp, const XStr& target);
+    // Right after temp took target's name: temp's companion replaces target's (an empty one
+    // removes it). True when there was nothing to move.
+    static bool CommitCompanion(const XStr& temp, const XStr& target);
+    // Deletes temp's companion, before temp itself goes uncommitted.
+    static void RemoveCompanion(const XStr& temp);
     // Deletes the leftovers of killed rewrites in the folder (RemoveLeftover); a file
     // that a rewrite under way still holds open is left alone, and so is every other file.
     static void CleanupStaleTemps(const wchar_t* folder);

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/settings/AppLog.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFolderScope.h"
@@ -151,23 +154,26 @@ void XTempFile::RemoveLeftovers() {
     const XStr folder = GetFolder();
     if (folder.IsEmpty()) return;
     const std::string native = XNativePath::Encode(folder.p);
-    DIR* dir = ::opendir(native.c_str());
-    if (!dir) return;
-    std::vector<std::string> stale;
+    const int folderFd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return;
+    const int listFd = ::dup(folderFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        ::close(folderFd);
+        return;
+    }
+    std::vector<std::pair<std::string, pid_t>> candidates;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         const pid_t owner = OwnerOfName(name);
-        // A process that still runs (or one of another user's, EPERM) keeps its files.
-        if (owner == 0 || owner == getpid()) continue;
-        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
-        stale.push_back(native + name);
+        if (owner != 0) candidates.emplace_back(name, owner);
     }
     ::closedir(dir);
-    for (const std::string& path : stale) {
-        struct stat st;
-        // Only regular files: a folder or a link by such a name is none of ours to remove.
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-    }
+    // A process that still runs (or one of another user's) keeps its files, and so does one
+    // whose id only looks gone while it holds its lock; links and folders are not ours.
+    for (const auto& [name, owner] : candidates) XFileRewrite::RemoveLeftover(folderFd, name.c_str(), owner);
+    ::close(folderFd);
 }
 
 bool XTempFile::Create(const char* prefix, const char* extension) {
@@ -182,9 +188,26 @@ bool XTempFile::Create(const char* prefix, const char* extension) {
             errno = ENOENT;
             return false;
         }
-        if (CreateNewFile(name)) {
-            Path = name;
-            return true;
+        const std::string native = XNativePath::Encode(name.p);
+        const int fd = open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            // Held until the file goes. A cleanup that took the file for a leftover between its
+            // making and the lock (only one that cannot see this process) removed it under
+            // its own lock: the name is then gone, and the next one is tried.
+            int rc;
+            do {
+                rc = ::flock(fd, LOCK_SH);
+            } while (rc < 0 && errno == EINTR);
+            struct stat opened {};
+            struct stat named {};
+            if (::fstat(fd, &opened) == 0 && ::lstat(native.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+                named.st_ino == opened.st_ino) {
+                Path = name;
+                LockFd = fd;
+                return true;
+            }
+            close(fd);
+            continue;
         }
         // Only a name in use is worth another try; a folder that is missing, read-only or
         // full fails every name alike.
@@ -205,12 +228,23 @@ bool XTempFile::CreateNewFile(const XStr& path) {
 }
 
 void XTempFile::Delete() {
-    if (Path.IsEmpty()) return;
-    remove(XNativePath::Encode(Path.p).c_str());
+    if (!Path.IsEmpty()) remove(XNativePath::Encode(Path.p).c_str());
     Path = L"";
+    // The lock goes after the name: a cleanup never finds the file unlocked while it is ours.
+    if (LockFd >= 0) close(LockFd);
+    LockFd = -1;
 }
 
 void XTempFile::Attach(const XStr& path) {
     Delete();
     Path = path;
+}
+
+void XTempFile::TakeOver(XTempFile& other) {
+    if (&other == this) return;
+    Delete();
+    Path = other.Path;
+    LockFd = other.LockFd;
+    other.Path = L"";
+    other.LockFd = -1;
 }

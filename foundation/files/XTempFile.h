@@ -5,7 +5,9 @@
 // A temporary file of its own: a new, empty file in the temporary folder, deleted with the
 // object. Names carry the process id and a process-wide counter, so the program and its
 // converter child processes share one temporary folder without collisions; the file is
-// created exclusively, so a name left by an earlier run is never taken over.
+// created exclusively, so a name left by an earlier run is never taken over. While the
+// object owns a file it made, it holds a shared lock on it: a process whose id looks gone
+// (one in another process namespace) still keeps its files from the cleanup.
 class XTempFile {
 public:
     // The file owned; empty when nothing is owned.
@@ -37,15 +39,23 @@ public:
 
     // Deletes the files a process that is gone left in the temporary folder (its names
     // carry the process id, see MakeName), with whatever was made beside them under the
-    // same name. A process killed half way through its work never deletes its own. The
-    // first Create of a process calls it.
+    // same name: each goes by the test every cleanup applies (XFileRewrite::RemoveLeftover:
+    // its owner is gone and no one holds a lock on it). A process killed half way through
+    // its work never deletes its own. The first Create of a process calls it.
     static void RemoveLeftovers();
 
     // Deletes the file owned, then creates a new one. False (owning nothing, errno set) when
     // no name could be created: the folder is missing or not writable, or every one of a
     // bounded number of names was taken.
     bool Create(const char* prefix, const char* extension);
+    // Removes the file owned, then lets go of its lock.
     void Delete();
-    // Deletes the file owned, then owns path instead.
+    // Deletes the file owned, then owns path instead (without a lock on it).
     void Attach(const XStr& path);
+    // Deletes the file owned, then owns other's file, with its lock; other owns nothing.
+    void TakeOver(XTempFile& other);
+
+private:
+    // The descriptor that holds the lock on the file Create made; -1 otherwise.
+    int LockFd = -1;
 };

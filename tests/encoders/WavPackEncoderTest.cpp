@@ -176,13 +176,19 @@ TEST_F(WavPackEncoderTest, HybridFilesAndTheirCorrectionFiles) {
   EXPECT_EQ(Encode(temp, L"-b=256", info, audio).End, 1);
   EXPECT_FALSE(FileExists(scratch.File("song.wvc")));
   EXPECT_TRUE(report->Errors().empty());
-  // So it does under the hidden temporary name beside the output, which carries a process id.
+  // Under the hidden temporary name beside the output, which carries a process id, the
+  // correction file stays beside the file written: the engine renames the two into place
+  // together, and the old pair is left alone until then.
   const std::string hidden = scratch.File(".tune.wv.p4321.rewrite.tmp.wv");
+  WriteFile(scratch.File("tune.wvc"), "old");
   EXPECT_EQ(Encode(hidden, L"-b=256 -c", info, audio).End, 1);
-  EXPECT_FALSE(FileExists(scratch.File(".tune.wv.p4321.rewrite.tmp.wvc")));
-  EXPECT_GT(ReadFile(scratch.File("tune.wvc")).size(), 3u);
+  EXPECT_GT(ReadFile(scratch.File(".tune.wv.p4321.rewrite.tmp.wvc")).size(), 3u);
+  EXPECT_EQ(ReadFile(scratch.File("tune.wvc")), "old");
+  const std::string restoredHidden = Shell("wvunpack -q -r -o - '" + hidden + "'");
+  EXPECT_TRUE(restoredHidden == std::string(audio.begin(), audio.end()));
   EXPECT_EQ(Encode(hidden, L"-b=256", info, audio).End, 1);
-  EXPECT_FALSE(FileExists(scratch.File("tune.wvc")));
+  EXPECT_FALSE(FileExists(scratch.File(".tune.wv.p4321.rewrite.tmp.wvc")));
+  EXPECT_EQ(ReadFile(scratch.File("tune.wvc")), "old");
   EXPECT_TRUE(report->Errors().empty());
 
   // A failed conversion leaves no correction file.

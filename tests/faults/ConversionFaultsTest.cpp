@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,5 +158,111 @@ TEST(ConversionFaultsWithoutTags, EveryFailedCallLeavesOldOrNewOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ConversionFaults, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace
+
+namespace {
+
+// The samples a WavPack file (with the correction file beside it) restores, as 16-bit raw
+// audio; empty when wvunpack finds the pair damaged (a correction file that does not go
+// with its file fails its check).
+std::string RestoredPCM(const std::string& wv) {
+  int status = -1;
+  faults::RunTool({"wvunpack", "-q", "-v", wv}, &status);
+  if (status != 0) return "";
+  return faults::RunTool({"wvunpack", "-q", "-r", "-y", wv, "-o", "-"});
+}
+
+// A hybrid WavPack file with its correction file, re-encoded from another source over the
+// old pair, killed just before each rename the conversion makes in the folder: afterwards,
+// once the next conversion into the folder has cleared what the killed one left, the pair
+// restores either the old source or the new one, sample for sample, and nothing else is
+// left beside it. The main file and its correction file take their names one after the
+// other; a kill between the two renames is the case the cleanup finishes.
+TEST(HybridWavPackKills, AKillAtEveryRenameLeavesTheOldPairOrTheNewOne) {
+  ScratchFolder material;
+  const std::string oldWav = material.File("old.wav");
+  const std::string newWav = material.File("new.wav");
+  faults::RunTool({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", oldWav, "synth", "1", "pinknoise"});
+  faults::RunTool({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", newWav, "synth", "1", "brownnoise"});
+  const std::string oldPCM = faults::RunTool({"sox", oldWav, "-t", "raw", "-"});
+  const std::string newPCM = faults::RunTool({"sox", newWav, "-t", "raw", "-"});
+  ASSERT_FALSE(oldPCM.empty());
+  ASSERT_NE(oldPCM, newPCM);
+
+  ScratchFolder root;
+  const std::string work = root.File("work");
+  const std::string home = root.File("home");
+  const std::string wv = work + "/h.wv";
+  const auto convert = [&](const std::string& source, const std::string& output) {
+    return std::vector<std::string>{"env",
+                                    "XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry",
+                                    "TMPDIR=" + home,
+                                    "HOME=" + home,
+                                    faults::ProgramPath(),
+                                    "-transmuter",
+                                    "-infile=" + source,
+                                    "-outfile=" + output,
+                                    "-convert_to=WavPack",
+                                    "-b=256",
+                                    "-c",
+                                    "-tag=title=New",
+                                    "-silent"};
+  };
+  std::string oldPair[2];
+  const auto prepare = [&]() {
+    std::filesystem::remove_all(work);
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(home);
+    if (oldPair[0].empty()) {
+      int status = -1;
+      faults::RunTool(convert(oldWav, wv), &status);
+      oldPair[0] = faults::ReadFile(wv);
+      oldPair[1] = faults::ReadFile(work + "/h.wvc");
+      return;
+    }
+    faults::WriteFile(wv, oldPair[0]);
+    faults::WriteFile(work + "/h.wvc", oldPair[1]);
+  };
+  prepare();
+  ASSERT_FALSE(oldPair[0].empty());
+  ASSERT_FALSE(oldPair[1].empty());
+  ASSERT_EQ(RestoredPCM(wv), oldPCM);
+
+  // The renames a clean run makes in the folder.
+  prepare();
+  int status = -1;
+  std::map<std::string, std::string> counts =
+      faults::CountCalls(convert(newWav, wv), work, "orbisync", &status, nullptr, {"ORBISYNC_FAULT_CALL=rename"});
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(RestoredPCM(wv), newPCM);
+  const std::string newMain = faults::ReadFile(wv);
+  const int renames = std::stoi(counts["rename"]);
+  ASSERT_GE(renames, 2) << "the main file and its correction file each take their name";
+
+  // Kills that found the main file renamed and its correction file not yet.
+  int between = 0;
+  for (int n = 1; n <= renames; ++n) {
+    SCOPED_TRACE("killed before rename " + std::to_string(n) + " of " + std::to_string(renames));
+    prepare();
+    faults::CountCalls(convert(newWav, wv), work, "orbisync", &status, nullptr,
+                       {"ORBISYNC_FAULT_CALL=rename", "ORBISYNC_FAULT_N=" + std::to_string(n), "ORBISYNC_FAULT_KILL=1"});
+    EXPECT_NE(status, 0);
+    // The main file is whole, old or new, at once.
+    const std::string main = faults::ReadFile(wv);
+    EXPECT_TRUE(main == oldPair[0] || main == newMain) << "h.wv is neither its old nor its new self";
+    if (main == newMain && faults::ReadFile(work + "/h.wvc") == oldPair[1]) ++between;
+    // The next conversion into the folder clears the leftovers, finishing a commit.
+    faults::RunTool(convert(newWav, work + "/other.wv"), &status);
+    EXPECT_EQ(status, 0);
+    const std::string restored = RestoredPCM(wv);
+    EXPECT_TRUE(restored == oldPCM || restored == newPCM)
+        << "the pair restores neither source (" << restored.size() << " bytes)";
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"h.wv", "h.wvc", "other.wv", "other.wvc"}));
+  }
+  EXPECT_EQ(between, 1) << "of " << renames << " renames";
+}
 
 }  // namespace

@@ -6,6 +6,9 @@
  *                           pread, syncfs (each name covers its 64-bit and *at variants)
  *   ORBISYNC_FAULT_N        the counted call that fails (1 = the first); 0 or unset: none
  *   ORBISYNC_FAULT_ERRNO    ENOSPC, EIO or EINTR (default EIO)
+ *   ORBISYNC_FAULT_KILL     "1": the Nth counted call is not failed; the process is killed
+ *                           (SIGKILL) just before it, as a power cut or an OOM kill would
+ *                           end it at that moment
  *   ORBISYNC_FAULT_PERSIST  "1": from the Nth on, every later write-side call fails too,
  *                           the way a full disk keeps refusing (reads go on working)
  *   ORBISYNC_FAULT_DIR      only calls on files below this folder are counted (by the
@@ -46,6 +49,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -79,6 +83,7 @@ static int gSelected[F_COUNT];
 static long long gFailAt;    /* 0: never */
 static int gErrno = EIO;
 static int gPersist;
+static int gKill;
 static char gDir[PATH_MAX];
 static size_t gDirLength;
 static char gCountFile[PATH_MAX];
@@ -170,6 +175,8 @@ static void Configure(void) {
   else gErrno = EIO;
   const char* persist = getenv("ORBISYNC_FAULT_PERSIST");
   gPersist = persist && strcmp(persist, "1") == 0;
+  const char* kill = getenv("ORBISYNC_FAULT_KILL");
+  gKill = kill && strcmp(kill, "1") == 0;
   const char* dir = getenv("ORBISYNC_FAULT_DIR");
   if (dir && *dir && strlen(dir) < sizeof gDir - 2) {
     strcpy(gDir, dir);
@@ -263,6 +270,7 @@ static int Strike(enum Family family, int counts) {
   }
   if (gFailAt <= 0) return 0;
   if (number == gFailAt) {
+    if (gKill) kill(getpid(), SIGKILL);
     __atomic_store_n(&gFired, 1, __ATOMIC_SEQ_CST);
     return 1;
   }

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -223,6 +225,12 @@ TEST(XFileRewriteNamesTest, TheOwnerIsReadOnlyFromTheNamesOfRewrites) {
       {".t.m4a.rewrite.tmp.m4a", 0},
       {".t.m4a.p12.rewrite.tmp.", 0},
       {".t.m4a.p12.rewrite.tmpm4a", 0},
+      // A correction file beside a WavPack file's hidden temporary name counts by it.
+      {".t.wv.p812.rewrite.tmp.wvc", 812},
+      {".t.WV.p5.2.rewrite.tmp.wvc", 5},
+      {".t.flac.p812.rewrite.tmp.wvc", 0},  // no WavPack file's
+      {".wv.p812.rewrite.tmp.wvc", 0},
+      {"t.wv.p812.rewrite.tmp.wvc", 0},
   };
   for (const OwnerCase& c : cases) EXPECT_EQ(XFileRewrite::OwnerOfTempName(c.Name), c.Owner) << c.Name;
   EXPECT_EQ(XFileRewrite::OwnerOfTempName(nullptr), 0);
@@ -493,6 +501,114 @@ TEST_F(XFileRewriteTest, CleanupBesideRewritesUnderWayTakesNoneOfTheirFiles) {
   EXPECT_EQ(failed, 0) << "of " << kRounds;
   EXPECT_EQ(ReadBytes(target), "new");
   EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
+}
+
+// Names near the file system's limit of 255 bytes: the temporary names lose the end of
+// the target's name (whole characters; the extension of the hidden form stays) and still
+// name their owner, and a WavPack file's correction file fits beside its hidden name.
+TEST_F(XFileRewriteTest, TemporaryNamesOfLongTargetsFitTheLimit) {
+  const std::string pid = std::to_string(getpid());
+  for (const size_t length : {size_t{200}, size_t{250}, size_t{255}}) {
+    for (const std::string& unit : {std::string("n"), std::string("\xC3\xA9"), std::string("\xE6\x97\xA5")}) {
+      for (const std::string& extension : {std::string(".flac"), std::string(".wv")}) {
+        std::string name;
+        while (name.size() + unit.size() + extension.size() <= length) name += unit;
+        const std::string target = folder.File(name + extension);
+        for (int n : {0, 12}) {
+          const std::string plain = XFileRewrite::MakeTempName(Wide(target).p, n).GetUTF8();
+          const std::string hidden = XFileRewrite::MakeHiddenTempName(Wide(target).p, n).GetUTF8();
+          const std::string companion = XFileRewrite::CompanionName(Wide(hidden).p).GetUTF8();
+          for (const std::string& made : {plain, hidden, companion}) {
+            if (made.empty()) continue;
+            const std::string file = std::filesystem::path(made).filename().string();
+            EXPECT_LE(file.size(), 255u) << file;
+            EXPECT_EQ(XFileRewrite::OwnerOfTempName(file.c_str()), getpid()) << file;
+            // Cut at a character's edge: the name reads back as the same text.
+            EXPECT_EQ(std::string(XStr::FromUTF8(file.c_str()).GetUTF8()), file);
+            // And the file system takes it.
+            const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            EXPECT_GE(fd, 0) << file << ": " << std::strerror(errno);
+            if (fd >= 0) ::close(fd);
+            ::unlink(made.c_str());
+          }
+          const std::string hiddenFile = std::filesystem::path(hidden).filename().string();
+          EXPECT_EQ(hiddenFile.substr(hiddenFile.size() - extension.size()), extension);
+          EXPECT_NE(hiddenFile.find(extension + ".p" + pid), std::string::npos) << hiddenFile;
+          // A name that fits is kept whole.
+          if (name.size() + extension.size() + 40 < 255) {
+            EXPECT_EQ(hiddenFile, "." + name + extension + ".p" + pid + (n ? ".12" : "") + ".rewrite.tmp" + extension);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(std::string(XFileRewrite::FitName(L"/a/b", L".c").GetUTF8()), "/a/b.c");
+  EXPECT_EQ(std::string(XFileRewrite::CompanionName(L"/a/t.WV").GetUTF8()), "/a/t.wvc");
+  EXPECT_TRUE(XFileRewrite::CompanionName(L"/a/t.flac").IsEmpty());
+}
+
+// A WavPack file and its correction file are committed one after the other. The cleanup of
+// a folder finishes the commit of a process killed between the two (the correction file
+// then follows the main file it was made with; an empty one stands for none), and takes
+// both files of a conversion that never committed, the correction file first. A locked
+// one stays, as every other file.
+TEST_F(XFileRewriteTest, TheCleanupFinishesOrUndoesAPairOfFiles) {
+  const std::string gone = GonePid();
+  const auto hidden = [&](const std::string& target, const std::string& extension) {
+    return "." + target + ".p" + gone + ".rewrite.tmp" + extension;
+  };
+  // Committed: the main file took its name, the correction file did not yet.
+  WriteBytes(folder.File("c.wv"), "new main");
+  WriteBytes(folder.File("c.wvc"), "old correction");
+  WriteBytes(folder.File(hidden("c.wv", ".wvc")), "new correction");
+  // Committed without a correction file: the old one goes.
+  WriteBytes(folder.File("e.wv"), "new main");
+  WriteBytes(folder.File("e.wvc"), "old correction");
+  WriteBytes(folder.File(hidden("e.wv", ".wvc")), "");
+  // Not committed: both temporary files go, the pair stays old.
+  WriteBytes(folder.File("u.wv"), "old main");
+  WriteBytes(folder.File("u.wvc"), "old correction");
+  WriteBytes(folder.File(hidden("u.wv", ".wv")), "partial main");
+  WriteBytes(folder.File(hidden("u.wv", ".wvc")), "partial correction");
+  // No main file at all (a user removed it): nothing to follow.
+  WriteBytes(folder.File(hidden("m.wv", ".wvc")), "lost correction");
+  // Committed, but its correction file is held locked (a process in another namespace).
+  WriteBytes(folder.File("l.wv"), "new main");
+  WriteBytes(folder.File("l.wvc"), "old correction");
+  WriteBytes(folder.File(hidden("l.wv", ".wvc")), "new correction");
+  const int held = ::open(folder.File(hidden("l.wv", ".wvc")).c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    // The lock of another process (this one's own open file would not conflict).
+    const int fd = ::open(folder.File(hidden("l.wv", ".wvc")).c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_SH) != 0) _exit(1);
+    ::pause();
+    _exit(0);
+  }
+  // Wait until the holder has its lock.
+  for (int i = 0; i < 500; ++i) {
+    if (::flock(held, LOCK_EX | LOCK_NB) != 0) break;
+    ::flock(held, LOCK_UN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  ::close(held);
+
+  EXPECT_EQ(ReadBytes(folder.File("c.wvc")), "new correction");
+  EXPECT_FALSE(std::filesystem::exists(folder.File("e.wvc")));
+  EXPECT_EQ(ReadBytes(folder.File("u.wv")), "old main");
+  EXPECT_EQ(ReadBytes(folder.File("u.wvc")), "old correction");
+  EXPECT_FALSE(std::filesystem::exists(folder.File("m.wvc")));
+  EXPECT_EQ(ReadBytes(folder.File("l.wvc")), "old correction");
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"target.json", "c.wv", "c.wvc", "e.wv", "u.wv", "u.wvc", "l.wv",
+                                                  "l.wvc", hidden("l.wv", ".wvc")}));
+  // Once the lock is gone, it follows too.
+  XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  EXPECT_EQ(ReadBytes(folder.File("l.wvc")), "new correction");
 }
 
 }  // namespace

@@ -465,3 +465,86 @@ TEST_F(TempTest, LeftoversOfProcessesThatAreGoneAreRemoved) {
     EXPECT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_EQ(tree::Read(target), "theirs");
 }
+
+// A process in another process namespace has an id that names no process here (or another
+// one): its files stay while it holds them. A file this object owns is held locked, so
+// that its name under an id that looks gone (a link to it) is left alone until the object
+// lets it go; a file locked by any process stays the same way.
+TEST_F(TempTest, AFileHeldLockedStaysThoughItsOwnerLooksGone) {
+    const std::string gone = std::to_string(GonePid());
+    XTempFile owned("cli", ".wav");
+    ASSERT_FALSE(owned.Path.IsEmpty());
+    // The same file as a process of another namespace would name it.
+    const std::string alias = tmp + "/cliXTempFile-" + gone + "-0.wav";
+    ASSERT_EQ(link(Native(owned.Path).c_str(), alias.c_str()), 0);
+
+    const std::string locked = tmp + "/cliXTempFile-" + gone + "-1.wav";
+    ASSERT_TRUE(tree::Write(locked, "theirs"));
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        const int fd = open(locked.c_str(), O_RDONLY);
+        char byte = fd >= 0 && flock(fd, LOCK_SH) == 0 ? 1 : 0;
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        if (read(release[0], &byte, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 1);
+
+    XTempFile::RemoveLeftovers();
+    EXPECT_TRUE(tree::Exists(alias));
+    EXPECT_EQ(tree::Read(locked), "theirs");
+
+    // Let go: now both are leftovers of a process that is gone.
+    ASSERT_EQ(write(release[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    owned.Delete();
+    XTempFile::RemoveLeftovers();
+    EXPECT_FALSE(tree::Exists(alias));
+    EXPECT_FALSE(tree::Exists(locked));
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// The lock goes with the file: an object that gave its file up (Attach, Delete) holds none,
+// and one made again holds the new file's.
+TEST_F(TempTest, TheLockFollowsTheFileOwned) {
+    XTempFile file("a", ".tmp");
+    ASSERT_FALSE(file.Path.IsEmpty());
+    const std::string first = Native(file.Path);
+    const auto lockedByOther = [](const std::string& path) {
+        // A lock held through another open file of this process conflicts as another
+        // process's would.
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+        return taken;
+    };
+    EXPECT_TRUE(lockedByOther(first));
+    ASSERT_TRUE(file.Create("b", ".tmp"));
+    EXPECT_FALSE(tree::Exists(first));
+    EXPECT_TRUE(lockedByOther(Native(file.Path)));
+    // Taken over by another object: the file and its lock move, the old file goes.
+    XTempFile next("c", ".tmp");
+    const std::string second = Native(file.Path);
+    const std::string third = Native(next.Path);
+    file.TakeOver(next);
+    EXPECT_FALSE(tree::Exists(second));
+    EXPECT_TRUE(next.Path.IsEmpty());
+    EXPECT_EQ(Native(file.Path), third);
+    EXPECT_TRUE(lockedByOther(third));
+    next.Delete();
+    EXPECT_TRUE(tree::Exists(third));
+    EXPECT_TRUE(lockedByOther(third));
+    const std::string kept = scratch.File("kept");
+    ASSERT_TRUE(tree::Write(kept, "x"));
+    file.Attach(Wide(kept));
+    EXPECT_FALSE(tree::Exists(third));
+    EXPECT_FALSE(lockedByOther(kept));
+}

@@ -1,0 +1,212 @@
+// The output file a conversion replaces and the names it writes under: an edit keeps what
+// the old file was to others (mode, owner, group) and says when other names of the file
+// keep the old contents; an output name up to the file system's limit converts with
+// every encoder, the temporary names giving way instead.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dsp/TransmuterRun.h"
+#include "fixtures/ScratchFolder.h"
+
+namespace {
+
+std::string Capture(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[512];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
+    pclose(pipe);
+  }
+  return text;
+}
+
+// The title ffprobe finds in the file (in its container's tags or its stream's), each
+// line that holds one.
+std::string Title(const std::string& path) {
+  const std::string text = Capture("ffprobe -v error -show_entries format_tags=title:stream_tags=title -of csv=p=0 '" +
+                                   path + "'");
+  std::string titles;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (!line.empty()) titles += line + "\n";
+    start = end + 1;
+  }
+  return titles;
+}
+
+std::set<std::string> Names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+struct EditCase {
+  const char* Name;     // the file edited in place
+  const char* Encoder;
+  const char* Make;     // shell command making it from {in}
+};
+
+class TransmuterReplaceTest : public ::testing::TestWithParam<EditCase> {};
+
+// A private file with a second name, edited in place: it stays private and keeps its
+// owner and group; the name edited has the new title, the other name is a file of its own
+// with the old one, and the converter said so.
+TEST_P(TransmuterReplaceTest, AnEditKeepsModeAndOwnerAndSaysTheOtherNameKeepsTheOldFile) {
+  const EditCase& c = GetParam();
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::filesystem::path music = scratch.File("music");
+  std::filesystem::create_directories(music);
+  const std::string in = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + in + " synth 1 sine 440"));
+  const std::string track = (music / c.Name).string();
+  const std::string other = (music / (std::string("other-") + c.Name)).string();
+  std::string make = c.Make;
+  for (size_t at; (at = make.find("{in}")) != std::string::npos;) make.replace(at, 4, in);
+  for (size_t at; (at = make.find("{out}")) != std::string::npos;) make.replace(at, 5, track);
+  ASSERT_TRUE(dsptest::RunShell(make)) << make;
+  std::string out;
+  ASSERT_EQ(dsptest::RunTransmuter({"-infile=" + track, "-outfile=" + track, std::string("-convert_to=") + c.Encoder,
+                                    "-tag=title=Old"},
+                                   scratch.Path(), out),
+            0)
+      << out;
+  ASSERT_EQ(::chmod(track.c_str(), 0600), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(track.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::link(track.c_str(), other.c_str()), 0);
+
+  ASSERT_EQ(dsptest::RunTransmuter({"-infile=" + track, "-outfile=" + track, std::string("-convert_to=") + c.Encoder,
+                                    "-tag=title=P"},
+                                   scratch.Path(), out),
+            0)
+      << out;
+  struct stat st {};
+  ASSERT_EQ(::stat(track.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(Title(track), "P\n");
+  EXPECT_EQ(Title(other), "Old\n");
+  EXPECT_NE(out.find("had 1 other name(s) (hard links); they keep the old contents"), std::string::npos) << out;
+  EXPECT_EQ(Names(music), (std::set<std::string>{c.Name, std::string("other-") + c.Name}));
+
+  // An output that another conversion overwrites keeps its mode just the same, and a
+  // file of one name brings no word about links.
+  ASSERT_EQ(::unlink(other.c_str()), 0);
+  ASSERT_EQ(::chmod(track.c_str(), 0640), 0);
+  ASSERT_EQ(dsptest::RunTransmuter({"-infile=" + in, "-outfile=" + track, std::string("-convert_to=") + c.Encoder},
+                                   scratch.Path(), out),
+            0)
+      << out;
+  ASSERT_EQ(::stat(track.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(out.find("hard links"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TransmuterReplaceTest,
+    ::testing::Values(EditCase{"t.flac", "FLAC", "flac -s -o {out} {in}"},
+                      EditCase{"t.mp3", "mp3 (Lame)", "lame --quiet -b 128 {in} {out}"},
+                      EditCase{"t.m4a", "m4a FDK (AAC)", "ffmpeg -v error -i {in} -c:a aac -b:a 96k {out}"},
+                      EditCase{"t.ogg", "Ogg Vorbis", "oggenc -Q -o {out} {in}"},
+                      EditCase{"t.wv", "WavPack", "wavpack -q {in} -o {out}"}),
+    [](const ::testing::TestParamInfo<EditCase>& info) {
+      std::string name = info.param.Name;
+      return name.substr(name.find('.') + 1);
+    });
+
+struct EncoderCase {
+  const char* Encoder;
+  const char* Extension;
+  std::vector<std::string> Extra;
+  // The longest name: a hybrid WavPack file's correction file has a name one byte longer.
+  size_t Longest = 255;
+};
+
+class TransmuterLongNameTest : public ::testing::TestWithParam<EncoderCase> {};
+
+// Output names of 250 and 255 bytes (the limit of ext4 and most file systems), made of
+// multi-byte characters too: each encoder writes the file, with its tags, under exactly
+// that name, as a new output and over an existing one, and leaves nothing beside it.
+TEST_P(TransmuterLongNameTest, NamesUpToTheLimitConvert) {
+  const EncoderCase& c = GetParam();
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string in = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + in + " synth 0.5 sine 440"));
+  const std::filesystem::path music = scratch.File("music");
+  for (const size_t length : {size_t{250}, c.Longest}) {
+    for (const bool wide : {false, true}) {
+      std::filesystem::remove_all(music);
+      std::filesystem::create_directories(music);
+      // "é" is two bytes: a name of them is cut at a character's edge or not at all.
+      std::string name;
+      const std::string unit = wide ? "\xC3\xA9" : "n";
+      while (name.size() + unit.size() + std::string(c.Extension).size() <= length) name += unit;
+      while (name.size() + std::string(c.Extension).size() < length) name += "x";
+      name += c.Extension;
+      ASSERT_EQ(name.size(), length);
+      const std::string output = (music / name).string();
+      for (int run = 0; run < 2; ++run) {
+        std::vector<std::string> args = {"-infile=" + in, "-outfile=" + output,
+                                         std::string("-convert_to=") + c.Encoder, "-tag=title=Long"};
+        args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+        std::string out;
+        EXPECT_EQ(dsptest::RunTransmuter(args, scratch.Path(), out), 0)
+            << c.Encoder << ", " << length << " bytes, run " << run << ": " << out;
+        std::set<std::string> expected = {name};
+        if (!c.Extra.empty()) expected.insert(name + "c");
+        EXPECT_EQ(Names(music), expected) << c.Encoder << ", " << length << " bytes";
+        EXPECT_EQ(Title(output), "Long\n") << c.Encoder << ", " << length << " bytes";
+      }
+    }
+  }
+}
+
+// A hybrid WavPack output of 255 bytes cannot have its correction file beside it: the
+// conversion fails in words before the output takes its name, and leaves nothing.
+TEST(TransmuterLongNameTest, AHybridWavPackWhoseCorrectionFileCannotBeNamedFails) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string in = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + in + " synth 0.5 sine 440"));
+  const std::filesystem::path music = scratch.File("music");
+  std::filesystem::create_directories(music);
+  const std::string name = std::string(252, 'n') + ".wv";
+  std::string out;
+  EXPECT_EQ(dsptest::RunTransmuter({"-infile=" + in, "-outfile=" + (music / name).string(), "-convert_to=WavPack",
+                                    "-b=256", "-c"},
+                                   scratch.Path(), out),
+            1);
+  EXPECT_NE(out.find("File name too long"), std::string::npos) << out;
+  EXPECT_EQ(Names(music), std::set<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, TransmuterLongNameTest,
+    ::testing::Values(EncoderCase{"mp3 (Lame)", ".mp3", {}}, EncoderCase{"Opus", ".opus", {}},
+                      EncoderCase{"Ogg Vorbis", ".ogg", {}}, EncoderCase{"m4a FDK (AAC)", ".m4a", {}},
+                      EncoderCase{"Apple Lossless", ".m4a", {}}, EncoderCase{"Wave", ".wav", {}},
+                      EncoderCase{"FLAC", ".flac", {}}, EncoderCase{"WavPack", ".wv", {}},
+                      EncoderCase{"AIFF", ".aif", {}}, EncoderCase{"WavPack", ".wv", {"-b=256", "-c"}, 254}),
+    [](const ::testing::TestParamInfo<EncoderCase>& info) { return "Encoder" + std::to_string(info.index); });
+
+}  // namespace
