@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "engine/ModuleRegistry.h"
@@ -29,6 +30,7 @@
 #include "sync/SyncDB.h"
 #include "sync/clsEncodePool.h"
 #include "sync/clsLibraryIndexer.h"
+#include "tags/STInternalTag.h"
 
 clsSyncManager* g_Engine = nullptr;
 std::atomic<bool> clsSyncManager::SyncsChanged{false};
@@ -634,6 +636,61 @@ int clsSyncManager::UpdateSync(NTag& settings) {
   }
   if (result >= 0) SaveSyncs();
   return result;
+}
+
+namespace {
+
+bool SameItem(const STInternalTag& a, const STInternalTag& b) {
+  if (!(a.Value == b.Value) || a.Data.used != b.Data.used) return false;
+  return a.Data.used == 0 || std::memcmp(a.Data.data, b.Data.data, a.Data.used) == 0;
+}
+
+// Every item of that name, in order (a name may stand more than once: lookups take the
+// first, and defaults are appended after it).
+std::vector<const STInternalTag*> ItemsNamed(const NTag& tag, const XStr& name) {
+  std::vector<const STInternalTag*> items;
+  for (int64_t i = 0; i < tag.Count(); ++i)
+    if (const STInternalTag* item = tag.GetAt(i); item && item->Name == name) items.push_back(item);
+  return items;
+}
+
+bool SameItems(const std::vector<const STInternalTag*>& a, const std::vector<const STInternalTag*>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!SameItem(*a[i], *b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+int clsSyncManager::UpdateSyncChanges(NTag& original, NTag& edited) {
+  const XStr id = edited.GetTag(L"uniqueid");
+  std::lock_guard<std::recursive_mutex> guard(ListLock);
+  NTag merged;
+  bool found = false;
+  for (auto& sync : Syncs) {
+    if (!(sync->GetSetting(L"uniqueid") == id)) continue;
+    std::lock_guard<std::recursive_mutex> syncGuard(sync->Lock);
+    merged.CopyFrom(sync->Settings);
+    found = true;
+    break;
+  }
+  if (!found) return -1;
+  std::set<std::wstring> done;
+  for (int64_t i = 0; i < edited.Count(); ++i) {
+    const STInternalTag* item = edited.GetAt(i);
+    if (!item || !done.insert(item->Name.p ? item->Name.p : L"").second) continue;
+    const std::vector<const STInternalTag*> now = ItemsNamed(edited, item->Name);
+    if (SameItems(now, ItemsNamed(original, item->Name))) continue;
+    merged.DeleteTag(item->Name.p);
+    for (const STInternalTag* each : now) merged.AddTagItem(*each);
+  }
+  for (int64_t i = 0; i < original.Count(); ++i) {
+    const STInternalTag* item = original.GetAt(i);
+    if (item && ItemsNamed(edited, item->Name).empty()) merged.DeleteTag(item->Name.p);
+  }
+  // The sync list stays locked: nothing comes between the merge and its taking effect.
+  return UpdateSync(merged);
 }
 
 bool clsSyncManager::SetSyncSetting(const wchar_t* uniqueID, const wchar_t* name, const wchar_t* value) {

@@ -58,6 +58,12 @@ public:
   // "FTP_NonUtf8Names" when they lack it: a settings copy taken before a run learned
   // them must not drop them.
   int UpdateSync(NTag& settings);
+  // An editor's changes: each setting whose value in edited differs from original (the
+  // copy the editor started from) is set on the sync, each one edited lacks is removed,
+  // and every other setting keeps the value the sync holds now, so that what a run or
+  // the pairing service set while the editor was open is not undone by its older copy.
+  // Then as UpdateSync. -1 when no sync has edited's "uniqueid".
+  int UpdateSyncChanges(NTag& original, NTag& edited);
   // Sets one setting of the sync named by its "uniqueid" and saves "Syncs.bin" at once,
   // for what a run learns that must survive a restart. Called on the sync's own thread:
   // it gives up (false) when the thread's run is cancelled while the sync list is busy,

@@ -69,9 +69,10 @@ bool KVCDSPSettingsDialog::beginDialogWithParent(kit::Window& parent, std::funct
 }
 
 void KVCDSPSettingsDialog::onOK() {
-  if (!mPage || !mPage->dspValidate()) return;
-  // A field still being edited hands its value over first.
-  flushEdits();
+  if (!mPage) return;
+  // What was typed in the fields is handed over first: the page checks the values the
+  // user sees, and a text a field refuses keeps the sheet open.
+  if (!flushEdits() || !mPage->dspValidate()) return;
   if (spec) spec->args = mPage->dspArgs();
   endDialog(1);
 }

@@ -225,9 +225,10 @@ void KVCEncoderPageLAMEAdvanced::showFields() {
 
 void KVCEncoderPageLAMEAdvanced::done(int code) {
   if (ended) return;
+  // A number a field refuses keeps the sheet open (the user is told why).
+  if (code == 1 && !window().endEditing()) return;
   ended = true;
   if (code == 1) {
-    window().endEditing();
     if (editAdditional) strAdditional = editAdditional->text();
   }
   SheetFallback::endSheet(window(), code);

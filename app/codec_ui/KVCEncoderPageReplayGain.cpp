@@ -258,7 +258,8 @@ void KVCEncoderPageReplayGainAdvanced::windowDidLoad() {
 
 void KVCEncoderPageReplayGainAdvanced::onDone(int code) {
   if (done) return;
+  // A number a field refuses keeps the sheet open (the user is told why).
+  if (code == 1 && !window().endEditing()) return;
   done = true;
-  if (code == 1) window().endEditing();
   SheetFallback::endSheet(window(), code);
 }

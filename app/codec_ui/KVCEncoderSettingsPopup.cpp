@@ -47,7 +47,7 @@ void KVCEncoderSettingsPopup::windowDidLoad() {
 }
 
 void KVCEncoderSettingsPopup::onOK() {
-  window().endEditing();
+  if (!window().endEditing()) return;
   if (encoderPage) {
     if (std::optional<bool> valid = encoderPage->pageValidate(); valid && !*valid) return;
     encoderPage->pageWillClose();

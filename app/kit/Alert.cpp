@@ -122,7 +122,37 @@ int AnswerOf(QMessageBox& box, const std::vector<QAbstractButton*>& made) {
   return Alert::kFirstButton + static_cast<int>(made.size()) - 1;
 }
 
+// See forwardApplicationKeys.
+class ApplicationKeys : public QObject {
+ public:
+  ApplicationKeys(QWidget* modal, std::function<void()> cancel) : QObject(modal), modal_(modal), cancel_(std::move(cancel)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != modal_ || event->type() != QEvent::KeyPress) return false;
+    const KeyEvent key = keyEventFromQt(*static_cast<QKeyEvent*>(event));
+    if (key.isModifierKey() || !(key.modifierFlagsDI() & (KeyEvent::Control | KeyEvent::Alt | KeyEvent::Meta)))
+      return false;
+    App* app = App::shared();
+    if (!app || !app->delegate()) return false;
+    bool taken = false;
+    guarded([&] { taken = app->delegate()->applicationPerformKeyEquivalent(*app, key); });
+    if (!taken) return false;
+    std::function<void()> cancel = cancel_;
+    if (cancel) guarded([&] { cancel(); });
+    return true;
+  }
+
+ private:
+  QWidget* modal_;
+  std::function<void()> cancel_;
+};
+
 }  // namespace
+
+void forwardApplicationKeys(QWidget* modal, std::function<void()> cancel) {
+  if (modal) modal->installEventFilter(new ApplicationKeys(modal, std::move(cancel)));
+}
 
 void Alert::addButton(const std::string& title) { buttons_.push_back(title); }
 
@@ -133,6 +163,9 @@ int Alert::runModal() {
   if (testHooks().active) return QueuedAnswer(*this, buttons);
   std::vector<QAbstractButton*> made;
   std::unique_ptr<QMessageBox> box(MakeBox(*this, buttons, nullptr, made));
+  // Only an alert with a safe answer gives it for a quit: any other answer would be one
+  // the user never chose.
+  if (QAbstractButton* escape = box->escapeButton()) forwardApplicationKeys(box.get(), [escape] { escape->click(); });
   box->exec();
   suppressed = box->checkBox() && box->checkBox()->isChecked();
   return AnswerOf(*box, made);
@@ -157,6 +190,17 @@ void Alert::beginSheet(Window& parent, std::function<void(int answer)> handler) 
   QObject::connect(box, &QMessageBox::finished, box, [box, made, handler, shade](int) {
     delete shade.data();
     if (handler) guarded([&] { handler(AnswerOf(*box, made)); });
+  });
+  // A quit typed while it is open answers its safe answer; an alert without one closes
+  // unanswered (any other answer would be one the user never chose).
+  forwardApplicationKeys(box, [box, shade] {
+    if (QAbstractButton* escape = box->escapeButton()) {
+      escape->click();
+      return;
+    }
+    QObject::disconnect(box, &QMessageBox::finished, nullptr, nullptr);
+    delete shade.data();
+    box->close();
   });
   // It spans the parent's width, so no line of the page shows beside it: the box is never
   // narrower than its layout's least width.

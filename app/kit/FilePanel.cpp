@@ -59,6 +59,8 @@ std::vector<std::string> Chosen(const QFileDialog& dialog) {
 std::vector<std::string> FilePanel::runModal() {
   if (testHooks().active) return QueuedAnswer(*this);
   std::unique_ptr<QFileDialog> dialog(MakeDialog(*this, nullptr));
+  QFileDialog* shown = dialog.get();
+  forwardApplicationKeys(shown, [shown] { shown->reject(); });
   if (dialog->exec() != QDialog::Accepted) return {};
   return Chosen(*dialog);
 }
@@ -78,6 +80,8 @@ void FilePanel::beginSheet(Window& parent, std::function<void(std::vector<std::s
     if (handler)
       guarded([&] { handler(result == QDialog::Accepted ? Chosen(*dialog) : std::vector<std::string>()); });
   });
+  // A quit typed while it is open cancels it.
+  forwardApplicationKeys(dialog, [dialog] { dialog->reject(); });
   dialog->open();
 }
 

@@ -155,6 +155,12 @@ class SheetShade : public QWidget {
 
 KeyEvent keyEventFromQt(const QKeyEvent& event);
 
+// While a modal part (an alert, a file panel) has the keyboard, a key with Control, Alt or
+// Meta that the part leaves alone goes to the application's delegate, as it does from
+// every window (Ctrl+Q quits); when the delegate takes it, the part is answered by
+// `cancel` (its safe answer), so that nobody waits for it any more.
+void forwardApplicationKeys(QWidget* modal, std::function<void()> cancel);
+
 // Hands an exception that work of the event loop ended in to the application's handler
 // (App::setUncaughtExceptionHandler); without one it goes on up (App.cpp).
 void reportUncaughtException(std::exception_ptr error);

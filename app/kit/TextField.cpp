@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPalette>
 #include <QLineEdit>
 #include <QValidator>
@@ -14,13 +15,19 @@ namespace {
 
 QLineEdit* FieldOf(const View& view) { return static_cast<QLineEdit*>(view.impl().widget.data()); }
 
-// Lets the formatter refuse a text while it is being typed.
+// Lets the formatter refuse a text while it is being typed. A whole value the formatter
+// takes is Acceptable: the line edit then reports Return and the loss of the focus as
+// the end of an edit, as it does for a field without a formatter.
 class FormatterValidator : public QValidator {
  public:
   FormatterValidator(std::shared_ptr<Formatter> formatter, QObject* parent)
       : QValidator(parent), formatter_(std::move(formatter)) {}
   State validate(QString& input, int&) const override {
-    return formatter_->isPartialStringValid(fromQt(input)) ? Intermediate : Invalid;
+    const std::string text = fromQt(input);
+    if (!formatter_->isPartialStringValid(text)) return Invalid;
+    double value = 0;
+    std::string error;
+    return formatter_->valueForString(text, value, error) ? Acceptable : Intermediate;
   }
 
  private:
@@ -41,13 +48,23 @@ struct TextField::State {
 
 namespace {
 
-// Refuses the focus while the field's owner says no.
+// Refuses the focus while the field's owner says no, and commits what was typed when
+// the focus leaves: by Tab, by a click elsewhere (an OK button takes the focus before it
+// acts), or for another window. The line edit itself reports that only for a text its
+// validator calls Acceptable, so a value out of range would pass by unseen; the commit
+// then refuses it and the field keeps the typed text, to be told about when the window
+// ends editing (Window::endEditing). A window that is being hidden (a sheet cancelled)
+// takes the focus away too: that is no commit.
 class FocusGate : public QObject {
  public:
   FocusGate(TextField& owner, QObject* parent) : QObject(parent), owner_(owner) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget && widget->window()->isVisible()) guarded([this] { owner_.commitEditing(); });
+    }
     if (event->type() == QEvent::FocusIn && owner_.shouldTakeFocus && !owner_.shouldTakeFocus()) {
       // Given back once the focus change is complete (taking it back inside the change
       // leaves the window's focus in between).
@@ -74,8 +91,9 @@ TextField::TextField(const std::string& text)
     if (onChange) guarded([&] { onChange(fromQt(edited)); });
   });
   field->installEventFilter(new FocusGate(*this, field));
-  // Return and leaving the field both end an edit.
-  QObject::connect(field, &QLineEdit::editingFinished, field, [this] {
+  // Return ends an edit (leaving the field does too: FocusGate). A text the validator does
+  // not take yet goes on to the window, whose OK then tells why it is refused.
+  QObject::connect(field, &QLineEdit::returnPressed, field, [this] {
     guarded([this] { editingFinished(); });
   });
 }
@@ -183,8 +201,9 @@ bool TextField::commitEditing() {
     double value = 0;
     std::string error;
     if (!state_->formatter->valueForString(typed, value, error)) {
+      // The typed text stays for the user to mend: replacing it by the last good value
+      // would take a value the user never chose.
       state_->error = error;
-      if (QLineEdit* field = FieldOf(*this)) field->setText(toQt(state_->committed));
       return false;
     }
     state_->value = value;

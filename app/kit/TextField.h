@@ -12,8 +12,9 @@ namespace ob::kit {
 
 // A one-line text the user edits. Edits are committed when the user presses Return,
 // leaves the field, or the window ends editing (Window::endEditing); onCommit then runs.
-// With a formatter the field holds a number: a committed text the formatter refuses is
-// put back to the last good value, and lastError() tells why.
+// With a formatter the field holds a number: a text the formatter refuses is not taken
+// (the value stays the last good one), the field keeps showing what was typed, and
+// lastError() tells why.
 class TextField : public View {
  public:
   explicit TextField(const std::string& text = {});
@@ -45,7 +46,8 @@ class TextField : public View {
   std::function<void(const std::string& text)> onChange;
   // Runs when an edit is committed (a changed text only).
   std::function<void()> onCommit;
-  // Commits the text being edited now; false when the formatter refused it.
+  // Commits the text being edited now; false when the formatter refused it (the text
+  // stays as typed).
   bool commitEditing();
   const std::string& lastError() const;
 

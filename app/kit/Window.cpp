@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/kit/Alert.h"
 #include "app/kit/App.h"
 #include "app/kit/Button.h"
 #include "app/kit/KitPrivate.h"
@@ -104,6 +106,14 @@ bool KeyMatches(const std::string& equivalent, const KeyEvent& event) {
   return key == pressed && modifiers == (event.modifierFlagsDI() & ~static_cast<uint32_t>(KeyEvent::CapsLock));
 }
 
+void CollectEditors(View& view, std::vector<TextField*>& fields, std::vector<TextView*>& texts) {
+  for (View* child : view.subviews()) {
+    if (auto* field = dynamic_cast<TextField*>(child)) fields.push_back(field);
+    if (auto* text = dynamic_cast<TextView*>(child)) texts.push_back(text);
+    CollectEditors(*child, fields, texts);
+  }
+}
+
 void CollectButtons(View& view, std::vector<Button*>& out) {
   for (View* child : view.subviews()) {
     if (auto* button = dynamic_cast<Button*>(child)) out.push_back(button);
@@ -144,6 +154,27 @@ void KitWindowWidget::keyPressEvent(QKeyEvent* event) {
 void KitWindowWidget::closeEvent(QCloseEvent* event) {
   if (!owner || !owner->open) {
     event->accept();
+    return;
+  }
+  if (owner->sheetParent && !owner->closingWithoutAsking) {
+    // The close button of a sheet is its Cancel: the sheet ends as Escape ends it (its
+    // cancel button, or its delegate's cancel), so that its handler hears of it and the
+    // parent is free again. That runs once this close is over: ending the sheet closes
+    // its window in turn, which a close in progress would not do.
+    event->ignore();
+    QPointer<KitWindowWidget> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (!self || !self->owner || !self->owner->sheetParent) return;
+      Window* sheet = self->owner->self;
+      KeyEvent escape;
+      escape.key = KeyEvent::Escape;
+      guarded([&] { self->owner->handleKey(escape); });
+      // A sheet with no cancel of its own still ends, as cancelled (code 0).
+      if (self && self->owner && self->owner->sheetParent) {
+        Window::endSheet(*sheet, 0);
+        if (self && self->owner) sheet->close();
+      }
+    });
     return;
   }
   Window& window = *owner->self;
@@ -604,14 +635,40 @@ bool Window::isVisible() const { return d_->widget && d_->widget->isVisible(); }
 
 bool Window::isKeyWindow() const { return d_->widget && d_->widget->isActiveWindow(); }
 
-void Window::endEditing() {
+bool Window::endEditing(EditingRefusal refusal) {
   QWidget* widget = d_->widget;
-  if (!widget) return;
-  QWidget* focus = widget->focusWidget();
-  if (!focus) return;
-  if (auto* field = dynamic_cast<TextField*>(viewForWidget(focus))) field->commitEditing();
-  if (auto* text = dynamic_cast<TextView*>(viewForWidget(focus))) text->commitEditing();
-  focus->clearFocus();
+  if (!widget) return true;
+  // Every field of the window commits, not only the one with the focus: a click on a
+  // button has taken the focus from the field before the button acts, and a field left
+  // by a focus change that failed to commit still holds its typed text.
+  std::vector<TextField*> fields;
+  std::vector<TextView*> texts;
+  CollectEditors(*d_->content, fields, texts);
+  if (d_->titleBar) CollectEditors(*d_->titleBar, fields, texts);
+  if (d_->toolbar) CollectEditors(*d_->toolbar, fields, texts);
+  for (TextView* text : texts) text->commitEditing();
+  TextField* refused = nullptr;
+  for (TextField* field : fields)
+    if (!field->commitEditing() && !refused) refused = field;
+  if (!refused) {
+    if (QWidget* focus = widget->focusWidget()) focus->clearFocus();
+    return true;
+  }
+  if (refusal == EditingRefusal::Tell) {
+    // The field keeps the typed text and gets the focus back, all of it selected, so
+    // that typing replaces it; the user reads why it was not taken.
+    refused->focus();
+    if (QWidget* edit = refused->impl().widget) {
+      if (auto* line = qobject_cast<QLineEdit*>(edit)) line->selectAll();
+    }
+    Alert alert;
+    alert.messageText = "\u201c" + refused->text() + "\u201d can\u2019t be used here.";
+    alert.informativeText = refused->lastError();
+    alert.style = Alert::Style::Warning;
+    alert.addButton("OK");
+    alert.beginSheet(*this, nullptr);
+  }
+  return false;
 }
 
 void Window::beginSheet(Window& sheet, Window& parent, std::function<void(int code)> handler) {

@@ -118,8 +118,13 @@ class Window {
   void close();
   bool isVisible() const;
   bool isKeyWindow() const;
-  // Ends editing in the window: the field being edited commits its text and loses focus.
-  void endEditing();
+  // Ends editing in the window: every field commits what was typed in it, and the focus
+  // leaves the field that had it. False when a field's formatter refused its text: the
+  // field keeps that text; with Tell it takes the focus again and an alert over the
+  // window says why (the code that asked, an OK button, then goes no further); Quietly
+  // tells nobody (a quit, which only keeps what can be kept).
+  enum class EditingRefusal { Tell, Quietly };
+  bool endEditing(EditingRefusal refusal = EditingRefusal::Tell);
 
   // --- sheets ---------------------------------------------------------------------------
   // Shows sheet over parent, blocking input to the parent, and returns at once; endSheet

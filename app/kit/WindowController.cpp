@@ -47,14 +47,16 @@ void WindowController::beginSheet(Window& parent, std::function<void(int code)> 
 
 void WindowController::endSheet(int code) {
   if (!window_) return;
-  if (code == 1) flushEdits();
+  // OK takes what was typed; a text a field refuses keeps the sheet open (the user was
+  // told why).
+  if (code == 1 && !flushEdits()) return;
   Window::endSheet(*window_, code);
   // The sheet is done with: its window closes, and the controller may go.
   window_->close();
 }
 
-void WindowController::flushEdits() {
-  if (window_) window_->endEditing();
+bool WindowController::flushEdits() {
+  return !window_ || window_->endEditing();
 }
 
 void WindowController::windowWillClose(Window&) {

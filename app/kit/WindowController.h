@@ -32,7 +32,8 @@ class ActionResponder {
 //
 // Dialogs are shown as sheets: beginSheet(parent, handler) shows the window over the
 // parent and returns at once; endSheet(code) closes it and calls the handler. Code 1 is
-// OK by convention, and ending with 1 first commits the field being edited.
+// OK by convention, and ending with 1 first commits the fields being edited (a field
+// that refuses its text keeps the sheet open).
 class WindowController : public WindowDelegate,
                          public ActionResponder,
                          public std::enable_shared_from_this<WindowController> {
@@ -53,8 +54,9 @@ class WindowController : public WindowDelegate,
 
   void beginSheet(Window& parent, std::function<void(int code)> handler);
   void endSheet(int code);
-  // The window's first responder lets go, so that a field being edited commits its text.
-  void flushEdits();
+  // Every field of the window commits what was typed in it (Window::endEditing); false,
+  // and the user told why, when one refused its text.
+  bool flushEdits();
 
   // WindowDelegate: subclasses that override these call the base.
   void windowWillClose(Window& window) override;

@@ -45,8 +45,10 @@ void KVCDynamicNamingDialogV2::windowDidLoad() {
 
 void KVCDynamicNamingDialogV2::endDialog(int code) {
   if (didEndDialog_) return;
-  // The template being typed commits first.
-  window().endEditing();
+  // The template being typed commits first; on Cancel, whatever it holds.
+  if (!window().endEditing(code == 1 ? ob::kit::Window::EditingRefusal::Tell : ob::kit::Window::EditingRefusal::Quietly) &&
+      code == 1)
+    return;
   didEndDialog_ = true;
   SheetFallback::endSheet(window(), code);
 }

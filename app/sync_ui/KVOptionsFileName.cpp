@@ -151,7 +151,7 @@ void KVOptionsFileName::cancelOperation() {
 void KVOptionsFileName::onOK() {
   if (ended_) return;
   // A cell being edited commits first.
-  window().endEditing();
+  if (!window().endEditing()) return;
   XRegistryTransaction transaction;
   transaction.SetDWORD(checkAnsiOnly->checked() ? 1 : 0, regANSIOnly());
   transaction.SetString(XStr::FromUTF8(BuildTable(mReplaceRecords).c_str()).p, regReplace());

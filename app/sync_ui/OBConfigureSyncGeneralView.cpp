@@ -186,6 +186,16 @@ void OBConfigureSyncGeneralView::viewDidLoad() {
   bSyncEnabled = XStr2Number::Str_Int64(settings().GetTag(L"Disabled").p) == 0;
   checkEnabled->setChecked(bSyncEnabled);
   setDeviceText();
+  // A sync the phone app unpaired does not run whatever its switch says: the page shows
+  // it off, and why, without changing the switch the sync keeps for a new pairing.
+  if (clsASync::IsUnpairedByPhone(settings())) {
+    checkEnabled->setChecked(false);
+    checkEnabled->setEnabled(false);
+    labelNotice->setText(
+        "The phone app unpaired this sync: it does not run until the app pairs with this computer again. Remove it "
+        "from the sync list if the phone is no longer used.");
+    labelNotice->setHidden(false);
+  }
 
   // A sync whose destination this version cannot reach (one made by a newer version, say)
   // keeps its settings; the page says why it does not run. The capability table answers
@@ -208,6 +218,14 @@ void OBConfigureSyncGeneralView::onSyncEnabled() { settings().SetTag(L"Disabled"
 
 void OBConfigureSyncGeneralView::setDeviceText() {
   XStr name = settings().GetTag(L"Removeable_DriveShowName");
+  // A folder sync set up without a shown name (by the command-line driver) is named by
+  // its folder, as the sync list names it.
+  const XStr folder = settings().GetTag(L"ShareLocation");
+  if (name.IsEmpty() && SyncDestinationTypes::Of(settings()) == SyncDestinationType::Folder && !folder.IsEmpty()) {
+    NTag shown;
+    clsASync::SetDriveShowName(shown, folder.p, XPath::IsNetworkVolume(folder));
+    name = shown.GetTag(L"Removeable_DriveShowName");
+  }
   strLocation = name.IsEmpty() ? std::string() : std::string("Using Location '") + name.GetUTF8() + "'";
   if (labelLocation) {
     labelLocation->setText(strLocation);
@@ -244,12 +262,65 @@ void OBConfigureSyncGeneralView::onEditRemovableLocation(const std::string& volu
   settings().SetTag(L"Removeable_Drive", XNativePath::Decode(volumePath).p);
 }
 
+namespace {
+
+// What the sync's settings would say of its destination and library with one change:
+// the destination folder (location set) or one more library folder (library set).
+struct PlannedPlace {
+  XStr refusal;
+  XStr warning;
+};
+
+PlannedPlace CheckPlace(NTag& settings, const XStr* location, const XStr* libraryFolder) {
+  NTag planned;
+  planned.CopyFrom(settings);
+  if (location) planned.SetTag(L"ShareLocation", location->p);
+  if (libraryFolder) planned.SetTag(L"LibPaths", libraryFolder->p);
+  return {clsASync::DestinationIsLibraryError(planned), clsASync::DestinationInLibraryWarning(planned)};
+}
+
+}  // namespace
+
 void OBConfigureSyncGeneralView::didChooseNewLocation(const std::string& folder) {
+  XStr path = XNativePath::Decode(folder);
+  kit::Window* window = view().window();
+  PlannedPlace place = CheckPlace(settings(), &path, nullptr);
+  // The library folder itself is refused (the copies would go over the library's files);
+  // the one answer opens the folder chooser again, and the location stays as it was.
+  if (!place.refusal.IsEmpty() && window) {
+    auto alert = std::make_shared<kit::Alert>();
+    alert->messageText = place.refusal.GetUTF8();
+    alert->addButton("Choose Another Folder");
+    alert->escapeButton = "Choose Another Folder";
+    alert->beginSheet(*window, [this, alert](int) { onChangeLocation(); });
+    return;
+  }
+  if (!place.refusal.IsEmpty()) return;
+  // A folder inside the library, or holding it: said, with the choice of another folder
+  // (the safe answer).
+  if (!place.warning.IsEmpty() && window) {
+    auto alert = std::make_shared<kit::Alert>();
+    alert->messageText = place.warning.GetUTF8();
+    alert->addButton("Choose Another Folder");
+    alert->addButton("Use This Folder");
+    alert->escapeButton = "Choose Another Folder";
+    alert->beginSheet(*window, [this, alert, folder](int answer) {
+      if (answer == kit::Alert::kFirstButton + 1)
+        useNewLocation(folder);
+      else
+        onChangeLocation();
+    });
+    return;
+  }
+  useNewLocation(folder);
+}
+
+void OBConfigureSyncGeneralView::useNewLocation(const std::string& folder) {
   XStr path = XNativePath::Decode(folder);
   settings().SetTag(L"ShareLocation", path.p);
   // The file system the folder lies on is learnt anew at the next run, also when the same
   // folder is chosen again after its disk has changed for good.
-  settings().DeleteTag(clFileAccessNetworkShare::kMountSetting);
+  host()->forgetSetting(clFileAccessNetworkShare::kMountSetting);
   clsASync::SetDriveShowName(settings(), path.p, XPath::IsNetworkVolume(path));
   // The new folder may hold some of the files already: the next run looks before it
   // copies.
@@ -284,6 +355,53 @@ void OBConfigureSyncGeneralView::addTheseFolders(const std::vector<std::string>&
 }
 
 void OBConfigureSyncGeneralView::addTheseFolders(const std::vector<std::string>& items, int index) {
+  // A library folder that is the sync's destination is refused (the sync would store its
+  // copies over it); one that holds it or lies inside it is said first, as when the
+  // destination is chosen.
+  std::vector<std::string> taken;
+  XStr refusal;
+  XStr warning;
+  for (const std::string& item : items) {
+    std::optional<std::string> path = ItemPath(item);
+    if (!path) continue;
+    const XStr folder = XNativePath::Decode(*path);
+    PlannedPlace place = CheckPlace(settings(), nullptr, &folder);
+    if (!place.refusal.IsEmpty()) {
+      if (refusal.IsEmpty()) refusal = place.refusal;
+      continue;
+    }
+    if (warning.IsEmpty()) warning = place.warning;
+    taken.push_back(item);
+  }
+  kit::Window* window = view().window();
+  if (!refusal.IsEmpty()) {
+    // The others are not added either: the user chooses again, knowing why.
+    if (!window) return;
+    auto alert = std::make_shared<kit::Alert>();
+    alert->messageText = refusal.GetUTF8();
+    alert->addButton("Choose Another Folder");
+    alert->escapeButton = "Choose Another Folder";
+    alert->beginSheet(*window, [this, alert](int) { onAddFolder(); });
+    return;
+  }
+  if (!warning.IsEmpty() && window) {
+    auto alert = std::make_shared<kit::Alert>();
+    alert->messageText = warning.GetUTF8();
+    alert->addButton("Choose Another Folder");
+    alert->addButton("Use This Folder");
+    alert->escapeButton = "Choose Another Folder";
+    alert->beginSheet(*window, [this, alert, taken, index](int answer) {
+      if (answer == kit::Alert::kFirstButton + 1)
+        addCheckedFolders(taken, index);
+      else
+        onAddFolder();
+    });
+    return;
+  }
+  addCheckedFolders(taken, index);
+}
+
+void OBConfigureSyncGeneralView::addCheckedFolders(const std::vector<std::string>& items, int index) {
   int at = std::max(0, std::min(index, static_cast<int>(lstLibPaths.Count())));
   std::vector<int> inserted;
   for (const std::string& item : items) {

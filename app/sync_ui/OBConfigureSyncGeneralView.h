@@ -66,13 +66,19 @@ class OBConfigureSyncGeneralView : public OBConfigureSyncPage, public ob::kit::T
   void onChangeLocation();
   // The removable-disk panel's answer in edit mode: the chosen volume's path.
   void onEditRemovableLocation(const std::string& volumePath);
+  // The folder chosen as the destination: refused when it is a library folder, asked
+  // about when it holds or lies in one, then useNewLocation.
   void didChooseNewLocation(const std::string& folder);
+  void useNewLocation(const std::string& folder);
 
   // Folders. Items are paths, or file URLs ("file:///..."); other URLs are skipped.
   void onBtnPlusMinus(int segment);
   void onAddFolder();
   void addTheseFolders(const std::vector<std::string>& items);
+  // Folders (paths or file URLs) added at the row: one that is the destination is refused,
+  // one that holds it or lies inside it is asked about first.
   void addTheseFolders(const std::vector<std::string>& items, int index);
+  void addCheckedFolders(const std::vector<std::string>& items, int index);
   bool removeFolderByIdx(int index);
   void onRemoveSelectedFolder();
   void refreshSettingsFolders();

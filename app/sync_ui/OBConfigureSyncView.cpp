@@ -6,6 +6,7 @@
 #include "app/kit/Label.h"
 #include "app/kit/ListView.h"
 #include "app/kit/Resources.h"
+#include "app/kit/Timer.h"
 #include "app/kit/Window.h"
 #include "app/shell/KVCPanelHostBase.h"
 #include "app/shell/VersionCheck.h"
@@ -49,6 +50,14 @@ void BuildLayout(OBConfigureSyncView& owner) {
   host->setExpands(true, true);
   owner.viewHost = right->addView(std::move(host), 1);
   auto buttons = std::make_unique<kit::View>(kit::Layout::Horizontal);
+  buttons->setSpacing(8);
+  owner.labelStoredLater = buttons->add<kit::Label>();
+  owner.labelStoredLater->setWraps(true);
+  owner.labelStoredLater->setExpands(true, false);
+  owner.labelStoredLater->setHidden(true);
+  owner.btnSyncAgain = buttons->add<kit::Button>("Sync Every File Again");
+  owner.btnSyncAgain->setHidden(true);
+  owner.btnSyncAgain->setAction([&owner] { owner.syncEveryFileAgain(); });
   buttons->addStretch();
   owner.btnOK = buttons->add<kit::Button>("OK");
   owner.btnOK->setKeyEquivalent("Return");
@@ -87,9 +96,12 @@ OBConfigureSyncView::OBConfigureSyncView() : ViewController("OBConfigureSyncView
   setTitle("Orbisync Sync Configuration");
 }
 
+OBConfigureSyncView::~OBConfigureSyncView() = default;
+
 std::shared_ptr<OBConfigureSyncView> OBConfigureSyncView::configureSync(const NTag& settings) {
   auto panel = std::make_shared<OBConfigureSyncView>();
   panel->theSettings.CopyFrom(settings);
+  panel->originalSettings_.CopyFrom(settings);
   return panel;
 }
 
@@ -99,7 +111,12 @@ std::shared_ptr<OBConfigureSyncView> OBConfigureSyncView::newSync(const NTag& se
   // Settings a wizard prepared for a sync that exists (the phone app paired again with
   // the sync it had unpaired) edit that sync.
   const XStr id = panel->theSettings.GetTag(L"uniqueid");
-  if (!id.IsEmpty() && g_Engine && g_Engine->SyncExists(id.p)) return panel;
+  if (!id.IsEmpty() && g_Engine && g_Engine->SyncExists(id.p)) {
+    // The wizard prepared the sync's settings whole (a new pairing): they replace the
+    // sync's own.
+    panel->replacesSettings_ = true;
+    return panel;
+  }
   panel->onNewSync();
   return panel;
 }
@@ -161,6 +178,9 @@ void OBConfigureSyncView::viewDidLoad() {
     m_pages.push_back(std::move(page));
   }
   leftPane->setItems(titles);
+  // The pages change the copy without telling the panel: the notice looks again now and
+  // then (a comparison of a few settings).
+  noticeTimer_ = kit::Timer::scheduled(0.5, true, [this] { updateStoredLaterNotice(); });
   leftPane->onSelectionChanged = [this] {
     const std::vector<int> rows = leftPane->selectedRows();
     if (!rows.empty()) {
@@ -180,9 +200,15 @@ void OBConfigureSyncView::selectPage(int row) {
   OBConfigureSyncPage* page = m_pages[row].get();
   if (page == activeVC) return;
   // A field of the page being left that is still being edited commits first: once its
-  // view is out of the window, nothing would end that edit.
+  // view is out of the window, nothing would end that edit. A text a field refuses keeps
+  // the page shown (the user is told why).
   if (isViewLoaded())
-    if (kit::Window* window = view().window()) window->endEditing();
+    if (kit::Window* window = view().window(); window && !window->endEditing()) {
+      for (size_t i = 0; i < m_pages.size(); ++i)
+        if (m_pages[i].get() == activeVC && leftPane) leftPane->selectRows({static_cast<int>(i)});
+      return;
+    }
+  updateStoredLaterNotice();
   if (activeVC) activeVC->view().removeFromSuperview();
   activeVC = page;
   // A page's view loads when it is first shown; it then reads the settings once and
@@ -199,6 +225,46 @@ void OBConfigureSyncView::triggerIndexing() {
   g_Engine->Indexer().AddLibraryPaths(folders);
 }
 
+namespace {
+
+// The settings that decide what a stored file holds: the formats, the encoders and their
+// options, the limits and the effects.
+constexpr const wchar_t* kStoredFormSettings[] = {L"Copy1To1",    L"BitDepth",          L"Frequency",
+                                                  L"Channel",     L"LossyEnc",          L"LossyEncSettings",
+                                                  L"LosslessEnc", L"LosslessEncSettings", L"DSPSettings"};
+
+}  // namespace
+
+void OBConfigureSyncView::updateStoredLaterNotice() {
+  if (!labelStoredLater || !btnSyncAgain) return;
+  bool changed = false;
+  if (!isNewSync_ && !replacesSettings_)
+    for (const wchar_t* name : kStoredFormSettings)
+      if (!(theSettings.GetTag(name) == originalSettings_.GetTag(name))) changed = true;
+  const bool asked = changed && clsSyncManager::GetNextSyncOption(theSettings.GetTag(L"uniqueid").p) == kSyncEveryFile;
+  const std::string text =
+      !changed ? std::string()
+      : asked  ? std::string("The next sync stores every file again, with the new formats and effects.")
+               : std::string("New formats and effects apply to the files stored from now on; the files already "
+                             "there stay as they are.");
+  if (labelStoredLater->text() != text) labelStoredLater->setText(text);
+  labelStoredLater->setHidden(!changed);
+  btnSyncAgain->setHidden(!changed || asked);
+}
+
+void OBConfigureSyncView::syncEveryFileAgain() {
+  const XStr id = theSettings.GetTag(L"uniqueid");
+  if (id.IsEmpty()) return;
+  clsSyncManager::SetNextSyncOption(id.p, kSyncEveryFile);
+  updateStoredLaterNotice();
+}
+
+void OBConfigureSyncView::forgetSetting(const wchar_t* name) {
+  theSettings.DeleteTag(name);
+  // At the commit what the copy lacks and the original had is removed from the sync.
+  if (!originalSettings_.FindTag(name)) originalSettings_.SetTag(name, L"");
+}
+
 void OBConfigureSyncView::onOK() { endDialog(); }
 
 void OBConfigureSyncView::endDialog() {
@@ -207,19 +273,25 @@ void OBConfigureSyncView::endDialog() {
   if (std::shared_ptr<KVCPanelHostBase> host = panelHost_.lock()) host->setCurrentPanel(list);
 }
 
-bool OBConfigureSyncView::commitEdits() {
+bool OBConfigureSyncView::commitEdits(bool byUser) {
   if (committed_) return false;
-  committed_ = true;
   // A field still being edited commits first, so that its setting is in the copy.
   if (isViewLoaded())
-    if (kit::Window* window = view().window()) window->endEditing();
+    if (kit::Window* window = view().window())
+      if (!window->endEditing(byUser ? kit::Window::EditingRefusal::Tell : kit::Window::EditingRefusal::Quietly) &&
+          byUser)
+        return false;
+  committed_ = true;
+  noticeTimer_.reset();
   std::shared_ptr<OBMainView> list = OBMainView::instance();
   (void)list->view();  // the list's table follows the change
   if (XStr2Number::Str_Int64(theSettings.GetTag(L"DestroySync").p) != 0)
     list->userRemoveSync(theSettings);
   else if (isNewSync_)
     list->userAddSync(theSettings);
-  else
+  else if (replacesSettings_)
     list->userUpdateSync(theSettings);
+  else
+    list->userUpdateSync(originalSettings_, theSettings);
   return true;
 }

@@ -13,15 +13,18 @@ class OBConfigureSyncPage;
 class OBMainView;
 namespace ob::kit {
 class Button;
+class Label;
 class ListView;
+class Timer;
 }  // namespace ob::kit
 
 // The panel in which the user sets up one sync: an outline of the pages on the left, the
 // chosen page on the right. It owns a private copy of the sync's settings that the pages
 // edit in place; leaving the panel (OK, Escape or the host's cancel command alike) hands
-// the whole copy to the engine through the sync list in one step: as a new sync, as the
-// new settings of an existing one, or as a removal. A running sync never sees a
-// half-edited state.
+// the copy to the engine through the sync list in one step: as a new sync, as the
+// settings the user changed in an existing one, or as a removal. A running sync never
+// sees a half-edited state, and what the engine set on the sync while the panel was open
+// (a run, the pairing service) stays unless the user changed that same setting.
 class OBConfigureSyncView : public ob::kit::ViewController, public KVCPanel {
  public:
   // One page class of the outline.
@@ -44,14 +47,28 @@ class OBConfigureSyncView : public ob::kit::ViewController, public KVCPanel {
   static void showForList(OBMainView& list, NTag& settings);
 
   OBConfigureSyncView();
+  ~OBConfigureSyncView() override;
 
   // Outlets, set by the layout.
   ob::kit::ListView* leftPane = nullptr;
   ob::kit::View* viewHost = nullptr;
   ob::kit::Button* btnOK = nullptr;
+  // Shown beside OK once the formats, encoders or effects of an existing sync differ from
+  // what it had: they apply to files stored from now on; the button asks the next run to
+  // store every file again.
+  ob::kit::Label* labelStoredLater = nullptr;
+  ob::kit::Button* btnSyncAgain = nullptr;
+  void updateStoredLaterNotice();
+  void syncEveryFileAgain();
+  // The next-sync option that stores every selected file again.
+  static constexpr int kSyncEveryFile = 8;
 
   // The settings copy the pages read and write.
   NTag* settings() { return &theSettings; }
+  // Removes the setting from the copy, and from the sync at the commit also where the
+  // engine set it only after the panel opened (what a run learnt of a location the user
+  // has just replaced).
+  void forgetSetting(const wchar_t* name);
   bool isNewSync() const { return isNewSync_; }
   // The window the panel is shown in, once it is.
   std::shared_ptr<KVCPanelHostBase> hostWindow() const { return panelHost_.lock(); }
@@ -74,8 +91,10 @@ class OBConfigureSyncView : public ob::kit::ViewController, public KVCPanel {
   void onOK();
   // The commit: the copy goes to the engine, and the sync list comes back.
   void endDialog();
-  // The copy goes to the engine (once); false when it went already.
-  bool commitEdits();
+  // The copy goes to the engine (once); false when it went already, or (byUser) when a
+  // field refused what was typed in it: the user was told why and the panel stays. A
+  // commit not asked for by the user (a quit) takes what can be taken, silently.
+  bool commitEdits(bool byUser = true);
   // The panel leaves without handing its copy on (a window shown for a picture).
   void dropEdits() { committed_ = true; }
 
@@ -86,7 +105,7 @@ class OBConfigureSyncView : public ob::kit::ViewController, public KVCPanel {
   void panelDidBecomeVisible() override;
   void panelCancel() override { endDialog(); }
   // Closing the window or quitting keeps the edits, as OK does.
-  void panelWindowWillClose() override { commitEdits(); }
+  void panelWindowWillClose() override { commitEdits(false); }
 
  protected:
   void viewDidLoad() override;
@@ -94,9 +113,15 @@ class OBConfigureSyncView : public ob::kit::ViewController, public KVCPanel {
  private:
   std::vector<std::unique_ptr<OBConfigureSyncPage>> m_pages;
   NTag theSettings;
+  // The settings as the panel got them: what differs from them at the commit is what the
+  // user changed.
+  NTag originalSettings_;
+  // The settings replace the sync's whole (a wizard prepared them for a sync that exists).
+  bool replacesSettings_ = false;
   bool isNewSync_ = false;
   std::weak_ptr<KVCPanelHostBase> panelHost_;
   OBConfigureSyncPage* activeVC = nullptr;
   // A commit happens once: an OK followed by an Escape must not hand the copy over twice.
   bool committed_ = false;
+  std::unique_ptr<ob::kit::Timer> noticeTimer_;
 };

@@ -449,6 +449,13 @@ int OBMainView::userUpdateSync(NTag& settings) {
   return row;
 }
 
+int OBMainView::userUpdateSync(NTag& original, NTag& settings) {
+  if (!g_Engine) return -1;
+  const int row = g_Engine->UpdateSyncChanges(original, settings);
+  if (row >= 0) mainTable->reloadDataForRow(row);
+  return row;
+}
+
 int OBMainView::userRemoveSync(NTag& settings) {
   if (!g_Engine) return -1;
   const int row = g_Engine->RemoveSync(settings);

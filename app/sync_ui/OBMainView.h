@@ -86,6 +86,9 @@ class OBMainView : public ob::kit::ViewController, public KVCPanel, public ob::k
 
   int userAddSync(NTag& settings);
   int userUpdateSync(NTag& settings);
+  // Only what differs between original (the settings an editor started from) and
+  // settings goes to the engine's sync (clsSyncManager::UpdateSyncChanges).
+  int userUpdateSync(NTag& original, NTag& settings);
   int userRemoveSync(NTag& settings);
 
   // The update check's result on the main thread: offered only when newer than the

@@ -258,6 +258,51 @@ TEST_F(SyncManagerTest, AddUpdateAndRemove) {
   EXPECT_EQ(SyncTestEnv::ReadBytes(env.Profile("Syncs.bin")), Record(saved));
 }
 
+// An editor's copy writes back only what it changed: a setting the engine set after the
+// copy was taken stays, a changed one is taken, a removed one goes, a changed one the
+// engine also set is the editor's; an unknown sync is no update.
+TEST_F(SyncManagerTest, AnEditorsChangesLeaveWhatTheEngineSetMeanwhile) {
+  clsSyncManager engine;
+  NTag settings = Sync(L"10");
+  settings.SetTag(L"ShownName", L"Kitchen");
+  settings.SetTag(L"Naming", L"[title]");
+  settings.SetTag(L"Marker", L"old");
+  ASSERT_EQ(engine.AddSync(settings), 0);
+  NTag original;
+  original.CopyFrom(settings);
+  NTag edited;
+  edited.CopyFrom(settings);
+  edited.SetTag(L"ShownName", L"Hall");
+  edited.DeleteTag(L"Naming");
+  edited.SetTag(L"Marker", L"mine");
+  edited.SetTag(L"ReSync", L"24");
+  // Meanwhile the engine learns and marks.
+  ASSERT_TRUE(engine.SetSyncSetting(L"10", L"ShareLocationMount", L"tmpfs 0:9"));
+  ASSERT_TRUE(engine.SetSyncSetting(L"10", L"dariva2000_UnpairRequested", L"1"));
+  ASSERT_TRUE(engine.SetSyncSetting(L"10", L"Marker", L"engine"));
+  EXPECT_EQ(engine.UpdateSyncChanges(original, edited), 0);
+  NTag now;
+  {
+    std::lock_guard<std::recursive_mutex> guard(engine.Syncs[0]->Lock);
+    now.CopyFrom(engine.Syncs[0]->Settings);
+  }
+  EXPECT_EQ(N(now.GetTag(L"ShownName")), "Hall");
+  EXPECT_EQ(now.FindTag(L"Naming"), nullptr);
+  EXPECT_EQ(N(now.GetTag(L"Marker")), "mine");
+  EXPECT_EQ(N(now.GetTag(L"ReSync")), "24");
+  EXPECT_EQ(N(now.GetTag(L"ShareLocationMount")), "tmpfs 0:9");
+  EXPECT_EQ(N(now.GetTag(L"dariva2000_UnpairRequested")), "1");
+  EXPECT_EQ(SyncTestEnv::ReadBytes(env.Profile("Syncs.bin")), Record(now));
+  // Nothing changed: the engine's settings stay as they are.
+  NTag same;
+  same.CopyFrom(now);
+  ASSERT_TRUE(engine.SetSyncSetting(L"10", L"LastSyncIncomplete", L"1"));
+  EXPECT_EQ(engine.UpdateSyncChanges(now, same), 0);
+  EXPECT_EQ(N(engine.Syncs[0]->GetSetting(L"LastSyncIncomplete")), "1");
+  NTag unknown = Sync(L"99");
+  EXPECT_EQ(engine.UpdateSyncChanges(unknown, unknown), -1);
+}
+
 TEST_F(SyncManagerTest, ParseDateFilter) {
   struct Case {
     const wchar_t* Text;

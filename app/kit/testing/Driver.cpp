@@ -118,6 +118,20 @@ bool Driver::pressButton(Window& window, const std::string& title) {
   return false;
 }
 
+bool Driver::clickButton(Window& window, const std::string& title) {
+  std::vector<Button*> buttons;
+  CollectButtons(window.contentView(), buttons);
+  CollectButtons(window.titleBar(), buttons);
+  for (Button* button : buttons) {
+    if (button->title() != title || !button->isEnabled() || !button->isVisible()) continue;
+    QWidget* widget = button->impl().widget;
+    if (!widget) return false;
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
+    return true;
+  }
+  return false;
+}
+
 bool Driver::pressButtonInSheet(Window& parent, const std::string& title) {
   Window* sheet = parent.attachedSheet();
   return sheet && pressButton(*sheet, title);

@@ -66,6 +66,10 @@ class Driver {
   static bool pressButton(Window& window, const std::string& title);
   // The same in the sheet shown over the window; false without a sheet.
   static bool pressButtonInSheet(Window& parent, const std::string& title);
+  // Clicks the button with the mouse, as a person does: the press takes the keyboard
+  // focus from the view that had it (a text field ends its edit then), the release acts.
+  // False when there is no enabled, shown button with this title.
+  static bool clickButton(Window& window, const std::string& title);
   // A key press as the keyboard gives it: to the view that has the focus in the window,
   // else to the window ("Escape", "Return", "Ctrl+N").
   static void pressKey(Window& window, const std::string& key);

@@ -124,13 +124,16 @@ TEST(KitControls, TextFieldsCommitAndFormattersGuardThem) {
   // ...but when editing ends.
   window.endEditing();
   EXPECT_DOUBLE_EQ(level.get(), 7);
-  // The formatter refuses 42 (above 10) and the field goes back to the last good text.
+  // The formatter refuses 42 (above 10): the value stays the last good one, and the field
+  // keeps the typed text for the user to mend (it is never replaced behind the user's back).
   other->focus();
   field->focus();
+  field->setText("");
   Driver::typeText(*field, "42");
   EXPECT_FALSE(field->commitEditing());
   EXPECT_EQ(field->lastError(), "Please enter a number from 0 to 10.");
-  EXPECT_EQ(field->text(), "7");
+  EXPECT_EQ(field->text(), "42");
+  EXPECT_DOUBLE_EQ(level.get(), 7);
   // A property change shows in the field.
   level = 4;
   EXPECT_EQ(field->text(), "4");

@@ -12,6 +12,7 @@
 #include "app/kit/Controls.h"
 #include "app/kit/FilePanel.h"
 #include "app/kit/Menu.h"
+#include "app/kit/TextFieldEditing.h"
 #include "app/kit/Window.h"
 #include "app/kit/WindowController.h"
 #include "app/kit/testing/Driver.h"
@@ -187,6 +188,172 @@ TEST(KitWindowController, CancellingDoesNotCommitTheEdit) {
   EXPECT_EQ(sheet->name.get(), "");
   Driver::processEvents();
   EXPECT_EQ(sheet->closedCalls, 1);
+}
+
+// A settings sheet of two number fields (0 to 100) and a text field, OK and Cancel.
+class LevelsSheet : public kit::WindowController {
+ public:
+  kit::TextField* low = nullptr;
+  kit::TextField* high = nullptr;
+  kit::TextField* label = nullptr;
+  kit::Property<double> lowValue{10};
+  kit::Property<double> highValue{90};
+  kit::Property<std::string> labelText{"Hall"};
+  int closedCalls = 0;
+
+ protected:
+  std::unique_ptr<kit::Window> loadWindow() override {
+    auto window = std::make_unique<kit::Window>();
+    window->setTitle("Levels");
+    kit::View& content = window->contentView();
+    for (auto [field, value] : {std::pair{&low, &lowValue}, std::pair{&high, &highValue}}) {
+      *field = content.add<kit::TextField>();
+      (*field)->setFormatter(std::make_shared<kit::NumberFormatter>(0, 0.0, 100.0));
+      (*field)->bindValue(*value);
+    }
+    label = content.add<kit::TextField>();
+    label->bindText(labelText);
+    auto* cancel = content.add<kit::Button>("Cancel");
+    cancel->setKeyEquivalent("Escape");
+    cancel->setAction([this] { endSheet(0); });
+    auto* ok = content.add<kit::Button>("OK");
+    ok->setKeyEquivalent("Return");
+    ok->setAction([this] { endSheet(1); });
+    return window;
+  }
+  void windowDidClose() override { ++closedCalls; }
+};
+
+enum class Confirm { MouseOnOK, TabThenOK, Return };
+
+// What is typed in every field is kept, however OK is reached: by a mouse click (which
+// takes the focus from the field first), by Tab and then OK, or by Return in the field.
+TEST(KitFieldCommit, EveryFieldKeepsWhatWasTypedWhicheverWayOKIsReached) {
+  for (Confirm way : {Confirm::MouseOnOK, Confirm::TabThenOK, Confirm::Return}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    kit::Window parent;
+    parent.makeKeyAndOrderFront();
+    auto sheet = std::make_shared<LevelsSheet>();
+    int code = -1;
+    sheet->beginSheet(parent, [&](int answer) { code = answer; });
+    kit::Window& window = sheet->window();
+    // The sheet becomes the active window (the focus moves only within an active one).
+    ASSERT_TRUE(Driver::waitUntil([&] { return window.isKeyWindow(); }));
+    // Each field: focus, select what it shows, type (the way a person replaces a value).
+    const std::vector<std::pair<kit::TextField*, std::string>> typed = {
+        {sheet->low, "25"}, {sheet->label, "Kitchen"}, {sheet->high, "75"}};
+    for (const auto& [field, text] : typed) {
+      field->focus();
+      kit::selectAllText(*field);
+      Driver::typeText(*field, text);
+    }
+    // Nothing is taken before the focus leaves a field; the fields left already are.
+    EXPECT_DOUBLE_EQ(sheet->highValue.get(), 90);
+    EXPECT_DOUBLE_EQ(sheet->lowValue.get(), 25);
+    EXPECT_EQ(sheet->labelText.get(), "Kitchen");
+    switch (way) {
+      case Confirm::MouseOnOK:
+        ASSERT_TRUE(Driver::clickButton(window, "OK"));
+        break;
+      case Confirm::TabThenOK:
+        Driver::pressKey(window, "Tab");
+        // Leaving the field by Tab takes its value at once.
+        EXPECT_DOUBLE_EQ(sheet->highValue.get(), 75);
+        ASSERT_TRUE(Driver::pressButton(window, "OK"));
+        break;
+      case Confirm::Return:
+        Driver::pressKey(window, "Return");
+        break;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_DOUBLE_EQ(sheet->lowValue.get(), 25);
+    EXPECT_DOUBLE_EQ(sheet->highValue.get(), 75);
+    EXPECT_EQ(sheet->labelText.get(), "Kitchen");
+    EXPECT_EQ(parent.attachedSheet(), nullptr);
+  }
+}
+
+// A value out of range is never replaced by another: OK says why it is refused and
+// keeps the sheet open with the typed text, whichever way OK is reached.
+TEST(KitFieldCommit, AValueOutOfRangeIsRefusedInWordsAtOK) {
+  for (Confirm way : {Confirm::MouseOnOK, Confirm::TabThenOK, Confirm::Return}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    kit::Window parent;
+    parent.makeKeyAndOrderFront();
+    auto sheet = std::make_shared<LevelsSheet>();
+    int code = -1;
+    sheet->beginSheet(parent, [&](int answer) { code = answer; });
+    kit::Window& window = sheet->window();
+    sheet->high->focus();
+    kit::selectAllText(*sheet->high);
+    Driver::typeText(*sheet->high, "150");
+    Driver::answerNextAlert("OK");
+    switch (way) {
+      case Confirm::MouseOnOK:
+        ASSERT_TRUE(Driver::clickButton(window, "OK"));
+        break;
+      case Confirm::TabThenOK:
+        Driver::pressKey(window, "Tab");
+        ASSERT_TRUE(Driver::pressButton(window, "OK"));
+        break;
+      case Confirm::Return:
+        Driver::pressKey(window, "Return");
+        break;
+    }
+    Driver::processEvents();
+    const std::vector<std::string> alerts = Driver::takeAlertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("150"), std::string::npos) << alerts[0];
+    EXPECT_EQ(sheet->high->lastError(), "Please enter a number from 0 to 100.");
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(parent.attachedSheet(), &window);
+    EXPECT_EQ(sheet->high->text(), "150");
+    EXPECT_DOUBLE_EQ(sheet->highValue.get(), 90);
+    // Mended, it is taken.
+    sheet->high->focus();
+    kit::selectAllText(*sheet->high);
+    Driver::typeText(*sheet->high, "60");
+    Driver::pressKey(window, "Return");
+    EXPECT_EQ(code, 1);
+    EXPECT_DOUBLE_EQ(sheet->highValue.get(), 60);
+    EXPECT_EQ(Driver::unusedAnswers(), 0u);
+  }
+}
+
+// The close button of a sheet cancels it: the handler hears Cancel, nothing typed is
+// taken, the parent has no sheet any more, and the controller lets go of itself. A bare
+// window shown as a sheet, with no cancel of its own, ends as cancelled too.
+TEST(KitFieldCommit, ASheetClosedByItsCloseButtonIsCancelled) {
+  kit::Window parent;
+  parent.makeKeyAndOrderFront();
+  auto sheet = std::make_shared<LevelsSheet>();
+  std::weak_ptr<LevelsSheet> watch = sheet;
+  int code = -1;
+  sheet->beginSheet(parent, [&](int answer) { code = answer; });
+  sheet->high->focus();
+  kit::selectAllText(*sheet->high);
+  Driver::typeText(*sheet->high, "40");
+  sheet->window().performClose();
+  ASSERT_TRUE(Driver::waitUntil([&] { return code != -1; }));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(parent.attachedSheet(), nullptr);
+  EXPECT_DOUBLE_EQ(sheet->highValue.get(), 90);
+  EXPECT_FALSE(sheet->window().isVisible());
+  EXPECT_TRUE(Driver::waitUntil([&] { return sheet->closedCalls == 1; }));
+  // Its window closed: nobody but the test holds the controller.
+  sheet.reset();
+  EXPECT_TRUE(watch.expired());
+
+  kit::Window bare;
+  bare.contentView().add<kit::Label>("Nothing to press");
+  int bareCode = -1;
+  kit::Window::beginSheet(bare, parent, [&](int answer) { bareCode = answer; });
+  ASSERT_EQ(parent.attachedSheet(), &bare);
+  bare.performClose();
+  ASSERT_TRUE(Driver::waitUntil([&] { return bareCode != -1; }));
+  EXPECT_EQ(bareCode, 0);
+  EXPECT_EQ(parent.attachedSheet(), nullptr);
+  EXPECT_FALSE(bare.isVisible());
 }
 
 TEST(KitMenu, ValidationUpdatesAndRoutedActions) {

@@ -20,6 +20,8 @@
 #include "app/kit/SegmentedControl.h"
 #include "app/kit/TableView.h"
 #include "app/kit/TextField.h"
+#include "app/kit/TextFieldEditing.h"
+#include "app/kit/App.h"
 #include "app/kit/Window.h"
 #include "app/kit/testing/Driver.h"
 #include "app/modules/BuiltinModules.h"
@@ -762,6 +764,276 @@ TEST_F(ConfigureSyncTest, ClosingTheWindowWithTheViewOpenKeepsItsEdits) {
   Host().window().performClose();
   Driver::processEvents();
   EXPECT_EQ(Get(EngineSettings(), L"ShownName"), "Porch");
+}
+
+// "Change Location..." refuses the library folder itself (also written with a trailing
+// "/" or reached through a link): the one answer opens the chooser again and the location
+// stays. A folder inside the library, or one holding it, is said first; "Choose Another
+// Folder" opens the chooser again, "Use This Folder" takes it.
+TEST_F(ConfigureSyncTest, ChangeLocationRefusesTheLibraryAndWarnsOfAFolderInIt) {
+  StartEngine();
+  const std::string link = env_.Root() + "/library-link";
+  fs::create_directories(Library() + "/copies");
+  fs::create_directory_symlink(Library(), link);
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  ob::kit::Menu* options = page->menuOptions.get();
+  ASSERT_NE(options, nullptr);
+  NTag& s = *view->settings();
+  for (const std::string& chosen : {Library(), Library() + "/", link}) {
+    SCOPED_TRACE(chosen);
+    Driver::answerNextFilePanel({chosen});
+    Driver::answerNextAlert("Choose Another Folder");
+    Driver::answerNextFilePanel({});
+    options->itemWithTitle("Change Location...")->performAction();
+    ASSERT_TRUE(Driver::waitUntil([] { return Driver::unusedAnswers() == 0; }));
+    Driver::processEvents();
+    const std::vector<std::string> alerts = Driver::takeAlertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("Choose a folder outside the library"), std::string::npos) << alerts[0];
+    EXPECT_EQ(Get(s, L"ShareLocation"), Dest());
+  }
+  for (const std::string& chosen : {Library() + "/copies", env_.Root()}) {
+    SCOPED_TRACE(chosen);
+    const std::string before = Get(s, L"ShareLocation");
+    Driver::answerNextFilePanel({chosen});
+    Driver::answerNextAlert("Choose Another Folder");
+    Driver::answerNextFilePanel({});
+    options->itemWithTitle("Change Location...")->performAction();
+    ASSERT_TRUE(Driver::waitUntil([] { return Driver::unusedAnswers() == 0; }));
+    Driver::processEvents();
+    EXPECT_EQ(Driver::takeAlertsShown().size(), 1u);
+    EXPECT_EQ(Get(s, L"ShareLocation"), before);
+    Driver::answerNextFilePanel({chosen});
+    Driver::answerNextAlert("Use This Folder");
+    options->itemWithTitle("Change Location...")->performAction();
+    ASSERT_TRUE(Driver::waitUntil([] { return Driver::unusedAnswers() == 0; }));
+    Driver::processEvents();
+    const std::vector<std::string> alerts = Driver::takeAlertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find(chosen == env_.Root() ? "holds the library folder" : "lies inside the library folder"),
+              std::string::npos)
+        << alerts[0];
+    EXPECT_EQ(Get(s, L"ShareLocation"), chosen);
+  }
+}
+
+// The library's "+" refuses the destination folder (and a link to it) as a library
+// folder and warns of one that holds it or lies inside it, as the wizard does.
+TEST_F(ConfigureSyncTest, AddingTheDestinationAsALibraryFolderIsRefused) {
+  StartEngine();
+  const std::string link = env_.Root() + "/dest-link";
+  fs::create_directories(Dest() + "/inner");
+  fs::create_directory_symlink(Dest(), link);
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  NTag& s = *view->settings();
+  for (const std::string& chosen : {Dest(), link}) {
+    SCOPED_TRACE(chosen);
+    Driver::answerNextFilePanel({chosen});
+    Driver::answerNextAlert("Choose Another Folder");
+    Driver::answerNextFilePanel({});
+    page->btnPlusMinus->performClick(0);
+    ASSERT_TRUE(Driver::waitUntil([] { return Driver::unusedAnswers() == 0; }));
+    Driver::processEvents();
+    const std::vector<std::string> alerts = Driver::takeAlertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("is the library folder"), std::string::npos) << alerts[0];
+    EXPECT_EQ(Get(s, L"LibPaths"), Library());
+  }
+  // A drop of the destination is refused the same way.
+  Driver::answerNextAlert("Choose Another Folder");
+  Driver::answerNextFilePanel({});
+  EXPECT_TRUE(page->acceptDrop({Dest()}, 0));
+  ASSERT_TRUE(Driver::waitUntil([] { return Driver::unusedAnswers() == 0; }));
+  Driver::processEvents();
+  EXPECT_EQ(Driver::takeAlertsShown().size(), 1u);
+  EXPECT_EQ(Get(s, L"LibPaths"), Library());
+  // A folder inside the destination: asked, then added.
+  Driver::answerNextFilePanel({Dest() + "/inner"});
+  Driver::answerNextAlert("Use This Folder");
+  page->btnPlusMinus->performClick(0);
+  ASSERT_TRUE(Driver::waitUntil([] { return Driver::unusedAnswers() == 0; }));
+  Driver::processEvents();
+  const std::vector<std::string> alerts = Driver::takeAlertsShown();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_NE(alerts[0].find("holds the library folder"), std::string::npos) << alerts[0];
+  EXPECT_EQ(Get(s, L"LibPaths"), Library() + "\r" + Dest() + "/inner");
+}
+
+enum class LeaveBy { OK, Quit };
+
+class EngineValuesTest : public ConfigureSyncTest, public ::testing::WithParamInterface<LeaveBy> {};
+
+// What the engine sets on the sync while the view is open (the phone's unpair mark, the
+// file system a run learnt, anything else) outlives the view's OK and a quit, which
+// write back only what the user changed; "Syncs.bin" holds both.
+TEST_P(EngineValuesTest, WhatTheEngineSetWhileTheViewWasOpenSurvives) {
+  const LeaveBy leave = GetParam();
+  {
+    StartEngine({{L"Marker", L"old"}});
+    std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+    ASSERT_TRUE(view);
+    auto* general = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+    ASSERT_NE(general, nullptr);
+    general->editDisplayedName->focus();
+    ob::kit::selectAllText(*general->editDisplayedName);
+    Driver::typeText(*general->editDisplayedName, "Hall");
+    // A setting the user removes goes, one the engine changes meanwhile stays changed.
+    view->settings()->DeleteTag(L"Naming");
+    ASSERT_TRUE(engine_->SetSyncSetting(L"1111", clsASync::kUnpairRequested, L"1"));
+    ASSERT_TRUE(engine_->SetSyncSetting(L"1111", L"ShareLocationMount", L"tmpfs 0:77"));
+    ASSERT_TRUE(engine_->SetSyncSetting(L"1111", L"Marker", L"new"));
+    // A run while the view is open: what it stores stays too.
+    RunOnce();
+    NTag afterRun = EngineSettings();
+    if (leave == LeaveBy::OK) {
+      ASSERT_TRUE(Driver::clickButton(Host().mainWindow(), "OK"));
+    } else {
+      delegate_.applicationWillTerminate(*ob::kit::App::shared());
+    }
+    Driver::processEvents();
+    NTag engine = EngineSettings();
+    EXPECT_EQ(Get(engine, L"ShownName"), "Hall");
+    EXPECT_EQ(Get(engine, L"Naming"), "");
+    EXPECT_EQ(Get(engine, clsASync::kUnpairRequested), "1");
+    // What the run learnt of the folder's file system (it replaced the value set before).
+    const std::string mount = Get(afterRun, L"ShareLocationMount");
+    EXPECT_FALSE(mount.empty());
+    EXPECT_EQ(Get(engine, L"ShareLocationMount"), mount);
+    EXPECT_EQ(Get(engine, L"Marker"), "new");
+    // Every other setting is as the engine had it after the run.
+    for (int64_t i = 0; i < afterRun.Count(); ++i) {
+      const std::wstring name = afterRun.GetAt(i)->Name.p;
+      if (name == L"ShownName" || name == L"Naming") continue;
+      EXPECT_EQ(Get(engine, name.c_str()), XStr(afterRun.GetAt(i)->Value).GetUTF8()) << XStr(name.c_str()).GetUTF8();
+    }
+    const std::vector<uint8_t> saved = SyncTestEnv::ReadBytes(env_.Profile("Syncs.bin"));
+    ASSERT_GT(saved.size(), 4u);
+    NTag stored;
+    stored.FromRawData(reinterpret_cast<const char*>(saved.data()) + 4, static_cast<int64_t>(saved.size() - 4));
+    EXPECT_EQ(Get(stored, L"ShownName"), "Hall");
+    EXPECT_EQ(Get(stored, clsASync::kUnpairRequested), "1");
+    EXPECT_EQ(Get(stored, L"ShareLocationMount"), mount);
+    EXPECT_EQ(Get(stored, L"Marker"), "new");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Leave, EngineValuesTest, ::testing::Values(LeaveBy::OK, LeaveBy::Quit),
+                         [](const ::testing::TestParamInfo<LeaveBy>& info) {
+                           return std::string(info.param == LeaveBy::OK ? "ByOK" : "ByQuit");
+                         });
+
+// What a run learnt of the old location while the view was open goes when the user
+// chooses another location: it names the old one.
+TEST_F(ConfigureSyncTest, ANewLocationDropsWhatWasLearntOfTheOldOneMeanwhile) {
+  StartEngine();
+  const std::string other = env_.Root() + "/other";
+  fs::create_directories(other);
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(engine_->SetSyncSetting(L"1111", L"ShareLocationMount", L"tmpfs 0:77"));
+  Driver::answerNextFilePanel({other});
+  page->menuOptions->itemWithTitle("Change Location...")->performAction();
+  Driver::processEvents();
+  view->btnOK->performClick();
+  NTag engine = EngineSettings();
+  EXPECT_EQ(Get(engine, L"ShareLocation"), other);
+  EXPECT_EQ(engine.FindTag(L"ShareLocationMount"), nullptr);
+}
+
+// The settings a change of the user replaces go over what the engine holds for the same
+// setting: the user's is the later word.
+TEST_F(ConfigureSyncTest, TheUsersChangeOfASettingTheEngineAlsoSetWins) {
+  StartEngine();
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  view->settings()->SetTag(L"ShownName", L"Porch");
+  ASSERT_TRUE(engine_->SetSyncSetting(L"1111", L"ShownName", L"Engine"));
+  view->btnOK->performClick();
+  EXPECT_EQ(Get(EngineSettings(), L"ShownName"), "Porch");
+}
+
+// A folder sync set up without a shown name (as the command-line driver adds one) names
+// its folder on the General page.
+TEST_F(ConfigureSyncTest, AFolderSyncWithoutAShownNameNamesItsFolder) {
+  NTag settings = FolderSync(Dest());
+  settings.DeleteTag(L"Removeable_DriveShowName");
+  StartEngineWith({&settings});
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* general = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(general, nullptr);
+  EXPECT_EQ(general->strLocation, "Using Location 'Local: " + Dest() + "'");
+  EXPECT_FALSE(general->labelLocation->isHidden());
+  view->btnOK->performClick();
+  // Showing it wrote nothing.
+  EXPECT_EQ(Get(EngineSettings(), L"Removeable_DriveShowName"), "");
+}
+
+// The view of a sync the phone app unpaired shows the sync off and says why; its own
+// switch is left as it was.
+TEST_F(ConfigureSyncTest, AnUnpairedPhoneSyncsViewSaysSo) {
+  NTag phone;
+  phone.SetTag(L"Type", L"3");
+  phone.SetTag(L"uniqueid", L"1111");
+  phone.SetTag(L"ShownName", L"Anna's phone");
+  phone.SetTag(L"WhenSync", L"1");
+  phone.SetTag(L"LibPaths", XNativePath::Decode(Library()).p);
+  phone.SetTag(clsASync::kUnpairRequested, L"1");
+  std::filesystem::create_directories(Library());
+  StartEngineWith({&phone});
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* general = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(general, nullptr);
+  EXPECT_FALSE(general->checkEnabled->checked());
+  EXPECT_FALSE(general->checkEnabled->isEnabled());
+  EXPECT_FALSE(general->labelNotice->isHidden());
+  EXPECT_NE(general->labelNotice->text().find("unpaired"), std::string::npos) << general->labelNotice->text();
+  view->btnOK->performClick();
+  NTag engine = EngineSettings();
+  EXPECT_EQ(Get(engine, L"Disabled"), "");
+  EXPECT_EQ(Get(engine, clsASync::kUnpairRequested), "1");
+}
+
+// A change of the formats, encoders or effects of an existing sync says that it applies to
+// the files stored from now on, and offers to store every file again at the next run.
+TEST_F(ConfigureSyncTest, AChangeOfFormatsOrEffectsOffersToSyncEveryFileAgain) {
+  StartEngine();
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->labelStoredLater->isHidden());
+  EXPECT_TRUE(view->btnSyncAgain->isHidden());
+  for (const wchar_t* name : {L"DSPSettings", L"LossyEnc", L"Copy1To1"}) {
+    SCOPED_TRACE(XStr(name).GetUTF8());
+    const XStr before = view->settings()->GetTag(name);
+    view->settings()->SetTag(name, L"changed");
+    view->updateStoredLaterNotice();
+    EXPECT_FALSE(view->labelStoredLater->isHidden());
+    EXPECT_NE(view->labelStoredLater->text().find("from now on"), std::string::npos);
+    EXPECT_FALSE(view->btnSyncAgain->isHidden());
+    // Set back as it was: nothing to say.
+    view->settings()->SetTag(name, before.p);
+    view->updateStoredLaterNotice();
+    EXPECT_TRUE(view->labelStoredLater->isHidden());
+    EXPECT_TRUE(view->btnSyncAgain->isHidden());
+  }
+  view->settings()->SetTag(L"DSPSettings", L"-dspeffect1=\"Resample=-frequency={qt}44100{qt}\"");
+  view->selectPage(3);
+  EXPECT_FALSE(view->btnSyncAgain->isHidden());
+  EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 0);
+  ASSERT_TRUE(Driver::pressButton(Host().mainWindow(), "Sync Every File Again"));
+  EXPECT_EQ(clsSyncManager::GetNextSyncOption(L"1111"), 8);
+  EXPECT_TRUE(view->btnSyncAgain->isHidden());
+  EXPECT_NE(view->labelStoredLater->text().find("stores every file again"), std::string::npos);
+  view->btnOK->performClick();
 }
 
 }  // namespace

@@ -37,6 +37,12 @@
 #include "app/sync_ui/KVOptionsFileName.h"
 #include "app/sync_ui/OBConfigureSyncEncodingView.h"
 #include "app/sync_ui/OBConfigureSyncView.h"
+#include "app/codec_ui/KVCDSPListPane.h"
+#include "app/codec_ui/KVCDSPPage.h"
+#include "app/codec_ui/KVCDSPSettingsDialog.h"
+#include "app/codec_ui/KVDSPDesc.h"
+#include "app/sync_ui/OBConfigureSyncGeneralView.h"
+#include "app/sync_ui/OBConfigureSyncProcessingView.h"
 #include "app/sync_ui/OBMainView.h"
 #include "fixtures/FakeVolumeSource.h"
 #include "foundation/containers/XMemBuffer.h"
@@ -122,6 +128,13 @@ int SilentListener(int& port) {
   return fd;
 }
 
+void CollectFields(ob::kit::View& view, std::vector<ob::kit::TextField*>& out) {
+  for (ob::kit::View* child : view.subviews()) {
+    if (auto* field = dynamic_cast<ob::kit::TextField*>(child)) out.push_back(field);
+    CollectFields(*child, out);
+  }
+}
+
 // A window of its own showing the panel (the hosts stay open until the program ends).
 std::vector<std::shared_ptr<KVCPanelHostBase>>& Hosts() {
   static std::vector<std::shared_ptr<KVCPanelHostBase>> hosts;
@@ -160,6 +173,57 @@ class Screens : public AppDelegate {
       view->selectPage(page);
       host->window().setFrame({40 + 60 * ++placed, 30 + 40 * placed, 820, 600});
       hosts_.push_back(host);
+    }
+    {
+      // A changed effect chain: the notice beside OK and its offer to store every file
+      // again.
+      NTag changed;
+      changed.CopyFrom(settings);
+      auto host = KVCPanelHostBase::newWindow();
+      auto view = OBConfigureSyncView::configureSync(changed);
+      host->setCurrentPanel(view);
+      view->selectPage(3);
+      view->settings()->SetTag(L"DSPSettings", L"-dspeffect1=\"Resample=-frequency={qt}44100{qt}\"");
+      view->updateStoredLaterNotice();
+      host->window().setFrame({40 + 60 * ++placed, 30 + 40 * placed, 820, 600});
+      hosts_.push_back(host);
+      // A Maximum Length sheet over it whose length is out of range, after OK: the
+      // refusal over the sheet.
+      auto* processing = dynamic_cast<OBConfigureSyncProcessingView*>(view->activePage());
+      if (KVCDSPListPane* pane = processing ? processing->dspList() : nullptr) {
+        host->window().makeKeyAndOrderFront();
+        pane->onAddThisDSP(KVDSPDesc::findDSP(L"Maximum Length"));
+        if (pane->openDialog && pane->openDialog->page()) {
+          std::vector<ob::kit::TextField*> fields;
+          CollectFields(pane->openDialog->page()->pageView(), fields);
+          if (!fields.empty()) fields.front()->setText("90000000000");
+          pane->openDialog->onOK();
+        }
+      }
+    }
+    {
+      // The unpaired phone's sync: off, and why.
+      NTag phone;
+      {
+        std::lock_guard<std::recursive_mutex> guard(g_Engine->ListLock);
+        std::lock_guard<std::recursive_mutex> own(g_Engine->Syncs[2]->Lock);
+        phone.CopyFrom(g_Engine->Syncs[2]->Settings);
+      }
+      auto host = KVCPanelHostBase::newWindow();
+      host->setCurrentPanel(OBConfigureSyncView::configureSync(phone));
+      host->window().setFrame({40 + 60 * ++placed, 30 + 40 * placed, 820, 600});
+      hosts_.push_back(host);
+    }
+    {
+      // The library folder chosen as the sync's location: refused.
+      auto host = KVCPanelHostBase::newWindow();
+      auto view = OBConfigureSyncView::configureSync(settings);
+      host->setCurrentPanel(view);
+      host->window().setFrame({40 + 60 * ++placed, 30 + 40 * placed, 820, 600});
+      hosts_.push_back(host);
+      host->window().makeKeyAndOrderFront();
+      if (auto* general = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage()))
+        general->didChooseNewLocation(std::string(getenv("HOME")) + "/Music");
     }
     // The file-name options over the first configure window, the naming editor's dialog
     // over the second.
