@@ -2,7 +2,7 @@
 // hours window, the re-sync rule and the status texts, and a text written as a log line.
 // The window must agree with its plain meaning for every minute of the day whenever the
 // settings describe a sound window; the log line must come back as written, in UTF-16LE
-// with CR LF.
+// with CR LF, a file name's bytes as "\xNN" and a setting's own text without them.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,7 +65,29 @@ void CheckStatus(NTag& settings, uint32_t phase) {
   sync->Running = false;
 }
 
-void CheckLogLine(const XStr& text) {
+// The log line as written: a file name's byte that is not UTF-8 (U+DC80-U+DCFF, as file
+// names are read) as "\xNN", any other lone surrogate or value beyond Unicode as U+FFFD.
+std::vector<uint32_t> ExpectedUnits(const XStr& text) {
+  std::vector<uint32_t> expected;
+  for (const wchar_t* c = text.p; *c; ++c) {
+    const uint32_t v = static_cast<uint32_t>(*c);
+    if (v >= 0xDC80 && v <= 0xDCFF) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      expected.insert(expected.end(), {'\\', 'x', static_cast<uint32_t>(kHex[(v & 0xFF) >> 4]),
+                                       static_cast<uint32_t>(kHex[v & 15])});
+    } else if (v > 0x10FFFF || (v >= 0xD800 && v < 0xE000)) {
+      expected.push_back(0xFFFD);
+    } else if (v >= 0x10000) {
+      expected.insert(expected.end(), {0xD800 + ((v - 0x10000) >> 10), 0xDC00 + ((v - 0x10000) & 0x3FF)});
+    } else {
+      expected.push_back(v);
+    }
+  }
+  expected.insert(expected.end(), {'\r', '\n'});
+  return expected;
+}
+
+std::vector<uint32_t> WrittenUnits(const XStr& text) {
   fuzz::MemFd memory(nullptr, 0);
   XFile log;
   log.Attach(memory.Fd());  // not owned: the memfd closes it
@@ -74,20 +96,20 @@ void CheckLogLine(const XStr& text) {
   FUZZ_CHECK(lseek(memory.Fd(), 0, SEEK_SET) == 0);
   uint8_t buffer[4096];
   for (ssize_t n; (n = read(memory.Fd(), buffer, sizeof buffer)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
-  std::vector<uint32_t> expected;
-  for (const wchar_t* c = text.p; *c; ++c) {
-    const uint32_t v = static_cast<uint32_t>(*c);
-    if (v > 0x10FFFF || (v >= 0xD800 && v < 0xE000))
-      expected.push_back(0xFFFD);
-    else if (v >= 0x10000)
-      expected.insert(expected.end(), {0xD800 + ((v - 0x10000) >> 10), 0xDC00 + ((v - 0x10000) & 0x3FF)});
-    else
-      expected.push_back(v);
-  }
-  expected.insert(expected.end(), {'\r', '\n'});
-  FUZZ_CHECK(bytes.size() == expected.size() * 2);
-  for (size_t i = 0; i < expected.size(); ++i)
-    FUZZ_CHECK((bytes[2 * i] | bytes[2 * i + 1] << 8) == expected[i]);
+  FUZZ_CHECK(bytes.size() % 2 == 0);
+  std::vector<uint32_t> units;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) units.push_back(bytes[i] | bytes[i + 1] << 8);
+  return units;
+}
+
+void CheckLogLine(const XStr& text) {
+  FUZZ_CHECK(WrittenUnits(text) == ExpectedUnits(text));
+  // The same text as a setting's own (no file name's bytes in it): nothing in the line
+  // stands for a byte, every lone surrogate is U+FFFD.
+  const XStr setting = SyncLog::SettingText(text);
+  for (const wchar_t* c = setting.p; c && *c; ++c)
+    FUZZ_CHECK(static_cast<uint32_t>(*c) < 0xD800 || static_cast<uint32_t>(*c) > 0xDFFF);
+  FUZZ_CHECK(WrittenUnits(setting) == ExpectedUnits(setting));
 }
 
 }  // namespace
@@ -107,5 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   FUZZ_CHECK(!clsASync::IsReSyncDue(hours, false, at, now));
 
   for (int64_t i = 0; i < settings.Count(); ++i) CheckLogLine(settings.GetAt(i)->Value);
+  // The name a run's first line gives, from whichever setting it comes: a path keeps its
+  // bytes; a name or host holds no lone surrogate.
+  const XStr shown = clsASync::ShownNameOf(settings);
+  FUZZ_CHECK(shown.Length() > 0);
   return 0;
 }

@@ -65,6 +65,14 @@ bool SyncLog::OpenForAppend(XFile& log, const wchar_t* path) {
 
 void SyncLog::WriteLine(XFile* log, const XStr& text) { Append(log, text, true); }
 
+XStr SyncLog::SettingText(const XStr& text) {
+  if (!text.p) return text;
+  std::wstring out(text.p);
+  for (wchar_t& c : out)
+    if (static_cast<uint32_t>(c) >= 0xD800 && static_cast<uint32_t>(c) <= 0xDFFF) c = static_cast<wchar_t>(0xFFFD);
+  return XStr(out.c_str());
+}
+
 void SyncLog::WriteText(XFile* log, const XStr& text) { Append(log, text, false); }
 
 namespace {

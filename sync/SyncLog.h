@@ -21,6 +21,10 @@ public:
   static void WriteText(XFile* log, const XStr& text);
   // The line into both logs.
   static void WriteBoth(XFile* summary, XFile* detailed, const XStr& text);
+  // A setting's own text (a name, a host, effect settings) as the log shows it: it never
+  // held a file name's bytes, so a lone surrogate in it (which a stored blob can hold)
+  // becomes U+FFFD rather than the "\xNN" of a byte that never existed.
+  static XStr SettingText(const XStr& text);
 
   // A log file's bytes as UTF-8 text with LF line ends, for showing it: UTF-16 after a
   // byte-order mark of either order (the logs' own form), UTF-8 after its mark, else

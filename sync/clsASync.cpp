@@ -25,6 +25,7 @@
 #include "rq/uuid.h"
 #include "sync/SyncDB.h"
 #include "sync/SyncDestinationType.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncPaths.h"
 #include "sync/clsLibraryIndexer.h"
 #include "sync/clsSyncManager.h"
@@ -398,7 +399,9 @@ XStr clsASync::DestinationIsLibraryError(NTag& settings) {
 }
 
 XStr clsASync::ShownNameOf(NTag& settings) {
-  XStr name = settings.GetTag(L"ShownName");
+  // Names and hosts are the settings' own text; a folder's or volume's path keeps the bytes
+  // of its name.
+  XStr name = SyncLog::SettingText(settings.GetTag(L"ShownName"));
   if (!name.IsEmpty()) return name;
   const SyncDestinationType type = SyncDestinationTypes::Of(settings);
   switch (type) {
@@ -415,7 +418,7 @@ XStr clsASync::ShownNameOf(NTag& settings) {
       const std::wstring host = hostTag.p ? hostTag.p : L"";
       const size_t login = host.rfind(L'@');
       const std::wstring shown = login == std::wstring::npos ? host : host.substr(login + 1);
-      if (!shown.empty()) name = XStr(L"FTP: ") + XStr(shown.c_str());
+      if (!shown.empty()) name = XStr(L"FTP: ") + SyncLog::SettingText(XStr(shown.c_str()));
       break;
     }
     default:
@@ -424,7 +427,7 @@ XStr clsASync::ShownNameOf(NTag& settings) {
   if (name.IsEmpty()) {
     if (const SyncDestinationKind* kind = SyncDestinationTypes::Find(type)) name = XStr::FromUTF8(kind->name);
   }
-  if (name.IsEmpty()) name = XStr(L"sync ") + settings.GetTag(L"uniqueid");
+  if (name.IsEmpty()) name = XStr(L"sync ") + SyncLog::SettingText(settings.GetTag(L"uniqueid"));
   return name;
 }
 

@@ -546,7 +546,7 @@ bool clsASync::DecideWhatToStore(RunState& run) {
   XStr dsp = settings.GetTag(L"DSPSettings");
   if (!dsp.IsEmpty()) {
     SyncLog::WriteLine(detailedLog, XStr(L" DSP Settings:"));
-    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" %s", dsp));
+    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L" %s", SyncLog::SettingText(dsp)));
   }
   return true;
 }

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -1104,6 +1106,12 @@ void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
       walk.pickedEnd[picked] = end;
       walk.unread[picked].store(end - first);
       ++picked;
+    }
+    // The tag readers hold the list's first item: a list that grew beyond the room made
+    // for the batch would have moved under them.
+    if (walk.toRead.data() != items) {
+      std::fprintf(stderr, "Internal error: the index's read list moved while it was read\n");
+      std::abort();
     }
     if (walk.toRead.size() != before) walk.readers.Extend(walk.toRead.size());
   };

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "sync/driver/SyncDriver.h"
+#include "app/driver/SyncDriver.h"
 
 int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();

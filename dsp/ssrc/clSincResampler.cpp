@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 
 #include "dsp/ssrc/clKaiserWindow.h"
 
@@ -114,6 +116,13 @@ bool clSincResampler::Run(clSSRCCore::Source& source, clSSRCCore::Sink& sink) {
     const double a = position - p;
     const float* r0 = &mTable[static_cast<size_t>(p) * taps];
     const float* r1 = r0 + taps;
+    // Every output weighs whole frames that are in the buffer; one beyond it would be made
+    // of whatever memory follows.
+    if (nextFirst < mBufferStart ||
+        static_cast<size_t>(nextFirst - mBufferStart) + taps > mBuffer.size() / ch) {
+      std::fprintf(stderr, "Internal error: the resampler's window left its buffer\n");
+      std::abort();
+    }
     const double* x = &mBuffer[static_cast<size_t>(nextFirst - mBufferStart) * ch];
     double* out = &mOut[static_cast<size_t>(pending) * ch];
     for (size_t c = 0; c < ch; ++c) {

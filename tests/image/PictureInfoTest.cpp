@@ -243,6 +243,18 @@ TEST(PictureInfo, AvifBrandsBoxesAndSizes) {
     ASSERT_EQ(std::string(damaged.begin() + iprp + 4, damaged.begin() + iprp + 8), "iprp");
     damaged[iprp] = 0x7F;
     EXPECT_EQ(STPictureInfo(damaged.data(), damaged.size()).TypeName, nullptr);
+    // A box that claims fewer bytes than its own header (4, or 1 with a 64-bit size of 12)
+    // is damage too, wherever it lies: no size is read from what follows it.
+    const std::vector<uint8_t> ispeBody = {0, 0, 0, 0, 0, 0, 1, 44, 0, 0, 0, 200};
+    const std::vector<uint8_t> shortIspe = Cat({{0, 0, 0, 4, 'i', 's', 'p', 'e'}, ispeBody});
+    const std::vector<uint8_t> shortColr = Cat({{0, 0, 0, 4, 'c', 'o', 'l', 'r'}, ispe});
+    const std::vector<uint8_t> shortLarge = Cat({{0, 0, 0, 1, 'i', 's', 'p', 'e', 0, 0, 0, 0, 0, 0, 0, 12}, ispeBody});
+    for (const auto& properties : {shortIspe, shortColr, shortLarge}) {
+        const std::vector<uint8_t> bytes =
+            Cat({Box("ftyp", Brands("avif", {})),
+                 Box("meta", Cat({{0, 0, 0, 0}, Box("iprp", Box("ipco", properties))}))});
+        EXPECT_EQ(STPictureInfo(bytes.data(), bytes.size()).TypeName, nullptr);
+    }
 }
 
 // A size or depth no picture has (a damaged or hostile header) is not taken: the type

@@ -112,7 +112,8 @@ TEST_F(EncodePoolConversionTest, AConvertedFileKeepsWithinTheFormatLimits) {
       {L"32", L"192000", L"2", L"", "deep", "24", "96000", "2"},
       {L"16", L"192000", L"7", L"", "deep", "16", "96000", "6"},
       {L"8", L"8000", L"1", L"", "deep", "8", "8000", "1"},
-      // Equal to the limits: converted for its format only, and left as it is.
+      // Equal to the limits: converted for its format only, and left as it is (its samples
+      // are the source's, checked below).
       {L"16", L"48000", L"2", L"", "plain", "16", "48000", "2"},
       // Within the limits, the format the user's chain makes is judged, not the source's:
       // a chain that raises the rate, the depth or the channels is brought back within.
@@ -146,6 +147,12 @@ TEST_F(EncodePoolConversionTest, AConvertedFileKeepsWithinTheFormatLimits) {
     EXPECT_EQ(Soxi("-c", done[0].OutputPath), c.WantChannels) << label;
     // Half a second whatever the rate.
     EXPECT_NEAR(std::atof(Soxi("-D", done[0].OutputPath).c_str()), 0.5, 0.01) << label;
+    // A file within its limits and with no chain is only re-encoded: the same samples.
+    if (source == plain && *c.Chain == 0) {
+      EXPECT_EQ(ShellOutput("sox -V1 " + Quote(done[0].OutputPath) + " -t raw - | sha256sum"),
+                ShellOutput("sox -V1 " + Quote(plain) + " -t raw - | sha256sum"))
+          << label;
+    }
     pool.CloseRunEntry(entry);
   }
 }

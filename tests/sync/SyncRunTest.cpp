@@ -237,6 +237,15 @@ TEST_F(SyncRunFileModesTest, AFileTheRunCannotReadLeavesItIncompleteNamingTheFil
   const std::string mended = RunOnce();
   EXPECT_NE(mended.find(" Library contains 4 tracks, 1 tracks requiring syncing"), std::string::npos) << mended;
   EXPECT_NE(mended.find("Successfully completed in"), std::string::npos) << mended;
+
+  // A file the sync leaves out by its extension is none of its business, readable or not.
+  Sync().SetSetting(L"extexcluded", L".ogg");
+  const std::string excluded = Album() + "/Skipped.ogg";
+  SyncTestEnv::WriteBytes(excluded, std::vector<uint8_t>(4096, 'z'));
+  Touch(excluded, ahead++);
+  const std::string passing = RunOnce();
+  EXPECT_NE(passing.find("Successfully completed in"), std::string::npos) << passing;
+  EXPECT_EQ(passing.find("could not be read"), std::string::npos) << passing;
 }
 
 // A library folder the run cannot read whole (its listing refused, or its entries not to

@@ -849,6 +849,33 @@ TEST_F(SyncThreadTest, LogLinesAreUtf16WithSurrogates) {
   EXPECT_EQ(SyncTestEnv::ReadBytes(path), expected);
 }
 
+// A file name's byte that is not UTF-8 is logged as "\xNN"; a setting's own text, which
+// never held such a byte, shows a lone surrogate as U+FFFD, and so does the name a run's
+// first line gives for a host or a shown name (a folder's path keeps its bytes).
+TEST_F(SyncThreadTest, AFileNamesBytesAreLoggedAsBytesASettingsLoneSurrogatesAsReplacements) {
+  const std::string path = env.Root() + "/bytes.txt";
+  XFile log;
+  ASSERT_TRUE(SyncLog::OpenForAppend(log, XStr::FromUTF8(path.c_str()).p));
+  const wchar_t withByte[] = {L'a', static_cast<wchar_t>(0xDCDC), L'b', 0};
+  SyncLog::WriteLine(&log, XStr(withByte));
+  SyncLog::WriteLine(&log, SyncLog::SettingText(XStr(withByte)));
+  log.Close();
+  const std::vector<uint8_t> written = SyncTestEnv::ReadBytes(path);
+  EXPECT_EQ(SyncLog::DecodeText(std::string(written.begin(), written.end())), "a\\xDCb\na\xEF\xBF\xBD" "b\n");
+
+  NTag settings;
+  settings.SetTag(L"ShownName", withByte);
+  EXPECT_EQ(clsASync::ShownNameOf(settings), XStr(L"a\uFFFDb"));
+  NTag ftp;
+  ftp.SetTag(L"Type", L"5");
+  ftp.SetTag(L"FTP_Host", withByte);
+  EXPECT_EQ(clsASync::ShownNameOf(ftp), XStr(L"FTP: a\uFFFDb"));
+  NTag folder;
+  folder.SetTag(L"Type", L"2");
+  folder.SetTag(L"ShareLocation", withByte);
+  EXPECT_EQ(clsASync::ShownNameOf(folder), XStr(withByte));
+}
+
 // A log read back for showing: its own form and what else may lie in its folder.
 TEST_F(SyncThreadTest, LogsReadBackAsTextWhateverTheirEncoding) {
   const std::string path = env.Root() + "/shown.txt";

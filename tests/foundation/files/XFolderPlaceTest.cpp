@@ -3,8 +3,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "fixtures/MountNamespace.h"
 #include "fixtures/ScratchFolder.h"
 #include "foundation/files/XFolderPlace.h"
 #include "foundation/text/XNativePath.h"
@@ -68,6 +73,38 @@ TEST(XFolderPlace, ComparesTheFoldersThemselves) {
     EXPECT_FALSE(XFolderPlace::SameFile(XNativePath::Decode(lib + "/Al/a.mp3").p, XNativePath::Decode(lib + "/Al/b.mp3").p));
     EXPECT_FALSE(XFolderPlace::SameFile(XNativePath::Decode(lib + "/Al/a.mp3").p, XNativePath::Decode(lib + "/Al/c.mp3").p));
     EXPECT_FALSE(XFolderPlace::SameFile(nullptr, L"/"));
+}
+
+// Two file systems may number their files alike (every fresh RAM disk's root and first
+// file have the same inode numbers): a folder is told by its device and its inode.
+TEST(XFolderPlace, FoldersOfTwoFileSystemsWithTheSameInodesAreApart) {
+    ScratchFolder scratch;
+    ASSERT_TRUE(scratch.Valid());
+    const std::string a = scratch.Path() + "/a";
+    const std::string b = scratch.Path() + "/b";
+    ASSERT_EQ(system(("mkdir -p '" + a + "' '" + b + "'").c_str()), 0);
+    const std::string report = RunInMountNamespace([&]() -> std::string {
+        for (const std::string& point : {a, b})
+            if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m") != 0)
+                return std::string("SKIP: no tmpfs can be mounted here (") + std::strerror(errno) + ")";
+        std::string problems;
+        if (system(("mkdir '" + a + "/x' '" + b + "/x' && echo 1 > '" + a + "/f' && echo 1 > '" + b + "/f'").c_str()) != 0)
+            return "files could not be made";
+        using Place = XFolderPlace::Place;
+        const auto place = [](const std::string& x, const std::string& y) {
+            return XFolderPlace::Of(XNativePath::Decode(x).p, XNativePath::Decode(y).p);
+        };
+        if (place(a, b) != Place::kApart) problems += "a and b are not apart; ";
+        if (place(a + "/x", b) != Place::kApart) problems += "a/x is not apart from b; ";
+        if (place(a, b + "/x") != Place::kApart) problems += "a does not stand apart from b/x; ";
+        if (place(a + "/x", a) != Place::kInside) problems += "a/x is not inside a; ";
+        if (place(a, a + "/") != Place::kSame) problems += "a is not a; ";
+        if (XFolderPlace::SameFile(XNativePath::Decode(a + "/f").p, XNativePath::Decode(b + "/f").p))
+            problems += "a/f and b/f are taken as one file; ";
+        return problems.empty() ? "ok" : problems;
+    });
+    if (report.rfind("SKIP:", 0) == 0 && MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    EXPECT_EQ(report, "ok");
 }
 
 }  // namespace

@@ -116,6 +116,17 @@ TEST_F(FileSystemTest, AStickWithoutItsMarkerOrASyncWithoutAnIdIsNotFound) {
   }
 }
 
+// The system's own root is never a removable volume's root, by any spelling, even where a
+// volume source lists it; a mount point the kernel lists is.
+TEST_F(FileSystemTest, TheSystemsRootIsNoVolumesRoot) {
+  source.Set({FakeVolumeSource::Make("/", "ROOT"), FakeVolumeSource::Make(stick, "STICK")});
+  clFileAccessFileSystem dest(&source);
+  for (const wchar_t* root : {L"/", L"//", L"/.", L"/./", L"/tmp/.."})
+    EXPECT_FALSE(dest.IsVolumeRoot(root)) << XStr(root).GetUTF8();
+  EXPECT_TRUE(dest.IsVolumeRoot(W::W(stick).p));
+  EXPECT_TRUE(dest.IsVolumeRoot(L"/proc"));
+}
+
 TEST_F(FileSystemTest, OpensTheStickAndStoresOntoIt) {
   Mark(stick, kId);
   source.Set({FakeVolumeSource::Make(stick, "STICK")});

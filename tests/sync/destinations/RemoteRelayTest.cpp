@@ -483,9 +483,15 @@ TEST_F(RemoteRelayTest, AReplyTheRelayKeepsAtTheHeadStopsTheCommandsWithOneLine)
     stand_.QueueRawReply(kSyncID, "5", c.body);
     int64_t space = -5;
     const uint64_t before = clock.NowMs();
+    stand_.ClearRequests();
     EXPECT_EQ(client.GetDestFreeSpace(identity_, space), RemoteRelay::kFailed);
     EXPECT_LT(clock.NowMs() - before, 30000u);
     EXPECT_TRUE(client.QueueBlocked());
+    // Asked to take it away three times, the relay that keeps it is asked no more.
+    const auto asked = stand_.Requests();
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [](const RelayStandIn::Request& r) { return r.Action == "SourceRemoveCmd"; }),
+              3);
     stand_.ClearRequests();
     NTag reply;
     XStr error;

@@ -1,4 +1,4 @@
-#include "sync/driver/SyncDriver.h"
+#include "app/driver/SyncDriver.h"
 
 #include <stdlib.h>
 

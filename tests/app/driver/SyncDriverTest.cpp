@@ -21,7 +21,7 @@
 #include "fixtures/ScratchFolder.h"
 #include "foundation/containers/XMemBuffer.h"
 #include "sync/clsSyncManager.h"
-#include "sync/driver/SyncDriver.h"
+#include "app/driver/SyncDriver.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "foundation/text/XStr.h"
 #include "tags/NTag.h"

@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/driver/SyncDriver.h"
+#include "app/driver/SyncDriver.h"
 #include "tags/NTag.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "DriverShell.h"
-#include "sync/driver/SyncDriver.h"
+#include "app/driver/SyncDriver.h"
 #include "fixtures/ScratchFolder.h"
 #include "foundation/text/XStr.h"
 #include "sync/clsSyncManager.h"

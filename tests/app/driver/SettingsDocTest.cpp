@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "sync/driver/SyncDriver.h"
+#include "app/driver/SyncDriver.h"
 
 namespace {
 
