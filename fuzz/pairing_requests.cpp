@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < shown.Length(); ++i) {
     const wchar_t c = shown.p[i];
     FUZZ_CHECK(c >= 0x20 && !(c >= 0x7F && c < 0xA0) && c != 0x2028 && c != 0x2029 && c != 0xFEFF &&
-               !(c >= 0x200B && c <= 0x200F) && !(c >= 0x202A && c <= 0x202E) && !(c >= 0x2060 && c <= 0x206F));
+               !(c >= 0x200B && c <= 0x200F) && !(c >= 0x202A && c <= 0x202E) && !(c >= 0x2060 && c <= 0x206F) &&
+               !(c >= 0xFFF0 && c <= 0xFFF8) && !(c >= 0xE0000 && c <= 0xE00FF) && !(c >= 0xE01F0 && c <= 0xE0FFF));
     FUZZ_CHECK(c != L' ' || (i > 0 && i + 1 < shown.Length() && shown.p[i - 1] != L' '));
     // Blanks of other widths and the Hangul fillers show as the one blank.
     FUZZ_CHECK(c != 0x00A0 && c != 0x1680 && !(c >= 0x2000 && c <= 0x200A) && c != 0x202F && c != 0x205F &&

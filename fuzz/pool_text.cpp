@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(entry.Length() > 0 && entry.p[0] == L'.');
     FUZZ_CHECK(entry.FindChar(L';') == 0 && entry.FindChar(L'\r') == 0 && entry.FindChar(L'\n') == 0);
     const wchar_t last = entry.p[entry.Length() - 1];
-    FUZZ_CHECK(last != L' ' && last != L'\t');
+    FUZZ_CHECK(last != L' ' && last != L'\t' && last != 0xA0 && last != 0x3000);
   }
   for (const char* list : {"Copy1To1", "extexcluded", "AdditionalExt"}) {
     if (!SyncExtensionList::ValueFault(list, settingsText.p).empty())

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "rq/aborter.h"
+#include "rq/elapsedTimer.h"
 #include "rq/exceptions.h"
 #include "rq/fdSets.h"
 #include "rq/fileInOutImpl_posix.h"
@@ -71,12 +72,15 @@ void closeAfterTransfer(netStreamBase& data) {
 // server may still send on the data connection at that point (the session tickets of a
 // handshake it finishes only now); a socket closed already would answer with a reset
 // that throws away the part of the upload the server had not yet taken, and the server
-// would take the reset for the end of the file.
+// would take the reset for the end of the file. A server that goes on sending is given
+// the time of one wait in all, not a wait after each of its bytes: then the socket closes
+// and its reply on the control connection says how the upload ended.
 void finishTlsUpload(netStreamSecure& data, netStreamSecure& control, double seconds) {
   data.finishSending();
   const int dataFd = data.getSocket().fd;
   const int controlFd = control.isOpen() ? control.getSocket().fd : -1;
   char discard[4096];
+  const elapsedTimer since;
   for (;;) {
     fdSets sets;
     sets.addRead(dataFd);
@@ -86,9 +90,9 @@ void finishTlsUpload(netStreamSecure& data, netStreamSecure& control, double sec
     if (!sets.isReadable(dataFd)) break;  // a hang-up or an error: the server is gone
     // What the server still sends after our closing alert means nothing to an upload.
     const ssize_t got = recv(dataFd, discard, sizeof discard, MSG_DONTWAIT);
-    if (got > 0) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    break;  // closed or reset: the final reply tells how the transfer ended
+    const bool open = got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+    if (!open) break;  // closed or reset: the final reply tells how the transfer ended
+    if (seconds > 0 && since.elapsed() >= seconds) break;
   }
   data.close();
 }

@@ -386,12 +386,16 @@ void netServerHTTP::onIncomingConnection(std::shared_ptr<netStreamBase> connecti
 }
 
 void netServerHTTP::closeGracefully(netStreamBase& connection, httpConnectionReader& reader, bool givenUp) {
-  connection.shutdown(SHUT_WR);
   // The receiving side is shut already: by the request's deadline, or for a newcomer
   // (which counts on this worker, so the connection is not listed again).
-  if (reader.expired() || givenUp) return;
-  // Served: the first to give way.
+  if (reader.expired() || givenUp) {
+    connection.shutdown(SHUT_WR);
+    return;
+  }
+  // Served: the first to give way, listed before its client can see the end of the
+  // reply, so that a newcomer the client sends then finds this worker to take.
   waitingSlot lingering(*this, connection, waitStage::linger);
+  connection.shutdown(SHUT_WR);
   lingerRead(connection);
 }
 

@@ -10,7 +10,12 @@ namespace {
 constexpr const char* kListSettings[] = {"Copy1To1", "extexcluded", "AdditionalExt"};
 
 bool IsSeparator(wchar_t c) { return c == L';' || c == L'\r' || c == L'\n'; }
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+// Spaces and tabs, and the other spaces of Unicode: a no-break space pasted from a web page
+// is as blank as a space, and was once taken as part of the extension.
+bool IsBlank(wchar_t c) {
+  return c == L' ' || c == L'\t' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
 
 // The suffixes that limit a "Copy1To1" entry to lossless or lossy sources, removed as the
 // copy rule removes them: "LOSSLESS" first, with case, wherever it stands.
@@ -61,7 +66,12 @@ bool SyncExtensionList::IsListSetting(const std::string& name) {
 
 std::string SyncExtensionList::EntryFault(const std::string& setting, const XStr& entry) {
   std::wstring text(entry.p ? entry.p : L"");
-  if (SyncSettingNames::SameName(setting, "Copy1To1")) text = WithoutKindSuffix(text);
+  if (SyncSettingNames::SameName(setting, "Copy1To1")) {
+    const std::wstring bare = WithoutKindSuffix(text);
+    if (bare.size() <= 1 && bare.size() < text.size())
+      return "is \"LOSSLESS\" or \"LOSSY\" without the extension it limits (\".m4aLOSSY\")";
+    text = bare;
+  }
   if (text.size() <= 1) return "is a dot alone";
   for (size_t i = 0; i < text.size(); ++i) {
     const wchar_t c = text[i];

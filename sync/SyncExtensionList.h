@@ -13,8 +13,8 @@
 // entry once made it match nothing, and "Copy1To1=.mp3; .flac" converted every FLAC.
 class SyncExtensionList {
  public:
-  // The entries of a value: separated by ";" or line breaks (CR, LF), blanks and tabs
-  // around each trimmed, empty ones dropped (an empty entry would match every file
+  // The entries of a value: separated by ";" or line breaks (CR, LF), blanks (spaces of
+  // every width, tabs) around each trimmed, empty ones dropped (an empty entry would match every file
   // without an extension), and an entry without its leading dot ("flac") taken as the
   // extension (".flac"). A "Copy1To1" entry keeps its suffix ("m4aLOSSY" is ".m4aLOSSY").
   static XStrList Entries(const wchar_t* value);

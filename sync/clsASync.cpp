@@ -73,6 +73,7 @@ constexpr uint64_t kLogKeepTicks = 30ull * 86400ull * 10000000ull;
 
 std::atomic<clsASync::FileAccessFactory> g_FileAccessFactory{nullptr};
 std::atomic<clsASync::TickSource> g_TickSource{nullptr};
+std::atomic<clsASync::MinuteSource> g_MinuteSource{nullptr};
 
 int64_t IntSetting(NTag& settings, const wchar_t* name) { return XStr2Number::Str_Int64(settings.GetTag(name).p); }
 
@@ -199,6 +200,10 @@ void clsASync::GetProgress(uint32_t& phase, uint32_t& percent, uint32_t& remaini
 }
 
 bool clsASync::IsWithinSyncHours(NTag& settings) {
+  if (const MinuteSource source = g_MinuteSource) {
+    const int minute = source();
+    return IsWithinSyncHours(settings, minute / 60, minute % 60);
+  }
   const XDateTime now = XDateTime::NowLocal();
   return IsWithinSyncHours(settings, now.tm_hour, now.tm_min);
 }
@@ -284,6 +289,8 @@ clFileAccessCommon* clsASync::CreateFileAccess(int64_t type) {
 }
 
 void clsASync::SetTickSource(TickSource source) { g_TickSource = source; }
+
+void clsASync::SetMinuteSource(MinuteSource source) { g_MinuteSource = source; }
 
 uint32_t clsASync::TickNow() {
   const TickSource source = g_TickSource;
@@ -372,8 +379,8 @@ XStr clsASync::DestinationInLibraryWarning(NTag& settings) {
                                   destination, folder);
       case XFolderPlace::Place::kHolds:
         return XStr::PrintFStatic(L"The destination folder %s holds the library folder %s. The sync stores its "
-                                  L"copies beside the library's files; a copy whose name reaches a library file "
-                                  L"is not stored.",
+                                  L"copies beside the library folder; a copy whose name leads into the library "
+                                  L"folder is not stored.",
                                   destination, folder);
       default:
         return XStr();

@@ -76,8 +76,10 @@ public:
   // sync is never run and is shown as unpaired by the phone; only the user removes it.
   static bool IsUnpairedByPhone(NTag& settings);
   bool IsUnpairedByPhone();
-  // Asks the thread for a run; a thread between passes starts its next one at once.
+  // The user asks the thread for a run (a window's command, the driver): a thread between
+  // passes starts its next one at once, and the run is not bound by the sync's hours.
   void RequestSync() {
+    userAsked_ = true;
     syncNow_ = true;
     wake_.Set();
   }
@@ -88,7 +90,10 @@ public:
   // Whether a mount waits for the hours window to start a run.
   bool IsMountWaiting() const { return mountWaiting_; }
   // Takes a pending request away (true when there was one).
-  bool TakeSyncRequest() { return syncNow_.exchange(false); }
+  bool TakeSyncRequest() {
+    userAsked_ = false;
+    return syncNow_.exchange(false);
+  }
   bool IsSyncRequested() const { return syncNow_; }
   // Stops the thread as the destructor does (a run in progress is cancelled and ended);
   // nothing runs for this sync afterwards.
@@ -167,6 +172,10 @@ public:
   using TickSource = uint32_t (*)();
   static void SetTickSource(TickSource source);
   static uint32_t TickNow();
+  // The local minute of the day (0 to 1439) the sync's hours are judged by; tests install
+  // their own clock (null restores the system's).
+  using MinuteSource = int (*)();
+  static void SetMinuteSource(MinuteSource source);
 
   // One synchronisation of the sync, on its thread, inside the run bracket: settings is
   // the run's private copy, runEntry its entry in the transcoding pool, the logs may be
@@ -225,7 +234,24 @@ private:
   // Report what was left out, reorganise and finish the run.
   bool FinishRun(RunState& run);
 
+  // Asks for a run that nobody asked for in person (a mount, a follow-up run): it keeps
+  // to the sync's hours as a scheduled run does.
+  void RequestUnaskedRun() {
+    syncNow_ = true;
+    wake_.Set();
+  }
+
+  // The pending request is taken or dropped (the user's mark first, so that a request of
+  // the user's made meanwhile is never taken for an unasked one).
+  void DropRequest() {
+    userAsked_ = false;
+    syncNow_ = false;
+  }
+
   std::atomic<bool> syncNow_{false};
+  // Whether the pending request is the user's own (RequestSync); cleared with syncNow_
+  // when a run takes the request.
+  std::atomic<bool> userAsked_{false};
   // A mount seen outside the hours window; the run it asks for starts when the window opens.
   std::atomic<bool> mountWaiting_{false};
   // Set with each request: ends the thread's pause between passes.

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <wchar.h>
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include "foundation/containers/XObjSimpleArray.h"
 #include "foundation/files/XFile.h"
 #include "foundation/files/XPath.h"
-#include "foundation/os/XSys.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
@@ -27,6 +27,7 @@
 #include "sync/RunPathOrder.h"
 #include "sync/SyncDestinationType.h"
 #include "sync/RunNamingValues.h"
+#include "sync/STCarriedSource.h"
 #include "sync/SyncLog.h"
 #include "sync/clsASync.h"
 #include "sync/clsEncodePool.h"
@@ -97,6 +98,22 @@ bool DeleteUnwanted(clFileAccessCommon& access, std::array<RunFolder, kFolders>&
     if (RQ::isAbortRequested()) return false;
   }
   return allDeleted;
+}
+
+// Why a track was not stored whole: its source changed while the run read or stored it.
+constexpr const wchar_t* kSourceChangedWhy = L"the file changed while it was being stored; it goes again at the next run";
+
+// Whether the job's source is not as the index found it when the run chose it (its size
+// and modification time), or is gone.
+bool SourceChangedSinceIndexed(clsLibraryIndexer& indexer, const clsEncodePool::Job& job) {
+  struct stat st {};
+  if (::stat(XNativePath::Encode(job.SourcePath.p).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if (STCarriedSource::FileTimeOf(st) != job.FileDate) return true;
+  std::lock_guard<std::recursive_mutex> guard(indexer.FileListLock());
+  const STFileInDB* record = indexer.FindFile(static_cast<int64_t>(job.FileHash));
+  // A record made since by another pass describes a later state than the job's.
+  if (!record || record->Modified != job.FileDate) return true;
+  return static_cast<uint64_t>(st.st_size) != record->Size;
 }
 
 // A job's error text without the word "Error" it may begin with (a converter's message,
@@ -555,6 +572,32 @@ void clsASync::ReportUnreadableFiles(RunState& run) {
   XFile* const detailedLog = run.DetailedLog;
   const RunLibraryFilter& filter = run.Filter;
 
+  // A library folder that could not be read whole keeps the records of what it held (and
+  // so its copies), and the run is not a success either: what changed in it is not known.
+  int64_t foldersUnread = 0;
+  XStr firstFolder;
+  for (const clsLibraryIndexer::UndecodableFile& folder : run.Indexer.UnreadableFolders()) {
+    // Its files lie in the library (a library folder itself among them).
+    XStr below = folder.Path;
+    below += L"/x";
+    if (!filter.InLibrary(below.p)) continue;
+    if (foldersUnread == 0) {
+      SyncLog::WriteBoth(summaryLog, detailedLog,
+                         XStr(L" Some library folders could not be read; their files were left as they were on the "
+                              L"destination (see detailed log)"));
+      firstFolder = XStr::PrintFStatic(L"library folder '%s' could not be read (%s)", folder.Path, folder.Reason);
+    }
+    ++foldersUnread;
+    SyncLog::WriteLine(detailedLog,
+                       XStr::PrintFStatic(L"  Unable to read the folder '%s': %s", folder.Path, folder.Reason));
+  }
+  // What is under an audio name but is no file to read is named, not passed over in
+  // silence; the library holds no track there.
+  for (const clsLibraryIndexer::UndecodableFile& entry : run.Indexer.PassedOverEntries()) {
+    if (!filter.InLibrary(entry.Path.p) || filter.ExtensionExcluded(entry.Path.p)) continue;
+    SyncLog::WriteLine(detailedLog, XStr::PrintFStatic(L"  Passed over '%s': %s", entry.Path, entry.Reason));
+  }
+
   // Library files the index could not read this time are left out of the run (their
   // records, if any, stay as they were, and so do their earlier copies) and the run is not
   // a success: a file read as having no tags would be named and filtered wrongly, and the
@@ -579,10 +622,18 @@ void clsASync::ReportUnreadableFiles(RunState& run) {
     if (!filter.InLibrary(file.Path.p) || filter.ExtensionExcluded(file.Path.p)) continue;
     name(file.Path, XStr::PrintFStatic(L"  Left out '%s': %s", file.Path, file.Reason), file.Reason);
   }
-  if (unread == 0) return;
+  if (unread == 0 && foldersUnread == 0) return;
   run.Ok = false;
-  SetIncompleteNote(unread == 1 ? first
-                                : XStr::PrintFStatic(L"%d library files could not be read (see detailed log)", unread));
+  if (foldersUnread == 0)
+    SetIncompleteNote(unread == 1 ? first
+                                  : XStr::PrintFStatic(L"%d library files could not be read (see detailed log)", unread));
+  else if (unread == 0 && foldersUnread == 1)
+    SetIncompleteNote(firstFolder);
+  else if (unread == 0)
+    SetIncompleteNote(XStr::PrintFStatic(L"%d library folders could not be read (see detailed log)", foldersUnread));
+  else
+    SetIncompleteNote(XStr::PrintFStatic(L"%d library folders and %d library files could not be read (see detailed log)",
+                                         foldersUnread, unread));
 }
 
 bool clsASync::StoreFiles(RunState& run) {
@@ -759,7 +810,7 @@ bool clsASync::StoreFolder(RunState& run, int i) {
   for (;;) {
     if (RQ::isAbortRequested()) return false;
     if (!requested) {
-      const uint32_t now = XSys::TickCountMs();
+      const uint32_t now = TickNow();
       if (firstHoursCheck || now - lastHoursCheck > kHoursCheckMs) {
         firstHoursCheck = false;
         lastHoursCheck = now;
@@ -831,7 +882,9 @@ bool clsASync::StoreFolder(RunState& run, int i) {
                                               XFormat::ByteSize(limit, false)));
         leftOut = notStored();
         leftOutPaths = listNotStored(job);
-        leftOutWhy = XStr::PrintFStatic(L"the written size would exceed the maximum of %s",
+        // The file would bring the sync's files on the destination to the limit or past
+        // it: "reach" holds for both, where "exceed" was wrong at the limit itself.
+        leftOutWhy = XStr::PrintFStatic(L"the sync's files on the destination would reach the maximum of %s",
                                         XFormat::ByteSize(limit, false));
         stopStoring = true;
         break;
@@ -866,13 +919,26 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     }
     int64_t bytesAdded = 0;
     bool stopRequested = false;
+    bool leftOutAlone = false;
+    // A source written to since the index read it (a download or a rip still going on)
+    // was read part-way by the pool: nothing of it is stored. One written to while it is
+    // stored keeps the copy, but under the record of the older source, so the next run
+    // stores it again; either way the run is incomplete.
+    const bool changedBefore = SourceChangedSinceIndexed(indexer, *job);
     const bool stored =
+        !changedBefore &&
         access.StoreFile(i, job->StorePath.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
                          static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested);
+    if (changedBefore || (stored && SourceChangedSinceIndexed(indexer, *job))) {
+      ok = false;
+      run.NotTaken.emplace_back(job->SourcePath, XStr(kSourceChangedWhy));
+    }
     if (stored) {
       storedTotal += bytesAdded;
       if (freeSpace >= 0) freeSpace -= bytesAdded;
       storedAny = true;
+    } else if (changedBefore) {
+      // Left out above.
     } else {
       ok = false;
       // A full, read-only or vanished destination takes nothing more in this run; any
@@ -882,12 +948,17 @@ bool clsASync::StoreFolder(RunState& run, int i) {
       } else {
         const XStr why = access.LastFailureText();
         run.NotTaken.emplace_back(job->SourcePath, why.IsEmpty() ? XStr(L"the destination did not take it") : why);
+        leftOutAlone = true;
       }
     }
     if (stopRequested) {
-      // What the destination did not take is left out of this run.
-      leftOut = notStored() - (stored ? 1 : 0);
-      leftOutPaths = listNotStored(stored ? nullptr : job);
+      // What the destination did not take is left out of this run. This track has its
+      // outcome already when it was stored, or when its failure left it out by itself
+      // (a back end that asks for the end of the run after a lost connection): it is not
+      // counted a second time.
+      const bool hasOutcome = stored || leftOutAlone || changedBefore;
+      leftOut = notStored() - (hasOutcome ? 1 : 0);
+      leftOutPaths = listNotStored(hasOutcome ? nullptr : job);
       leftOutWhy = access.LastFailureText();
       if (leftOutWhy.IsEmpty()) leftOutWhy = XStr(L"the destination took no more files");
     }
@@ -913,7 +984,9 @@ bool clsASync::FinishRun(RunState& run) {
   XFile* const detailedLog = run.DetailedLog;
 
   // Every track the destination lacks, whether storing ended early or one store failed,
-  // is counted in the summary with each reason once, and listed by reason.
+  // is counted in the summary with each reason once, and listed by reason; a store the
+  // destination held back and completed later is named by where it was to go.
+  for (auto& notTaken : access.TakeTracksNotTaken()) run.NotTaken.push_back(std::move(notTaken));
   const int64_t leftOut = run.LeftOut + static_cast<int64_t>(run.NotTaken.size());
   if (leftOut > 0) {
     run.Ok = false;

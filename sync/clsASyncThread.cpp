@@ -96,7 +96,7 @@ void clsASync::OnDestinationMounted() {
   }
   if (!runsByItself) return;
   if (within) {
-    RequestSync();
+    RequestUnaskedRun();
   } else {
     mountWaiting_ = true;
     wake_.Set();
@@ -141,11 +141,6 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
         backEnd.reset(CreateFileAccess(type));
       }
 
-      // Whether the run is the user's: a request that arrives after this point still counts
-      // as one unless this pass's own schedule is what asked for the run.
-      bool requested = syncNow_;
-      bool scheduledRun = false;
-
       const uint32_t now = TickNow();
       if (static_cast<uint32_t>(now - lastCheck) > kScheduleCheckMs) {
         lastCheck = now;
@@ -161,14 +156,10 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
             copy.CopyFrom(Settings);
           }
         }
-        if (scheduled && mountWaiting_.exchange(false)) {
-          syncNow_ = true;
-          scheduledRun = true;
-        }
+        if (scheduled && mountWaiting_.exchange(false)) syncNow_ = true;
         if (scheduled && backEnd) {
           if (backEnd->PollDevice(0, 0, copy)) {
             syncNow_ = true;
-            scheduledRun = true;
             detected = true;
             detectionTick = now;
           }
@@ -181,7 +172,6 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
             detected = false;
             if (backEnd->IsAccessible(fresh)) {
               syncNow_ = true;
-              scheduledRun = true;
               detected = true;
               detectionTick = TickNow();
             }
@@ -193,7 +183,9 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
         // The request stays until the run shows as running (or a disabled sync drops it),
         // so a sync is never seen neither asked for nor running on its way to a run.
         taking = true;
-        if (!scheduledRun) requested = true;
+        // Only the user's own request passes over the sync's hours; a run the schedule, a
+        // mount or a follow-up asked for keeps to them.
+        const bool requested = userAsked_;
         NTag copy;
         {
           std::lock_guard<std::recursive_mutex> guard(Lock);
@@ -207,11 +199,11 @@ void clsASync::TrdSyncThread(XEvent* stopEvent) {
           if (IntSetting(copy, L"Disabled") == 0 && !IsUnpairedByPhone(copy))
             RunBracket(copy, backEnd.get(), requested);
           else
-            syncNow_ = false;
+            DropRequest();
         }
       }
     } catch (...) {
-      if (taking) syncNow_ = false;
+      if (taking) DropRequest();
       // A destination that throws while it is looked for leaves the thread running; the
       // next pass starts afresh.
     }
@@ -250,7 +242,7 @@ void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requ
 
   Remaining = 0;
   Running = true;
-  syncNow_ = false;
+  DropRequest();
   // This run serves a mount that waited for the window too.
   mountWaiting_ = false;
   RunPhase = kPhasePreparing;
@@ -308,6 +300,8 @@ void clsASync::RunBracket(NTag& settings, clFileAccessCommon* backEnd, bool requ
   if (!neverBegan) clsSyncManager::SyncsChanged = true;
 
   try {
+    // The follow-up is a run nobody asked for (a request of the user's made meanwhile
+    // still counts as one).
     if (backEnd->WantsAnotherRun())
       syncNow_ = true;
     else

@@ -158,9 +158,14 @@ XStr LimitEffects(const XStr& commandSoFar, NTag& settings, const tWAVEFORMATEX&
   if (maxRate > 0)
     effects.push_back(
         XStr::PrintFStatic(L"Resample=-fmin={qt}1{qt} -fmax={qt}%lld{qt}", static_cast<long long>(maxRate)));
+  // The effect makes samples of 8, 16, 24 or 32 bits: a limit between them ("BitDepth"
+  // 20) takes the next depth below it, as a depth of its own would fail every conversion,
+  // and one below 8 takes 8, the least there is (the file then lies beyond it, and the run
+  // says so).
+  const int64_t effectBits = maxBits < 16 ? 8 : maxBits < 24 ? 16 : 24;
   if (maxBits > 0 && maxBits < kMostEffectBits)
     effects.push_back(XStr::PrintFStatic(L"Bit Depth=-mindepth={qt}8{qt} -maxdepth={qt}%lld{qt} -dither={qt}tpdf{qt}",
-                                         static_cast<long long>(maxBits)));
+                                         static_cast<long long>(effectBits)));
   // From 32 bits on, only a source beyond the limit (64-bit float) gets one. Its largest
   // is "32 float", so that float samples count as within it and stay float: a float kind
   // the range does not name would be cut to its smallest depth, 8 bits.
@@ -193,6 +198,43 @@ XStr LimitOutOfReachNote(const XStr& encoder, NTag& settings) {
   return XStr::PrintFStatic(L" The encoder \"%s\" cannot keep its files within \"Frequency\" %lld Hz: its format "
                             L"is coded at %u Hz whatever rate it is given",
                             encoder.p, static_cast<long long>(maxRate), static_cast<unsigned>(format->CodedRate));
+}
+
+// What the encoder made beyond a limit that the effects brought its audio within: an
+// encoder may allow only some rates with its settings (mp3 (Lame) at 192 kb/s and more
+// writes 32000, 44100 or 48000 Hz and raises a lower rate; no mp3 is below 8000 Hz), and no
+// effect makes fewer than 8 bits. Judged on the file written (its depth only in a lossless
+// format, as a lossy one keeps none); the note names the limit and not what was made, so a
+// run says it once however the files differ. Empty when the file lies within every limit.
+XStr LimitMissedNote(const XStr& encoder, NTag& settings, const tWAVEFORMATEX& made) {
+  if (made.nChannels == 0)
+    return XStr();
+  const int64_t maxBits = XStr2Number::Str_Int64(settings.GetTag(L"BitDepth").p);
+  const int64_t maxRate = XStr2Number::Str_Int64(settings.GetTag(L"Frequency").p);
+  const int64_t maxChannels = XStr2Number::Str_Int64(settings.GetTag(L"Channel").p);
+  const STFormatDescription* format = ModuleRegistry::EncoderFormat(encoder.p);
+  const bool keepsDepth = format != nullptr && (format->Properties & STFormatDescription::Lossless) != 0;
+  const wchar_t* limit = nullptr;
+  int64_t value = 0;
+  const wchar_t* unit = L"";
+  if (maxRate > 0 && made.nSamplesPerSec > maxRate) {
+    limit = L"Frequency";
+    value = maxRate;
+    unit = L" Hz";
+  } else if (maxChannels > 0 && made.nChannels > maxChannels) {
+    limit = L"Channel";
+    value = maxChannels;
+    unit = L" channels";
+  } else if (keepsDepth && maxBits > 0 && made.wBitsPerSample > maxBits) {
+    limit = L"BitDepth";
+    value = maxBits;
+    unit = L" bits";
+  }
+  if (limit == nullptr)
+    return XStr();
+  return XStr::PrintFStatic(L" The encoder \"%s\" cannot keep its files within \"%s\" %lld%s with its settings: "
+                            L"they come out beyond it",
+                            encoder.p, limit, static_cast<long long>(value), unit);
 }
 
 // Album ReplayGain is in the chain: a "ReplayGain" effect whose arguments ask for album
@@ -311,13 +353,16 @@ bool IsEncoderTagName(const XStr& name) {
 }
 
 // Opens a file's decoder for its tags only; null tags when it has none or cannot be read.
-bool ReadFileTags(const XStr& path, NTag& tags) {
+// The tags of a file, and with info its format as its headers give it.
+bool ReadFileTags(const XStr& path, NTag& tags, STkVAudioInfo* info = nullptr) {
   clkVDecoder decoder;
   if (!clkVDecoder::LoadForFile(path.p, decoder, STNStdReport::Silent()))
     return false;
   STDecoderOpen open{};
   open.FileName = path.p;
   open.Flags = STDecoderOpen::ReadIDTags;
+  if (info != nullptr)
+    open.Flags |= STDecoderOpen::FillAudioInfo | STDecoderOpen::HeadersOnly;
   try {
     if (!decoder.Open(&open))
       return false;
@@ -328,6 +373,8 @@ bool ReadFileTags(const XStr& path, NTag& tags) {
   const uint32_t size = open.TagsSize;
   if (data != nullptr && size != 0)
     tags.FromRawData(data, size);
+  if (info != nullptr)
+    *info = open.AudioInfo;
   decoder.DestroyInstance();
   return true;
 }
@@ -472,7 +519,9 @@ class JobRunner {
   // Writes the prepared tags into the output; converted says whether the output is a new
   // encoding (whose own encoder items it keeps) or the source's bytes.
   void WriteTags(bool converted);
-  bool RunChild(const XStr& commandFile, XEvent& quit);
+  // Runs the converter child on the command file; false when it did not end well, with
+  // how it ended in words in *how ("it was ended by signal 9 (Killed)").
+  bool RunChild(const XStr& commandFile, XEvent& quit, XStr* how);
   bool Cancelled() const { return worker_.CancelRequested.load(); }
 
   clsEncodePool::Impl& pool_;
@@ -636,10 +685,16 @@ void JobRunner::Copy() {
   }
 }
 
-bool JobRunner::RunChild(const XStr& commandFile, XEvent& quit) {
+bool JobRunner::RunChild(const XStr& commandFile, XEvent& quit, XStr* how) {
   const XStr executable = pool_.GetExecutable();
-  if (executable.IsEmpty() || Cancelled())
+  if (executable.IsEmpty()) {
+    *how = L"no converter program is set";
     return false;
+  }
+  if (Cancelled()) {
+    *how = L"the run was cancelled";
+    return false;
+  }
   XStrList args;
   args.Add(executable);
   args.Add(TransmuterChild::ModeArgument());
@@ -648,8 +703,10 @@ bool JobRunner::RunChild(const XStr& commandFile, XEvent& quit) {
   // The child's output stream carries its console text and status lines, meant for a
   // parent that reads them; this one does not, and they are no part of the program's own
   // output. Its errors come back through the error file; its standard error stays ours.
-  if (!process.Spawn(args, 0, -1, 2))
+  if (!process.Spawn(args, 0, -1, 2)) {
+    *how = XStr::PrintFStatic(L"it could not be started (%s)", XStr::FromUTF8(strerror(errno)));
     return false;
+  }
   const int pidFd = OpenPidFd(process.ProcessId);
   int exitCode = -1;
   // Waits for the child (reaping it into exitCode) or for the job's cancellation; -1 waits
@@ -691,11 +748,19 @@ bool JobRunner::RunChild(const XStr& commandFile, XEvent& quit) {
     process.WaitForExit(-1, &exitCode);
     if (pidFd >= 0)
       ::close(pidFd);
+    *how = L"it was stopped (the job was cancelled)";
     return false;
   }
   if (pidFd >= 0)
     ::close(pidFd);
-  return exitCode == 0;
+  if (process.EndSignal != 0)
+    *how = XStr::PrintFStatic(L"it was ended by signal %d (%s)", process.EndSignal,
+                              XStr::FromUTF8(strsignal(process.EndSignal)));
+  else if (exitCode < 0)
+    *how = L"it ended without an exit status";
+  else if (exitCode != 0)
+    *how = XStr::PrintFStatic(L"it exited with status %d without saying why", exitCode);
+  return exitCode == 0 && process.EndSignal == 0;
 }
 
 void JobRunner::Convert(bool lossless) {
@@ -788,7 +853,8 @@ void JobRunner::Convert(bool lossless) {
     error_ = L"Error writing to temp file";
     return;
   }
-  const bool exitedWell = RunChild(commandFile.Path, quit);
+  XStr how;
+  const bool exitedWell = RunChild(commandFile.Path, quit, &how);
 
   const std::string errorBytes = ReadSmallFile(errorFile.Path);
   error_ = clsEncodePool::ErrorTextFromBytes(errorBytes.data(), errorBytes.size());
@@ -796,7 +862,7 @@ void JobRunner::Convert(bool lossless) {
   // A converter that crashed, was killed or failed without a word, or left nothing
   // behind, has not made a file worth storing.
   if (error_.IsEmpty() && !exitedWell)
-    error_ = L"Error running Transmuter";
+    error_ = XStr::PrintFStatic(L"Error running Transmuter: %s", how);
   if (error_.IsEmpty() && XPath::GetFileSize(job_.OutputPath.Path) <= 0)
     error_ = L"Error running Transmuter: the output file is empty";
   if (!error_.IsEmpty()) {
@@ -807,7 +873,10 @@ void JobRunner::Convert(bool lossless) {
 
   // The gain values the effects measured travel with the job's tags.
   NTag written;
-  ReadFileTags(job_.OutputPath.Path, written);
+  STkVAudioInfo made{};
+  ReadFileTags(job_.OutputPath.Path, written, &made);
+  if (job_.LimitNote.IsEmpty())
+    job_.LimitNote = LimitMissedNote(encoder, settings_, made.WFXEx.Format);
   for (const wchar_t* name : {L"replaygain_track_gain", L"replaygain_track_peak", L"replaygain_album_gain",
                               L"replaygain_album_peak", L"iTunNORM"}) {
     job_.Tags.DeleteTag(name);

@@ -82,8 +82,8 @@ class clsEncodePool {
     // The detailed log's line when the album art to store was left out; else empty.
     XStr ArtNote;
     // The detailed log's line when the encoder that made the file cannot keep it within a
-    // format limit (its format is coded at a rate above "Frequency"); else empty. The run
-    // says each such line once.
+    // format limit (its format is coded at a rate above "Frequency", or the file it wrote
+    // lies beyond a limit with its settings); else empty. The run says each such line once.
     XStr LimitNote;
     // Index into the entry's album groups; -1 for none.
     int32_t AlbumGroup = -1;

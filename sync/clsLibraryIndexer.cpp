@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -169,6 +170,12 @@ Record* FindIn(std::vector<Record>& records, int64_t hash) {
   auto at = std::lower_bound(records.begin(), records.end(), hash,
                              [](const Record& r, int64_t h) { return KeyOf(r) < h; });
   return at != records.end() && KeyOf(*at) == hash ? &*at : nullptr;
+}
+
+// Why a folder could not be listed, in words for the logs.
+XStr ListingFailure(int error) {
+  if (error == EACCES || error == EPERM) return XStr(L"the permission to read it was refused");
+  return XStr::PrintFStatic(L"it could not be read (%s)", XStr::FromUTF8(strerror(error)));
 }
 
 bool EqualsNoCase(const wchar_t* a, const wchar_t* b) {
@@ -579,6 +586,21 @@ void clsLibraryIndexer::RunPass() {
     ScanFolder(root, rootHash, found, changed, readers, leftOut);
   }
   std::sort(keep.begin(), keep.end());
+  // The folders that could not be read whole: what is recorded below them stays, as if
+  // it had been found.
+  std::vector<std::wstring> unreadFolders;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (const auto& folder : unreadableFolders_) unreadFolders.push_back(folder.first + L'/');
+  }
+  const auto belowUnreadFolder = [&](const STFileInDB& r) {
+    if (unreadFolders.empty()) return false;
+    const XStr path = paths_.Read(r.PathOffset, r.PathLength);
+    const std::wstring_view text(path.p ? path.p : L"", static_cast<size_t>(path.Length()));
+    for (const std::wstring& prefix : unreadFolders)
+      if (text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+  };
   // In the lists' order (by list, then by hash): each list's found files are walked beside
   // it, not searched for.
   const auto bucketOf = [](int64_t hash) { return static_cast<uint64_t>(hash) & 15; };
@@ -596,6 +618,7 @@ void clsLibraryIndexer::RunPass() {
         while (seen != foundBegin && *(seen - 1) > r.PathHash) --seen;
         if (std::binary_search(keep.begin(), keep.end(), r.RootHash)) continue;
         if (seen != foundBegin && *(seen - 1) == r.PathHash) continue;
+        if (belowUnreadFolder(r)) continue;
         ReleaseFileMeta(r);
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
         changed = true;
@@ -674,6 +697,38 @@ void clsLibraryIndexer::ForgetUnreadable(const std::string& root) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   std::erase_if(unreadable_, [&](const std::wstring& path) { return path.rfind(prefix, 0) == 0; });
   std::erase_if(undecodable_, [&](const auto& file) { return file.first.rfind(prefix, 0) == 0; });
+  std::erase_if(passedOver_, [&](const auto& file) { return file.first.rfind(prefix, 0) == 0; });
+  // A folder is noted without its final "/": the root itself is one of them.
+  std::erase_if(unreadableFolders_, [&](const auto& folder) { return (folder.first + L'/').rfind(prefix, 0) == 0; });
+}
+
+void clsLibraryIndexer::NoteUnreadableFolder(const std::string& folder, const XStr& reason) {
+  std::wstring path(XNativePath::Decode(folder).p);
+  while (path.size() > 1 && path.back() == L'/') path.pop_back();
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  // Noted once, with its first reason (each of its entries may fail alike).
+  for (const auto& known : unreadableFolders_)
+    if (known.first == path) return;
+  unreadableFolders_.emplace_back(std::move(path), reason.p);
+}
+
+void clsLibraryIndexer::NotePassedOver(const std::string& path, const wchar_t* what) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  passedOver_.emplace_back(XNativePath::Decode(path).p, what);
+}
+
+std::vector<clsLibraryIndexer::UndecodableFile> clsLibraryIndexer::UnreadableFolders() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::vector<UndecodableFile> folders;
+  for (const auto& [path, reason] : unreadableFolders_) folders.push_back({XStr(path.c_str()), XStr(reason.c_str())});
+  return folders;
+}
+
+std::vector<clsLibraryIndexer::UndecodableFile> clsLibraryIndexer::PassedOverEntries() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::vector<UndecodableFile> entries;
+  for (const auto& [path, what] : passedOver_) entries.push_back({XStr(path.c_str()), XStr(what.c_str())});
+  return entries;
 }
 
 bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags, STCarriedSource* carried,
@@ -872,8 +927,14 @@ void clsLibraryIndexer::ListFolderBatch(FolderWalk& walk) {
         open.Unfinished = true;
         break;
       }
+      errno = 0;
       const dirent* entry = ::readdir(open.Dir);
-      if (!entry) break;
+      if (!entry) {
+        // The end of the listing, or a failure part way (an I/O error, a share that went
+        // away): the entries not listed are not taken for gone.
+        if (errno != 0) NoteUnreadableFolder(open.Prefix, ListingFailure(errno));
+        break;
+      }
       const char* name = entry->d_name;
       if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
       FolderWalk::Entry& e = entries.emplace_back();
@@ -892,7 +953,13 @@ void clsLibraryIndexer::ListFolderBatch(FolderWalk& walk) {
     const std::string folder = std::move(queue.front());
     queue.pop_front();
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) continue;
+    if (!dir) {
+      // A folder gone since it was listed took its files along; any other failure (no
+      // permission, an I/O error, no descriptor left) leaves what it holds unknown.
+      const int error = errno;
+      if (error != ENOENT && error != ENOTDIR) NoteUnreadableFolder(folder, ListingFailure(error));
+      continue;
+    }
     FolderWalk::OpenFolder& open = batch.emplace_back();
     open.Dir = dir;
     open.Fd = ::dirfd(dir);
@@ -955,14 +1022,33 @@ void clsLibraryIndexer::ClassifyEntry(FolderWalk& walk, size_t index) {
   // A regular file the listing names (not a link) that is no track needs no look-up.
   if (e.Type == DT_REG && !trackName()) return;
   struct stat st {};
-  if (::fstatat(open.Fd, name, &st, 0) != 0) return;
+  if (::fstatat(open.Fd, name, &st, 0) != 0) {
+    const int error = errno;
+    const std::string full = open.Prefix + e.Name;
+    if (error == ENOENT || error == ELOOP) {
+      // A link to nothing or in a loop (or an entry removed since the listing): no file
+      // to read. Under an audio name it is said, not passed over in silence.
+      struct stat link {};
+      if (::fstatat(open.Fd, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) && trackName())
+        NotePassedOver(full, error == ELOOP ? L"it is a link in a loop" : L"it is a link to nothing");
+      return;
+    }
+    // The entry may be a folder or a track: what the folder holds is not known whole.
+    NoteUnreadableFolder(open.Prefix,
+                         XStr::PrintFStatic(L"its entry '%s' could not be looked at (%s)", XNativePath::Decode(e.Name),
+                                            XStr::FromUTF8(strerror(error))));
+    return;
+  }
   if (S_ISDIR(st.st_mode)) {
     e.What = Kind::Folder;
     e.Device = st.st_dev;
     e.Inode = st.st_ino;
     return;
   }
-  if (!S_ISREG(st.st_mode)) return;
+  if (!S_ISREG(st.st_mode)) {
+    if (trackName()) NotePassedOver(open.Prefix + e.Name, L"it is no file (a device, a pipe or a socket)");
+    return;
+  }
   if (e.Type != DT_REG && !trackName()) return;
   e.What = Kind::Track;
   e.Modified = FileTimeOf(st);
@@ -1101,6 +1187,9 @@ void clsLibraryIndexer::PickFilesToRead(FolderWalk& walk, const FolderSlice& sli
 // Reads the tags of one picked file (on any of the tag readers).
 void clsLibraryIndexer::ReadPickedItem(PickedFile& item, const XStrList& columns, clkVDecoder& decoder) {
   if (stop_) return;
+  // An empty file holds no audio, whatever a lenient tag reader makes of it: it is left
+  // out with its reason, as a file no reader takes.
+  if (item.Size == 0) return;
   const uint64_t readFailures = XFile::ReadFailuresOnThread();
   if (carriedBytes_.load() + carriedReading_.load() < kCarriedBytes) {
     item.Carried = std::make_shared<STCarriedSource>();

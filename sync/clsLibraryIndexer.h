@@ -88,6 +88,14 @@ public:
   std::vector<UndecodableFile> UndecodableFiles();
   // Why a file whose reader did not take it could not be read, in words for the logs.
   static XStr UndecodableReason(const std::string& path);
+  // Folders below the library folders that the last pass over them could not read whole
+  // (not opened, their listing broken off, an entry that could not be looked at), and
+  // why. The records below such a folder stay as they were: a file not seen there is not
+  // taken for deleted. Each pass over their library folder tries them again.
+  std::vector<UndecodableFile> UnreadableFolders();
+  // Entries under an audio name that are no file to read (a link to nothing, a link in a
+  // loop, a device, a pipe), and what they are: passed over by the index.
+  std::vector<UndecodableFile> PassedOverEntries();
 
   // Readers hold this lock while they walk the lists or copy records.
   std::recursive_mutex& FileListLock() { return fileListLock_; }
@@ -173,6 +181,10 @@ private:
                        bool& carriedRead);
   void KeepCarried(int64_t pathHash, std::shared_ptr<const STCarriedSource> found);
   void ForgetUnreadable(const std::string& root);
+  // Notes a folder the walk could not read whole (folder in file-system bytes), and why.
+  void NoteUnreadableFolder(const std::string& folder, const XStr& reason);
+  // Notes an entry under an audio name that is no file to read (path in file-system bytes).
+  void NotePassedOver(const std::string& path, const wchar_t* what);
   int64_t AddMetaValue(const wchar_t* text, int64_t hash, int column);
   void ReleaseMetaValue(int64_t hash, int column);
   void ReleaseFileMeta(const STFileInDB& record);
@@ -197,6 +209,8 @@ private:
   std::vector<std::wstring> leftOutFolders_;  // under lock_
   std::vector<std::wstring> unreadable_;  // under lock_
   std::vector<std::pair<std::wstring, std::wstring>> undecodable_;  // path and reason, under lock_
+  std::vector<std::pair<std::wstring, std::wstring>> unreadableFolders_;  // path and reason, under lock_
+  std::vector<std::pair<std::wstring, std::wstring>> passedOver_;  // path and what it is, under lock_
   bool request_ = false;
   bool full_ = false;
   bool busy_ = false;

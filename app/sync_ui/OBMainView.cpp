@@ -23,6 +23,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "sync/SyncPaths.h"
 #include "sync/clsSyncManager.h"
+#include "sync/destinations/clFileAccessNetworkShare.h"
 
 namespace {
 
@@ -434,6 +435,8 @@ void OBMainView::offerRemovalOfUnpaired(int index) {
 
 int OBMainView::userAddSync(NTag& settings) {
   if (!g_Engine) return -1;
+  // A folder's file system is known from the start (see clFileAccessNetworkShare).
+  clFileAccessNetworkShare::LearnFileSystem(settings);
   const int row = g_Engine->AddSync(settings);
   if (row >= 0) mainTable->insertSingleRow(row);
   return row;

@@ -231,8 +231,12 @@ bool XProcess::WaitForExit(int timeoutMs, int* exitCode) {
       }
     }
     // Reaped by someone else (ECHILD) counts as ended without a known status.
-    if (result == ProcessId)
+    EndSignal = 0;
+    if (result == ProcessId) {
       code = ExitCodeOfStatus(status);
+      if (WIFSIGNALED(status))
+        EndSignal = WTERMSIG(status);
+    }
     ProcessId = 0;
   }
   if (exitCode)
@@ -261,8 +265,12 @@ bool XProcess::HasExited(int* exitCode) {
     const pid_t result = WaitPidRetry(ProcessId, &status, WNOHANG);
     if (result == 0)
       return false;
-    if (result == ProcessId)
+    EndSignal = 0;
+    if (result == ProcessId) {
       code = ExitCodeOfStatus(status);
+      if (WIFSIGNALED(status))
+        EndSignal = WTERMSIG(status);
+    }
     ProcessId = 0;
   }
   if (exitCode)

@@ -26,6 +26,9 @@ class XProcess {
   std::map<std::string, std::string> Environment;
   // The child not yet reaped; 0 = none.
   int32_t ProcessId = 0;
+  // The signal that ended the child last reaped by WaitForExit or HasExited; 0 when it
+  // exited by itself or its end is not known.
+  int32_t EndSignal = 0;
 
   XProcess();
   XProcess(const XProcess&) = delete;

@@ -202,6 +202,8 @@ const wchar_t* clFileAccessCommon::FailureText(Failure cause) {
       return L"the run was cancelled";
     case Failure::kIsSource:
       return L"the name is the library file itself, which a sync never writes over";
+    case Failure::kInLibrary:
+      return L"the name lies in a library folder, which a sync never writes into";
     case Failure::kOther:
       return L"the destination reported an error";
   }
@@ -513,6 +515,7 @@ void clFileAccessCommon::WriteLogLine(XFile* log, const XStr& text) { SyncLog::W
 
 void clFileAccessCommon::ClearLists() {
   ForgetNames();
+  tracksNotTaken_.clear();
   lists_.DeleteAll();
   superseded_ = 0;
   fileList_.Close();

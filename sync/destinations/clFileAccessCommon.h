@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/containers/XObjNoName.h"
@@ -62,6 +63,7 @@ public:
     kBlocked,           // a link or an entry of another kind holds the place of the name
     kCancelled,         // the run was cancelled during the operation
     kIsSource,          // the name reaches the library file being stored
+    kInLibrary,         // the name lies in a library folder (the detail names it)
     kOther,             // anything else; the detail says what
   };
   // The largest number a name's counter goes to before a store gives up.
@@ -226,6 +228,15 @@ public:
     removalFailed_ = false;
     return failed;
   }
+  // The tracks whose held-back store failed since the last call while the destination
+  // took others (a link or a folder in the way of the name): each stored name with why.
+  // The call clears them. The run leaves them out, as it does a track whose store failed
+  // at once.
+  std::vector<std::pair<XStr, XStr>> TakeTracksNotTaken() {
+    std::vector<std::pair<XStr, XStr>> taken;
+    taken.swap(tracksNotTaken_);
+    return taken;
+  }
   // A record's Reserved value that marks it as an old copy still to be deleted: its
   // SourceHash is no library file's (LeftoverSourceOf), so every later run deletes it,
   // whatever the sync's "DelMissingFiles".
@@ -342,6 +353,11 @@ private:
   int32_t superseded_ = 0;
   int64_t filesRemoved_ = 0;
   bool removalFailed_ = false;
+
+ protected:
+  std::vector<std::pair<XStr, XStr>> tracksNotTaken_;
+
+ private:
   XStrList protectedFolders_;
   XFile* detailedLog_ = nullptr;
   Failure failure_ = Failure::kNone;

@@ -316,6 +316,52 @@ bool clFileAccessFolder::SyncsAsWhole(const std::string& fsType) {
   return false;
 }
 
+bool clFileAccessFolder::Open(NTag& settings, XFile* detailedLog) {
+  TakeLibraryFolders(settings);
+  return clFileAccessCommon::Open(settings, detailedLog);
+}
+
+void clFileAccessFolder::TakeLibraryFolders(NTag& settings) {
+  libraryFolders_.clear();
+  const XStrList library(settings.GetTag(L"LibPaths").p, L"\r");
+  for (int64_t i = 0; i < library.Count(); ++i) {
+    const XStr folder(library.GetText(i));
+    struct stat st {};
+    if (folder.IsEmpty() || ::stat(Native(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    libraryFolders_.push_back({st.st_dev, st.st_ino, folder});
+  }
+}
+
+const clFileAccessFolder::LibraryFolder* clFileAccessFolder::LibraryFolderAt(int fd) const {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return nullptr;
+  for (const LibraryFolder& folder : libraryFolders_)
+    if (folder.Device == st.st_dev && folder.Inode == st.st_ino) return &folder;
+  return nullptr;
+}
+
+XStr clFileAccessFolder::LibraryFolderOnTheWay(const XStr& relativeFolder) const {
+  if (libraryFolders_.empty() || Root.IsEmpty()) return XStr();
+  // Each level as a store enters it: the root as given, then one level at a time without
+  // following links. A bind mount shows the device and inode of the folder it binds.
+  FdGuard root(::open(Native(Root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return XStr();
+  if (const LibraryFolder* hit = LibraryFolderAt(root.get())) return hit->Path;
+  int fd = ::dup(root.get());
+  for (const XStr& part : Components(relativeFolder)) {
+    const int next = ::openat(fd, Native(part).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    if (next < 0) return XStr();
+    fd = next;
+    if (const LibraryFolder* hit = LibraryFolderAt(fd)) {
+      ::close(fd);
+      return hit->Path;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return XStr();
+}
+
 std::shared_ptr<clFileAccessFolder::OpenedFolder> clFileAccessFolder::FolderForCopy(const XStr& relativeFolder) {
   if (lastFolder_ && lastFolderName_ == relativeFolder) {
     // The folder stays open for the copies of one folder in a row; the root must still be
@@ -359,6 +405,15 @@ bool clFileAccessFolder::PlaceCopy(const XStr& source, const XStr& target, STCop
   }
   XStr folder, leaf;
   SplitRelative(relative, folder, leaf);
+  // Checked before any folder is made: not even an empty folder goes into the library.
+  // The folder kept open for the copies in a row was checked when it was opened.
+  if (!(lastFolder_ && lastFolderName_ == folder)) {
+    const XStr library = LibraryFolderOnTheWay(folder);
+    if (!library.IsEmpty()) {
+      SetFailure(Failure::kInLibrary, library);
+      return false;
+    }
+  }
   std::shared_ptr<OpenedFolder> opened = FolderForCopy(folder);
   if (!opened) {
     SetFailureFromErrno(errno);
@@ -552,6 +607,11 @@ int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
   // writing is not read half-written.
   const int locked = XSpawnGate::Lock(input, LOCK_SH | LOCK_NB);
   if (locked != 0 && (errno == EWOULDBLOCK || errno == EAGAIN)) return kSourceUnreadable;
+  // The file as the store found it, and as it stays while it is read: one still being
+  // written (a download) would be stored as its first part.
+  struct stat before {};
+  if (::fstat(input, &before) != 0) return kSourceUnreadable;
+  if (static_cast<int64_t>(before.st_size) != write.Size) return kSourceChanged;
   // A new hidden name of our own, created exclusively: nothing that lies in the folder
   // (a user's file, a link to one) is ever opened for writing.
   const int output = ::openat(write.FolderFd, write.TemporaryName.c_str(),
@@ -585,6 +645,10 @@ int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
   struct stat st {};
   if (result == 0 && (::fstat(output, &st) != 0 || static_cast<int64_t>(st.st_size) != write.Size))
     result = kSizeChanged;
+  struct stat after {};
+  if (result == 0 && (::fstat(input, &after) != 0 || after.st_size != before.st_size ||
+                      after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
+    result = kSourceChanged;
   // The file system's sync makes the copy durable with its group, and reports a
   // write-back failure of any of them; the descriptor is not needed for that.
   if (::close(output) != 0 && result == 0) result = errno;
@@ -741,6 +805,9 @@ void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::
     } else if (error == kSizeChanged) {
       SetFailure(Failure::kOther, XStr(L"the copy does not have the size of its source"));
       DiscardCopy(copy);
+    } else if (error == kSourceChanged) {
+      SetFailure(Failure::kOther, XStr(L"the library file changed while it was being copied; it goes again at the next run"));
+      DiscardCopy(copy);
     } else if (error != 0) {
       SetFailureFromErrno(error);
       DiscardCopy(copy);
@@ -774,6 +841,13 @@ void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::
       WriteLogLine(DetailedLog(), ArtFailedText());
     } else {
       WriteLogLine(DetailedLog(), StoreFailedText(XStr(copy.Full.c_str())));
+      // A track the destination did not take while it takes others is left out of the
+      // run with why; one that ends the storing (a full disk) is counted by the run.
+      if (copy.What == PendingCopy::Kind::kTrack && !EndsStoring(LastFailure())) {
+        const XStr why = LastFailureText();
+        tracksNotTaken_.emplace_back(XStr(copy.Full.c_str()),
+                                     why.IsEmpty() ? XStr(L"the destination did not take it") : why);
+      }
       // Folders made for it and left empty go again.
       if (copy.What == PendingCopy::Kind::kTrack) RemoveEmptyFolders(XStr(copy.Full.c_str()));
     }
@@ -1243,6 +1317,12 @@ void clFileAccessFolder::RemoveEmptyFolders(const XStr& path) {
       XPath::AddTrailingSlash(guarded);
       if (XStr::CompareStatic(folderPath.p, guarded.p, 0, true) == 0) return;
     }
+    // A folder of the library (reached through the destination) is the user's, also
+    // when it is empty.
+    XStr folderRelative(parent);
+    if (!folderRelative.IsEmpty()) folderRelative += L"/";
+    folderRelative += parts.back();
+    if (!LibraryFolderOnTheWay(folderRelative).IsEmpty()) return;
     FdGuard parentFd(OpenFolder(parent, false));
     if (parentFd.get() < 0) return;
     // rmdir removes only an empty folder and never follows a link.

@@ -97,6 +97,9 @@ public:
   // The folder every device name is relative to; empty while the destination is unknown.
   XStr Root;
 
+  // Loads the file list and takes the sync's library folders ("LibPaths") as the file
+  // system knows them (see LibraryFolderOnTheWay). Back ends call it once their root is set.
+  bool Open(NTag& settings, XFile* detailedLog) override;
   bool StoreFile(int32_t folderIndex, const wchar_t* sourcePath, NTag& namingValues, const wchar_t* namingTemplate,
                  int64_t sourceHash, int64_t sourceModified, STCopyFileShared& transfer, int64_t* bytesAdded,
                  bool* stopRun) override;
@@ -163,6 +166,14 @@ public:
   // out, up to but never including the root, and never a protected folder.
   void RemoveEmptyFolders(const XStr& path);
 
+  // Takes the library folders ("LibPaths", links followed) by device and inode.
+  void TakeLibraryFolders(NTag& settings);
+  // The library folder that the root or a folder below it on the way to relativeFolder
+  // is, by device and inode, so that a name leading into the library (a template naming
+  // a library folder, a bind mount of it inside the destination) is seen whatever path
+  // reaches it; empty when none is. Folders not there yet are none.
+  XStr LibraryFolderOnTheWay(const XStr& relativeFolder) const;
+
 protected:
   // Log lines of the failures, with the cause (LastFailureText); the folder and share
   // destinations word them differently.
@@ -221,6 +232,8 @@ private:
   // Errors of a deferred write that are not the destination's errno.
   static constexpr int kSourceUnreadable = -1001;
   static constexpr int kSizeChanged = -1002;
+  // The library file changed between the store and its copy, or while it was copied.
+  static constexpr int kSourceChanged = -1003;
   // Writes one deferred copy to its hidden name and closes it: 0, an errno value or one
   // of the codes above; on failure nothing is left behind.
   static int WriteDeferredCopy(const DeferredWrite& write);
@@ -311,6 +324,15 @@ private:
   // Bytes a component may hold where the file system counts bytes (0 where it counts units).
   int nameBytes_ = kMaxNameBytes;
   std::wstring replacementTable_;
+  // The library folders by device and inode, with their paths for the logs.
+  struct LibraryFolder {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    XStr Path;
+  };
+  std::vector<LibraryFolder> libraryFolders_;
+  // The library folder a descriptor's folder is; null when it is none.
+  const LibraryFolder* LibraryFolderAt(int fd) const;
   // The file system the root lay on when it was examined.
   bool rootDeviceKnown_ = false;
   dev_t rootDevice_ = 0;

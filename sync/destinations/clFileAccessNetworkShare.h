@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "sync/SyncDestinationType.h"
 #include "sync/destinations/clFileAccessFolder.h"
@@ -34,17 +36,36 @@ public:
   // written by this user, or another errno of the write test.
   static XStr UnusableText(const XStr& location, int error);
 
-  // The file system the folder lay on when it was first opened, as "<ShareLocation>\r
-  // <mount point>\r<file-system type>". A folder found on another one later (its disk or
-  // share not mounted, so the path lies on the disk below the empty mount point) is not
-  // used: nothing is stored or deleted there. A new "ShareLocation" is learnt anew.
+  // The file system the folder lies on, learnt when the sync is made (LearnFileSystem)
+  // or at its first good run, as "<ShareLocation>\r<mount point>\r<file-system type>\r
+  // <identity>" (see IdentityOf). A folder found on another one is not used: nothing is
+  // stored or deleted there. Syncs saved with the first three parts only learn the
+  // identity at their next good run; a new "ShareLocation" is learnt anew.
   static constexpr const wchar_t* kMountSetting = L"ShareLocationMount";
   // The mount that holds the folder now, as "<mount point>\r<file-system type>"; empty when
   // the mount table cannot tell.
   static XStr MountOf(const XStr& folder);
+  // What tells the file system holding the folder from another mounted at the same place,
+  // without writing there: "uuid:<UUID>:<the folder's path inside it>" where it has a UUID
+  // (another disk, or a bind mount re-pointed to another folder, differs); else
+  // "mount:<type>:<source>:<path inside it>", with the instance of a RAM disk (a fresh one
+  // holds nothing of the old) and the layers of an overlay. Empty when the mount table
+  // cannot tell.
+  static XStr IdentityOf(const XStr& folder);
   // Why the folder is not used: it lies on another file system than the one remembered
   // for this location; empty when it lies on that one, or nothing is remembered for it.
   static XStr OtherFileSystemText(NTag& settings, const XStr& mountNow);
+  // Why a first run into the folder is refused: nothing is learnt for it, and it is an
+  // empty folder on the file system beneath a mount point's place (below /media,
+  // /run/media or /mnt, not on a disk mounted there), the stand-in of a disk that is not
+  // mounted. Empty otherwise.
+  static XStr StandInText(NTag& settings);
+  // The folders below which a folder on the file system of the folder itself is a mount
+  // point's stand-in; tests set their own (empty: the system's).
+  static void SetStandInRoots(const std::vector<std::string>& roots);
+  // Learns the file system of a folder sync's "ShareLocation" when the sync is made, where
+  // the folder exists and is not a stand-in (see StandInText); nothing for other syncs.
+  static void LearnFileSystem(NTag& settings);
 
 protected:
   XStr StoreFailedText(const XStr& target) override;
@@ -52,8 +73,17 @@ protected:
   // The clock of PollDevice.
   virtual uint32_t NowMs();
   // Remembers the file system the opened folder lies on (kMountSetting), in the run's
-  // settings and in the sync's, unless one is remembered for this location.
+  // settings and in the sync's, unless one is remembered for this location (a value
+  // without the identity gets it).
   void RememberFileSystem(NTag& settings);
+  // Whether the remembered mount point lies above the one that holds the folder now: the
+  // sync learnt the folder while nothing was mounted there.
+  static bool LearntBeneath(NTag& settings, const XStr& mountNow);
+  // Whether the sync's file list may hold records (it is there and not empty, or cannot
+  // be looked at).
+  bool HasRecords(NTag& settings);
+  // The value kMountSetting takes for the folder now; empty when the mount table cannot tell.
+  static XStr FileSystemValue(const XStr& location, const XStr& mountNow);
 
 private:
   bool tested_ = false;
@@ -63,4 +93,6 @@ private:
   XStr otherFileSystem_;
   // The mount IsAccessible found for the folder.
   XStr mountNow_;
+  // Set by IsAccessible when the folder is a library folder of the sync: why it is not used.
+  XStr ownLibrary_;
 };

@@ -32,6 +32,7 @@
 #include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clFileAccessFactory.h"
 #include "sync/destinations/clFileAccessFileSystem.h"
+#include "sync/destinations/clFileAccessNetworkShare.h"
 #include "sync/destinations/pairing/clsPairingDiscovery.h"
 #include "tags/NTag.h"
 
@@ -191,11 +192,22 @@ std::vector<std::string> SyncDriver::KnownSettingNames() { return SyncSettingNam
 namespace {
 
 // A refusal that repeats what it was given shows control characters as "\xNN": a line
-// break or an escape sequence in a value would otherwise act on the user's terminal.
+// break or an escape sequence in a value would otherwise act on the user's terminal. The
+// C1 controls (U+0080 to U+009F, such as the one-character CSI U+009B) act on terminals
+// too: their two UTF-8 bytes are shown so.
 std::string Shown(const std::string& text) {
   std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "\\xC2\\x%02X", next);
+      shown += hex;
+      ++i;
+      continue;
+    }
+    const char c = text[i];
     if (byte < 0x20 || byte == 0x7F) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", byte);
@@ -219,6 +231,12 @@ bool CheckValue(const std::string& name, const std::string& value, std::string& 
   // given, and a new sync gets one of its own.
   if (SyncSettingNames::SameName(name, "uniqueid") && !value.empty() && !SyncDB::IsValidUniqueID(Wide(value).p)) {
     error = "\"uniqueid\" is a signed 64-bit decimal number (such as 4242), not \"" + value + "\"";
+    return false;
+  }
+  // 0 is what a volume's marker without an id reads as, so it identifies no volume: a
+  // removable-volume sync of id 0 would never find its volume again.
+  if (SyncSettingNames::SameName(name, "uniqueid") && value == "0") {
+    error = "\"uniqueid\" 0 identifies no sync; give another number (such as 4242) or none";
     return false;
   }
   if (SyncExtensionList::IsListSetting(name)) {
@@ -542,6 +560,9 @@ bool SyncDriver::StoreSync(NTag& settings, std::string& uniqueID, std::string& e
     return false;
   }
   if (!MarkRemovableVolume(settings, error)) return false;
+  // A folder's file system is known from the start, so that its first run already tells
+  // another disk mounted at its place.
+  clFileAccessNetworkShare::LearnFileSystem(settings);
   if (engine_->AddSync(settings) < 0) {
     error = "a sync with the uniqueid " + uniqueID + " exists already";
     return false;

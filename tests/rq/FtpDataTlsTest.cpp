@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -120,6 +121,29 @@ TEST_F(FtpDataTlsTest, AnUploadArrivesWholeWhenTheServerFinishesTheHandshakeLate
     EXPECT_EQ(stored.size(), size);
     EXPECT_TRUE(stored == content);
   }
+}
+
+// A server that goes on sending on the data connection after the upload's closing alert
+// (a byte a tenth of a second, far within the time-out of each wait) and answers only
+// once that connection closes is given the time of one wait in all: the connection then
+// closes and the server's reply ends the upload, rather than a wait after each byte
+// holding the upload for as long as the server talks.
+TEST_F(FtpDataTlsTest, AServerTalkingOnAfterAnUploadHoldsItForOneWaitAtMost) {
+  constexpr double kTalkSeconds = 40;
+  httptest::SpawnedServer server({"/usr/bin/python3", std::string(ORBISYNC_SOURCE_DIR) + "/tests/rq/FtpChattyTlsServer.py",
+                                  certificates_.LocalhostCertificate(), certificates_.LocalhostKey(),
+                                  std::to_string(static_cast<int>(kTalkSeconds))},
+                                 "PORT ");
+  ftpConnection connection;
+  connection.setExtraCaFile(certificates_.CaFile());
+  connection.setTimeout(2);
+  connection.connectURL(Url("ftpes", "u", "p", server.Port()));
+  ASSERT_TRUE(connection.isTLSActive());
+  const std::string content = Pattern(5000);
+  streamInMemRef source(content.data(), content.size());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(connection.storeFileFromStream("/talk.bin", source));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(kTalkSeconds / 2));
 }
 
 TEST_F(FtpDataTlsTest, AnUntrustedCertificateFailsUnlessPinned) {

@@ -64,8 +64,9 @@ TEST_F(EncodePoolChildTest, AFailingChildFailsItsJobOnly) {
     const char* How;
     const char* Error;
   } cases[] = {
-      {"kill", "Error running Transmuter  for source file: "},
-      {"exit3", "Error running Transmuter  for source file: "},
+      // How a child that wrote no error ended is said: its signal, its exit status.
+      {"kill", "Error running Transmuter: it was ended by signal 9 (Killed)  for source file: "},
+      {"exit3", "Error running Transmuter: it exited with status 3 without saying why  for source file: "},
       {"empty", "Error running Transmuter: the output file is empty  for source file: "},
       {"twolines", "First problem\r\nSecond problem  for source file: "},
   };

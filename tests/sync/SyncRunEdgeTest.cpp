@@ -8,8 +8,13 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <fstream>
+#include <functional>
 #include <sstream>
+#include <map>
 #include <optional>
 
 #include "fixtures/MountNamespace.h"
@@ -46,6 +51,9 @@ public:
   std::optional<clFileAccessCommon::Failure> FailTest;
   // Stores after this many fail as on a full destination.
   std::optional<size_t> FullAfter;
+  // A failed store asks for the end of the run whatever its cause, as the back ends of
+  // servers and devices do when their connection is lost.
+  bool StopOnFailedStore = false;
 
   bool TestDestination() override {
     if (!FailTest) return clFileAccessNetworkShare::TestDestination();
@@ -80,13 +88,20 @@ public:
     }
     if (FailStore) {
       *bytesAdded = 0;
-      *stopRun = false;
+      *stopRun = StopOnFailedStore;
       SetFailure(StoreCause);
       return false;
     }
-    return clFileAccessNetworkShare::StoreFile(folderIndex, sourcePath, namingValues, namingTemplate, sourceHash,
-                                               sourceModified, transfer, bytesAdded, stopRun);
+    const std::string library = XNativePath::Encode(transfer.Source.p);
+    if (DuringStore) DuringStore(library, true);
+    const bool stored = clFileAccessNetworkShare::StoreFile(folderIndex, sourcePath, namingValues, namingTemplate,
+                                                            sourceHash, sourceModified, transfer, bytesAdded, stopRun);
+    if (DuringStore) DuringStore(library, false);
+    return stored;
   }
+  // Called with the library file of each store, before the destination copies it (true)
+  // and after.
+  std::function<void(const std::string& source, bool before)> DuringStore;
 };
 
 struct RunResult {
@@ -95,6 +110,22 @@ struct RunResult {
   std::string Summary;
   std::string Detailed;
 };
+
+// Every folder and file below a folder, with the files' bytes.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> items;
+  std::error_code ignored;
+  for (const auto& item : fs::recursive_directory_iterator(root, ignored)) {
+    const std::string name = fs::relative(item.path(), root).string();
+    if (item.is_directory()) {
+      items[name + "/"] = "";
+    } else {
+      const std::vector<uint8_t> bytes = SyncTestEnv::ReadBytes(item.path().string());
+      items[name] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return items;
+}
 
 class SyncRunEdgeTest : public SyncRunTestBase {
 protected:
@@ -147,11 +178,21 @@ struct LimitCase {
 };
 
 TEST_F(SyncRunEdgeTest, SizeLimits) {
+  // Both tracks are copied as they are, and are of one size.
+  const auto track = static_cast<int64_t>(fs::file_size(Library() + "/Edge/a.wav"));
+  ASSERT_EQ(track, static_cast<int64_t>(fs::file_size(Library() + "/Edge/b.wav")));
   const LimitCase cases[] = {
       {"written total reached", L"100MB has been written", -1, 99 * kMiB, 0,
        " Exiting sync, written size of 101.02 MB exceeds specified maximum of 100 MB",
-       "2 tracks left out (the written size would exceed the maximum of 100 MB)"},
+       "2 tracks left out (the sync's files on the destination would reach the maximum of 100 MB)"},
       {"written total below", L"100MB has been written", -1, 90 * kMiB, 2, "", ""},
+      // A file that would bring the sync's files to the limit exactly is not stored; one
+      // byte less and it is, and the next one is left out.
+      {"written total met exactly", L"100MB has been written", -1, 100 * kMiB - track, 0,
+       " Exiting sync, written size of 100 MB exceeds specified maximum of 100 MB",
+       "2 tracks left out (the sync's files on the destination would reach the maximum of 100 MB)"},
+      {"written total a byte below", L"100MB has been written", -1, 100 * kMiB - track - 1, 1,
+       " Exiting sync, written size of ", "1 tracks left out (the sync's files on the destination would reach the maximum of 100 MB)"},
       // A destination that cannot tell its free space is never full.
       {"free space unknown", L"50MB free space remains", -1, 0, 2, "", ""},
       {"free space reached", L"50MB free space remains", 51 * kMiB, 0, 0,
@@ -274,7 +315,7 @@ TEST_F(SyncRunEdgeTest, AFolderWhoseDiskIsNotMountedTakesNothing) {
       out << "first ok=" << first.Ok << " stored=" << Tree(disk).size() << "\n";
     }
     const std::string remembered = XNativePath::Encode(settings.GetTag(L"ShareLocationMount").p);
-    out << "remembered=" << (remembered == Dest() + "\r" + Dest() + "\rtmpfs")
+    out << "remembered=" << (remembered.rfind(Dest() + "\r" + Dest() + "\rtmpfs\rmount:tmpfs:", 0) == 0)
         << " kept=" << (XNativePath::Encode(Sync().GetSetting(L"ShareLocationMount").p) == remembered) << "\n";
 
     // Unplugged; the library changes.
@@ -322,6 +363,303 @@ TEST_F(SyncRunEdgeTest, AFolderWhoseDiskIsNotMountedTakesNothing) {
   EXPECT_EQ(report,
             "first ok=1 stored=2\nremembered=1 kept=1\naccessible=0\naway ok=0 calls=0 dest=0 disk=2 said=11\n"
             "back ok=1 files=Edge/a.wav Edge/c.wav \nmoved ok=1 learnt=1\n");
+}
+
+// A destination that holds its library never receives a file or a folder inside the
+// library, whatever path leads there: a template naming the library's folder, or a bind
+// mount of the library inside the destination. Each such track fails with the reason;
+// three runs in a row leave the library as it was.
+TEST_F(SyncRunEdgeTest, NoStoreLandsInsideALibraryFolder) {
+  // The user's own file where the first track would go.
+  fs::create_directories(Library() + "/Edge/Old");
+  SyncTestEnv::WriteBytes(Library() + "/a.wav", {0x75, 0x73, 0x65, 0x72});
+  struct Case {
+    const char* Name;
+    bool Bind;           // the library bound onto "bm" inside the destination
+    const char* Folder;  // the destination, below the test's root ("" for the root itself)
+    const wchar_t* Naming;
+  };
+  const Case cases[] = {
+      {"template names the library's folder", false, "", L"library/[origfilename]"},
+      {"template reaches a sub-folder of the library", false, "", L"library/Edge/Old/[origfilename]"},
+      {"bind mount of the library", true, "dest", L"bm/Copies/[origfilename]"},
+  };
+  const std::map<std::string, std::string> before = Snapshot(Library());
+  ASSERT_FALSE(before.empty());
+  std::string report;
+  std::thread worker([&] {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      report = "SKIP: no mount namespace here";
+      return;
+    }
+    std::ostringstream out;
+    for (const Case& c : cases) {
+      const std::string destination = c.Folder[0] ? env_.Root() + "/" + c.Folder : env_.Root();
+      if (c.Bind) {
+        fs::create_directories(destination + "/bm");
+        if (mount(Library().c_str(), (destination + "/bm").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+          report = "the bind mount failed";
+          return;
+        }
+      }
+      NTag settings;
+      settings.CopyFrom(base_);
+      settings.SetTag(L"ShareLocation", XNativePath::Decode(destination).p);
+      settings.SetTag(L"Naming", c.Naming);
+      settings.SetTag(L"DelMissingFiles", L"1");
+      for (int run = 1; run <= 3; ++run) {
+        RecordingShare share;
+        const RunResult result = Run(settings, share);
+        const std::string note = XNativePath::Encode(Sync().IncompleteNote().p);
+        const bool said = note.find("2 tracks left out (the name lies in a library folder") == 0 &&
+                          result.Detailed.find("(" + Library() + ")") != std::string::npos;
+        out << c.Name << " run " << run << ": ok=" << result.Ok << " said=" << said
+            << " same=" << (Snapshot(Library()) == before) << "\n";
+      }
+      if (c.Bind) umount((destination + "/bm").c_str());
+    }
+    report = out.str();
+  });
+  worker.join();
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  std::string expected;
+  for (const Case& c : cases)
+    for (int run = 1; run <= 3; ++run)
+      expected += std::string(c.Name) + " run " + std::to_string(run) + ": ok=0 said=1 same=1\n";
+  EXPECT_EQ(report, expected);
+  EXPECT_TRUE(Snapshot(Library()) == before);
+}
+
+// Another file system at the destination's place, of the same type: a fresh RAM disk, a
+// bind mount re-pointed to another folder, another ext4 disk, an overlay of other layers.
+// It holds files of the user's under the names the sync recorded; a run that would delete
+// (a source gone) and overwrite (a source changed, sizes checked) gets nothing there and
+// fails with the reason. The sync's own file system back, the run goes on as usual.
+TEST_F(SyncRunEdgeTest, AnotherFileSystemAtTheSamePlaceGetsNothing) {
+  const std::string root = env_.Root();
+  const bool haveExt4 = std::system("command -v mkfs.ext4 >/dev/null 2>&1") == 0;
+  struct Case {
+    const char* Name;
+    std::string MountA;  // the sync's own, mounted on the destination
+    std::string MountB;  // the other one
+  };
+  const std::string dest = Dest();
+  std::vector<Case> cases = {
+      {"fresh tmpfs", "mount --bind '" + root + "/ramA' '" + dest + "'", "mount -t tmpfs -o size=16m tmpfs '" + dest + "'"},
+      {"bind re-pointed", "mount --bind '" + root + "/dirA' '" + dest + "'",
+       "mount --bind '" + root + "/dirB' '" + dest + "'"},
+      {"overlay of other layers",
+       "mount -t overlay overlay -o lowerdir='" + root + "/lowA',upperdir='" + root + "/upA',workdir='" + root +
+           "/workA' '" + dest + "'",
+       "mount -t overlay overlay -o lowerdir='" + root + "/lowB',upperdir='" + root + "/upB',workdir='" + root +
+           "/workB' '" + dest + "'"},
+  };
+  if (haveExt4)
+    cases.push_back({"another ext4 disk", "mount -o loop '" + root + "/a.img' '" + dest + "'",
+                     "mount -o loop '" + root + "/b.img' '" + dest + "'"});
+  for (const char* folder : {"ramA", "dirA", "dirB", "lowA", "upA", "workA", "lowB", "upB", "workB"})
+    fs::create_directories(root + "/" + folder);
+  std::string report;
+  std::thread worker([&] {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", (root + "/ramA").c_str(), "tmpfs", 0, "size=16m") != 0) {
+      report = "SKIP: no mount namespace here";
+      return;
+    }
+    if (haveExt4 && std::system(("truncate -s 32M '" + root + "/a.img' '" + root + "/b.img' && mkfs.ext4 -q -F '" +
+                                 root + "/a.img' && mkfs.ext4 -q -F '" + root + "/b.img'")
+                                    .c_str()) != 0) {
+      report = "mkfs.ext4 failed";
+      return;
+    }
+    std::ostringstream out;
+    for (const Case& c : cases) {
+      // Each case starts from the library of two tracks and a sync that never ran.
+      fs::remove(env_.Profile("FileList-4242.fl"));
+      fs::create_directories(Library() + "/Edge");
+      pooltest::MakeTone(Library() + "/Edge/a.wav", 12, 16, 44100, 2, 0.2);
+      pooltest::MakeTone(Library() + "/Edge/b.wav", 12, 16, 44100, 2, 0.3);
+      NTag settings;
+      settings.CopyFrom(base_);
+      settings.SetTag(L"DelMissingFiles", L"1");
+      settings.SetTag(L"CheckFileSizes", L"1");
+      if (std::system((c.MountA + " 2>/dev/null").c_str()) != 0) {
+        out << c.Name << ": SKIP cannot mount\n";
+        continue;
+      }
+      {
+        RecordingShare share;
+        const RunResult first = Run(settings, share);
+        out << c.Name << " first ok=" << first.Ok << " stored=" << Tree(dest).size() << "\n";
+      }
+      const std::vector<std::string> names = Tree(dest);
+      umount(dest.c_str());
+      if (std::system((c.MountB + " 2>/dev/null").c_str()) != 0) {
+        out << c.Name << ": SKIP cannot mount the other\n";
+        continue;
+      }
+      for (const std::string& name : names) {
+        fs::create_directories(fs::path(dest + "/" + name).parent_path());
+        SyncTestEnv::WriteBytes(dest + "/" + name, {'m', 'i', 'n', 'e'});
+      }
+      const std::map<std::string, std::string> users = Snapshot(dest);
+      // One source gone, the other changed.
+      fs::remove(Library() + "/Edge/b.wav");
+      pooltest::MakeTone(Library() + "/Edge/a.wav", 13, 16, 44100, 2, 0.2);
+      {
+        RecordingShare share;
+        const RunResult other = Run(settings, share);
+        const bool said =
+            other.Summary.find("Location " + dest + " lies on another file system than before") != std::string::npos;
+        out << c.Name << " other ok=" << other.Ok << " calls=" << share.Calls.size()
+            << " untouched=" << (Snapshot(dest) == users) << " said=" << said << "\n";
+      }
+      umount(dest.c_str());
+      std::system((c.MountA + " 2>/dev/null").c_str());
+      {
+        RecordingShare share;
+        const RunResult back = Run(settings, share);
+        std::string files;
+        for (const std::string& file : Tree(dest)) files += file + " ";
+        out << c.Name << " back ok=" << back.Ok << " files=" << files << "\n";
+      }
+      umount(dest.c_str());
+    }
+    umount((root + "/ramA").c_str());
+    report = out.str();
+  });
+  worker.join();
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  std::string expected;
+  for (const Case& c : cases)
+    expected += std::string(c.Name) + " first ok=1 stored=2\n" + c.Name +
+                " other ok=0 calls=0 untouched=1 said=1\n" + c.Name + " back ok=1 files=Edge/a.wav \n";
+  EXPECT_EQ(report, expected);
+}
+
+// The application's own runs: a sync that runs by itself ("WhenSync" 0) syncs its folder
+// on a RAM disk; another RAM disk is mounted at the folder's place, holding the user's
+// files under the stored names, and the mount starts a run as a plugged disk does. That
+// run stores and deletes nothing there and ends "Sync incomplete" with the reason. The
+// engine's threads must share the mounts, so the test runs in a forked child of its own
+// mount namespace.
+TEST_F(SyncRunEdgeTest, ARunAMountStartsOntoAnotherDiskGetsNothing) {
+  const std::string ram = env_.Root() + "/ram";
+  fs::create_directories(ram);
+  // The engine of this process ends first: it would take the child's settings from
+  // "Syncs.bin" and run them in this process's mounts.
+  engine_.reset();
+  const std::string report = RunInRootMountNamespace([&](bool canMount) -> std::string {
+    if (!canMount) return "SKIP: no mount namespace here";
+    if (mount("tmpfs", ram.c_str(), "tmpfs", 0, "size=16m") != 0 ||
+        mount(ram.c_str(), Dest().c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return "the RAM disk cannot be mounted";
+    NTag settings;
+    settings.CopyFrom(base_);
+    settings.SetTag(L"WhenSync", L"0");
+    settings.SetTag(L"DelMissingFiles", L"1");
+    settings.SetTag(L"CheckFileSizes", L"1");
+    StartEngine(settings);
+    const auto waitForResults = [&](size_t count) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (Results(ReadUtf16Log(SummaryLog())) >= count && !Sync().Running && !Sync().IsSyncRequested()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return false;
+    };
+    // The sync runs by itself as soon as it finds its folder.
+    if (!waitForResults(1)) return "the first run did not end";
+    std::ostringstream out;
+    out << "first=" << (ReadUtf16Log(SummaryLog()).find("Successfully completed") != std::string::npos)
+        << " stored=" << Tree(Dest()).size() << "\n";
+    umount(Dest().c_str());
+    if (mount("tmpfs", Dest().c_str(), "tmpfs", 0, "size=16m") != 0) return "the other RAM disk cannot be mounted";
+    for (const char* name : {"Edge/a.wav", "Edge/b.wav"}) {
+      fs::create_directories(Dest() + "/Edge");
+      SyncTestEnv::WriteBytes(Dest() + "/" + name, {'m', 'i', 'n', 'e'});
+    }
+    const std::map<std::string, std::string> users = Snapshot(Dest());
+    fs::remove(Library() + "/Edge/b.wav");
+    pooltest::MakeTone(Library() + "/Edge/a.wav", 13, 16, 44100, 2, 0.2);
+    const size_t before = ReadUtf16Log(SummaryLog()).size();
+    Sync().OnDestinationMounted();
+    if (!waitForResults(2)) return "the run the mount started did not end";
+    const std::string summary = ReadUtf16Log(SummaryLog()).substr(before);
+    out << "incomplete=" << (summary.find("Sync incomplete") != std::string::npos)
+        << " said=" << (summary.find(" Location " + Dest() + " lies on another file system than before") != std::string::npos)
+        << " untouched=" << (Snapshot(Dest()) == users) << "\n";
+    engine_.reset();
+    umount(Dest().c_str());
+    umount(ram.c_str());
+    return out.str();
+  });
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  EXPECT_EQ(report, "first=1 stored=2\nincomplete=1 said=1 untouched=1\n");
+}
+
+// A folder below the places where disks are mounted that lies on the file system beneath
+// (its disk not mounted) and is empty is not filled by a first run; the disk mounted
+// there, the run stores. A sync learnt on such a stand-in (made elsewhere, or by an
+// older version) and holding no records learns the disk once it is there, instead of
+// being told for ever that its disk is not mounted.
+TEST_F(SyncRunEdgeTest, AnEmptyStandInOfAMountPointIsNotFilled) {
+  const std::string media = env_.Root() + "/media";
+  const std::string place = media + "/user/DISK";
+  fs::create_directories(place);
+  clFileAccessNetworkShare::SetStandInRoots({media});
+  std::string report;
+  std::thread worker([&] {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      report = "SKIP: no mount namespace here";
+      return;
+    }
+    std::ostringstream out;
+    NTag settings;
+    settings.CopyFrom(base_);
+    settings.SetTag(L"ShareLocation", XNativePath::Decode(place).p);
+    // The driver's "add" and the wizard learn nothing from the stand-in.
+    clFileAccessNetworkShare::LearnFileSystem(settings);
+    out << "learnt=" << !settings.GetTag(L"ShareLocationMount").IsEmpty() << "\n";
+    {
+      RecordingShare share;
+      const RunResult away = Run(settings, share);
+      out << "away ok=" << away.Ok << " calls=" << share.Calls.size() << " files=" << Tree(place).size()
+          << " said=" << (away.Summary.find("stands in for a disk that is not mounted") != std::string::npos) << "\n";
+    }
+    // Learnt on the stand-in all the same (a sync of an older version), nothing stored.
+    XStr learnt = XNativePath::Decode(place);
+    learnt += L"\r";
+    learnt += clFileAccessNetworkShare::MountOf(XNativePath::Decode(place + "/"));
+    settings.SetTag(L"ShareLocationMount", learnt.p);
+    if (mount("tmpfs", place.c_str(), "tmpfs", 0, "size=16m") != 0) {
+      report = "the tmpfs mount failed";
+      return;
+    }
+    {
+      RecordingShare share;
+      const RunResult there = Run(settings, share);
+      out << "there ok=" << there.Ok << " files=" << Tree(place).size() << "\n";
+    }
+    umount(place.c_str());
+    report = out.str();
+  });
+  worker.join();
+  clFileAccessNetworkShare::SetStandInRoots({});
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  EXPECT_EQ(report, "learnt=0\naway ok=0 calls=0 files=0 said=1\nthere ok=1 files=2\n");
 }
 
 // A free-space query that fails (the folder gone after the destination was opened) is
@@ -498,6 +836,69 @@ TEST_F(SyncRunEdgeTest, AnUnaskedRunStopsWhenItsHoursHaveEnded) {
   }
 }
 
+// A library file written to while the run stores it (a download or a rip still going on)
+// is not taken for stored: the run is incomplete and names it, and the next run stores it
+// whole. One that changed while it was being converted is not stored at all.
+TEST_F(SyncRunEdgeTest, ASourceWrittenToDuringTheRunGoesAgainAtTheNextRun) {
+  const std::string a = Library() + "/Edge/a.wav";
+  const std::string flag = env_.Root() + "/touched";
+  const std::string why = "the file changed while it was being stored; it goes again at the next run";
+  struct Case {
+    const char* Name;
+    bool Converted;      // its converter's start changes it, before the store
+    bool BeforeCopy;     // else after the destination copied it
+    bool Grows;          // else only its modification time changes
+  } cases[] = {
+      {"grows before the copy reads it", false, true, true},
+      {"grows after the copy", false, false, true},
+      {"its time changes during the copy", false, false, false},
+      {"its time changes while it is converted", true, false, false},
+  };
+  int ahead = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(Profile("FileList-4242.fl"));
+    fs::remove_all(flag);
+    NTag settings;
+    settings.CopyFrom(base_);
+    if (c.Converted) {
+      // Converted to AIFF; the first converter to start changes a.wav's time, once.
+      settings.SetTag(L"Copy1To1", L".mp3");
+      std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(flag) << " 2>/dev/null; then touch -m -d @"
+                                << std::time(nullptr) + ahead << " " << Q(a) << "; fi\nexec " << Q(POOL_TEST_CHILD)
+                                << " \"$@\"\n";
+    }
+    RecordingShare destination;
+    bool changed = false;
+    destination.DuringStore = [&](const std::string& source, bool before) {
+      if (c.Converted || changed || source != a || before != c.BeforeCopy) return;
+      changed = true;
+      if (c.Grows) std::ofstream(a, std::ios::app | std::ios::binary) << std::string(65536, '\0');
+      Touch(a, ahead);
+    };
+    const RunResult first = Run(settings, destination);
+    ++ahead;
+    EXPECT_FALSE(first.Ok) << first.Summary;
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p), "1 tracks left out (" + why + ")");
+    EXPECT_NE(first.Detailed.find(" Tracks left out (" + why + "):\r\n  " + a + "\r\n"), std::string::npos)
+        << first.Detailed;
+    // A copy a destination makes later, with others, finds the change itself and keeps
+    // nothing; one made at once is kept under the older file's record. A conversion of
+    // a file that changed is not stored.
+    if (c.Converted) EXPECT_EQ(Tree(Dest()).size(), 1u);
+
+    RecordingShare again;
+    const RunResult second = Run(settings, again);
+    EXPECT_TRUE(second.Ok) << second.Summary << second.Detailed;
+    EXPECT_NE(second.Summary.find(" Library contains 2 tracks, 1 tracks requiring syncing"), std::string::npos)
+        << second.Summary;
+    EXPECT_EQ(Tree(Dest()).size(), 2u);
+    if (!c.Converted) EXPECT_EQ(SyncTestEnv::ReadBytes(Dest() + "/Edge/a.wav"), SyncTestEnv::ReadBytes(a));
+  }
+}
+
 TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
   {
     NTag settings;
@@ -506,8 +907,14 @@ TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
     RecordingShare destination;
     const RunResult result = Run(settings, destination);
     EXPECT_FALSE(result.Ok);
-    EXPECT_TRUE(result.Absent);
+    // A folder that is not there is no device that may yet be plugged in: the summary
+    // says why the run did nothing.
+    EXPECT_FALSE(result.Absent);
+    const std::string said = " Location " + env_.Root() + "/no-such-folder/ does not exist.";
+    EXPECT_NE(result.Summary.find(said), std::string::npos) << result.Summary;
+    EXPECT_NE(result.Detailed.find(said.substr(1)), std::string::npos) << result.Detailed;
     EXPECT_TRUE(destination.Calls.empty());
+    EXPECT_FALSE(fs::exists(env_.Root() + "/no-such-folder"));
   }
   {
     NTag settings;
@@ -535,6 +942,35 @@ TEST_F(SyncRunEdgeTest, FailuresEndTheRun) {
     EXPECT_NE(result.Detailed.find(" Tracks left out (the destination did not take it):\r\n  " + Library() + "/Edge/"),
               std::string::npos)
         << result.Detailed;
+  }
+  {
+    // A destination whose connection was lost in a store asks for the end of the run: the
+    // track of that store and the one never tried are each left out once, and listed
+    // once.
+    NTag settings;
+    settings.CopyFrom(base_);
+    RecordingShare destination;
+    destination.FailStore = true;
+    destination.StopOnFailedStore = true;
+    destination.StoreCause = clFileAccessCommon::Failure::kConnectionLost;
+    const RunResult result = Run(settings, destination);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(destination.Calls.size(), 1u);
+    EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p),
+              "2 tracks left out (the connection to the destination was lost)");
+    const std::string listed = " Tracks left out (the connection to the destination was lost):\r\n";
+    const size_t at = result.Detailed.find(listed);
+    ASSERT_NE(at, std::string::npos) << result.Detailed;
+    std::vector<std::string> paths;
+    for (size_t line = at + listed.size(); result.Detailed.compare(line, 2, "  ") == 0;) {
+      const size_t end = result.Detailed.find("\r\n", line);
+      ASSERT_NE(end, std::string::npos);
+      paths.push_back(result.Detailed.substr(line + 2, end - line - 2));
+      line = end + 2;
+    }
+    EXPECT_EQ(paths.size(), 2u) << result.Detailed;
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(std::adjacent_find(paths.begin(), paths.end()), paths.end()) << result.Detailed;
   }
   {
     // A destination that is full takes nothing more: the storing ends, and the run says
@@ -847,6 +1283,101 @@ TEST_F(SyncRunEdgeTest, ConvertedFilesGoOnceStored) {
   ASSERT_EQ(destination.WaitingOutputs.size(), 10u) << result.Summary << result.Detailed;
   EXPECT_EQ(destination.WaitingOutputs.back(), 0u);
   for (size_t waiting : destination.WaitingOutputs) EXPECT_LT(waiting, 9u);
+}
+
+// The clock of the hours test: the local minute of the day and the tick count, moved by
+// the test's destination while a run stores.
+std::atomic<int> g_Minute{0};
+std::atomic<uint32_t> g_Tick{1000000};
+int TestMinute() { return g_Minute; }
+uint32_t TestTick() { return g_Tick; }
+constexpr int kWindowStart = 23 * 60 + 29;
+constexpr int kWindowEnd = 23 * 60 + 31;
+
+// A folder that no poll finds (only a mount starts a run by itself), and whose every store
+// moves the clock past the end of the sync's hours, 23:29-23:31.
+class WindowShare : public RecordingShare {
+public:
+  WindowShare() {
+    DuringStore = [](const std::string&, bool before) {
+      if (before) return;
+      g_Minute = kWindowEnd;
+      g_Tick = g_Tick + 2001;
+    };
+  }
+  bool PollDevice(int32_t, int32_t, NTag&) override { return false; }
+};
+
+clFileAccessCommon* WindowFactory(int64_t type) {
+  return type == 2 ? new WindowShare() : clFileAccessFactory::Create(type);
+}
+
+class SyncRunHoursTest : public SyncRunTestBase {
+protected:
+  void SetUp() override {
+    fs::create_directories(Library() + "/Edge");
+    pooltest::MakeTone(Library() + "/Edge/a.wav", 1, 16, 44100, 2, 0.2);
+    pooltest::MakeTone(Library() + "/Edge/b.wav", 1, 16, 44100, 2, 0.3);
+    g_Minute = kWindowStart;
+    clsASync::SetMinuteSource(&TestMinute);
+    clsASync::SetTickSource(&TestTick);
+    clsASync::SetFileAccessFactory(&WindowFactory);
+    NTag settings;
+    DefaultSettings(settings);
+    pooltest::SetAll(settings, {{L"Copy1To1", L".wav"},
+                                {L"Naming", L"[subpath]/[origfilename]"},
+                                {L"WhenSync", L"0"},
+                                {L"ReSync", L"0"},
+                                {L"SyncBetweenHours", L"1"},
+                                {L"OnlyBetweenHoursFrom", L"2329"},
+                                {L"OnlyBetweenHoursTo", L"2331"}});
+    StartEngine(settings);
+  }
+  void TearDown() override {
+    engine_.reset();
+    clsASync::SetMinuteSource(nullptr);
+    clsASync::SetTickSource(nullptr);
+  }
+};
+
+// A run that a mount started is no request of the user's: when the sync's hours end while
+// it stores, it stops there and says so, as a run the window's opening started does. Only
+// the user's own request goes on past them.
+TEST_F(SyncRunHoursTest, ARunStartedByAMountStopsWhenItsHoursEnd) {
+  const struct {
+    const char* Name;
+    bool Mount;
+  } cases[] = {{"started by a mount", true}, {"asked for by the user", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(Profile("FileList-4242.fl"));
+    g_Minute = kWindowStart;
+    const std::string before = ReadUtf16Log(SummaryLog());
+    const uint32_t ended = Sync().RunsEnded;
+    if (c.Mount) {
+      NTag marker;
+      marker.SetTag(L"uniqueid", kID);
+      engine_->OnDeviceMount(marker);
+    } else {
+      ASSERT_TRUE(engine_->RequestSyncByID(kID));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (Sync().RunsEnded == ended && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(Sync().RunsEnded, ended);
+    const std::string log = ReadUtf16Log(SummaryLog()).substr(before.size());
+    if (c.Mount) {
+      EXPECT_NE(log.find(" Exiting sync, the sync hours 23:29-23:31 have ended"), std::string::npos) << log;
+      EXPECT_NE(log.find("Sync incomplete: 1 tracks left out (the sync hours 23:29-23:31 ended)."), std::string::npos)
+          << log;
+      EXPECT_EQ(Tree(Dest()).size(), 1u);
+    } else {
+      EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log;
+      EXPECT_EQ(Tree(Dest()).size(), 2u);
+    }
+  }
 }
 
 }  // namespace

@@ -385,6 +385,8 @@ TEST(SyncExtensionLists, EntriesAreTrimmedDottedAndNeverEmpty) {
       {L"mp3;m4aLOSSY; .m4aLOSSLESS ", {L".mp3", L".m4aLOSSY", L".m4aLOSSLESS"}},
       {L"\r\n;;\t;", {}},
       {L"a b", {L".a b"}},
+      // Spaces of other widths are blanks as well (a no-break space pasted with the list).
+      {L"\u00A0.mp3\u3000; flac\u2009;\u202F", {L".mp3", L".flac"}},
       {nullptr, {}},
   };
   for (const auto& c : cases) {
@@ -409,7 +411,10 @@ TEST(SyncExtensionLists, AnEntryThatIsNoExtensionIsNamedWithWhy) {
       {"extexcluded", L".wav\r.ape", ""},
       {"AdditionalExt", L".cue; .log", ""},
       {"Copy1To1", L"*.mp3", "\"Copy1To1\": the entry \"*.mp3\" is a pattern, not an extension"},
-      {"Copy1To1", L".mp3;LOSSY", "\"Copy1To1\": the entry \"LOSSY\" is a dot alone"},
+      {"Copy1To1", L".mp3;LOSSY", "\"Copy1To1\": the entry \"LOSSY\" is \"LOSSLESS\" or \"LOSSY\" without the extension"},
+      {"Copy1To1", L".LOSSLESS", "the entry \".LOSSLESS\" is \"LOSSLESS\" or \"LOSSY\" without the extension"},
+      {"Copy1To1", L"\u00A0.flac ;mp3\u00A0", ""},
+      {"Copy1To1", L".mp3\u00A0.flac", "\"Copy1To1\": the entry \".mp3\u00A0.flac\" holds a blank or a control character"},
       {"extexcluded", L".tar.gz", "\"extexcluded\": the entry \".tar.gz\" holds a second dot"},
       {"AdditionalExt", L".cue,.log", "\"AdditionalExt\": the entry \".cue,.log\" holds a second dot"},
       {"AdditionalExt", L".cue/x", "holds a folder separator"},

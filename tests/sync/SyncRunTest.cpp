@@ -4,8 +4,11 @@
 // or holds nothing any more, a library file that cannot be read, or a deletion that
 // fails, never passes for a successful run.
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "sync/FileModesBind.h"
 #include "sync/SyncRunTestSupport.h"
@@ -145,6 +148,7 @@ protected:
       {"cut", "it is cut short or damaged"},
       {"damaged", "it is cut short or damaged"},
       {"noise", "it is not audio"},
+      {"empty", "it is empty"},
   };
 
   // Writes a file that cannot be read for the case's reason at path, from the bytes of a
@@ -156,6 +160,7 @@ protected:
       for (size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 7919 + 13) & 0xFF);
     if (std::string(c.Name) == "noise")
       for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>('a' + (i * 31 + 7) % 26);
+    if (std::string(c.Name) == "empty") bytes.clear();
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     SyncTestEnv::WriteBytes(path, bytes);
     Touch(path, ahead);
@@ -217,10 +222,12 @@ TEST_F(SyncRunFileModesTest, AFileTheRunCannotReadLeavesItIncompleteNamingTheFil
   }
   const size_t before = ReadUtf16Log(DetailedLog()).size();
   const std::string several = RunOnce();
-  EXPECT_NE(several.find("Sync incomplete: 5 library files could not be read (see detailed log)."),
+  const size_t unread = std::size(kCases) + 1;
+  EXPECT_NE(several.find("Sync incomplete: " + std::to_string(unread) +
+                         " library files could not be read (see detailed log)."),
             std::string::npos)
       << several;
-  EXPECT_EQ(Count(ReadUtf16Log(DetailedLog()).substr(before), "  Left out '"), 5u);
+  EXPECT_EQ(Count(ReadUtf16Log(DetailedLog()).substr(before), "  Left out '"), unread);
 
   // Mended, each is read and stored again, and the run succeeds.
   for (const Case& c : kCases) fs::remove(Album() + "/Also " + c.Name + ".flac");
@@ -230,6 +237,100 @@ TEST_F(SyncRunFileModesTest, AFileTheRunCannotReadLeavesItIncompleteNamingTheFil
   const std::string mended = RunOnce();
   EXPECT_NE(mended.find(" Library contains 4 tracks, 1 tracks requiring syncing"), std::string::npos) << mended;
   EXPECT_NE(mended.find("Successfully completed in"), std::string::npos) << mended;
+}
+
+// A library folder the run cannot read whole (its listing refused, or its entries not to
+// be looked at) is not taken for emptied: the copies of what it held stay, with
+// "DelMissingFiles" or without, while a file deleted from a folder that was read goes as
+// the setting says; the run is incomplete, naming the folder and why. Readable again, it
+// needs nothing stored.
+TEST_F(SyncRunFileModesTest, AFolderTheRunCannotReadKeepsItsCopiesAndFailsTheRun) {
+  const std::string sub = Library() + "/Kai";
+  fs::create_directories(sub + "/Deeper");
+  const std::string wav = env_.Root() + "/tone.wav";
+  for (const char* title : {"One", "Two", "Deeper/Three"})
+    ASSERT_EQ(Shell("flac --silent -f -T ARTIST=Kai -T ALBUM=Reef -T TITLE=" + fs::path(title).filename().string() +
+                    " -o " + Q(sub + "/" + title + ".flac") + " " + Q(wav)),
+              0);
+  ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
+  const std::vector<std::string> all = Tree(Dest());
+  ASSERT_EQ(all.size(), 7u);
+  const std::string gull = Album() + "/Gull.flac";
+  const std::vector<uint8_t> gullBytes = SyncTestEnv::ReadBytes(gull);
+  std::string gullCopy;
+  for (const std::string& file : all)
+    if (file.rfind("Mara/Harbour/Gull.", 0) == 0) gullCopy = file;
+  ASSERT_FALSE(gullCopy.empty());
+
+  struct Case {
+    const char* DelMissingFiles;
+    fs::perms Mode;
+    const char* Reason;  // its beginning
+  };
+  const Case cases[] = {
+      {"1", fs::perms::none, "the permission to read it was refused)."},
+      {"0", fs::perms::none, "the permission to read it was refused)."},
+      // Listed, but not one entry can be looked at: a folder or a track, nothing is known.
+      {"1", fs::perms::owner_read, "its entry '"},
+  };
+  int ahead = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("DelMissingFiles=") + c.DelMissingFiles + ", mode " +
+                 std::to_string(static_cast<int>(c.Mode)));
+    Sync().SetSetting(L"DelMissingFiles", XNativePath::Decode(c.DelMissingFiles).p);
+    fs::remove(gull);
+    fs::permissions(sub, c.Mode);
+    const size_t before = ReadUtf16Log(DetailedLog()).size();
+    const std::string log = RunOnce();
+    fs::permissions(sub, fs::perms::owner_all);
+    EXPECT_NE(log.find(" Library contains 6 tracks, 0 tracks requiring syncing"), std::string::npos) << log;
+    EXPECT_NE(log.find("Sync incomplete: library folder '" + sub + "' could not be read (" + c.Reason),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Successfully completed"), std::string::npos) << log;
+    const std::string detailed = ReadUtf16Log(DetailedLog()).substr(before);
+    EXPECT_NE(detailed.find("  Unable to read the folder '" + sub + "': "), std::string::npos) << detailed;
+    EXPECT_EQ(detailed.find("Kai/Reef"), std::string::npos) << detailed;
+    std::vector<std::string> expected = all;
+    if (std::string(c.DelMissingFiles) == "1") std::erase(expected, gullCopy);
+    EXPECT_EQ(Tree(Dest()), expected);
+
+    // Readable again, with Gull back (a newer file): only Gull is stored.
+    SyncTestEnv::WriteBytes(gull, gullBytes);
+    Touch(gull, ahead++);
+    const std::string mended = RunOnce();
+    EXPECT_NE(mended.find(" Library contains 7 tracks, 1 tracks requiring syncing"), std::string::npos) << mended;
+    EXPECT_NE(mended.find("Successfully completed in"), std::string::npos) << mended;
+    EXPECT_EQ(Tree(Dest()), all);
+  }
+}
+
+// A library file emptied (or made empty) under the name of any format is named with the
+// reason, as files that cannot be read for other reasons are; a copy stored before stays.
+TEST_F(SyncRunFileModesTest, AnEmptyFileOfAnyFormatIsNamedAsEmpty) {
+  ASSERT_NE(RunOnce().find("Successfully completed in"), std::string::npos);
+  const std::vector<std::string> stored = Tree(Dest());
+  std::vector<std::string> empty;
+  for (const char* extension : {".flac", ".mp3", ".wav", ".m4a", ".ogg", ".opus", ".aiff", ".wv", ".ape"}) {
+    empty.push_back(Album() + "/Empty" + extension);
+    SyncTestEnv::WriteBytes(empty.back(), {});
+  }
+  // Beacon.mp3, stored before, emptied.
+  const std::string beacon = Album() + "/Beacon.mp3";
+  SyncTestEnv::WriteBytes(beacon, {});
+  Touch(beacon, 5);
+  empty.push_back(beacon);
+  const size_t before = ReadUtf16Log(DetailedLog()).size();
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find(" Library contains 4 tracks, 0 tracks requiring syncing"), std::string::npos) << log;
+  EXPECT_NE(log.find("Sync incomplete: " + std::to_string(empty.size()) +
+                     " library files could not be read (see detailed log)."),
+            std::string::npos)
+      << log;
+  const std::string detailed = ReadUtf16Log(DetailedLog()).substr(before);
+  for (const std::string& path : empty)
+    EXPECT_NE(detailed.find("  Left out '" + path + "': it is empty\r\n"), std::string::npos) << path << detailed;
+  EXPECT_EQ(Tree(Dest()), stored);
 }
 
 // A track stored under a new name whose old copy cannot be deleted (its folder is read
@@ -420,6 +521,33 @@ TEST_F(SyncRunTest, AFailedConversionLeavesTheRunIncomplete) {
   for (const char* title : {"Tide", "Shore", "Gull"}) EXPECT_FALSE(StoredAiff(title).empty()) << title;
 }
 
+// Entries under an audio name that are no file to read are named in the detailed log and
+// passed over: a link to nothing, a link in a loop, a link to a device, a pipe.
+TEST_F(SyncRunTest, EntriesThatAreNoFileToReadAreNamed) {
+  const std::string ghost = Album() + "/Ghost.flac";
+  const std::string loop = Album() + "/Loop.flac";
+  const std::string device = Album() + "/Null.mp3";
+  const std::string pipe = Album() + "/Pipe.flac";
+  fs::create_symlink(Album() + "/gone.flac", ghost);
+  fs::create_symlink("Loop.flac", loop);
+  fs::create_symlink("/dev/null", device);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << strerror(errno);
+  // Not under an audio name: passed over without a word.
+  fs::create_symlink(Album() + "/gone.txt", Album() + "/notes.txt");
+  const size_t before = ReadUtf16Log(DetailedLog()).size();
+  const std::string log = RunOnce();
+  EXPECT_NE(log.find(" Library contains 4 tracks, 4 tracks requiring syncing"), std::string::npos) << log;
+  EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log;
+  const std::string detailed = ReadUtf16Log(DetailedLog()).substr(before);
+  for (const auto& [path, what] : {std::pair<std::string, std::string>{ghost, "it is a link to nothing"},
+                                   {loop, "it is a link in a loop"},
+                                   {device, "it is no file (a device, a pipe or a socket)"},
+                                   {pipe, "it is no file (a device, a pipe or a socket)"}})
+    EXPECT_NE(detailed.find("  Passed over '" + path + "': " + what + "\r\n"), std::string::npos) << detailed;
+  EXPECT_EQ(Count(detailed, "  Passed over '"), 4u) << detailed;
+  EXPECT_EQ(Tree(Dest()).size(), 4u);
+}
+
 // The line of a failed conversion says "Error:" once, though the job's own text begins
 // with that word.
 TEST_F(SyncRunTest, AFailedConversionIsLoggedWithErrorOnce) {
@@ -427,7 +555,9 @@ TEST_F(SyncRunTest, AFailedConversionIsLoggedWithErrorOnce) {
   std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(failed) << " 2>/dev/null; then exit 1; fi\nexec "
                             << Q(POOL_TEST_CHILD) << " \"$@\"\n";
   const std::string log = RunOnce();
-  EXPECT_NE(log.find(" Error: running Transmuter  for source file: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" Error: running Transmuter: it exited with status 1 without saying why  for source file: "),
+            std::string::npos)
+      << log;
   EXPECT_EQ(log.find("Error: Error"), std::string::npos) << log;
 }
 

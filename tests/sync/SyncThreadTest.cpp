@@ -519,13 +519,22 @@ TEST_F(SyncThreadTest, ARequestDuringARunStartsExactlyOneMore) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(script.Runs, 2);
 
-  // A destination that wants another run gets exactly that one.
+  // Both were the user's: a request during a run is one too.
+  EXPECT_EQ(script.Count("run:1"), 2u);
+
+  // A destination that wants another run gets exactly that one, and nobody asked for it:
+  // it keeps to the sync's hours.
   script.WantAnotherRuns = 1;
   sync.RequestSync();
   ASSERT_TRUE(WaitForRuns(sync, 4));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(script.Runs, 4);
   EXPECT_EQ(script.Count("end:1"), 3u);  // the first run of the pair did not end the destination's run
+  const std::vector<std::string> events = script.Snapshot();
+  std::vector<std::string> runs;
+  for (const std::string& event : events)
+    if (event.rfind("run:", 0) == 0) runs.push_back(event);
+  EXPECT_EQ(runs, (std::vector<std::string>{"run:1", "run:1", "run:1", "run:0"}));
 }
 
 std::atomic<int> g_TickCalls{0};
@@ -679,7 +688,12 @@ TEST_F(SyncThreadTest, AMountStartsOnlyASyncThatRunsByItselfInsideItsHours) {
     for (int mount = 0; mount < (c.RunsAtOnce ? 1 : 5); ++mount) engine->OnDeviceMount(marker);
     EXPECT_EQ(sync.IsSyncRequested() || sync.Running || script.Runs > 0, c.RunsAtOnce);
     EXPECT_EQ(sync.IsMountWaiting(), c.Waits);
-    if (c.RunsAtOnce) ASSERT_TRUE(WaitForRuns(sync, 1));
+    if (c.RunsAtOnce) {
+      ASSERT_TRUE(WaitForRuns(sync, 1));
+      // Nobody asked for it: it keeps to the sync's hours.
+      EXPECT_EQ(script.Count("run:0"), 1u);
+      EXPECT_EQ(script.Count("run:1"), 0u);
+    }
     // Every check of the schedule passes over the mount while the window is shut.
     const size_t polls = script.Count("poll");
     g_Ticks = g_Ticks + 2001;

@@ -422,17 +422,20 @@ namespace {
 
 // Characters that show nothing themselves: Unicode's format characters (general category
 // Cf, which holds the direction marks, embeddings, overrides and isolates, the zero-width
-// spaces and joiners, the byte-order mark, the soft hyphen and the tag characters).
+// spaces and joiners, the byte-order mark, the soft hyphen and the tag characters), the
+// two Khmer inherent vowels, and the code points Unicode keeps unassigned among them
+// (U+2065, U+FFF0 to U+FFF8, the rest of the tag block): those are reserved as ignorable,
+// so a text that holds them, made for a later version, shows them as nothing as well.
 bool IsFormatCharacter(wchar_t c) {
   static constexpr struct {
     uint32_t first;
     uint32_t last;
   } kRanges[] = {
       {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
-      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-      {0xE0020, 0xE007F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x17B4, 0x17B5},   {0x180E, 0x180E},   {0x200B, 0x200F},
+      {0x202A, 0x202E},   {0x2060, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE00FF},
+      {0xE01F0, 0xE0FFF},
   };
   const uint32_t value = static_cast<uint32_t>(c);
   for (const auto& range : kRanges)

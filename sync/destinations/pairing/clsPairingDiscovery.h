@@ -44,7 +44,8 @@ public:
   // are not UTF-8 become U+FFFD), every control character, line or paragraph separator,
   // direction control, space of any width and Hangul filler a blank, every other format
   // character (Unicode's category Cf: zero-width characters, the byte-order mark, the
-  // soft hyphen, tags...) left out, and so is a variation selector that follows no
+  // soft hyphen, tags...) and every code point Unicode reserves as ignorable but keeps
+  // unassigned left out, and so is a variation selector that follows no
   // character; runs of blanks one, none at either end, and at most kMaxPeerName
   // characters.
   static XStr CleanPeerName(const std::string& utf8);

@@ -51,20 +51,29 @@ TEST(XProcess, ExitStatusAndDeathBySignal) {
     const char* command;
     const char* argument;
     int code;
+    int signal;  // the signal that ended it, as EndSignal tells
   };
   const Case cases[] = {
-      {"exit", "0", 0},
-      {"exit", "3", 3},
-      {"exit", "255", 255},
-      {"segv", nullptr, -1},  // a crash, not an exit status
+      {"exit", "0", 0, 0},
+      {"exit", "3", 3, 0},
+      {"exit", "255", 255, 0},
+      {"segv", nullptr, -1, SIGSEGV},  // a crash, not an exit status
   };
   for (const Case& c : cases) {
-    XProcess process;
-    const XStrList args = c.argument ? ChildArgs({c.command, c.argument}) : ChildArgs({c.command});
-    ASSERT_TRUE(process.Spawn(args, -1, -1, -1));
-    int code = 99;
-    ASSERT_TRUE(process.WaitForExit(-1, &code));
-    EXPECT_EQ(code, c.code) << c.command;
+    for (const bool polled : {false, true}) {
+      XProcess process;
+      const XStrList args = c.argument ? ChildArgs({c.command, c.argument}) : ChildArgs({c.command});
+      ASSERT_TRUE(process.Spawn(args, -1, -1, -1));
+      int code = 99;
+      if (polled) {
+        // HasExited reaps it as WaitForExit does.
+        while (!process.HasExited(&code)) usleep(1000);
+      } else {
+        ASSERT_TRUE(process.WaitForExit(-1, &code));
+      }
+      EXPECT_EQ(code, c.code) << c.command;
+      EXPECT_EQ(process.EndSignal, c.signal) << c.command;
+    }
   }
 }
 

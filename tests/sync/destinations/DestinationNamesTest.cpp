@@ -233,6 +233,9 @@ TEST_F(StoreNameRuleTest, EmptyAndDotNamesFallBackToTheFilesOwnNameAndClashesAre
       {L"\u6771", L"22", L"/l/22.flac", L"/l/22.flac", 22, L"\u6771.flac", false},
       {L"...1", L"23", L"/l/23.flac", L"/l/23.flac", 23, L"1.flac", false},
       {L"- 7 -", L"24", L"/l/24.flac", L"/l/24.flac", 24, L"- 7 -.flac", false},
+      // A part loses its leading dots and blanks, so that no track is a hidden file; a
+      // folder part of nothing else is the placeholder.
+      {L".../   /.hidden", L"26", L"/l/26.flac", L"/l/26.flac", 26, L"_/_/hidden.flac", false},
       // The file's own name is taken as it is, whatever it holds; only dots leave the
       // safe-name placeholder, with its extension and its number.
       {L"!!!", L"!!!", L"/l/!!!.flac", L"/l/!!!.flac", 25, L"!!!.flac", false},

@@ -198,6 +198,10 @@ TEST_F(LibraryFoldersTest, ADestinationThatIsItsLibraryIsRefusedAndTheLibrarySta
   ASSERT_EQ(Add("20", lib, swapped).Status, 0);
   fs::remove(swapped);
   fs::create_directory_symlink(lib, swapped);
+  // Nothing is made in the library either, not even for a moment (a test of the folder
+  // with a file of its own would change the folder's time).
+  const auto libraryTime = fs::last_write_time(lib);
+  const auto albumTime = fs::last_write_time(lib + "/Harbour");
   for (int run = 0; run < 3; ++run) {
     const Outcome result = Driver("run 20");
     EXPECT_NE(result.Status, 0) << result.Output;
@@ -207,6 +211,8 @@ TEST_F(LibraryFoldersTest, ADestinationThatIsItsLibraryIsRefusedAndTheLibrarySta
     EXPECT_FALSE(Contains(result.Output, "Library contains")) << result.Output;
   }
   EXPECT_EQ(Snapshot(lib), before);
+  EXPECT_EQ(fs::last_write_time(lib), libraryTime);
+  EXPECT_EQ(fs::last_write_time(lib + "/Harbour"), albumTime);
 
   // A bind mount of the library: refused by "add", and by the runs of a sync added before.
   const std::string mounted = scratch_.File("x/mounted");
@@ -238,7 +244,7 @@ TEST_F(LibraryFoldersTest, ADestinationThatIsItsLibraryIsRefusedAndTheLibrarySta
 }
 
 // A destination that holds its library folder is warned of; a track whose name there is
-// its own library file is not stored, and the run says why.
+// its own library file, or any name in the library folder, is not stored, and the run says why.
 TEST_F(LibraryFoldersTest, ADestinationHoldingItsLibraryNeverWritesOverALibraryFile) {
   const std::string lib = MakeLibrary();
   const auto before = Snapshot(lib);
@@ -257,10 +263,12 @@ TEST_F(LibraryFoldersTest, ADestinationHoldingItsLibraryNeverWritesOverALibraryF
                                             "/Harbour/Tide.mp3': the name is the library file itself, which a "
                                             "sync never writes over"))
       << detailed.Output;
-  // The FLAC's copy is stored beside it under its own name; the MP3 is as it was.
-  auto after = Snapshot(lib);
-  EXPECT_TRUE(after.erase("Harbour/Shore.mp3")) << detailed.Output;
-  EXPECT_EQ(after, before);
+  // Nor does the FLAC's conversion go into the library beside it.
+  EXPECT_TRUE(Contains(detailed.Output, "  Unable to store '" + lib +
+                                            "/Harbour/Shore.mp3': the name lies in a library folder, which a sync "
+                                            "never writes into (" + lib + ")"))
+      << detailed.Output;
+  EXPECT_EQ(Snapshot(lib), before);
 }
 
 }  // namespace

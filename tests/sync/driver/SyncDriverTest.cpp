@@ -118,8 +118,9 @@ TEST_F(SyncDriverTest, SyncsATinyLibraryAndFindsNothingToDoTheSecondTime) {
 // 48000 Hz and two channels comes out within all three, as FLAC and as AAC; so does a
 // 44.1 kHz FLAC converted for its format (FLAC is not copied here) whose chain of the
 // user's own resamples it to 96 kHz, while without that chain it keeps its rate. Opus,
-// coded at 48 kHz whatever it is given, cannot keep within 44100 Hz: the detailed log says
-// so once.
+// coded at 48 kHz whatever it is given, cannot keep within 44100 Hz; mp3 (Lame) at 320 kb/s
+// writes no rate below 32000 Hz; no effect makes fewer than 8 bits: the detailed log says
+// so once, and says nothing where the files lie within the limits.
 TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
   ASSERT_EQ(Shell("sox -n -r 96000 -c 6 -b 24 " + Quote(Library() + "/deep.flac") + " synth 1 sine 440 gain -6").Status,
             0);
@@ -128,6 +129,10 @@ TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
   const std::string upTo96k = "DSPSettings=-dspeffect1=\"Resample=-frequency={qt}96000{qt}\"";
   const std::string opusNote = " The encoder \"Opus\" cannot keep its files within \"Frequency\" 44100 Hz: its format is "
                                "coded at 48000 Hz whatever rate it is given";
+  const std::string lameNote = " The encoder \"mp3 (Lame)\" cannot keep its files within \"Frequency\" 22050 Hz with its "
+                               "settings: they come out beyond it";
+  const std::string depthNote = " The encoder \"FLAC\" cannot keep its files within \"BitDepth\" 4 bits with its settings: "
+                                "they come out beyond it";
   const struct {
     const char* Id;
     const char* Encoder;
@@ -135,24 +140,31 @@ TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
     const char* Extension;
     std::string Chain;
     const char* Frequency;
+    const char* Bits;
     const char* DeepRate;
     const char* PlainRate;
-    size_t Notes;
+    const char* MadeBits;  // of a FLAC file
+    std::string Note;  // the one note of the detailed log; empty: none
   } cases[] = {
-      {"61", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", "DSPSettings=", "48000", "48000", "44100", 0},
+      {"61", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", "DSPSettings=", "48000", "16", "48000", "44100", "16", ""},
       {"62", "LossyEnc=m4a FDK (AAC)",
        "LossyEncSettings=-cli_cmd=\"-m 4 -p 2 --ignorelength -S -o {qt}[outfile]{qt} - \" -selection=\"0,3,0\"", ".m4a",
-       "DSPSettings=", "48000", "48000", "44100", 0},
-      {"63", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", upTo96k, "48000", "48000", "48000", 0},
-      {"64", "LossyEnc=Opus", "LossyEncSettings=", ".opus", "DSPSettings=", "44100", "48000", "48000", 1},
+       "DSPSettings=", "48000", "16", "48000", "44100", "", ""},
+      {"63", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", upTo96k, "48000", "16", "48000", "48000", "16", ""},
+      {"64", "LossyEnc=Opus", "LossyEncSettings=", ".opus", "DSPSettings=", "44100", "16", "48000", "48000", "", opusNote},
+      {"65", "LossyEnc=mp3 (Lame)", "LossyEncSettings=-b 320", ".mp3", "DSPSettings=", "22050", "16", "44100", "44100", "",
+       lameNote},
+      {"66", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", "DSPSettings=", "48000", "4", "48000", "44100", "8", depthNote},
+      // A depth no effect makes takes the next below it: 16 bits within "BitDepth" 20.
+      {"67", "LossyEnc=FLAC", "LossyEncSettings=", ".flac", "DSPSettings=", "48000", "20", "48000", "44100", "16", ""},
   };
   for (const auto& c : cases) {
     const std::string device = scratch_.File(std::string("device") + c.Id);
     std::filesystem::create_directories(device);
     const Outcome added = Driver(std::string("add Type=2 uniqueid=") + c.Id + " " + Quote("ShareLocation=" + device) +
                                  " " + Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.mp3 " +
-                                 Quote(c.Encoder) + " " + Quote(c.Settings) + " " + Quote(c.Chain) +
-                                 " BitDepth=16 Frequency=" + c.Frequency + " Channel=2");
+                                 Quote(c.Encoder) + " " + Quote(c.Settings) + " " + Quote(c.Chain) + " BitDepth=" +
+                                 c.Bits + " Frequency=" + c.Frequency + " Channel=2");
     ASSERT_EQ(added.Status, 0) << added.Output;
     const Outcome run = Driver(std::string("run ") + c.Id);
     ASSERT_EQ(run.Status, 0) << run.Output;
@@ -163,21 +175,60 @@ TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
                                   "-of default=noprint_wrappers=1 " + Quote(stored));
       EXPECT_TRUE(Contains(probe.Output, "sample_rate=" + rate)) << c.Id << " " << name << ": " << probe.Output;
       EXPECT_TRUE(Contains(probe.Output, "channels=2")) << c.Id << " " << name << ": " << probe.Output;
-      if (std::string(c.Extension) == ".flac") EXPECT_EQ(Shell("soxi -b " + Quote(stored)).Output, "16\n");
+      if (*c.MadeBits) EXPECT_EQ(Shell("soxi -b " + Quote(stored)).Output, std::string(c.MadeBits) + "\n") << c.Id;
     }
     const Outcome detailed = Driver(std::string("log ") + c.Id + " --detailed");
+    const std::string note = c.Note.empty() ? std::string("cannot keep its files within") : c.Note;
     size_t notes = 0;
-    for (size_t at = detailed.Output.find(opusNote); at != std::string::npos; at = detailed.Output.find(opusNote, at + 1))
+    for (size_t at = detailed.Output.find(note); at != std::string::npos; at = detailed.Output.find(note, at + 1))
       ++notes;
-    EXPECT_EQ(notes, c.Notes) << c.Id << ": " << detailed.Output;
+    EXPECT_EQ(notes, c.Note.empty() ? 0U : 1U) << c.Id << ": " << detailed.Output;
   }
 }
 
+// A folder or a link in the way of a track's name, found once the folder destination
+// names the copies it held back: the run stores the other tracks and ends with the track
+// left out and why, as for a store that fails at once; the link's target is untouched, and
+// the next run stores the track once the way is clear.
+TEST_F(SyncDriverTest, ATrackWhoseNameIsTakenIsLeftOutWithWhy) {
+  for (const char* name : {"a", "b", "c"})
+    ASSERT_EQ(Shell("sox -n -r 8000 -c 1 -b 16 " + Quote(Library() + "/" + name + ".flac") + " synth 0.2 sine 440")
+                  .Status,
+              0);
+  const std::string target = scratch_.File("elsewhere.txt");
+  { std::ofstream(target) << "keep"; }
+  std::filesystem::create_directories(Device() + "/b.flac/inside");
+  std::filesystem::create_symlink(target, Device() + "/c.flac");
+  const Outcome added = Driver("add Type=2 uniqueid=31 " + Quote("ShareLocation=" + Device()) + " " +
+                               Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.flac");
+  ASSERT_EQ(added.Status, 0) << added.Output;
+  const Outcome run = Driver("run 31");
+  EXPECT_EQ(run.Status, 1) << run.Output;
+  EXPECT_TRUE(Contains(run.Output, "Sync incomplete: 1 tracks left out (")) << run.Output;
+  EXPECT_EQ(ReadAll(Device() + "/a.flac"), ReadAll(Library() + "/a.flac"));
+  const std::vector<char> kept = ReadAll(target);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
+  const Outcome detailed = Driver("log 31 --detailed");
+  EXPECT_TRUE(Contains(detailed.Output, " Tracks left out (")) << detailed.Output;
+  EXPECT_TRUE(Contains(detailed.Output, "\n  " + Device() + "/b.flac\n")) << detailed.Output;
+  std::filesystem::remove_all(Device() + "/b.flac");
+  const Outcome again = Driver("run 31");
+  EXPECT_EQ(again.Status, 0) << again.Output;
+  EXPECT_EQ(ReadAll(Device() + "/b.flac"), ReadAll(Library() + "/b.flac"));
+}
+
+// The summary itself says why: the folder is not there (a run does not make it).
 TEST_F(SyncDriverTest, ARunThatCannotReachItsFolderExitsWithOne) {
-  EXPECT_EQ(AddSync(scratch_.File("no such folder")), "4242\n");
+  const std::string missing = scratch_.File("no such folder");
+  EXPECT_EQ(AddSync(missing), "4242\n");
   const Outcome run = Driver("run 4242");
   EXPECT_EQ(run.Status, 1) << run.Output;
   EXPECT_TRUE(Contains(run.Output, "Sync incomplete (see detailed log).")) << run.Output;
+  const std::string said = " Location " + missing + "/ does not exist.";
+  EXPECT_TRUE(Contains(run.Output, said)) << run.Output;
+  const Outcome summary = Driver("log 4242");
+  EXPECT_TRUE(Contains(summary.Output, said + "\n")) << summary.Output;
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
@@ -229,6 +280,8 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       // What a refusal repeats shows control characters as such, never sends them on.
       {"add Type=5 \"$(printf 'FTP_Host=nas\\033[2Jx')\"", 1, "\"FTP_Host\" nas\\x1B[2Jx holds a blank or a control"},
       {"add Type=2 ShareLocation=/tmp \"$(printf 'uniqueid=1\\n2')\"", 1, "not \"1\\x0A2\""},
+      // The C1 controls too (U+009B is a terminal's CSI on its own).
+      {"add Type=2 ShareLocation=/tmp \"$(printf 'uniqueid=1\\302\\2332J')\"", 1, "not \"1\\xC2\\x9B2J\""},
       {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=ftp", 1, "\"FTP_Port\" is a port number from 1 to 65535, not \"ftp\""},
       {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=0", 1, "\"FTP_Port\" is a port number from 1 to 65535"},
       {"add Type=5 FTP_Host=127.0.0.1 FTP_Port=65536", 1, "\"FTP_Port\" is a port number from 1 to 65535"},
@@ -240,6 +293,16 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
       {"add Type=2 ShareLocation=/tmp uniqueid=007", 1, "\"uniqueid\" is a signed 64-bit decimal number"},
       {"add Type=2 ShareLocation=/tmp uniqueid=9223372036854775808", 1, "\"uniqueid\" is a signed 64-bit"},
       {"pair uniqueid=x1", 1, "\"uniqueid\" is a signed 64-bit decimal number (such as 4242), not \"x1\""},
+      // Id 0 is what a volume's marker without an id reads as: a volume sync of it would
+      // never find its volume, so no sync takes it.
+      {"add Type=2 ShareLocation=/tmp uniqueid=0", 1, "\"uniqueid\" 0 identifies no sync"},
+      {"add Type=1 Removeable_Drive=/tmp uniqueid=0", 1, "\"uniqueid\" 0 identifies no sync"},
+      {"pair uniqueid=0", 1, "\"uniqueid\" 0 identifies no sync"},
+      {"add Type=2 ShareLocation=/tmp uniqueid=-0", 1, "\"uniqueid\" is a signed 64-bit decimal number"},
+      {"add Type=2 ShareLocation=/tmp uniqueid=1e3", 1, "not \"1e3\""},
+      {"add Type=2 ShareLocation=/tmp uniqueid=+5", 1, "not \"+5\""},
+      {"add Type=2 ShareLocation=/tmp 'uniqueid=\xEF\xBC\x90\xEF\xBC\x91'", 1, "\"uniqueid\" is a signed 64-bit"},
+      {"add Type=2 ShareLocation=/tmp uniqueid=99999999999999999999999", 1, "\"uniqueid\" is a signed 64-bit"},
       // A list of extensions whose entry can match no file.
       {"add Type=2 ShareLocation=/tmp 'Copy1To1=*.mp3'", 1,
        "\"Copy1To1\": the entry \"*.mp3\" is a pattern, not an extension; give file extensions, each with its dot, "
@@ -262,6 +325,7 @@ TEST_F(SyncDriverTest, RefusesWhatItCannotDo) {
     EXPECT_TRUE(Contains(outcome.Output, c.Message)) << c.Arguments << ": " << outcome.Output;
     EXPECT_FALSE(Contains(outcome.Output, "S3cretPW")) << c.Arguments << ": " << outcome.Output;
     EXPECT_FALSE(Contains(outcome.Output, "\x1B")) << c.Arguments << ": " << outcome.Output;
+    EXPECT_FALSE(Contains(outcome.Output, "\xC2\x9B")) << c.Arguments << ": " << outcome.Output;
   }
   // Nothing of a refused sync is kept: the list never shows the password.
   const Outcome listed = Driver("list");
@@ -497,6 +561,54 @@ TEST_F(SyncDriverTest, ARemovableVolumeGetsItsMarkerFromAdd) {
     if (missing.Status != 1 || !Contains(missing.Output, "Unable to write to " + scratch_.File("gone")))
       problems += "a missing folder was taken: " + missing.Output;
     if (Contains(Driver("list").Output, "42  ")) problems += "a refused sync was added; ";
+    umount(Device().c_str());
+    return problems.empty() ? "ok" : problems;
+  });
+  if (report.rfind("SKIP:", 0) == 0 && MaySkipWithoutMounts()) GTEST_SKIP() << report;
+  EXPECT_EQ(report, "ok");
+}
+
+// A folder sync learns its folder's file system at "add". Another RAM disk mounted at the
+// folder's place later, holding files of the user's under the names the sync stored (the
+// sync deleting one whose source is gone, sizes checked): the run stores and deletes
+// nothing there, exits with 1, and its summary says why. The same holds for the sync's
+// first run when the other disk is there already.
+TEST_F(SyncDriverTest, AnotherDiskAtTheFoldersPlaceGetsNothing) {
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/one.wav") + " synth 1 sine 440 gain -6").Status,
+            0);
+  ASSERT_EQ(Shell("sox -n -r 44100 -c 2 -b 16 " + Quote(Library() + "/two.wav") + " synth 1 sine 660 gain -6").Status,
+            0);
+  const std::string report = RunInMountNamespace([&]() -> std::string {
+    if (mount("tmpfs", Device().c_str(), "tmpfs", 0, "size=8m") != 0)
+      return std::string("SKIP: no tmpfs can be mounted here (") + std::strerror(errno) + ")";
+    std::string problems;
+    for (const char* id : {"51", "52"}) {
+      const Outcome added = Driver(std::string("add Type=2 uniqueid=") + id + " " + Quote("ShareLocation=" + Device()) +
+                                   " " + Quote("LibPaths=" + Library()) +
+                                   " Naming=[origfilename] Copy1To1=.wav DSPSettings= DelMissingFiles=1 "
+                                   "CheckFileSizes=1 " + Quote("WriteUntil=0MB free space remains"));
+      if (added.Status != 0) return "not added: " + added.Output;
+    }
+    const Outcome first = Driver("run 51");
+    if (first.Status != 0) problems += "the first run failed: " + first.Output;
+    umount(Device().c_str());
+    if (mount("tmpfs", Device().c_str(), "tmpfs", 0, "size=8m") != 0) return "the second tmpfs cannot be mounted";
+    for (const char* name : {"one.wav", "two.wav"}) {
+      std::ofstream mine(Device() + "/" + name, std::ios::binary);
+      mine << "the user's own " << name;
+    }
+    std::filesystem::remove(Library() + "/two.wav");
+    for (const char* id : {"51", "52"}) {
+      const Outcome other = Driver(std::string("run ") + id);
+      if (other.Status != 1 || !Contains(other.Output, "Sync incomplete") ||
+          !Contains(other.Output, " Location " + Device() + " lies on another file system than before"))
+        problems += std::string("the run of ") + id + " was not refused: " + other.Output;
+    }
+    for (const char* name : {"one.wav", "two.wav"}) {
+      const std::vector<char> bytes = ReadAll(Device() + "/" + name);
+      if (std::string(bytes.begin(), bytes.end()) != std::string("the user's own ") + name)
+        problems += std::string("the user's ") + name + " was changed; ";
+    }
     umount(Device().c_str());
     return problems.empty() ? "ok" : problems;
   });

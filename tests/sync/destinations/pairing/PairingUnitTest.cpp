@@ -193,6 +193,14 @@ TEST(PairingPeerName, ControlCharactersOfANameFromTheNetworkBecomeBlanks) {
       {"\xEF\xB8\x8F\xCD\x8F\xF3\xA0\x84\x80", L""},
       {"A \xEF\xB8\x8F" "B", L"A B"},
       {"\xE2\x9D\xA4\xEF\xB8\x8F Pho\xCC\x81ne", L"\u2764\uFE0F Pho\u0301ne"},
+      // The code points kept unassigned among the ignorable ones, and the Khmer inherent
+      // vowels, show nothing either: a name of them alone is no name.
+      {"\xE2\x81\xA5\xEF\xBF\xB0\xEF\xBF\xB8\xF3\xA0\x80\x80\xF3\xA0\x80\x82\xF3\xA0\x82\x80\xF3\xA0\x87\xB0"
+       "\xF3\xA0\xBF\xBF\xE1\x9E\xB4",
+       L""},
+      {"Pho\xE2\x81\xA5ne\xF3\xA0\x80\x80", L"Phone"},
+      // An ideographic variation selector stays with the character it follows.
+      {"\xE8\x91\x9B\xF3\xA0\x84\x80", L"\u845B\U000E0100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sent);
