@@ -873,11 +873,17 @@ void clTransmuter::FinishTarget() {
     }
     // A file that comes with a second one (a correction file) has the second ready and on
     // the disk before the first takes the name, and moved right after: see CommitCompanion.
-    const bool synced = data >= 0 && kept && ::fdatasync(data) == 0 &&
-                        (!TempTargetBeside || XFileRewrite::PrepareCompanion(TempTarget, OutputPath));
+    const bool synced = data >= 0 && kept && ::fdatasync(data) == 0;
+    const bool paired = synced && (!TempTargetBeside || XFileRewrite::PrepareCompanion(TempTarget, OutputPath));
     if (data >= 0) ::close(data);
     if (!synced) {
       ReportError((XStr(L"Error writing file '") + OutputPath + L"' : " + XPath::ErrnoText()).p, kEngineFunction);
+      MarkFailed(nullptr);
+    } else if (!paired) {
+      ReportError((XStr(L"Error writing file '") + XFileRewrite::CompanionName(OutputPath.p) + L"' : " +
+                   XPath::ErrnoText())
+                      .p,
+                  kEngineFunction);
       MarkFailed(nullptr);
     } else if (XPath::MoveFileRetry(TempTarget, OutputPath, true, kReplaceTimeoutMs, &QuitEvent)) {
       BeginOutFile = OutputPath;

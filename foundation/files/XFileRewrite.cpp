@@ -455,7 +455,15 @@ bool XFileRewrite::RemoveLeftover(int folderFd, const char* fileName, int owner)
         const size_t dot = target.rfind('.');
         const std::string main =
             dot == std::string::npos ? std::string() : name.substr(0, suffix + std::strlen(".rewrite.tmp")) + target.substr(dot);
-        if (!main.empty() && !IsRegularIn(folderFd, main) && IsRegularIn(folderFd, target)) {
+        if (!main.empty() && IsRegularIn(folderFd, main)) {
+            // Its main file's lock decides for both: the writer holds that one, not the
+            // companion's, and may run in another process namespace, where its id looks gone.
+            return WithLeftoverLock(folderFd, main.c_str(), [&](const struct stat&) {
+                if (::unlinkat(folderFd, fileName, 0) != 0 && errno != ENOENT) return false;
+                return ::unlinkat(folderFd, main.c_str(), 0) == 0;
+            });
+        }
+        if (!main.empty() && IsRegularIn(folderFd, target)) {
             const std::string companion = WithExtension(target, kCompanionExtension);
             return WithLeftoverLock(folderFd, fileName, [&](const struct stat& st) {
                 if (st.st_size > 0) return ::renameat(folderFd, fileName, folderFd, companion.c_str()) == 0;
@@ -464,11 +472,14 @@ bool XFileRewrite::RemoveLeftover(int folderFd, const char* fileName, int owner)
             });
         }
     } else if (hidden && HasExtension(name, kCompanionOf)) {
-        // The companion goes first: alone, it would stand for a committed pair.
+        // The companion goes first: alone, it would stand for a committed pair. Both go
+        // under the main file's lock, which a writer holds while it writes the two.
         const std::string companion = WithExtension(name, kCompanionExtension);
-        if (IsRegularIn(folderFd, companion))
-            WithLeftoverLock(folderFd, companion.c_str(),
-                             [&](const struct stat&) { return ::unlinkat(folderFd, companion.c_str(), 0) == 0; });
+        return WithLeftoverLock(folderFd, fileName, [&](const struct stat&) {
+            if (IsRegularIn(folderFd, companion) && ::unlinkat(folderFd, companion.c_str(), 0) != 0 && errno != ENOENT)
+                return false;
+            return ::unlinkat(folderFd, fileName, 0) == 0;
+        });
     }
     // The lock still decides: a rewrite in another process namespace may look gone. The
     // file is removed while this lock is held, so that a rewrite which has just made the
@@ -490,18 +501,46 @@ bool XFileRewrite::PrepareCompanion(const XStr& temp, const XStr& target) {
     if (companionTemp.IsEmpty() || companion.IsEmpty()) return true;
     const std::string native = XNativePath::Encode(companionTemp.p);
     int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int openError = errno;
     // A target name at the file system's limit leaves no room for its companion's.
     if (fd >= 0 && XNativePath::Encode(XPath::GetFileName(companion).p).size() > kNameMax) {
         ::close(fd);
         errno = ENAMETOOLONG;
         return false;
     }
+    // What stands under the companion's name now: only a file is ever replaced or removed
+    // (a folder of that name is not a correction file, and the rename could not replace it
+    // once the main file had taken its name).
+    struct stat old {};
+    const bool hasOld = ::lstat(XNativePath::Encode(companion.p).c_str(), &old) == 0;
+    const bool oldIsFile = hasOld && !S_ISDIR(old.st_mode);
     if (fd < 0) {
-        if (errno != ENOENT) return false;
-        if (!XPath::Exists(companion)) return true;
+        if (openError != ENOENT) {
+            errno = openError;
+            return false;
+        }
+        if (!oldIsFile) return true;
         // "None": the target's old correction file goes with the commit.
         fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return false;
+    } else if (hasOld && !oldIsFile) {
+        ::close(fd);
+        errno = EISDIR;
+        return false;
+    } else if (hasOld && S_ISREG(old.st_mode)) {
+        // The new correction file keeps what the old one was to others, as the main file
+        // does: its owner and group where this process may give them, then its mode (a
+        // change of owner clears the set-id bits).
+        struct stat now {};
+        if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0)
+            (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+        if (::fchmod(fd, old.st_mode & 07777) != 0) {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return false;
+        }
     }
     int rc;
     do {

@@ -121,6 +121,62 @@ TEST_P(TransmuterReplaceTest, AnEditKeepsModeAndOwnerAndSaysTheOtherNameKeepsThe
   EXPECT_EQ(out.find("hard links"), std::string::npos) << out;
 }
 
+// A hybrid WavPack pair rewritten: the correction file keeps its mode, owner and group as
+// the main file does; a folder under the correction file's name fails the conversion
+// before either file is replaced, and leaves the old file and no temporary one.
+TEST(TransmuterReplaceTest, AHybridPairKeepsBothFilesModesAndRefusesAFolderForItsCorrectionFile) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string in = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + in + " synth 0.5 sine 440"));
+  const std::filesystem::path music = scratch.File("music");
+  std::filesystem::create_directories(music);
+  const std::string main = (music / "h.wv").string();
+  const std::string correction = (music / "h.wvc").string();
+  const std::vector<std::string> hybrid = {"-infile=" + in, "-outfile=" + main, "-convert_to=WavPack", "-b=256", "-c"};
+  std::string out;
+  ASSERT_EQ(dsptest::RunTransmuter(hybrid, scratch.Path(), out), 0) << out;
+  ASSERT_TRUE(std::filesystem::exists(correction));
+  const bool root = ::geteuid() == 0;
+  for (const std::string& file : {main, correction}) {
+    ASSERT_EQ(::chmod(file.c_str(), 0440), 0);
+    if (root) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+  }
+  std::vector<std::string> edit = hybrid;
+  edit.push_back("-tag=title=New");
+  ASSERT_EQ(dsptest::RunTransmuter(edit, scratch.Path(), out), 0) << out;
+  for (const std::string& file : {main, correction}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0440u) << file;
+    if (root) {
+      EXPECT_EQ(st.st_uid, 65534u) << file;
+      EXPECT_EQ(st.st_gid, 65534u) << file;
+    }
+  }
+  EXPECT_EQ(Title(main), "New\n");
+
+  // A folder where the correction file goes.
+  ASSERT_EQ(::unlink(correction.c_str()), 0);
+  ASSERT_EQ(::mkdir(correction.c_str(), 0755), 0);
+  const std::string before = Capture("cat '" + main + "'");
+  edit.back() = "-tag=title=Newer";
+  EXPECT_EQ(dsptest::RunTransmuter(edit, scratch.Path(), out), 1) << out;
+  EXPECT_NE(out.find("h.wvc"), std::string::npos) << out;
+  EXPECT_TRUE(Capture("cat '" + main + "'") == before) << "h.wv was replaced";
+  EXPECT_TRUE(std::filesystem::is_directory(correction));
+  EXPECT_EQ(Names(music), (std::set<std::string>{"h.wv", "h.wvc"}));
+
+  // A plain file over the pair with a folder there: nothing of the folder's is replaced.
+  ASSERT_EQ(dsptest::RunTransmuter({"-infile=" + in, "-outfile=" + main, "-convert_to=WavPack"}, scratch.Path(), out),
+            0)
+      << out;
+  EXPECT_TRUE(std::filesystem::is_directory(correction));
+  EXPECT_EQ(Names(music), (std::set<std::string>{"h.wv", "h.wvc"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, TransmuterReplaceTest,
     ::testing::Values(EditCase{"t.flac", "FLAC", "flac -s -o {out} {in}"},

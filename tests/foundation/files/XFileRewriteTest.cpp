@@ -683,4 +683,50 @@ TEST_F(XFileRewriteTest, TheCleanupFinishesOrUndoesAPairOfFiles) {
   EXPECT_EQ(ReadBytes(folder.File("l.wvc")), "new correction");
 }
 
+// A pair being written by a process whose id looks gone (it runs in another process
+// namespace) holds the lock of its main file only; the cleanup leaves its correction file
+// as well as its main file, whichever of the two names it comes to first, and removes both
+// once the writer has let go.
+TEST_F(XFileRewriteTest, TheCleanupLeavesAPairWhoseMainFileIsHeld) {
+  const std::string gone = GonePid();
+  const std::string main = folder.File(".w.wv.p" + gone + ".rewrite.tmp.wv");
+  const std::string correction = folder.File(".w.wv.p" + gone + ".rewrite.tmp.wvc");
+  WriteBytes(folder.File("w.wv"), "old main");
+  WriteBytes(folder.File("w.wvc"), "old correction");
+  WriteBytes(main, "partial main");
+  WriteBytes(correction, "partial correction");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = ::open(main.c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_SH) != 0) _exit(1);
+    if (::write(ready[1], "x", 1) != 1) _exit(1);
+    ::pause();
+    _exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  // Through the folder's cleanup and through each name alone.
+  XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  const int dirFd = ::open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dirFd, 0);
+  const int owner = std::stoi(gone);
+  EXPECT_FALSE(XFileRewrite::RemoveLeftover(dirFd, (".w.wv.p" + gone + ".rewrite.tmp.wvc").c_str(), owner));
+  EXPECT_FALSE(XFileRewrite::RemoveLeftover(dirFd, (".w.wv.p" + gone + ".rewrite.tmp.wv").c_str(), owner));
+  EXPECT_EQ(ReadBytes(main), "partial main");
+  EXPECT_EQ(ReadBytes(correction), "partial correction");
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+
+  EXPECT_TRUE(XFileRewrite::RemoveLeftover(dirFd, (".w.wv.p" + gone + ".rewrite.tmp.wvc").c_str(), owner));
+  ::close(dirFd);
+  EXPECT_EQ(ReadBytes(folder.File("w.wv")), "old main");
+  EXPECT_EQ(ReadBytes(folder.File("w.wvc")), "old correction");
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"target.json", "w.wv", "w.wvc"}));
+}
+
 }  // namespace
