@@ -537,6 +537,63 @@ TEST_F(SyncRunFtpTest, AServerThatRefusesToDeleteHoldsOneProbeAfterFiveRuns) {
   EXPECT_EQ(saved->GetTag(L"FTP_NonUtf8Names"), XNativePath::Decode("1 127.0.0.1:" + bytes.PortText()));
 }
 
+// A track's old copy that the server will not delete keeps its name taken: another track
+// whose naming now gives that name is stored beside it, numbered, and the later run that
+// removes the old copy (the server deletes again) leaves the other track's file.
+TEST_F(SyncRunFtpTest, AnOldCopyTheServerKeepsHoldsItsNameUntilItGoes) {
+  const std::string wav = env_.Root() + "/tone.wav";
+  pooltest::MakeTone(wav, 0.2, 16, 44100, 2, 0.3);
+  const std::string a = Library() + "/a.flac";
+  const std::string b = Library() + "/b.flac";
+  fs::create_directories(Library());
+  ASSERT_EQ(Shell("flac --silent -f -T TITLE=Name -o " + Q(a) + " " + Q(wav)), 0);
+  ASSERT_EQ(Shell("flac --silent -f -T TITLE=Other -T COMMENT=b -o " + Q(b) + " " + Q(wav)), 0);
+  ScratchFolder root;
+  NTag settings;
+  Settings(settings, L"5");
+  settings.SetTag(L"Naming", L"[title]");
+  {
+    PyFtpServer refusing({"--refuse-delete"}, root.Path());
+    settings.SetTag(L"FTP_Port", XNativePath::Decode(refusing.PortText()).p);
+    StartEngine(settings);
+    const std::string first = RunOnce();
+    ASSERT_NE(first.find("Successfully completed in"), std::string::npos) << first << DetailedText();
+    ASSERT_EQ(Tree(root.Path() + "/music"), (std::vector<std::string>{"Name.flac", "Other.flac"}));
+
+    // A moves away from "Name", and B's title becomes it, in one run the server refuses
+    // every deletion in.
+    const std::vector<uint8_t> oldA = SyncTestEnv::ReadBytes(a);
+    ASSERT_EQ(Shell("metaflac --remove-tag=TITLE --set-tag=TITLE=Moved " + Q(a)), 0);
+    ASSERT_EQ(Shell("metaflac --remove-tag=TITLE --set-tag=TITLE=Name " + Q(b)), 0);
+    Touch(a, 5);
+    Touch(b, 5);
+    const std::string second = RunOnce();
+    EXPECT_NE(second.find("Sync incomplete"), std::string::npos) << second;
+    EXPECT_EQ(SyncTestEnv::ReadBytes(root.Path() + "/music/Name.flac"), oldA);
+    EXPECT_EQ(SyncTestEnv::ReadBytes(root.Path() + "/music/Name (2).flac"), SyncTestEnv::ReadBytes(b))
+        << DetailedText();
+    EXPECT_EQ(SyncTestEnv::ReadBytes(root.Path() + "/music/Moved.flac"), SyncTestEnv::ReadBytes(a));
+    engine_.reset();
+  }
+  // The server deletes again: A's old copy goes, B's file stays whole.
+  PyFtpServer deleting({}, root.Path());
+  std::unique_ptr<NTag> saved = SavedSettings(nullptr);
+  ASSERT_TRUE(saved);
+  saved->SetTag(L"FTP_Port", XNativePath::Decode(deleting.PortText()).p);
+  StartEngine(*saved);
+  const std::string third = RunOnce();
+  EXPECT_NE(third.find("Successfully completed in"), std::string::npos) << third << DetailedText();
+  const std::vector<std::string> left = Tree(root.Path() + "/music");
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                          [&](const std::string& name) {
+                            return SyncTestEnv::ReadBytes(root.Path() + "/music/" + name) == SyncTestEnv::ReadBytes(b);
+                          }),
+            1)
+      << "B's copy is gone";
+  EXPECT_EQ(SyncTestEnv::ReadBytes(root.Path() + "/music/Moved.flac"), SyncTestEnv::ReadBytes(a));
+}
+
 // A stand-in for a server that sends its greeting a byte a second, never a line end,
 // to whoever connects (on 127.0.0.1, for at most two minutes).
 class TricklingGreeting {

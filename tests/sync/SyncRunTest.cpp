@@ -238,11 +238,34 @@ TEST_F(SyncRunFileModesTest, AFileTheRunCannotReadLeavesItIncompleteNamingTheFil
   EXPECT_NE(mended.find(" Library contains 4 tracks, 1 tracks requiring syncing"), std::string::npos) << mended;
   EXPECT_NE(mended.find("Successfully completed in"), std::string::npos) << mended;
 
-  // A file the sync leaves out by its extension is none of its business, readable or not.
+  // Another sync's library shares the index, and so do files of an extension this sync
+  // leaves out that the other sync takes: what the index could not read there is none of
+  // this sync's business.
   Sync().SetSetting(L"extexcluded", L".ogg");
+  const std::string otherLibrary = env_.Root() + "/other library";
+  fs::create_directories(otherLibrary);
+  NTag other;
+  other.CopyFrom(Sync().Settings);
+  other.SetTag(L"uniqueid", L"777");
+  other.SetTag(L"extexcluded", L"");
+  other.SetTag(L"LibPaths", XNativePath::Decode(otherLibrary + "\r" + Library()).p);
+  other.SetTag(L"ShareLocation", XNativePath::Decode(env_.Root() + "/other destination").p);
+  ASSERT_GE(engine_->AddSync(other), 0);
   const std::string excluded = Album() + "/Skipped.ogg";
   SyncTestEnv::WriteBytes(excluded, std::vector<uint8_t>(4096, 'z'));
   Touch(excluded, ahead++);
+  const std::string refused = Album() + "/Refused.ogg";
+  SyncTestEnv::WriteBytes(refused, sound);
+  Touch(refused, ahead++);
+  fs::permissions(refused, fs::perms::none);
+  const std::string elsewhere = otherLibrary + "/Elsewhere.flac";
+  SyncTestEnv::WriteBytes(elsewhere, sound);
+  Touch(elsewhere, ahead++);
+  fs::permissions(elsewhere, fs::perms::none);
+  XStrList folders;
+  folders.Add(XNativePath::Decode(otherLibrary).p);
+  folders.Add(XNativePath::Decode(Library()).p);
+  ASSERT_TRUE(engine_->IndexPathsAndWait(folders));
   const std::string passing = RunOnce();
   EXPECT_NE(passing.find("Successfully completed in"), std::string::npos) << passing;
   EXPECT_EQ(passing.find("could not be read"), std::string::npos) << passing;
