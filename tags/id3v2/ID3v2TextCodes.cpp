@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "tags/TagValueText.h"
 #include "tags/id3v2/ID3v2Parser.h"
 
 namespace id3parser {
@@ -213,10 +212,7 @@ std::string utf8OrCp1252ToUtf8(const uint8_t* bytes, size_t length, bool strict)
     return std::string(reinterpret_cast<const char*>(bytes), n);
   }
   if (strict) throw parseError();
-  // Kept whole: the well-formed sequences as they are, every other byte as Windows-1252.
-  bool mended = false;
-  XStr text = TagValueText::FromUTF8(reinterpret_cast<const char*>(bytes), length, mended);
-  return std::string(text.GetUTF8());
+  return cp1252ToUtf8(bytes, length);
 }
 
 }  // namespace id3parser

@@ -13,7 +13,6 @@
 #include "foundation/text/XStr2Number.h"
 #include "tags/CommentNamesItem.h"
 #include "tags/NTag.h"
-#include "tags/TagValueText.h"
 #include "tags/VorbisPicture.h"
 #include "tags/cdtoc/CDTOC.h"
 #include "tags/vorbis/VorbisCommentList.h"
@@ -231,9 +230,8 @@ void SetCommentNames(NTag& tags, const XStr& note) {
     tags.AddTag(CommentNamesItem::kName, note.p);
 }
 
-int ReadComments(NTag& tags, const VorbisCommentList& list) {
+void ReadComments(NTag& tags, const VorbisCommentList& list) {
   tags.Tags.DeleteAll();
-  int mendedValues = 0;
   NTag pictures;
   XStr note;
   XStr trackTotal;
@@ -252,10 +250,7 @@ int ReadComments(NTag& tags, const VorbisCommentList& list) {
     const size_t nameLength = static_cast<size_t>(static_cast<const char*>(equals) - entry);
     XStr name = XStr::FromAnsiN(entry, nameLength);
     const XStr spelling = name;
-    bool mended = false;
-    XStr value = TagValueText::FromUTF8(entry + nameLength + 1, length - nameLength - 1, mended);
-    if (mended)
-      ++mendedValues;
+    XStr value = XStr::FromUTF8N(entry + nameLength + 1, length - nameLength - 1);
     MapFieldName(name, kFromComments);
     if (value.IsEmpty())
       continue;
@@ -319,7 +314,6 @@ int ReadComments(NTag& tags, const VorbisCommentList& list) {
   addTotal(L"Track", L"tracK", trackTotal);
   addTotal(L"Disc", L"disc", discTotal);
   SetCommentNames(tags, note);
-  return mendedValues;
 }
 
 bool WriteComments(VorbisCommentList& list, const NTag& source) {
