@@ -272,7 +272,7 @@ bool clTransmuter::ReadRenderedBlock(STAudioBlock& block) {
 
 bool clTransmuter::RenderSource(int64_t& renderedBytes) {
   XFile file;
-  if (!file.Open(DSPTempFile.Path.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways, false, false)) {
+  if (!file.Open(DSPTempFile.Path.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways, false, true)) {
     ReportError((XStr(L"Error writing to temporary file, disk full?: ") + DSPTempFile.Path).p, L"HandleNonLiveDSPs");
     return false;
   }
@@ -325,7 +325,7 @@ bool clTransmuter::RunLiveEffectOnFile(STDSPEffectEntry& entry) {
   }
   XFile source;
   XFile target;
-  if (!source.Open(DSPTempFile.Path.p, XFile::kRead, XFile::kOpenExisting, false, false)) {
+  if (!source.Open(DSPTempFile.Path.p, XFile::kRead, XFile::kOpenExisting, false, true)) {
     ReportError(L"Error: Reading Temporary Rendered DSP file.", L"HandleNonLiveDSPs");
     return false;
   }
@@ -420,7 +420,7 @@ bool clTransmuter::HandleNonLiveDSPs() {
     }
   }
   if (ok) {
-    if (RenderedReader.Open(DSPTempFile.Path.p, XFile::kRead, XFile::kOpenExisting, false, false)) {
+    if (RenderedReader.Open(DSPTempFile.Path.p, XFile::kRead, XFile::kOpenExisting, false, true)) {
       RenderedRemaining = RenderedReader.GetSize();
       BytesDone = 0;
     } else {
