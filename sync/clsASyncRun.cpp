@@ -986,7 +986,14 @@ bool clsASync::FinishRun(RunState& run) {
   // Every track the destination lacks, whether storing ended early or one store failed,
   // is counted in the summary with each reason once, and listed by reason; a store the
   // destination held back and completed later is named by where it was to go.
-  for (auto& notTaken : access.TakeTracksNotTaken()) run.NotTaken.push_back(std::move(notTaken));
+  for (auto& notTaken : access.TakeTracksNotTaken()) {
+    // A track the run left out already for the same reason (a source that changed, seen by
+    // both) is counted once.
+    const bool known = std::any_of(run.NotTaken.begin(), run.NotTaken.end(), [&](const auto& taken) {
+      return taken.first == notTaken.first && taken.second == notTaken.second;
+    });
+    if (!known) run.NotTaken.push_back(std::move(notTaken));
+  }
   const int64_t leftOut = run.LeftOut + static_cast<int64_t>(run.NotTaken.size());
   if (leftOut > 0) {
     run.Ok = false;

@@ -822,6 +822,7 @@ void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::
     ClearFailure();
     bool named = false;
     const int error = i < errors.size() ? errors[i] : EIO;
+    const bool sourceChanged = error == kSourceChanged;
     if (error == kSourceUnreadable) {
       SetFailure(Failure::kSourceUnreadable);
       DiscardCopy(copy);
@@ -866,7 +867,12 @@ void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::
       WriteLogLine(DetailedLog(), StoreFailedText(XStr(copy.Full.c_str())));
       // A track the destination did not take while it takes others is left out of the
       // run with why; one that ends the storing (a full disk) is counted by the run.
-      if (copy.What == PendingCopy::Kind::kTrack && !EndsStoring(LastFailure())) {
+      // A source that changed while it was copied is named by its library path and the
+      // run's own words, as the run names one it saw change itself (it is counted once).
+      if (copy.What == PendingCopy::Kind::kTrack && sourceChanged) {
+        tracksNotTaken_.emplace_back(XNativePath::Decode(copy.Source),
+                                     XStr(L"the file changed while it was being stored; it goes again at the next run"));
+      } else if (copy.What == PendingCopy::Kind::kTrack && !EndsStoring(LastFailure())) {
         const XStr why = LastFailureText();
         tracksNotTaken_.emplace_back(XStr(copy.Full.c_str()),
                                      why.IsEmpty() ? XStr(L"the destination did not take it") : why);
