@@ -230,9 +230,10 @@ TEST_F(EncodingPageTest, ARunAfterOKConvertsAWaveSourceToFLACWithTheStoredTexts)
   ASSERT_TRUE(fs::exists(flac));
   EXPECT_EQ(Output("metaflac --show-bps " + Q(flac)), "24");
   const std::string command = ReadCommandFile(captured + "/command");
-  const std::string tail = std::string("-compression-level-5 ") + XStr(dsp).GetUTF8();
-  ASSERT_GE(command.size(), tail.size());
-  EXPECT_EQ(command.substr(command.size() - tail.size()), tail) << command;
+  // The stored texts, then the sync's chain; the format limits follow it, judged on what
+  // the chain hands on.
+  const std::string stored = std::string("-compression-level-5 ") + XStr(dsp).GetUTF8();
+  EXPECT_NE(command.find(stored), std::string::npos) << command;
   EXPECT_NE(command.find("-convert_to=\"FLAC\""), std::string::npos) << command;
 }
 
