@@ -186,11 +186,9 @@ TEST_F(SyncDriverTest, AConvertedFileComesOutWithinTheFormatLimits) {
   }
 }
 
-// A folder or a link in the way of a track's name, found once the folder destination
-// names the copies it held back: the run stores the other tracks and ends with the track
-// left out and why, as for a store that fails at once; the link's target is untouched, and
-// the next run stores the track once the way is clear.
-TEST_F(SyncDriverTest, ATrackWhoseNameIsTakenIsLeftOutWithWhy) {
+// A folder or a link in the way of a track's name is none of the sync's: it is kept as it
+// is, the link's target untouched, and the track is stored beside it under a numbered name.
+TEST_F(SyncDriverTest, AFolderOrALinkInTheWayOfATrackIsKeptAndTheTrackNumbered) {
   for (const char* name : {"a", "b", "c"})
     ASSERT_EQ(Shell("sox -n -r 8000 -c 1 -b 16 " + Quote(Library() + "/" + name + ".flac") + " synth 0.2 sine 440")
                   .Status,
@@ -203,18 +201,17 @@ TEST_F(SyncDriverTest, ATrackWhoseNameIsTakenIsLeftOutWithWhy) {
                                Quote("LibPaths=" + Library()) + " Naming=[origfilename] Copy1To1=.flac");
   ASSERT_EQ(added.Status, 0) << added.Output;
   const Outcome run = Driver("run 31");
-  EXPECT_EQ(run.Status, 1) << run.Output;
-  EXPECT_TRUE(Contains(run.Output, "Sync incomplete: 1 tracks left out (")) << run.Output;
+  EXPECT_EQ(run.Status, 0) << run.Output;
   EXPECT_EQ(ReadAll(Device() + "/a.flac"), ReadAll(Library() + "/a.flac"));
+  EXPECT_EQ(ReadAll(Device() + "/b (2).flac"), ReadAll(Library() + "/b.flac"));
+  EXPECT_EQ(ReadAll(Device() + "/c (2).flac"), ReadAll(Library() + "/c.flac"));
+  EXPECT_TRUE(std::filesystem::is_directory(Device() + "/b.flac/inside"));
+  EXPECT_TRUE(std::filesystem::is_symlink(Device() + "/c.flac"));
   const std::vector<char> kept = ReadAll(target);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep");
-  const Outcome detailed = Driver("log 31 --detailed");
-  EXPECT_TRUE(Contains(detailed.Output, " Tracks left out (")) << detailed.Output;
-  EXPECT_TRUE(Contains(detailed.Output, "\n  " + Device() + "/b.flac\n")) << detailed.Output;
-  std::filesystem::remove_all(Device() + "/b.flac");
   const Outcome again = Driver("run 31");
   EXPECT_EQ(again.Status, 0) << again.Output;
-  EXPECT_EQ(ReadAll(Device() + "/b.flac"), ReadAll(Library() + "/b.flac"));
+  EXPECT_TRUE(Contains(again.Output, "0 tracks requiring syncing")) << again.Output;
 }
 
 // The summary itself says why: the folder is not there (a run does not make it).
