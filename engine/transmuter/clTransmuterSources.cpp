@@ -329,7 +329,7 @@ bool clTransmuter::RunLiveEffectOnFile(STDSPEffectEntry& entry) {
     ReportError(L"Error: Reading Temporary Rendered DSP file.", L"HandleNonLiveDSPs");
     return false;
   }
-  if (!target.Open(second.Path.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways, false, false)) {
+  if (!target.Open(second.Path.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways, false, true)) {
     ReportError(L"Error: Writing Temporary Rendered DSP file, disk full?.", L"HandleNonLiveDSPs");
     return false;
   }
