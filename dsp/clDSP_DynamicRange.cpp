@@ -110,7 +110,7 @@ bool clDSP_DynamicRange::AnalyzeFile(const wchar_t* path, const clWaveFormat& fo
   if (!path || !XPath::Exists(XStr(path)))
     return false;
   XFile file;
-  if (!file.Open(path, XFile::kRead, XFile::kOpenExisting, false, false))
+  if (!file.Open(path, XFile::kRead, XFile::kOpenExisting, false, true))
     return false;
   const int channels = format.GetChannels() < 1 ? 1 : format.GetChannels();
   double sum = 0.0;
@@ -181,8 +181,8 @@ bool clDSP_DynamicRange::CompressFile(const wchar_t* path, const clWaveFormat& f
   {
     XFile in;
     XFile out;
-    if (!in.Open(source.p, XFile::kRead, XFile::kOpenExisting, false, false) ||
-        !out.Open(output.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways, false, false)) {
+    if (!in.Open(source.p, XFile::kRead, XFile::kOpenExisting, false, true) ||
+        !out.Open(output.p, XFile::kRead | XFile::kWrite, XFile::kCreateAlways, false, true)) {
       if (XPath::Exists(output))
         XPath::DeleteFile(output);
       return false;

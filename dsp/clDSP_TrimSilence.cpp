@@ -99,7 +99,7 @@ int clDSP_TrimSilence::PassNonLive(const wchar_t* renderedPath, STkVAudioInfo* i
   }
   const clWaveFormat format = clDSPStreamFormat::FormatOf(*info);
   XFile file;
-  if (!renderedPath || !file.Open(renderedPath, XFile::kRead | XFile::kWrite, XFile::kOpenExisting, false, false)) {
+  if (!renderedPath || !file.Open(renderedPath, XFile::kRead | XFile::kWrite, XFile::kOpenExisting, false, true)) {
     Error((XStr(L"Error opening temp dsp file: ") + (renderedPath ? renderedPath : L"")).p, L"PassNonLive");
     return 0;
   }
