@@ -591,8 +591,10 @@ TEST(HttpServerLimitsTest, AReplyItsClientDoesNotTakeGivesWayWhereRepliesMay) {
       EXPECT_LT(rest.bytes.size(), bigBody().size());
     } else {
       EXPECT_EQ(newcomer, "busy");
+      // The reply goes on: the connection is still open, or on a quick machine it has
+      // ended after the whole body.
       const received rest = receive(reader, 0.5);
-      EXPECT_FALSE(rest.closed);
+      EXPECT_TRUE(!rest.closed || rest.bytes.size() > bigBody().size()) << rest.bytes.size() << " bytes";
     }
     ::close(reader);
   }
