@@ -1361,9 +1361,9 @@ void clFileAccessCommon::StoreBesideRemoteTrack(const std::string& track, const 
         XFile::WriteFile(art.Path.p, transfer.AlbumArt.data, static_cast<uint32_t>(transfer.AlbumArt.used))) {
       const std::string target = clRemotePath::Sibling(track, "folder.jpg");
       const int64_t there = remoteSize(target);
-      // Art and companions have no records: a file there of another size, whoever made
-      // it, is never written over.
-      if (there >= 0 && there != static_cast<int64_t>(transfer.AlbumArt.used)) {
+      // Art and companions have no records: where the back end looks at its files, a file
+      // there of another size, whoever made it, is never written over.
+      if (ChecksItsFiles() && there >= 0 && there != static_cast<int64_t>(transfer.AlbumArt.used)) {
         LogF(L"    Not storing folder.jpg: a file this sync has no record of is there, and is kept");
       } else if (there != static_cast<int64_t>(transfer.AlbumArt.used)) {
         LogF(L"    Storing folder.jpg");
@@ -1384,7 +1384,7 @@ void clFileAccessCommon::StoreBesideRemoteTrack(const std::string& track, const 
     const int64_t there = remoteSize(target);
     if (!failed && there == localSize) continue;
     const XStr targetText = nameBytes ? XNativePath::Decode(target) : XStr::FromUTF8(target.c_str());
-    if (there >= 0) {
+    if (ChecksItsFiles() && there >= 0) {
       LogF(L"    Not storing Additional File %s: a file this sync has no record of is there, and is kept", targetText);
       continue;
     }
