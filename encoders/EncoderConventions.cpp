@@ -1,5 +1,7 @@
 #include "encoders/EncoderConventions.h"
 
+#include <cwchar>
+
 #include "decoders/VorbisChannelOrder.h"
 #include "engine/NStdReport.h"
 #include "engine/pcm/SpeakerLayouts.h"
@@ -10,6 +12,8 @@
 #include "foundation/files/XPath.h"
 #include "foundation/os/XListElementValue.h"
 #include "foundation/text/XStr2Number.h"
+#include "foundation/containers/XMemBuffer.h"
+#include "tags/NTag.h"
 
 namespace EncoderConventions {
 
@@ -171,6 +175,25 @@ bool VorbisNamesLayout(uint32_t named, int channels) {
     if (map[i] != i)
       return false;
   return true;
+}
+
+uint32_t StreamSerial(const STEncoderBegin& begin) {
+  // FNV-1a over the parts; hidden tags may carry what differs from run to run.
+  uint32_t hash = 2166136261u;
+  const auto add = [&](const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  };
+  if (begin.Tags && begin.TagsSize > 0) {
+    NTag tags;
+    tags.FromRawData(begin.Tags, begin.TagsSize);
+    tags.DeleteHiddenTags(0);
+    XMemBuffer raw;
+    if (tags.ToRawData(raw) && raw.data) add(raw.data, static_cast<size_t>(raw.used));
+  }
+  if (begin.AudioInfo) add(&begin.AudioInfo->WFXEx, sizeof begin.AudioInfo->WFXEx);
+  if (begin.EncoderSettings) add(begin.EncoderSettings, wcslen(begin.EncoderSettings) * sizeof(wchar_t));
+  return hash;
 }
 
 XStr ConversionRefused(const wchar_t* encoder, const clWaveFormat& source, const clWaveFormat& target) {

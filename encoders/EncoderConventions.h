@@ -103,6 +103,13 @@ bool FitToLayouts(const STNStdReport& report, const wchar_t* encoder, const clWa
 // The LayoutNamer of Vorbis and Opus (mapping family 1): one layout per channel count.
 bool VorbisNamesLayout(uint32_t named, int channels);
 
+// The serial number of an Ogg stream the encoder writes: drawn from what the output is
+// made of (its visible tags, the audio's format, the encoder's settings), so that one
+// source converted again with the same settings gives the same bytes. A sync that finds
+// a copy it has no record of (a file list lost, a run killed after the copy took its
+// name) takes it back only where it holds the very bytes it would store.
+uint32_t StreamSerial(const STEncoderBegin& begin);
+
 // Deletes the output file of a failed conversion. An empty name, or one whose extension
 // is ".iGnore" (an output nobody keeps, never created as a file), is left alone.
 void RemoveOutputFile(const XStr& name);

@@ -87,12 +87,21 @@ void clEncoder_Opus::BuildCommandLine(const STEncoderBegin& begin, XStrList& arg
   const XListElementValue settings(begin.EncoderSettings ? begin.EncoderSettings : L"", 1);
   XStr name;
   XStr value;
+  bool serialGiven = false;
   for (int64_t i = 0; settings.GetAt(i, name, value); ++i) {
     if (IsConverterSwitch(name))
       continue;
+    if (name.Comparei(L"serial") == 0)
+      serialGiven = true;
     args.Add(XStr(L"--") + name);
     if (!value.IsEmpty())
       args.Add(value);
+  }
+  // opusenc draws a new stream serial for every file unless given one: the same source
+  // with the same settings is to give the same bytes.
+  if (!serialGiven) {
+    args.Add(L"--serial");
+    args.Add(XStr(static_cast<long long>(EncoderConventions::StreamSerial(begin) & 0x7FFFFFFFu)));
   }
   // The tags travel as comments: each "NAME=value" is one argument, whatever the value
   // holds, so a tag can never add an option or name another output. They go out under

@@ -12,7 +12,6 @@
 #include "engine/NStdReport.h"
 #include "engine/pcm/clPCMSamples.h"
 #include "foundation/os/XListElementValue.h"
-#include "foundation/os/XRandom.h"
 #include "foundation/text/XStr2Number.h"
 #include "encoders/VorbisEncFunctions.h"
 #include "tags/ogg/OggFunctions.h"
@@ -214,7 +213,7 @@ int clEncoder_Vorbis::BeginConversion(STEncoderBegin* begin) {
     vorbis_comment_init(&Lib->Comment);
     vorbis_analysis_init(&Lib->DSP, &Lib->Info);
     vorbis_block_init(&Lib->DSP, &Lib->Block);
-    ogg_stream_init(&Lib->Stream, static_cast<int>(XRandom::Global().NextMT()));
+    ogg_stream_init(&Lib->Stream, static_cast<int>(EncoderConventions::StreamSerial(*begin)));
     StreamReady = true;
     ogg_packet header, comments, codebooks;
     vorbis_analysis_headerout(&Lib->DSP, &Lib->Comment, &header, &comments, &codebooks);

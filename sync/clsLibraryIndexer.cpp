@@ -174,10 +174,12 @@ Record* FindIn(std::vector<Record>& records, int64_t hash) {
   return at != records.end() && KeyOf(*at) == hash ? &*at : nullptr;
 }
 
-// Why a folder could not be listed, in words for the logs.
+// Why a folder could not be listed, in words for the logs: they follow "could not be
+// read" in the summary ("... could not be read (Input/output error).") and stand alone in
+// the detailed log.
 XStr ListingFailure(int error) {
   if (error == EACCES || error == EPERM) return XStr(L"the permission to read it was refused");
-  return XStr::PrintFStatic(L"it could not be read (%s)", XStr::FromUTF8(strerror(error)));
+  return XStr::FromUTF8(strerror(error));
 }
 
 bool EqualsNoCase(const wchar_t* a, const wchar_t* b) {
@@ -678,7 +680,7 @@ XStr clsLibraryIndexer::UndecodableReason(const std::string& path) {
   if (fd < 0) {
     const int error = errno;
     if (error == EACCES || error == EPERM) return XStr(L"the permission to read it was refused");
-    return XStr::PrintFStatic(L"it could not be opened (%s)", XStr::FromUTF8(strerror(error)));
+    return XStr::PrintFStatic(L"opening it failed: %s", XStr::FromUTF8(strerror(error)));
   }
   unsigned char head[12];
   ssize_t got;
@@ -687,7 +689,7 @@ XStr clsLibraryIndexer::UndecodableReason(const std::string& path) {
   } while (got < 0 && errno == EINTR);
   const int error = errno;
   ::close(fd);
-  if (got < 0) return XStr::PrintFStatic(L"it could not be read (%s)", XStr::FromUTF8(strerror(error)));
+  if (got < 0) return XStr::PrintFStatic(L"reading it failed: %s", XStr::FromUTF8(strerror(error)));
   if (got == 0) return XStr(L"it is empty");
   if (LooksLikeAudioHead(head, static_cast<size_t>(got))) return XStr(L"it is cut short or damaged");
   return XStr(L"it is not audio");

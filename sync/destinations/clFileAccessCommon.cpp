@@ -1360,7 +1360,12 @@ void clFileAccessCommon::StoreBesideRemoteTrack(const std::string& track, const 
     if (!art.Path.IsEmpty() &&
         XFile::WriteFile(art.Path.p, transfer.AlbumArt.data, static_cast<uint32_t>(transfer.AlbumArt.used))) {
       const std::string target = clRemotePath::Sibling(track, "folder.jpg");
-      if (remoteSize(target) != static_cast<int64_t>(transfer.AlbumArt.used)) {
+      const int64_t there = remoteSize(target);
+      // Art and companions have no records: where the back end looks at its files, a file
+      // there of another size, whoever made it, is never written over.
+      if (ChecksItsFiles() && there >= 0 && there != static_cast<int64_t>(transfer.AlbumArt.used)) {
+        LogF(L"    Not storing folder.jpg: a file this sync has no record of is there, and is kept");
+      } else if (there != static_cast<int64_t>(transfer.AlbumArt.used)) {
         LogF(L"    Storing folder.jpg");
         STCopyFileShared artTransfer;
         artTransfer.Throttle = transfer.Throttle;
@@ -1376,8 +1381,13 @@ void clFileAccessCommon::StoreBesideRemoteTrack(const std::string& track, const 
     const std::string target = clRemotePath::Sibling(track, nameBytes ? nameBytes(leaf) : std::string(leaf.GetUTF8()));
     bool failed = false;
     const int64_t localSize = XPath::GetFileSize(companion, &failed);
-    if (!failed && remoteSize(target) == localSize) continue;
+    const int64_t there = remoteSize(target);
+    if (!failed && there == localSize) continue;
     const XStr targetText = nameBytes ? XNativePath::Decode(target) : XStr::FromUTF8(target.c_str());
+    if (ChecksItsFiles() && there >= 0) {
+      LogF(L"    Not storing Additional File %s: a file this sync has no record of is there, and is kept", targetText);
+      continue;
+    }
     LogF(L"    Storing Additional File %s", targetText);
     STCopyFileShared companionTransfer;
     companionTransfer.Throttle = transfer.Throttle;

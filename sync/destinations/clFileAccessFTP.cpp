@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -1033,8 +1034,23 @@ bool clFileAccessFTP::StoreFile(int32_t folderIndex, const wchar_t* sourcePath, 
     return false;
   }
 
+  // What lies beside the track: -1 for nothing (or a listing that failed, as before), a
+  // folder as a size no file to store has, so that it is kept.
+  const auto besideSize = [this](const std::string& path) -> int64_t {
+    try {
+      const Entry entry = StatCached(path);
+      return entry.IsFolder ? INT64_MAX : static_cast<int64_t>(entry.Size);
+    } catch (const RQ::user_abort&) {
+      throw;
+    } catch (const RQ::ftp_error&) {
+    } catch (const RQ::file_access_error&) {
+    } catch (const std::exception& failure) {
+      Disconnect(&failure);
+    }
+    return -1;
+  };
   StoreBesideRemoteTrack(
-      remote, transfer, [this](const std::string& path) { return GetRemoteSize(path); },
+      remote, transfer, besideSize,
       [this](const XStr& source, const std::string& path, STCopyFileShared& t) { return InternalCopyFile(source, path, t); },
       [](const XStr& name) { return RemoteBytes(name); });
   return true;

@@ -14,10 +14,15 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,6 +38,7 @@
 #include "foundation/os/XSys.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XNativePath.h"
+#include "platform/MountTable.h"
 #include "platform/VolumeInfo.h"
 #include "rq/aborter.h"
 #include "sync/naming/DynamicNaming.h"
@@ -55,6 +61,49 @@ public:
 private:
   int fd_;
 };
+
+// Whether path is folder or lies below it, by whole components.
+bool AtOrBelow(const std::string& path, const std::string& folder) {
+  if (folder == "/") return !path.empty() && path[0] == '/';
+  return path == folder ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+// The mount a descriptor's folder was reached through, as the kernel lists it for the
+// descriptor; 0 when it cannot tell.
+int MountIdOf(int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+  std::string line;
+  while (std::getline(info, line))
+    if (line.rfind("mnt_id:", 0) == 0) return std::atoi(line.c_str() + 7);
+  return 0;
+}
+
+// Where a descriptor's folder lies inside its file system: the folder of the file system
+// its mount shows (a bind mount shows one below the file system's top) joined with the
+// folder's path below the mount point. Two folders of one file system lie one inside the
+// other exactly when their places do, through whichever mounts they are reached. Empty
+// when the kernel cannot tell.
+std::string PlaceInFileSystem(int fd, const platform::MountTable& table) {
+  if (fd < 0) return std::string();
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string path(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(link, path.data(), path.size());
+  if (length <= 0 || static_cast<size_t>(length) >= path.size()) return std::string();
+  path.resize(static_cast<size_t>(length));
+  if (path[0] != '/') return std::string();
+  const int mountId = MountIdOf(fd);
+  const platform::MountTable::Entry* mount = nullptr;
+  for (const platform::MountTable::Entry& entry : table.Entries())
+    if (mountId != 0 && entry.mountId == mountId) mount = &entry;
+  if (!mount) mount = table.FindMountFor(path);
+  if (!mount || mount->root.empty() || !AtOrBelow(path, mount->mountPoint)) return std::string();
+  const std::string below = mount->mountPoint == "/" ? path : path.substr(mount->mountPoint.size());
+  std::string place = mount->root == "/" ? below : mount->root + below;
+  if (place.empty()) place = "/";
+  return place;
+}
 
 // A path's file-system bytes: a destination folder chosen by the user, or a name read
 // back from it, may hold bytes that are not UTF-8.
@@ -343,11 +392,15 @@ bool clFileAccessFolder::Open(NTag& settings, XFile* detailedLog) {
 void clFileAccessFolder::TakeLibraryFolders(NTag& settings) {
   libraryFolders_.clear();
   const XStrList library(settings.GetTag(L"LibPaths").p, L"\r");
+  std::optional<platform::MountTable> table;
   for (int64_t i = 0; i < library.Count(); ++i) {
     const XStr folder(library.GetText(i));
+    if (folder.IsEmpty()) continue;
+    FdGuard fd(::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (folder.IsEmpty() || ::stat(Native(folder).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    libraryFolders_.push_back({st.st_dev, st.st_ino, folder});
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) continue;
+    if (!table) table = platform::MountTable::LoadCurrent(nullptr);
+    libraryFolders_.push_back({st.st_dev, st.st_ino, folder, table ? PlaceInFileSystem(fd.get(), *table) : std::string()});
   }
 }
 
@@ -368,17 +421,49 @@ XStr clFileAccessFolder::LibraryFolderOnTheWay(const XStr& relativeFolder) const
   if (const LibraryFolder* hit = LibraryFolderAt(root.get())) return hit->Path;
   int fd = ::dup(root.get());
   for (const XStr& part : Components(relativeFolder)) {
+    if (fd < 0) break;
     const int next = ::openat(fd, Native(part).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) break;
     ::close(fd);
-    if (next < 0) return XStr();
     fd = next;
     if (const LibraryFolder* hit = LibraryFolderAt(fd)) {
       ::close(fd);
       return hit->Path;
     }
   }
-  if (fd >= 0) ::close(fd);
-  return XStr();
+  // The deepest folder there (those made below it lie where it lies) may lie inside a
+  // library folder without being one: a bind mount of a library's sub-folder shows that
+  // sub-folder's device and inode, which no library folder has.
+  FdGuard deepest(fd);
+  const LibraryFolder* inside = LibraryFolderHolding(deepest.get(), root.get());
+  return inside ? inside->Path : XStr();
+}
+
+const clFileAccessFolder::LibraryFolder* clFileAccessFolder::LibraryFolderHolding(int fd, int rootFd) const {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return nullptr;
+  // The mount table is read only where a library folder lies on the folder's file system.
+  const bool sameFileSystem = std::any_of(libraryFolders_.begin(), libraryFolders_.end(), [&](const LibraryFolder& f) {
+    return f.Device == st.st_dev && !f.Place.empty();
+  });
+  if (!sameFileSystem) return nullptr;
+  const std::optional<platform::MountTable> table = platform::MountTable::LoadCurrent(nullptr);
+  if (!table) return nullptr;
+  const std::string place = PlaceInFileSystem(fd, *table);
+  if (place.empty()) return nullptr;
+  struct stat rootStat {};
+  const std::string rootPlace =
+      ::fstat(rootFd, &rootStat) == 0 && rootStat.st_dev == st.st_dev ? PlaceInFileSystem(rootFd, *table) : std::string();
+  for (const LibraryFolder& folder : libraryFolders_) {
+    if (folder.Device != st.st_dev || folder.Place.empty() || !AtOrBelow(place, folder.Place)) continue;
+    // A destination folder inside a library folder is left out of that library: what is
+    // stored below it stays out of the library.
+    if (!rootPlace.empty() && rootPlace != folder.Place && AtOrBelow(rootPlace, folder.Place) &&
+        AtOrBelow(place, rootPlace))
+      continue;
+    return &folder;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<clFileAccessFolder::OpenedFolder> clFileAccessFolder::FolderForCopy(const XStr& relativeFolder) {
@@ -1239,6 +1324,20 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     FdGuard folderFd(OpenFolder(fileFolder, false));
     return RegularFileSizeAt(folderFd.get(), fileLeaf);
   };
+  // Art and companion files have no records: one stored earlier in this run (awaiting its
+  // name) may be stored again, but an entry found on the destination, whoever made it, is
+  // never written over (its size, when it is a file; -1 for any other entry). Absent:
+  // std::nullopt.
+  auto foundThere = [this](const XStr& fileRelative) -> std::optional<int64_t> {
+    if (PendingSize(fileRelative) >= 0) return std::nullopt;
+    XStr fileFolder, fileLeaf;
+    SplitRelative(fileRelative, fileFolder, fileLeaf);
+    FdGuard folderFd(OpenFolder(fileFolder, false));
+    struct stat st {};
+    if (folderFd.get() < 0 || ::fstatat(folderFd.get(), Native(fileLeaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return std::nullopt;
+    return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : int64_t{-1};
+  };
 
   // The library's own folder (the track's copy went elsewhere in it) keeps its pictures.
   const bool libraryFolder = XFolderPlace::SameFile(XPath::GetFolder(full).p, XPath::GetFolder(track).p);
@@ -1247,8 +1346,12 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     artName += L"folder.jpg";
     const XStr target = MakeFullPath(artName.p);
     XStr artRelative;
-    const int64_t existing = RelativeOf(target, artRelative) ? sizeOf(artRelative) : -1;
-    if ((existing < 0 ? 0 : existing) != static_cast<int64_t>(transfer.AlbumArt.used)) {
+    const bool named = RelativeOf(target, artRelative);
+    const int64_t existing = named ? sizeOf(artRelative) : -1;
+    const std::optional<int64_t> there = named ? foundThere(artRelative) : std::nullopt;
+    if (there && *there != static_cast<int64_t>(transfer.AlbumArt.used)) {
+      LogF(L"    Not storing folder.jpg: %s holds a file this sync has no record of, which is kept", target);
+    } else if ((existing < 0 ? 0 : existing) != static_cast<int64_t>(transfer.AlbumArt.used)) {
       XTempFile art("orbisync-art-", ".jpg");
       if (!art.Path.IsEmpty() &&
           XFile::WriteFile(art.Path.p, transfer.AlbumArt.data, static_cast<uint32_t>(transfer.AlbumArt.used))) {
@@ -1278,6 +1381,10 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     bool failed = false;
     const int64_t sourceSize = XPath::GetFileSize(companionSource, &failed);
     if ((existing < 0 ? 0 : existing) == sourceSize && !failed) continue;
+    if (foundThere(companionRelative)) {
+      LogF(L"    Not storing Additional File %s: a file this sync has no record of is there, and is kept", target);
+      continue;
+    }
     LogF(L"    Storing Additional File %s", target);
     STCopyFileShared companionTransfer;
     companionTransfer.Throttle = transfer.Throttle;

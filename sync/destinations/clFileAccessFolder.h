@@ -342,10 +342,17 @@ private:
     dev_t Device = 0;
     ino_t Inode = 0;
     XStr Path;
+    // Where it lies inside its file system, whichever mount shows it; empty when unknown.
+    std::string Place;
   };
   std::vector<LibraryFolder> libraryFolders_;
   // The library folder a descriptor's folder is; null when it is none.
   const LibraryFolder* LibraryFolderAt(int fd) const;
+  // The library folder a descriptor's folder lies inside, on its file system, through
+  // whichever mount each is reached (a bind mount of a library's sub-folder in the
+  // destination); a destination folder that itself lies inside a library folder (rootFd)
+  // keeps what lies below it. Null when it lies in none.
+  const LibraryFolder* LibraryFolderHolding(int fd, int rootFd) const;
   // The file system the root lay on when it was examined.
   bool rootDeviceKnown_ = false;
   dev_t rootDevice_ = 0;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include "encoders/clEncoderExternal.h"
 #include "encoders/clEncoderProgram.h"
 #include "encoders/clEncoder_Lame.h"
+#include "encoders/EncoderConventions.h"
 #include "encoders/clEncoder_Opus.h"
 #include "engine/pcm/clWaveFormat.h"
 
@@ -142,9 +145,58 @@ TEST_F(OutsideEncoderTest, OpusOptionsFollowTheSettingsAndTagsStayWhole) {
     XStrList args;
     XStr program;
     opus.BuildCommandLine(begin, args, program);
-    EXPECT_EQ(ToVector(args), c.Expected) << std::string(XStr(c.Settings.c_str()).GetUTF8());
+    // The stream serial drawn from what the file is made of comes before the comments.
+    std::vector<std::wstring> got = ToVector(args);
+    const auto serial = std::find(got.begin(), got.end(), L"--serial");
+    ASSERT_TRUE(serial != got.end() && serial + 1 != got.end());
+    EXPECT_EQ(serial[1], std::to_wstring(EncoderConventions::StreamSerial(begin) & 0x7FFFFFFFu));
+    got.erase(serial, serial + 2);
+    EXPECT_EQ(got, c.Expected) << std::string(XStr(c.Settings.c_str()).GetUTF8());
     EXPECT_TRUE(XStr(program).EndsWith(L"/encoder/opusenc"));
   }
+}
+
+// One source converted twice with the same tags and settings gives the same bytes (a
+// sync takes back a copy it has no record of only where it holds the bytes it would
+// store); other tags give another stream serial. A serial the settings give is kept.
+TEST_F(OutsideEncoderTest, OggStreamsOfOneSourceAreTheSameBytes) {
+  const std::vector<uint8_t> audio = Tones(2, 48000, 48000);
+  const XMemBuffer one = Blob({{L"artist", L"A"}, {L"title", L"One"}});
+  const XMemBuffer two = Blob({{L"artist", L"A"}, {L"title", L"Two"}});
+  const auto encode = [&](const std::string& name, const XMemBuffer& tags, const std::wstring& settings) {
+    const std::string out = scratch.File(name);
+    unlink(out.c_str());
+    clEncoder_Opus opus(report->Report());
+    opus.ProgramFolder = L"/usr/bin";
+    const ConversionRun run = Convert(opus, W(out), settings, PCMInfo(2, 48000, 16), audio, &tags);
+    EXPECT_EQ(run.End, 1) << name;
+    return ReadFile(out);
+  };
+  const std::string first = encode("a.opus", one, L" -bitrate=96");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(encode("b.opus", one, L" -bitrate=96"), first);
+  const std::string other = encode("c.opus", two, L" -bitrate=96");
+  ASSERT_GT(other.size(), 18u);
+  EXPECT_NE(other.substr(14, 4), first.substr(14, 4));
+  const std::string given = encode("d.opus", one, L" -bitrate=96 -serial=4660");
+  ASSERT_GT(given.size(), 18u);
+  EXPECT_EQ(given.substr(14, 4), std::string("\x34\x12\0\0", 4));
+
+  STkVAudioInfo info = PCMInfo(2, 48000, 16);
+  STEncoderBegin begin{};
+  begin.AudioInfo = &info;
+  begin.EncoderSettings = L" -bitrate=96";
+  begin.Tags = one.data;
+  begin.TagsSize = static_cast<uint32_t>(one.used);
+  const uint32_t serial = EncoderConventions::StreamSerial(begin);
+  // Hidden tags (the run's own notes) do not count.
+  const XMemBuffer hidden = Blob({{L"artist", L"A"}, {L"title", L"One"}, {L"_riff_1", L"x"}});
+  begin.Tags = hidden.data;
+  begin.TagsSize = static_cast<uint32_t>(hidden.used);
+  EXPECT_EQ(EncoderConventions::StreamSerial(begin), serial);
+  begin.EncoderSettings = L" -bitrate=64";
+  EXPECT_NE(EncoderConventions::StreamSerial(begin), serial);
+  EXPECT_TRUE(report->Errors().empty());
 }
 
 TEST_F(OutsideEncoderTest, OpusPropertiesAndEstimates) {

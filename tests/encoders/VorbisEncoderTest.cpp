@@ -217,3 +217,30 @@ TEST_F(VorbisEncoderTest, ConversionThroughTheProgram) {
 }
 
 }  // namespace
+
+// One source converted twice with the same tags and settings gives the same bytes: the
+// stream serial is drawn from what the file is made of, not at random. Other tags give
+// another serial.
+TEST_F(VorbisEncoderTest, OneSourceGivesTheSameBytesTwice) {
+  std::vector<uint8_t> audio(44100 * 4);
+  for (size_t i = 0; i + 1 < audio.size(); i += 2) {
+    const auto sample = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i / 4) * 0.05));
+    audio[i] = static_cast<uint8_t>(sample & 0xFF);
+    audio[i + 1] = static_cast<uint8_t>((sample >> 8) & 0xFF);
+  }
+  const XMemBuffer one = Blob({{L"artist", L"A"}, {L"title", L"One"}});
+  const XMemBuffer two = Blob({{L"artist", L"A"}, {L"title", L"Two"}});
+  const auto encode = [&](const std::string& name, const XMemBuffer& tags) {
+    const std::string out = scratch.File(name);
+    clEncoder_Vorbis encoder(report->Report());
+    const ConversionRun run = Convert(encoder, W(out), L"-q=0.3", PCMInfo(2, 44100, 16), audio, &tags, 12288);
+    EXPECT_EQ(run.End, 1) << name;
+    return ReadFile(out);
+  };
+  const std::string first = encode("a.ogg", one);
+  ASSERT_GT(first.size(), 18u);
+  EXPECT_EQ(encode("b.ogg", one), first);
+  const std::string other = encode("c.ogg", two);
+  ASSERT_GT(other.size(), 18u);
+  EXPECT_NE(other.substr(14, 4), first.substr(14, 4));
+}

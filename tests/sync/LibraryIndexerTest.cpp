@@ -290,6 +290,31 @@ TEST_F(LibraryIndexerTest, LaterPassesFollowChangesAndKeepAMissingFolder) {
   EXPECT_EQ(Narrow(indexer.MetaValueFromHash(tide->Meta[1][0], 1)), "Mara - Harbour");
 }
 
+// A folder whose listing fails for a reason other than a refused permission (here its
+// path is longer than the system takes) is named with the system's words alone, which
+// the run's note puts after "could not be read"; the files found elsewhere are indexed.
+TEST_F(LibraryIndexerTest, AFolderThatCannotBeListedIsNamedWithTheSystemsWords) {
+  std::string deep = lib + "/deep";
+  const std::string part(200, 'd');
+  // Made one level at a time from inside the last: no path given to the system is long.
+  ASSERT_EQ(Shell("cd '" + lib + "' && mkdir deep && cd deep && for i in $(seq 1 22); do mkdir " + part + " && cd " +
+                  part + "; done"),
+            0);
+  for (int i = 0; i < 22; ++i) deep += "/" + part;
+  clsSyncManager engine;
+  clsLibraryIndexer& indexer = engine.Indexer();
+  engine.IndexPathsAndWait(Folders(lib));
+  EXPECT_EQ(indexer.FileCount(), files);
+  bool named = false;
+  for (const clsLibraryIndexer::UndecodableFile& folder : indexer.UnreadableFolders()) {
+    const std::string path = Narrow(folder.Path);
+    EXPECT_EQ(Narrow(folder.Reason), "File name too long") << path.size();
+    EXPECT_EQ(deep.rfind(path, 0), 0u) << path.size();
+    named = true;
+  }
+  EXPECT_TRUE(named);
+}
+
 // A folder of many new files has its tags read side by side: every record still carries
 // its own file's values, and a changed file among unchanged ones is read again.
 TEST_F(LibraryIndexerTest, AFolderOfManyFilesGetsEachFilesOwnTags) {

@@ -367,7 +367,7 @@ TEST_F(SyncRunEdgeTest, AFolderWhoseDiskIsNotMountedTakesNothing) {
 
 // A destination that holds its library never receives a file or a folder inside the
 // library, whatever path leads there: a template naming the library's folder, or a bind
-// mount of the library inside the destination. Each such track fails with the reason;
+// mount of the library or of one of its sub-folders inside the destination. Each such track fails with the reason;
 // three runs in a row leave the library as it was.
 TEST_F(SyncRunEdgeTest, NoStoreLandsInsideALibraryFolder) {
   // The user's own file where the first track would go.
@@ -375,14 +375,17 @@ TEST_F(SyncRunEdgeTest, NoStoreLandsInsideALibraryFolder) {
   SyncTestEnv::WriteBytes(Library() + "/a.wav", {0x75, 0x73, 0x65, 0x72});
   struct Case {
     const char* Name;
-    bool Bind;           // the library bound onto "bm" inside the destination
+    const char* Bind;    // the library's folder bound onto "bm" inside the destination ("" the library
+                         // itself, null none)
     const char* Folder;  // the destination, below the test's root ("" for the root itself)
     const wchar_t* Naming;
   };
   const Case cases[] = {
-      {"template names the library's folder", false, "", L"library/[origfilename]"},
-      {"template reaches a sub-folder of the library", false, "", L"library/Edge/Old/[origfilename]"},
-      {"bind mount of the library", true, "dest", L"bm/Copies/[origfilename]"},
+      {"template names the library's folder", nullptr, "", L"library/[origfilename]"},
+      {"template reaches a sub-folder of the library", nullptr, "", L"library/Edge/Old/[origfilename]"},
+      {"bind mount of the library", "", "dest", L"bm/Copies/[origfilename]"},
+      {"bind mount of a library sub-folder", "/Edge", "dest", L"bm/Copies/[origfilename]"},
+      {"bind mount of a library sub-folder, the store in it", "/Edge/Old", "dest", L"bm/[origfilename]"},
   };
   const std::map<std::string, std::string> before = Snapshot(Library());
   ASSERT_FALSE(before.empty());
@@ -397,7 +400,7 @@ TEST_F(SyncRunEdgeTest, NoStoreLandsInsideALibraryFolder) {
       const std::string destination = c.Folder[0] ? env_.Root() + "/" + c.Folder : env_.Root();
       if (c.Bind) {
         fs::create_directories(destination + "/bm");
-        if (mount(Library().c_str(), (destination + "/bm").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        if (mount((Library() + c.Bind).c_str(), (destination + "/bm").c_str(), nullptr, MS_BIND, nullptr) != 0) {
           report = "the bind mount failed";
           return;
         }
@@ -431,6 +434,22 @@ TEST_F(SyncRunEdgeTest, NoStoreLandsInsideALibraryFolder) {
       expected += std::string(c.Name) + " run " + std::to_string(run) + ": ok=0 said=1 same=1\n";
   EXPECT_EQ(report, expected);
   EXPECT_TRUE(Snapshot(Library()) == before);
+}
+
+// A destination folder inside its library folder is left out of that library, and takes
+// its copies: the library folder around it is no folder a store lands inside.
+TEST_F(SyncRunEdgeTest, DestinationInsideTheLibraryTakesItsCopies) {
+  const std::string destination = Library() + "/Copies";
+  fs::create_directories(destination);
+  NTag settings;
+  settings.CopyFrom(base_);
+  settings.SetTag(L"ShareLocation", XNativePath::Decode(destination).p);
+  RecordingShare share;
+  const RunResult result = Run(settings, share);
+  EXPECT_TRUE(result.Ok) << result.Summary << result.Detailed;
+  EXPECT_TRUE(fs::is_regular_file(destination + "/Edge/a.wav"));
+  EXPECT_TRUE(fs::is_regular_file(destination + "/Edge/b.wav"));
+  EXPECT_EQ(result.Detailed.find("lies in a library folder"), std::string::npos) << result.Detailed;
 }
 
 // Another file system at the destination's place, of the same type: a fresh RAM disk, a

@@ -228,6 +228,42 @@ TEST_F(FileAccessFtpTest, DeletingTheLastFileKeepsTheFtpPath) {
   EXPECT_FALSE(fs::exists(server->Root() + "/x.mp3"));
 }
 
+// Album art and companion files go beside the track where nothing lies under their names;
+// a file found there (the user's own, of another size) is never written over.
+TEST_F(FileAccessFtpTest, ArtAndCompanionFilesGoOnlyWhereNothingIs) {
+  std::unique_ptr<PyFtpServer> server = StartServer(false);
+  const Track first{"a.flac", "A", "B", "x", 41, 700};
+  const Track second{"b.flac", "C", "D", "y", 42, 700};
+  MakeSource(first);
+  MakeSource(second);
+  DestinationTestEnv::WriteText(library + "/a.cue", "FILE a.flac WAVE");
+  fs::create_directories(server->Root() + "/music/C/D");
+  DestinationTestEnv::WriteText(server->Root() + "/music/C/D/folder.jpg", "my own cover");
+  DestinationTestEnv::WriteText(server->Root() + "/music/C/D/a.cue", "my own sheet");
+  const std::string art(400, 'j');
+  clFileAccessFTP dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  for (const Track* t : {&first, &second}) {
+    STCopyFileShared transfer;
+    transfer.AlbumArt.WriteAt(0, reinterpret_cast<const uint8_t*>(art.data()), art.size());
+    transfer.AdditionalFiles.Add(DestinationTestEnv::W(library + "/a.cue"));
+    int64_t added = 0;
+    bool stop = false;
+    ASSERT_TRUE(StoreTrack(dest, *t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop)) << env.LogText();
+  }
+  EXPECT_EQ(DestinationTestEnv::ReadText(server->Root() + "/music/A/B/folder.jpg"), art);
+  EXPECT_EQ(DestinationTestEnv::ReadText(server->Root() + "/music/A/B/a.cue"), "FILE a.flac WAVE");
+  EXPECT_EQ(DestinationTestEnv::ReadText(server->Root() + "/music/C/D/folder.jpg"), "my own cover");
+  EXPECT_EQ(DestinationTestEnv::ReadText(server->Root() + "/music/C/D/a.cue"), "my own sheet");
+  const std::string log = env.LogText();
+  EXPECT_NE(log.find("    Not storing folder.jpg: a file this sync has no record of is there, and is kept"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("C/D/a.cue: a file this sync has no record of is there, and is kept"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(FileAccessFtpTest, AServerThatStopsOfferingTlsIsRefusedBeforeThePassword) {
   const Track t{"a.flac", "Mara", "Harbour", "Tide", 41, 900};
   MakeSource(t);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -629,6 +630,66 @@ TEST_F(NetworkShareTest, ArtAndCompanionFilesGoBesideTheAudio) {
   EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/a.cue"), "FILE a.flac WAVE");
   EXPECT_EQ(Listing(share + "/Mara/Harbour"),
             (std::vector<std::string>{"Storm.flac", "Tide.flac", "a.cue", "folder.jpg"}));
+}
+
+// Art and companion files have no records: a "folder.jpg" or a companion of the user's
+// already in the track's folder (another size, a folder, a link) is never written over,
+// and the log says so; the track is stored all the same.
+TEST_F(NetworkShareTest, ArtAndCompanionFilesNeverGoOverFilesFoundThere) {
+  const Track one{"a.flac", "Mara", "Harbour", "Tide", 81, 100};
+  MakeSource(one);
+  DestinationTestEnv::WriteText(library + "/a.cue", "FILE a.flac WAVE");
+  const std::string album = share + "/Mara/Harbour";
+  const std::string art = Pattern(500, 3);
+  struct Case {
+    const char* Name;
+    std::function<void()> Make;  // what the user left in the album's folder
+    const char* Kept;            // what "folder.jpg" then holds
+  };
+  const Case cases[] = {
+      {"files of the user's", [&] {
+         DestinationTestEnv::WriteText(album + "/folder.jpg", "my own cover");
+         DestinationTestEnv::WriteText(album + "/a.cue", "my own sheet");
+       }, "my own cover"},
+      {"a link", [&] {
+         DestinationTestEnv::WriteText(share + "/elsewhere.jpg", "linked cover");
+         ASSERT_EQ(symlink((share + "/elsewhere.jpg").c_str(), (album + "/folder.jpg").c_str()), 0);
+         ASSERT_EQ(symlink((share + "/elsewhere.jpg").c_str(), (album + "/a.cue").c_str()), 0);
+       }, "linked cover"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(share + "/Mara");
+    fs::remove(env.Profile("FileList-777.fl"));
+    fs::create_directories(album);
+    c.Make();
+    const size_t logBefore = env.LogText().size();
+    {
+      clFileAccessNetworkShare dest;
+      ASSERT_TRUE(OpenDestination(dest));
+      STCopyFileShared transfer;
+      transfer.AlbumArt.Alloc(art.size());
+      memcpy(transfer.AlbumArt.data, art.data(), art.size());
+      transfer.AlbumArt.used = art.size();
+      transfer.AdditionalFiles.Add(DestinationTestEnv::W(library + "/a.cue").p);
+      int64_t added = 0;
+      ASSERT_TRUE(Store(dest, one, transfer, &added));
+      ASSERT_TRUE(dest.CompleteStores());
+    }
+    const std::string log = env.LogText().substr(logBefore);
+    EXPECT_EQ(DestinationTestEnv::ReadText(album + "/folder.jpg"), c.Kept);
+    EXPECT_NE(DestinationTestEnv::ReadText(album + "/a.cue"), "FILE a.flac WAVE");
+    EXPECT_EQ(DestinationTestEnv::ReadText(album + "/Tide.flac"), Pattern(100, 81));
+    EXPECT_EQ(Count(log, "    Storing folder.jpg\n"), 0u) << log;
+    EXPECT_EQ(Count(log, "    Not storing folder.jpg: " + album + "/folder.jpg holds a file this sync has no record "
+                         "of, which is kept\n"),
+              1u)
+        << log;
+    EXPECT_EQ(Count(log, "    Not storing Additional File " + album +
+                             "/a.cue: a file this sync has no record of is there, and is kept\n"),
+              1u)
+        << log;
+  }
 }
 
 // Stored copies wait under hidden names until their group is synced; only then do they
