@@ -16,6 +16,7 @@
 #include "engine/ModuleRegistry.h"
 #include "engine/NStdReport.h"
 #include "engine/pcm/WaveFormatRecords.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
 #include "foundation/os/XListElementValue.h"
@@ -608,7 +609,7 @@ int clEncoder_CLI::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
   }
   const XStr outputName = begin != nullptr && begin->OutFile != nullptr ? XStr(begin->OutFile) : OutputName;
   if (!ForcedExtensionName.IsEmpty() && XPath::Exists(ForcedExtensionName)) {
-    if (!XPath::MoveFile(ForcedExtensionName, outputName))
+    if (!XFileRewrite::MoveOntoHeld(ForcedExtensionName, outputName))
       XPath::DeleteFile(ForcedExtensionName);
   }
 

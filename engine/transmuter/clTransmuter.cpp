@@ -443,6 +443,9 @@ bool clTransmuter::ClaimTempTargetBeside() {
     }
     TempTarget = name;
     TempTargetClaimed = true;
+    // The lock stays on the file under this name when a tag writer replaces it with a
+    // rewritten copy: a cleanup that cannot see this process judges by the lock alone.
+    XFileRewrite::HoldLock(TempTarget, TempTargetHold.Fd);
     // While the encoder writes, the new contents of a private file are no more open to
     // others than the old ones were (the owner keeps reading and writing it: encoders and
     // tag writers open it again by its name). FinishTarget gives it the exact mode.
@@ -915,6 +918,8 @@ void clTransmuter::FinishTarget() {
       XFileRewrite::RemoveCompanion(TempTarget);
     XPath::DeleteFile(TempTarget);
   }
+  if (TempTargetClaimed)
+    XFileRewrite::ReleaseLock(TempTarget);
   TempTargetHold.Close();
   TempTargetFile.Attach(XStr());
 }
@@ -928,6 +933,8 @@ void clTransmuter::RemovePartialOutput() {
       XFileRewrite::RemoveCompanion(TempTarget);
     XPath::DeleteFile(TempTarget);
   }
+  if (TempTargetClaimed)
+    XFileRewrite::ReleaseLock(TempTarget);
   TempTargetHold.Close();
 }
 

@@ -237,6 +237,44 @@ TEST_P(TransmuterLongNameTest, NamesUpToTheLimitConvert) {
   }
 }
 
+// An output in a folder whose path comes near the system's limit of 4095 bytes, its own
+// path at the limit (a hybrid WavPack file's a byte short, for its correction file): each
+// encoder writes it, tags and all, as a new output and over the old one, the temporary
+// names beside it giving way; nothing else is left in the folder.
+TEST_P(TransmuterLongNameTest, AnOutputInAFolderNearThePathLimitConverts) {
+  const EncoderCase& c = GetParam();
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string in = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + in + " synth 0.5 sine 440"));
+  const size_t limit = c.Longest == 255 ? 4095 : 4094;
+  const std::string extension = c.Extension;
+  // Folders of 200 bytes down to where a name of about 60 bytes ends at the limit.
+  std::string deep = scratch.File("music");
+  while (deep.size() + 1 + 200 + 1 + 60 < limit) deep += "/" + std::string(200, 'd');
+  std::filesystem::create_directories(deep);
+  std::string name = "t";
+  while (deep.size() + 1 + name.size() + extension.size() < limit) name += "n";
+  name += extension;
+  const std::string output = deep + "/" + name;
+  ASSERT_EQ(output.size(), limit);
+  for (int run = 0; run < 2; ++run) {
+    std::vector<std::string> args = {"-infile=" + in, "-outfile=" + output, std::string("-convert_to=") + c.Encoder,
+                                     "-tag=title=Deep"};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    std::string out;
+    EXPECT_EQ(dsptest::RunTransmuter(args, scratch.Path(), out), 0) << c.Encoder << ", run " << run << ": " << out;
+    std::set<std::string> expected = {name};
+    if (!c.Extra.empty()) expected.insert(name + "c");
+    EXPECT_EQ(Names(deep), expected) << c.Encoder;
+    // ffprobe is given the path through the folder, as its own path is at the limit.
+    EXPECT_EQ(Capture("cd '" + deep + "' && ffprobe -v error -show_entries format_tags=title:stream_tags=title -of "
+                      "csv=p=0 './" + name + "' | grep -v '^$'"),
+              "Deep\n")
+        << c.Encoder;
+  }
+}
+
 // A hybrid WavPack output of 255 bytes cannot have its correction file beside it: the
 // conversion fails in words before the output takes its name, and leaves nothing.
 TEST(TransmuterLongNameTest, AHybridWavPackWhoseCorrectionFileCannotBeNamedFails) {
