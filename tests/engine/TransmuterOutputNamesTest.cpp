@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -188,6 +190,63 @@ INSTANTIATE_TEST_SUITE_P(
       std::string name = info.param.Name;
       return name.substr(name.find('.') + 1);
     });
+
+// Another user's file in a folder this user may write into: one this user may not write is
+// refused before anything is written (the folder would let the rename through); one this
+// user may write is replaced, keeps its mode, and the converter says whose it is now.
+TEST(TransmuterReplaceTest, AnotherUsersFileIsRefusedUnlessWritableAndAChangedOwnerIsSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);
+  const std::string in = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + in + " synth 0.5 sine 440"));
+  ASSERT_EQ(::chmod(in.c_str(), 0644), 0);
+  const std::filesystem::path music = scratch.File("music");
+  const std::string home = scratch.File("home");
+  for (const std::string& folder : {music.string(), home}) {
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  }
+  const std::string track = (music / "t.flac").string();
+  std::string out;
+  ASSERT_EQ(dsptest::RunTransmuter({"-infile=" + in, "-outfile=" + track, "-convert_to=FLAC", "-tag=title=Old"},
+                                   scratch.Path(), out),
+            0)
+      << out;
+  ASSERT_EQ(::chown(track.c_str(), 0, 0), 0);
+  // The program as user and group 65534.
+  const auto runAsOther = [&](std::string& text) {
+    const std::string log = home + "/out.txt";
+    const int status = std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin "
+                                    "XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry TMPDIR=" + home + " HOME=" +
+                                    home + " ASAN_OPTIONS=detect_leaks=0 " + ORBISYNC_EXECUTABLE +
+                                    " -transmuter '-infile=" + track + "' '-outfile=" + track +
+                                    "' -convert_to=FLAC -tag=title=New > " + log + " 2>&1")
+                                       .c_str());
+    text = Capture("cat " + log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  struct stat st {};
+  ASSERT_EQ(::chmod(track.c_str(), 0644), 0);
+  EXPECT_EQ(runAsOther(out), 1) << out;
+  EXPECT_NE(out.find("Error overwriting file '" + track + "' : Permission denied"), std::string::npos) << out;
+  EXPECT_EQ(Title(track), "Old\n");
+  ASSERT_EQ(::stat(track.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(Names(music), std::set<std::string>{"t.flac"});
+
+  ASSERT_EQ(::chmod(track.c_str(), 0666), 0);
+  EXPECT_EQ(runAsOther(out), 0) << out;
+  EXPECT_EQ(Title(track), "New\n");
+  ASSERT_EQ(::stat(track.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_NE(out.find("could not keep its owner and group (user 0, group 0); it now belongs to user 65534, group 65534"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Names(music), std::set<std::string>{"t.flac"});
+}
 
 struct EncoderCase {
   const char* Encoder;
