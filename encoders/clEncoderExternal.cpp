@@ -126,7 +126,7 @@ bool clEncoderExternal::Finish(const wchar_t* functionName) {
   static constexpr clEncoderProgram::FinishTexts kTexts = {
       L"Could not write to the encoder process", L"Decoder unresponsive, terminating."};
   Finished = true;
-  return Program.FinishReported(ExitWaitMs, WriteFailed, kTexts, Report, functionName);
+  return Program.FinishReported(ExitWaitMs, WriteFailed, kTexts, Report, functionName, OutputName);
 }
 
 int clEncoderExternal::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {

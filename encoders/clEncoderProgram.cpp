@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <thread>
 
 #include "engine/NStdReport.h"
+#include "foundation/files/XPath.h"
+#include "foundation/text/XNativePath.h"
 #include "foundation/text/XStr2Number.h"
 
 struct STEncoderOutputCollector {
@@ -198,8 +201,19 @@ void clEncoderProgram::JoinReader() {
   Reader.Running = false;
 }
 
+XStr clEncoderProgram::DiskFullNote(const XStr& outputPath) {
+  struct statvfs disk {};
+  const XStr folder = XPath::GetFolder(outputPath);
+  if (folder.IsEmpty() || ::statvfs(XNativePath::Encode(folder.p).c_str(), &disk) != 0)
+    return XStr();
+  if (disk.f_bavail > 0 && (disk.f_files == 0 || disk.f_favail > 0))
+    return XStr();
+  return XStr(L" : No space left on device");
+}
+
 bool clEncoderProgram::FinishReported(int waitMs, bool writeFailed, const FinishTexts& texts,
-                                      const STNStdReport& report, const wchar_t* functionName) {
+                                      const STNStdReport& report, const wchar_t* functionName,
+                                      const XStr& outputPath) {
   int exitCode = 0;
   switch (Finish(waitMs, &exitCode)) {
     case Outcome::Exited:
@@ -213,8 +227,10 @@ bool clEncoderProgram::FinishReported(int waitMs, bool writeFailed, const Finish
     case Outcome::Failed:
       break;
   }
-  NStdReport::Error((XStr(L"Error the encoder failed with exit code ") + XStr2Number::Int64_Str(exitCode)).p, report,
-                    functionName);
+  NStdReport::Error(
+      (XStr(L"Error the encoder failed with exit code ") + XStr2Number::Int64_Str(exitCode) + DiskFullNote(outputPath))
+          .p,
+      report, functionName);
   return false;
 }
 

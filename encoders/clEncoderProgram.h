@@ -13,6 +13,7 @@
 
 #include "engine/ModuleRecords.h"
 #include "foundation/containers/XStrList.h"
+#include "foundation/text/XStr.h"
 #include "foundation/os/XProcess.h"
 #include "foundation/os/XThread.h"
 
@@ -54,8 +55,12 @@ class clEncoderProgram {
   // Finish, with a failure reported as one error line under functionName (the exit
   // code, or the text of what went wrong). True when the program exited with 0 and no
   // write into it had failed.
+  // A failed exit of a program writing outputPath says so when the disk holding it is full.
   bool FinishReported(int waitMs, bool writeFailed, const FinishTexts& texts, const STNStdReport& report,
-                      const wchar_t* functionName);
+                      const wchar_t* functionName, const XStr& outputPath = XStr());
+  // " : No space left on device" when the file system of the folder of outputPath has no
+  // room left (the usual cause a program that fails leaves unsaid), empty otherwise.
+  static XStr DiskFullNote(const XStr& outputPath);
   // Points the block at the bytes collected since the last call, which out holds
   // until the next one.
   void HandOut(STAudioBlock& block, std::vector<uint8_t>& out);

@@ -13,9 +13,11 @@
 
 #include "encoders/EncoderConventions.h"
 #include "encoders/ExpandNamingTokens.h"
+#include "encoders/clEncoderProgram.h"
 #include "engine/ModuleRegistry.h"
 #include "engine/NStdReport.h"
 #include "engine/pcm/WaveFormatRecords.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/files/XTempFile.h"
 #include "foundation/os/XListElementValue.h"
@@ -84,6 +86,7 @@ bool OutputHasContent(const XStr& path) {
     return false;
   return isFolder || XPath::GetFileSize(path) > 0;
 }
+
 
 }  // namespace
 
@@ -514,7 +517,7 @@ bool clEncoder_CLI::FinishPipeProgram(XStr& failure) {
   }
   Process.Terminate(0);
   if (exitCode != 0) {
-    failure = XStr(L"Error the encoder failed with exit code ") + Decimal(exitCode);
+    failure = XStr(L"Error the encoder failed with exit code ") + Decimal(exitCode) + clEncoderProgram::DiskFullNote(OutputName);
     return false;
   }
   return true;
@@ -598,7 +601,7 @@ int clEncoder_CLI::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
         Process.WaitForExit(-1, &exitCode);
         Process.Terminate(0);
         if (exitCode != 0) {
-          failure = XStr(L"Error the encoder failed with exit code ") + Decimal(exitCode);
+          failure = XStr(L"Error the encoder failed with exit code ") + Decimal(exitCode) + clEncoderProgram::DiskFullNote(OutputName);
           success = false;
         }
       }
@@ -608,7 +611,7 @@ int clEncoder_CLI::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {
   }
   const XStr outputName = begin != nullptr && begin->OutFile != nullptr ? XStr(begin->OutFile) : OutputName;
   if (!ForcedExtensionName.IsEmpty() && XPath::Exists(ForcedExtensionName)) {
-    if (!XPath::MoveFile(ForcedExtensionName, outputName))
+    if (!XFileRewrite::MoveOntoHeld(ForcedExtensionName, outputName))
       XPath::DeleteFile(ForcedExtensionName);
   }
 

@@ -368,7 +368,7 @@ bool clEncoder_Lame::Finish(const wchar_t* functionName) {
   static constexpr clEncoderProgram::FinishTexts kTexts = {
       L"Error writing audio data to StdIn Pipe", L"Error the encoder did not finish in time and was terminated."};
   Finished = true;
-  return Program.FinishReported(ExitWaitMs, WriteFailed, kTexts, Report, functionName);
+  return Program.FinishReported(ExitWaitMs, WriteFailed, kTexts, Report, functionName, OutputName);
 }
 
 int clEncoder_Lame::EndConversion(STEncoderBegin* begin, uint32_t* tagsWanted) {

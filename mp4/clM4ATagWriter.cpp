@@ -13,6 +13,7 @@
 #include "engine/ModuleRegistry.h"
 #include "engine/NStdReport.h"
 #include "foundation/containers/XMemBuffer.h"
+#include "foundation/files/XFileRewrite.h"
 #include "foundation/files/XPath.h"
 #include "foundation/settings/XRegistry.h"
 #include "foundation/text/XStr2Number.h"
@@ -551,6 +552,9 @@ bool clM4ATagWriter::WriteTags(const NTag& tags, const wchar_t* path, bool dropU
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
         moved = XPath::MoveFile(server.TempPath, XStr(path));
       }
+      // A name held locked (a conversion's hidden output) stays locked.
+      if (moved)
+        XFileRewrite::PassHeldLock(XStr(path), server.Temp.File.Fd);
       server.Temp.File.Close();
       if (!moved)
         throw lib4qv::exception("Unable to rewrite file");

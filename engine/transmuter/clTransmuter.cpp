@@ -443,6 +443,9 @@ bool clTransmuter::ClaimTempTargetBeside() {
     }
     TempTarget = name;
     TempTargetClaimed = true;
+    // The lock stays on the file under this name when a tag writer replaces it with a
+    // rewritten copy: a cleanup that cannot see this process judges by the lock alone.
+    XFileRewrite::HoldLock(TempTarget, TempTargetHold.Fd);
     // While the encoder writes, the new contents of a private file are no more open to
     // others than the old ones were (the owner keeps reading and writing it: encoders and
     // tag writers open it again by its name). FinishTarget gives it the exact mode.
@@ -531,6 +534,15 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   if (createFolder && !XPath::CreateFolder(outputFolder)) {
     ReportError((XStr(L"Error: Unable to create output folder '") + outputFolder + L"' : " + XPath::ErrnoText()).p,
                 kEngineFunction);
+    MarkFailed(nullptr);
+    return;
+  }
+  // A file this user may not write is not replaced either, though the folder would let
+  // the rename through: its owner made it read-only to others.
+  if (TempTargetBeside && !OutputIsNew &&
+      ::faccessat(AT_FDCWD, XNativePath::Encode(OutputPath.p).c_str(), W_OK, AT_EACCESS) != 0 &&
+      (errno == EACCES || errno == EPERM)) {
+    ReportError((XStr(L"Error overwriting file '") + OutputPath + L"' : " + XPath::ErrnoText()).p, kEngineFunction);
     MarkFailed(nullptr);
     return;
   }
@@ -863,13 +875,15 @@ void clTransmuter::FinishTarget() {
     struct stat old {};
     const bool replaces = ::stat(XNativePath::Encode(OutputPath.p).c_str(), &old) == 0 && S_ISREG(old.st_mode);
     bool kept = true;
+    struct stat now {};
+    bool ownerLost = false;
     if (data >= 0 && replaces) {
-      struct stat now {};
       if (::fstat(data, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
           ::fchown(data, old.st_uid, old.st_gid) != 0)
         (void)::fchown(data, static_cast<uid_t>(-1), old.st_gid);
       // After the owner: a change of owner clears the set-id bits.
       kept = ::fchmod(data, old.st_mode & 07777) == 0;
+      ownerLost = ::fstat(data, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid);
     }
     // A file that comes with a second one (a correction file) has the second ready and on
     // the disk before the first takes the name, and moved right after: see CommitCompanion.
@@ -898,6 +912,16 @@ void clTransmuter::FinishTarget() {
       // The new file takes the name in one rename, so that a kill leaves the old file or
       // the new one; a file of several names (hard links) cannot be replaced so for all of
       // them at once, and its other names keep the old contents. Said, not hidden.
+      // A file of another user (one this user may write) becomes this user's.
+      if (ownerLost)
+        ReportInformation(XStr::PrintFStatic(L"Warning: '%s' could not keep its owner and group (user %s, group %s); "
+                                             L"it now belongs to user %s, group %s.",
+                                             OutputPath, XStr2Number::Int64_Str(static_cast<int64_t>(old.st_uid)),
+                                             XStr2Number::Int64_Str(static_cast<int64_t>(old.st_gid)),
+                                             XStr2Number::Int64_Str(static_cast<int64_t>(now.st_uid)),
+                                             XStr2Number::Int64_Str(static_cast<int64_t>(now.st_gid)))
+                              .p,
+                          kEngineFunction);
       if (replaces && old.st_nlink > 1)
         ReportInformation(XStr::PrintFStatic(L"Warning: '%s' had %s other name(s) (hard links); they keep the old "
                                              L"contents, as a separate file.",
@@ -915,6 +939,8 @@ void clTransmuter::FinishTarget() {
       XFileRewrite::RemoveCompanion(TempTarget);
     XPath::DeleteFile(TempTarget);
   }
+  if (TempTargetClaimed)
+    XFileRewrite::ReleaseLock(TempTarget);
   TempTargetHold.Close();
   TempTargetFile.Attach(XStr());
 }
@@ -928,6 +954,8 @@ void clTransmuter::RemovePartialOutput() {
       XFileRewrite::RemoveCompanion(TempTarget);
     XPath::DeleteFile(TempTarget);
   }
+  if (TempTargetClaimed)
+    XFileRewrite::ReleaseLock(TempTarget);
   TempTargetHold.Close();
 }
 

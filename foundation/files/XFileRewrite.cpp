@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <map>
+#include <mutex>
 #include <string>
 #include <strings.h>
 #include <utility>
@@ -30,6 +32,9 @@ constexpr uint64_t kWriteChunk = 0x40000000u;
 // The longest file name, in bytes, of the file systems music lives on (ext4, XFS, Btrfs,
 // FAT and exFAT in their own units, NTFS through its driver).
 constexpr size_t kNameMax = 255;
+// The longest path, in bytes, a system call takes (PATH_MAX less its terminating zero): a
+// temporary name beside an output in a deep folder must fit it as the output's name does.
+constexpr size_t kPathMax = 4095;
 // The one kind of output that comes with a second file: a hybrid WavPack file ("t.wv")
 // and its correction file ("t.wvc"), which readers find by that name.
 constexpr const char* kCompanionOf = ".wv";
@@ -44,40 +49,85 @@ bool NamesOpenFile(const std::string& native, int fd) {
            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
-// A rewrite holds a lock on its temporary file while it is open, so a temporary that
-// cannot be locked belongs to a rewrite under way (in this process or another) and is
-// not stale: deleting it would make that rewrite's commit fail. A stale one is removed
-// while this lock is held, so that a rewrite which has just made the file (and not yet
-// locked it) finds it locked and takes another name, or finds its name gone once it has
-// the lock (Begin checks): the two never both go on with the same file.
-void RemoveIfStale(const std::string& native) {
-    const size_t slash = native.rfind('/');
-    if (!XFileRewrite::CarriesMark((slash == std::string::npos ? native : native.substr(slash + 1)).c_str())) return;
-    const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return;
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc < 0 && errno == EINTR);
-    // Only the file that was opened and locked goes; a file system without flock support
-    // has no rewrite to tell apart, as before.
-    if (!(rc < 0 && errno == EWOULDBLOCK) && NamesOpenFile(native, fd)) ::unlink(native.c_str());
-    ::close(fd);
+// The names this process keeps locked (HoldLock), with the descriptor that holds each lock.
+std::mutex gHeldLock;
+std::map<std::string, int>& HeldLocks() {
+    static std::map<std::string, int> held;
+    return held;
 }
 }  // namespace
 
+void XFileRewrite::PassHeldLock(const XStr& target, int fd) {
+    const std::string native = XNativePath::Encode(target.p);
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    const auto held = HeldLocks().find(native);
+    if (held == HeldLocks().end()) return;
+    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) return;
+    ::close(held->second);
+    held->second = kept;
+}
+
+bool XFileRewrite::MoveOntoHeld(const XStr& from, const XStr& to) {
+    bool held;
+    {
+        std::lock_guard<std::mutex> guard(gHeldLock);
+        held = HeldLocks().count(XNativePath::Encode(to.p)) != 0;
+    }
+    if (!held) return XPath::MoveFile(from, to);
+    // Locked before it takes the name, so that the name is never without a lock of ours
+    // (never waited for: a file someone else holds exclusively moves unlocked).
+    const int fd = ::open(XNativePath::Encode(from.p).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_SH | LOCK_NB);
+        } while (rc < 0 && errno == EINTR);
+    }
+    const bool moved = XPath::MoveFile(from, to);
+    const int err = errno;
+    if (moved && fd >= 0) PassHeldLock(to, fd);
+    if (fd >= 0) ::close(fd);
+    errno = err;
+    return moved;
+}
+
+bool XFileRewrite::HoldLock(const XStr& path, int fd) {
+    const int kept = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (kept < 0) return false;
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    const auto [held, added] = HeldLocks().emplace(XNativePath::Encode(path.p), kept);
+    if (!added) {
+        ::close(held->second);
+        held->second = kept;
+    }
+    return true;
+}
+
+void XFileRewrite::ReleaseLock(const XStr& path) {
+    std::lock_guard<std::mutex> guard(gHeldLock);
+    const auto held = HeldLocks().find(XNativePath::Encode(path.p));
+    if (held == HeldLocks().end()) return;
+    ::close(held->second);
+    HeldLocks().erase(held);
+}
+
 XFileRewrite::~XFileRewrite() { Finish(); }
 
-XStr XFileRewrite::FitName(const wchar_t* path, const wchar_t* suffix) {
+XStr XFileRewrite::FitName(const wchar_t* path, const wchar_t* suffix, size_t keep) {
     std::wstring whole(path ? path : L"");
     const std::wstring tail(suffix ? suffix : L"");
     const size_t slash = whole.rfind(L'/');
     const size_t start = slash == std::wstring::npos ? 0 : slash + 1;
     const size_t tailBytes = XNativePath::Encode(tail.c_str()).size();
+    const size_t folderBytes = XNativePath::Encode(whole.substr(0, start).c_str()).size();
     // Whole characters come off the end of the name (a name that is not UTF-8 loses its
-    // bytes one at a time), never off the folder.
-    while (whole.size() > start && XNativePath::Encode(whole.c_str() + start).size() + tailBytes > kNameMax)
-        whole.pop_back();
+    // bytes one at a time), never off the folder nor the first keep characters.
+    const auto tooLong = [&]() {
+        const size_t nameBytes = XNativePath::Encode(whole.c_str() + start).size();
+        return nameBytes + tailBytes > kNameMax || folderBytes + nameBytes + tailBytes > kPathMax;
+    };
+    while (whole.size() > start + keep && tooLong()) whole.pop_back();
     return XStr((whole + tail).c_str());
 }
 
@@ -164,7 +214,8 @@ XStr XFileRewrite::MakeHiddenTempNameOf(const wchar_t* target, int pid, int n) {
     // A companion's name (CompanionName) is one byte longer; it must fit as well.
     const bool companion = !CompanionName(path.c_str()).IsEmpty();
     const XStr tail = extension + suffix + (companion ? L"c" : L"");
-    const XStr fitted = FitName((path.substr(0, start) + L"." + stem).c_str(), tail.p);
+    // The dot stays: a name that loses it is no hidden temporary name.
+    const XStr fitted = FitName((path.substr(0, start) + L"." + stem).c_str(), tail.p, 1);
     // The name as it ends up ("/m/.t" + ".wv"), and the mark drawn from it.
     XStr hidden = fitted.Left(fitted.Length() - tail.Length());
     hidden += extension;
@@ -268,6 +319,8 @@ bool XFileRewrite::Commit() {
         ok = XPath::MoveFile(XStr(Path), Target);
         err = errno;
     }
+    // A name held locked stays locked: the new file's lock is passed on before ours goes.
+    if (ok && Fd >= 0) PassHeldLock(Target, Fd);
     Close();
     if (ok) {
         Pending = false;
@@ -434,6 +487,62 @@ bool IsRegularIn(int folderFd, const std::string& name) {
     struct stat st {};
     return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
+
+// The target of main, the hidden temporary name a process owner gave a pair's main file in
+// the folder open on folderFd, among the folder's files: named gives the target as the
+// name holds it, which a name near a limit holds shortened, and then the file the name was
+// made for is the one whose hidden name main is. Empty when no file of the folder is
+// (ambiguous set when more than one is).
+std::string TargetOfPair(int folderFd, const std::string& main, const std::string& named, int owner, bool& ambiguous) {
+    ambiguous = false;
+    const size_t suffix = main.rfind(".rewrite.tmp");
+    const size_t counterDot = suffix == std::string::npos ? std::string::npos : main.rfind('.', suffix - 1);
+    const size_t dot = named.rfind('.');
+    if (counterDot == std::string::npos || dot == std::string::npos || dot == 0) return std::string();
+    std::vector<std::string> found;
+    if (IsRegularIn(folderFd, named)) found.push_back(named);
+    // n is the counter's last three digits; a name without one was never shortened.
+    const std::string counter = main.substr(counterDot + 1, suffix - counterDot - 1);
+    if (counter.empty() || counter.find_first_not_of("0123456789") != std::string::npos)
+        return found.empty() ? std::string() : found.front();
+    int n = 0;
+    for (size_t at = counter.size() > 3 ? counter.size() - 3 : 0; at < counter.size(); ++at)
+        n = n * 10 + (counter[at] - '0');
+    // The hidden name is fitted to the folder's path too: the folder as the system names it.
+    XStr folder = XFile::GetLinkTarget((XStr(L"/proc/self/fd/") + XStr(folderFd)).p);
+    if (!folder.IsEmpty() && folder.p[0] != L'/') folder = XStr();
+    if (!folder.IsEmpty()) XPath::AddTrailingSlash(folder);
+    const auto madeFor = [&](const std::string& candidate) {
+        const XStr path = folder + XNativePath::Decode(candidate.c_str());
+        const XStr hidden = XFileRewrite::MakeHiddenTempNameOf(path.p, owner, n);
+        const std::string made = XNativePath::Encode(hidden.p);
+        const size_t slash = made.rfind('/');
+        return (slash == std::string::npos ? made : made.substr(slash + 1)) == main;
+    };
+    // A shortened name: the files whose stem begins with the one it holds, of its extension.
+    const std::string stem = named.substr(0, dot);
+    const std::string extension = named.substr(dot);
+    const int listFd = ::dup(folderFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        return found.size() == 1 ? found.front() : std::string();
+    }
+    // The copy of the descriptor shares its position, which a listing of the folder may
+    // have left at the end.
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() <= named.size() || name.compare(0, stem.size(), stem) != 0 ||
+            name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+            continue;
+        if (IsRegularIn(folderFd, name) && madeFor(name)) found.push_back(name);
+    }
+    ::closedir(dir);
+    if (found.size() == 1) return found.front();
+    ambiguous = found.size() > 1;
+    return std::string();
+}
 }  // namespace
 
 bool XFileRewrite::RemoveLeftover(int folderFd, const char* fileName, int owner) {
@@ -463,12 +572,23 @@ bool XFileRewrite::RemoveLeftover(int folderFd, const char* fileName, int owner)
                 return ::unlinkat(folderFd, main.c_str(), 0) == 0;
             });
         }
-        if (!main.empty() && IsRegularIn(folderFd, target)) {
-            const std::string companion = WithExtension(target, kCompanionExtension);
-            return WithLeftoverLock(folderFd, fileName, [&](const struct stat& st) {
-                if (st.st_size > 0) return ::renameat(folderFd, fileName, folderFd, companion.c_str()) == 0;
-                if (::unlinkat(folderFd, companion.c_str(), 0) != 0 && errno != ENOENT) return false;
-                return ::unlinkat(folderFd, fileName, 0) == 0;
+        bool ambiguous = false;
+        const std::string committed =
+            main.empty() ? std::string() : TargetOfPair(folderFd, main, target, owner, ambiguous);
+        // Two files of the folder stand for the shortened name: which one the correction
+        // file belongs to cannot be told, and it is left for the user.
+        if (ambiguous) return false;
+        if (!committed.empty()) {
+            const std::string companion = WithExtension(committed, kCompanionExtension);
+            // The writer keeps its lock on the main file after that took the target's name,
+            // until the correction file has followed: while the target is held, the writer
+            // (one whose id only looks gone) may still be finishing the move itself.
+            return WithLeftoverLock(folderFd, committed.c_str(), [&](const struct stat&) {
+                return WithLeftoverLock(folderFd, fileName, [&](const struct stat& st) {
+                    if (st.st_size > 0) return ::renameat(folderFd, fileName, folderFd, companion.c_str()) == 0;
+                    if (::unlinkat(folderFd, companion.c_str(), 0) != 0 && errno != ENOENT) return false;
+                    return ::unlinkat(folderFd, fileName, 0) == 0;
+                });
             });
         }
     } else if (hidden && HasExtension(name, kCompanionOf)) {
@@ -503,7 +623,8 @@ bool XFileRewrite::PrepareCompanion(const XStr& temp, const XStr& target) {
     int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     const int openError = errno;
     // A target name at the file system's limit leaves no room for its companion's.
-    if (fd >= 0 && XNativePath::Encode(XPath::GetFileName(companion).p).size() > kNameMax) {
+    if (fd >= 0 && (XNativePath::Encode(XPath::GetFileName(companion).p).size() > kNameMax ||
+                    XNativePath::Encode(companion.p).size() > kPathMax)) {
         ::close(fd);
         errno = ENAMETOOLONG;
         return false;
@@ -670,16 +791,25 @@ void XFileRewrite::CleanupStaleTempsOf(const wchar_t* target) {
     const std::string folder = slash == std::string::npos ? std::string(".") : native.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? native : native.substr(slash + 1);
     if (base.empty()) return;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<std::string> stale;
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return;
+    const int listFd = ::dup(folderFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        ::close(folderFd);
+        return;
+    }
+    std::vector<std::pair<std::string, int>> stale;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (IsTempNameOf(name, base)) stale.push_back(folder == "." ? name : folder + name);
+        if (IsTempNameOf(name, base) && CarriesMark(name.c_str())) stale.emplace_back(name, OwnerOfTempName(name.c_str()));
     }
     ::closedir(dir);
-    // Only regular files of that name: a link or a folder is no temporary of ours.
-    for (const std::string& path : stale) RemoveIfStale(path);
+    // By the test every cleanup applies: a live owner's file stays though no lock is held on
+    // it (a file system without locks), and a locked one stays though its owner looks gone.
+    for (const auto& [name, owner] : stale) RemoveLeftover(folderFd, name.c_str(), owner);
+    ::close(folderFd);
 }
 
 bool XFileRewrite::BeginCopy(int fd) {

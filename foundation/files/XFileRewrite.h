@@ -40,10 +40,12 @@ public:
     // Nothing pending: true. Otherwise Commit (or Discard when CommitOnFinish is false).
     bool Finish();
 
-    // path + suffix, where the file name part of path loses characters at its end until
-    // the whole file name fits the file systems' limit of 255 bytes: a temporary name for
-    // a name near the limit must not be refused where the name itself is taken.
-    static XStr FitName(const wchar_t* path, const wchar_t* suffix);
+    // path + suffix, where the file name part of path loses characters at its end (never
+    // its first keep characters) until the whole file name fits the file systems' limit of
+    // 255 bytes and the whole path the system's limit of 4095 bytes: a temporary name for a
+    // name near either limit must not be refused where the name itself is taken. A folder
+    // too deep for even the shortest name gives a path the system refuses in its words.
+    static XStr FitName(const wchar_t* path, const wchar_t* suffix, size_t keep = 0);
     // target + ".p" + process id + "." + counter + ".rewrite.tmp" (FitName: the end of the
     // target's name may be left out). The counter is the name's mark (NameMark of the
     // target's file name as it ends up and the process id) times 1000 plus n (0..999): a
@@ -110,13 +112,28 @@ public:
     static bool CommitCompanion(const XStr& temp, const XStr& target);
     // Deletes temp's companion, before temp itself goes uncommitted.
     static void RemoveCompanion(const XStr& temp);
+    // Keeps the file open on fd (a descriptor of it, made here) locked under the name path
+    // until ReleaseLock, as a conversion keeps the hidden file it writes: a rewrite that
+    // replaces the file under that name (Commit) passes its own lock on before it lets go,
+    // so that the name is never without this process's lock while a cleanup may look (one
+    // in another process namespace, to which this process looks gone). False when fd could
+    // not be kept.
+    static bool HoldLock(const XStr& path, int fd);
+    // Lets go of the lock HoldLock keeps for path.
+    static void ReleaseLock(const XStr& path);
+    // After the file open on fd (and locked there) took the name target by a rename: when
+    // HoldLock keeps target, the hold moves to that file and the replaced file's lock goes.
+    static void PassHeldLock(const XStr& target, int fd);
+    // XPath::MoveFile of from onto to, where a to that HoldLock keeps stays locked: from is
+    // locked before the rename and its lock passed on (PassHeldLock).
+    static bool MoveOntoHeld(const XStr& from, const XStr& to);
     // Deletes the leftovers of killed rewrites in the folder (RemoveLeftover); a file
     // that a rewrite under way still holds open is left alone, and so is every other file.
     static void CleanupStaleTemps(const wchar_t* folder);
     // Deletes the temporary files that earlier rewrites of this one target left behind
-    // (a process killed while writing leaves its temporary file), except one that a
-    // rewrite under way still holds open. Begin calls it, so the next rewrite of a file
-    // clears what an interrupted one left.
+    // (a process killed while writing leaves its temporary file), each by RemoveLeftover's
+    // test: a live owner's file stays, and so does one a rewrite under way holds locked.
+    // Begin calls it, so the next rewrite of a file clears what an interrupted one left.
     static void CleanupStaleTempsOf(const wchar_t* target);
 
 private:

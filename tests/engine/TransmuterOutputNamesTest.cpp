@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -189,6 +191,63 @@ INSTANTIATE_TEST_SUITE_P(
       return name.substr(name.find('.') + 1);
     });
 
+// Another user's file in a folder this user may write into: one this user may not write is
+// refused before anything is written (the folder would let the rename through); one this
+// user may write is replaced, keeps its mode, and the converter says whose it is now.
+TEST(TransmuterReplaceTest, AnotherUsersFileIsRefusedUnlessWritableAndAChangedOwnerIsSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);
+  const std::string in = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + in + " synth 0.5 sine 440"));
+  ASSERT_EQ(::chmod(in.c_str(), 0644), 0);
+  const std::filesystem::path music = scratch.File("music");
+  const std::string home = scratch.File("home");
+  for (const std::string& folder : {music.string(), home}) {
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  }
+  const std::string track = (music / "t.flac").string();
+  std::string out;
+  ASSERT_EQ(dsptest::RunTransmuter({"-infile=" + in, "-outfile=" + track, "-convert_to=FLAC", "-tag=title=Old"},
+                                   scratch.Path(), out),
+            0)
+      << out;
+  ASSERT_EQ(::chown(track.c_str(), 0, 0), 0);
+  // The program as user and group 65534.
+  const auto runAsOther = [&](std::string& text) {
+    const std::string log = home + "/out.txt";
+    const int status = std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin "
+                                    "XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry TMPDIR=" + home + " HOME=" +
+                                    home + " ASAN_OPTIONS=detect_leaks=0 " + ORBISYNC_EXECUTABLE +
+                                    " -transmuter '-infile=" + track + "' '-outfile=" + track +
+                                    "' -convert_to=FLAC -tag=title=New > " + log + " 2>&1")
+                                       .c_str());
+    text = Capture("cat " + log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  struct stat st {};
+  ASSERT_EQ(::chmod(track.c_str(), 0644), 0);
+  EXPECT_EQ(runAsOther(out), 1) << out;
+  EXPECT_NE(out.find("Error overwriting file '" + track + "' : Permission denied"), std::string::npos) << out;
+  EXPECT_EQ(Title(track), "Old\n");
+  ASSERT_EQ(::stat(track.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(Names(music), std::set<std::string>{"t.flac"});
+
+  ASSERT_EQ(::chmod(track.c_str(), 0666), 0);
+  EXPECT_EQ(runAsOther(out), 0) << out;
+  EXPECT_EQ(Title(track), "New\n");
+  ASSERT_EQ(::stat(track.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_NE(out.find("could not keep its owner and group (user 0, group 0); it now belongs to user 65534, group 65534"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(Names(music), std::set<std::string>{"t.flac"});
+}
+
 struct EncoderCase {
   const char* Encoder;
   const char* Extension;
@@ -234,6 +293,44 @@ TEST_P(TransmuterLongNameTest, NamesUpToTheLimitConvert) {
         EXPECT_EQ(Title(output), "Long\n") << c.Encoder << ", " << length << " bytes";
       }
     }
+  }
+}
+
+// An output in a folder whose path comes near the system's limit of 4095 bytes, its own
+// path at the limit (a hybrid WavPack file's a byte short, for its correction file): each
+// encoder writes it, tags and all, as a new output and over the old one, the temporary
+// names beside it giving way; nothing else is left in the folder.
+TEST_P(TransmuterLongNameTest, AnOutputInAFolderNearThePathLimitConverts) {
+  const EncoderCase& c = GetParam();
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::string in = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + in + " synth 0.5 sine 440"));
+  const size_t limit = c.Longest == 255 ? 4095 : 4094;
+  const std::string extension = c.Extension;
+  // Folders of 200 bytes down to where a name of about 60 bytes ends at the limit.
+  std::string deep = scratch.File("music");
+  while (deep.size() + 1 + 200 + 1 + 60 < limit) deep += "/" + std::string(200, 'd');
+  std::filesystem::create_directories(deep);
+  std::string name = "t";
+  while (deep.size() + 1 + name.size() + extension.size() < limit) name += "n";
+  name += extension;
+  const std::string output = deep + "/" + name;
+  ASSERT_EQ(output.size(), limit);
+  for (int run = 0; run < 2; ++run) {
+    std::vector<std::string> args = {"-infile=" + in, "-outfile=" + output, std::string("-convert_to=") + c.Encoder,
+                                     "-tag=title=Deep"};
+    args.insert(args.end(), c.Extra.begin(), c.Extra.end());
+    std::string out;
+    EXPECT_EQ(dsptest::RunTransmuter(args, scratch.Path(), out), 0) << c.Encoder << ", run " << run << ": " << out;
+    std::set<std::string> expected = {name};
+    if (!c.Extra.empty()) expected.insert(name + "c");
+    EXPECT_EQ(Names(deep), expected) << c.Encoder;
+    // ffprobe is given the path through the folder, as its own path is at the limit.
+    EXPECT_EQ(Capture("cd '" + deep + "' && ffprobe -v error -show_entries format_tags=title:stream_tags=title -of "
+                      "csv=p=0 './" + name + "' | grep -v '^$'"),
+              "Deep\n")
+        << c.Encoder;
   }
 }
 

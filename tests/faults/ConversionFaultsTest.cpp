@@ -178,8 +178,11 @@ std::string RestoredPCM(const std::string& wv) {
 // once the next conversion into the folder has cleared what the killed one left, the pair
 // restores either the old source or the new one, sample for sample, and nothing else is
 // left beside it. The main file and its correction file take their names one after the
-// other; a kill between the two renames is the case the cleanup finishes.
-TEST(HybridWavPackKills, AKillAtEveryRenameLeavesTheOldPairOrTheNewOne) {
+// other; a kill between the two renames is the case the cleanup finishes. An output name
+// near the file system's limit (its temporary names shortened) fares as a short one.
+class HybridWavPackKills : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(HybridWavPackKills, AKillAtEveryRenameLeavesTheOldPairOrTheNewOne) {
   ScratchFolder material;
   const std::string oldWav = material.File("old.wav");
   const std::string newWav = material.File("new.wav");
@@ -193,7 +196,11 @@ TEST(HybridWavPackKills, AKillAtEveryRenameLeavesTheOldPairOrTheNewOne) {
   ScratchFolder root;
   const std::string work = root.File("work");
   const std::string home = root.File("home");
-  const std::string wv = work + "/h.wv";
+  // The stem: "h", or one that makes the correction file's name GetParam() bytes long.
+  std::string stem = "h";
+  while (GetParam() > 6 && stem.size() + 4 < GetParam()) stem += "\xC3\xA9";
+  const std::string wv = work + "/" + stem + ".wv";
+  const std::string wvc = work + "/" + stem + ".wvc";
   const auto convert = [&](const std::string& source, const std::string& output) {
     return std::vector<std::string>{"env",
                                     "XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry",
@@ -218,11 +225,11 @@ TEST(HybridWavPackKills, AKillAtEveryRenameLeavesTheOldPairOrTheNewOne) {
       int status = -1;
       faults::RunTool(convert(oldWav, wv), &status);
       oldPair[0] = faults::ReadFile(wv);
-      oldPair[1] = faults::ReadFile(work + "/h.wvc");
+      oldPair[1] = faults::ReadFile(wvc);
       return;
     }
     faults::WriteFile(wv, oldPair[0]);
-    faults::WriteFile(work + "/h.wvc", oldPair[1]);
+    faults::WriteFile(wvc, oldPair[1]);
   };
   prepare();
   ASSERT_FALSE(oldPair[0].empty());
@@ -250,8 +257,8 @@ TEST(HybridWavPackKills, AKillAtEveryRenameLeavesTheOldPairOrTheNewOne) {
     EXPECT_NE(status, 0);
     // The main file is whole, old or new, at once.
     const std::string main = faults::ReadFile(wv);
-    EXPECT_TRUE(main == oldPair[0] || main == newMain) << "h.wv is neither its old nor its new self";
-    if (main == newMain && faults::ReadFile(work + "/h.wvc") == oldPair[1]) ++between;
+    EXPECT_TRUE(main == oldPair[0] || main == newMain) << "the .wv is neither its old nor its new self";
+    if (main == newMain && faults::ReadFile(wvc) == oldPair[1]) ++between;
     // The next conversion into the folder clears the leftovers, finishing a commit.
     faults::RunTool(convert(newWav, work + "/other.wv"), &status);
     EXPECT_EQ(status, 0);
@@ -260,9 +267,14 @@ TEST(HybridWavPackKills, AKillAtEveryRenameLeavesTheOldPairOrTheNewOne) {
         << "the pair restores neither source (" << restored.size() << " bytes)";
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(work)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"h.wv", "h.wvc", "other.wv", "other.wvc"}));
+    EXPECT_EQ(names, (std::set<std::string>{stem + ".wv", stem + ".wvc", "other.wv", "other.wvc"}));
   }
   EXPECT_EQ(between, 1) << "of " << renames << " renames";
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, HybridWavPackKills, ::testing::Values(size_t{6}, size_t{250}, size_t{255}),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return info.param <= 6 ? std::string("Short") : "Bytes" + std::to_string(info.param);
+                         });
 
 }  // namespace

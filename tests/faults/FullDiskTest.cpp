@@ -34,7 +34,8 @@ const DiskCase kCases[] = {
     {"Wave", "wav", "disk full?"},
     {"AIFF", "aif", "disk full?"},
     {"FLAC", "flac", "reason: No space left on device"},
-    {"mp3 (Lame)", "mp3", "the encoder failed"},
+    {"mp3 (Lame)", "mp3", "the encoder failed with exit code 1 : No space left on device"},
+    {"Opus", "opus", "the encoder failed with exit code 1 : No space left on device"},
 };
 
 // Runs the program with standard output and error into one text.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -428,22 +429,28 @@ TEST_F(XFileRewriteTest, CleanupStaleTempsLeavesARewriteUnderWay) {
 // rewrite of the same target removes it (and the temporary of a rewrite of that
 // temporary), and nothing of other files.
 TEST_F(XFileRewriteTest, BeginRemovesWhatKilledRewritesOfTheSameTargetLeft) {
-  const std::set<std::string> stale = {Temp("target.json", "1"), Temp("target.json", "22", 3),
-                                       Temp(Temp("target.json", "1"), "1")};
-  const std::set<std::string> kept = {Temp("other.json", "1"), "target.json.px.rewrite.tmp",
-                                      Temp("target.json", "1") + ".keep", "target.json.p.rewrite.tmp",
-                                      Temp("xtarget.json", "1"), "target.json.p1.rewrite.tmp",
-                                      "target.json.p22.3.rewrite.tmp"};
+  const std::string gone = GonePid();
+  const std::string other = GonePid();
+  const std::set<std::string> stale = {Temp("target.json", gone), Temp("target.json", other, 3),
+                                       Temp(Temp("target.json", gone), gone)};
+  // A live owner's file stays though nothing holds it locked (a file system without locks),
+  // as every cleanup decides.
+  const std::string live = std::to_string(getppid());
+  const std::set<std::string> kept = {Temp("other.json", gone), "target.json.px.rewrite.tmp",
+                                      Temp("target.json", gone) + ".keep", "target.json.p.rewrite.tmp",
+                                      Temp("xtarget.json", gone), "target.json.p1.rewrite.tmp",
+                                      "target.json.p22.3.rewrite.tmp", Temp("target.json", live, 4),
+                                      Temp(Temp("target.json", gone), live)};
   for (const auto& name : stale) WriteBytes(folder.File(name), "x");
   for (const auto& name : kept) WriteBytes(folder.File(name), "x");
-  std::filesystem::create_directory(folder.File(Temp("target.json", "9")));  // a folder is none of ours
+  std::filesystem::create_directory(folder.File(Temp("target.json", gone, 9)));  // a folder is none of ours
   XFileRewrite rewrite;
   ASSERT_TRUE(rewrite.Begin(Wide(target).p));
   ASSERT_TRUE(rewrite.Write("new", 3));
   ASSERT_TRUE(rewrite.Commit());
   std::set<std::string> expected = kept;
   expected.insert("target.json");
-  expected.insert(Temp("target.json", "9"));
+  expected.insert(Temp("target.json", gone, 9));
   EXPECT_EQ(Names(folder), expected);
   EXPECT_EQ(ReadBytes(target), "new");
 }
@@ -727,6 +734,227 @@ TEST_F(XFileRewriteTest, TheCleanupLeavesAPairWhoseMainFileIsHeld) {
   EXPECT_EQ(ReadBytes(folder.File("w.wv")), "old main");
   EXPECT_EQ(ReadBytes(folder.File("w.wvc")), "old correction");
   EXPECT_EQ(Names(folder), (std::set<std::string>{"target.json", "w.wv", "w.wvc"}));
+}
+
+// A child process holding a shared lock on path until Stop (or its end): the lock of
+// another process, as a writer in another process namespace holds it.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd < 0 || ::flock(fd, LOCK_SH) != 0) _exit(1);
+      if (::write(ready[1], "x", 1) != 1) _exit(1);
+      ::pause();
+      _exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    held_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() { Stop(); }
+  bool Held() const { return held_; }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// Whether a process other than this one could take an exclusive lock on path now.
+bool OthersCanLock(const std::string& path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    _exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder whose path is length bytes long (made of names of up to 200 bytes), in base.
+std::string DeepFolder(const std::string& base, size_t length) {
+  std::string path = base;
+  while (path.size() < length) {
+    const size_t part = std::min<size_t>(200, length - path.size() - 1);
+    path += "/" + std::string(part ? part : 1, 'd');
+    if (path.size() > length) path.resize(length);
+    ::mkdir(path.c_str(), 0700);
+  }
+  return path;
+}
+
+// An output in a folder whose path comes near the system's limit of 4095 bytes: every
+// temporary name beside it (the plain and the hidden one, a hidden one's correction file,
+// a rewrite of the hidden one) fits that limit too, by losing the end of the target's stem,
+// and keeps its mark and owner; a rewrite there commits. A folder too deep for any name
+// still gives a hidden name with its dot, which the system then refuses.
+TEST_F(XFileRewriteTest, TemporaryNamesBesideAnOutputInADeepFolderFitThePathLimit) {
+  const std::string pid = std::to_string(getpid());
+  for (const size_t room : {size_t{60}, size_t{120}, size_t{200}}) {
+    ScratchFolder base;
+    ASSERT_TRUE(base.Valid());
+    const std::string deep = DeepFolder(base.Path(), 4095 - room);
+    ASSERT_TRUE(std::filesystem::is_directory(deep)) << room;
+    for (const std::string& extension : {std::string(".flac"), std::string(".wv")}) {
+      const std::string name = std::string(room - 1 - extension.size() - (extension == ".wv" ? 1 : 0), 'n') + extension;
+      const std::string target = deep + "/" + name;
+      SCOPED_TRACE(std::to_string(room) + " " + extension);
+      ASSERT_LE(target.size(), 4095u);
+      WriteBytes(target, "old");
+      ASSERT_EQ(ReadBytes(target), "old");
+      const std::string plain = XFileRewrite::MakeTempName(Wide(target).p, 3).GetUTF8();
+      const std::string hidden = XFileRewrite::MakeHiddenTempName(Wide(target).p, 0).GetUTF8();
+      const std::string companion = XFileRewrite::CompanionName(Wide(hidden).p).GetUTF8();
+      const std::string second = XFileRewrite::MakeTempName(Wide(hidden).p, 0).GetUTF8();
+      for (const std::string& made : {plain, hidden, companion, second}) {
+        if (made.empty()) continue;
+        const std::string file = std::filesystem::path(made).filename().string();
+        EXPECT_LE(made.size(), 4095u) << file;
+        EXPECT_EQ(made.substr(0, deep.size() + 1), deep + "/");
+        EXPECT_EQ(XFileRewrite::OwnerOfTempName(file.c_str()), getpid()) << file;
+        EXPECT_TRUE(XFileRewrite::CarriesMark(file.c_str())) << file;
+        const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        EXPECT_GE(fd, 0) << file << ": " << std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        ::unlink(made.c_str());
+      }
+      EXPECT_EQ(std::filesystem::path(hidden).filename().string()[0], '.');
+      EXPECT_TRUE(XFileRewrite::WriteFileAtomically(Wide(target).p, "new", 3)) << std::strerror(errno);
+      EXPECT_EQ(ReadBytes(target), "new");
+      ::unlink(target.c_str());
+    }
+  }
+  // No room for even the suffix: the name keeps its dot and the path is longer than the
+  // system takes, so the caller hears "File name too long".
+  const std::string tooDeep = std::string("/") + std::string(4090, 'd') + "/t.flac";
+  const std::string hidden = XFileRewrite::MakeHiddenTempName(Wide(tooDeep).p, 0).GetUTF8();
+  EXPECT_EQ(hidden.substr(0, 4093), "/" + std::string(4090, 'd') + "/.");
+  EXPECT_GT(hidden.size(), 4095u);
+}
+
+// A name this process holds locked (a conversion's hidden output) stays locked when a
+// rewrite replaces the file under it: the rewrite passes its lock on before it lets go, so
+// a cleanup that cannot see this process (another process namespace) never finds it
+// unlocked. Let go, it is a leftover as any other.
+TEST_F(XFileRewriteTest, AHeldNameStaysLockedThroughARewriteOfIt) {
+  const std::string gone = GonePid();
+  // A name as another process (one whose id looks gone) would have made it.
+  const std::string name = HiddenTemp("held.flac", gone);
+  const std::string held = folder.File(name);
+  WriteBytes(held, "encoded");
+  XFile hold;
+  ASSERT_TRUE(hold.Open(Wide(held).p, XFile::kRead, XFile::kOpenExisting, false, true));
+  ASSERT_TRUE(XFileRewrite::HoldLock(Wide(held), hold.Fd));
+  hold.Close();
+  EXPECT_FALSE(OthersCanLock(held));
+  {
+    XFileRewrite rewrite;
+    ASSERT_TRUE(rewrite.Begin(Wide(held).p));
+    ASSERT_TRUE(rewrite.Write("tagged", 6));
+    ASSERT_TRUE(rewrite.Commit());
+  }
+  EXPECT_EQ(ReadBytes(held), "tagged");
+  EXPECT_FALSE(OthersCanLock(held)) << "the rewritten file lost the lock";
+  XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  EXPECT_EQ(ReadBytes(held), "tagged");
+  XFileRewrite::ReleaseLock(Wide(held));
+  EXPECT_TRUE(OthersCanLock(held));
+  XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  EXPECT_EQ(Names(folder), std::set<std::string>{"target.json"});
+  // A name nobody holds: a rewrite's commit changes nothing of the kind.
+  XFileRewrite::ReleaseLock(Wide(target));
+  ASSERT_TRUE(XFileRewrite::WriteFileAtomically(Wide(target).p, "plain", 5));
+  EXPECT_TRUE(OthersCanLock(target));
+}
+
+// The correction file of a pair whose main file already took its name is moved after it
+// only when no one holds the main file: the writer keeps its lock on it until the
+// correction file has followed, and one whose id merely looks gone may be finishing that
+// move itself.
+TEST_F(XFileRewriteTest, TheCleanupLeavesACommittedPairWhoseMainFileIsHeld) {
+  const std::string gone = GonePid();
+  const std::string main = HiddenTemp("k.wv", gone);
+  const std::string correction = main.substr(0, main.rfind('.')) + ".wvc";
+  WriteBytes(folder.File("k.wv"), "new main");
+  WriteBytes(folder.File("k.wvc"), "old correction");
+  WriteBytes(folder.File(correction), "new correction");
+  LockHolder writer(folder.File("k.wv"));
+  ASSERT_TRUE(writer.Held());
+  XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  EXPECT_EQ(ReadBytes(folder.File("k.wvc")), "old correction");
+  EXPECT_EQ(ReadBytes(folder.File(correction)), "new correction");
+  writer.Stop();
+  XFileRewrite::CleanupStaleTemps(Wide(folder.Path()).p);
+  EXPECT_EQ(ReadBytes(folder.File("k.wvc")), "new correction");
+  EXPECT_EQ(Names(folder), (std::set<std::string>{"target.json", "k.wv", "k.wvc"}));
+}
+
+// Names near the limit: a hidden pair's names hold the target's stem shortened. The
+// cleanup still finds the file a killed writer's main file became, by the name it gives,
+// and moves the correction file over that file's own; a pair never committed goes whole;
+// one whose shortened name stands for two files of the folder is left, and a user's file
+// that merely begins like the target is not taken for it.
+TEST_F(XFileRewriteTest, TheCleanupFinishesOrUndoesAPairOfLongNames) {
+  const std::string gone = GonePid();
+  const auto longName = [](char first, size_t bytes) {
+    std::string stem(1, first);
+    while (stem.size() + 3 < bytes) stem += "\xC3\xA9";  // two bytes a character
+    return stem;
+  };
+  struct Case {
+    const char* What;
+    std::string Stem;
+    bool Committed;        // the main file took its name before the kill
+    std::string Neighbour;  // another file of the folder, "" for none
+    bool Moved;            // the new correction file ends under the target's name
+  };
+  const Case cases[] = {
+      {"250 bytes, committed", longName('a', 250), true, "", true},
+      {"252 bytes, committed", longName('b', 252), true, "", true},
+      {"250 bytes, not committed", longName('c', 250), false, "", false},
+      {"a look-alike beside it", longName('d', 250), true, longName('d', 250).substr(0, 201) + ".wv", true},
+      {"two files for the name", longName('e', 250), true, longName('e', 250) + "x.wv", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ScratchFolder each;
+    ASSERT_TRUE(each.Valid());
+    const std::string target = c.Stem + ".wv";
+    const std::string main = std::filesystem::path(XFileRewrite::MakeHiddenTempNameOf(
+        Wide(each.File(target)).p, std::stoi(gone), 0).GetUTF8()).filename().string();
+    const std::string correction = main.substr(0, main.rfind('.')) + ".wvc";
+    ASSERT_NE(main.find(".wv.p" + gone), std::string::npos);
+    ASSERT_EQ(main.find(c.Stem), std::string::npos) << "the name was not shortened";
+    WriteBytes(each.File(c.Committed ? target : main), "new main");
+    if (!c.Committed) WriteBytes(each.File(target), "old main");
+    WriteBytes(each.File(c.Stem + ".wvc"), "old correction");
+    WriteBytes(each.File(correction), "new correction");
+    std::set<std::string> expected = {target, c.Stem + ".wvc"};
+    if (!c.Neighbour.empty()) {
+      WriteBytes(each.File(c.Neighbour), "a user's");
+      expected.insert(c.Neighbour);
+    }
+    if (!c.Moved && c.Committed) expected.insert(correction);
+    XFileRewrite::CleanupStaleTemps(Wide(each.Path()).p);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(each.Path()))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(ReadBytes(each.File(c.Stem + ".wvc")), c.Moved ? "new correction" : "old correction");
+    EXPECT_EQ(ReadBytes(each.File(target)), c.Committed ? "new main" : "old main");
+  }
 }
 
 }  // namespace
