@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -297,17 +301,35 @@ TEST_F(LibraryIndexerTest, AFolderThatCannotBeListedIsNamedWithTheSystemsWords) 
   std::string deep = lib + "/deep";
   const std::string part(200, 'd');
   // Made one level at a time from inside the last: no path given to the system is long.
-  ASSERT_EQ(Shell("cd '" + lib + "' && mkdir deep && cd deep && for i in $(seq 1 22); do mkdir " + part + " && cd " +
-                  part + "; done"),
-            0);
-  for (int i = 0; i < 22; ++i) deep += "/" + part;
+  fs::create_directories(deep);
+  // The levels stay open: the chain is removed from the inside out at the end, as no path
+  // to its far end can be given.
+  std::vector<int> levels{::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  ASSERT_GE(levels.back(), 0);
+  struct Remover {
+    std::vector<int>& Levels;
+    std::string Part;
+    ~Remover() {
+      for (size_t i = Levels.size(); i-- > 0;) {
+        if (i + 1 < Levels.size()) ::unlinkat(Levels[i], Part.c_str(), AT_REMOVEDIR);
+        ::close(Levels[i]);
+      }
+    }
+  } remover{levels, part};
+  for (int i = 0; i < 22; ++i) {
+    ASSERT_EQ(::mkdirat(levels.back(), part.c_str(), 0755), 0);
+    levels.push_back(::openat(levels.back(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(levels.back(), 0);
+    deep += "/" + part;
+  }
   clsSyncManager engine;
   clsLibraryIndexer& indexer = engine.Indexer();
   engine.IndexPathsAndWait(Folders(lib));
   EXPECT_EQ(indexer.FileCount(), files);
   bool named = false;
   for (const clsLibraryIndexer::UndecodableFile& folder : indexer.UnreadableFolders()) {
-    const std::string path = Narrow(folder.Path);
+    std::string path = Narrow(folder.Path);
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
     EXPECT_EQ(Narrow(folder.Reason), "File name too long") << path.size();
     EXPECT_EQ(deep.rfind(path, 0), 0u) << path.size();
     named = true;
