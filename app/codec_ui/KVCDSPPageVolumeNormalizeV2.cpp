@@ -42,7 +42,11 @@ std::unique_ptr<kit::View> AdaptivePage(KVCDSPPageVolumeNormalizeV2& page) {
 
 std::unique_ptr<kit::View> FixedPage(KVCDSPPageVolumeNormalizeV2& page) {
   dsppage::Form form;
-  auto* field = form.row<kit::TextField>("Amplify by:");
+  // The field sits by its caption, as the number rows of the other modes do, not at the
+  // far edge of the page.
+  auto* box = form.row<kit::View>("Amplify by:", kit::Layout::Horizontal);
+  auto* field = box->add<kit::TextField>();
+  box->addStretch();
   field->setFixedWidth(110);
   auto decibels = std::make_shared<KVCDecibelFormatter>();
   decibels->minValue = -60;

@@ -6,7 +6,8 @@
 #include "app/kit/Formatter.h"
 
 // Levels with their unit: -3 shows as "-3 dB", -3.5 as "-3.50 dB"; typed text may carry
-// the unit or not ("3 dB", "-6db", "-6.5") and is limited to minValue and maxValue.
+// the unit or not ("3 dB", "-6db", "-6.5"); a level beyond minValue or maxValue is refused
+// with a message naming the limits.
 class KVCDecibelFormatter : public ob::kit::Formatter {
 public:
   std::optional<double> minValue;

@@ -6,9 +6,9 @@
 #include "app/kit/Formatter.h"
 
 // Frequencies in whole hertz: 44100 shows as "44100 Hz"; typed text may carry "Hz",
-// "kHz", "MHz" or "GHz" ("1.2 kHz" is 1200 Hz, "48000 Hz" and "48000" 48000 Hz), and is
-// limited to minValue and maxValue. Without a unit the number is whole hertz and a
-// fraction is dropped.
+// "kHz", "MHz" or "GHz" ("1.2 kHz" is 1200 Hz, "48000 Hz" and "48000" 48000 Hz); one
+// beyond minValue or maxValue is refused with a message naming the limits. Without a unit
+// the number is whole hertz and a fraction is dropped.
 class KVCFrequencyFormatter : public ob::kit::Formatter {
 public:
   std::optional<double> minValue;

@@ -55,6 +55,15 @@ std::optional<double> LeadingNumber(const std::string& text, bool wholePart) {
   return negative ? -value : value;
 }
 
+// What the user is asked for when a number lies beyond the field's limits.
+template <class Show>
+std::string RangeMessage(const char* what, const std::optional<double>& lowest, const std::optional<double>& highest,
+                         Show show) {
+  if (lowest && highest) return std::string("Please enter ") + what + " from " + show(*lowest) + " to " + show(*highest) + ".";
+  if (lowest) return std::string("Please enter ") + what + " of at least " + show(*lowest) + ".";
+  return std::string("Please enter ") + what + " of at most " + show(*highest) + ".";
+}
+
 }  // namespace
 
 std::string KVCDecibelFormatter::formatNumber(double value) {
@@ -76,9 +85,13 @@ bool KVCDecibelFormatter::valueForString(const std::string& typed, double& value
     error = "\"" + typed + "\" is not a level: type a number of decibels, such as -6 or -6.5 dB.";
     return false;
   }
+  // A level beyond the limits is refused, never replaced by the nearest limit: the
+  // user would otherwise get a level never typed, without a word.
+  if ((minValue && *number < *minValue) || (maxValue && *number > *maxValue)) {
+    error = RangeMessage("a level", minValue, maxValue, [](double limit) { return formatNumber(limit) + " dB"; });
+    return false;
+  }
   value = *number;
-  if (minValue && value < *minValue) value = *minValue;
-  if (maxValue && value > *maxValue) value = *maxValue;
   error.clear();
   return true;
 }
@@ -111,9 +124,15 @@ bool KVCFrequencyFormatter::valueForString(const std::string& typed, double& val
     return false;
   }
   // Rounded: 1.2 read digit by digit times 1000 lies a hair off 1200.
-  value = multiplier == 1 ? *number : std::round(*number * multiplier);
-  if (minValue && value < std::trunc(*minValue)) value = std::trunc(*minValue);
-  if (maxValue && value > std::trunc(*maxValue)) value = std::trunc(*maxValue);
+  const double hertz = multiplier == 1 ? *number : std::round(*number * multiplier);
+  const std::optional<double> lowest = minValue ? std::optional<double>(std::trunc(*minValue)) : std::nullopt;
+  const std::optional<double> highest = maxValue ? std::optional<double>(std::trunc(*maxValue)) : std::nullopt;
+  // As with levels, a frequency beyond the limits is refused rather than replaced.
+  if ((lowest && hertz < *lowest) || (highest && hertz > *highest)) {
+    error = RangeMessage("a frequency", lowest, highest, [](double limit) { return formatNumber(limit) + " Hz"; });
+    return false;
+  }
+  value = hertz;
   error.clear();
   return true;
 }

@@ -129,7 +129,12 @@ class ApplicationKeys : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched != modal_ || event->type() != QEvent::KeyPress) return false;
+    // Watched from the application, for the key reaches the part's widget with the focus
+    // first: a file panel's name field and its list take Ctrl+Q as theirs, so the key never
+    // went on to the panel itself and a quit typed there did nothing.
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != modal_) return false;
     const KeyEvent key = keyEventFromQt(*static_cast<QKeyEvent*>(event));
     if (key.isModifierKey() || !(key.modifierFlagsDI() & (KeyEvent::Control | KeyEvent::Alt | KeyEvent::Meta)))
       return false;
@@ -151,7 +156,8 @@ class ApplicationKeys : public QObject {
 }  // namespace
 
 void forwardApplicationKeys(QWidget* modal, std::function<void()> cancel) {
-  if (modal) modal->installEventFilter(new ApplicationKeys(modal, std::move(cancel)));
+  // Owned by the part, so it goes with it (and out of the application's filters).
+  if (modal && qApp) qApp->installEventFilter(new ApplicationKeys(modal, std::move(cancel)));
 }
 
 void Alert::addButton(const std::string& title) { buttons_.push_back(title); }

@@ -66,7 +66,9 @@ std::vector<std::string> FilePanel::runModal() {
 }
 
 void FilePanel::beginSheet(Window& parent, std::function<void(std::vector<std::string> paths)> handler) {
-  if (testHooks().active) {
+  const bool shownForReal = testHooks().active && testHooks().realFilePanels > 0;
+  if (shownForReal) --testHooks().realFilePanels;
+  if (testHooks().active && !shownForReal) {
     std::vector<std::string> answer = QueuedAnswer(*this);
     QTimer::singleShot(0, [handler, answer] {
       if (handler) guarded([&] { handler(answer); });

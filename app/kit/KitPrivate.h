@@ -220,6 +220,8 @@ struct TestHooks {
   };
   std::deque<AlertAnswer> alertAnswers;
   std::deque<std::vector<std::string>> filePanelAnswers;
+  // File panels still to be shown as the user sees them (Driver::showNextFilePanel).
+  int realFilePanels = 0;
   std::vector<std::string> alertsShown;
   std::vector<std::string> filePanelsShown;
   Menu* lastPoppedUpMenu = nullptr;

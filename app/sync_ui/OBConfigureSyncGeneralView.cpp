@@ -599,8 +599,14 @@ std::string OBConfigureSyncGeneralView::destinationDescription() {
   std::string where = settings().GetTag(L"Removeable_DriveShowName").GetUTF8();
   if (where.empty()) where = settings().GetTag(L"ShareLocation").GetUTF8();
   if (where.empty()) where = settings().GetTag(L"Removeable_Drive").GetUTF8();
-  if (where.empty() && !settings().GetTag(L"FTP_Host").IsEmpty())
-    where = std::string("ftp://") + settings().GetTag(L"FTP_Host").GetUTF8() + settings().GetTag(L"FTP_Path").GetUTF8();
+  if (where.empty() && !settings().GetTag(L"FTP_Host").IsEmpty()) {
+    // A login written into the host ("user:password@host") is never shown: the host is
+    // what follows its last "@".
+    std::string host = settings().GetTag(L"FTP_Host").GetUTF8();
+    const size_t login = host.rfind('@');
+    if (login != std::string::npos) host.erase(0, login + 1);
+    where = std::string("ftp://") + host + settings().GetTag(L"FTP_Path").GetUTF8();
+  }
   std::string text;
   if (!name.empty() && name != "Undefined") text = "\u201c" + name + "\u201d";
   // A sync still called by its destination (the default name) names it once.

@@ -68,6 +68,35 @@ void Driver::answerNextFilePanel(std::vector<std::string> paths) {
   testHooks().filePanelAnswers.push_back(std::move(paths));
 }
 
+void Driver::showNextFilePanel() { ++testHooks().realFilePanels; }
+
+bool Driver::pressKeyInModal(const std::string& key, const std::string& childClass) {
+  int code = 0;
+  uint32_t modifiers = 0;
+  if (!KeyEvent::parse(key, code, modifiers)) {
+    ADD_FAILURE() << "not a key: " << key;
+    return false;
+  }
+  QWidget* modal = QApplication::activeModalWidget();
+  if (!modal || !modal->isVisible()) return false;
+  QWidget* target = nullptr;
+  for (QWidget* child : modal->findChildren<QWidget*>()) {
+    if (child->isVisible() && child->inherits(childClass.c_str())) {
+      target = child;
+      break;
+    }
+  }
+  if (!target) return false;
+  Qt::KeyboardModifiers qtModifiers;
+  if (modifiers & KeyEvent::Shift) qtModifiers |= Qt::ShiftModifier;
+  if (modifiers & KeyEvent::Control) qtModifiers |= Qt::ControlModifier;
+  if (modifiers & KeyEvent::Alt) qtModifiers |= Qt::AltModifier;
+  if (modifiers & KeyEvent::Meta) qtModifiers |= Qt::MetaModifier;
+  target->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(target, static_cast<Qt::Key>(code), qtModifiers);
+  return true;
+}
+
 size_t Driver::unusedAnswers() { return testHooks().alertAnswers.size() + testHooks().filePanelAnswers.size(); }
 
 std::vector<std::string> Driver::takeAlertsShown() {
@@ -96,6 +125,7 @@ void Driver::reset() {
   TestHooks& hooks = testHooks();
   hooks.alertAnswers.clear();
   hooks.filePanelAnswers.clear();
+  hooks.realFilePanels = 0;
   hooks.alertsShown.clear();
   hooks.filePanelsShown.clear();
   hooks.lastPoppedUpMenu = nullptr;

@@ -37,6 +37,13 @@ class Driver {
   static void answerNextAlertWithKey(const std::string& key);
   // The next file panel answers these paths (none: cancelled).
   static void answerNextFilePanel(std::vector<std::string> paths);
+  // The next file panel opened as a sheet shows as the user sees it, with no answer
+  // queued; it is answered by what is typed into it (pressKeyInModal).
+  static void showNextFilePanel();
+  // The modal part shown for real (a file panel), or false when none is: the key typed
+  // into its first visible child of the class given ("QLineEdit", "QTreeView"), the one
+  // a person would have typed into.
+  static bool pressKeyInModal(const std::string& key, const std::string& childClass);
   // Answers queued and not yet used; a test that ends with some left over queued too many.
   static size_t unusedAnswers();
   // The message texts of the alerts shown since the last call, oldest first.

@@ -12,6 +12,7 @@
 #include "app/kit/Alert.h"
 #include "app/kit/App.h"
 #include "app/kit/Controls.h"
+#include "app/kit/FilePanel.h"
 #include "app/kit/Timer.h"
 #include "app/kit/Window.h"
 #include "app/kit/testing/Driver.h"
@@ -123,6 +124,40 @@ TEST(KitAppKeys, KeysNoWindowTookReachTheApplication) {
   EXPECT_EQ(delegate.keys, (std::vector<std::string>{"Ctrl+Q"}));
   kit::App::shared()->setDelegate(before);
   window.close();
+}
+
+// A folder chooser shown as a sheet: Ctrl+Q typed into its name field or its list (the
+// parts that have the focus) reaches the application, and the chooser is cancelled, so
+// that nobody waits for it any more.
+TEST(KitAppKeys, CtrlQInAnOpenFolderChooserReachesTheApplicationAndCancelsIt) {
+  for (const std::string part : {"QLineEdit", "QTreeView"}) {
+    SCOPED_TRACE(part);
+    KeyedDelegate delegate;
+    kit::AppDelegate* before = kit::App::shared()->delegate();
+    kit::App::shared()->setDelegate(&delegate);
+    kit::Window window;
+    window.makeKeyAndOrderFront();
+    auto panel = std::make_shared<kit::FilePanel>(kit::FilePanel::Kind::Open);
+    panel->canChooseFiles = false;
+    panel->canChooseDirectories = true;
+    int answers = 0;
+    std::vector<std::string> chosen = {"not answered"};
+    Driver::showNextFilePanel();
+    panel->beginSheet(window, [&](std::vector<std::string> paths) {
+      ++answers;
+      chosen = std::move(paths);
+    });
+    bool typed = false;
+    EXPECT_TRUE(Driver::waitUntil([&] { return (typed = Driver::pressKeyInModal("Ctrl+Q", part)); }));
+    if (typed) {
+      ASSERT_TRUE(Driver::waitUntil([&] { return answers == 1; }));
+      EXPECT_EQ(delegate.keys, (std::vector<std::string>{"Ctrl+Q"}));
+      EXPECT_TRUE(chosen.empty());
+    }
+    kit::App::shared()->setDelegate(before);
+    window.close();
+    Driver::processEvents();
+  }
 }
 
 TEST(KitAlertKeys, EscapeGivesTheSafeAnswerAndReturnTheDefault) {

@@ -724,6 +724,31 @@ TEST_F(ConfigureSyncTest, TheDeleteQuestionNamesTheDestinationOnce) {
   view->onOK();
 }
 
+// An FTP sync is named by its host, never by a login written into it.
+TEST_F(ConfigureSyncTest, TheDeleteQuestionNeverShowsALoginInTheFtpHost) {
+  StartEngine({{L"Type", L"5"},
+               {L"ShownName", L"Undefined"},
+               {L"ShareLocation", L""},
+               {L"Removeable_DriveShowName", L""},
+               {L"FTP_Host", L"u:secret@nas.local"},
+               {L"FTP_Path", L"/music"}});
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  auto* page = dynamic_cast<OBConfigureSyncGeneralView*>(view->activePage());
+  ASSERT_NE(page, nullptr);
+  page->menuOptions->update();
+  Driver::answerNextAlert("No");
+  page->menuOptions->itemWithTag(OBConfigureSyncGeneralView::kNextSyncRemoveAll)->performAction();
+  Driver::processEvents();
+  const std::vector<std::string> asked = Driver::takeAlertsShown();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "Delete all files from ftp://nas.local/music on the next sync?");
+  EXPECT_EQ(asked[0].find("secret"), std::string::npos) << asked[0];
+  EXPECT_EQ(asked[0].find("u:"), std::string::npos) << asked[0];
+  EXPECT_NE(asked[0].find("nas.local"), std::string::npos) << asked[0];
+  view->onOK();
+}
+
 // Quitting (the application's way out, after Ctrl+Q) with the view open keeps its edits,
 // the name still being typed included, as OK does; the engine saves them on the way out.
 TEST_F(ConfigureSyncTest, QuittingWithTheViewOpenKeepsItsEditsAsOKDoes) {

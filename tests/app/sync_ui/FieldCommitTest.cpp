@@ -319,6 +319,69 @@ TEST_P(FieldCommitTest, APlaylistCountOutOfRangeIsRefusedAtOK) {
   again->dropEdits();
 }
 
+// A level or a frequency typed beyond an effect field's limits is refused in words at the
+// sheet's OK, whichever way OK is reached: the sheet stays open with the typed text, the
+// user is told the limits, and nothing near the limit is taken in its place. Once mended,
+// what was typed is what "Syncs.bin" holds.
+TEST_P(FieldCommitTest, AnEffectLevelOrFrequencyBeyondItsLimitsIsRefusedAtOK) {
+  const Confirm way = GetParam();
+  StartEngine();
+  std::shared_ptr<OBConfigureSyncView> view = OpenFirst();
+  ASSERT_TRUE(view);
+  view->selectPage(3);
+  auto* processing = dynamic_cast<OBConfigureSyncProcessingView*>(view->activePage());
+  ASSERT_NE(processing, nullptr);
+  KVCDSPListPane& pane = *processing->dspList();
+  kit::Window& window = Host().mainWindow();
+  struct Case {
+    std::string effect;
+    std::string beyond;
+    std::string limits;
+    std::string within;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"Volume Normalize", "6 dB", "Please enter a level from -40 dB to 0 dB.", "-12 dB", "-desiredb={qt}-12{qt}"},
+      {"Volume Normalize", "-41", "Please enter a level from -40 dB to 0 dB.", "-40", "-desiredb={qt}-40{qt}"},
+      {"Dynamic Range Compression", "3 dB", "Please enter a level from -60 dB to 0 dB.", "-20 dB",
+       "-threshold={qt}-20{qt}"},
+      {"Lowpass", "1 GHz", "Please enter a frequency from 1 Hz to 192000 Hz.", "8 kHz", "-freq={qt}8000{qt}"},
+      {"Lowpass", "0", "Please enter a frequency from 1 Hz to 192000 Hz.", "192000", "-freq={qt}192000{qt}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.effect + " " + c.beyond);
+    pane.onAdd();
+    kit::Menu* menu = Driver::lastPoppedUpMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->itemWithTitle(c.effect), nullptr);
+    menu->itemWithTitle(c.effect)->performAction();
+    ASSERT_TRUE(pane.openDialog && pane.openDialog->page());
+    kit::Window* sheet = window.attachedSheet();
+    ASSERT_NE(sheet, nullptr);
+    const std::vector<kit::TextField*> fields = FieldsOf(pane.openDialog->page()->pageView());
+    ASSERT_FALSE(fields.empty());
+    kit::TextField& field = *fields[0];
+    TypeIntoAll({&field}, {c.beyond});
+    Driver::answerNextAlert("OK");
+    ConfirmBy(way, *sheet);
+    const std::vector<std::string> alerts = Driver::takeAlertsShown();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "\u201c" + c.beyond + "\u201d can\u2019t be used here.");
+    EXPECT_EQ(field.lastError(), c.limits);
+    EXPECT_EQ(field.text(), c.beyond);
+    ASSERT_EQ(window.attachedSheet(), sheet) << "the sheet closed on a refused level";
+    TypeIntoAll({&field}, {c.within});
+    ConfirmBy(way, *sheet);
+    ASSERT_EQ(window.attachedSheet(), nullptr) << "the sheet stayed open";
+    EXPECT_EQ(Driver::takeAlertsShown(), std::vector<std::string>());
+  }
+  ConfirmBy(way, window);
+  ASSERT_NE(std::dynamic_pointer_cast<OBMainView>(Host().currentPanel()), nullptr) << "the view stayed open";
+  RestartEngine();
+  const std::string chain = Get(Stored(), L"DSPSettings");
+  for (const Case& c : cases) EXPECT_NE(chain.find(c.stored), std::string::npos) << c.stored << " in " << chain;
+}
+
 class SheetCloseButtonTest : public ConfigureViewTest {};
 
 // An effect's sheet closed by its own close button is a Cancel: the new effect's row goes,
