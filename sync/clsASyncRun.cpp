@@ -746,7 +746,12 @@ bool clsASync::StoreFolder(RunState& run, int i) {
       request.FolderName = folder.DisplayName;
       request.FileHash = static_cast<uint64_t>(hash);
       request.FileDate = record->Modified;
-      request.Carried = indexer.TakeCarried(hash);
+      // A call that queues every source at once holds what it takes until the pool gets
+      // to it: past kQueueAhead sources the pool opens them itself.
+      if (!oneCall || queued.size() < kQueueAhead)
+        request.Carried = indexer.TakeCarried(hash);
+      else
+        indexer.ForgetCarried(hash);
       request.Naming = naming;
       queued.push_back(request.FileHash);
       if (!oneCall && requests.size() >= kRequestChunk) {

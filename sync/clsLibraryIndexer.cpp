@@ -780,32 +780,8 @@ bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, 
   return ok;
 }
 
-void clsLibraryIndexer::KeepCarried(int64_t pathHash, std::shared_ptr<const STCarriedSource> found) {
-  std::lock_guard<std::mutex> guard(carriedLock_);
-  auto at = carried_.find(pathHash);
-  if (at != carried_.end()) {
-    carriedBytes_ -= at->second->Footprint();
-    if (!found) {
-      carried_.erase(at);
-      return;
-    }
-    carriedBytes_ += found->Footprint();
-    at->second = std::move(found);
-    return;
-  }
-  if (!found) return;
-  carriedBytes_ += found->Footprint();
-  carried_.emplace(pathHash, std::move(found));
-}
-
 std::shared_ptr<const STCarriedSource> clsLibraryIndexer::TakeCarried(int64_t pathHash) {
-  std::lock_guard<std::mutex> guard(carriedLock_);
-  auto at = carried_.find(pathHash);
-  if (at == carried_.end()) return nullptr;
-  std::shared_ptr<const STCarriedSource> found = std::move(at->second);
-  carried_.erase(at);
-  carriedBytes_ -= found->Footprint();
-  return found;
+  return carried_.Take(pathHash);
 }
 
 // A file whose tags are to be read: where it is, what the index knows of it, and what the
@@ -821,8 +797,9 @@ struct clsLibraryIndexer::PickedFile {
   std::unique_ptr<STFileInDB> Current;
   // The indexed columns' values the file's tags give.
   std::vector<MetaValue> Values;
-  // What the pool will need, when the bound on what is kept leaves room for it.
-  std::shared_ptr<STCarriedSource> Carried;
+  // What the pool will need, written to the store when it had room for it.
+  clsCarriedStore::Place Carried;
+  bool HasCarried = false;
   bool Read = false;
   bool Unreadable = false;
 };
@@ -1131,7 +1108,11 @@ void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
       StorePickedRecords(walk, first, walk.pickedEnd[slice]);
       if (SliceHook() && !stop_ && !SliceHook()(walk.pickedEnd[slice] - first)) stop_ = true;
       // What the records took is let go of at once.
-      for (size_t i = first; i < walk.pickedEnd[slice]; ++i) walk.toRead[i] = PickedFile();
+      for (size_t i = first; i < walk.pickedEnd[slice]; ++i) {
+        // A pass that stopped in the slice made no record for the files after that.
+        if (walk.toRead[i].HasCarried) carried_.Drop(walk.toRead[i].Carried);
+        walk.toRead[i] = PickedFile();
+      }
       const size_t folder = walk.slices[slice].Folder;
       if (slice + 1 < count && walk.slices[slice + 1].Folder == folder) continue;
       FolderWalk::OpenFolder& open = walk.batch[folder];
@@ -1149,9 +1130,9 @@ void clsLibraryIndexer::ScanListedBatch(FolderWalk& walk) {
   ::malloc_trim(0);
   // Files read for a pass that stopped before their records were made.
   for (PickedFile& item : walk.toRead)
-    if (item.Carried) {
-      carriedReading_ -= item.Carried->Footprint();
-      item.Carried.reset();
+    if (item.HasCarried) {
+      carried_.Drop(item.Carried);
+      item.HasCarried = false;
     }
 }
 
@@ -1201,22 +1182,23 @@ void clsLibraryIndexer::ReadPickedItem(PickedFile& item, const XStrList& columns
   // out with its reason, as a file no reader takes.
   if (item.Size == 0) return;
   const uint64_t readFailures = XFile::ReadFailuresOnThread();
-  if (carriedBytes_.load() + carriedReading_.load() < kCarriedBytes) {
-    item.Carried = std::make_shared<STCarriedSource>();
-    item.Carried->Size = item.Size;
-    item.Carried->Modified = item.Modified;
-  }
+  // What the pool needs is read beside the tags while the store has room for it (a
+  // tagged track takes a few hundred bytes).
+  STCarriedSource carried;
+  const bool forPool = carried_.HasRoom(1024);
+  carried.Size = item.Size;
+  carried.Modified = item.Modified;
   bool carriedRead = false;
   NTag tags;
-  item.Read = ReadTags(item.Full, decoder, tags, item.Carried.get(), carriedRead);
+  item.Read = ReadTags(item.Full, decoder, tags, forPool ? &carried : nullptr, carriedRead);
   if (item.Read) {
     std::vector<MetaValue> values;
     MetaValuesOf(columns, tags, values);
     // Held until the folder's records are made: kept at their size, not the growth's.
     item.Values.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
   }
-  if (!carriedRead) item.Carried.reset();
-  else carriedReading_ += item.Carried->Footprint();
+  // Written at once: a slice's files hold only its place until their records are made.
+  if (carriedRead) item.HasCarried = carried_.Write(carried, item.Carried);
   // What was read may be a tag taken for missing: the record stays as it was, with
   // its older date, so the next pass reads the file again.
   item.Unreadable = XFile::ReadFailuresOnThread() != readFailures;
@@ -1228,10 +1210,14 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, size_t first, size_
   for (size_t i = first; i < end; ++i) {
     if (stop_) break;
     PickedFile& item = walk.toRead[i];
-    std::shared_ptr<STCarriedSource> carried = std::move(item.Carried);
-    if (carried) carriedReading_ -= carried->Footprint();
     // What a pass read last is what the pool may take; an older finding goes.
-    KeepCarried(item.Hash, item.Read && !item.Unreadable ? std::move(carried) : nullptr);
+    if (item.HasCarried && item.Read && !item.Unreadable) {
+      carried_.Keep(item.Hash, item.Carried);
+    } else {
+      if (item.HasCarried) carried_.Drop(item.Carried);
+      carried_.Forget(item.Hash);
+    }
+    item.HasCarried = false;
     if (item.Unreadable) {
       std::lock_guard<std::recursive_mutex> guard(lock_);
       unreadable_.push_back(XNativePath::Decode(item.Full).p);
@@ -1475,11 +1461,7 @@ void clsLibraryIndexer::SaveIndex() {
 
 void clsLibraryIndexer::ClearIndex() {
   std::lock_guard<std::mutex> pass(passLock_);
-  {
-    std::lock_guard<std::mutex> guard(carriedLock_);
-    carried_.clear();
-    carriedBytes_ = 0;
-  }
+  carried_.Clear();
   {
     std::lock_guard<std::recursive_mutex> guard(fileListLock_);
     for (auto& list : lists_) list.clear();

@@ -21,6 +21,7 @@
 #include "sync/STCarriedSource.h"
 #include "sync/STFileInDB.h"
 #include "sync/STMetaInDB.h"
+#include "sync/clsCarriedStore.h"
 #include "sync/clsStringFile.h"
 
 class clsSyncManager;
@@ -111,14 +112,14 @@ public:
 
   // What the pass that last read this file found for the transcoding pool (its tags and
   // format, with the size and time it had), handed over once: null when no pass of this
-  // process read it, or when the bound on what is kept was reached then.
+  // process read it, or when the store's bounds left no room for it then. Each pass keeps
+  // what it read of every file it read (clsCarriedStore), so that a sync run reads each
+  // file's tags once, whatever the size of the library.
   std::shared_ptr<const STCarriedSource> TakeCarried(int64_t pathHash);
-  // At most this many bytes of such findings are kept at a time (some hundred bytes a
-  // file: the files past it are opened again by the pool). A first sync holds them all
-  // beside the index it is building, and each costs more than its bytes (its own blocks
-  // and its entry in the table), so they count against what it may hold per file: the
-  // first thousand or so files of a pass are carried.
-  static constexpr size_t kCarriedBytes = 512u << 10;
+  // The path hash's finding goes untaken (a run that will not hand it to the pool).
+  void ForgetCarried(int64_t pathHash) { carried_.Forget(pathHash); }
+  // Findings kept for the pool.
+  size_t CarriedCount() { return carried_.Count(); }
 
   // A folder's entries are picked and their records made in slices of at most this many
   // files, and the tag readers read at most this many files ahead of the slice whose
@@ -179,7 +180,6 @@ private:
   // Modified are the caller's), and sets carriedRead when that was read.
   static bool ReadTags(const std::string& path, clkVDecoder& decoder, NTag& tags, STCarriedSource* carried,
                        bool& carriedRead);
-  void KeepCarried(int64_t pathHash, std::shared_ptr<const STCarriedSource> found);
   void ForgetUnreadable(const std::string& root);
   // Notes a folder the walk could not read whole (folder in file-system bytes), and why.
   void NoteUnreadableFolder(const std::string& folder, const XStr& reason);
@@ -235,12 +235,7 @@ private:
   std::array<std::vector<STMetaInDB>, kColumns> tables_;
   clsStringFile paths_;
   std::array<clsStringFile, kColumns> values_;
-  std::mutex carriedLock_;
-  std::unordered_map<int64_t, std::shared_ptr<const STCarriedSource>> carried_;  // under carriedLock_
-  std::atomic<size_t> carriedBytes_{0};
-  // What the tag readers have read for the pool of files whose records are not made yet:
-  // counted with carriedBytes_ against kCarriedBytes.
-  std::atomic<size_t> carriedReading_{0};
+  clsCarriedStore carried_;
   int fileRecordsFd_ = -1;
   std::array<int, kColumns> valueRecordsFd_;
 };

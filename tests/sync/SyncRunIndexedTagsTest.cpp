@@ -4,6 +4,10 @@
 // the same as a run of an engine that found the index on disk and opened every source.
 
 #include <map>
+#include <numeric>
+#include <vector>
+
+#include "sync/clsLibraryIndexer.h"
 
 #include "sync/SyncRunTestSupport.h"
 
@@ -74,5 +78,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncRunIndexedTagsTest,
                          ::testing::Values(IndexedCase{"CopiedAsTheyAre", L"", L""},
                                            IndexedCase{"CopiedWithTagsRewritten", L"RemoveMultiArtists", L"1"}),
                          [](const ::testing::TestParamInfo<IndexedCase>& info) { return std::string(info.param.Name); });
+
+// A library whose findings run far past what is held of them in memory: the index's pass
+// reads each source once and the pool opens none of them to decide, however many files
+// the library has; by the run's end the pool has taken every finding kept for it.
+class SyncRunReadOnceTest : public SyncRunTestBase {};
+
+TEST_F(SyncRunReadOnceTest, EachSourceIsReadOncePerRun) {
+  constexpr int kFolders = 12;
+  constexpr int kPerFolder = 100;
+  const std::string wav = env_.Root() + "/tone.wav";
+  pooltest::MakeTone(wav, 0.1, 16, 44100, 2, 0.3);
+  // A long comment makes each finding some hundreds of bytes: more than a megabyte in all.
+  const std::string comment(600, 'c');
+  const std::string base = env_.Root() + "/base.mp3";
+  ASSERT_EQ(Shell("lame --quiet --add-id3v2 -b 64 --tt Beacon --ta Mara --tl Harbour --tc " + comment + " " + Q(wav) +
+                  " " + Q(base)),
+            0);
+  for (int f = 0; f < kFolders; ++f) {
+    const std::string folder = Library() + "/f" + std::to_string(f);
+    fs::create_directories(folder);
+    for (int i = 0; i < kPerFolder; ++i) fs::copy_file(base, folder + "/t" + std::to_string(i) + ".mp3");
+  }
+  constexpr size_t kFiles = kFolders * kPerFolder;
+  NTag settings;
+  DefaultSettings(settings);
+  settings.SetTag(L"Naming", L"[subpath]/[origfilename]");
+
+  struct HookReset {
+    ~HookReset() { clsLibraryIndexer::SetSliceHookForTesting(nullptr); }
+  } reset;
+  std::mutex readLock;
+  std::vector<size_t> slices;
+  clsLibraryIndexer::SetSliceHookForTesting([&](size_t read) {
+    std::lock_guard<std::mutex> guard(readLock);
+    slices.push_back(read);
+    return true;
+  });
+  StartEngine(settings);
+  const std::string log = RunOnce(600);
+  EXPECT_NE(log.find(" Library contains 1200 tracks, 1200 tracks requiring syncing"), std::string::npos) << log;
+  EXPECT_NE(log.find("Successfully completed in"), std::string::npos) << log;
+  {
+    std::lock_guard<std::mutex> guard(readLock);
+    EXPECT_EQ(std::accumulate(slices.begin(), slices.end(), size_t{0}), kFiles);
+  }
+  EXPECT_EQ(engine_->Pool().DecisionsFromIndex(), kFiles);
+  EXPECT_EQ(engine_->Indexer().CarriedCount(), 0u);
+  EXPECT_EQ(Tree(Dest()).size(), kFiles);
+}
 
 }  // namespace
