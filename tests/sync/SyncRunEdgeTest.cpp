@@ -365,6 +365,99 @@ TEST_F(SyncRunEdgeTest, AFolderWhoseDiskIsNotMountedTakesNothing) {
             "back ok=1 files=Edge/a.wav Edge/c.wav \nmoved ok=1 learnt=1\n");
 }
 
+// The disk's folder lies on a file system of the disk's own type (a RAM disk's folder on
+// a RAM disk): once the disk is gone, the folder's file system is the one above it, of the
+// same type but mounted elsewhere, and not the sync's own, whether the sync learnt its file
+// system with the identity or, as an older version kept it, by mount point and type alone.
+// Nothing is stored or deleted, the run says the disk is not mounted, and once the disk is
+// back it gets the run's work.
+TEST_F(SyncRunEdgeTest, ADiskGoneFromAFolderOnItsOwnTypeTakesNothing) {
+  const std::string top = env_.Root() + "/top";
+  const std::string ram = env_.Root() + "/ram";
+  const std::string disk = top + "/disk";
+  fs::create_directories(top);
+  fs::create_directories(ram);
+  struct Case {
+    const char* Name;
+    bool Identity;  // the learnt value keeps the file system's identity
+  };
+  const Case cases[] = {{"with identity", true}, {"place and type", false}};
+  std::string report;
+  std::thread worker([&] {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", top.c_str(), "tmpfs", 0, "size=16m") != 0) {
+      report = "SKIP: no mount namespace here";
+      return;
+    }
+    fs::create_directories(disk);
+    const auto plug = [&] { return mount(ram.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr) == 0; };
+    std::ostringstream out;
+    for (const Case& c : cases) {
+      // Each case starts from the library of two tracks, an empty disk and a sync that
+      // never ran.
+      fs::remove(Profile("FileList-4242.fl"));
+      fs::remove(Library() + "/Edge/c.wav");
+      pooltest::MakeTone(Library() + "/Edge/b.wav", 12, 16, 44100, 2, 0.3);
+      if (mount("tmpfs", ram.c_str(), "tmpfs", 0, "size=16m") != 0 || !plug()) {
+        report = "the disk's mounts failed";
+        return;
+      }
+      NTag settings;
+      settings.CopyFrom(base_);
+      settings.SetTag(L"ShareLocation", XNativePath::Decode(disk).p);
+      settings.SetTag(L"DelMissingFiles", L"1");
+      {
+        RecordingShare share;
+        const RunResult first = Run(settings, share);
+        out << c.Name << " first ok=" << first.Ok << " stored=" << Tree(ram).size() << "\n";
+      }
+      std::string learnt = XNativePath::Encode(settings.GetTag(L"ShareLocationMount").p);
+      if (!c.Identity) {
+        learnt.erase(learnt.rfind('\r'));
+        settings.SetTag(L"ShareLocationMount", XNativePath::Decode(learnt).p);
+      }
+      out << c.Name << " learnt=" << (learnt.rfind(disk + "\r" + disk + "\rtmpfs", 0) == 0) << "\n";
+
+      // Unplugged; the library changes.
+      umount(disk.c_str());
+      fs::remove(Library() + "/Edge/b.wav");
+      pooltest::MakeTone(Library() + "/Edge/c.wav", 1, 16, 44100, 2, 0.4);
+      {
+        RecordingShare share;
+        const RunResult away = Run(settings, share);
+        out << c.Name << " away ok=" << away.Ok << " calls=" << share.Calls.size() << " top=" << Tree(top).size()
+            << " disk=" << Tree(ram).size()
+            << " said=" << (away.Summary.find("its disk or share is not mounted") != std::string::npos) << "\n";
+      }
+      if (!plug()) {
+        report = "the second bind mount failed";
+        return;
+      }
+      {
+        RecordingShare share;
+        const RunResult back = Run(settings, share);
+        std::string files;
+        for (const std::string& file : Tree(ram)) files += file + " ";
+        out << c.Name << " back ok=" << back.Ok << " files=" << files << "\n";
+      }
+      umount(disk.c_str());
+      umount(ram.c_str());
+    }
+    umount(top.c_str());
+    report = out.str();
+  });
+  worker.join();
+  if (report.rfind("SKIP:", 0) == 0) {
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << report;
+    FAIL() << report;
+  }
+  std::string expected;
+  for (const Case& c : cases)
+    expected += std::string(c.Name) + " first ok=1 stored=2\n" + c.Name + " learnt=1\n" + c.Name +
+                " away ok=0 calls=0 top=0 disk=2 said=1\n" + c.Name + " back ok=1 files=Edge/a.wav Edge/c.wav \n";
+  EXPECT_EQ(report, expected);
+}
+
 // A destination that holds its library never receives a file or a folder inside the
 // library, whatever path leads there: a template naming the library's folder, or a bind
 // mount of the library or of one of its sub-folders inside the destination. Each such track fails with the reason;
