@@ -352,9 +352,11 @@ int clEncoder_CLI::BeginConversion(STEncoderBegin* begin) {
   if (settings.Exists(L"nokvtag", true))
     EngineWritesTags = false;
 
-  const uint16_t channelsAsked = TargetFormat.GetChannels();
   AdjustCommandLine(TargetFormat, CommandLine);
   EncoderConventions::FitToLayouts(Report, ModuleName.p, SourceFormat, TargetFormat, LayoutNames(), fn);
+  // What the layout fitting left (7.1 with its wide pair mixed to 5.1 has been said):
+  // only a limit of the program's own count below it is a mix-down still to tell.
+  const uint16_t channelsAsked = TargetFormat.GetChannels();
 
   const clEncoderDefinitions::STFlagEffects flags = Definitions.ApplyFlagWords(TargetFormat);
   if (flags.NoEngineTags)
