@@ -352,11 +352,12 @@ int clEncoder_CLI::BeginConversion(STEncoderBegin* begin) {
   if (settings.Exists(L"nokvtag", true))
     EngineWritesTags = false;
 
+  uint16_t channelsAsked = TargetFormat.GetChannels();
   AdjustCommandLine(TargetFormat, CommandLine);
-  EncoderConventions::FitToLayouts(Report, ModuleName.p, SourceFormat, TargetFormat, LayoutNames(), fn);
-  // What the layout fitting left (7.1 with its wide pair mixed to 5.1 has been said):
-  // only a limit of the program's own count below it is a mix-down still to tell.
-  const uint16_t channelsAsked = TargetFormat.GetChannels();
+  // A mix to a layout the encoder names (7.1 with its wide pair mixed to 5.1) has been
+  // said: only a limit of the program's own count below what it left is still to tell.
+  if (EncoderConventions::FitToLayouts(Report, ModuleName.p, SourceFormat, TargetFormat, LayoutNames(), fn))
+    channelsAsked = TargetFormat.GetChannels();
 
   const clEncoderDefinitions::STFlagEffects flags = Definitions.ApplyFlagWords(TargetFormat);
   if (flags.NoEngineTags)

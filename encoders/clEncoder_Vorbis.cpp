@@ -3,6 +3,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -47,19 +48,30 @@ bool TakesBitRate(long channels, long rate, long bitRate) {
   return taken;
 }
 
-// The bit rate libvorbis takes nearest to bitRate, in whole kbit/s (the setting's unit),
-// the lower of two as near; bitRate itself when it is taken, 0 when none is within
-// 1000 kbit/s (a sample rate it has no tables for).
+// The bit rate libvorbis takes nearest to bitRate, in whole kbit/s (the setting's unit);
+// bitRate itself when it is taken, 0 when it takes none at this channel count and sample
+// rate (six channels at 96 kHz). What it takes is one range of rates: a rate within it
+// is found among rates half as much again apart (every range is wider than that), and
+// the end of the range towards bitRate by halving the distance.
 long NearestBitRate(long channels, long rate, long bitRate) {
   if (TakesBitRate(channels, rate, bitRate))
     return bitRate;
-  for (long step = 1000; step <= 1000000; step += 1000) {
-    if (bitRate - step > 0 && TakesBitRate(channels, rate, bitRate - step))
-      return bitRate - step;
-    if (TakesBitRate(channels, rate, bitRate + step))
-      return bitRate + step;
+  long inside = 0;
+  for (long probe = 1000; probe <= 8000000; probe = (probe * 3 / 2 + 999) / 1000 * 1000) {
+    if (TakesBitRate(channels, rate, probe) && (inside == 0 || std::labs(probe - bitRate) < std::labs(inside - bitRate)))
+      inside = probe;
   }
-  return 0;
+  if (inside == 0)
+    return 0;
+  long taken = inside;
+  long refused = bitRate;
+  while (std::labs(refused - taken) > 1000) {
+    const long middle = (taken + refused) / 2000 * 1000;
+    if (middle == taken || middle == refused)
+      break;
+    (TakesBitRate(channels, rate, middle) ? taken : refused) = middle;
+  }
+  return taken;
 }
 
 }  // namespace
