@@ -12,6 +12,7 @@
 #include "tags/BaseTag.h"
 #include "tags/STInternalTag.h"
 #include "tags/TagAPEv2.h"
+#include "tags/TagValueText.h"
 
 namespace {
 
@@ -236,6 +237,7 @@ void clDecoderBase::ReadIDTagsFrom(BaseTag* const* readers, int count) {
   TraceIn(fn);
   Tags.Tags.DeleteAll();
   TagKind = L"";
+  int mended = 0;
   for (int r = 0; r < count; ++r) {
     BaseTag* reader = readers[r];
     if (reader == nullptr)
@@ -246,6 +248,7 @@ void clDecoderBase::ReadIDTagsFrom(BaseTag* const* readers, int count) {
     // A file too short for a tag (a few bytes under an MP3 name) has no damaged one.
     if (!reader->ReadTags(fresh, true) && !reader->FailedForShortFile())
       Information((XStr(L"Error reading ") + type + L" tag.").p, fn);
+    mended += reader->MendedValues();
     const XStr version = fresh.ExtractTag(L"TagVersion");
     if (!TagKind.IsEmpty() && !version.IsEmpty())
       TagKind += L" & ";
@@ -265,6 +268,8 @@ void clDecoderBase::ReadIDTagsFrom(BaseTag* const* readers, int count) {
     }
     Tags.MergeFrom(fresh, false);
   }
+  if (mended > 0)
+    Information(TagValueText::MendedWarning(mended).p, fn);
   TraceOut(fn);
 }
 
@@ -297,6 +302,10 @@ int clDecoderBase::WriteAPETagToFile(const wchar_t* path, const NTag& tags, cons
     Error(L"Error writing the APE tag.", fn);
     return 0;
   }
+  if (ape.LeftOutPictures > 0)
+    Information(L"Warning: a picture of a type not known here was left out: an APE tag names a picture's type by "
+                L"a file name's extension.",
+                fn);
   return 1;
 }
 

@@ -18,6 +18,7 @@
 #include "foundation/text/XBase64.h"
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XStr2Number.h"
+#include "tags/TagValueText.h"
 #include "tags/VorbisPicture.h"
 #include "tags/cdtoc/CDTOC.h"
 #include "tags/vorbis/OGGVC.h"
@@ -325,7 +326,10 @@ class clDecoder_FLAC::Stream {
           entries[i] = vc.comments[i].entry;
           lengths[i] = vc.comments[i].entry != nullptr ? vc.comments[i].length : 0;
         }
-        clDecoder_FLAC::ReadVorbisComments(entries.data(), lengths.data(), vc.num_comments, o.Comments, o.Pictures);
+        const int mended =
+            clDecoder_FLAC::ReadVorbisComments(entries.data(), lengths.data(), vc.num_comments, o.Comments, o.Pictures);
+        if (mended > 0)
+          o.Information(TagValueText::MendedWarning(mended).p, L"ReadIDTags");
         if (vc.vendor_string.entry != nullptr)
           o.EncoderText = XStr::FromUTF8N(reinterpret_cast<const char*>(vc.vendor_string.entry), vc.vendor_string.length);
         if (o.DebugOn()) {
@@ -357,10 +361,24 @@ class clDecoder_FLAC::Stream {
 
   void error_callback(::FLAC__StreamDecoderErrorStatus status) {
     clDecoder_FLAC& o = Owner;
+    if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC && o.ReportedBadMetadata && o.StreamReached == 0)
+      return;  // the search for the first frame over the rest of a damaged metadata block
     if (status == FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC) {
       // Held until a frame follows: a lost sync with none after it is the frame a cut
       // file ends in, which the cut's own warning tells.
       ++o.PendingLostSync;
+      return;
+    }
+    if (status == FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA) {
+      // A metadata block whose own lengths overrun it (a picture claiming a MIME type of
+      // four gigabytes): libFLAC cannot tell where the next block starts, leaves out the
+      // rest of the metadata and goes on to the first frame. The audio is whole.
+      if (!o.ReportedBadMetadata) {
+        o.ReportedBadMetadata = true;
+        o.Information(L"Warning: a metadata block of the file is damaged (a picture, most often); it and the "
+                      L"blocks after it were left out, the audio is converted.",
+                      L"ReadIDTags");
+      }
       return;
     }
     if (!o.IgnoreErrors && status != FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC)
@@ -443,9 +461,10 @@ bool clDecoder_FLAC::AddPictureFromComment(NTag& pictures, const char* base64, u
   return true;
 }
 
-void clDecoder_FLAC::ReadVorbisComments(const uint8_t* const* entries, const uint32_t* lengths, uint32_t count,
+int clDecoder_FLAC::ReadVorbisComments(const uint8_t* const* entries, const uint32_t* lengths, uint32_t count,
                                         NTag& comments, NTag& pictures) {
   comments.Tags.DeleteAll();
+  int mended = 0;
   XStr note;
   XStr trackTotal;
   XStr discTotal;
@@ -466,7 +485,10 @@ void clDecoder_FLAC::ReadVorbisComments(const uint8_t* const* entries, const uin
       AddPictureFromComment(pictures, rest, restLength);
       continue;
     }
-    XStr value = XStr::FromUTF8N(rest, restLength);
+    bool valueMended = false;
+    XStr value = TagValueText::FromUTF8(rest, restLength, valueMended);
+    if (valueMended)
+      ++mended;
     const XStr spelling = name;
     MapFieldName(name, kFromComments);
     if (!value.IsEmpty())
@@ -545,6 +567,7 @@ void clDecoder_FLAC::ReadVorbisComments(const uint8_t* const* entries, const uin
     comments.AddTag(L"Album Artist", kept.Join(L"\r").p);
   }
   OGGVC::SetCommentNames(comments, note);
+  return mended;
 }
 
 void clDecoder_FLAC::CloseStream(bool report) {
@@ -656,6 +679,7 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
   std::memset(MD5, 0, sizeof MD5);
   CheckAtClose = ReadError = EndOfStream = SourceAtEnd = Stop = IsOgg = HaveStreamInfo = ShapeFromFrame = false;
   CollectedCount = ReportedCount = PendingLostSync = 0;
+  ReportedBadMetadata = false;
   CollectedErrors.RemoveAll();
   CurrentSample = DecodedCount = StreamReached = 0;
   CutShort = false;
@@ -707,7 +731,15 @@ int clDecoder_FLAC::Open(STDecoderOpen* request) {
     return 0;
   }
   FrameBuffer.used = FrameBuffer.position = 0;
-  if (!FLAC__stream_decoder_process_until_end_of_metadata(Decoder->Handle) || Stop) {
+  bool metadataRead = FLAC__stream_decoder_process_until_end_of_metadata(Decoder->Handle);
+  if (!metadataRead && ReportedBadMetadata) {
+    // libFLAC gave up on the metadata at the damaged block and looks for the first frame
+    // next: the audio is read from there.
+    const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(Decoder->Handle);
+    metadataRead = state == FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC || state == FLAC__STREAM_DECODER_READ_FRAME;
+    Debug(XStr(L"Metadata damaged, decoder state ") + XStr2Number::Int64_Str(static_cast<int64_t>(state)), fn);
+  }
+  if (!metadataRead || Stop) {
     Error(L"Error reading metadata", nullptr);
     // A file of another kind under a FLAC name: say what it holds.
     const wchar_t* kind = AudioFileKind::OfFile(request->FileName);

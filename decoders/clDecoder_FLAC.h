@@ -43,8 +43,9 @@ class clDecoder_FLAC : public clDecoderBase {
   // mapping settings.
   static void MapFieldName(XStr& name, bool toComments);
   // The entries of one VORBIS_COMMENT block (each "NAME=value", raw bytes) into
-  // comments; METADATA_BLOCK_PICTURE entries into pictures.
-  static void ReadVorbisComments(const uint8_t* const* entries, const uint32_t* lengths, uint32_t count,
+  // comments; METADATA_BLOCK_PICTURE entries into pictures. Returns the number of values
+  // that held bytes that are not UTF-8 (kept whole, see tags/TagValueText.h).
+  static int ReadVorbisComments(const uint8_t* const* entries, const uint32_t* lengths, uint32_t count,
                                  NTag& comments, NTag& pictures);
   // One picture item "_albumart_<n>_<type>[<subdesc><description>]" into pictures.
   static void AddPicture(NTag& pictures, uint32_t type, const XStr& description, const uint8_t* data,
@@ -95,6 +96,8 @@ class clDecoder_FLAC : public clDecoderBase {
   // Lost syncs not yet followed by a frame.
   int32_t PendingLostSync = 0;
   int32_t ReportedCount = 0;
+  // The damaged metadata block of this file was reported (once per file).
+  bool ReportedBadMetadata = false;
   int64_t CurrentSample = 0;
   int64_t DecodedCount = 0;
   // The stream position just after the last frame decoded (its first sample plus its

@@ -16,6 +16,7 @@
 #include "tags/NTag.h"
 #include "tags/STInternalTag.h"
 #include "tags/TagAPEv2.h"
+#include "tags/TagValueText.h"
 #include "tags/TagID3v1.h"
 #include "tags/id3v2/TagID3v2.h"
 
@@ -85,6 +86,8 @@ void clDecoder_MP3::ReadIDTagsFromMpeg123DecoderMemory() {
     NTag fresh;
     if (!reader.ReadTags(fresh, true))
       Information(L"Error reading ID3v2 tag.", fn);
+    if (reader.MendedValues() > 0)
+      Information(TagValueText::MendedWarning(reader.MendedValues()).p, fn);
     const XStr version = fresh.ExtractTag(L"TagVersion");
     if (!TagKind.IsEmpty() && !version.IsEmpty())
       TagKind += L" & ";

@@ -22,6 +22,7 @@
 #include "tags/CommentNamesItem.h"
 #include "tags/STInternalTag.h"
 #include "tags/ogg/OGGVCEditor.h"
+#include "tags/TagValueText.h"
 #include "tags/vorbis/OGGVC.h"
 #include "tags/vorbis/VorbisCommentList.h"
 #include "decoders/VorbisFileFunctions.h"
@@ -403,7 +404,9 @@ void clDecoder_OggVorbis::ReadIDTags() {
     // A view of libvorbis's record: the two share their layout, and the view is never
     // cleared, so the record keeps what it owns.
     VorbisCommentList view{vc->user_comments, vc->comment_lengths, vc->comments, vc->vendor};
-    OGGVC::ReadComments(Tags, view);
+    const int mended = OGGVC::ReadComments(Tags, view);
+    if (mended > 0)
+      Information(TagValueText::MendedWarning(mended).p, fn);
   }
   for (int64_t i = 0; i < Tags.Count(); ++i) {
     const STInternalTag* item = Tags.GetAt(i);

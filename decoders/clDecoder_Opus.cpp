@@ -15,6 +15,7 @@
 #include "foundation/text/XFormat.h"
 #include "foundation/text/XStr2Number.h"
 #include "tags/ogg/clOpusUpdate.h"
+#include "tags/TagValueText.h"
 #include "tags/vorbis/OGGVC.h"
 #include "tags/vorbis/VorbisCommentList.h"
 
@@ -173,7 +174,9 @@ int clDecoder_Opus::Open(STDecoderOpen* request) {
     const OpusTags* tags = Reader->Tags();
     if (tags != nullptr) {
       VorbisCommentList view{tags->user_comments, tags->comment_lengths, tags->comments, tags->vendor};
-      OGGVC::ReadComments(Tags, view);
+      const int mended = OGGVC::ReadComments(Tags, view);
+      if (mended > 0)
+        Information(TagValueText::MendedWarning(mended).p, fn);
     }
     if (Tags.Count() > 0)
       TagKind = L"Vorbis Comment";

@@ -174,9 +174,14 @@ int clDecoder_WavPack::Open(STDecoderOpen* request) {
   if (Context == nullptr) {
     error[sizeof error - 1] = 0;
     const XStr message = XStr::FromUTF8(error);
+    if (message.Find(L"legacy WavPack") != 0) {
+      // WavPack before version 4 kept a WAV header in front of its own blocks: the file is
+      // no WAV file under the wrong name but a WavPack version the library no longer reads.
+      Error(L"Error the file is WavPack of an old version (3 or earlier), which the decoder does not read.", fn);
+      CloseAll();
+      return 0;
+    }
     Error(message.IsEmpty() ? L"Error cannot open the WavPack file." : message.p, fn);
-    if (message.Find(L"legacy WavPack") != 0)
-      Error(L"Unsupported file format.", fn);
     // The library's line says nothing of what the file is: a file of another kind under a
     // WavPack name says so.
     const wchar_t* kind = local ? AudioFileKind::OfFile(name) : nullptr;

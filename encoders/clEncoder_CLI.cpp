@@ -355,9 +355,12 @@ int clEncoder_CLI::BeginConversion(STEncoderBegin* begin) {
   if (settings.Exists(L"nokvtag", true))
     EngineWritesTags = false;
 
-  const uint16_t channelsAsked = TargetFormat.GetChannels();
+  uint16_t channelsAsked = TargetFormat.GetChannels();
   AdjustCommandLine(TargetFormat, CommandLine);
-  EncoderConventions::FitToLayouts(Report, ModuleName.p, SourceFormat, TargetFormat, LayoutNames(), fn);
+  // A mix to a layout the encoder names (7.1 with its wide pair mixed to 5.1) has been
+  // said: only a limit of the program's own count below what it left is still to tell.
+  if (EncoderConventions::FitToLayouts(Report, ModuleName.p, SourceFormat, TargetFormat, LayoutNames(), fn))
+    channelsAsked = TargetFormat.GetChannels();
 
   const clEncoderDefinitions::STFlagEffects flags = Definitions.ApplyFlagWords(TargetFormat);
   if (flags.NoEngineTags)

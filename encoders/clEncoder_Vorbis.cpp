@@ -3,6 +3,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -29,6 +30,47 @@ constexpr int32_t kQualityRates[45] = {48,  52,  56,  60,  64,  68,  72,  76,  8
 double QualityOf(const XListElementValue& settings) {
   const XStr text = EncoderConventions::Element(settings, L"q");
   return text.IsEmpty() ? 0.4 : XStr2Number::Str_Double(text);
+}
+
+// Whether libvorbis has a set-up for an average of bitRate bit/s at this channel count
+// and sample rate. Its tables cover a range of bit rates per channel for each kind of
+// input; outside it (320 kbit/s for one channel) the encoder refuses to start.
+bool TakesBitRate(long channels, long rate, long bitRate) {
+  vorbis_info probe;
+  vorbis_info_init(&probe);
+  // The set-up as BeginConversion makes it: some rates pass the table look-up and fail
+  // only when the set-up is completed (six channels at 96 kHz).
+  const bool taken = vorbis_encode_setup_managed(&probe, channels, rate, -1, bitRate, -1) == 0 &&
+                     vorbis_encode_ctl(&probe, OV_ECTL_RATEMANAGE2_SET, nullptr) == 0 &&
+                     vorbis_encode_setup_init(&probe) == 0;
+  vorbis_info_clear(&probe);
+  return taken;
+}
+
+// The bit rate libvorbis takes nearest to bitRate, in whole kbit/s (the setting's unit);
+// bitRate itself when it is taken, 0 when it takes none at this channel count and sample
+// rate (six channels at 96 kHz). What it takes is one range of rates: a rate within it
+// is found among rates half as much again apart (every range is wider than that), and
+// the end of the range towards bitRate by halving the distance.
+long NearestBitRate(long channels, long rate, long bitRate) {
+  if (TakesBitRate(channels, rate, bitRate))
+    return bitRate;
+  long inside = 0;
+  for (long probe = 1000; probe <= 8000000; probe = (probe * 3 / 2 + 999) / 1000 * 1000) {
+    if (TakesBitRate(channels, rate, probe) && (inside == 0 || std::labs(probe - bitRate) < std::labs(inside - bitRate)))
+      inside = probe;
+  }
+  if (inside == 0)
+    return 0;
+  long taken = inside;
+  long refused = bitRate;
+  while (std::labs(refused - taken) > 1000) {
+    const long middle = (taken + refused) / 2000 * 1000;
+    if (middle == taken || middle == refused)
+      break;
+    (TakesBitRate(channels, rate, middle) ? taken : refused) = middle;
+  }
+  return taken;
 }
 
 }  // namespace
@@ -178,7 +220,20 @@ int clEncoder_Vorbis::BeginConversion(STEncoderBegin* begin) {
     VorbisSource[decoded != nullptr ? decoded[c] : c] = static_cast<uint32_t>(c);
   const long rate = static_cast<long>(TargetFormat.GetSampleRate());
   if (settings.Exists(L"b", true)) {
-    const long bitRate = static_cast<long>(XStr2Number::Str_Int64(EncoderConventions::Element(settings, L"b")) * 1000);
+    long bitRate = static_cast<long>(XStr2Number::Str_Int64(EncoderConventions::Element(settings, L"b")) * 1000);
+    // A rate the tables do not cover for this channel count and sample rate (the usual
+    // 320 kbit/s for a mono or a six-channel 96 kHz source) becomes the nearest they do.
+    const long nearest = bitRate > 0 ? NearestBitRate(channels, rate, bitRate) : 0;
+    if (nearest > 0 && nearest != bitRate) {
+      NStdReport::Information((XStr(L"Warning: Ogg Vorbis has no setting for ") + XStr2Number::Int64_Str(bitRate / 1000) +
+                               L" kbit/s with " + XStr2Number::Int64_Str(channels) +
+                               (channels == 1 ? L" channel at " : L" channels at ") + XStr2Number::Int64_Str(rate) +
+                               L" Hz; the nearest it has, " + XStr2Number::Int64_Str(nearest / 1000) +
+                               L" kbit/s, is used.")
+                                  .p,
+                              Report, fn);
+      bitRate = nearest;
+    }
     // The bit-rate tables depend on the sample rate: the set-up is made for the rate
     // the audio really has, or the stream would come out at another bit rate.
     // "managed" asks for a constant bit rate, which only libvorbis's bit-rate management
@@ -186,8 +241,31 @@ int clEncoder_Vorbis::BeginConversion(STEncoderBegin* begin) {
     // oggenc -b does it: the management would only hold every block to the average and
     // costs several times the encoding time.
     const bool constant = settings.Exists(L"managed", true);
-    if (vorbis_encode_setup_managed(&Lib->Info, channels, rate, constant ? bitRate : -1, bitRate,
-                                    constant ? bitRate : -1) < 0 ||
+    if (bitRate > 0 && nearest == 0) {
+      // No bit rate at all for this channel count and sample rate (six channels at
+      // 96 kHz): the quality whose size estimate (stereo figures, per pair of channels)
+      // comes nearest to the rate asked for, in quality mode, which takes any shape.
+      int best = 0;
+      for (int i = 1; i < 45; ++i) {
+        const auto miss = [&](int k) { return std::labs(kQualityRates[k] * channels / 2 - bitRate / 1000); };
+        if (miss(i) < miss(best))
+          best = i;
+      }
+      const double quality = -0.1 + 0.025 * best;
+      NStdReport::Information((XStr(L"Warning: Ogg Vorbis has no bit-rate setting with ") +
+                               XStr2Number::Int64_Str(channels) + (channels == 1 ? L" channel at " : L" channels at ") +
+                               XStr2Number::Int64_Str(rate) + L" Hz; the quality -q=" +
+                               XStr2Number::Double_Str(quality, 3, false) + L" (about " +
+                               XStr2Number::Int64_Str(kQualityRates[best] * channels / 2) +
+                               L" kbit/s) is used instead of " + XStr2Number::Int64_Str(bitRate / 1000) + L" kbit/s.")
+                                  .p,
+                              Report, fn);
+      if (vorbis_encode_init_vbr(&Lib->Info, channels, rate, static_cast<float>(quality)) < 0) {
+        NStdReport::Error(L"Error initializing Ogg Vorbis VBR: vorbis_encode_init_vbr", Report, fn);
+        failed = true;
+      }
+    } else if (vorbis_encode_setup_managed(&Lib->Info, channels, rate, constant ? bitRate : -1, bitRate,
+                                           constant ? bitRate : -1) < 0 ||
         (!constant && vorbis_encode_ctl(&Lib->Info, OV_ECTL_RATEMANAGE2_SET, nullptr) < 0) ||
         vorbis_encode_setup_init(&Lib->Info) < 0) {
       NStdReport::Error(L"Error initializing Ogg Vorbis ABR: vorbis_encode_init", Report, fn);

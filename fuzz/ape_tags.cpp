@@ -59,7 +59,8 @@ NTag FixedItems() {
   NTag tags;
   tags.AddTag(L"Title", L"Fuzz \x00e9");
   tags.AddTag(L"Artist", L"A\rB");
-  const uint8_t png[] = {0x89, 'P', 'N', 'G', 1, 2};
+  // A PNG by its whole signature: bytes of no picture type are left out of an APE tag.
+  const uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2};
   tags.AddTagData(L"_albumart_1_Front Album Cover", png, sizeof png);
   return tags;
 }

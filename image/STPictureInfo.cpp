@@ -374,10 +374,12 @@ bool FindBox(fileIn& in, uint64_t end, const char* type, Box& found) {
     return false;
 }
 
-// AVIF: a file type box naming the "avif" or "avis" brand; the size from the image
-// spatial extent property ("ispe") and the bits from the pixel information ("pixi") of
-// meta / iprp / ipco, where present.
-void ProbeAVIF(fileIn& in, PictureHeader& h) {
+// AVIF and HEIC (HEIF): a file type box naming an AVIF brand ("avif", "avis") or, without
+// one, a HEIF brand; the size from the image spatial extent property ("ispe") and the bits
+// from the pixel information ("pixi") of meta / iprp / ipco, where present. A size or
+// depth no real picture has (a damaged or hostile header: 4294967295 pixels wide, 255
+// channels of 255 bits) is not taken: the picture keeps its type and an unknown size.
+void ProbeISOImage(fileIn& in, PictureHeader& h) {
     const uint64_t end = in.getSize();
     in.seek(0);
     Box ftyp;
@@ -388,16 +390,23 @@ void ProbeAVIF(fileIn& in, PictureHeader& h) {
     const auto isAvif = [](const char* brand) {
         return std::memcmp(brand, "avif", 4) == 0 || std::memcmp(brand, "avis", 4) == 0;
     };
+    const auto isHeif = [](const char* brand) {
+        for (const char* heif : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+            if (std::memcmp(brand, heif, 4) == 0) return true;
+        return false;
+    };
     char brand[4];
     in.readExact(brand, 4);
     bool avif = isAvif(brand);
+    bool heif = isHeif(brand);
     in.skipExact(4);
     for (uint64_t at = ftyp.Start + 8; at + 4 <= ftyp.End; at += 4) {
         in.readExact(brand, 4);
         avif = avif || isAvif(brand);
+        heif = heif || isHeif(brand);
     }
-    if (!avif) throw invalid_input();
-    h.TypeName = "AVIF";
+    if (!avif && !heif) throw invalid_input();
+    h.TypeName = avif ? "AVIF" : "HEIC";
     h.BitsPerPixel = 24;
     in.seek(ftyp.End);
     Box meta, iprp, ipco;
@@ -408,8 +417,14 @@ void ProbeAVIF(fileIn& in, PictureHeader& h) {
     Box ispe;
     if (FindBox(in, ipco.End, "ispe", ispe) && ispe.End - ispe.Start >= 12) {
         in.skipExact(4);
-        h.Width = ReadBE32(in);
-        h.Height = ReadBE32(in);
+        const uint32_t width = ReadBE32(in);
+        const uint32_t height = ReadBE32(in);
+        // The largest picture either codec codes is 65536 pixels a side.
+        constexpr uint32_t kLargestSide = 65536;
+        if (width > 0 && height > 0 && width <= kLargestSide && height <= kLargestSide) {
+            h.Width = width;
+            h.Height = height;
+        }
     }
     in.seek(properties);
     Box pixi;
@@ -417,11 +432,28 @@ void ProbeAVIF(fileIn& in, PictureHeader& h) {
         in.skipExact(4);
         const uint8_t channels = ReadByte(in);
         if (channels > 0 && pixi.End - pixi.Start >= 5u + channels) {
+            // Up to four channels (colour and alpha) of up to 16 bits each.
             uint32_t bits = 0;
-            for (uint8_t c = 0; c < channels; ++c) bits += ReadByte(in);
-            h.BitsPerPixel = bits;
+            bool plausible = channels <= 4;
+            for (uint8_t c = 0; c < channels && plausible; ++c) {
+                const uint8_t depth = ReadByte(in);
+                plausible = depth > 0 && depth <= 16;
+                bits += depth;
+            }
+            h.BitsPerPixel = plausible ? bits : 0;
         }
     }
+}
+
+// JPEG XL, as a bare code stream (FF 0A) or in its ISO box container (a 12-byte "JXL "
+// signature box). Only the type is read: its size is coded in a variable-length header.
+bool IsJPEGXLContainer(fileIn& in) {
+    static const uint8_t kSignature[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    if (in.getSize() < sizeof kSignature) return false;
+    uint8_t head[12];
+    in.seek(0);
+    in.readExact(head, sizeof head);
+    return std::memcmp(head, kSignature, sizeof kSignature) == 0;
 }
 
 PictureHeader ProbePictureHeader(fileIn& in) {
@@ -435,7 +467,9 @@ PictureHeader ProbePictureHeader(fileIn& in) {
     else if (first[0] == 'B' && first[1] == 'M') ProbeBMP(in, h);
     else if (first[0] == 'M' && first[1] == 'M') ProbeTIFF(in, true, h);
     else if (first[0] == 'I' && first[1] == 'I') ProbeTIFF(in, false, h);
-    else if (first[0] == 0 && first[1] == 0) ProbeAVIF(in, h);
+    else if (first[0] == 0xFF && first[1] == 0x0A) h.TypeName = "JPEG XL";
+    else if (first[0] == 0 && first[1] == 0 && IsJPEGXLContainer(in)) h.TypeName = "JPEG XL";
+    else if (first[0] == 0 && first[1] == 0) ProbeISOImage(in, h);
     else throw invalid_input();
     return h;
 }
@@ -488,6 +522,7 @@ bool STPictureInfo::IsPNG(const void* data, size_t size) { return STPictureInfo(
 std::string STPictureInfo::FileExtension() const {
     if (TypeCode == 1) return ".jpg";
     if (!TypeName) return {};
+    if (std::strcmp(TypeName, "JPEG XL") == 0) return ".jxl";
     std::string extension = ".";
     for (const char* p = TypeName; *p; ++p) extension += static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     return extension;
@@ -499,7 +534,8 @@ const char* STPictureInfo::MimeType() const {
         const char* Type;
         const char* Mime;
     } kTypes[] = {{"JPEG", "image/jpeg"}, {"PNG", "image/png"},   {"GIF", "image/gif"}, {"BMP", "image/bmp"},
-                  {"WebP", "image/webp"}, {"TIFF", "image/tiff"}, {"AVIF", "image/avif"}};
+                  {"WebP", "image/webp"}, {"TIFF", "image/tiff"}, {"AVIF", "image/avif"},
+                  {"HEIC", "image/heic"}, {"JPEG XL", "image/jxl"}};
     for (const auto& t : kTypes)
         if (std::strcmp(TypeName, t.Type) == 0) return t.Mime;
     return "";

@@ -8,6 +8,7 @@
 #include "engine/NStdReport.h"
 #include "mp4/M4AItemTable.h"
 #include "mp4/clM4AAtomList.h"
+#include "tags/TagValueText.h"
 #include "tags/id3v2/TagID3v2.h"
 
 namespace {
@@ -80,6 +81,7 @@ bool clM4ATagReader::Initialize2(const void* udta, uint64_t length, const STNStd
   Tags.Tags.DeleteAll();
   FreeformMeans.clear();
   pictureCount_ = 0;
+  mendedValues_ = 0;
   if (keep)
     keep->Clear();
   NStdReport::Debug(L"Looking for meta block...", Report, kReadUdata, true);
@@ -132,6 +134,8 @@ bool clM4ATagReader::Initialize2(const void* udta, uint64_t length, const STNStd
       }
     }
   }
+  if (mendedValues_ > 0)
+    NStdReport::Information(TagValueText::MendedWarning(mendedValues_).p, Report, kReadUdata);
   NStdReport::TraceOut(Report, kReadUdata);
   return true;
 }
@@ -220,7 +224,10 @@ bool clM4ATagReader::ReadItem(const uint8_t* item, uint64_t length, int multiMod
       const uint64_t dataSize = Be32(child + at);
       if (!IsType(child + at + 4, "data") || dataSize <= 16 || dataSize > room - at || DataType(child + at + 8) != 1)
         break;
-      const XStr text = XStr::FromUTF8N(reinterpret_cast<const char*>(child + at + 16), dataSize - 16);
+      bool mended = false;
+      const XStr text = TagValueText::FromUTF8(reinterpret_cast<const char*>(child + at + 16), dataSize - 16, mended);
+      if (mended)
+        ++mendedValues_;
       if (any)
         values += L"\r";
       values += text;
@@ -322,7 +329,10 @@ bool clM4ATagReader::ReadItem(const uint8_t* item, uint64_t length, int multiMod
         size = room - at;
       }
       if (IsType(child + at + 4, "data") && DataType(child + at + 8) == 1 && size > 16) {
-        const XStr text = XStr::FromUTF8N(reinterpret_cast<const char*>(child + at + 16), size - 16);
+        bool mended = false;
+        const XStr text = TagValueText::FromUTF8(reinterpret_cast<const char*>(child + at + 16), size - 16, mended);
+        if (mended)
+          ++mendedValues_;
         if (text.Length() > 0) {
           AddText(entry->Name, text, multiMode);
           any = true;

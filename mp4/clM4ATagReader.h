@@ -34,4 +34,6 @@ private:
   void AddText(const wchar_t* name, const XStr& value, int multiMode);
 
   int pictureCount_ = 0;
+  // Text values that held bytes that are not UTF-8 (kept whole, see tags/TagValueText.h).
+  int mendedValues_ = 0;
 };

@@ -170,9 +170,9 @@ constexpr uint32_t kCovrBMP = 27;
 
 // What a picture item becomes in "covr": a JPEG, PNG or BMP as it is; a WebP converted to
 // PNG, without loss (the picture library decodes WebP, and PNG keeps its transparency);
-// any other picture type known here (GIF, TIFF, AVIF), or a WebP that does not decode,
-// nothing: false, with its type name in leftOut. Bytes of no known picture type are
-// stored as JPEG, as a reader expects of a cover.
+// any other picture type known here (GIF, TIFF, AVIF, HEIC, JPEG XL), or a WebP that does
+// not decode, nothing: false, with its type name in leftOut. Bytes of no known picture type
+// are nothing as well (leftOut empty): "covr" has no type to name them by.
 bool CovrFormOf(const STInternalTag* item, CovrPicture& picture, std::string& leftOut) {
   picture = CovrPicture();
   picture.Data = item->Data.data;
@@ -187,11 +187,12 @@ bool CovrFormOf(const STInternalTag* item, CovrPicture& picture, std::string& le
     picture.Type = kCovrBMP;
     return true;
   }
-  if (mime.empty() || mime == "image/jpeg") {
+  if (mime == "image/jpeg") {
     picture.Type = kCovrJPEG;
     return true;
   }
-  leftOut = info.TypeName != nullptr ? info.TypeName : mime.substr(6);
+  // Bytes of no type known here are not called JPEG: a reader would fail on them.
+  leftOut = info.TypeName != nullptr ? info.TypeName : mime.size() > 6 ? mime.substr(6) : std::string();
   // Only a picture whose header declares a size the library decodes is decoded: a few
   // bytes of WebP can declare millions of pixels.
   if (mime != "image/webp" || info.Width == 0 || info.Height == 0 || !CxImage::SizeAllowed(info.Width, info.Height))
@@ -216,6 +217,9 @@ bool CovrFormOf(const STInternalTag* item, CovrPicture& picture, std::string& le
 
 // The warning line for a picture that "covr" cannot hold, named by its type.
 std::wstring LeftOutPictureWarning(const std::string& type) {
+  if (type.empty())
+    return L"Warning: a picture of a type not known here was left out: M4A files hold JPEG, PNG and BMP pictures "
+           L"only.";
   const std::wstring name(type.begin(), type.end());
   const bool vowel = !type.empty() && std::strchr("AEIOU", type[0]) != nullptr;
   std::wstring line = std::wstring(L"Warning: ") + (vowel ? L"an " : L"a ") + name + L" picture was left out: ";

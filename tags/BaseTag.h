@@ -27,6 +27,9 @@ class BaseTag {
   // Whether a failed ReadTags only found the file too short to hold this format's tag
   // (no damage, nothing worth a word).
   virtual bool FailedForShortFile() { return false; }
+  // How many text values the last ReadTags found with bytes that are not in the format's
+  // own text encoding and kept whole (see tags/TagValueText.h), for the reader's warning.
+  virtual int MendedValues() const { return 0; }
   // Writes tags as this format's tag, replacing any such tag already in the file. The
   // flag's meaning belongs to the format (for ID3v1 and APE: merge with the existing
   // tag, where the given items win).

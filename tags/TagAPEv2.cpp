@@ -8,7 +8,9 @@
 #include "foundation/containers/XMemBuffer.h"
 #include "foundation/text/XStr2Number.h"
 #include "foundation/text/XStrConv.h"
+#include "image/STPictureInfo.h"
 #include "tags/NTag.h"
+#include "tags/TagValueText.h"
 #include "tags/VorbisPicture.h"
 
 namespace {
@@ -53,14 +55,19 @@ constexpr int kCoverKeyCount = static_cast<int>(sizeof kCoverKeys / sizeof kCove
 constexpr int kFrontCover = 3;
 constexpr int kOtherPicture = 0;
 // The description stored in front of a picture: only its extension says anything, the
-// picture's own type by its bytes (".jpg" for bytes of no type known here).
+// picture's own type by its bytes. Bytes of no type known here have no name: empty.
 constexpr char kPictureDescriptionStem[] = "C:\\Pretend";
 
 std::string PictureDescription(const STInternalTag& item) {
-  const std::string mime = VorbisPicture::MimeTypeOf(item.Data.data, item.Data.used);
-  std::string extension = mime.size() > 6 ? mime.substr(6) : std::string("jpg");
-  if (extension == "jpeg") extension = "jpg";
-  return std::string(kPictureDescriptionStem) + "." + extension;
+  const STPictureInfo info(item.Data.data, static_cast<size_t>(item.Data.used));
+  std::string extension = info.FileExtension();
+  if (extension.empty()) {
+    const std::string mime = VorbisPicture::MimeTypeOf(item.Data.data, item.Data.used);
+    if (mime.size() <= 6) return std::string();
+    extension = "." + mime.substr(6);
+    if (extension == ".jpeg") extension = ".jpg";
+  }
+  return std::string(kPictureDescriptionStem) + extension;
 }
 
 // A stand-in name this program wrote: the stem and one extension of letters.
@@ -110,19 +117,15 @@ bool IsID3v1Block(const uint8_t* probe) {
   return std::memcmp(probe + 3, "TAG", 3) == 0 && std::memcmp(probe, "APE", 3) != 0;
 }
 
-// Key or text bytes of a tag: UTF-8 for version 2, Windows-1252 for version 1. Damaged
-// UTF-8 still reads, with U+FFFD for what cannot be decoded.
-XStr DecodeText(const char* bytes, size_t length, int32_t version) {
+// Key or text bytes of a tag: UTF-8 for version 2, Windows-1252 for version 1. A byte
+// that is not UTF-8 in a version 2 text reads as Latin-1 and sets mended.
+XStr DecodeText(const char* bytes, size_t length, int32_t version, bool& mended) {
+  if (version != TagAPEv2::kVersion1) return TagValueText::FromUTF8(bytes, length, mended);
   std::vector<wchar_t> wide(length + 1);
-  size_t count = length;
-  if (version == TagAPEv2::kVersion1) {
-    for (size_t i = 0; i < length; ++i) wide[i] = XStrConv::AnsiToWide(static_cast<unsigned char>(bytes[i]));
-  } else {
-    count = XStrConv::DecodeReplacing(bytes, length, wide.data());
-  }
-  wide[count] = 0;
+  for (size_t i = 0; i < length; ++i) wide[i] = XStrConv::AnsiToWide(static_cast<unsigned char>(bytes[i]));
+  wide[length] = 0;
   XStr text;
-  text.Set(wide.data(), static_cast<int>(count + 1));
+  text.Set(wide.data(), static_cast<int>(length + 1));
   return text;
 }
 
@@ -221,6 +224,7 @@ bool TagAPEv2::ReadTagsEx(NTag& tags, bool addVersion, bool rawNames) {
   tags.Tags.DeleteAll();
   Version = 0;
   TagStart = -1;
+  Mended = 0;
   std::memset(SavedID3v1, 0, sizeof SavedID3v1);
   if (!File.IsOpen()) return false;
   const int64_t size = File.Size();
@@ -265,8 +269,9 @@ bool TagAPEv2::ReadTagsEx(NTag& tags, bool addVersion, bool rawNames) {
     at = valueStart + valueSize;
     if (keyLength == 0 || valueSize == 0) continue;
 
-    const XStr key =
-        DecodeText(reinterpret_cast<const char*>(items.data() + keyStart), static_cast<size_t>(keyLength), Version);
+    bool mended = false;
+    const XStr key = DecodeText(reinterpret_cast<const char*>(items.data() + keyStart),
+                                static_cast<size_t>(keyLength), Version, mended);
     bool isPicture = false;
     const XStr name = MapItemName(key.p, pictureCounter, true, isPicture);
     const uint8_t* value = items.data() + valueStart;
@@ -279,7 +284,8 @@ bool TagAPEv2::ReadTagsEx(NTag& tags, bool addVersion, bool rawNames) {
       for (char& c : text) {
         if (c == '\0') c = '\r';
       }
-      if (tags.AddTag(name.p, DecodeText(text.data(), text.size(), Version).p)) ++added;
+      if (tags.AddTag(name.p, DecodeText(text.data(), text.size(), Version, mended).p)) ++added;
+      if (mended) ++Mended;
     } else if (type == 1) {
       if (isPicture) {
         const void* descriptionEnd = std::memchr(value, 0, valueSize);
@@ -295,7 +301,7 @@ bool TagAPEv2::ReadTagsEx(NTag& tags, bool addVersion, bool rawNames) {
           XStr ignored;
           NTag::SplitAlbumArtName(name.p, typeName, ignored);
           pictureName = NTag::MakeAlbumArtName(pictureCounter, typeName.p,
-                                               DecodeText(description.data(), description.size(), Version).p);
+                                               DecodeText(description.data(), description.size(), Version, mended).p);
         }
         if (tags.AddTagData(pictureName.p, value + skip, valueSize - skip)) ++added;
       } else if (tags.AddTagData(name.p, value, valueSize)) {
@@ -330,6 +336,7 @@ bool TagAPEv2::ReadTagsEx(NTag& tags, bool addVersion, bool rawNames) {
 
 bool TagAPEv2::BuildTag(const NTag& items, int32_t version, XMemBuffer& out) {
   out.used = 0;
+  LeftOutPictures = 0;
   const bool v2 = version == kVersion2;
   struct Encoded {
     std::string key;
@@ -347,6 +354,21 @@ bool TagAPEv2::BuildTag(const NTag& items, int32_t version, XMemBuffer& out) {
     int counter = 0;
     Encoded e{};
     XStr key = MapItemName(item->Name.p, counter, false, e.picture);
+    XStr pictureDescription;
+    std::string standIn;
+    if (e.picture && item->Value.IsEmpty() && item->Data.used != 0) {
+      XStr typeName;
+      NTag::SplitAlbumArtName(item->Name.p, typeName, pictureDescription);
+      if (pictureDescription.IsEmpty()) {
+        // Readers tell a picture's kind by the name's extension: bytes of no type known
+        // here have none and are left out (the caller warns).
+        standIn = PictureDescription(*item);
+        if (standIn.empty()) {
+          ++LeftOutPictures;
+          continue;
+        }
+      }
+    }
     if (e.picture && item->Value.IsEmpty() && item->Data.used != 0) {
       // A second picture of a type already written goes under "other"; one more has no
       // key left and is not written (readers would show only one of two equal keys).
@@ -363,10 +385,7 @@ bool TagAPEv2::BuildTag(const NTag& items, int32_t version, XMemBuffer& out) {
       if (e.picture) {
         // The picture's description, or a stand-in file name whose extension tells
         // readers the kind of image; its zero byte ends it.
-        XStr typeName;
-        XStr description;
-        NTag::SplitAlbumArtName(item->Name.p, typeName, description);
-        e.text = description.IsEmpty() ? PictureDescription(*item) : EncodeText(description, version);
+        e.text = pictureDescription.IsEmpty() ? standIn : EncodeText(pictureDescription, version);
         const size_t zero = e.text.find('\0');
         if (zero != std::string::npos) e.text.resize(zero);
         e.text.push_back('\0');

@@ -36,6 +36,7 @@ class TagAPEv2 : public BaseTag {
   bool ReadTagsEx(NTag& tags, bool addVersion, bool rawNames);
   // An APE footer ends the file or stands right before an ID3v1 block.
   bool HasTag() override;
+  int MendedValues() const override { return Mended; }
   // Whether reading the file failed (HasTag() then says nothing).
   bool HadReadError() const { return File.HadReadError(); }
   // flag: merge with the file's items (the given ones win); clear, only tags is written.
@@ -60,6 +61,11 @@ class TagAPEv2 : public BaseTag {
   // Where the APE tag starts (header included), or where a new one goes; -1 before the
   // first read.
   int64_t TagStart = -1;
+  // Values of the tag last read that held bytes that are not UTF-8.
+  int Mended = 0;
+  // Pictures the last tag built left out: bytes of no picture type known here, which
+  // the stand-in file name in front of a picture cannot name.
+  int LeftOutPictures = 0;
   bool WriteAPE1 = false;
   // The ID3v1 block that ends the file; a first byte of 0 means there is none.
   uint8_t SavedID3v1[128] = {};

@@ -26,8 +26,8 @@ class VorbisPicture {
   // the MIME type, the description and the picture data each within what is left.
   static bool Parse(const uint8_t* bytes, uint64_t length, STParsed& picture);
   // The picture's MIME type by its bytes ("image/jpeg", "image/png", "image/gif",
-  // "image/bmp", "image/webp", "image/tiff", "image/avif"); empty for bytes of no picture
-  // type known here.
+  // "image/bmp", "image/webp", "image/tiff", "image/avif", "image/heic", "image/jxl");
+  // empty for bytes of no picture type known here.
   static const char* MimeTypeOf(const uint8_t* data, uint64_t length);
   // Width, height, colour depth (bits per pixel) and colour count of a record: the header
   // probe's figures, in the form FLAC's and Opus's own tools write and check them (an

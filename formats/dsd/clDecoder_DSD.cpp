@@ -606,11 +606,12 @@ uint64_t clDecoder_DSD::BytesPerChannelInFile(uint64_t available) const {
   if (!IsDSF)
     return available / Channels;
   // DSF: blocks of each channel in turn; of a block group cut off in the file, every
-  // channel has what the last channel has.
+  // channel has what the first channel has, the later channels' missing bytes being
+  // silence. A file cut inside its first group (many channels, a short download) so
+  // still gives the audio that is there.
   const uint64_t group = static_cast<uint64_t>(DSFBlockPerChannel) * Channels;
   const uint64_t rest = available % group;
-  const uint64_t before = static_cast<uint64_t>(DSFBlockPerChannel) * (Channels - 1u);
-  return available / group * DSFBlockPerChannel + (rest > before ? rest - before : 0);
+  return available / group * DSFBlockPerChannel + std::min<uint64_t>(rest, DSFBlockPerChannel);
 }
 
 uint32_t clDecoder_DSD::ReadAudioBlock(bool& last) {
@@ -636,13 +637,16 @@ uint32_t clDecoder_DSD::ReadAudioBlock(bool& last) {
   uint32_t valid = 0;
   if (IsDSF) {
     // Blocks of each channel in turn, least significant bit first, become one byte
-    // of each channel in turn, most significant bit first.
-    const uint32_t before = per * (Channels - 1u);
-    valid = std::min(wanted, got > before ? got - before : 0u);
+    // of each channel in turn, most significant bit first. In a group cut off in the
+    // file the first channel's bytes count; what a later channel lacks is silence.
+    constexpr uint8_t kSilence = 0x69;  // the DSD idle pattern, most significant bit first
+    valid = std::min(wanted, std::min(got, per));
     for (uint32_t c = 0; c < Channels; ++c) {
-      const uint8_t* from = ScratchBuffer.data + static_cast<size_t>(c) * per;
+      const size_t start = static_cast<size_t>(c) * per;
+      const uint8_t* from = ScratchBuffer.data + start;
+      const uint32_t have = got > start ? static_cast<uint32_t>(std::min<size_t>(got - start, valid)) : 0u;
       for (uint32_t b = 0; b < valid; ++b)
-        ReadBuffer.data[static_cast<size_t>(b) * Channels + c] = DSDToPCMFilter::Reverse(from[b]);
+        ReadBuffer.data[static_cast<size_t>(b) * Channels + c] = b < have ? DSDToPCMFilter::Reverse(from[b]) : kSilence;
     }
   } else {
     valid = got / Channels;

@@ -159,6 +159,19 @@ std::string NameFor(uint32_t id, const char* fixed, const std::map<uint32_t, std
   return it != overrides.end() ? it->second : std::string(fixed);
 }
 
+// Whether several values joined with separator into one string (as ID3v2.3 writes the
+// people frames with "/") are read back as the same values: the reader cuts at every
+// separator and drops the blanks around each piece, so no value may hold the separator,
+// start or end with a blank, or be empty. One value holding the separator is cut all the
+// same (ID3v2.3 cannot hold it), so it may stay as it is.
+bool JoinsBack(const std::vector<std::string>& values, char separator) {
+  if (values.size() < 2) return true;
+  for (const std::string& v : values) {
+    if (v.empty() || v.front() == ' ' || v.back() == ' ' || v.find(separator) != std::string::npos) return false;
+  }
+  return true;
+}
+
 void SplitSlash(const std::string& text, const std::string& name, fieldMap& fields) {
   size_t at = 0;
   for (;;) {
@@ -470,7 +483,9 @@ class FrameWriter {
   void Multi(uint32_t id, const std::string& name) {
     auto* values = Find(name);
     if (!values) return;
-    if (T.version >= 4) {
+    if (T.version >= 4 || !JoinsBack(*values, '/')) {
+      // Values the reader could not get back from one joined string ("AC/DC" and "Brian
+      // Johnson") stay separate strings, which the reader takes as they are.
       Text(id, *values);
     } else {
       std::string joined;

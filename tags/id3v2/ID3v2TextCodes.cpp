@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tags/TagValueText.h"
 #include "tags/id3v2/ID3v2Parser.h"
 
 namespace id3parser {
@@ -212,7 +213,10 @@ std::string utf8OrCp1252ToUtf8(const uint8_t* bytes, size_t length, bool strict)
     return std::string(reinterpret_cast<const char*>(bytes), n);
   }
   if (strict) throw parseError();
-  return cp1252ToUtf8(bytes, length);
+  // Kept whole: the well-formed sequences as they are, every other byte as Windows-1252.
+  bool mended = false;
+  XStr text = TagValueText::FromUTF8(reinterpret_cast<const char*>(bytes), length, mended);
+  return std::string(text.GetUTF8());
 }
 
 }  // namespace id3parser

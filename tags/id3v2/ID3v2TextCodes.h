@@ -31,7 +31,8 @@ std::u16string utf8ToUtf16(const char* text, size_t length);
 // trip to UTF-16 and back: well-formed, shortest-form UTF-8 within the 20-bit range.
 bool isValidUtf8(const uint8_t* bytes, size_t length);
 // The bytes themselves when they are valid UTF-8; else, with strict, parseError, and
-// without it the bytes read as Windows-1252.
+// without it the bytes kept whole, those that begin no UTF-8 sequence read as
+// Windows-1252 (see tags/TagValueText.h).
 std::string utf8OrCp1252ToUtf8(const uint8_t* bytes, size_t length, bool strict);
 
 }  // namespace id3parser

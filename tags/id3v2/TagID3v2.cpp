@@ -14,6 +14,7 @@
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/text/XNativePath.h"
 #include "tags/id3v2/ID3v2Fields.h"
+#include "tags/id3v2/ID3v2TextCodes.h"
 #include "tags/id3v2/ID3v2Parser.h"
 #include "tags/VorbisPicture.h"
 
@@ -184,6 +185,25 @@ bool Writable(int fd) {
   return flags >= 0 && ((flags & O_ACCMODE) == O_RDWR || (flags & O_ACCMODE) == O_WRONLY);
 }
 
+// Frames marked UTF-8 (text, comment, lyrics) whose strings are not: their values are
+// read whole with the bytes that are not UTF-8 as Windows-1252, and the reader says so.
+int CountMendedFrames(const id3parser::tag& t) {
+  int count = 0;
+  for (const id3parser::frame& f : t.frames) {
+    if (!(f.isTextFrame() || f.hasLanguage()) || f.data.size() <= f.prefixSize() || f.data[0] != 3) continue;
+    const uint8_t* bytes = f.data.data();
+    bool valid = true;
+    for (size_t at = f.prefixSize(); at < f.data.size() && valid;) {
+      const void* zero = std::memchr(bytes + at, 0, f.data.size() - at);
+      const size_t end = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes) : f.data.size();
+      valid = id3parser::isValidUtf8(bytes + at, end - at);
+      at = end + 1;
+    }
+    if (!valid) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 TagID3v2::TagID3v2(int fd, int64_t tagOffset) : TagOffset(tagOffset) { File.Adopt(fd); }
@@ -303,9 +323,11 @@ bool TagID3v2::ReadOldTag(id3parser::tag& t, bool* readFailed) {
 
 bool TagID3v2::ReadTags(NTag& tags, bool addVersion) {
   tags.Tags.DeleteAll();
+  Mended = 0;
   id3parser::tag t;
   CopyOverrides(t);
   if (!ReadOldTag(t)) return true;
+  Mended = CountMendedFrames(t);
   id3parser::fieldMap fields;
   id3parser::readFields(t, fields);
   if (addVersion) tags.AddTag(L"TagVersion", XStr::PrintFStatic(L"ID3v2.%i", t.version).p);
@@ -362,6 +384,13 @@ bool TagID3v2::WriteTags(const NTag& tags, bool flag) {
     }
     id3parser::fieldMap fields;
     id3parser::readFields(t, fields);
+    // The version setting reaches every tag written, also one already in the file (lame
+    // writes 2.3): with 2.4 chosen, a 2.3 or 2.2 tag is written anew as 2.4 from what it
+    // was read as. A 2.4 tag stays 2.4 under the 2.3 setting, since 2.3 holds less.
+    if (VersionOption == 3 && t.version != 4) {
+      if (t.version != 3) t.convertFramesToV23();
+      t.version = 4;
+    }
 
     for (int64_t i = 0; i < tags.Count(); ++i) {
       const STInternalTag* item = tags.GetAt(i);

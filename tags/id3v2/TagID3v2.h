@@ -35,6 +35,7 @@ class TagID3v2 : public BaseTag {
   // damaged tag gives the frames that could be read before the damage.
   bool ReadTags(NTag& tags, bool addVersion) override;
   bool HasTag() override;
+  int MendedValues() const override { return Mended; }
   // Whether reading the file failed (HasTag() then says nothing).
   bool HadReadError() const { return File.HadReadError(); }
   // flag clear: the items replace the fields they name, every other field stays. flag
@@ -69,6 +70,8 @@ class TagID3v2 : public BaseTag {
   uint32_t SizeAlignment = 1;
   // Frame identifier (item name) to field name (item value).
   NTag OverrideNames;
+  // Frames marked UTF-8 of the tag last read whose text was not UTF-8.
+  int Mended = 0;
 
  private:
   // False also when the file could not be read (readFailed set then): a tag that could

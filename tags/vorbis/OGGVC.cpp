@@ -13,6 +13,7 @@
 #include "foundation/text/XStr2Number.h"
 #include "tags/CommentNamesItem.h"
 #include "tags/NTag.h"
+#include "tags/TagValueText.h"
 #include "tags/VorbisPicture.h"
 #include "tags/cdtoc/CDTOC.h"
 #include "tags/vorbis/VorbisCommentList.h"
@@ -230,8 +231,9 @@ void SetCommentNames(NTag& tags, const XStr& note) {
     tags.AddTag(CommentNamesItem::kName, note.p);
 }
 
-void ReadComments(NTag& tags, const VorbisCommentList& list) {
+int ReadComments(NTag& tags, const VorbisCommentList& list) {
   tags.Tags.DeleteAll();
+  int mendedValues = 0;
   NTag pictures;
   XStr note;
   XStr trackTotal;
@@ -250,7 +252,10 @@ void ReadComments(NTag& tags, const VorbisCommentList& list) {
     const size_t nameLength = static_cast<size_t>(static_cast<const char*>(equals) - entry);
     XStr name = XStr::FromAnsiN(entry, nameLength);
     const XStr spelling = name;
-    XStr value = XStr::FromUTF8N(entry + nameLength + 1, length - nameLength - 1);
+    bool mended = false;
+    XStr value = TagValueText::FromUTF8(entry + nameLength + 1, length - nameLength - 1, mended);
+    if (mended)
+      ++mendedValues;
     MapFieldName(name, kFromComments);
     if (value.IsEmpty())
       continue;
@@ -314,6 +319,7 @@ void ReadComments(NTag& tags, const VorbisCommentList& list) {
   addTotal(L"Track", L"tracK", trackTotal);
   addTotal(L"Disc", L"disc", discTotal);
   SetCommentNames(tags, note);
+  return mendedValues;
 }
 
 bool WriteComments(VorbisCommentList& list, const NTag& source) {

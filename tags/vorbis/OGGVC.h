@@ -47,8 +47,9 @@ XStr CommentNamesOf(const NTag& tags);
 // that name is no note of this reader's.
 void SetCommentNames(NTag& tags, const XStr& note);
 
-// Replaces tags by what the list holds.
-void ReadComments(NTag& tags, const VorbisCommentList& list);
+// Replaces tags by what the list holds. Returns the number of values that held bytes
+// that are not UTF-8 (kept whole, see tags/TagValueText.h), for the reader's warning.
+int ReadComments(NTag& tags, const VorbisCommentList& list);
 // Replaces the fields tags supplies in the list and keeps the others; false (list
 // unchanged) when tags holds nothing to write.
 bool WriteComments(VorbisCommentList& list, const NTag& tags);

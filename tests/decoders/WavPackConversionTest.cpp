@@ -158,6 +158,18 @@ const STBroken kBroken[] = {
        WriteBytes(out, b);
      },
      "not compatible with this version of WavPack file!  [Open]\r\n"},
+    {"VersionThree",
+     [](const std::string&, const std::string& out) {
+       // WavPack 3 wrote a WAV header (RIFF, fmt, data) and then its own "wvpk" header,
+       // whose version field follows the chunk size.
+       const Bytes head = {'R', 'I', 'F', 'F', 0x28, 0x10, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                           1,   0,   2,   0,   0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a',
+                           0x10, 0xB1, 2, 0, 'w', 'v', 'p', 'k', 32, 0, 0, 0, 3, 0, 16, 0};
+       Bytes b = head;
+       b.resize(4096, 0);
+       WriteBytes(out, b);
+     },
+     "Error the file is WavPack of an old version (3 or earlier), which the decoder does not read.  [Open]\r\n"},
 };
 
 class WavPackBroken : public WavPackConversion, public ::testing::WithParamInterface<STBroken> {};
@@ -194,6 +206,8 @@ TEST_P(WavPackSamples, DecodeAsWvunpackDoesOrFail) {
   const RunResult run = RunConverter(scratch.Path(), source, F("o.wav"));
   EXPECT_EQ(run.Exit, 1);
   EXPECT_NE(run.Errors.find(GetParam().ErrorLine), std::string::npos) << run.Errors;
+  // An old WavPack file starts with a WAV header: it is not called a WAV file.
+  EXPECT_EQ(run.Errors.find("not WavPack data"), std::string::npos) << run.Errors;
   EXPECT_FALSE(Exists(F("o.wav")));
 }
 
@@ -203,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                       STSample{"no_length.wv", nullptr}, STSample{"seek-mono.wv", nullptr},
                       STSample{"tagged_hybrid.wv", nullptr},
                       STSample{"legacy/v2.wv",
-                               "this legacy WavPack file is deprecated, use version 4.80.0 to transcode  [Open]\r\n"
-                               "Unsupported file format.  [Open]\r\n"},
+                               "Error the file is WavPack of an old version (3 or earlier), which the decoder does "
+                               "not read.  [Open]\r\n"},
                       STSample{"malformed/infloop.wv", "can't read all of WavPack file!  [Open]\r\n"}),
     [](const ::testing::TestParamInfo<STSample>& info) {
       std::string name = info.param.File;

@@ -40,6 +40,54 @@ inline int Transmute(const std::string& folder, const std::string& args) {
   return std::atoi(Shell(command).c_str());
 }
 
+// As Transmute, with what the program printed (standard output and error) in out.
+inline int TransmuteSaying(const std::string& folder, const std::string& args, std::string& out) {
+  const std::string home = folder + "/home";
+  Shell("mkdir -p '" + home + "'");
+  const std::string command = "cd '" + folder + "' && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME='" + home +
+                              "' TMPDIR='" + home + "' XCLASS_XREGISTRY_LOCATION='" + home +
+                              "/settings.json' '" ORBISYNC_PROGRAM_PATH "' -transmuter " + args +
+                              " 2>&1; s=$?; echo; echo \"=$s\"";
+  out = Shell(command);
+  const size_t mark = out.rfind("\n=");
+  if (mark == std::string::npos)
+    return -1;
+  const int status = std::atoi(out.c_str() + mark + 2);
+  out.resize(mark);
+  return status;
+}
+
+// A python3 script that replaces byte strings of a file by others of the same length
+// (argv: the file, then pairs of hex strings, old and new; the first occurrence of each)
+// and makes the page checksums of an Ogg file anew.
+inline constexpr char kByteEditScript[] = R"(import sys
+path = sys.argv[1]
+d = bytearray(open(path, 'rb').read())
+for i in range(2, len(sys.argv), 2):
+    old, new = bytes.fromhex(sys.argv[i]), bytes.fromhex(sys.argv[i + 1])
+    at = d.find(old)
+    assert at >= 0 and len(old) == len(new), sys.argv[i]
+    d[at:at + len(old)] = new
+if d[:4] == b'OggS':
+    table = []
+    for i in range(256):
+        r = i << 24
+        for _ in range(8):
+            r = ((r << 1) ^ 0x04C11DB7) if r & 0x80000000 else (r << 1)
+        table.append(r & 0xFFFFFFFF)
+    p = 0
+    while p + 27 <= len(d) and d[p:p + 4] == b'OggS':
+        segs = d[p + 26]
+        size = 27 + segs + sum(d[p + 27:p + 27 + segs])
+        d[p + 22:p + 26] = b'\0\0\0\0'
+        c = 0
+        for b in d[p:p + size]:
+            c = ((c << 8) & 0xFFFFFFFF) ^ table[((c >> 24) ^ b) & 0xFF]
+        d[p + 22:p + 26] = c.to_bytes(4, 'little')
+        p += size
+open(path, 'wb').write(d)
+)";
+
 // A WAV of one sine tone per channel (300 Hz, 500 Hz, ...), made by ffmpeg.
 inline bool MakeToneWav(const std::string& path, int channels, int rate, const std::string& codec, double seconds,
                         const std::string& extra = std::string()) {

@@ -426,6 +426,8 @@ TEST_P(M4AChannelLayoutWideTest, SevenOneWideKeepsThePairBesideTheCentreInFront)
   if (c.MixedTo != 0) {
     EXPECT_NE(said.find(warning), std::string::npos) << said;
     EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << said;
+    // The layout's mix is the only word: no second line calls it a limit of the count.
+    EXPECT_EQ(said.find("Warning"), said.rfind("Warning")) << said;
   } else {
     EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
   }
@@ -467,6 +469,23 @@ std::string WideCaseName(const ::testing::TestParamInfo<WideCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, M4AChannelLayoutWideTest, ::testing::ValuesIn(kWideCases), WideCaseName);
+
+// Sixteen channels, more than the mixer takes, through "m4a FDK (AAC)": one refusal that
+// names its real limit, eight channels, and no line that names another.
+TEST(M4AChannelLayoutTest, SixteenChannelsThroughFdkAreRefusedAtItsRealLimit) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  ASSERT_EQ(libenc::Shell("sox -n -r 48000 -c 16 -b 16 '" + scratch.File("src.wav") + "' synth 0.3 sine 440; echo $?"),
+            "0\n");
+  std::string said;
+  EXPECT_NE(TransmuteSaying(scratch.Path(), "-infile=src.wav -outfile=o.m4a \"-convert_to=m4a FDK (AAC)\"", said), 0);
+  EXPECT_NE(said.find("m4a FDK (AAC): the audio (48000 Hz, 16 channels, 16-bit whole numbers) cannot be converted "
+                      "into the form the encoder takes (48000 Hz, 8 channels, 16-bit whole numbers)."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
+  EXPECT_EQ(said.find(" 6 channels"), std::string::npos) << said;
+}
 
 // 5.1 with back speakers is one of AAC's own channel configurations: through "m4a FDK
 // (AAC)" it stays 5.1 with its back pair for any reader (ffprobe names it so), each tone

@@ -200,9 +200,24 @@ TEST_F(VorbisEncoderTest, EmptyConversionsAndRefusals) {
   clEncoder_Vorbis tooFast(files.Report());
   EXPECT_EQ(Convert(tooFast, W(scratch.File("vbr.ogg")), L"-q=0.4", PCMInfo(2, 4000000, 16), Audio(4096)).Begin, 0);
   EXPECT_EQ(files.Errors().back(), "Error initializing Ogg Vorbis VBR: vorbis_encode_init_vbr  [BeginConversion]");
+  // An average rate beyond the tables is brought to their nearest end, with one warning;
+  // a sample rate without any bit-rate table falls back to quality mode, which refuses it.
+  const size_t errorsBefore = files.Errors().size();
   clEncoder_Vorbis tooMuch(files.Report());
-  EXPECT_EQ(Convert(tooMuch, W(scratch.File("abr.ogg")), L"-b=5000", PCMInfo(2, 44100, 16), Audio(4096)).Begin, 0);
-  EXPECT_EQ(files.Errors().back(), "Error initializing Ogg Vorbis ABR: vorbis_encode_init  [BeginConversion]");
+  EXPECT_EQ(Convert(tooMuch, W(scratch.File("abr.ogg")), L"-b=5000", PCMInfo(2, 44100, 16), Audio(4096)).Begin, 1);
+  EXPECT_EQ(files.Errors().size(), errorsBefore);
+  ASSERT_FALSE(files.Infos().empty());
+  EXPECT_EQ(files.Infos().back(),
+            "Warning: Ogg Vorbis has no setting for 5000 kbit/s with 2 channels at 44100 Hz; the nearest it has, "
+            "500 kbit/s, is used.  [BeginConversion]");
+  clEncoder_Vorbis tooLittle(files.Report());
+  EXPECT_EQ(Convert(tooLittle, W(scratch.File("low.ogg")), L"-b=1", PCMInfo(1, 44100, 16), Audio(4096)).Begin, 1);
+  EXPECT_EQ(files.Infos().back(),
+            "Warning: Ogg Vorbis has no setting for 1 kbit/s with 1 channel at 44100 Hz; the nearest it has, "
+            "32 kbit/s, is used.  [BeginConversion]");
+  clEncoder_Vorbis noTables(files.Report());
+  EXPECT_EQ(Convert(noTables, W(scratch.File("fast.ogg")), L"-b=128", PCMInfo(2, 4000000, 16), Audio(4096)).Begin, 0);
+  EXPECT_EQ(files.Errors().back(), "Error initializing Ogg Vorbis VBR: vorbis_encode_init_vbr  [BeginConversion]");
 }
 
 TEST_F(VorbisEncoderTest, ConversionThroughTheProgram) {

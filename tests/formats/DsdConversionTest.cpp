@@ -67,6 +67,48 @@ TEST_F(DsdConversion, ToneOfDsfAndDsdiffMatchesFfmpegLevel) {
   }
 }
 
+// A DSF file cut inside a block group, where a later channel's block is missing or
+// short: the audio the first channel has is decoded (what a later channel lacks is
+// silence); never "no audio" (the cut-short warning is not printed under -silent).
+TEST_F(DsdConversion, DsfCutInsideABlockGroupDecodesWhatIsThere) {
+  struct Case {
+    const char* What;
+    int Channels;
+    size_t Seconds10;   // the length made, in tenths of a second
+    size_t KeepBlocks;  // the 4096-byte blocks of data kept
+  };
+  const Case cases[] = {
+      {"6 channels cut in the first group", 6, 10, 3},
+      {"6 channels cut in the first block", 6, 10, 0},
+      {"2 channels cut in a later group", 2, 10, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::vector<Bytes> channels;
+    for (int ch = 0; ch < c.Channels; ++ch)
+      channels.push_back(Modulate(1000.0, 0.5, 2822400, c.Seconds10 / 10.0));
+    Bytes file = MakeDsf(channels);
+    // The data chunk's contents start behind the 28-byte header, the 52-byte fmt chunk
+    // and the data chunk's own 12 bytes.
+    const size_t dataStart = 28 + 52 + 12;
+    const size_t keep = c.KeepBlocks * 4096 + 1000;
+    ASSERT_LT(dataStart + keep, file.size());
+    file.resize(dataStart + keep);
+    const std::string in = File("cut.dsf");
+    WriteFileBytes(in, file);
+    const std::string out = File("cut.wav");
+    const ConvertResult r = Convert(in, out);
+    ASSERT_EQ(r.Exit, 0) << r.Err;
+    const ParsedWave ours = ParseWaveFile(out);
+    ASSERT_TRUE(ours.Ok) << ours.Error;
+    EXPECT_EQ(ours.Channels, c.Channels);
+    // What the first channel has: whole groups and the first block of the cut group.
+    const size_t group = 4096u * static_cast<size_t>(c.Channels);
+    const size_t perChannel = keep / group * 4096 + std::min<size_t>(keep % group, 4096);
+    EXPECT_NEAR(static_cast<double>(ours.Frames()), perChannel * 8.0 * 96000 / 2822400, 64.0);
+  }
+}
+
 TEST_F(DsdConversion, DopSettingGivesMarkedSamplesAt176400) {
   ScopedSettings::Codec(L"DSDProcessing", 1);
   const std::vector<Bytes> channels = {Modulate(1000.0, 0.5, 2822400, 0.2), Modulate(500.0, 0.5, 2822400, 0.2)};

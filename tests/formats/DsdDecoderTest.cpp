@@ -311,7 +311,9 @@ TEST_F(DsdDecoder, ACutFileDecodesWhatIsThereAndSaysSo) {
     Bytes File;
     size_t MinFrames, MaxFrames;  // at 96 kHz
   } cases[] = {
-      {"half a DSF", Bytes(dsf.begin(), dsf.begin() + static_cast<long>(dsf.size() / 2)), 46000, 49000},
+      // A DSF cut inside a block group keeps what its first channel has there: up to one
+      // block (4096 bytes, about 1115 frames) more than the second channel has.
+      {"half a DSF", Bytes(dsf.begin(), dsf.begin() + static_cast<long>(dsf.size() / 2)), 46000, 50200},
       {"half a DSDIFF", Bytes(dff.begin(), dff.begin() + static_cast<long>(dff.size() / 2)), 46000, 49000},
       {"a DSF header only", Bytes(dsf.begin(), dsf.begin() + static_cast<long>(dsfHeader)), 0, 0},
       {"a DSDIFF header only", Bytes(dff.begin(), dff.begin() + static_cast<long>(dffHeader)), 0, 0},

@@ -133,7 +133,8 @@ TEST(PictureInfo, EdgeCasesOfTheHeaders) {
         const char* Type;
         const char* Mime;
     } mimes[] = {{"JPEG", "image/jpeg"}, {"PNG", "image/png"},   {"GIF", "image/gif"},  {"BMP", "image/bmp"},
-                 {"WebP", "image/webp"}, {"TIFF", "image/tiff"}, {"AVIF", "image/avif"}};
+                 {"WebP", "image/webp"}, {"TIFF", "image/tiff"}, {"AVIF", "image/avif"}, {"HEIC", "image/heic"},
+                 {"JPEG XL", "image/jxl"}};
     for (const auto& m : mimes) {
         STPictureInfo typed;
         typed.TypeName = m.Type;
@@ -215,7 +216,9 @@ TEST(PictureInfo, AvifBrandsBoxesAndSizes) {
          30},
         {"no meta: the type without a size", Box("ftyp", Brands("avif", {})), "AVIF", 0, 0, 24},
         {"an MP4", Cat({Box("ftyp", Brands("isom", {"mp41"})), meta}), nullptr, 0, 0, 0},
-        {"a HEIF picture", Cat({Box("ftyp", Brands("heic", {"mif1"})), meta}), nullptr, 0, 0, 0},
+        {"a HEIF picture", Cat({Box("ftyp", Brands("heic", {"mif1"})), meta}), "HEIC", 300, 200, 30},
+        {"HEIF by its compatible brand", Cat({Box("ftyp", Brands("isom", {"mif1"})), meta}), "HEIC", 300, 200, 30},
+        {"AVIF before HEIF", Cat({Box("ftyp", Brands("mif1", {"heic", "avif"})), meta}), "AVIF", 300, 200, 30},
         {"a file type box shorter than its brands", Box("ftyp", {'a', 'v', 'i', 'f'}), nullptr, 0, 0, 0},
         {"a file type box larger than the file", Cat({{0, 0, 0, 99, 'f', 't', 'y', 'p'}, Brands("avif", {})}), nullptr,
          0, 0, 0},
@@ -229,7 +232,7 @@ TEST(PictureInfo, AvifBrandsBoxesAndSizes) {
         }
         ASSERT_NE(info.TypeName, nullptr) << c.What;
         EXPECT_STREQ(info.TypeName, c.Type) << c.What;
-        EXPECT_STREQ(info.MimeType(), "image/avif") << c.What;
+        EXPECT_STREQ(info.MimeType(), std::string(c.Type) == "AVIF" ? "image/avif" : "image/heic") << c.What;
         EXPECT_EQ(info.Width, c.Width) << c.What;
         EXPECT_EQ(info.Height, c.Height) << c.What;
         EXPECT_EQ(info.BitsPerPixel, c.Bits) << c.What;
@@ -252,6 +255,64 @@ TEST(PictureInfo, AvifBrandsBoxesAndSizes) {
                  Box("meta", Cat({{0, 0, 0, 0}, Box("iprp", Box("ipco", properties))}))});
         EXPECT_EQ(STPictureInfo(bytes.data(), bytes.size()).TypeName, nullptr);
     }
+}
+
+// A size or depth no picture has (a damaged or hostile header) is not taken: the type
+// stays, the size is unknown.
+TEST(PictureInfo, ImpossibleSizesAndDepthsAreNotTaken) {
+    const auto picture = [](std::vector<uint8_t> ispe, std::vector<uint8_t> pixi) {
+        return Cat({Box("ftyp", Brands("avif", {"mif1"})),
+                    Box("meta", Cat({{0, 0, 0, 0}, Box("iprp", Box("ipco", Cat({Box("pixi", pixi),
+                                                                                  Box("ispe", ispe)})))}))});
+    };
+    const std::vector<uint8_t> goodSize = {0, 0, 0, 0, 0, 0, 1, 44, 0, 0, 0, 200};
+    const std::vector<uint8_t> goodDepth = {0, 0, 0, 0, 3, 8, 8, 8};
+    std::vector<uint8_t> manyChannels = {0, 0, 0, 0, 255};
+    manyChannels.insert(manyChannels.end(), 255, 255);
+    struct Case {
+        const char* What;
+        std::vector<uint8_t> Bytes;
+        uint32_t Width, Height, Bits;
+    };
+    const Case cases[] = {
+        {"a plain picture", picture(goodSize, goodDepth), 300, 200, 24},
+        {"4294967295 pixels a side", picture({0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255}, goodDepth), 0, 0,
+         24},
+        {"65537 pixels wide", picture({0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 200}, goodDepth), 0, 0, 24},
+        {"no pixels high", picture({0, 0, 0, 0, 0, 0, 1, 44, 0, 0, 0, 0}, goodDepth), 0, 0, 24},
+        {"65536 pixels a side", picture({0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0}, goodDepth), 65536, 65536, 24},
+        {"255 channels of 255 bits", picture(goodSize, manyChannels), 300, 200, 0},
+        {"a channel of 17 bits", picture(goodSize, {0, 0, 0, 0, 1, 17}), 300, 200, 0},
+        {"four channels of 16 bits", picture(goodSize, {0, 0, 0, 0, 4, 16, 16, 16, 16}), 300, 200, 64},
+    };
+    for (const Case& c : cases) {
+        const STPictureInfo info(c.Bytes.data(), c.Bytes.size());
+        ASSERT_NE(info.TypeName, nullptr) << c.What;
+        EXPECT_STREQ(info.TypeName, "AVIF") << c.What;
+        EXPECT_EQ(info.Width, c.Width) << c.What;
+        EXPECT_EQ(info.Height, c.Height) << c.What;
+        EXPECT_EQ(info.BitsPerPixel, c.Bits) << c.What;
+    }
+}
+
+// JPEG XL is told by its code stream's signature or its container's signature box; only
+// its type is read.
+TEST(PictureInfo, JpegXlByItsSignatures) {
+    const std::vector<uint8_t> stream = {0xFF, 0x0A, 0xF8, 0x1F, 0x01, 0x02, 0x03, 0x04};
+    const std::vector<uint8_t> container =
+        Cat({{0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A}, Box("ftyp", Brands("jxl ", {"jxl "}))});
+    for (const auto& bytes : {stream, container}) {
+        const STPictureInfo info(bytes.data(), bytes.size());
+        ASSERT_NE(info.TypeName, nullptr);
+        EXPECT_STREQ(info.TypeName, "JPEG XL");
+        EXPECT_STREQ(info.MimeType(), "image/jxl");
+        EXPECT_EQ(info.FileExtension(), ".jxl");
+        EXPECT_EQ(info.Width, 0u);
+        EXPECT_EQ(info.TypeCode, 0);
+    }
+    // A box of another type in front is no JPEG XL.
+    const std::vector<uint8_t> other = {0, 0, 0, 0x0C, 'J', 'X', 'X', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    EXPECT_EQ(STPictureInfo(other.data(), other.size()).TypeName, nullptr);
 }
 
 }  // namespace

@@ -931,11 +931,15 @@ TEST(M4ATagReaderWriter, FreeformNameSpacesPicturesAndCoverReplacement) {
   ASSERT_TRUE(clM4ATagWriter::BuildIlst(nullptr, reader.Tags, written, 0, &reader.FreeformMeans));
   EXPECT_EQ(items, Bytes(written.data, written.data + written.used));
 
+  // A JPEG by its signature is kept; one above the largest picture is not, nor are bytes
+  // of no picture type, which "covr" has no type for.
   NTag pictures;
-  const Bytes small = Text("JPEGDATA");
+  const Bytes small = Cat({{0xFF, 0xD8, 0xFF, 0xE0}, Text("JPEGDATA")});
   pictures.AddTagData(L"_albumart_1", small.data(), small.size());
-  const Bytes huge(clM4ATagWriter::kLargestPicture + 1, 7);
+  const Bytes huge = Cat({{0xFF, 0xD8, 0xFF, 0xE0}, Bytes(clM4ATagWriter::kLargestPicture, 7)});
   pictures.AddTagData(L"_albumart_2", huge.data(), huge.size());
+  const Bytes unknown = Text("NOPICTURE");
+  pictures.AddTagData(L"_albumart_3", unknown.data(), unknown.size());
   XMemBuffer covers;
   ASSERT_TRUE(clM4ATagWriter::BuildIlst(nullptr, pictures, covers, 0));
   EXPECT_EQ(Item(Text("covr"), Data("data", 13, small)), Bytes(covers.data, covers.data + covers.used));
@@ -985,7 +989,7 @@ TEST(M4ATagReaderWriter, DamagedItemsAreReportedAndPassedOver) {
 
 // "covr" can say JPEG (13), PNG (14) and BMP (27) only: those keep their bytes and get
 // their type; a WebP is stored converted to PNG, without loss; a GIF, a TIFF and an AVIF
-// are left out; bytes of no picture type known go as JPEG, as before.
+// are left out, and so are bytes of no picture type known, which are never called JPEG.
 TEST(Mp4TagUnit, CoversAreStoredAsWhatTheyAre) {
   ScratchFolder folder;
   ASSERT_TRUE(folder.Valid());
@@ -1007,7 +1011,7 @@ TEST(Mp4TagUnit, CoversAreStoredAsWhatTheyAre) {
       {"avif",
        "ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=1 -frames:v 1 -c:v libaom-av1 -still-picture 1 -f avif {out}",
        nullptr, 0, false},
-      {"no picture", nullptr, "JPEGDATA", 13, true},
+      {"no picture", nullptr, "JPEGDATA", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);

@@ -182,27 +182,41 @@ TEST_F(TagAPEv2Test, WritesTheLayoutByteForByte) {
             "_albumart_2_Back Album Cover=#9|_albumart_3_Artist=#7|_albumart_4_Undefined=#7|Blob=#7|Title=T\xc3\xa9st");
 }
 
-// A picture's stand-in file name says its type by its bytes (".jpg" for bytes of no type
-// known), and reads back as no description, whatever the type.
+// A picture's stand-in file name says its type by its bytes, and reads back as no
+// description, whatever the type. Bytes of no type known have no name to give and are
+// left out, counted for the caller's warning.
 TEST_F(TagAPEv2Test, PictureStandInNamesSayTheType) {
-  // A lossless WebP of 3 x 2 pixels' header, a BMP's header, and bytes of no picture.
+  // A lossless WebP of 3 x 2 pixels' header, a BMP's header, a HEIC's file type box, a
+  // JPEG XL code stream's signature, and bytes of no picture.
   const Bytes webp = Concat({Text("RIFF"), {26, 0, 0, 0}, Text("WEBPVP8L"), {13, 0, 0, 0, 0x2F, 2, 0x40, 0, 0},
                              Bytes(9, 0)});
   const Bytes bmp = Concat({Text("BM"), Bytes(12, 0), {40, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0}, Bytes(24, 0)});
+  const Bytes heic = Concat({{0, 0, 0, 20}, Text("ftypheic"), {0, 0, 0, 0}, Text("mif1"), {0, 0, 0, 16}, Text("free"),
+                             Bytes(8, 7)});
+  const Bytes jxl = Concat({{0xFF, 0x0A}, Bytes(30, 5)});
   const Bytes unknown = Text("no picture");
   const struct {
     const Bytes* Picture;
-    const char* Name;
+    const char* Name;  // nullptr: left out
   } cases[] = {{&webp, "C:\\Pretend.webp"}, {&bmp, "C:\\Pretend.bmp"}, {&kPng, "C:\\Pretend.png"},
-               {&unknown, "C:\\Pretend.jpg"}};
+               {&heic, "C:\\Pretend.heic"}, {&jxl, "C:\\Pretend.jxl"},   {&unknown, nullptr}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
+    SCOPED_TRACE(c.Name != nullptr ? c.Name : "unknown");
     NTag tags;
     tags.AddTagData(L"_albumart_1_Front Album Cover", c.Picture->data(), c.Picture->size());
+    tags.AddTag(L"Title", L"T");
     const std::string path = MakeFile(Audio(300));
-    ASSERT_TRUE(Write(path, tags, true));
-    EXPECT_EQ(ReadBytes(path), Concat({Audio(300), ApeTag({{"Cover Art (front)", WithZero(c.Name, *c.Picture), 2}})}));
-    EXPECT_EQ(Read(path, false), "_albumart_1_Front Album Cover=#" + std::to_string(c.Picture->size()));
+    TagAPEv2 tag(Wide(path).p, true);
+    ASSERT_TRUE(tag.WriteTags(tags, true));
+    EXPECT_EQ(tag.LeftOutPictures, c.Name == nullptr ? 1 : 0);
+    if (c.Name == nullptr) {
+      EXPECT_EQ(ReadBytes(path), Concat({Audio(300), ApeTag({{"Title", Text("T")}})}));
+      EXPECT_EQ(Read(path, false), "Title=T");
+      continue;
+    }
+    EXPECT_EQ(ReadBytes(path), Concat({Audio(300), ApeTag({{"Cover Art (front)", WithZero(c.Name, *c.Picture), 2},
+                                                           {"Title", Text("T")}})}));
+    EXPECT_EQ(Read(path, false), "_albumart_1_Front Album Cover=#" + std::to_string(c.Picture->size()) + "|Title=T");
   }
 }
 
