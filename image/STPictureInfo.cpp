@@ -374,6 +374,8 @@ bool FindBox(fileIn& in, uint64_t end, const char* type, Box& found) {
     return false;
 }
 
+void ProbeISOProperties(fileIn& in, uint64_t end, const Box& ftyp, PictureHeader& h);
+
 // AVIF and HEIC (HEIF): a file type box naming an AVIF brand ("avif", "avis") or, without
 // one, a HEIF brand; the size from the image spatial extent property ("ispe") and the bits
 // from the pixel information ("pixi") of meta / iprp / ipco, where present. A size or
@@ -408,6 +410,19 @@ void ProbeISOImage(fileIn& in, PictureHeader& h) {
     if (!avif && !heif) throw invalid_input();
     h.TypeName = avif ? "AVIF" : "HEIC";
     h.BitsPerPixel = 24;
+    // The file type box names the type; damage in the boxes after it leaves the type
+    // known and the size and depth unknown.
+    try {
+        ProbeISOProperties(in, end, ftyp, h);
+    } catch (const invalid_input&) {
+        h.Width = 0;
+        h.Height = 0;
+        h.BitsPerPixel = 0;
+    }
+}
+
+// The size and depth of an AVIF or HEIC picture, from the boxes after its file type box.
+void ProbeISOProperties(fileIn& in, uint64_t end, const Box& ftyp, PictureHeader& h) {
     in.seek(ftyp.End);
     Box meta, iprp, ipco;
     if (!FindBox(in, end, "meta", meta) || meta.End - meta.Start < 4) return;

@@ -237,12 +237,26 @@ TEST(PictureInfo, AvifBrandsBoxesAndSizes) {
         EXPECT_EQ(info.Height, c.Height) << c.What;
         EXPECT_EQ(info.BitsPerPixel, c.Bits) << c.What;
     }
-    // A meta box whose child claims more than the box holds is damage: nothing.
+    // A meta box whose child claims more than the box holds is damage: the file type box
+    // still names the type, the size and depth are unknown.
+    const auto expectTypeOnly = [](const std::vector<uint8_t>& bytes) {
+        const STPictureInfo info(bytes.data(), bytes.size());
+        ASSERT_NE(info.TypeName, nullptr);
+        EXPECT_STREQ(info.TypeName, "AVIF");
+        EXPECT_STREQ(info.MimeType(), "image/avif");
+        EXPECT_EQ(info.Width, 0u);
+        EXPECT_EQ(info.Height, 0u);
+        EXPECT_EQ(info.BitsPerPixel, 0u);
+    };
     std::vector<uint8_t> damaged = Cat({Box("ftyp", Brands("avif", {})), meta});
     const size_t iprp = 16 + 8 + 4 + 32;  // after ftyp, the meta header, its version and hdlr
     ASSERT_EQ(std::string(damaged.begin() + iprp + 4, damaged.begin() + iprp + 8), "iprp");
     damaged[iprp] = 0x7F;
-    EXPECT_EQ(STPictureInfo(damaged.data(), damaged.size()).TypeName, nullptr);
+    expectTypeOnly(damaged);
+    // A box after the file type box that claims the whole 32-bit range.
+    const std::vector<uint8_t> hugeBox =
+        Cat({Box("ftyp", Brands("avif", {})), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}});
+    expectTypeOnly(hugeBox);
     // A box that claims fewer bytes than its own header (4, or 1 with a 64-bit size of 12)
     // is damage too, wherever it lies: no size is read from what follows it.
     const std::vector<uint8_t> ispeBody = {0, 0, 0, 0, 0, 0, 1, 44, 0, 0, 0, 200};
@@ -253,7 +267,7 @@ TEST(PictureInfo, AvifBrandsBoxesAndSizes) {
         const std::vector<uint8_t> bytes =
             Cat({Box("ftyp", Brands("avif", {})),
                  Box("meta", Cat({{0, 0, 0, 0}, Box("iprp", Box("ipco", properties))}))});
-        EXPECT_EQ(STPictureInfo(bytes.data(), bytes.size()).TypeName, nullptr);
+        expectTypeOnly(bytes);
     }
 }
 
