@@ -14,7 +14,9 @@
 //    (a new tag whose bytes put "TAG" 128 bytes before the end reads as an ID3v1 block,
 //    as in every reader: such files are not checked further);
 //  - bit 0x08: the APE tag is removed: the file is what came before it, plus the ID3v1
-//    block; bit 0x10: the "Title" field is deleted from both tags.
+//    block; bit 0x10: the "Title" field is deleted from both tags and reads back from
+//    neither (an ID3v1 block cut off for want of fields may leave a file too short
+//    for the read to succeed).
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -176,8 +178,10 @@ void DeleteTitle(const fuzz::TempFile& file) {
   if (read && ape.ReadTags(now, false)) FUZZ_CHECK(now.FindTag(L"Title") == nullptr);
   TagID3v1 id3(file.WidePath(), true);
   if (id3.DeleteATag(L"Title")) {
+    // A block left without fields is cut off: what stays may be too short to read.
     NTag v1;
-    FUZZ_CHECK(id3.ReadTags(v1, false) && v1.FindTag(L"Title") == nullptr);
+    if (id3.ReadTags(v1, false)) FUZZ_CHECK(v1.FindTag(L"Title") == nullptr);
+    else FUZZ_CHECK(id3.FailedForShortFile() && !id3.HasTag());
   }
 }
 
