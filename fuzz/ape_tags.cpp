@@ -6,7 +6,8 @@
 //    failing, an APE tag found starts inside the file, and the raw-name read gives as
 //    many items as the plain one;
 //  - bit 0x01: a merged APE write of fixed items; everything before the old tag stays,
-//    the new items read back, an ID3v1 block that ended the file still ends it;
+//    the new items read back (when the file is long enough to hold a tag at all), an
+//    ID3v1 block that ended the file still ends it;
 //  - bit 0x02: an ID3v1 write of fixed items; everything before the old block stays and
 //    the items read back;
 //  - bit 0x04: the APE items read are written back (replace mode, raw names) and read
@@ -102,6 +103,9 @@ void ApeMergeWrite(const fuzz::TempFile& file, const std::vector<uint8_t>& befor
   FUZZ_CHECK(SamePrefix(before, after, start));
   if (id3v1[0] != 0) FUZZ_CHECK(after.size() >= 128 && std::memcmp(after.data() + after.size() - 128, id3v1, 128) == 0);
   if (id3v1[0] == 0 && EndsLikeID3v1(after)) return;
+  // Every reader takes a file shorter than an ID3v1 block and the three bytes before it
+  // for one without tags; a small tag after few kept bytes makes such a file.
+  if (after.size() < 131) return;
   TagAPEv2 reader(file.WidePath(), false);
   NTag tags;
   FUZZ_CHECK(reader.ReadTags(tags, false));
