@@ -6,7 +6,8 @@
 //    failing, an APE tag found starts inside the file, and the raw-name read gives as
 //    many items as the plain one;
 //  - bit 0x01: a merged APE write of fixed items; everything before the old tag stays,
-//    the new items read back, an ID3v1 block that ended the file still ends it;
+//    the new items read back (when the file is long enough to hold a tag at all), an
+//    ID3v1 block that ended the file still ends it;
 //  - bit 0x02: an ID3v1 write of fixed items; everything before the old block stays and
 //    the items read back;
 //  - bit 0x04: the APE items read are written back (replace mode, raw names) and read
@@ -14,7 +15,9 @@
 //    (a new tag whose bytes put "TAG" 128 bytes before the end reads as an ID3v1 block,
 //    as in every reader: such files are not checked further);
 //  - bit 0x08: the APE tag is removed: the file is what came before it, plus the ID3v1
-//    block; bit 0x10: the "Title" field is deleted from both tags.
+//    block; bit 0x10: the "Title" field is deleted from both tags and reads back from
+//    neither (an ID3v1 block cut off for want of fields may leave a file too short
+//    for the read to succeed).
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -100,6 +103,9 @@ void ApeMergeWrite(const fuzz::TempFile& file, const std::vector<uint8_t>& befor
   FUZZ_CHECK(SamePrefix(before, after, start));
   if (id3v1[0] != 0) FUZZ_CHECK(after.size() >= 128 && std::memcmp(after.data() + after.size() - 128, id3v1, 128) == 0);
   if (id3v1[0] == 0 && EndsLikeID3v1(after)) return;
+  // Every reader takes a file shorter than an ID3v1 block and the three bytes before it
+  // for one without tags; a small tag after few kept bytes makes such a file.
+  if (after.size() < 131) return;
   TagAPEv2 reader(file.WidePath(), false);
   NTag tags;
   FUZZ_CHECK(reader.ReadTags(tags, false));
@@ -176,8 +182,10 @@ void DeleteTitle(const fuzz::TempFile& file) {
   if (read && ape.ReadTags(now, false)) FUZZ_CHECK(now.FindTag(L"Title") == nullptr);
   TagID3v1 id3(file.WidePath(), true);
   if (id3.DeleteATag(L"Title")) {
+    // A block left without fields is cut off: what stays may be too short to read.
     NTag v1;
-    FUZZ_CHECK(id3.ReadTags(v1, false) && v1.FindTag(L"Title") == nullptr);
+    if (id3.ReadTags(v1, false)) FUZZ_CHECK(v1.FindTag(L"Title") == nullptr);
+    else FUZZ_CHECK(id3.FailedForShortFile() && !id3.HasTag());
   }
 }
 

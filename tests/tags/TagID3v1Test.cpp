@@ -145,6 +145,37 @@ TEST_F(TagID3v1Test, RemovesTheBlockAndDeletesOneField) {
   }
 }
 
+TEST_F(TagID3v1Test, DeletingTheLastFieldCutsTheBlockOff) {
+  struct Case {
+    size_t lead;
+    Bytes block;
+    // The file afterwards, and the fields read back when it is long enough to read.
+    Bytes expected;
+    std::string fields;
+  };
+  const Bytes onlyTitle = ID3v1Block(std::string(30, 'T'), "", "", "", "", 0, 255);
+  const Bytes titleAndAlbum = ID3v1Block("T", "", "X", "", "", 0, 255);
+  const Case cases[] = {
+      // What stays is shorter than a block and its three-byte lead: the read fails as
+      // one of a short file, and no title comes back.
+      {103, onlyTitle, Audio(103), ""},
+      {300, onlyTitle, Audio(300), ""},
+      {3, titleAndAlbum, Concat({Audio(3), ID3v1Block("", "", "X", "", "", 0, 255)}), "Album=X"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = MakeFile(Concat({Audio(c.lead), c.block}));
+    TagID3v1 tag(Wide(path).p, true);
+    EXPECT_TRUE(tag.DeleteATag(L"title")) << c.lead;
+    EXPECT_EQ(ReadBytes(path), c.expected) << c.lead;
+    NTag tags;
+    const bool readable = c.expected.size() >= 131;
+    EXPECT_EQ(tag.ReadTags(tags, false), readable) << c.lead;
+    EXPECT_EQ(tag.FailedForShortFile(), !readable) << c.lead;
+    EXPECT_EQ(tag.HasTag(), !c.fields.empty()) << c.lead;
+    EXPECT_EQ(Dump(tags), c.fields) << c.lead;
+  }
+}
+
 TEST_F(TagID3v1Test, ObjectsWithoutAWritableFileFail) {
   const Bytes original = Concat({Audio(300), ID3v1Block("T", "", "", "", "", 0, 255)});
   const std::string path = MakeFile(original);
