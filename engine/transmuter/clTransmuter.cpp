@@ -539,12 +539,24 @@ void clTransmuter::ConvertOpened(STDecoderOpen& open) {
   }
   // A file this user may not write is not replaced either, though the folder would let
   // the rename through: its owner made it read-only to others.
-  if (TempTargetBeside && !OutputIsNew &&
-      ::faccessat(AT_FDCWD, XNativePath::Encode(OutputPath.p).c_str(), W_OK, AT_EACCESS) != 0 &&
-      (errno == EACCES || errno == EPERM)) {
-    ReportError((XStr(L"Error overwriting file '") + OutputPath + L"' : " + XPath::ErrnoText()).p, kEngineFunction);
-    MarkFailed(nullptr);
-    return;
+  // The same holds for the correction file that goes with the output, which the new one
+  // replaces (or removes) whether the output itself exists or not.
+  if (TempTargetBeside) {
+    const XStr companion = XFileRewrite::CompanionName(OutputPath.p);
+    for (int i = 0; i < 2; ++i) {
+      const XStr& path = i == 0 ? OutputPath : companion;
+      if (path.IsEmpty() || (i == 0 && OutputIsNew))
+        continue;
+      struct stat st {};
+      const std::string native = XNativePath::Encode(path.p);
+      if (::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        continue;
+      if (::faccessat(AT_FDCWD, native.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM)) {
+        ReportError((XStr(L"Error overwriting file '") + path + L"' : " + XPath::ErrnoText()).p, kEngineFunction);
+        MarkFailed(nullptr);
+        return;
+      }
+    }
   }
   if (TempTargetBeside && !ClaimTempTargetBeside()) {
     ReportError((XStr(L"Error: Unable to create a temporary file beside '") + OutputPath + L"' : " +
@@ -885,6 +897,12 @@ void clTransmuter::FinishTarget() {
       kept = ::fchmod(data, old.st_mode & 07777) == 0;
       ownerLost = ::fstat(data, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid);
     }
+    // Its correction file, if it has one, is replaced the same way (see PrepareCompanion).
+    const XStr companion = TempTargetBeside ? XFileRewrite::CompanionName(OutputPath.p) : XStr();
+    struct stat oldCompanion {};
+    const bool replacesCompanion = !companion.IsEmpty() &&
+                                   ::lstat(XNativePath::Encode(companion.p).c_str(), &oldCompanion) == 0 &&
+                                   S_ISREG(oldCompanion.st_mode);
     // A file that comes with a second one (a correction file) has the second ready and on
     // the disk before the first takes the name, and moved right after: see CommitCompanion.
     const bool synced = data >= 0 && kept && ::fdatasync(data) == 0;
@@ -913,15 +931,23 @@ void clTransmuter::FinishTarget() {
       // the new one; a file of several names (hard links) cannot be replaced so for all of
       // them at once, and its other names keep the old contents. Said, not hidden.
       // A file of another user (one this user may write) becomes this user's.
-      if (ownerLost)
+      const auto sayOwnerLost = [&](const XStr& path, const struct stat& was, const struct stat& is) {
         ReportInformation(XStr::PrintFStatic(L"Warning: '%s' could not keep its owner and group (user %s, group %s); "
                                              L"it now belongs to user %s, group %s.",
-                                             OutputPath, XStr2Number::Int64_Str(static_cast<int64_t>(old.st_uid)),
-                                             XStr2Number::Int64_Str(static_cast<int64_t>(old.st_gid)),
-                                             XStr2Number::Int64_Str(static_cast<int64_t>(now.st_uid)),
-                                             XStr2Number::Int64_Str(static_cast<int64_t>(now.st_gid)))
+                                             path, XStr2Number::Int64_Str(static_cast<int64_t>(was.st_uid)),
+                                             XStr2Number::Int64_Str(static_cast<int64_t>(was.st_gid)),
+                                             XStr2Number::Int64_Str(static_cast<int64_t>(is.st_uid)),
+                                             XStr2Number::Int64_Str(static_cast<int64_t>(is.st_gid)))
                               .p,
                           kEngineFunction);
+      };
+      if (ownerLost)
+        sayOwnerLost(OutputPath, old, now);
+      struct stat nowCompanion {};
+      if (replacesCompanion && ::lstat(XNativePath::Encode(companion.p).c_str(), &nowCompanion) == 0 &&
+          nowCompanion.st_ino != oldCompanion.st_ino &&
+          (nowCompanion.st_uid != oldCompanion.st_uid || nowCompanion.st_gid != oldCompanion.st_gid))
+        sayOwnerLost(companion, oldCompanion, nowCompanion);
       if (replaces && old.st_nlink > 1)
         ReportInformation(XStr::PrintFStatic(L"Warning: '%s' had %s other name(s) (hard links); they keep the old "
                                              L"contents, as a separate file.",

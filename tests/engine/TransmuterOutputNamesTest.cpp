@@ -248,6 +248,88 @@ TEST(TransmuterReplaceTest, AnotherUsersFileIsRefusedUnlessWritableAndAChangedOw
   EXPECT_EQ(Names(music), std::set<std::string>{"t.flac"});
 }
 
+// A hybrid WavPack output's correction file is another user's file too: one this user may
+// not write refuses the conversion before anything is written, whether the main file is
+// there or not; one it may write is replaced with the main file, keeps its mode, and the
+// converter says whose each of the two is now.
+TEST(TransmuterReplaceTest, AnotherUsersCorrectionFileIsRefusedUnlessWritableAndAChangedOwnerIsSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);
+  const std::string in = scratch.File("in.wav");
+  ASSERT_TRUE(dsptest::RunShell("sox -n -r 44100 -c 2 -b 16 " + in + " synth 0.5 sine 440"));
+  ASSERT_EQ(::chmod(in.c_str(), 0644), 0);
+  const std::filesystem::path music = scratch.File("music");
+  const std::string home = scratch.File("home");
+  for (const std::string& folder : {music.string(), home}) {
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  }
+  const std::string track = (music / "h.wv").string();
+  const std::string correction = (music / "h.wvc").string();
+  const auto runAsOther = [&](std::string& text) {
+    const std::string log = home + "/out.txt";
+    const int status = std::system(("setpriv --reuid=65534 --regid=65534 --clear-groups env -i PATH=/usr/bin:/bin "
+                                    "XCLASS_XREGISTRY_LOCATION=" + home + "/XRegistry TMPDIR=" + home + " HOME=" +
+                                    home + " ASAN_OPTIONS=detect_leaks=0 " + ORBISYNC_EXECUTABLE +
+                                    " -transmuter '-infile=" + in + "' '-outfile=" + track +
+                                    "' -convert_to=WavPack -b=256 -c -tag=title=New > " + log + " 2>&1")
+                                       .c_str());
+    text = Capture("cat " + log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  struct Case {
+    bool mainThere;
+    mode_t correctionMode;
+    bool converts;
+  };
+  for (const Case c : {Case{true, 0644, false}, Case{false, 0644, false}, Case{true, 0666, true}}) {
+    SCOPED_TRACE(std::string(c.mainThere ? "pair" : "correction file alone") + ", mode " +
+                 std::to_string(c.correctionMode));
+    std::filesystem::remove_all(music);
+    std::filesystem::create_directories(music);
+    ASSERT_EQ(::chmod(music.c_str(), 0777), 0);
+    std::string out;
+    ASSERT_EQ(dsptest::RunTransmuter({"-infile=" + in, "-outfile=" + track, "-convert_to=WavPack", "-b=256", "-c",
+                                      "-tag=title=Old"},
+                                     scratch.Path(), out),
+              0)
+        << out;
+    if (!c.mainThere) ASSERT_EQ(::unlink(track.c_str()), 0);
+    if (c.mainThere) ASSERT_EQ(::chmod(track.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(correction.c_str(), c.correctionMode), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(correction.c_str(), &st), 0);
+    const ino_t before = st.st_ino;
+    if (!c.converts) {
+      EXPECT_EQ(runAsOther(out), 1) << out;
+      EXPECT_NE(out.find("Error overwriting file '" + correction + "' : Permission denied"), std::string::npos)
+          << out;
+      ASSERT_EQ(::stat(correction.c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, before);
+      EXPECT_EQ(st.st_uid, 0u);
+      if (c.mainThere) EXPECT_EQ(Title(track), "Old\n");
+      EXPECT_EQ(Names(music), (c.mainThere ? std::set<std::string>{"h.wv", "h.wvc"} : std::set<std::string>{"h.wvc"}));
+      continue;
+    }
+    EXPECT_EQ(runAsOther(out), 0) << out;
+    EXPECT_EQ(Title(track), "New\n");
+    ASSERT_EQ(::stat(correction.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, before);
+    for (const std::string& path : {track, correction}) {
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0666u) << path;
+      EXPECT_EQ(st.st_uid, 65534u) << path;
+      EXPECT_NE(out.find("Warning: '" + path + "' could not keep its owner and group (user 0, group 0); it now "
+                         "belongs to user 65534, group 65534"),
+                std::string::npos)
+          << out;
+    }
+    EXPECT_EQ(Names(music), (std::set<std::string>{"h.wv", "h.wvc"}));
+  }
+}
+
 struct EncoderCase {
   const char* Encoder;
   const char* Extension;

@@ -28,6 +28,7 @@ struct DiskCase {
   const char* Module;
   const char* Extension;
   const char* Message;  // what the encoder says when the disk is full
+  const char* Name = nullptr;  // the case's name where two encoders share an extension
 };
 
 const DiskCase kCases[] = {
@@ -36,6 +37,11 @@ const DiskCase kCases[] = {
     {"FLAC", "flac", "reason: No space left on device"},
     {"mp3 (Lame)", "mp3", "the encoder failed with exit code 1 : No space left on device"},
     {"Opus", "opus", "the encoder failed with exit code 1 : No space left on device"},
+    {"Ogg Vorbis", "ogg", "disk full?"},
+    {"m4a FDK (AAC)", "m4a", "No space left on device", "m4aFDK"},
+    {"Apple AAC", "m4a", "No space left on device", "m4aAppleAAC"},
+    {"Apple Lossless", "m4a", "(disk full?)", "m4aAppleLossless"},
+    {"WavPack", "wv", "disk full?"},
 };
 
 // Runs the program with standard output and error into one text.
@@ -212,7 +218,7 @@ TEST(FullDiskSync, ReSyncFailsWithUnableToStoreAndKeepsTheOlderCopy) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, FullDisk, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<DiskCase>& info) {
-                           return std::string(info.param.Extension);
+                           return std::string(info.param.Name ? info.param.Name : info.param.Extension);
                          });
 
 }  // namespace
