@@ -594,6 +594,66 @@ TEST_F(SyncRunFtpTest, AnOldCopyTheServerKeepsHoldsItsNameUntilItGoes) {
   EXPECT_EQ(SyncTestEnv::ReadBytes(root.Path() + "/music/Moved.flac"), SyncTestEnv::ReadBytes(a));
 }
 
+// The same when the other track's bytes are those of the old copy: a track added as a
+// byte copy of A's file, whose naming gives A's old name in the run A moves away from
+// it, is stored numbered beside the old copy the server keeps, never taken to be that
+// copy; the later run that removes the old copy leaves the new track's own file.
+TEST_F(SyncRunFtpTest, AnOldCopyTheServerKeepsIsNotTakenForATrackOfTheSameBytes) {
+  const std::string wav = env_.Root() + "/tone.wav";
+  pooltest::MakeTone(wav, 0.2, 16, 44100, 2, 0.3);
+  const std::string a = Library() + "/a.flac";
+  const std::string b = Library() + "/b.flac";
+  fs::create_directories(Library());
+  ASSERT_EQ(Shell("flac --silent -f -T TITLE=Name -o " + Q(a) + " " + Q(wav)), 0);
+  ScratchFolder root;
+  NTag settings;
+  Settings(settings, L"5");
+  settings.SetTag(L"Naming", L"[title]");
+  const std::vector<uint8_t> oldA = SyncTestEnv::ReadBytes(a);
+  {
+    PyFtpServer refusing({"--refuse-delete"}, root.Path());
+    settings.SetTag(L"FTP_Port", XNativePath::Decode(refusing.PortText()).p);
+    StartEngine(settings);
+    const std::string first = RunOnce();
+    ASSERT_NE(first.find("Successfully completed in"), std::string::npos) << first << DetailedText();
+    ASSERT_EQ(Tree(root.Path() + "/music"), std::vector<std::string>{"Name.flac"});
+
+    // B arrives as a byte copy of A's file, so it is named "Name" too, in the run A moves
+    // to "Moved" in and the server refuses every deletion in.
+    fs::copy_file(a, b);
+    ASSERT_EQ(Shell("metaflac --remove-tag=TITLE --set-tag=TITLE=Moved " + Q(a)), 0);
+    Touch(a, 5);
+    Touch(b, 5);
+    ASSERT_EQ(SyncTestEnv::ReadBytes(b), oldA);
+    const std::string second = RunOnce();
+    EXPECT_NE(second.find("Sync incomplete"), std::string::npos) << second;
+    EXPECT_EQ(Tree(root.Path() + "/music"), (std::vector<std::string>{"Moved.flac", "Name (2).flac", "Name.flac"}))
+        << "B was not stored beside A's old copy\n"
+        << DetailedText();
+    EXPECT_EQ(SyncTestEnv::ReadBytes(root.Path() + "/music/Name.flac"), oldA);
+    EXPECT_EQ(SyncTestEnv::ReadBytes(root.Path() + "/music/Name (2).flac"), SyncTestEnv::ReadBytes(b));
+    EXPECT_EQ(SyncTestEnv::ReadBytes(root.Path() + "/music/Moved.flac"), SyncTestEnv::ReadBytes(a));
+    engine_.reset();
+  }
+  // The server deletes again: A's old copy goes, B's file stays.
+  PyFtpServer deleting({}, root.Path());
+  std::unique_ptr<NTag> saved = SavedSettings(nullptr);
+  ASSERT_TRUE(saved);
+  saved->SetTag(L"FTP_Port", XNativePath::Decode(deleting.PortText()).p);
+  StartEngine(*saved);
+  const std::string third = RunOnce();
+  EXPECT_NE(third.find("Successfully completed in"), std::string::npos) << third << DetailedText();
+  EXPECT_EQ(Tree(root.Path() + "/music"), (std::vector<std::string>{"Moved.flac", "Name (2).flac"}))
+      << "B's file is not where B's record says\n"
+      << DetailedText();
+  EXPECT_EQ(SyncTestEnv::ReadBytes(root.Path() + "/music/Name (2).flac"), SyncTestEnv::ReadBytes(b));
+  EXPECT_EQ(SyncTestEnv::ReadBytes(root.Path() + "/music/Moved.flac"), SyncTestEnv::ReadBytes(a));
+  // And the run after has nothing to do.
+  const std::string fourth = RunOnce();
+  EXPECT_NE(fourth.find(" Library contains 2 tracks, 0 tracks requiring syncing"), std::string::npos) << fourth;
+  EXPECT_EQ(Tree(root.Path() + "/music"), (std::vector<std::string>{"Moved.flac", "Name (2).flac"}));
+}
+
 // A stand-in for a server that sends its greeting a byte a second, never a line end,
 // to whoever connects (on 127.0.0.1, for at most two minutes).
 class TricklingGreeting {
