@@ -643,6 +643,8 @@ TEST_F(SyncRunFtpTest, AnOldCopyTheServerKeepsIsNotTakenForATrackOfTheSameBytes)
   StartEngine(*saved);
   const std::string third = RunOnce();
   EXPECT_NE(third.find("Successfully completed in"), std::string::npos) << third << DetailedText();
+  EXPECT_NE(third.find(" Library contains 2 tracks, 0 tracks requiring syncing"), std::string::npos) << third;
+  EXPECT_EQ(deleting.Count("STOR"), 0) << "a track's file was deleted with A's old copy and stored again";
   EXPECT_EQ(Tree(root.Path() + "/music"), (std::vector<std::string>{"Moved.flac", "Name (2).flac"}))
       << "B's file is not where B's record says\n"
       << DetailedText();
