@@ -614,6 +614,9 @@ TEST_F(SyncRunFtpTest, AnOldCopyTheServerKeepsIsNotTakenForATrackOfTheSameBytes)
     PyFtpServer refusing({"--refuse-delete"}, root.Path());
     settings.SetTag(L"FTP_Port", XNativePath::Decode(refusing.PortText()).p);
     StartEngine(settings);
+    // One worker: the tracks are stored in the order of their paths, A before B, so B is
+    // named after A has left "Name" and the old copy stays there.
+    engine_->Pool().SetWantedWorkers(1);
     const std::string first = RunOnce();
     ASSERT_NE(first.find("Successfully completed in"), std::string::npos) << first << DetailedText();
     ASSERT_EQ(Tree(root.Path() + "/music"), std::vector<std::string>{"Name.flac"});
