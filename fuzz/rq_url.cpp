@@ -1,10 +1,11 @@
 // URL parsing and composing.
 //
 // Any text parses or is refused without a crash; the default scheme only matters for a
-// text without "://"; a parsed URL composes back into text that parses to the same
-// record (except where the parser's own splitting is ambiguous, checked below); what
-// is shown never holds the user information; the simple http splitter agrees with the
-// full parser on host and path.
+// text that does not begin with a scheme and "://" (a "://" further on belongs to the
+// path or the query, and such a text takes the default scheme); a parsed URL composes
+// back into text that parses to the same record (except where the parser's own
+// splitting is ambiguous, checked below); what is shown never holds the user
+// information; the simple http splitter agrees with the full parser on host and path.
 #include <cstdint>
 #include <string>
 
@@ -16,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   RQ::urlParts parts;
   const bool ok = RQ::parseURL(parts, text);
-  FUZZ_CHECK(ok == (text.find("://") != std::string::npos && !parts.host.empty()));
+  const size_t schemeLength = RQ::urlSchemeLength(text);
+  const bool schemed = schemeLength != 0 && text.compare(schemeLength, 3, "://") == 0;
+  FUZZ_CHECK(ok == (schemed && !parts.host.empty()));
   bool thrown = false;
   try {
     RQ::urlParts again;
@@ -29,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   RQ::urlParts withDefault;
   const bool okDefault = RQ::parseHttpURL(withDefault, text);
-  if (text.find("://") != std::string::npos) FUZZ_CHECK(okDefault == ok && RQ::urlEqual(withDefault, parts));
+  if (schemed) FUZZ_CHECK(okDefault == ok && RQ::urlEqual(withDefault, parts));
+  else if (okDefault) FUZZ_CHECK(withDefault.scheme == "http");
   if (okDefault) FUZZ_CHECK(!withDefault.path.empty() && !withDefault.host.empty());
 
   if (ok) {
