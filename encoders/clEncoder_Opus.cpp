@@ -1,6 +1,8 @@
 #include "encoders/clEncoder_Opus.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 #include "encoders/EncoderConventions.h"
@@ -120,6 +122,12 @@ void clEncoder_Opus::BuildCommandLine(const STEncoderBegin& begin, XStrList& arg
         const std::string entry(comments.user_comments[i], static_cast<size_t>(comments.comment_lengths[i]));
         const size_t equals = entry.find('=');
         if (equals == 0 || equals == std::string::npos || equals + 1 == entry.size())
+          continue;
+        // A field name is written as single bytes, the value as UTF-8. A name with a byte
+        // outside printable ASCII cannot travel as the same bytes through an argument, so
+        // it is left to the tag write as well.
+        if (!std::all_of(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(equals),
+                         [](char c) { return c >= 0x20 && c <= 0x7D; }))
           continue;
         args.Add(L"--comment");
         args.Add(XStr::FromUTF8N(entry.data(), entry.size()));

@@ -116,6 +116,9 @@ TEST_F(OutsideEncoderTest, OpusOptionsFollowTheSettingsAndTagsStayWhole) {
   // Each field under the one name the tag write after the encode uses as well.
   const XMemBuffer numbers =
       Blob({{L"Track", L"3/12"}, {L"Disc", L"1/2"}, {L"Year", L"2019"}, {L"Album Artist", L"AA"}, {L"a=b", L"c"}});
+  // A field name outside ASCII is written as single bytes by the tag write; it is left
+  // to that write whole, while a value outside ASCII travels as it is.
+  const XMemBuffer accents = Blob({{L"ar\u00F9ist", L"x t"}, {L"title", L"Caf\u00E9"}});
   const struct {
     std::wstring Out;
     std::wstring Settings;
@@ -131,6 +134,7 @@ TEST_F(OutsideEncoderTest, OpusOptionsFollowTheSettingsAndTagsStayWhole) {
        {L"opusenc", L"--comment", L"Date=2019", L"--comment", L"ALBUMARTIST=AA", L"--comment", L"a_b=c",
         L"--comment", L"TRACKNUMBER=3", L"--comment", L"TRACKTOTAL=12", L"--comment", L"DISCNUMBER=1",
         L"--comment", L"DISCTOTAL=2", L"-", L"c.opus"}},
+      {L"d.opus", L"", &accents, {L"opusenc", L"--comment", L"title=Caf\u00E9", L"-", L"d.opus"}},
   };
   for (const auto& c : cases) {
     STkVAudioInfo info = PCMInfo(2, 44100, 16);
