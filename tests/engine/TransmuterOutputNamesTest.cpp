@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dsp/TransmuterRun.h"
+#include "fixtures/MountNamespace.h"
 #include "fixtures/ScratchFolder.h"
 
 namespace {
@@ -195,7 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
 // refused before anything is written (the folder would let the rename through); one this
 // user may write is replaced, keeps its mode, and the converter says whose it is now.
 TEST(TransmuterReplaceTest, AnotherUsersFileIsRefusedUnlessWritableAndAChangedOwnerIsSaid) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (::geteuid() != 0) {
+    // Where the run must not skip (scripts/test on a machine that allows it), not being root
+    // fails the test instead of passing it by.
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << "needs root to run the program as another user";
+    FAIL() << "needs root to run the program as another user, and this run may not skip";
+  }
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
   ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);
@@ -253,7 +259,12 @@ TEST(TransmuterReplaceTest, AnotherUsersFileIsRefusedUnlessWritableAndAChangedOw
 // there or not; one it may write is replaced with the main file, keeps its mode, and the
 // converter says whose each of the two is now.
 TEST(TransmuterReplaceTest, AnotherUsersCorrectionFileIsRefusedUnlessWritableAndAChangedOwnerIsSaid) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (::geteuid() != 0) {
+    // Where the run must not skip (scripts/test on a machine that allows it), not being root
+    // fails the test instead of passing it by.
+    if (MaySkipWithoutMounts()) GTEST_SKIP() << "needs root to run the program as another user";
+    FAIL() << "needs root to run the program as another user, and this run may not skip";
+  }
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
   ASSERT_EQ(::chmod(scratch.Path().c_str(), 0755), 0);
