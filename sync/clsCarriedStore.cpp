@@ -21,9 +21,12 @@ clsCarriedStore::Place Unpack(uint64_t packed) {
   return {packed >> kLengthBits, static_cast<uint32_t>(packed & kLengthMask)};
 }
 
-bool WriteAll(int fd, const char* data, size_t size, uint64_t offset) {
+// Moves the whole of size bytes at offset with pread or pwrite, through short counts and
+// interruptions.
+template <typename Byte, typename Call>
+bool WholeAt(Call call, int fd, Byte* data, size_t size, uint64_t offset) {
   while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    const ssize_t n = call(fd, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -33,17 +36,9 @@ bool WriteAll(int fd, const char* data, size_t size, uint64_t offset) {
   return true;
 }
 
-bool ReadAll(int fd, char* data, size_t size, uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, data, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
-  }
-  return true;
-}
+bool WriteAll(int fd, const char* data, size_t size, uint64_t offset) { return WholeAt(::pwrite, fd, data, size, offset); }
+
+bool ReadAll(int fd, char* data, size_t size, uint64_t offset) { return WholeAt(::pread, fd, data, size, offset); }
 
 }  // namespace
 
