@@ -105,7 +105,8 @@ constexpr const wchar_t* kSourceChangedWhy = L"the file changed while it was bei
 
 // Whether the job's source is not as the index found it when the run chose it (its size
 // and modification time), or is gone.
-bool SourceChangedSinceIndexed(clsLibraryIndexer& indexer, const clsEncodePool::Job& job) {
+// size (may be null) gets the source's size as found, when it has not changed.
+bool SourceChangedSinceIndexed(clsLibraryIndexer& indexer, const clsEncodePool::Job& job, int64_t* size = nullptr) {
   struct stat st {};
   if (::stat(XNativePath::Encode(job.SourcePath.p).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
   if (STCarriedSource::FileTimeOf(st) != job.FileDate) return true;
@@ -113,7 +114,9 @@ bool SourceChangedSinceIndexed(clsLibraryIndexer& indexer, const clsEncodePool::
   const STFileInDB* record = indexer.FindFile(static_cast<int64_t>(job.FileHash));
   // A record made since by another pass describes a later state than the job's.
   if (!record || record->Modified != job.FileDate) return true;
-  return static_cast<uint64_t>(st.st_size) != record->Size;
+  if (static_cast<uint64_t>(st.st_size) != record->Size) return true;
+  if (size) *size = static_cast<int64_t>(st.st_size);
+  return false;
 }
 
 // A job's error text without the word "Error" it may begin with (a converter's message,
@@ -929,7 +932,10 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     // was read part-way by the pool: nothing of it is stored. One written to while it is
     // stored keeps the copy, but under the record of the older source, so the next run
     // stores it again; either way the run is incomplete.
-    const bool changedBefore = SourceChangedSinceIndexed(indexer, *job);
+    int64_t sourceSize = -1;
+    const bool changedBefore = SourceChangedSinceIndexed(indexer, *job, &sourceSize);
+    // The library file stored as it is: the destination takes its size from this look.
+    if (job->StorePath == job->SourcePath) transfer.SourceSize = sourceSize;
     const bool stored =
         !changedBefore &&
         access.StoreFile(i, job->StorePath.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),

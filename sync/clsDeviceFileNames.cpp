@@ -59,6 +59,7 @@ void clsDeviceFileNames::Close() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (hashFd_ >= 0) ::close(hashFd_);
   hashFd_ = -1;
+  hashEnd_ = -1;
   text_.Close();
   textOpened_ = false;
   sorted_.clear();
@@ -115,7 +116,7 @@ void clsDeviceFileNames::LoadIfNeeded() {
     return;
   }
   hashFd_ = fd;
-  ::lseek(fd, static_cast<off_t>(whole), SEEK_SET);
+  hashEnd_ = static_cast<int64_t>(whole);
   // Names added while the file could not be opened stay in memory; the file's records
   // join them.
   // Of records with one hash the first counts, in memory before the file and in the file
@@ -197,8 +198,13 @@ std::vector<STMetaInDB> clsDeviceFileNames::DropDamagedRecords(std::vector<STMet
   }
   // A rewrite cut short keeps the old records behind the new ones: the next load checks
   // them again and leaves the damaged ones out.
-  if (done == bytes && ::ftruncate(hashFd_, static_cast<off_t>(bytes)) == 0) ::fsync(hashFd_);
-  ::lseek(hashFd_, 0, SEEK_END);
+  if (done == bytes && ::ftruncate(hashFd_, static_cast<off_t>(bytes)) == 0) {
+    ::fsync(hashFd_);
+    hashEnd_ = static_cast<int64_t>(bytes);
+  } else {
+    const off_t end = ::lseek(hashFd_, 0, SEEK_END);
+    hashEnd_ = end < 0 ? -1 : static_cast<int64_t>(end - end % static_cast<off_t>(sizeof(STMetaInDB)));
+  }
   return sound;
 }
 
@@ -251,14 +257,12 @@ int64_t clsDeviceFileNames::Hash(const wchar_t* text) {
   unchecked_.insert(hash);
   // A record is saved only when its name is: one pointing at text the file lacks would
   // name another file, or none, in the next process.
-  if (hashFd_ >= 0 && stored) {
-    const off_t end = ::lseek(hashFd_, 0, SEEK_END);
-    // Only whole records are ever appended: a tail left by a failed write is cut first.
-    const off_t whole = end - end % static_cast<off_t>(sizeof record);
-    if (end >= 0 && (whole == end || ::ftruncate(hashFd_, whole) == 0))
-      if (::pwrite(hashFd_, &record, sizeof record, whole) != static_cast<ssize_t>(sizeof record)) {
-        // Write errors are not reported: the name stays resolvable until the process ends.
-      }
+  if (hashFd_ >= 0 && stored && hashEnd_ >= 0) {
+    // One write at the end of the whole records: a part of a record that a failed write
+    // left there is written over, and one left at the end is cut off by the next load.
+    // Write errors are not reported: the name stays resolvable until the process ends.
+    if (::pwrite(hashFd_, &record, sizeof record, static_cast<off_t>(hashEnd_)) == static_cast<ssize_t>(sizeof record))
+      hashEnd_ += static_cast<int64_t>(sizeof record);
   }
   return hash;
 }

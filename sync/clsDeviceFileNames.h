@@ -64,6 +64,8 @@ private:
 
   std::recursive_mutex lock_;
   int hashFd_ = -1;
+  // Where the next record of the hash file goes: the end of its whole records.
+  int64_t hashEnd_ = -1;
   bool textOpened_ = false;
   bool textWhole_ = false;        // the texts' file was read whole
   bool addedToPartial_ = false;   // a text was added to a store not read whole

@@ -25,4 +25,8 @@ struct STCopyFileShared {
   // take ExpandedName instead of expanding the template once more.
   bool NameExpanded = false;
   XStr ExpandedName;
+  // The size of the file handed to StoreFile, where the engine looked at it just before
+  // the store (the library file stored as it is); -1 when not known, and the destination
+  // looks itself.
+  int64_t SourceSize = -1;
 };

@@ -1096,11 +1096,14 @@ bool clFileAccessCommon::IsNameTakenByOther(int64_t sourceHash, const wchar_t* d
 }
 
 bool clFileAccessCommon::IsNameRecordedFor(int64_t sourceHash, const wchar_t* deviceName) {
-  const int64_t nameHash = DeviceNameHashOf(deviceName);
+  // The name's hash only for a source that has a record (none has in a first sync).
+  int64_t nameHash = 0;
   for (int64_t f = 0; f < lists_.Count(); ++f) {
     SortFileOnDevice* list = lists_.GetAt(f);
     const int64_t at = list ? list->FindSource(sourceHash) : -1;
-    if (at >= 0 && list->GetSorted(at)->DeviceNameHash == nameHash) return true;
+    if (at < 0) continue;
+    if (nameHash == 0) nameHash = DeviceNameHashOf(deviceName);
+    if (list->GetSorted(at)->DeviceNameHash == nameHash) return true;
   }
   return false;
 }

@@ -131,6 +131,21 @@ std::vector<XStr> Components(const XStr& relative) {
   return parts;
 }
 
+// Whether the path reaches the file first or second (device and inode, links followed,
+// as XFolderPlace::SameFile); the path is looked at once, second only when it is another text.
+bool ReachesFile(const XStr& path, const XStr& first, const XStr& second) {
+  struct stat there {};
+  if (::stat(Native(path).c_str(), &there) != 0) return false;
+  for (const XStr* file : {&first, &second}) {
+    if (file == &second && second == first) break;
+    struct stat st {};
+    if (!file->IsEmpty() && ::stat(Native(*file).c_str(), &st) == 0 && st.st_dev == there.st_dev &&
+        st.st_ino == there.st_ino)
+      return true;
+  }
+  return false;
+}
+
 // The size of a regular file in a folder, without following a link; -1 when there is none.
 int64_t RegularFileSizeAt(int folderFd, const XStr& leaf) {
   struct stat st {};
@@ -466,19 +481,39 @@ const clFileAccessFolder::LibraryFolder* clFileAccessFolder::LibraryFolderHoldin
   return nullptr;
 }
 
+bool clFileAccessFolder::KeepsFolder(const XStr& relativeFolder) {
+  if (!lastFolder_ || !(lastFolderName_ == relativeFolder)) return false;
+  if (checkedFolder_ == lastFolder_.get()) return true;
+  // The folder stays open for the copies of one folder in a row while its path, through
+  // the root, still reaches that very folder: a volume unmounted mid-run leaves an empty
+  // mount point, which must not receive files, and a folder moved away or replaced (by
+  // another folder, a link, a mount) is no longer where the copies are named.
+  struct stat st {};
+  const OpenedFolder& kept = *lastFolder_;
+  if (kept.Known && ::stat(kept.Path.c_str(), &st) == 0 && st.st_dev == kept.Device && st.st_ino == kept.Inode)
+    return true;
+  lastFolder_.reset();
+  lastFolderName_ = XStr();
+  return false;
+}
+
 std::shared_ptr<clFileAccessFolder::OpenedFolder> clFileAccessFolder::FolderForCopy(const XStr& relativeFolder) {
-  if (lastFolder_ && lastFolderName_ == relativeFolder) {
-    // The folder stays open for the copies of one folder in a row; the root must still be
-    // the file system found at the start (a volume unmounted mid-run leaves an empty
-    // mount point, which must not receive files).
-    struct stat rootStat {};
-    if (!rootDeviceKnown_ || (::stat(Native(Root).c_str(), &rootStat) == 0 && rootStat.st_dev == rootDevice_))
-      return lastFolder_;
-  }
+  if (KeepsFolder(relativeFolder)) return lastFolder_;
   lastFolder_.reset();
   const int fd = OpenFolder(relativeFolder, true);
   if (fd < 0) return nullptr;
   auto folder = std::make_shared<OpenedFolder>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    folder->Known = true;
+    folder->Device = st.st_dev;
+    folder->Inode = st.st_ino;
+  }
+  folder->Path = Native(Root);
+  if (!relativeFolder.IsEmpty()) {
+    if (folder->Path.empty() || folder->Path.back() != '/') folder->Path += '/';
+    folder->Path += Native(relativeFolder);
+  }
   RemoveLeftoverCopies(fd, relativeFolder);
   lastFolder_ = folder;
   lastFolderName_ = relativeFolder;
@@ -495,8 +530,9 @@ void clFileAccessFolder::DiscardCopy(PendingCopy& copy) {
 
 bool clFileAccessFolder::PlaceCopy(const XStr& source, const XStr& target, STCopyFileShared& transfer,
                                    PendingCopy& copy) {
+  // The engine's look at the file just before the store gives its size, where it looked.
   bool failed = false;
-  const int64_t size = XPath::GetFileSize(source, &failed);
+  const int64_t size = transfer.SourceSize >= 0 ? transfer.SourceSize : XPath::GetFileSize(source, &failed);
   if (failed || size < 0) {
     SetFailure(Failure::kSourceUnreadable);
     return false;
@@ -511,7 +547,7 @@ bool clFileAccessFolder::PlaceCopy(const XStr& source, const XStr& target, STCop
   SplitRelative(relative, folder, leaf);
   // Checked before any folder is made: not even an empty folder goes into the library.
   // The folder kept open for the copies in a row was checked when it was opened.
-  if (!(lastFolder_ && lastFolderName_ == folder)) {
+  if (!KeepsFolder(folder)) {
     const XStr library = LibraryFolderOnTheWay(folder);
     if (!library.IsEmpty()) {
       SetFailure(Failure::kInLibrary, library);
@@ -690,14 +726,21 @@ int64_t clFileAccessFolder::PendingSize(const XStr& relative) const {
 }
 
 bool clFileAccessFolder::PendingClaims(int64_t sourceHash, int64_t nameKey) const {
-  auto claims = [&](const PendingCopy& copy) {
-    return copy.What == PendingCopy::Kind::kTrack && (copy.SourceHash == sourceHash || copy.NameKey == nameKey);
+  return pendingSources_.count(sourceHash) != 0 || pendingNameKeys_.count(nameKey) != 0;
+}
+
+void clFileAccessFolder::CountClaim(const PendingCopy& copy, bool add) {
+  if (copy.What != PendingCopy::Kind::kTrack) return;
+  auto count = [add](std::unordered_map<int64_t, uint32_t>& claims, int64_t key) {
+    if (add) {
+      ++claims[key];
+      return;
+    }
+    const auto at = claims.find(key);
+    if (at != claims.end() && --at->second == 0) claims.erase(at);
   };
-  for (size_t i = named_; i < syncing_.size(); ++i)
-    if (claims(syncing_[i])) return true;
-  for (const PendingCopy& copy : pending_)
-    if (claims(copy)) return true;
-  return false;
+  count(pendingSources_, copy.SourceHash);
+  count(pendingNameKeys_, copy.NameKey);
 }
 
 bool clFileAccessFolder::GroupDue() const {
@@ -904,6 +947,7 @@ void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::
                                     size_t to, NamingTally& tally) {
   for (size_t i = from; i < to && i < group.size(); ++i) {
     PendingCopy& copy = group[i];
+    CountClaim(copy, false);
     ClearFailure();
     bool named = false;
     const int error = i < errors.size() ? errors[i] : EIO;
@@ -1208,13 +1252,28 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   // What lies under the name: a file no record holds is never written over.
   Place place = Place::kFree;
   XStr kept;
-  XStr name = ClaimFreeStoreName(folderIndex, sourceHash, expanded, namingValues, librarySource, source, &proposed,
-                                 &numbered, &place, &kept);
+  // The folder kept open for the copies in a row is looked at once for this track: the
+  // claim looks in it (StatFile), and its copy goes there. Art and companion files look
+  // again.
+  struct CheckedFolder {
+    const OpenedFolder*& Checked;
+    ~CheckedFolder() { Checked = nullptr; }
+  } checkedFolder{checkedFolder_};
+  checkedFolder_ = nullptr;
+  if (lastFolder_ && KeepsFolder(lastFolderName_)) checkedFolder_ = lastFolder_.get();
+  auto claim = [&] {
+    absentInKeptFolder_.clear();
+    claiming_ = true;
+    XStr claimed = ClaimFreeStoreName(folderIndex, sourceHash, expanded, namingValues, librarySource, source,
+                                      &proposed, &numbered, &place, &kept);
+    claiming_ = false;
+    return claimed;
+  };
+  XStr name = claim();
   int64_t nameKey = NameKey(name.p);
   if ((!pending_.empty() || !syncing_.empty()) && PendingClaims(sourceHash, nameKey)) {
     groupFailed = !CompleteStores();
-    name = ClaimFreeStoreName(folderIndex, sourceHash, expanded, namingValues, librarySource, source, &proposed,
-                              &numbered, &place, &kept);
+    name = claim();
     nameKey = NameKey(name.p);
   }
   const Failure groupCause = LastFailure();
@@ -1235,9 +1294,12 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   }
   const XStr deviceName = full.Mid(Root.Length() + 1);
   // A destination that holds a library folder may give a track the name of a library
-  // file, its own among them: that file is the user's, and is never written over.
+  // file, its own among them: that file is the user's, and is never written over. Where
+  // the claim found nothing under the name in the folder its copy goes to, no file is
+  // there to be reached.
   const XStr& track = transfer.Source.IsEmpty() ? source : transfer.Source;
-  if (XFolderPlace::SameFile(full.p, track.p) || XFolderPlace::SameFile(full.p, source.p)) {
+  const bool seenFree = place == Place::kFree && !absentInKeptFolder_.empty() && absentInKeptFolder_ == relative.p;
+  if (!seenFree && ReachesFile(full, track, source)) {
     SetFailure(Failure::kIsSource);
     WriteLogLine(DetailedLog(), StoreFailedText(full));
     return false;
@@ -1283,7 +1345,10 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   // deleted once the store returns, so it is written here.
   const bool deferred =
       syncWholeFileSystem_ && transfer.Throttle == 0 && !transfer.Source.IsEmpty() && transfer.Source == source;
-  if (!(deferred ? PrepareDeferredCopy(source, full, transfer, copy) : WriteHiddenCopy(source, full, transfer, copy))) {
+  const bool placed =
+      deferred ? PrepareDeferredCopy(source, full, transfer, copy) : WriteHiddenCopy(source, full, transfer, copy);
+  checkedFolder_ = nullptr;
+  if (!placed) {
     // The copy went to a name of its own: whatever was stored before is still whole.
     // Folders made for it and left empty go again.
     WriteLogLine(DetailedLog(), StoreFailedText(full));
@@ -1310,6 +1375,7 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
     pending_.reserve(kGroupFiles);
   }
   pendingBytes_ += size;
+  CountClaim(copy, true);
   pending_.push_back(std::move(copy));
 
   XStr folder, leaf;
@@ -1340,8 +1406,8 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   };
 
   // The library's own folder (the track's copy went elsewhere in it) keeps its pictures.
-  const bool libraryFolder = XFolderPlace::SameFile(XPath::GetFolder(full).p, XPath::GetFolder(track).p);
-  if (transfer.AlbumArt.used > 0 && transfer.AlbumArt.data && !libraryFolder) {
+  if (transfer.AlbumArt.used > 0 && transfer.AlbumArt.data &&
+      !XFolderPlace::SameFile(XPath::GetFolder(full).p, XPath::GetFolder(track).p)) {
     XStr artName(folderPrefix);
     artName += L"folder.jpg";
     const XStr target = MakeFullPath(artName.p);
@@ -1467,14 +1533,23 @@ clFileAccessCommon::Found clFileAccessFolder::StatFile(const wchar_t* deviceName
   if (relative.IsEmpty()) return Found::kOther;
   XStr folder, leaf;
   SplitRelative(relative, folder, leaf);
-  // A folder that cannot be entered (missing, a link, no permission, the volume gone)
-  // holds no file of this name that could be reached: a store there, or a deletion, fails
-  // with its own cause.
-  FdGuard folderFd(OpenFolder(folder, false));
-  if (folderFd.get() < 0) return Found::kNothing;
   struct stat st {};
-  if (::fstatat(folderFd.get(), Native(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? Found::kNothing : Found::kUnanswered;
+  if (claiming_ && lastFolder_ && checkedFolder_ == lastFolder_.get() && lastFolderName_ == folder) {
+    // A store claiming its name looks in the folder kept open for the copies in a row,
+    // found still in its place when the store began: where its copy goes.
+    if (::fstatat(lastFolder_->Fd, Native(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) absentInKeptFolder_ = relative.p;
+      return errno == ENOENT || errno == ENOTDIR ? Found::kNothing : Found::kUnanswered;
+    }
+  } else {
+    // A folder that cannot be entered (missing, a link, no permission, the volume gone)
+    // holds no file of this name that could be reached: a store there, or a deletion,
+    // fails with its own cause.
+    FdGuard folderFd(OpenFolder(folder, false));
+    if (folderFd.get() < 0) return Found::kNothing;
+    if (::fstatat(folderFd.get(), Native(leaf).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? Found::kNothing : Found::kUnanswered;
+  }
   if (!S_ISREG(st.st_mode)) return Found::kOther;
   if (size) *size = static_cast<int64_t>(st.st_size);
   if (stamp) *stamp = StampOf(st);

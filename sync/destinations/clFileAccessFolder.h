@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/text/XStr.h"
@@ -207,6 +208,11 @@ private:
     OpenedFolder(const OpenedFolder&) = delete;
     OpenedFolder& operator=(const OpenedFolder&) = delete;
     const int Fd;
+    // Its path through the root, and the folder it was when opened (Known: looked at).
+    std::string Path;
+    bool Known = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
   };
   struct PendingCopy {
     enum class Kind { kTrack, kArt, kCompanion };
@@ -272,12 +278,18 @@ private:
   // Closes a copy's descriptor and removes its hidden file.
   static void DiscardCopy(PendingCopy& copy);
   // The open folder below the root for a copy, made when missing: the last one while it
-  // is the same folder and the root still lies on the file system found at the start.
+  // is the same folder and its path through the root still reaches it (KeepsFolder).
   std::shared_ptr<OpenedFolder> FolderForCopy(const XStr& relativeFolder);
+  // Whether the folder kept open (lastFolder_) is the one below the root for a copy, and
+  // its path still reaches it; when it does not, it is let go.
+  bool KeepsFolder(const XStr& relativeFolder);
   // The size the group holds for a file below the root; -1 when it holds none.
   int64_t PendingSize(const XStr& relative) const;
   // Whether the group holds a track of this source or one stored under this name key.
   bool PendingClaims(int64_t sourceHash, int64_t nameKey) const;
+  // Counts a track's claims (its source and name key) as it joins the copies awaiting
+  // their names, or as it leaves them (named or failed).
+  void CountClaim(const PendingCopy& copy, bool add);
   // Whether the group is full or old enough to be synced now.
   bool GroupDue() const;
   // Completes the group whose sync runs (if any), then starts the sync of the group
@@ -318,6 +330,10 @@ private:
   void RemoveLeftoverCopies(int folderFd, const XStr& relativeFolder);
 
   std::vector<PendingCopy> pending_;
+  // The claims of the tracks awaiting their names (pending_ and syncing_ from named_ on),
+  // by source and by name key, with how many tracks hold each.
+  std::unordered_map<int64_t, uint32_t> pendingSources_;
+  std::unordered_map<int64_t, uint32_t> pendingNameKeys_;
   // The group whose sync runs, and its result; once the result is taken, the group's
   // copies before named_ have been named.
   std::vector<PendingCopy> syncing_;
@@ -328,6 +344,12 @@ private:
   NamingTally namingTally_;
   XStr lastFolderName_;
   std::shared_ptr<OpenedFolder> lastFolder_;
+  // While a store claims its name, StatFile looks in lastFolder_ for names in it, and
+  // notes the last name it found nothing under there.
+  bool claiming_ = false;
+  std::wstring absentInKeptFolder_;
+  // The kept folder found in its place for the track being stored; null otherwise.
+  const OpenedFolder* checkedFolder_ = nullptr;
   int64_t pendingBytes_ = 0;
   uint32_t pendingSince_ = 0;
   bool syncWholeFileSystem_ = false;

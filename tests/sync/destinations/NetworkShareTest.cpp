@@ -809,6 +809,43 @@ TEST_F(NetworkShareTest, ALibraryFileStoredAsItIsIsWrittenWithItsGroup) {
   }
 }
 
+// The folder kept open for the copies of one folder in a row is used only while its path
+// still reaches it: a folder moved away and replaced between two copies takes the next
+// copy at its path, and a link put in its place (to the library) is refused, never
+// written through.
+TEST_F(NetworkShareTest, AFolderReplacedBetweenCopiesTakesTheNextCopyAtItsPath) {
+  const Track tide{"a.flac", "Mara", "Harbour", "Tide", 71, 300};
+  const Track shore{"b.flac", "Mara", "Harbour", "Shore", 72, 400};
+  const Track gull{"c.flac", "Mara", "Harbour", "Gull", 73, 500};
+  for (const Track* t : {&tide, &shore, &gull}) MakeSource(*t);
+  const std::string album = share + "/Mara/Harbour";
+  const std::string moved = share + "/Mara/Moved";
+  const auto before = Listing(library);
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  auto store = [&](const Track& t) {
+    STCopyFileShared transfer;
+    transfer.Source = DestinationTestEnv::W(library + "/" + t.file);
+    int64_t added = -1;
+    bool stop = true;
+    const bool stored = StoreTrack(dest, t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop);
+    EXPECT_FALSE(stop);
+    return stored;
+  };
+  ASSERT_TRUE(store(tide));
+  fs::rename(album, moved);
+  fs::create_directory(album);
+  ASSERT_TRUE(store(shore));
+  fs::rename(album, share + "/Mara/Replaced");
+  fs::create_directory_symlink(library, album);
+  EXPECT_FALSE(store(gull));
+  EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kBlocked);
+  dest.CompleteStores();
+  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Replaced/Shore.flac"), Pattern(400, 72));
+  EXPECT_EQ(Listing(moved), std::vector<std::string>{"Tide.flac"});
+  EXPECT_EQ(Listing(library), before);
+}
+
 // A synced group's copies take their names a few at a time while the engine waits for its
 // next file, each with its record; what failed in the group is told once the group is
 // done, and until then the failure the caller sees is left alone. A copy still waiting
