@@ -1257,8 +1257,12 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   // again.
   struct CheckedFolder {
     const OpenedFolder*& Checked;
-    ~CheckedFolder() { Checked = nullptr; }
-  } checkedFolder{checkedFolder_};
+    bool& Claiming;
+    ~CheckedFolder() {
+      Checked = nullptr;
+      Claiming = false;
+    }
+  } checkedFolder{checkedFolder_, claiming_};
   checkedFolder_ = nullptr;
   if (lastFolder_ && KeepsFolder(lastFolderName_)) checkedFolder_ = lastFolder_.get();
   auto claim = [&] {
