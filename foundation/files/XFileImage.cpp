@@ -18,7 +18,8 @@ constexpr uint64_t kMaxReadBytes = 1u << 30;
 void XFileImage::Clear() {
     Fd = -1;
     FileSize = 0;
-    Bytes.clear();
+    // The memory goes too: a decoder keeps its source open for the whole decode.
+    std::vector<uint8_t>().swap(Bytes);
     HeadCount = 0;
     TailStart = 0;
     TailCount = 0;

@@ -31,7 +31,7 @@ public:
     // Bytes a read could not bring in (a read that failed, a file that has shrunk) are
     // left to the reads of the file that reach them.
     void Take(int fd, int64_t size);
-    // Forgets the file (reads then fail).
+    // Forgets the file (reads then fail) and frees the bytes held.
     void Clear();
 
     bool IsTaken() const { return Fd >= 0; }

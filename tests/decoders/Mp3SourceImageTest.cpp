@@ -70,6 +70,12 @@ std::string Findings(bool opened, const clMpegFeedDecoder& d) {
   return text;
 }
 
+// The leading tag the analysis kept for the tag reader.
+std::string Captured(const clMpegFeedDecoder& d) {
+  return d.CapturedID3v2.used == 0 ? std::string()
+                                   : std::string(reinterpret_cast<const char*>(d.CapturedID3v2.data), d.CapturedID3v2.used);
+}
+
 TEST(Mp3SourceImage, HeaderAnalysisFindsOverTheImageWhatItFindsOverTheFile) {
   ScratchFolder scratch;
   ASSERT_TRUE(scratch.Valid());
@@ -124,9 +130,7 @@ TEST(Mp3SourceImage, HeaderAnalysisFindsOverTheImageWhatItFindsOverTheFile) {
     const bool opened = imaged.InitFromHeaders(&source, STNStdReport::Silent(), clMpegFeedDecoder::kOutput16, &image);
     EXPECT_EQ(Findings(opened, imaged), Findings(plainOpened, plain)) << c.Name;
     EXPECT_EQ(std::memcmp(&imaged.FirstFrame, &plain.FirstFrame, sizeof plain.FirstFrame), 0) << c.Name;
-    EXPECT_EQ(imaged.CapturedID3v2.used, plain.CapturedID3v2.used) << c.Name;
-    if (plain.CapturedID3v2.used == imaged.CapturedID3v2.used && plain.CapturedID3v2.used != 0)
-      EXPECT_EQ(std::memcmp(imaged.CapturedID3v2.data, plain.CapturedID3v2.data, plain.CapturedID3v2.used), 0) << c.Name;
+    EXPECT_TRUE(Captured(imaged) == Captured(plain)) << c.Name;
     // The decode that may follow reads from the start.
     EXPECT_EQ(source.Tell(), 0) << c.Name;
   }
