@@ -107,6 +107,7 @@ clDecoder_MP3::~clDecoder_MP3() {
 }
 
 void clDecoder_MP3::CloseAll() {
+  SourceImage.Clear();
   Source.Close();
 }
 
@@ -246,21 +247,32 @@ int clDecoder_MP3::Open(STDecoderOpen* request) {
     return 0;
   const bool local = !Source.IsURLSource;
 
-  bool tagsRead = false;
-  if ((request->Flags & (STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps)) != 0 && local) {
-    ReadIDTags();
-    tagsRead = true;
-    Source.Seek(0, XFile::kFromStart);
-  }
-
   const uint32_t audioFlags =
       STDecoderOpen::PrepareToDecodeAudio | STDecoderOpen::FillAudioInfo | STDecoderOpen::FillAudioProps;
   // A local file's format and properties without the library's set-up: the analysis of
   // the stream's start that Init makes before feeding the library tells the same.
   const bool headersOnly = (request->Flags & STDecoderOpen::HeadersOnly) != 0 &&
                            (request->Flags & STDecoderOpen::PrepareToDecodeAudio) == 0 && local;
-  if ((request->Flags & audioFlags) != 0 && headersOnly) {
-    if (!Decoder.InitFromHeaders(&Source, Report, OutputChoice))
+  const bool readTags = (request->Flags & (STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps)) != 0 && local;
+  // The tag readers and the header analysis look at the same few kilobytes at the file's
+  // start and end: they are read once, and the readers work from memory. Nothing moves the
+  // source's position, which stays at the start for the decode.
+  const bool checkHeaders = (request->Flags & audioFlags) != 0 && headersOnly;
+  if (readTags || checkHeaders)
+    SourceImage.Take(Source.Fd, Source.OpenedSize);
+
+  bool tagsRead = false;
+  if (readTags) {
+    ReadIDTags();
+    tagsRead = true;
+  }
+  if (!checkHeaders)
+    SourceImage.Clear();
+
+  if (checkHeaders) {
+    const bool found = Decoder.InitFromHeaders(&Source, Report, OutputChoice, &SourceImage);
+    SourceImage.Clear();
+    if (!found)
       return 0;
     OutputFormat = Decoder.OutputFormat;
   } else if ((request->Flags & audioFlags) != 0) {

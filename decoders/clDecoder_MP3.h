@@ -6,6 +6,7 @@
 #include "decoders/clMpegFeedDecoder.h"
 #include "engine/ModuleRecords.h"
 #include "engine/pcm/clAudioBuffer.h"
+#include "foundation/files/XFileImage.h"
 #include "foundation/net/XFileHTTP.h"
 #include "tags/STID3v2Overrides.h"
 
@@ -53,6 +54,9 @@ class clDecoder_MP3 : public clDecoderBase {
   static XStr LamePresetText(uint32_t preset);
 
   XFileHTTP Source;
+  // The start and end of a local source while Open reads its tags and headers: their
+  // readers take their bytes from it instead of each reading the file again.
+  XFileImage SourceImage;
   clMpegFeedDecoder Decoder;
   clAudioBuffer PacketBlock;
   bool PacketMode = false;

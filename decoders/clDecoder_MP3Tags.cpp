@@ -55,12 +55,19 @@ bool IsID3v1Genre(const XStr& value) {
 void clDecoder_MP3::ReadIDTags() {
   if (PacketMode || Source.IsURLSource || !Source.IsOpen())
     return;
-  TagAPEv2 ape(Source.Fd);
-  TagID3v2 id3v2(Source.Fd, 0);
-  ApplyID3v2Options(id3v2, false);
-  TagID3v1 id3v1(Source.Fd);
-  BaseTag* const readers[] = {&ape, &id3v2, &id3v1};
-  ReadIDTagsFrom(readers, 3);
+  // over: the source's image when Open took one, else its descriptor.
+  const auto readOver = [this](const auto& over) {
+    TagAPEv2 ape(over);
+    TagID3v2 id3v2(over, 0);
+    ApplyID3v2Options(id3v2, false);
+    TagID3v1 id3v1(over);
+    BaseTag* const readers[] = {&ape, &id3v2, &id3v1};
+    ReadIDTagsFrom(readers, 3);
+  };
+  if (SourceImage.IsTaken())
+    readOver(SourceImage);
+  else
+    readOver(Source.Fd);
 }
 
 void clDecoder_MP3::ReadIDTagsFromMpeg123DecoderMemory() {

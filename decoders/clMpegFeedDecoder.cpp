@@ -8,6 +8,7 @@
 
 #include "engine/NStdReport.h"
 #include "engine/pcm/clAudioBuffer.h"
+#include "foundation/files/XFileImage.h"
 #include "foundation/net/XFileHTTP.h"
 #include "decoders/Mpg123Functions.h"
 
@@ -78,6 +79,8 @@ void clMpegFeedDecoder::Reset() {
   FloatOutput = false;
   ErrorMode = 0;
   Source = nullptr;
+  Image = nullptr;
+  ImagePosition = 0;
   PacketMode = false;
   Options = L"";
   Input.used = 0;
@@ -158,11 +161,32 @@ bool clMpegFeedDecoder::Init(XFileHTTP* source, const STNStdReport& report, int 
   return true;
 }
 
+int32_t clMpegFeedDecoder::SourceRead(void* buffer, uint32_t count, bool* failed) {
+  if (Image == nullptr)
+    return Source->Read(buffer, count, XFile::kFromCurrent, failed);
+  const uint64_t got = Image->ReadAt(ImagePosition, buffer, count, failed);
+  ImagePosition += static_cast<int64_t>(got);
+  return static_cast<int32_t>(got);
+}
+
+bool clMpegFeedDecoder::SourceSeek(int64_t offset) {
+  if (Image == nullptr)
+    return Source->Seek(offset, XFile::kFromStart);
+  if (offset < 0)
+    return false;
+  ImagePosition = offset;
+  return true;
+}
+
+int64_t clMpegFeedDecoder::SourceTell() {
+  return Image == nullptr ? Source->Tell() : ImagePosition;
+}
+
 bool clMpegFeedDecoder::MeasureSource(const wchar_t* fn) {
   if (Source == nullptr)
     return false;
   bool failed = false;
-  const int64_t size = Source->GetSize(&failed);
+  const int64_t size = Image != nullptr ? Image->Size() : Source->GetSize(&failed);
   if (size < 0) {
     NStdReport::Error(L"Error reading File Size.", Report, fn);
     return false;
@@ -174,7 +198,7 @@ bool clMpegFeedDecoder::MeasureSource(const wchar_t* fn) {
   }
   EndOfAudio = size == 0 ? kUnknownStreamEnd : size;
   FileEnd = EndOfAudio;
-  BytesRead = Source->IsURLSource ? 0 : Source->Tell();
+  BytesRead = Source->IsURLSource ? 0 : SourceTell();
   if (BytesRead < 0)
     BytesRead = 0;
   TrimTrailingTags();
@@ -187,7 +211,8 @@ XStr clMpegFeedDecoder::NoFrameMessage() const {
   return XStr(L"Error valid mp3 frame not found.");
 }
 
-bool clMpegFeedDecoder::InitFromHeaders(XFileHTTP* source, const STNStdReport& report, int outputChoice) {
+bool clMpegFeedDecoder::InitFromHeaders(XFileHTTP* source, const STNStdReport& report, int outputChoice,
+                                        const XFileImage* image) {
   const wchar_t* const fn = L"Init";
   Reset();
   InfoOnly = true;
@@ -196,6 +221,7 @@ bool clMpegFeedDecoder::InitFromHeaders(XFileHTTP* source, const STNStdReport& r
   if (source == nullptr || source->IsURLSource)
     return false;
   Source = source;
+  Image = image != nullptr && image->IsTaken() ? image : nullptr;
   if (!MeasureSource(fn))
     return false;
   if (Input.size < kInputBufferBytes && !Input.Alloc(kInputBufferBytes)) {
@@ -296,30 +322,29 @@ bool clMpegFeedDecoder::OpenLibrary(int outputChoice, const wchar_t* options) {
 void clMpegFeedDecoder::TrimTrailingTags() {
   if (!IsLocal())
     return;
-  const int64_t restore = Source->Tell();
+  const int64_t restore = SourceTell();
   uint8_t tail[131];
-  if (EndOfAudio > 130 && Source->Seek(EndOfAudio - 131, XFile::kFromStart) &&
-      Source->Read(tail, 131, XFile::kFromCurrent) == 131) {
+  if (EndOfAudio > 130 && SourceSeek(EndOfAudio - 131) && SourceRead(tail, 131) == 131) {
     // An ID3v1 tag is the last 128 bytes; "APE" before "TAG" is an APE footer's end
     // whose "TAGEX" only looks like one.
     if (std::memcmp(tail + 3, "TAG", 3) == 0 && std::memcmp(tail, "APE", 3) != 0)
       EndOfAudio -= 128;
   }
   uint8_t footer[32];
-  if (EndOfAudio > 31 && Source->Seek(EndOfAudio - 32, XFile::kFromStart) &&
-      Source->Read(footer, 32, XFile::kFromCurrent) == 32 && std::memcmp(footer, "APETAGEX", 8) == 0) {
+  if (EndOfAudio > 31 && SourceSeek(EndOfAudio - 32) && SourceRead(footer, 32) == 32 &&
+      std::memcmp(footer, "APETAGEX", 8) == 0) {
     const uint32_t version = footer[8] | footer[9] << 8 | footer[10] << 16 | static_cast<uint32_t>(footer[11]) << 24;
     const uint32_t size = footer[12] | footer[13] << 8 | footer[14] << 16 | static_cast<uint32_t>(footer[15]) << 24;
     if ((version == 2000 || version == 1000) && size >= 32 && static_cast<int64_t>(size) <= EndOfAudio) {
       EndOfAudio -= size;
       // The 32-byte header that an APEv2 tag puts before its items belongs to the tag too.
       uint8_t header[8];
-      if (version == 2000 && EndOfAudio >= 32 && Source->Seek(EndOfAudio - 32, XFile::kFromStart) &&
-          Source->Read(header, 8, XFile::kFromCurrent) == 8 && std::memcmp(header, "APETAGEX", 8) == 0)
+      if (version == 2000 && EndOfAudio >= 32 && SourceSeek(EndOfAudio - 32) &&
+          SourceRead(header, 8) == 8 && std::memcmp(header, "APETAGEX", 8) == 0)
         EndOfAudio -= 32;
     }
   }
-  Source->Seek(restore, XFile::kFromStart);
+  SourceSeek(restore);
 }
 
 int64_t clMpegFeedDecoder::ReadLimit() const {
@@ -354,7 +379,7 @@ bool clMpegFeedDecoder::FillInputBuffer() {
     return true;
   }
   bool failed = false;
-  const int32_t got = Source->Read(Input.data + Input.used, static_cast<uint32_t>(want), XFile::kFromCurrent, &failed);
+  const int32_t got = SourceRead(Input.data + Input.used, static_cast<uint32_t>(want), &failed);
   if (got <= 0) {
     EndOfInput = true;
     return !failed;
@@ -693,12 +718,12 @@ bool clMpegFeedDecoder::EstimateVbrBitrate() {
   const int64_t bytes = EndOfAudio - DataStart;
   if (bytes < 20000)
     return false;
-  const int64_t restore = Source->Tell();
+  const int64_t restore = SourceTell();
   const int64_t count = std::min<int64_t>(100000, bytes / 2 - 1);
   XMemBuffer middle;
   bool vbr = false;
-  if (middle.Alloc(static_cast<uint64_t>(count)) && Source->Seek(DataStart + bytes / 2, XFile::kFromStart)) {
-    const int32_t got = Source->Read(middle.data, static_cast<uint32_t>(count), XFile::kFromCurrent);
+  if (middle.Alloc(static_cast<uint64_t>(count)) && SourceSeek(DataStart + bytes / 2)) {
+    const int32_t got = SourceRead(middle.data, static_cast<uint32_t>(count));
     const size_t size = got > 0 ? static_cast<size_t>(got) : 0;
     uint64_t sum = 0;
     uint64_t n = 0;
@@ -734,17 +759,17 @@ bool clMpegFeedDecoder::EstimateVbrBitrate() {
       vbr = true;
     }
   }
-  Source->Seek(restore, XFile::kFromStart);
+  SourceSeek(restore);
   return vbr;
 }
 
 void clMpegFeedDecoder::FindEncoderInTail() {
-  const int64_t restore = Source->Tell();
+  const int64_t restore = SourceTell();
   const int64_t from = EndOfAudio < 2048 ? 0 : EndOfAudio - 2048;
   const int64_t count = EndOfAudio - from;
   uint8_t tail[2048];
-  if (count > 0 && Source->Seek(from, XFile::kFromStart)) {
-    const int32_t got = Source->Read(tail, static_cast<uint32_t>(count), XFile::kFromCurrent);
+  if (count > 0 && SourceSeek(from)) {
+    const int32_t got = SourceRead(tail, static_cast<uint32_t>(count));
     for (int32_t i = 0; i + 4 <= got; ++i) {
       if (std::memcmp(tail + i, "LAME", 4) == 0) {
         const int32_t n = std::min<int32_t>(9, got - i);
@@ -756,7 +781,7 @@ void clMpegFeedDecoder::FindEncoderInTail() {
       }
     }
   }
-  Source->Seek(restore, XFile::kFromStart);
+  SourceSeek(restore);
 }
 
 void clMpegFeedDecoder::GuessEncoder() {

@@ -12,6 +12,7 @@
 #include "foundation/text/XStr.h"
 
 class XFileHTTP;
+class XFileImage;
 class clAudioBuffer;
 struct mpg123_handle_struct;
 
@@ -56,8 +57,11 @@ class clMpegFeedDecoder {
   // What Init with InfoOnly finds of a local file (the output format, the stream's
   // figures, its first frame and encoder), taken from the headers alone: the library is
   // neither opened nor fed, and nothing can be decoded afterwards. False after the error
-  // line Init would give when the stream's start is not found.
-  bool InitFromHeaders(XFileHTTP* source, const STNStdReport& report, int outputChoice);
+  // line Init would give when the stream's start is not found. With an image of the
+  // source's file (taken at its present position, the start), the bytes come from the
+  // image and the source itself is neither read nor moved.
+  bool InitFromHeaders(XFileHTTP* source, const STNStdReport& report, int outputChoice,
+                       const XFileImage* image = nullptr);
   // Reads one input buffer, analyses it when asked, feeds and decodes it.
   bool FeedDataInMPG123(bool analyse);
   // Converts decoded samples into destination (capacity bytes), feeding more as needed;
@@ -233,8 +237,15 @@ class clMpegFeedDecoder {
   // as Init left it: the only way back in the stream.
   bool Restart();
   bool IsLocal() const;
+  // The source's read, seek (from the start) and position, through Image when there is one.
+  int32_t SourceRead(void* buffer, uint32_t count, bool* failed = nullptr);
+  bool SourceSeek(int64_t offset);
+  int64_t SourceTell();
 
   XFileHTTP* Source = nullptr;
+  // The image of a local source InitFromHeaders reads through, and its read position.
+  const XFileImage* Image = nullptr;
+  int64_t ImagePosition = 0;
   bool PacketMode = false;
   XStr Options;
   XMemBuffer Input;

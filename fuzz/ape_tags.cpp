@@ -4,7 +4,8 @@
 // The first input byte picks what runs, the rest is the file:
 //  - always: both readers read the file; a file an ID3v1 block ends reads without
 //    failing, an APE tag found starts inside the file, and the raw-name read gives as
-//    many items as the plain one;
+//    many items as the plain one; over the file's image (its start and end held in
+//    memory) both read exactly what they read over the file;
 //  - bit 0x01: a merged APE write of fixed items; everything before the old tag stays,
 //    the new items read back (when the file is long enough to hold a tag at all), an
 //    ID3v1 block that ended the file still ends it;
@@ -18,12 +19,16 @@
 //    block; bit 0x10: the "Title" field is deleted from both tags and reads back from
 //    neither (an ID3v1 block cut off for want of fields may leave a file too short
 //    for the read to succeed).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "foundation/files/XFileImage.h"
 #include "tags/NTag.h"
 #include "tags/TagAPEv2.h"
 #include "tags/TagID3v1.h"
@@ -34,6 +39,14 @@ bool SameItem(const STInternalTag& a, const STInternalTag& b) {
   if (std::wcscmp(a.Name.p, b.Name.p) != 0 || std::wcscmp(a.Value.p, b.Value.p) != 0) return false;
   if (a.Data.used != b.Data.used) return false;
   return a.Data.used == 0 || std::memcmp(a.Data.data, b.Data.data, a.Data.used) == 0;
+}
+
+bool SameItems(const NTag& a, const NTag& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int64_t i = 0; i < a.Count(); ++i) {
+    if (!SameItem(*a.GetAt(i), *b.GetAt(i))) return false;
+  }
+  return true;
 }
 
 bool SamePrefix(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int64_t count) {
@@ -88,6 +101,20 @@ void ReadBoth(const fuzz::TempFile& file, size_t size) {
   FUZZ_CHECK(v1Read || id3.FailedForShortFile());
   if (id3.HasTag()) FUZZ_CHECK(v1Read && size >= 128);
   else FUZZ_CHECK(v1.Count() == 0);
+
+  const int fd = open(file.Path().c_str(), O_RDONLY | O_CLOEXEC);
+  FUZZ_CHECK(fd >= 0);
+  XFileImage image;
+  image.Take(fd, static_cast<int64_t>(size));
+  TagAPEv2 imageApe(image);
+  NTag imageTags;
+  FUZZ_CHECK(imageApe.ReadTags(imageTags, true) == read && SameItems(imageTags, tags));
+  FUZZ_CHECK(imageApe.TagStart == ape.TagStart && imageApe.Version == ape.Version && imageApe.HasTag() == hasApe);
+  FUZZ_CHECK(std::memcmp(imageApe.SavedID3v1, ape.SavedID3v1, sizeof ape.SavedID3v1) == 0);
+  TagID3v1 imageId3(image);
+  NTag imageV1;
+  FUZZ_CHECK(imageId3.ReadTags(imageV1, true) == v1Read && SameItems(imageV1, v1));
+  close(fd);
 }
 
 void ApeMergeWrite(const fuzz::TempFile& file, const std::vector<uint8_t>& before) {

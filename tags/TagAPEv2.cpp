@@ -139,6 +139,8 @@ std::string EncodeText(const XStr& text, int32_t version) {
 
 TagAPEv2::TagAPEv2(int fd) { File.Adopt(fd); }
 
+TagAPEv2::TagAPEv2(const XFileImage& image) { File.Adopt(image); }
+
 TagAPEv2::TagAPEv2(const wchar_t* path, bool write) { File.OpenPath(path, write); }
 
 void TagAPEv2::SetOption(const wchar_t* name) {

@@ -6,6 +6,7 @@
 #include "tags/clTagFile.h"
 
 class NTag;
+class XFileImage;
 class XMemBuffer;
 
 // APE tags (versions 1 and 2) at the end of an audio file, as Monkey's Audio, Musepack,
@@ -22,6 +23,8 @@ class TagAPEv2 : public BaseTag {
 
   // Over a descriptor the caller opened and keeps open for the object's life.
   explicit TagAPEv2(int fd);
+  // Reads through the caller's image of a file, which outlives the object; writes fail.
+  explicit TagAPEv2(const XFileImage& image);
   // Opens the path itself: read-only and only when it exists, or with write for reading
   // and writing, created when absent; a file locked exclusively elsewhere fails to open.
   TagAPEv2(const wchar_t* path, bool write);

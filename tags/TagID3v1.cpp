@@ -85,6 +85,8 @@ const wchar_t* ParseBlock(const uint8_t* block, NTag& tags) {
 
 TagID3v1::TagID3v1(int fd) { File.Adopt(fd); }
 
+TagID3v1::TagID3v1(const XFileImage& image) { File.Adopt(image); }
+
 TagID3v1::TagID3v1(const wchar_t* path, bool write) { File.OpenPath(path, write); }
 
 void TagID3v1::SetOption(const wchar_t* name) {

@@ -6,6 +6,7 @@
 #include "tags/clTagFile.h"
 
 class NTag;
+class XFileImage;
 
 // The 128-byte ID3v1 / ID3v1.1 block at the very end of a file: "TAG", title, artist,
 // album (30 bytes each), year (4), comment (30, or 28 followed by a zero byte and the
@@ -19,6 +20,8 @@ class TagID3v1 : public BaseTag {
 
   // Over a descriptor the caller opened and keeps open for the object's life.
   explicit TagID3v1(int fd);
+  // Reads through the caller's image of a file, which outlives the object; writes fail.
+  explicit TagID3v1(const XFileImage& image);
   // Opens the path itself: read-only and only when it exists, or with write for reading
   // and writing, created when absent; a file locked exclusively elsewhere fails to open.
   TagID3v1(const wchar_t* path, bool write);

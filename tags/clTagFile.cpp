@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/files/XFile.h"
+#include "foundation/files/XFileImage.h"
 #include "foundation/files/XFileRegionWrite.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/text/XNativePath.h"
@@ -74,6 +75,11 @@ bool PathOf(int fd, const struct stat& open, XStr& path) {
 
 void clTagFile::Adopt(int fd) { File.Attach(fd); }
 
+void clTagFile::Adopt(const XFileImage& image) {
+  File.Attach(image.Descriptor());
+  Image = &image;
+}
+
 bool clTagFile::OpenPath(const wchar_t* path, bool write) {
   if (!path || !path[0]) return false;
   if (write) return File.Open(path, XFile::kRead | XFile::kWrite, XFile::kOpenAlways, false, true);
@@ -82,6 +88,7 @@ bool clTagFile::OpenPath(const wchar_t* path, bool write) {
 
 int64_t clTagFile::Size() {
   if (!IsOpen()) return -1;
+  if (Image) return Image->Size();
   bool failed = false;
   const int64_t size = File.GetSize(&failed);
   if (failed) ReadError = true;
@@ -90,6 +97,12 @@ int64_t clTagFile::Size() {
 
 bool clTagFile::ReadAt(int64_t offset, void* buffer, uint64_t count) {
   if (!IsOpen() || offset < 0) return false;
+  if (Image) {
+    bool failed = false;
+    const bool whole = Image->ReadAt(offset, buffer, count, &failed) == count;
+    if (failed) ReadError = true;
+    return whole;
+  }
   return PReadAll(File.Fd, offset, buffer, count, &ReadError);
 }
 
@@ -98,6 +111,7 @@ bool clTagFile::WriteAll(int64_t offset, const void* bytes, uint64_t count) {
 }
 
 bool clTagFile::ReplaceTail(int64_t keep, const void* tail, uint64_t count) {
+  if (Image) return false;
   const int64_t size = Size();
   if (size < 0 || keep < 0 || keep > size || (count > 0 && !tail) || !Writable(File.Fd)) return false;
   const uint64_t newSize = static_cast<uint64_t>(keep) + count;

@@ -4,6 +4,8 @@
 
 #include "foundation/files/XFile.h"
 
+class XFileImage;
+
 // The audio file under a tag object, and the one way its end is rewritten. Tags of the
 // formats kept at the end of a file (ID3v1, APE) change the file only through
 // ReplaceTail, which never takes the old tag away before the new bytes are safely in
@@ -15,6 +17,12 @@ class clTagFile {
 
   // Works over the caller's descriptor without owning it.
   void Adopt(int fd);
+  // Reads through the caller's image of a file (its size and bytes as the image holds
+  // them), which outlives this object. Such an object only reads: a change of the file
+  // would not show in the image, so ReplaceTail refuses.
+  void Adopt(const XFileImage& image);
+  // The image read through; null over a descriptor or a path.
+  const XFileImage* ReadImage() const { return Image; }
   // Opens the path itself with a shared, non-blocking lock: read-only and only when the
   // file exists, or with write for reading and writing, created when absent.
   bool OpenPath(const wchar_t* path, bool write);
@@ -40,6 +48,7 @@ class clTagFile {
 
  private:
   bool ReadError = false;
+  const XFileImage* Image = nullptr;
   bool WriteAll(int64_t offset, const void* bytes, uint64_t count);
   bool RewriteThroughTemp(int64_t keep, const void* tail, uint64_t count);
 };

@@ -1,9 +1,12 @@
 #include "foundation/net/XFileHTTP.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <string>
 
 #include "foundation/text/XNativePath.h"
@@ -38,6 +41,44 @@ XFileHTTP::XFileHTTP(const wchar_t* name) : XFileHTTP() { Open(name, 0); }
 
 XFileHTTP::~XFileHTTP() { Close(); }
 
+namespace {
+
+// How long, and how often, an open of a local file is tried again while the file is busy
+// (another program holds a lease on it) or its network volume times out.
+constexpr uint64_t kBusyRetryMs = 60000;
+constexpr unsigned kBusyRetrySleepMs = 100;
+
+uint64_t MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+// The descriptor of name opened for reading, or -1 with errno set. A FIFO opens without
+// waiting for a writer and a terminal never becomes the process's own: the caller looks
+// at what it opened before it reads. A regular file reads as without these flags.
+int OpenNoWait(const wchar_t* name) {
+  const std::string native = XNativePath::Encode(name);
+  uint64_t start = 0;
+  for (;;) {
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != ETIMEDOUT) return -1;
+    const uint64_t now = MonotonicMs();
+    if (start == 0) {
+      start = now;
+    } else if (now - start > kBusyRetryMs) {
+      errno = error;
+      return -1;
+    }
+    usleep(kBusyRetrySleepMs * 1000);
+  }
+}
+
+}  // namespace
+
 bool XFileHTTP::IsURL(const wchar_t* name) {
   if (!name) return false;
   const XStr lower = XStr(name).Lower();
@@ -50,6 +91,7 @@ void XFileHTTP::CloseAll() {
   m_request.ResetStream();
   IsURLSource = false;
   Seekable = false;
+  OpenedSize = -1;
 }
 
 void XFileHTTP::Close() { CloseAll(); }
@@ -63,14 +105,24 @@ bool XFileHTTP::Open(const wchar_t* name, uint64_t startOffset) {
   }
   Seekable = true;
   if (!name) return false;
-  // Decoders read their source to the end and seek in it. Opening a FIFO would block
-  // until some other program writes to it, and a folder or a device holds no audio file.
+  // Decoders read their source to the end and seek in it. A folder or a device holds no
+  // audio file; a FIFO opens without waiting for a writer (a plain open would block until
+  // some other program writes to it) and is refused like them. What is looked at is what
+  // was opened, so nothing put under the name in between gets read.
+  const int fd = OpenNoWait(name);
+  if (fd < 0) return false;
+  XFile::Attach(fd);
+  OwnsFd = true;
+  Path = name;
   struct stat info;
-  if (stat(XNativePath::Encode(name).c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    errno = S_ISDIR(info.st_mode) ? EISDIR : ESPIPE;
+  const bool measured = fstat(Fd, &info) == 0;
+  if (!measured || !S_ISREG(info.st_mode)) {
+    const int error = !measured ? errno : S_ISDIR(info.st_mode) ? EISDIR : ESPIPE;
+    CloseAll();
+    errno = error;
     return false;
   }
-  if (!XFile::OpenReadMedia(name)) return false;
+  OpenedSize = info.st_size;
   if (startOffset > 0) XFile::Seek(static_cast<int64_t>(startOffset), 0);
   return true;
 }

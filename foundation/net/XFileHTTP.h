@@ -66,6 +66,7 @@ class XFileHTTP : public XFile {
   XStr Name;                 // the name or URL last opened (after redirects, the final URL)
   bool IsURLSource = false;  // the open source is a URL
   bool Seekable = false;     // true while a local file is open
+  int64_t OpenedSize = -1;   // a local file's size when it was opened; -1 for a URL
   XStr UserAgent;            // sent with every request
   XStr ContentType;          // of the last successful answer
   STProxySettings Proxy;

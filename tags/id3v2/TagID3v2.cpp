@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/files/XFile.h"
+#include "foundation/files/XFileImage.h"
 #include "foundation/files/XFileRegionWrite.h"
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/text/XNativePath.h"
@@ -86,13 +87,21 @@ bool TagFieldIsSingleValueName(const wchar_t* name) {
   return XStr(name).Find(L"lyrics", 1, true) != 0;
 }
 
-// The file as the parser's input: reads at a position of its own from the tag start.
+// The file as the parser's input: reads at a position of its own from the tag start,
+// through the file's image when there is one.
 class FileStream : public id3parser::streamIn {
  public:
-  FileStream(int fd, int64_t start) : Fd(fd), Start(start) {}
+  FileStream(int fd, int64_t start, const XFileImage* image) : Fd(fd), Start(start), Image(image) {}
   size_t read(void* buffer, size_t n) override {
     if (!buffer) return skip(n);
     auto* out = static_cast<uint8_t*>(buffer);
+    if (Image) {
+      bool failed = false;
+      const auto got = static_cast<size_t>(Image->ReadAt(Start + static_cast<int64_t>(Pos), out, n, &failed));
+      if (failed) Failed = true;
+      Pos += got;
+      return got;
+    }
     size_t done = 0;
     while (done < n) {
       const ssize_t got = ::pread(Fd, out + done, n - done, Start + static_cast<int64_t>(Pos));
@@ -127,6 +136,7 @@ class FileStream : public id3parser::streamIn {
  private:
   int Fd;
   int64_t Start;
+  const XFileImage* Image;
   uint64_t Pos = 0;
 };
 
@@ -207,6 +217,8 @@ int CountMendedFrames(const id3parser::tag& t) {
 }  // namespace
 
 TagID3v2::TagID3v2(int fd, int64_t tagOffset) : TagOffset(tagOffset) { File.Adopt(fd); }
+
+TagID3v2::TagID3v2(const XFileImage& image, int64_t tagOffset) : TagOffset(tagOffset) { File.Adopt(image); }
 
 TagID3v2::TagID3v2(const wchar_t* path, bool write, int64_t tagOffset) : TagOffset(tagOffset) {
   File.OpenPath(path, write);
@@ -293,7 +305,7 @@ bool TagID3v2::ReadOldTag(id3parser::tag& t, bool* readFailed) {
   if (!File.IsOpen() || TagOffset < 0) return false;
   const int64_t size = File.Size();
   if (size < TagOffset) return false;
-  FileStream file(File.File.Fd, TagOffset);
+  FileStream file(File.File.Fd, TagOffset, File.ReadImage());
   id3parser::streamInCache cache(file);
   id3parser::acceptAll callback;
   try {
@@ -506,6 +518,8 @@ bool TagID3v2::WriteTags(const NTag& tags, bool flag) {
 }
 
 bool TagID3v2::Splice(uint64_t oldLength, const uint8_t* bytes, uint64_t count) {
+  // What is written would not show in the image read through.
+  if (File.ReadImage()) return false;
   const int64_t size = File.Size();
   if (size < 0 || TagOffset > size || !Writable(File.File.Fd)) return false;
   // A tag that claims more than the file holds ends with the file.

@@ -8,6 +8,8 @@
 #include "tags/STID3v2Overrides.h"
 #include "tags/clTagFile.h"
 
+class XFileImage;
+
 namespace id3parser {
 class tag;
 }
@@ -21,6 +23,8 @@ class TagID3v2 : public BaseTag {
  public:
   // Over a descriptor the caller opened and keeps open for the object's life.
   TagID3v2(int fd, int64_t tagOffset);
+  // Reads through the caller's image of a file, which outlives the object; writes fail.
+  TagID3v2(const XFileImage& image, int64_t tagOffset);
   // Opens the path itself: read-only and only when it exists, or with write for reading
   // and writing, created when absent.
   TagID3v2(const wchar_t* path, bool write, int64_t tagOffset);
