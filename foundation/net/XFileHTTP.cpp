@@ -110,7 +110,15 @@ bool XFileHTTP::Open(const wchar_t* name, uint64_t startOffset) {
   // some other program writes to it) and is refused like them. What is looked at is what
   // was opened, so nothing put under the name in between gets read.
   const int fd = OpenNoWait(name);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    // What cannot even be opened (a socket, a device this process may not read) is told
+    // apart from a file that cannot, as when it opens: by what lies under the name.
+    const int error = errno;
+    struct stat named;
+    const bool special = stat(XNativePath::Encode(name).c_str(), &named) == 0 && !S_ISREG(named.st_mode);
+    errno = !special ? error : S_ISDIR(named.st_mode) ? EISDIR : ESPIPE;
+    return false;
+  }
   XFile::Attach(fd);
   OwnsFd = true;
   Path = name;

@@ -3,7 +3,9 @@
 // chunked and cut-off bodies, cancellation, and local files behind the same calls.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -309,6 +311,63 @@ TEST(XFileHTTP, OnlyRegularFilesAreOpenedAsLocalSources) {
     EXPECT_EQ(errno, EISDIR);
   }
   unlink(fifo.c_str());
+  rmdir(folder);
+}
+
+// Whatever lies under an audio name that is no regular file, reached directly or through a
+// symbolic link, is refused with the error of a FIFO (ESPIPE) or a folder (EISDIR); a file
+// that is one opens.
+TEST(XFileHTTP, WhatIsNoRegularFileGivesTheErrorOfItsKind) {
+  char folder[] = "/tmp/orbisync-xfilehttp-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string base = std::string(folder) + "/";
+  ASSERT_EQ(mkfifo((base + "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((base + "sub").c_str(), 0700), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = base + "socket.mp3";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  FILE* song = std::fopen((base + "song").c_str(), "wb");
+  ASSERT_NE(song, nullptr);
+  std::fputs("ID3", song);
+  std::fclose(song);
+  const struct {
+    const char* name;
+    const char* target;  // a symbolic link to it, or null for the thing itself
+    int error;           // 0: opens
+  } cases[] = {
+      {"socket.mp3", nullptr, ESPIPE},
+      {"to-socket.mp3", "socket.mp3", ESPIPE},
+      {"to-pipe.mp3", "pipe", ESPIPE},
+      {"to-null.mp3", "/dev/null", ESPIPE},
+      {"to-folder.mp3", "sub", EISDIR},
+      {"to-song.mp3", "song", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string path = base + c.name;
+    if (c.target) {
+      ASSERT_EQ(symlink(c.target, path.c_str()), 0) << c.name;
+    }
+    XFileHTTP file;
+    errno = 0;
+    const bool opened = file.Open(XStr::FromUTF8(path.c_str()).p);
+    const int error = errno;
+    EXPECT_EQ(opened, c.error == 0) << c.name;
+    if (c.error != 0) {
+      EXPECT_EQ(error, c.error) << c.name;
+      EXPECT_FALSE(file.IsOpen()) << c.name;
+    } else {
+      EXPECT_EQ(file.OpenedSize, 3) << c.name;
+    }
+    if (c.target) unlink(path.c_str());
+  }
+  close(listener);
+  for (const char* name : {"socket.mp3", "pipe", "song"}) unlink((base + name).c_str());
+  rmdir((base + "sub").c_str());
   rmdir(folder);
 }
 
