@@ -46,6 +46,21 @@ Bytes ID3v2(const Bytes& frames, size_t padding = 0, uint32_t declared = 0) {
   return Concat({Text("ID3"), {3, 0, 0}, Syncsafe(size), frames, Bytes(padding, 0)});
 }
 Bytes Picture(size_t count) { return Frame("APIC", Concat({{0}, Text("image/png"), {0, 3, 0}, Audio(count)})); }
+// A tag of frames with the header's flags as given (v2.4 frames when version is 4); a
+// footer, when the flags name one, follows.
+Bytes ID3v2With(uint8_t version, uint8_t flags, const Bytes& body) {
+  const Bytes header = Concat({{version, 0, flags}, Syncsafe(static_cast<uint32_t>(body.size()))});
+  return Concat({Text("ID3"), header, body, (flags & 0x10) != 0 ? Concat({Text("3DI"), header}) : Bytes{}});
+}
+Bytes Frame24(const std::string& id, const Bytes& body) {
+  return Concat({Text(id), Syncsafe(static_cast<uint32_t>(body.size())), {0, 0}, body});
+}
+// Bytes where every other one is 0xFF followed by a zero: what unsynchronisation leaves.
+Bytes Unsynced(size_t pairs) {
+  Bytes bytes;
+  for (size_t i = 0; i < pairs; ++i) bytes.insert(bytes.end(), {0xFF, 0x00, static_cast<uint8_t>(i)});
+  return bytes;
+}
 
 // Audio bytes that bring the file made of before, the audio and after to total bytes.
 Bytes Fill(size_t total, const Bytes& before, const Bytes& after) {
@@ -109,7 +124,26 @@ std::vector<Case> Cases() {
     for (int i = 0; i < 4; ++i) tag[tag.size() - 32 + 12 + i] = static_cast<uint8_t>(size >> (8 * i));
     return tag;
   };
+  // Unsynchronised, with an extended header and a footer, each across the start's edge (a
+  // frame's size counts its bytes without the zeros unsynchronisation put in).
+  const Bytes unsynced = ID3v2With(3, 0x80, Concat({TextFrame("TALB", "Unsynced"), Concat({Text("APIC"), BE32(14 + 12000), {0, 0}, {0},
+                                                   Text("image/png"), {0, 3, 0}, Unsynced(6000)}), TextFrame("TIT2", "After FF")}));
+  const Bytes extended = ID3v2With(4, 0x40 | 0x10, Concat({Syncsafe(6), {1, 0}, Frame24("TALB", Concat({{3}, Text("Ext")})),
+                                                           Frame24("PRIV", Concat({Text("x"), {0}, Audio(kHead)})),
+                                                           Frame24("TIT2", Concat({{3}, Text("Past the start")}))}));
+  const Bytes frameUnsynced = ID3v2With(4, 0, Concat({Frame24("TIT2", Concat({{3}, Text("Plain")})),
+                                                      Concat({Text("PRIV"), Syncsafe(18002), {0, 0x02}, Text("y"), {0},
+                                                              Unsynced(6000)})}));
+  // A Lyrics3 v2 block between an APE tag and the ID3v1 block, across the end's edge.
+  const std::string lyrics = "LYRICSBEGININD0000210LYR04000" + std::string(4000, 'a');
+  const Bytes lyrics3 = Concat({Text(lyrics), Text(std::to_string(1000000 + lyrics.size()).substr(1)), Text("LYRICS200")});
   return {
+      {"unsynchronised ID3v2.3 across the start", Fill(60000, unsynced, v1), "Album=Unsynced"},
+      {"extended header and footer across the start", Fill(kHead + 3000, extended, {}), "Title=Past the start"},
+      {"a footer at the start's very edge", Fill(kHead + 4000, ID3v2With(4, 0x10, Bytes(kHead - 20, 0)), {})},
+      {"a frame unsynchronised on its own", Fill(50000, frameUnsynced, v1), "Title=Plain"},
+      {"APE, Lyrics3 and ID3v1 across the end", Fill(70000, v2, Concat({ape, lyrics3, v1}))},
+      {"APE, Lyrics3 and ID3v1 at the end", Fill(70000, {}, Concat({ape, lyrics3, v1}))},
       {"empty", {}},
       {"one byte", {0xFF}},
       {"130 bytes", Audio(130)},
