@@ -3,8 +3,11 @@
 // of what the image holds, and leaves the file's position where it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decoders/Mp3TestSupport.h"
@@ -134,6 +137,51 @@ TEST(Mp3SourceImage, HeaderAnalysisFindsOverTheImageWhatItFindsOverTheFile) {
     // The decode that may follow reads from the start.
     EXPECT_EQ(source.Tell(), 0) << c.Name;
   }
+}
+
+// A file cut, grown or replaced while the module opens it and reads its tags and headers:
+// each open either fails or tells the format of the one stream there is, and the tags it
+// gives are those of the file (the one title or none), never a crash.
+TEST(Mp3SourceImage, AFileChangingWhileOpenedGivesAnErrorOrItsState) {
+  ScratchFolder scratch;
+  ASSERT_TRUE(scratch.Valid());
+  const std::vector<Bytes> cbr = LameFrames(scratch, "cbr", "-r 44100 -c 2", 3, 128);
+  ASSERT_FALSE(cbr.empty());
+  const Bytes file = Concat({PictureTag(20000), JoinFrames(cbr, 0, cbr.size()), ApeTag(5000), ID3v1()});
+  const std::string path = scratch.File("song.mp3");
+  const std::string other = scratch.File("other.mp3");
+  wvtest::WriteBytes(path, file);
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    for (size_t round = 0; !stop && round < 100000; ++round) {
+      switch (round % 4) {
+        case 0: ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>((round * 7919) % file.size())), 0); break;
+        case 1: ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(file.size() + 50000)), 0); break;
+        case 2: wvtest::WriteBytes(other, file); ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0); break;
+        default: wvtest::WriteBytes(path, file); break;
+      }
+    }
+  });
+  constexpr uint32_t kInfo = STDecoderOpen::FillAudioInfo | STDecoderOpen::ReadIDTags | STDecoderOpen::FillAudioProps;
+  int opened = 0;
+  for (int i = 0; i < 300; ++i) {
+    Mp3Module module(scratch, "changing" + std::to_string(i % 2));
+    const uint32_t flags = kInfo | (i % 2 == 0 ? STDecoderOpen::HeadersOnly : 0u);
+    if (module.Open(path, flags) != 1) continue;
+    ++opened;
+    EXPECT_EQ(module.Request.AudioInfo.WFXEx.Format.nSamplesPerSec, 44100u) << i;
+    EXPECT_EQ(module.Request.AudioInfo.WFXEx.Format.nChannels, 2u) << i;
+    NTag tags = module.Tags();
+    for (int64_t t = 0; t < tags.Count(); ++t) {
+      const std::string name = Narrow(tags.GetAt(t)->Name);
+      if (name == "Title") {
+        EXPECT_EQ(Narrow(tags.GetAt(t)->Value), "Title") << i;
+      }
+    }
+  }
+  stop = true;
+  changer.join();
+  EXPECT_GT(opened, 0);
 }
 
 }  // namespace
