@@ -208,8 +208,7 @@ private:
     OpenedFolder(const OpenedFolder&) = delete;
     OpenedFolder& operator=(const OpenedFolder&) = delete;
     const int Fd;
-    // Its path through the root, and the folder it was when opened (Known: looked at).
-    std::string Path;
+    // The folder it was when opened (Known: looked at).
     bool Known = false;
     dev_t Device = 0;
     ino_t Inode = 0;
@@ -283,6 +282,9 @@ private:
   // Whether the folder kept open (lastFolder_) is the one below the root for a copy, and
   // its path still reaches it; when it does not, it is let go.
   bool KeepsFolder(const XStr& relativeFolder);
+  // Whether the folder below the root, reached without following a link below the root,
+  // is this one (device and inode).
+  bool ReachesFolderWithoutLinks(const XStr& relativeFolder, dev_t device, ino_t inode) const;
   // The size the group holds for a file below the root; -1 when it holds none.
   int64_t PendingSize(const XStr& relative) const;
   // Whether the group holds a track of this source or one stored under this name key.
