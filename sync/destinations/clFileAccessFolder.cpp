@@ -699,7 +699,29 @@ bool clFileAccessFolder::NameCopy(PendingCopy& copy, bool synced) {
       ok = false;
     }
   }
-  if (ok && ::renameat(copy.Folder->Fd, copy.TemporaryName.c_str(), copy.Folder->Fd, copy.LeafName.c_str()) != 0) {
+  if (ok && copy.NameFree) {
+    // A file put under the name since the store found it free is someone else's: it stays.
+    // A file system that cannot rename without replacing is looked at just before.
+    const int folderFd = copy.Folder->Fd;
+    int renamed =
+        ::renameat2(folderFd, copy.TemporaryName.c_str(), folderFd, copy.LeafName.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      struct stat there {};
+      if (::fstatat(folderFd, copy.LeafName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+      } else if (errno == ENOENT) {
+        renamed = ::renameat(folderFd, copy.TemporaryName.c_str(), folderFd, copy.LeafName.c_str());
+      }
+    }
+    if (renamed != 0) {
+      if (errno == EEXIST)
+        SetFailure(Failure::kOther, XStr(L"another file took its name meanwhile, and is kept"));
+      else
+        SetFailureFromErrno(errno);
+      ok = false;
+    }
+  } else if (ok &&
+             ::renameat(copy.Folder->Fd, copy.TemporaryName.c_str(), copy.Folder->Fd, copy.LeafName.c_str()) != 0) {
     SetFailureFromErrno(errno);
     ok = false;
   }
@@ -1382,6 +1404,7 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   copy.DeviceName = deviceName.p;
   copy.NameKey = nameKey;
   copy.Replacing = IsNameRecordedFor(sourceHash, deviceName.p);
+  copy.NameFree = place == Place::kFree;
   // The growth of the stored total, as the record will give it.
   int64_t recordedSize = 0;
   if (SortFileOnDevice* list = folderIndex < FolderListCount() ? FolderList(folderIndex) : nullptr) {

@@ -233,6 +233,8 @@ private:
     int64_t NameKey = 0;  // the device name's key, as names are compared
     int64_t Stamp = 0;    // the named file's stamp (StatFile), read once it has its name
     bool Replacing = false;
+    // The store found nothing under the name: the copy takes it only while it is still free.
+    bool NameFree = false;
     // A copy whose data is written with its group's sync, on that sync's thread: the
     // source (its native path) and the size it had when it was stat'ed.
     bool Deferred = false;

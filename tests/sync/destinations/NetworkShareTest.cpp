@@ -879,6 +879,26 @@ TEST_F(NetworkShareTest, AFolderMovedIntoTheLibraryBehindALinkTakesNoCopy) {
   }
 }
 
+// A name found free when the store claimed it, and taken by someone else's file before the
+// copy gets it (the copy waits for its group), keeps that file: the copy fails instead.
+TEST_F(NetworkShareTest, ANameTakenWhileItsCopyWaitsKeepsTheFileThere) {
+  const Track tide{"a.flac", "Mara", "Harbour", "Tide", 91, 300};
+  MakeSource(tide);
+  const std::string album = share + "/Mara/Harbour";
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  STCopyFileShared transfer;
+  transfer.Source = DestinationTestEnv::W(library + "/" + tide.file);
+  int64_t added = -1;
+  bool stop = true;
+  ASSERT_TRUE(StoreTrack(dest, tide, L"[artist]/[album]/[title]", 0, transfer, &added, &stop));
+  ASSERT_EQ(dest.PendingCopies(), 1u);
+  DestinationTestEnv::WriteText(album + "/Tide.flac", "user's");
+  EXPECT_FALSE(dest.CompleteStores());
+  EXPECT_EQ(DestinationTestEnv::ReadText(album + "/Tide.flac"), "user's");
+  EXPECT_EQ(Listing(album), std::vector<std::string>{"Tide.flac"});
+}
+
 // A synced group's copies take their names a few at a time while the engine waits for its
 // next file, each with its record; what failed in the group is told once the group is
 // done, and until then the failure the caller sees is left alone. A copy still waiting
