@@ -4,8 +4,10 @@
 #include <errno.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -488,13 +490,31 @@ bool clFileAccessFolder::KeepsFolder(const XStr& relativeFolder) {
   // the root, still reaches that very folder: a volume unmounted mid-run leaves an empty
   // mount point, which must not receive files, and a folder moved away or replaced (by
   // another folder, a link, a mount) is no longer where the copies are named.
-  struct stat st {};
   const OpenedFolder& kept = *lastFolder_;
-  if (kept.Known && ::stat(kept.Path.c_str(), &st) == 0 && st.st_dev == kept.Device && st.st_ino == kept.Inode)
-    return true;
+  if (kept.Known && ReachesFolderWithoutLinks(relativeFolder, kept.Device, kept.Inode)) return true;
   lastFolder_.reset();
   lastFolderName_ = XStr();
   return false;
+}
+
+bool clFileAccessFolder::ReachesFolderWithoutLinks(const XStr& relativeFolder, dev_t device, ino_t inode) const {
+  if (Root.IsEmpty()) return false;
+  // The root is the place the user chose, also when it is reached through a link; below
+  // it no link is followed (a folder moved into the library with a link left at its path
+  // still reaches the folder kept open, and is no folder of the destination's).
+  FdGuard root(::open(Native(Root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0) return false;
+  struct stat st {};
+  if (relativeFolder.IsEmpty()) return ::fstat(root.get(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+  const std::string relative = Native(relativeFolder);
+  int fd = static_cast<int>(::syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how));
+  // A kernel without openat2 (before Linux 5.6): the folder is opened a component at a time.
+  if (fd < 0 && errno == ENOSYS) fd = OpenFolder(relativeFolder, false);
+  FdGuard folder(fd);
+  return folder.get() >= 0 && ::fstat(folder.get(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
 
 std::shared_ptr<clFileAccessFolder::OpenedFolder> clFileAccessFolder::FolderForCopy(const XStr& relativeFolder) {
@@ -508,11 +528,6 @@ std::shared_ptr<clFileAccessFolder::OpenedFolder> clFileAccessFolder::FolderForC
     folder->Known = true;
     folder->Device = st.st_dev;
     folder->Inode = st.st_ino;
-  }
-  folder->Path = Native(Root);
-  if (!relativeFolder.IsEmpty()) {
-    if (folder->Path.empty() || folder->Path.back() != '/') folder->Path += '/';
-    folder->Path += Native(relativeFolder);
   }
   RemoveLeftoverCopies(fd, relativeFolder);
   lastFolder_ = folder;
@@ -684,7 +699,29 @@ bool clFileAccessFolder::NameCopy(PendingCopy& copy, bool synced) {
       ok = false;
     }
   }
-  if (ok && ::renameat(copy.Folder->Fd, copy.TemporaryName.c_str(), copy.Folder->Fd, copy.LeafName.c_str()) != 0) {
+  if (ok && copy.NameFree) {
+    // A file put under the name since the store found it free is someone else's: it stays.
+    // A file system that cannot rename without replacing is looked at just before.
+    const int folderFd = copy.Folder->Fd;
+    int renamed =
+        ::renameat2(folderFd, copy.TemporaryName.c_str(), folderFd, copy.LeafName.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      struct stat there {};
+      if (::fstatat(folderFd, copy.LeafName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+      } else if (errno == ENOENT) {
+        renamed = ::renameat(folderFd, copy.TemporaryName.c_str(), folderFd, copy.LeafName.c_str());
+      }
+    }
+    if (renamed != 0) {
+      if (errno == EEXIST)
+        SetFailure(Failure::kOther, XStr(L"another file took its name meanwhile, and is kept"));
+      else
+        SetFailureFromErrno(errno);
+      ok = false;
+    }
+  } else if (ok &&
+             ::renameat(copy.Folder->Fd, copy.TemporaryName.c_str(), copy.Folder->Fd, copy.LeafName.c_str()) != 0) {
     SetFailureFromErrno(errno);
     ok = false;
   }
@@ -1367,6 +1404,7 @@ bool clFileAccessFolder::StoreFile(int32_t folderIndex, const wchar_t* sourcePat
   copy.DeviceName = deviceName.p;
   copy.NameKey = nameKey;
   copy.Replacing = IsNameRecordedFor(sourceHash, deviceName.p);
+  copy.NameFree = place == Place::kFree;
   // The growth of the stored total, as the record will give it.
   int64_t recordedSize = 0;
   if (SortFileOnDevice* list = folderIndex < FolderListCount() ? FolderList(folderIndex) : nullptr) {

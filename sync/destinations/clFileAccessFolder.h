@@ -208,8 +208,7 @@ private:
     OpenedFolder(const OpenedFolder&) = delete;
     OpenedFolder& operator=(const OpenedFolder&) = delete;
     const int Fd;
-    // Its path through the root, and the folder it was when opened (Known: looked at).
-    std::string Path;
+    // The folder it was when opened (Known: looked at).
     bool Known = false;
     dev_t Device = 0;
     ino_t Inode = 0;
@@ -234,6 +233,8 @@ private:
     int64_t NameKey = 0;  // the device name's key, as names are compared
     int64_t Stamp = 0;    // the named file's stamp (StatFile), read once it has its name
     bool Replacing = false;
+    // The store found nothing under the name: the copy takes it only while it is still free.
+    bool NameFree = false;
     // A copy whose data is written with its group's sync, on that sync's thread: the
     // source (its native path) and the size it had when it was stat'ed.
     bool Deferred = false;
@@ -283,6 +284,9 @@ private:
   // Whether the folder kept open (lastFolder_) is the one below the root for a copy, and
   // its path still reaches it; when it does not, it is let go.
   bool KeepsFolder(const XStr& relativeFolder);
+  // Whether the folder below the root, reached without following a link below the root,
+  // is this one (device and inode).
+  bool ReachesFolderWithoutLinks(const XStr& relativeFolder, dev_t device, ino_t inode) const;
   // The size the group holds for a file below the root; -1 when it holds none.
   int64_t PendingSize(const XStr& relative) const;
   // Whether the group holds a track of this source or one stored under this name key.

@@ -846,6 +846,59 @@ TEST_F(NetworkShareTest, AFolderReplacedBetweenCopiesTakesTheNextCopyAtItsPath) 
   EXPECT_EQ(Listing(library), before);
 }
 
+// A kept folder that is moved into the library between copies, with a link to it put at
+// its path (or at the path of a folder above it), is not written through: the link is no
+// folder of the destination's, whatever it reaches.
+TEST_F(NetworkShareTest, AFolderMovedIntoTheLibraryBehindALinkTakesNoCopy) {
+  const Track tide{"a.flac", "Mara", "Harbour", "Tide", 81, 300};
+  const Track shore{"b.flac", "Mara", "Harbour", "Shore", 82, 400};
+  for (const Track* t : {&tide, &shore}) MakeSource(*t);
+  // Below the share: the folder moved into the library, with a link left in its place.
+  for (const std::string moved : {"Mara/Harbour", "Mara"}) {
+    SCOPED_TRACE(moved);
+    const std::string inLibrary = library + "/moved";
+    fs::remove_all(share + "/Mara");
+    fs::remove_all(inLibrary);
+    clFileAccessNetworkShare dest;
+    ASSERT_TRUE(OpenDestination(dest));
+    auto store = [&](const Track& t) {
+      STCopyFileShared transfer;
+      transfer.Source = DestinationTestEnv::W(library + "/" + t.file);
+      int64_t added = -1;
+      bool stop = true;
+      return StoreTrack(dest, t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop);
+    };
+    ASSERT_TRUE(store(tide));
+    fs::rename(share + "/" + moved, inLibrary);
+    fs::create_directory_symlink(inLibrary, share + "/" + moved);
+    EXPECT_FALSE(store(shore));
+    EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kBlocked);
+    dest.CompleteStores();
+    // The first copy went with its folder; the second was never written into the library.
+    EXPECT_EQ(Listing(moved == "Mara" ? inLibrary + "/Harbour" : inLibrary), std::vector<std::string>{"Tide.flac"});
+  }
+}
+
+// A name found free when the store claimed it, and taken by someone else's file before the
+// copy gets it (the copy waits for its group), keeps that file: the copy fails instead.
+TEST_F(NetworkShareTest, ANameTakenWhileItsCopyWaitsKeepsTheFileThere) {
+  const Track tide{"a.flac", "Mara", "Harbour", "Tide", 91, 300};
+  MakeSource(tide);
+  const std::string album = share + "/Mara/Harbour";
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  STCopyFileShared transfer;
+  transfer.Source = DestinationTestEnv::W(library + "/" + tide.file);
+  int64_t added = -1;
+  bool stop = true;
+  ASSERT_TRUE(StoreTrack(dest, tide, L"[artist]/[album]/[title]", 0, transfer, &added, &stop));
+  ASSERT_EQ(dest.PendingCopies(), 1u);
+  DestinationTestEnv::WriteText(album + "/Tide.flac", "user's");
+  EXPECT_FALSE(dest.CompleteStores());
+  EXPECT_EQ(DestinationTestEnv::ReadText(album + "/Tide.flac"), "user's");
+  EXPECT_EQ(Listing(album), std::vector<std::string>{"Tide.flac"});
+}
+
 // A synced group's copies take their names a few at a time while the engine waits for its
 // next file, each with its record; what failed in the group is told once the group is
 // done, and until then the failure the caller sees is left alone. A copy still waiting
