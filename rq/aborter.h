@@ -5,6 +5,7 @@
 // library never needs a cancel parameter. The slot is thread-local and does not own the
 // aborter: whoever installs one keeps it alive for as long as it is installed.
 
+#include <chrono>
 #include <functional>
 
 #include "rq/waitable.h"
@@ -46,6 +47,31 @@ class abortPoll {
  private:
   unsigned every_;
   unsigned count_;
+  bool seen_ = false;
+};
+
+// For loops whose rounds each cost little but not a fixed amount (storing small files):
+// asks the thread's aborter on the first call and then only once the given time has
+// passed since the last ask (reading the clock costs no system call), so an abort is seen
+// at most that much later than asking every round would see it. Once it answered set,
+// every later call answers set too.
+class abortPollTimed {
+ public:
+  explicit abortPollTimed(std::chrono::microseconds interval) : interval_(interval) {}
+  bool requested() {
+    if (seen_) return true;
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (asked_ && now - last_ < interval_) return false;
+    asked_ = true;
+    last_ = now;
+    seen_ = isAbortRequested();
+    return seen_;
+  }
+
+ private:
+  std::chrono::microseconds interval_;
+  std::chrono::steady_clock::time_point last_{};
+  bool asked_ = false;
   bool seen_ = false;
 };
 

@@ -40,8 +40,9 @@ std::vector<wchar_t> Utf16Units(const XStr& text) {
 
 void Append(XFile* log, const XStr& text, bool lineEnd) {
   if (!log || log->Fd < 0) return;
-  // Lines always go to the end, whoever else wrote to the file in between.
-  log->Seek(0, 1);  // origin 1: from the end
+  // Lines always go to the end, whoever else wrote to the file in between: a log opened
+  // here appends by itself, any other file is moved to its end first.
+  if (!log->Appends) log->Seek(0, 1);  // origin 1: from the end
   const std::vector<wchar_t> units = Utf16Units(text);
   log->WriteLineW(units.data(), lineEnd);
 }
@@ -59,7 +60,7 @@ bool SyncLog::OpenForAppend(XFile& log, const wchar_t* path) {
     return false;
   }
   if (size == 0) log.WriteUTF16BOM();
-  log.Seek(0, 1);
+  if (!log.AppendOnly()) log.Seek(0, 1);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -45,6 +46,8 @@ constexpr uint32_t kFlagRemoveAll = 16;
 constexpr int kFolders = 6;
 constexpr uint32_t kHoursCheckMs = 2000;
 constexpr uint32_t kCollectWaitMs = 25;
+// Between stores the run's aborter (a poll of its pipe) is asked at most this often.
+constexpr std::chrono::microseconds kStoreAbortCheck{2000};
 // Sources queued in the pool per call (one request is some kilobytes).
 constexpr size_t kRequestChunk = 256;
 // Sources queued in the pool and not collected yet, at most: enough to keep its workers
@@ -815,8 +818,11 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     return paths;
   };
 
+  // A cancel or a quit is seen within kStoreAbortCheck, or after the store under way: a
+  // run of small files would otherwise ask once per file.
+  RQ::abortPollTimed storeAbort(kStoreAbortCheck);
   for (;;) {
-    if (RQ::isAbortRequested()) return false;
+    if (storeAbort.requested()) return false;
     if (!requested) {
       const uint32_t now = TickNow();
       if (firstHoursCheck || now - lastHoursCheck > kHoursCheckMs) {

@@ -226,6 +226,7 @@ bool XFile::OpenUpdateMedia(const wchar_t* name) { return OpenMedia(name, kWrite
 void XFile::Close() {
     if (Fd >= 0 && OwnsFd) close(Fd);
     Fd = -1;
+    Appends = false;
 }
 
 void XFile::Attach(int fd) {
@@ -247,6 +248,15 @@ bool XFile::AttachDup(int fd) {
     }
     Fd = copy;
     OwnsFd = true;
+    return true;
+}
+
+bool XFile::AppendOnly() {
+    if (Fd < 0) return false;
+    const int flags = fcntl(Fd, F_GETFL);
+    if (flags < 0) return false;
+    if (!(flags & O_APPEND) && fcntl(Fd, F_SETFL, flags | O_APPEND) < 0) return false;
+    Appends = true;
     return true;
 }
 

@@ -37,6 +37,9 @@ public:
     int32_t Fd = -1;
     bool ShowErrors = false;
     bool OwnsFd = false;
+    // Every write goes to the end of the file, wherever the position stands (O_APPEND): set by
+    // AppendOnly(), cleared when the descriptor closes or another one is attached.
+    bool Appends = false;
 
     XFile();
     XFile(const wchar_t* name, int access, uint32_t disposition, bool showErrors = false, bool shared = true);
@@ -63,6 +66,9 @@ public:
     bool AttachDup(int fd);
     static bool DupHandle(int fd, int* newFd);
     bool Lock(bool exclusive, bool nonBlocking);
+    // From now on every write of the open file lands at its end in one step, also after
+    // another descriptor wrote to it or it was cut short. False when the flag cannot be set.
+    bool AppendOnly();
 
     int32_t Read(void* buffer, uint32_t count, int from = kFromCurrent, bool* failed = nullptr);
     // Reads of files that failed on the calling thread so far (an I/O error, never the end

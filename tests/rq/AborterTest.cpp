@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -67,6 +68,32 @@ TEST(RQAborter, APollAsksOnTheFirstAndEveryNthCallAndStaysSet) {
   RQ::noAbortScope none;
   RQ::abortPoll without(1);
   EXPECT_FALSE(without.requested());
+}
+
+TEST(RQAborter, ATimedPollAsksOnTheFirstCallThenOnceItsTimeHasPassed) {
+  RQ::aborter stop;
+  RQ::aborterScope scope(&stop);
+  {
+    stop.setOnce();
+    RQ::abortPollTimed poll(std::chrono::hours(1));
+    EXPECT_TRUE(poll.requested());
+    stop.reset();
+    EXPECT_TRUE(poll.requested());  // once seen, always seen
+  }
+  // Within its time the poll does not ask again.
+  RQ::abortPollTimed slow(std::chrono::hours(1));
+  EXPECT_FALSE(slow.requested());
+  stop.setOnce();
+  EXPECT_FALSE(slow.requested());
+  // Once the time has passed it does.
+  RQ::abortPollTimed fast(std::chrono::milliseconds(2));
+  stop.reset();
+  RQ::elapsedTimer timer;
+  EXPECT_FALSE(fast.requested());
+  stop.setOnce();
+  while (!fast.requested()) ASSERT_LT(timer.elapsed(), 5.0);
+  EXPECT_GE(timer.elapsed(), 0.002);
+  stop.reset();
 }
 
 TEST(RQAborter, SleepOrAbortRunsOutOrEndsEarly) {

@@ -849,6 +849,34 @@ TEST_F(SyncThreadTest, LogLinesAreUtf16WithSurrogates) {
   EXPECT_EQ(SyncTestEnv::ReadBytes(path), expected);
 }
 
+// Two logs that are one file (the summary and the detailed log named alike), a position
+// moved by a read, and a log cut back by the run: every line still lands at the end.
+TEST_F(SyncThreadTest, LogLinesGoToTheEndWhoeverWroteOrCutTheFile) {
+  const std::string path = env.Root() + "/both.txt";
+  const XStr name = XStr::FromUTF8(path.c_str());
+  XFile first;
+  XFile second;
+  ASSERT_TRUE(SyncLog::OpenForAppend(first, name.p));
+  ASSERT_TRUE(SyncLog::OpenForAppend(second, name.p));
+  SyncLog::WriteLine(&first, XStr(L"a"));
+  SyncLog::WriteLine(&second, XStr(L"b"));
+  const int64_t cut = first.GetSize();
+  SyncLog::WriteLine(&first, XStr(L"gone"));
+  ASSERT_TRUE(first.Seek(0, 0));
+  SyncLog::WriteLine(&first, XStr(L"c"));
+  SyncLog::WriteLine(&second, XStr(L"d"));
+  ASSERT_TRUE(second.Truncate(cut));
+  SyncLog::WriteText(&first, XStr(L"e"));
+  SyncLog::WriteLine(&second, XStr(L"f"));
+  first.Close();
+  second.Close();
+  const std::vector<uint8_t> written = SyncTestEnv::ReadBytes(path);
+  ASSERT_GE(written.size(), 2u);
+  EXPECT_EQ(written[0], 0xFF);
+  EXPECT_EQ(written[1], 0xFE);
+  EXPECT_EQ(SyncLog::DecodeText(std::string(written.begin(), written.end())), "a\nb\nef\n");
+}
+
 // A file name's byte that is not UTF-8 is logged as "\xNN"; a setting's own text, which
 // never held such a byte, shows a lone surrogate as U+FFFD, and so does the name a run's
 // first line gives for a host or a shown name (a folder's path keeps its bytes).
