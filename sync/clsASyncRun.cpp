@@ -818,8 +818,8 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     return paths;
   };
 
-  // A cancel or a quit is seen within kStoreAbortCheck, or after the store under way: a
-  // run of small files would otherwise ask once per file.
+  // Rounds that store nothing (waiting for the pool, failed jobs) see a cancel or a quit
+  // within kStoreAbortCheck; a round that stores asks again before its store begins.
   RQ::abortPollTimed storeAbort(kStoreAbortCheck);
   for (;;) {
     if (storeAbort.requested()) return false;
@@ -882,6 +882,10 @@ bool clsASync::StoreFolder(RunState& run, int i) {
       continue;
     }
     if (!job->ErrorText.IsEmpty() || job->StorePath.IsEmpty()) continue;
+    // A store begins only while no cancel or quit is pending: the check above may not have
+    // asked for up to kStoreAbortCheck, and a store begun after a cancel is still written
+    // (a held-back copy completes with its group) or logged as failed.
+    if (RQ::isAbortRequested()) return false;
 
     if (!job->NamingAdded) RunNamingValues::Add(job->Tags, job->SourcePath, filter.LibraryFolders(), job->AudioInfo);
 

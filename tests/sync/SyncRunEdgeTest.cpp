@@ -20,6 +20,7 @@
 #include "fixtures/MountNamespace.h"
 #include "foundation/files/XFile.h"
 #include "foundation/text/XStr2Number.h"
+#include "rq/aborter.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncPaths.h"
 #include "sync/SyncRunTestSupport.h"
@@ -1172,6 +1173,37 @@ TEST_F(SyncRunEdgeTest, AFolderOfMoreSourcesThanAreQueuedAtOnce) {
     const size_t list = result.Detailed.find(" Tracks left out (");
     ASSERT_NE(list, std::string::npos) << result.Detailed;
     EXPECT_EQ(Count(result.Detailed.substr(list), "\n  " + Library() + "/"), total - fits);
+  }
+}
+
+// A cancel that comes while a file is stored ends the storing there: no later store begins,
+// however short the stores are (one begun after it would still be written, or logged as
+// failed, though the run was cancelled).
+TEST_F(SyncRunEdgeTest, NoStoreBeginsAfterACancelThatCameDuringTheStoreBefore) {
+  constexpr size_t kFiles = 60;
+  const std::string seed = env_.Root() + "/seed.wav";
+  pooltest::MakeTone(seed, 0.005, 16, 8000, 1, 0.2);
+  fs::create_directories(Library() + "/Crowd");
+  for (size_t k = 0; k < kFiles; ++k) fs::copy_file(seed, Library() + "/Crowd/" + std::to_string(k) + ".wav");
+  NTag settings;
+  settings.CopyFrom(base_);
+  for (const size_t at : {size_t{2}, size_t{8}, size_t{20}, size_t{30}, size_t{45}}) {
+    SCOPED_TRACE(at);
+    fs::remove_all(Dest());
+    fs::create_directories(Dest());
+    fs::remove(Profile("FileList-4242.fl"));
+    RQ::aborter cancel;
+    RQ::aborterScope scope(&cancel);
+    RecordingShare destination;
+    size_t stored = 0;
+    destination.DuringStore = [&](const std::string&, bool before) {
+      if (!before && ++stored == at) cancel.setOnce();
+    };
+    const RunResult result = Run(settings, destination);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(destination.Calls.size(), at);
+    EXPECT_EQ(Tree(Dest()).size(), at);
+    EXPECT_EQ(Count(result.Detailed, "  Storing "), at) << result.Detailed;
   }
 }
 
