@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -641,9 +642,12 @@ bool SyncDriver::Run(const std::string& uniqueID, double timeoutSeconds,
       result.Seconds = elapsed;
       return true;
     }
-    // A short wait: the run's end is seen within a millisecond, so the time of a run of
-    // some tens of milliseconds is its own, not this loop's.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A short wait: the run's end is seen within a millisecond while the run is young, so
+    // the time of a run of some tens of milliseconds is its own, not this loop's; later
+    // within a fiftieth of the time so far (at most 5 ms), which keeps this loop's own
+    // looks at the status from costing CPU beside a long run.
+    const double pause = std::clamp(elapsed / 50, 0.001, 0.005);
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
   }
   result.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.Finished = true;
