@@ -1049,7 +1049,8 @@ TEST_F(SyncRunEdgeTest, ASourceWrittenToDuringTheRunGoesAgainAtTheNextRun) {
     EXPECT_NE(second.Summary.find(" Library contains 2 tracks, 1 tracks requiring syncing"), std::string::npos)
         << second.Summary;
     EXPECT_EQ(Tree(Dest()).size(), 2u);
-    if (c.At != When::kWhileConverted) EXPECT_EQ(SyncTestEnv::ReadBytes(Dest() + "/Edge/a.wav"), SyncTestEnv::ReadBytes(a));
+    if (c.At != When::kWhileConverted)
+      EXPECT_EQ(SyncTestEnv::ReadBytes(Dest() + "/Edge/a.wav"), SyncTestEnv::ReadBytes(a));
   }
 }
 
