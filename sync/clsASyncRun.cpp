@@ -944,13 +944,21 @@ bool clsASync::StoreFolder(RunState& run, int i) {
     // stores it again; either way the run is incomplete.
     int64_t sourceSize = -1;
     const bool changedBefore = SourceChangedSinceIndexed(indexer, *job, &sourceSize);
-    // The library file stored as it is: the destination takes its size from this look.
-    if (job->StorePath == job->SourcePath) transfer.SourceSize = sourceSize;
+    // The library file stored as it is: the destination takes its size from this look,
+    // and may check the file against it and the index's time when it copies it later.
+    if (job->StorePath == job->SourcePath) {
+      transfer.SourceSize = sourceSize;
+      transfer.SourceFileTime = static_cast<int64_t>(job->FileDate);
+    }
     const bool stored =
         !changedBefore &&
         access.StoreFile(i, job->StorePath.p, job->Tags, folder.Template.p, static_cast<int64_t>(job->FileHash),
                          static_cast<int64_t>(job->FileDate), transfer, &bytesAdded, &stopRequested);
-    if (changedBefore || (stored && SourceChangedSinceIndexed(indexer, *job))) {
+    // A copy the destination makes later is checked by it then, and a change found there
+    // leaves the track out with these words (TakeTracksNotTaken): only a file the store
+    // has read already is looked at again here.
+    if (changedBefore ||
+        (stored && !transfer.SourceCheckedLater && SourceChangedSinceIndexed(indexer, *job))) {
       ok = false;
       run.NotTaken.emplace_back(job->SourcePath, XStr(kSourceChangedWhy));
     }

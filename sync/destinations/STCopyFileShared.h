@@ -29,4 +29,13 @@ struct STCopyFileShared {
   // the store (the library file stored as it is); -1 when not known, and the destination
   // looks itself.
   int64_t SourceSize = -1;
+  // The modification time the engine found that file to have with SourceSize (a file
+  // time, as STCarriedSource::FileTimeOf gives it); -1 when not known.
+  int64_t SourceFileTime = -1;
+  // Set by a destination that reads the file only after StoreFile returned (a copy
+  // written with its group), given SourceSize and SourceFileTime: it then finds the file
+  // still a regular file of that size and time, and unchanged while it reads it, or it
+  // records nothing for the track and lists it among the tracks not taken as changed
+  // (TakeTracksNotTaken). The engine need not look at the file again after the store.
+  bool SourceCheckedLater = false;
 };

@@ -43,6 +43,7 @@
 #include "platform/MountTable.h"
 #include "platform/VolumeInfo.h"
 #include "rq/aborter.h"
+#include "sync/STCarriedSource.h"
 #include "sync/naming/DynamicNaming.h"
 #include "sync/destinations/clWindowsFileNames.h"
 #include "tags/NTag.h"
@@ -677,6 +678,12 @@ bool clFileAccessFolder::PrepareDeferredCopy(const XStr& source, const XStr& tar
   copy.TemporaryName = Native(NewHiddenName());
   copy.Deferred = true;
   copy.Source = XNativePath::Encode(source.p);
+  // The engine's look gave the file's size and time: the writer checks both, and the
+  // engine leaves the file alone after the store.
+  if (transfer.SourceSize >= 0 && transfer.SourceFileTime >= 0) {
+    copy.SourceFileTime = transfer.SourceFileTime;
+    transfer.SourceCheckedLater = true;
+  }
   return true;
 }
 
@@ -789,7 +796,8 @@ bool clFileAccessFolder::GroupDue() const {
 
 int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
   const int input = ::open(write.Source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input < 0) return kSourceUnreadable;
+  // A file gone since the engine looked at it changed as much as one written to.
+  if (input < 0) return write.SourceFileTime >= 0 && errno == ENOENT ? kSourceChanged : kSourceUnreadable;
   FdGuard inputGuard(input);
   // As every reader of library files here: a file another program holds locked for
   // writing is not read half-written.
@@ -800,6 +808,12 @@ int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
   struct stat before {};
   if (::fstat(input, &before) != 0) return kSourceUnreadable;
   if (static_cast<int64_t>(before.st_size) != write.Size) return kSourceChanged;
+  // Where the engine's look before the store gave its time too, the file is still the one
+  // it found, whatever happened to it since (a change of its time only, a file put in its
+  // place with its size).
+  if (write.SourceFileTime >= 0 &&
+      (!S_ISREG(before.st_mode) || static_cast<int64_t>(STCarriedSource::FileTimeOf(before)) != write.SourceFileTime))
+    return kSourceChanged;
   // A new hidden name of our own, created exclusively: nothing that lies in the folder
   // (a user's file, a link to one) is ever opened for writing.
   const int output = ::openat(write.FolderFd, write.TemporaryName.c_str(),
@@ -856,6 +870,7 @@ std::vector<clFileAccessFolder::DeferredWrite> clFileAccessFolder::DeferredWrite
     write.TemporaryName = copy.TemporaryName;
     write.Source = copy.Source;
     write.Size = copy.Size;
+    write.SourceFileTime = copy.SourceFileTime;
     writes.push_back(std::move(write));
   }
   return writes;

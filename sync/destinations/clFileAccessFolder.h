@@ -239,6 +239,9 @@ private:
     // source (its native path) and the size it had when it was stat'ed.
     bool Deferred = false;
     std::string Source;
+    // The modification time (a file time) the source must still have when it is written;
+    // -1 when only its size is checked.
+    int64_t SourceFileTime = -1;
   };
 
   // A deferred copy's data, as the group's sync writes it.
@@ -248,11 +251,13 @@ private:
     std::string TemporaryName;
     std::string Source;
     int64_t Size = 0;
+    int64_t SourceFileTime = -1;  // as PendingCopy's
   };
   // Errors of a deferred write that are not the destination's errno.
   static constexpr int kSourceUnreadable = -1001;
   static constexpr int kSizeChanged = -1002;
-  // The library file changed between the store and its copy, or while it was copied.
+  // The library file changed between the store and its copy (its size, or its time where
+  // the copy knows it; gone, where it knows the time too), or while it was copied.
   static constexpr int kSourceChanged = -1003;
   // Writes one deferred copy to its hidden name and closes it: 0, an errno value or one
   // of the codes above; on failure nothing is left behind.

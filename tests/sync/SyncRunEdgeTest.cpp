@@ -67,7 +67,14 @@ public:
 
   int64_t GetFreeSpace() override { return FreeSpace ? *FreeSpace : clFileAccessNetworkShare::GetFreeSpace(); }
   int64_t GetStoredBytes() override { return clFileAccessNetworkShare::GetStoredBytes() + ExtraStored; }
-  bool CheckFiles(XList& items) override { return FailCheck ? false : clFileAccessNetworkShare::CheckFiles(items); }
+  bool CheckFiles(XList& items) override {
+    if (FailCheck) return false;
+    const bool checked = clFileAccessNetworkShare::CheckFiles(items);
+    if (AfterCheck) AfterCheck();
+    return checked;
+  }
+  // Called once the run has checked what the destination holds, before any store.
+  std::function<void()> AfterCheck;
   bool StoreFile(int32_t folderIndex, const wchar_t* sourcePath, NTag& namingValues, const wchar_t* namingTemplate,
                  int64_t sourceHash, int64_t sourceModified, STCopyFileShared& transfer, int64_t* bytesAdded,
                  bool* stopRun) override {
@@ -951,21 +958,35 @@ TEST_F(SyncRunEdgeTest, AnUnaskedRunStopsWhenItsHoursHaveEnded) {
 
 // A library file written to while the run stores it (a download or a rip still going on)
 // is not taken for stored: the run is incomplete and names it, and the next run stores it
-// whole. One that changed while it was being converted is not stored at all.
+// whole. One that changed before its store, or while it was being converted, is not stored
+// at all; nor is one a destination copies later, with others, and finds changed then.
 TEST_F(SyncRunEdgeTest, ASourceWrittenToDuringTheRunGoesAgainAtTheNextRun) {
   const std::string a = Library() + "/Edge/a.wav";
   const std::string flag = env_.Root() + "/touched";
   const std::string why = "the file changed while it was being stored; it goes again at the next run";
+  enum class When {
+    kBeforeTheStore,   // after the destination's check, before the engine stores it
+    kBeforeTheCopy,    // in the store, before the destination copies it
+    kAfterTheStore,    // once the store returned (a copy held back is not written yet)
+    kWhileConverted,   // its converter's start changes it
+  };
+  // kSize: its time is put back, and after the run the file is made as it was again (the
+  // index sees a change by the time only).
+  enum class Change { kGrows, kTime, kSize };
   struct Case {
     const char* Name;
-    bool Converted;      // its converter's start changes it, before the store
-    bool BeforeCopy;     // else after the destination copied it
-    bool Grows;          // else only its modification time changes
+    When At;
+    Change What;
   } cases[] = {
-      {"grows before the copy reads it", false, true, true},
-      {"grows after the copy", false, false, true},
-      {"its time changes during the copy", false, false, false},
-      {"its time changes while it is converted", true, false, false},
+      {"grows before the store", When::kBeforeTheStore, Change::kGrows},
+      {"its time changes before the store", When::kBeforeTheStore, Change::kTime},
+      {"its size changes before the store", When::kBeforeTheStore, Change::kSize},
+      {"grows before the copy reads it", When::kBeforeTheCopy, Change::kGrows},
+      {"its size changes before the copy reads it", When::kBeforeTheCopy, Change::kSize},
+      {"grows after the copy", When::kAfterTheStore, Change::kGrows},
+      {"its time changes during the copy", When::kAfterTheStore, Change::kTime},
+      {"its size changes after the store", When::kAfterTheStore, Change::kSize},
+      {"its time changes while it is converted", When::kWhileConverted, Change::kTime},
   };
   int ahead = 120;
   for (const Case& c : cases) {
@@ -976,7 +997,7 @@ TEST_F(SyncRunEdgeTest, ASourceWrittenToDuringTheRunGoesAgainAtTheNextRun) {
     fs::remove_all(flag);
     NTag settings;
     settings.CopyFrom(base_);
-    if (c.Converted) {
+    if (c.At == When::kWhileConverted) {
       // Converted to AIFF; the first converter to start changes a.wav's time, once.
       settings.SetTag(L"Copy1To1", L".mp3");
       std::ofstream(converter_) << "#!/bin/sh\nif mkdir " << Q(flag) << " 2>/dev/null; then touch -m -d @"
@@ -985,22 +1006,42 @@ TEST_F(SyncRunEdgeTest, ASourceWrittenToDuringTheRunGoesAgainAtTheNextRun) {
     }
     RecordingShare destination;
     bool changed = false;
-    destination.DuringStore = [&](const std::string& source, bool before) {
-      if (c.Converted || changed || source != a || before != c.BeforeCopy) return;
+    const uintmax_t size = fs::file_size(a);
+    const fs::file_time_type time = fs::last_write_time(a);
+    auto change = [&] {
       changed = true;
-      if (c.Grows) std::ofstream(a, std::ios::app | std::ios::binary) << std::string(65536, '\0');
-      Touch(a, ahead);
+      if (c.What != Change::kTime) std::ofstream(a, std::ios::app | std::ios::binary) << std::string(65536, '\0');
+      if (c.What == Change::kSize)
+        fs::last_write_time(a, time);
+      else
+        Touch(a, ahead);
+    };
+    destination.AfterCheck = [&] {
+      if (c.At == When::kBeforeTheStore && !changed) change();
+    };
+    destination.DuringStore = [&](const std::string& source, bool before) {
+      if (changed || source != a) return;
+      if ((c.At == When::kBeforeTheCopy && before) || (c.At == When::kAfterTheStore && !before)) change();
     };
     const RunResult first = Run(settings, destination);
     ++ahead;
+    EXPECT_TRUE(changed || c.At == When::kWhileConverted);
     EXPECT_FALSE(first.Ok) << first.Summary;
     EXPECT_EQ(XNativePath::Encode(Sync().IncompleteNote().p), "1 tracks left out (" + why + ")");
     EXPECT_NE(first.Detailed.find(" Tracks left out (" + why + "):\r\n  " + a + "\r\n"), std::string::npos)
         << first.Detailed;
     // A copy a destination makes later, with others, finds the change itself and keeps
-    // nothing; one made at once is kept under the older file's record. A conversion of
-    // a file that changed is not stored.
-    if (c.Converted) EXPECT_EQ(Tree(Dest()).size(), 1u);
+    // nothing; one made at once is kept under the older file's record. A file that
+    // changed before its store, or a conversion of it, is not stored.
+    const bool deferred = destination.SyncsWholeFileSystem();
+    const bool storedAnyway = !deferred && (c.At == When::kBeforeTheCopy || c.At == When::kAfterTheStore);
+    EXPECT_EQ(Tree(Dest()).size(), storedAnyway ? 2u : 1u);
+    if (c.What == Change::kSize) {
+      fs::resize_file(a, size);
+      fs::last_write_time(a, time);
+      // The copy made at once holds the file as it is again.
+      if (storedAnyway) continue;
+    }
 
     RecordingShare again;
     const RunResult second = Run(settings, again);
@@ -1008,7 +1049,8 @@ TEST_F(SyncRunEdgeTest, ASourceWrittenToDuringTheRunGoesAgainAtTheNextRun) {
     EXPECT_NE(second.Summary.find(" Library contains 2 tracks, 1 tracks requiring syncing"), std::string::npos)
         << second.Summary;
     EXPECT_EQ(Tree(Dest()).size(), 2u);
-    if (!c.Converted) EXPECT_EQ(SyncTestEnv::ReadBytes(Dest() + "/Edge/a.wav"), SyncTestEnv::ReadBytes(a));
+    if (c.At != When::kWhileConverted)
+      EXPECT_EQ(SyncTestEnv::ReadBytes(Dest() + "/Edge/a.wav"), SyncTestEnv::ReadBytes(a));
   }
 }
 

@@ -27,6 +27,7 @@
 #include "foundation/files/XFileRewrite.h"
 #include "foundation/containers/XObjSimpleArray.h"
 #include "rq/aborter.h"
+#include "sync/STCarriedSource.h"
 #include "sync/destinations/clFileAccessFactory.h"
 #include "sync/destinations/clFileAccessFolder.h"
 #include "sync/destinations/clFileAccessNetworkShare.h"
@@ -783,6 +784,8 @@ TEST_F(NetworkShareTest, ALibraryFileStoredAsItIsIsWrittenWithItsGroup) {
     ASSERT_TRUE(StoreTrack(dest, *t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop));
     EXPECT_FALSE(stop);
     EXPECT_EQ(added, static_cast<int64_t>(t->bytes));
+    // Without the engine's look to check it against, the engine checks the file itself.
+    EXPECT_FALSE(transfer.SourceCheckedLater);
   }
   EXPECT_EQ(dest.PendingCopies(), 2u);
   // Written with the group: nothing lies in the folder yet, not even a hidden copy.
@@ -806,6 +809,79 @@ TEST_F(NetworkShareTest, ALibraryFileStoredAsItIsIsWrittenWithItsGroup) {
   } else {
     EXPECT_TRUE(completed);
     EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Oskar/Night/Gull.flac"), Pattern(300, 62));
+  }
+}
+
+// A library file stored as it is, with the size and time the engine's look found: a copy
+// written with its group checks both against the file itself, so the engine does not
+// look again. One changed since (its time only, its size only, gone) takes no name and
+// no record, and is left out as changed, by its library path.
+TEST_F(NetworkShareTest, ACopyWrittenWithItsGroupFindsItsSourceAsTheEngineFoundIt) {
+  enum class Change { kNone, kTime, kSize, kGone };
+  struct Case {
+    const char* Name;
+    Change What;
+  } cases[] = {
+      {"unchanged", Change::kNone},
+      {"its time only", Change::kTime},
+      {"its size only", Change::kSize},
+      {"gone", Change::kGone},
+  };
+  const std::string album = share + "/Mara/Harbour";
+  const std::string why = "the file changed while it was being stored; it goes again at the next run";
+  int64_t hash = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Track t{std::string(c.Name) + ".flac", "Mara", "Harbour", c.Name, ++hash, 5000};
+    const std::string source = library + "/" + t.file;
+    MakeSource(t);
+    struct stat st {};
+    ASSERT_EQ(::stat(source.c_str(), &st), 0);
+    clFileAccessNetworkShare dest;
+    ASSERT_TRUE(OpenDestination(dest));
+    if (!dest.SyncsWholeFileSystem()) GTEST_SKIP() << "copies are written at once on this file system";
+    STCopyFileShared transfer;
+    transfer.Source = DestinationTestEnv::W(source);
+    transfer.SourceSize = static_cast<int64_t>(st.st_size);
+    transfer.SourceFileTime = static_cast<int64_t>(STCarriedSource::FileTimeOf(st));
+    int64_t added = -1;
+    bool stop = true;
+    ASSERT_TRUE(StoreTrack(dest, t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop));
+    EXPECT_TRUE(transfer.SourceCheckedLater);
+    ASSERT_EQ(dest.PendingCopies(), 1u);
+    const timespec kept[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    const timespec later[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+    switch (c.What) {
+      case Change::kNone:
+        break;
+      case Change::kTime:
+        ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), later, 0), 0);
+        break;
+      case Change::kSize:
+        ASSERT_EQ(::truncate(source.c_str(), st.st_size - 1), 0);
+        ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), kept, 0), 0);
+        break;
+      case Change::kGone:
+        fs::remove(source);
+        break;
+    }
+    const bool completed = dest.CompleteStores();
+    const auto notTaken = dest.TakeTracksNotTaken();
+    const std::string stored = album + "/" + c.Name + ".flac";
+    if (c.What == Change::kNone) {
+      EXPECT_TRUE(completed);
+      EXPECT_TRUE(notTaken.empty());
+      EXPECT_EQ(DestinationTestEnv::ReadText(stored), Pattern(5000, static_cast<char>(t.hash)));
+    } else {
+      EXPECT_FALSE(completed);
+      EXPECT_FALSE(fs::exists(stored));
+      ASSERT_EQ(notTaken.size(), 1u);
+      EXPECT_EQ(DestinationTestEnv::N(notTaken[0].first), source);
+      EXPECT_EQ(DestinationTestEnv::N(notTaken[0].second), why);
+    }
+    // Only the unchanged one has a record, and a copy there.
+    EXPECT_EQ(DestinationTestEnv::FileSize(env.Profile("FileList-777.fl")), 44u);
+    EXPECT_EQ(Listing(album), std::vector<std::string>{"unchanged.flac"});
   }
 }
 
