@@ -483,6 +483,13 @@ const clFileAccessFolder::LibraryFolder* clFileAccessFolder::LibraryFolderHoldin
   return nullptr;
 }
 
+void clFileAccessFolder::LetFolderGo() {
+  lastFolder_.reset();
+  lastFolderName_ = XStr();
+  keptRoot_.reset();
+  keptRootPath_.clear();
+}
+
 bool clFileAccessFolder::KeepsFolder(const XStr& relativeFolder) {
   if (!lastFolder_ || !(lastFolderName_ == relativeFolder)) return false;
   if (checkedFolder_ == lastFolder_.get()) return true;
@@ -492,29 +499,57 @@ bool clFileAccessFolder::KeepsFolder(const XStr& relativeFolder) {
   // another folder, a link, a mount) is no longer where the copies are named.
   const OpenedFolder& kept = *lastFolder_;
   if (kept.Known && ReachesFolderWithoutLinks(relativeFolder, kept.Device, kept.Inode)) return true;
-  lastFolder_.reset();
-  lastFolderName_ = XStr();
+  LetFolderGo();
   return false;
 }
 
-bool clFileAccessFolder::ReachesFolderWithoutLinks(const XStr& relativeFolder, dev_t device, ino_t inode) const {
+bool clFileAccessFolder::ReachesFolderWithoutLinks(const XStr& relativeFolder, dev_t device, ino_t inode) {
   if (Root.IsEmpty()) return false;
   // The root is the place the user chose, also when it is reached through a link; below
   // it no link is followed (a folder moved into the library with a link left at its path
-  // still reaches the folder kept open, and is no folder of the destination's).
-  FdGuard root(::open(Native(Root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return false;
+  // still reaches the folder kept open, and is no folder of the destination's). This runs
+  // before every copy, so each case takes as few calls as it can.
+  const std::string root = Native(Root);
   struct stat st {};
-  if (relativeFolder.IsEmpty()) return ::fstat(root.get(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  const auto isTheFolder = [&] { return st.st_dev == device && st.st_ino == inode; };
+  if (relativeFolder.IsEmpty()) return ::stat(root.c_str(), &st) == 0 && isTheFolder();
+  const std::string relative = Native(relativeFolder);
+  if (relative.find('/') == std::string::npos && relative != "." && relative != "..") {
+    // One level: the path of the root is followed as above, the folder's own name is not
+    // (a link there is looked at itself, and is no folder).
+    std::string path = root;
+    if (path.back() != '/') path += '/';
+    path += relative;
+    return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isTheFolder();
+  }
+  // Several levels: walked without links from the root, kept open while the folder is
+  // kept, as long as the root's path still reaches that very root (its descriptor holds
+  // it, so no other folder can have its device and inode meanwhile).
+  if (keptRoot_ && keptRootPath_ == root) {
+    if (::stat(root.c_str(), &st) != 0 || st.st_dev != keptRoot_->Device || st.st_ino != keptRoot_->Inode) {
+      keptRoot_.reset();
+      keptRootPath_.clear();
+      return false;
+    }
+  } else {
+    keptRoot_.reset();
+    keptRootPath_.clear();
+    auto opened = std::make_unique<OpenedFolder>(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (opened->Fd < 0 || ::fstat(opened->Fd, &st) != 0) return false;
+    opened->Known = true;
+    opened->Device = st.st_dev;
+    opened->Inode = st.st_ino;
+    keptRoot_ = std::move(opened);
+    keptRootPath_ = root;
+  }
   open_how how{};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-  const std::string relative = Native(relativeFolder);
-  int fd = static_cast<int>(::syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how));
+  int fd = static_cast<int>(::syscall(SYS_openat2, keptRoot_->Fd, relative.c_str(), &how, sizeof how));
   // A kernel without openat2 (before Linux 5.6): the folder is opened a component at a time.
   if (fd < 0 && errno == ENOSYS) fd = OpenFolder(relativeFolder, false);
   FdGuard folder(fd);
-  return folder.get() >= 0 && ::fstat(folder.get(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  return folder.get() >= 0 && ::fstat(folder.get(), &st) == 0 && isTheFolder();
 }
 
 std::shared_ptr<clFileAccessFolder::OpenedFolder> clFileAccessFolder::FolderForCopy(const XStr& relativeFolder) {
@@ -742,8 +777,7 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
   PendingCopy copy;
   const bool written = WriteHiddenCopy(source, target, transfer, copy);
   // The folder is not kept open for later copies: this one is complete on its own.
-  lastFolder_.reset();
-  lastFolderName_ = XStr();
+  LetFolderGo();
   if (!written) return false;
   // A copy closed for the file system's sync is synced the same way, alone.
   if (copy.Output < 0 && ::syncfs(copy.Folder->Fd) != 0) {
@@ -1088,8 +1122,7 @@ bool clFileAccessFolder::StartGroupSync() {
   const Failure cause = LastFailure();
   const XStr detail = LastFailureDetail();
   // The folder is not kept open past its group: a volume can be unmounted between groups.
-  lastFolder_.reset();
-  lastFolderName_ = XStr();
+  LetFolderGo();
   if (pending_.empty()) return ok;
   syncing_.swap(pending_);
   pending_.clear();
@@ -1117,8 +1150,7 @@ bool clFileAccessFolder::CompleteStores() {
   bool ok = FinishGroupSync();
   Failure cause = LastFailure();
   XStr detail = LastFailureDetail();
-  lastFolder_.reset();
-  lastFolderName_ = XStr();
+  LetFolderGo();
   if (!pending_.empty()) {
     std::vector<PendingCopy> group;
     group.swap(pending_);
@@ -1666,8 +1698,7 @@ void clFileAccessFolder::TakeOver(const wchar_t* deviceName) {
 
 void clFileAccessFolder::RemoveEmptyFolders(const XStr& path) {
   // The folder kept open for copies may be among those removed.
-  lastFolder_.reset();
-  lastFolderName_ = XStr();
+  LetFolderGo();
   XStr relative;
   if (!RelativeOf(path, relative)) return;
   LoadProtectedFolders();

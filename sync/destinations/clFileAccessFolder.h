@@ -285,8 +285,11 @@ private:
   // its path still reaches it; when it does not, it is let go.
   bool KeepsFolder(const XStr& relativeFolder);
   // Whether the folder below the root, reached without following a link below the root,
-  // is this one (device and inode).
-  bool ReachesFolderWithoutLinks(const XStr& relativeFolder, dev_t device, ino_t inode) const;
+  // is this one (device and inode). A folder several levels down is looked for from the
+  // root kept open (keptRoot_) while its path still reaches it.
+  bool ReachesFolderWithoutLinks(const XStr& relativeFolder, dev_t device, ino_t inode);
+  // Lets the folder kept open for copies go, with the root kept for its checks.
+  void LetFolderGo();
   // The size the group holds for a file below the root; -1 when it holds none.
   int64_t PendingSize(const XStr& relative) const;
   // Whether the group holds a track of this source or one stored under this name key.
@@ -348,6 +351,10 @@ private:
   NamingTally namingTally_;
   XStr lastFolderName_;
   std::shared_ptr<OpenedFolder> lastFolder_;
+  // The root as the check of a kept folder several levels down opened it (its path's
+  // bytes beside it); let go with the kept folder.
+  std::unique_ptr<OpenedFolder> keptRoot_;
+  std::string keptRootPath_;
   // While a store claims its name, StatFile looks in lastFolder_ for names in it, and
   // notes the last name it found nothing under there.
   bool claiming_ = false;
