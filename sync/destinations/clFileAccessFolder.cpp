@@ -700,6 +700,8 @@ bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target,
       SetFailureFromErrno(errno);
       ok = false;
     }
+    // Neither the close nor the rename changes the time of a local disk's file.
+    copy.Stamp = StampOf(st);
   }
   if (!ok) DiscardCopy(copy);
   return ok;
@@ -761,9 +763,11 @@ bool clFileAccessFolder::NameCopy(PendingCopy& copy, bool synced) {
     ok = false;
   }
   if (ok) {
-    // The time the record keeps, so that only this file is ever taken for the copy.
+    // The time the record keeps, so that only this file is ever taken for the copy: the
+    // one its own descriptor showed where the file system keeps it through the rename, else
+    // the named file's (a network share or FUSE may set it as the file is closed).
     struct stat named {};
-    if (::fstatat(copy.Folder->Fd, copy.LeafName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0)
+    if (copy.Stamp == 0 && ::fstatat(copy.Folder->Fd, copy.LeafName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0)
       copy.Stamp = StampOf(named);
     copy.TemporaryName.clear();
     copy.Folder.reset();
@@ -821,7 +825,7 @@ bool clFileAccessFolder::GroupDue() const {
          XSys::TickCountMs() - pendingSince_ >= kGroupMs;
 }
 
-int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
+int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write, int64_t& stamp) {
   const int input = ::open(write.Source.c_str(), O_RDONLY | O_CLOEXEC);
   if (input < 0) return kSourceUnreadable;
   FdGuard inputGuard(input);
@@ -867,6 +871,7 @@ int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
   struct stat st {};
   if (result == 0 && (::fstat(output, &st) != 0 || static_cast<int64_t>(st.st_size) != write.Size))
     result = kSizeChanged;
+  stamp = result == 0 ? StampOf(st) : 0;
   struct stat after {};
   if (result == 0 && (::fstat(input, &after) != 0 || after.st_size != before.st_size ||
                       after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
@@ -940,7 +945,8 @@ void DeferredRunQueue::Done(size_t run) {
     }
 }
 
-void clFileAccessFolder::WriteDeferredCopies(const std::vector<DeferredWrite>& writes, std::vector<int>& results) {
+void clFileAccessFolder::WriteDeferredCopies(const std::vector<DeferredWrite>& writes, std::vector<int>& results,
+                                             std::vector<int64_t>& stamps) {
   // A few writers side by side: creating and filling hundreds of small files one after
   // another made the group's sync wait for them, and the storing wait for the group. Each
   // keeps to a folder of its own where the group has enough of them.
@@ -960,7 +966,8 @@ void clFileAccessFolder::WriteDeferredCopies(const std::vector<DeferredWrite>& w
         if (!holding) return;
       }
       for (size_t i = first; i < end; ++i)
-        if (writes[i].Index < results.size()) results[writes[i].Index] = WriteDeferredCopy(writes[i]);
+        if (writes[i].Index < results.size() && writes[i].Index < stamps.size())
+          results[writes[i].Index] = WriteDeferredCopy(writes[i], stamps[writes[i].Index]);
     }
   };
   std::vector<std::thread> helpers;
@@ -979,10 +986,13 @@ void clFileAccessFolder::WriteDeferredCopies(const std::vector<DeferredWrite>& w
 }
 
 std::vector<int> clFileAccessFolder::SyncGroup(const std::vector<int>& descriptors, bool wholeFileSystem,
-                                               const std::vector<DeferredWrite>& writes) {
+                                               const std::vector<DeferredWrite>& writes,
+                                               std::vector<int64_t>* stamps) {
   if (wholeFileSystem) {
     std::vector<int> written(descriptors.size() > 1 ? descriptors.size() - 1 : 0, 0);
-    WriteDeferredCopies(writes, written);
+    std::vector<int64_t> writtenStamps(written.size(), 0);
+    WriteDeferredCopies(writes, written, writtenStamps);
+    if (stamps) *stamps = std::move(writtenStamps);
     // One sync of the file system: its error (a write-back failure of any file there
     // since the group's first copy was opened) fails every copy of the group.
     const int error = !descriptors.empty() && ::syncfs(descriptors.front()) != 0 ? errno : 0;
@@ -1094,14 +1104,21 @@ bool clFileAccessFolder::TakeSyncResult(bool wait) {
   if (!wait && syncResult_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
   try {
     syncErrors_ = syncResult_.get();
+    TakeStamps(syncing_, syncStamps_);
   } catch (...) {
     // The thread could not be started: the copies were never synced.
     syncErrors_.assign(syncing_.size(), EAGAIN);
   }
+  syncStamps_.clear();
   syncTaken_ = true;
   named_ = 0;
   namingTally_ = NamingTally();
   return true;
+}
+
+void clFileAccessFolder::TakeStamps(std::vector<PendingCopy>& group, const std::vector<int64_t>& stamps) {
+  for (size_t i = 0; i < group.size() && i < stamps.size(); ++i)
+    if (stamps[i] != 0) group[i].Stamp = stamps[i];
 }
 
 bool clFileAccessFolder::FinishGroupSync() {
@@ -1132,14 +1149,17 @@ bool clFileAccessFolder::StartGroupSync() {
   const std::vector<int> descriptors = SyncDescriptors(syncing_);
   const bool whole = syncWholeFileSystem_;
   std::vector<DeferredWrite> writes = DeferredWrites(syncing_);
+  // Filled by the sync's thread, read here only once its result is taken.
+  syncStamps_.clear();
+  std::vector<int64_t>* const stamps = &syncStamps_;
   try {
-    syncResult_ = std::async(std::launch::async, [descriptors, whole, writes = std::move(writes)] {
-      return SyncGroup(descriptors, whole, writes);
+    syncResult_ = std::async(std::launch::async, [descriptors, whole, writes = std::move(writes), stamps] {
+      return SyncGroup(descriptors, whole, writes, stamps);
     });
   } catch (...) {
     // No thread to be had: the group is written and synced here.
     std::promise<std::vector<int>> done;
-    done.set_value(SyncGroup(descriptors, whole, DeferredWrites(syncing_)));
+    done.set_value(SyncGroup(descriptors, whole, DeferredWrites(syncing_), stamps));
     syncResult_ = done.get_future();
   }
   if (!ok) SetFailure(cause, detail);
@@ -1155,7 +1175,10 @@ bool clFileAccessFolder::CompleteStores() {
     std::vector<PendingCopy> group;
     group.swap(pending_);
     pendingBytes_ = 0;
-    const std::vector<int> errors = SyncGroup(SyncDescriptors(group), syncWholeFileSystem_, DeferredWrites(group));
+    std::vector<int64_t> stamps;
+    const std::vector<int> errors =
+        SyncGroup(SyncDescriptors(group), syncWholeFileSystem_, DeferredWrites(group), &stamps);
+    TakeStamps(group, stamps);
     if (!NameGroup(group, errors) && (ok || (EndsStoring(LastFailure()) && !EndsStoring(cause)))) {
       cause = LastFailure();
       detail = LastFailureDetail();

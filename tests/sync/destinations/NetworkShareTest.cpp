@@ -983,6 +983,36 @@ TEST_F(NetworkShareTest, AKeptFolderTakesTheNextCopyOnlyWhileItsPathStillReaches
   }
 }
 
+// The record of a stored copy keeps the stamp of the file under its name, whether its data
+// was written with its group or at once.
+TEST_F(NetworkShareTest, ARecordKeepsTheStampOfTheFileUnderItsName) {
+  const Track tide{"a.flac", "Mara", "Harbour", "Tide", 111, 300};
+  const Track shore{"b.flac", "Mara", "Harbour", "Shore", 112, 70000};
+  for (const Track* t : {&tide, &shore}) MakeSource(*t);
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  for (const Track* t : {&tide, &shore}) {
+    STCopyFileShared transfer;
+    // The first as it is in the library (written with its group where the file system is
+    // synced as a whole), the second as a file made for the store (written at once).
+    if (t == &tide) transfer.Source = DestinationTestEnv::W(library + "/" + t->file);
+    int64_t added = -1;
+    bool stop = true;
+    ASSERT_TRUE(StoreTrack(dest, *t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop));
+  }
+  ASSERT_TRUE(dest.CompleteStores());
+  ASSERT_GE(dest.FolderListCount(), 1);
+  for (const Track* t : {&tide, &shore}) {
+    SCOPED_TRACE(t->title);
+    struct stat st {};
+    ASSERT_EQ(::stat((share + "/Mara/Harbour/" + t->title + ".flac").c_str(), &st), 0);
+    SortFileOnDevice* list = dest.FolderList(0);
+    const int64_t at = list->FindSource(t->hash);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(clFileAccessCommon::RecordedStamp(*list->GetSorted(at)), clFileAccessFolder::StampOf(st));
+  }
+}
+
 // A name found free when the store claimed it, and taken by someone else's file before the
 // copy gets it (the copy waits for its group), keeps that file: the copy fails instead.
 TEST_F(NetworkShareTest, ANameTakenWhileItsCopyWaitsKeepsTheFileThere) {
