@@ -484,6 +484,13 @@ const clFileAccessFolder::LibraryFolder* clFileAccessFolder::LibraryFolderHoldin
   return nullptr;
 }
 
+void clFileAccessFolder::LetFolderGo() {
+  lastFolder_.reset();
+  lastFolderName_ = XStr();
+  keptRoot_.reset();
+  keptRootPath_.clear();
+}
+
 bool clFileAccessFolder::KeepsFolder(const XStr& relativeFolder) {
   if (!lastFolder_ || !(lastFolderName_ == relativeFolder)) return false;
   if (checkedFolder_ == lastFolder_.get()) return true;
@@ -493,29 +500,57 @@ bool clFileAccessFolder::KeepsFolder(const XStr& relativeFolder) {
   // another folder, a link, a mount) is no longer where the copies are named.
   const OpenedFolder& kept = *lastFolder_;
   if (kept.Known && ReachesFolderWithoutLinks(relativeFolder, kept.Device, kept.Inode)) return true;
-  lastFolder_.reset();
-  lastFolderName_ = XStr();
+  LetFolderGo();
   return false;
 }
 
-bool clFileAccessFolder::ReachesFolderWithoutLinks(const XStr& relativeFolder, dev_t device, ino_t inode) const {
+bool clFileAccessFolder::ReachesFolderWithoutLinks(const XStr& relativeFolder, dev_t device, ino_t inode) {
   if (Root.IsEmpty()) return false;
   // The root is the place the user chose, also when it is reached through a link; below
   // it no link is followed (a folder moved into the library with a link left at its path
-  // still reaches the folder kept open, and is no folder of the destination's).
-  FdGuard root(::open(Native(Root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return false;
+  // still reaches the folder kept open, and is no folder of the destination's). This runs
+  // before every copy, so each case takes as few calls as it can.
+  const std::string root = Native(Root);
   struct stat st {};
-  if (relativeFolder.IsEmpty()) return ::fstat(root.get(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  const auto isTheFolder = [&] { return st.st_dev == device && st.st_ino == inode; };
+  if (relativeFolder.IsEmpty()) return ::stat(root.c_str(), &st) == 0 && isTheFolder();
+  const std::string relative = Native(relativeFolder);
+  if (relative.find('/') == std::string::npos && relative != "." && relative != "..") {
+    // One level: the path of the root is followed as above, the folder's own name is not
+    // (a link there is looked at itself, and is no folder).
+    std::string path = root;
+    if (path.back() != '/') path += '/';
+    path += relative;
+    return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isTheFolder();
+  }
+  // Several levels: walked without links from the root, kept open while the folder is
+  // kept, as long as the root's path still reaches that very root (its descriptor holds
+  // it, so no other folder can have its device and inode meanwhile).
+  if (keptRoot_ && keptRootPath_ == root) {
+    if (::stat(root.c_str(), &st) != 0 || st.st_dev != keptRoot_->Device || st.st_ino != keptRoot_->Inode) {
+      keptRoot_.reset();
+      keptRootPath_.clear();
+      return false;
+    }
+  } else {
+    keptRoot_.reset();
+    keptRootPath_.clear();
+    auto opened = std::make_unique<OpenedFolder>(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (opened->Fd < 0 || ::fstat(opened->Fd, &st) != 0) return false;
+    opened->Known = true;
+    opened->Device = st.st_dev;
+    opened->Inode = st.st_ino;
+    keptRoot_ = std::move(opened);
+    keptRootPath_ = root;
+  }
   open_how how{};
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
-  const std::string relative = Native(relativeFolder);
-  int fd = static_cast<int>(::syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how));
+  int fd = static_cast<int>(::syscall(SYS_openat2, keptRoot_->Fd, relative.c_str(), &how, sizeof how));
   // A kernel without openat2 (before Linux 5.6): the folder is opened a component at a time.
   if (fd < 0 && errno == ENOSYS) fd = OpenFolder(relativeFolder, false);
   FdGuard folder(fd);
-  return folder.get() >= 0 && ::fstat(folder.get(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+  return folder.get() >= 0 && ::fstat(folder.get(), &st) == 0 && isTheFolder();
 }
 
 std::shared_ptr<clFileAccessFolder::OpenedFolder> clFileAccessFolder::FolderForCopy(const XStr& relativeFolder) {
@@ -666,6 +701,8 @@ bool clFileAccessFolder::WriteHiddenCopy(const XStr& source, const XStr& target,
       SetFailureFromErrno(errno);
       ok = false;
     }
+    // Neither the close nor the rename changes the time of a local disk's file.
+    copy.Stamp = StampOf(st);
   }
   if (!ok) DiscardCopy(copy);
   return ok;
@@ -733,9 +770,11 @@ bool clFileAccessFolder::NameCopy(PendingCopy& copy, bool synced) {
     ok = false;
   }
   if (ok) {
-    // The time the record keeps, so that only this file is ever taken for the copy.
+    // The time the record keeps, so that only this file is ever taken for the copy: the
+    // one its own descriptor showed where the file system keeps it through the rename, else
+    // the named file's (a network share or FUSE may set it as the file is closed).
     struct stat named {};
-    if (::fstatat(copy.Folder->Fd, copy.LeafName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0)
+    if (copy.Stamp == 0 && ::fstatat(copy.Folder->Fd, copy.LeafName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0)
       copy.Stamp = StampOf(named);
     copy.TemporaryName.clear();
     copy.Folder.reset();
@@ -749,8 +788,7 @@ bool clFileAccessFolder::CopyFileThrottled(const XStr& source, const XStr& targe
   PendingCopy copy;
   const bool written = WriteHiddenCopy(source, target, transfer, copy);
   // The folder is not kept open for later copies: this one is complete on its own.
-  lastFolder_.reset();
-  lastFolderName_ = XStr();
+  LetFolderGo();
   if (!written) return false;
   // A copy closed for the file system's sync is synced the same way, alone.
   if (copy.Output < 0 && ::syncfs(copy.Folder->Fd) != 0) {
@@ -794,7 +832,7 @@ bool clFileAccessFolder::GroupDue() const {
          XSys::TickCountMs() - pendingSince_ >= kGroupMs;
 }
 
-int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
+int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write, int64_t& stamp) {
   const int input = ::open(write.Source.c_str(), O_RDONLY | O_CLOEXEC);
   // A file gone since the engine looked at it changed as much as one written to.
   if (input < 0) return write.SourceFileTime >= 0 && errno == ENOENT ? kSourceChanged : kSourceUnreadable;
@@ -847,6 +885,7 @@ int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write) {
   struct stat st {};
   if (result == 0 && (::fstat(output, &st) != 0 || static_cast<int64_t>(st.st_size) != write.Size))
     result = kSizeChanged;
+  stamp = result == 0 ? StampOf(st) : 0;
   struct stat after {};
   if (result == 0 && (::fstat(input, &after) != 0 || after.st_size != before.st_size ||
                       after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
@@ -921,7 +960,8 @@ void DeferredRunQueue::Done(size_t run) {
     }
 }
 
-void clFileAccessFolder::WriteDeferredCopies(const std::vector<DeferredWrite>& writes, std::vector<int>& results) {
+void clFileAccessFolder::WriteDeferredCopies(const std::vector<DeferredWrite>& writes, std::vector<int>& results,
+                                             std::vector<int64_t>& stamps) {
   // A few writers side by side: creating and filling hundreds of small files one after
   // another made the group's sync wait for them, and the storing wait for the group. Each
   // keeps to a folder of its own where the group has enough of them.
@@ -941,7 +981,8 @@ void clFileAccessFolder::WriteDeferredCopies(const std::vector<DeferredWrite>& w
         if (!holding) return;
       }
       for (size_t i = first; i < end; ++i)
-        if (writes[i].Index < results.size()) results[writes[i].Index] = WriteDeferredCopy(writes[i]);
+        if (writes[i].Index < results.size() && writes[i].Index < stamps.size())
+          results[writes[i].Index] = WriteDeferredCopy(writes[i], stamps[writes[i].Index]);
     }
   };
   std::vector<std::thread> helpers;
@@ -960,10 +1001,13 @@ void clFileAccessFolder::WriteDeferredCopies(const std::vector<DeferredWrite>& w
 }
 
 std::vector<int> clFileAccessFolder::SyncGroup(const std::vector<int>& descriptors, bool wholeFileSystem,
-                                               const std::vector<DeferredWrite>& writes) {
+                                               const std::vector<DeferredWrite>& writes,
+                                               std::vector<int64_t>* stamps) {
   if (wholeFileSystem) {
     std::vector<int> written(descriptors.size() > 1 ? descriptors.size() - 1 : 0, 0);
-    WriteDeferredCopies(writes, written);
+    std::vector<int64_t> writtenStamps(written.size(), 0);
+    WriteDeferredCopies(writes, written, writtenStamps);
+    if (stamps) *stamps = std::move(writtenStamps);
     // One sync of the file system: its error (a write-back failure of any file there
     // since the group's first copy was opened) fails every copy of the group.
     const int error = !descriptors.empty() && ::syncfs(descriptors.front()) != 0 ? errno : 0;
@@ -1075,14 +1119,21 @@ bool clFileAccessFolder::TakeSyncResult(bool wait) {
   if (!wait && syncResult_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
   try {
     syncErrors_ = syncResult_.get();
+    TakeStamps(syncing_, syncStamps_);
   } catch (...) {
     // The thread could not be started: the copies were never synced.
     syncErrors_.assign(syncing_.size(), EAGAIN);
   }
+  syncStamps_.clear();
   syncTaken_ = true;
   named_ = 0;
   namingTally_ = NamingTally();
   return true;
+}
+
+void clFileAccessFolder::TakeStamps(std::vector<PendingCopy>& group, const std::vector<int64_t>& stamps) {
+  for (size_t i = 0; i < group.size() && i < stamps.size(); ++i)
+    if (stamps[i] != 0) group[i].Stamp = stamps[i];
 }
 
 bool clFileAccessFolder::FinishGroupSync() {
@@ -1103,8 +1154,7 @@ bool clFileAccessFolder::StartGroupSync() {
   const Failure cause = LastFailure();
   const XStr detail = LastFailureDetail();
   // The folder is not kept open past its group: a volume can be unmounted between groups.
-  lastFolder_.reset();
-  lastFolderName_ = XStr();
+  LetFolderGo();
   if (pending_.empty()) return ok;
   syncing_.swap(pending_);
   pending_.clear();
@@ -1114,14 +1164,17 @@ bool clFileAccessFolder::StartGroupSync() {
   const std::vector<int> descriptors = SyncDescriptors(syncing_);
   const bool whole = syncWholeFileSystem_;
   std::vector<DeferredWrite> writes = DeferredWrites(syncing_);
+  // Filled by the sync's thread, read here only once its result is taken.
+  syncStamps_.clear();
+  std::vector<int64_t>* const stamps = &syncStamps_;
   try {
-    syncResult_ = std::async(std::launch::async, [descriptors, whole, writes = std::move(writes)] {
-      return SyncGroup(descriptors, whole, writes);
+    syncResult_ = std::async(std::launch::async, [descriptors, whole, writes = std::move(writes), stamps] {
+      return SyncGroup(descriptors, whole, writes, stamps);
     });
   } catch (...) {
     // No thread to be had: the group is written and synced here.
     std::promise<std::vector<int>> done;
-    done.set_value(SyncGroup(descriptors, whole, DeferredWrites(syncing_)));
+    done.set_value(SyncGroup(descriptors, whole, DeferredWrites(syncing_), stamps));
     syncResult_ = done.get_future();
   }
   if (!ok) SetFailure(cause, detail);
@@ -1132,13 +1185,15 @@ bool clFileAccessFolder::CompleteStores() {
   bool ok = FinishGroupSync();
   Failure cause = LastFailure();
   XStr detail = LastFailureDetail();
-  lastFolder_.reset();
-  lastFolderName_ = XStr();
+  LetFolderGo();
   if (!pending_.empty()) {
     std::vector<PendingCopy> group;
     group.swap(pending_);
     pendingBytes_ = 0;
-    const std::vector<int> errors = SyncGroup(SyncDescriptors(group), syncWholeFileSystem_, DeferredWrites(group));
+    std::vector<int64_t> stamps;
+    const std::vector<int> errors =
+        SyncGroup(SyncDescriptors(group), syncWholeFileSystem_, DeferredWrites(group), &stamps);
+    TakeStamps(group, stamps);
     if (!NameGroup(group, errors) && (ok || (EndsStoring(LastFailure()) && !EndsStoring(cause)))) {
       cause = LastFailure();
       detail = LastFailureDetail();
@@ -1681,8 +1736,7 @@ void clFileAccessFolder::TakeOver(const wchar_t* deviceName) {
 
 void clFileAccessFolder::RemoveEmptyFolders(const XStr& path) {
   // The folder kept open for copies may be among those removed.
-  lastFolder_.reset();
-  lastFolderName_ = XStr();
+  LetFolderGo();
   XStr relative;
   if (!RelativeOf(path, relative)) return;
   LoadProtectedFolders();

@@ -231,7 +231,10 @@ private:
     int64_t SourceModified = 0;
     std::wstring DeviceName;
     int64_t NameKey = 0;  // the device name's key, as names are compared
-    int64_t Stamp = 0;    // the named file's stamp (StatFile), read once it has its name
+    // The named file's stamp (StatFile): the copy's own, from the descriptor it was written
+    // through, where the file system keeps it as it is through the rename (a local disk's),
+    // else read once it has its name; 0 while not known.
+    int64_t Stamp = 0;
     bool Replacing = false;
     // The store found nothing under the name: the copy takes it only while it is still free.
     bool NameFree = false;
@@ -260,12 +263,13 @@ private:
   // the copy knows it; gone, where it knows the time too), or while it was copied.
   static constexpr int kSourceChanged = -1003;
   // Writes one deferred copy to its hidden name and closes it: 0, an errno value or one
-  // of the codes above; on failure nothing is left behind.
-  static int WriteDeferredCopy(const DeferredWrite& write);
+  // of the codes above; on failure nothing is left behind. stamp: the copy's stamp once written.
+  static int WriteDeferredCopy(const DeferredWrite& write, int64_t& stamp);
   // Writes a group's deferred copies, with up to kDeferredWriters threads; each copy's
-  // result goes to results[its Index].
+  // result goes to results[its Index], its stamp to stamps[its Index].
   static constexpr size_t kDeferredWriters = 4;
-  static void WriteDeferredCopies(const std::vector<DeferredWrite>& writes, std::vector<int>& results);
+  static void WriteDeferredCopies(const std::vector<DeferredWrite>& writes, std::vector<int>& results,
+                                  std::vector<int64_t>& stamps);
   // The deferred copies of a group.
   static std::vector<DeferredWrite> DeferredWrites(const std::vector<PendingCopy>& group);
 
@@ -290,8 +294,11 @@ private:
   // its path still reaches it; when it does not, it is let go.
   bool KeepsFolder(const XStr& relativeFolder);
   // Whether the folder below the root, reached without following a link below the root,
-  // is this one (device and inode).
-  bool ReachesFolderWithoutLinks(const XStr& relativeFolder, dev_t device, ino_t inode) const;
+  // is this one (device and inode). A folder several levels down is looked for from the
+  // root kept open (keptRoot_) while its path still reaches it.
+  bool ReachesFolderWithoutLinks(const XStr& relativeFolder, dev_t device, ino_t inode);
+  // Lets the folder kept open for copies go, with the root kept for its checks.
+  void LetFolderGo();
   // The size the group holds for a file below the root; -1 when it holds none.
   int64_t PendingSize(const XStr& relative) const;
   // Whether the group holds a track of this source or one stored under this name key.
@@ -310,9 +317,13 @@ private:
   bool FinishGroupSync();
   // The sync of a group's copies: per copy, 0 or the errno that failed it. Touches
   // descriptors only, so it may run on a thread of its own.
-  // Deferred copies are written first.
+  // Deferred copies are written first; with stamps, each copy's stamp goes there (0 for
+  // the copies not written here).
   static std::vector<int> SyncGroup(const std::vector<int>& descriptors, bool wholeFileSystem,
-                                    const std::vector<DeferredWrite>& writes = {});
+                                    const std::vector<DeferredWrite>& writes = {},
+                                    std::vector<int64_t>* stamps = nullptr);
+  // Gives a group's copies the stamps its sync found for them.
+  static void TakeStamps(std::vector<PendingCopy>& group, const std::vector<int64_t>& stamps);
   // The descriptors SyncGroup needs for a group: the file system's (any folder of the
   // group) or each copy's.
   std::vector<int> SyncDescriptors(const std::vector<PendingCopy>& group) const;
@@ -347,12 +358,18 @@ private:
   // copies before named_ have been named.
   std::vector<PendingCopy> syncing_;
   std::future<std::vector<int>> syncResult_;
+  // The stamps of the running group's copies written with its sync; read once its result is taken.
+  std::vector<int64_t> syncStamps_;
   bool syncTaken_ = false;
   std::vector<int> syncErrors_;
   size_t named_ = 0;
   NamingTally namingTally_;
   XStr lastFolderName_;
   std::shared_ptr<OpenedFolder> lastFolder_;
+  // The root as the check of a kept folder several levels down opened it (its path's
+  // bytes beside it); let go with the kept folder.
+  std::unique_ptr<OpenedFolder> keptRoot_;
+  std::string keptRootPath_;
   // While a store claims its name, StatFile looks in lastFolder_ for names in it, and
   // notes the last name it found nothing under there.
   bool claiming_ = false;

@@ -955,6 +955,140 @@ TEST_F(NetworkShareTest, AFolderMovedIntoTheLibraryBehindALinkTakesNoCopy) {
   }
 }
 
+// The folder kept open for the copies in a row, one level below the share or two, takes
+// the next copy only while the share's path (a link there is the user's choice) still
+// leads to it through no link below the share; otherwise the copy goes where the path
+// leads now, or is refused where a link below the share is in the way.
+TEST_F(NetworkShareTest, AKeptFolderTakesTheNextCopyOnlyWhileItsPathStillReachesIt) {
+  const Track tide{"a.flac", "Mara", "Harbour", "Tide", 101, 300};
+  const Track shore{"b.flac", "Mara", "Harbour", "Shore", 102, 400};
+  const Track gull{"c.flac", "Mara", "Harbour", "Gull", 103, 500};
+  for (const Track* t : {&tide, &shore, &gull}) MakeSource(*t);
+  const std::string real = env.Root() + "/real";
+  const std::string other = env.Root() + "/other";
+  const std::string linked = env.Root() + "/linked";
+  const std::string inLibrary = library + "/moved";
+  struct Case {
+    const char* what;
+    bool twoLevels;
+    bool rootIsLink;  // the share's path is a link to real
+    // Done between the second and the third copy; paths below the share's real folder.
+    std::function<void(const std::string& folder, const std::string& top)> change;
+    bool stored;            // the third copy
+    std::string thirdAt;    // where the third copy lies, below env's root ("" when refused)
+    std::string earlierAt;  // where the first two lie, below env's root
+  };
+  const auto moveToLibrary = [&](const std::string& path) {
+    fs::rename(path, inLibrary);
+    fs::create_directory_symlink(inLibrary, path);
+  };
+  const auto replaceFolder = [&](const std::string& path) {
+    fs::rename(path, real + "/Moved");
+    fs::create_directory(path);
+  };
+  const auto replaceRoot = [&](const std::string&, const std::string&) {
+    fs::rename(real, other);
+    fs::create_directory(real);
+  };
+  const auto retargetRoot = [&](const std::string&, const std::string&) {
+    fs::create_directory(other);
+    fs::remove(linked);
+    fs::create_directory_symlink(other, linked);
+  };
+  const auto nothing = [](const std::string&, const std::string&) {};
+  const std::vector<Case> cases = {
+      {"one level, nothing changes", false, false, nothing, true, "real/Mara/Gull.flac", "real/Mara"},
+      {"two levels, nothing changes", true, false, nothing, true, "real/Mara/Harbour/Gull.flac", "real/Mara/Harbour"},
+      {"one level, the share reached through a link", false, true, nothing, true, "real/Mara/Gull.flac", "real/Mara"},
+      {"two levels, the share reached through a link", true, true, nothing, true, "real/Mara/Harbour/Gull.flac",
+       "real/Mara/Harbour"},
+      {"one level, a link at the folder", false, false,
+       [&](const std::string& folder, const std::string&) { moveToLibrary(folder); }, false, "", "lib/moved"},
+      {"two levels, a link at the folder", true, false,
+       [&](const std::string& folder, const std::string&) { moveToLibrary(folder); }, false, "", "lib/moved"},
+      {"two levels, a link at the folder above", true, false,
+       [&](const std::string&, const std::string& top) { moveToLibrary(top); }, false, "", "lib/moved/Harbour"},
+      {"one level, the folder replaced", false, false,
+       [&](const std::string& folder, const std::string&) { replaceFolder(folder); }, true, "real/Mara/Gull.flac",
+       "real/Moved"},
+      {"two levels, the folder replaced", true, false,
+       [&](const std::string& folder, const std::string&) { replaceFolder(folder); }, true,
+       "real/Mara/Harbour/Gull.flac", "real/Moved"},
+      {"one level, the share replaced", false, false, replaceRoot, true, "real/Mara/Gull.flac", "other/Mara"},
+      {"two levels, the share replaced", true, false, replaceRoot, true, "real/Mara/Harbour/Gull.flac",
+       "other/Mara/Harbour"},
+      {"one level, the share's link led elsewhere", false, true, retargetRoot, true, "other/Mara/Gull.flac",
+       "real/Mara"},
+      {"two levels, the share's link led elsewhere", true, true, retargetRoot, true, "other/Mara/Harbour/Gull.flac",
+       "real/Mara/Harbour"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& path : {real, other, linked, inLibrary}) fs::remove_all(path);
+    fs::create_directories(real);
+    if (c.rootIsLink) fs::create_directory_symlink(real, linked);
+    settings.SetTag(L"ShareLocation", DestinationTestEnv::W(c.rootIsLink ? linked : real).p);
+    const wchar_t* naming = c.twoLevels ? L"[artist]/[album]/[title]" : L"[artist]/[title]";
+    const std::string folder = real + (c.twoLevels ? "/Mara/Harbour" : "/Mara");
+    clFileAccessNetworkShare dest;
+    ASSERT_TRUE(OpenDestination(dest));
+    auto store = [&](const Track& t) {
+      STCopyFileShared transfer;
+      transfer.Source = DestinationTestEnv::W(library + "/" + t.file);
+      int64_t added = -1;
+      bool stop = true;
+      const bool stored = StoreTrack(dest, t, naming, 0, transfer, &added, &stop);
+      EXPECT_FALSE(stop);
+      return stored;
+    };
+    ASSERT_TRUE(store(tide));
+    ASSERT_TRUE(store(shore));
+    c.change(folder, real + "/Mara");
+    EXPECT_EQ(store(gull), c.stored);
+    if (!c.stored) EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kBlocked);
+    dest.CompleteStores();
+    std::vector<std::string> earlier{"Shore.flac", "Tide.flac"};
+    if (c.thirdAt.rfind(c.earlierAt + "/", 0) == 0) earlier.insert(earlier.begin(), "Gull.flac");
+    EXPECT_EQ(Listing(env.Root() + "/" + c.earlierAt), earlier);
+    if (!c.stored) {
+      EXPECT_FALSE(fs::exists(inLibrary + "/Gull.flac"));
+      EXPECT_FALSE(fs::exists(inLibrary + "/Harbour/Gull.flac"));
+    } else {
+      EXPECT_EQ(DestinationTestEnv::ReadText(env.Root() + "/" + c.thirdAt), Pattern(500, 103));
+    }
+  }
+}
+
+// The record of a stored copy keeps the stamp of the file under its name, whether its data
+// was written with its group or at once.
+TEST_F(NetworkShareTest, ARecordKeepsTheStampOfTheFileUnderItsName) {
+  const Track tide{"a.flac", "Mara", "Harbour", "Tide", 111, 300};
+  const Track shore{"b.flac", "Mara", "Harbour", "Shore", 112, 70000};
+  for (const Track* t : {&tide, &shore}) MakeSource(*t);
+  clFileAccessNetworkShare dest;
+  ASSERT_TRUE(OpenDestination(dest));
+  for (const Track* t : {&tide, &shore}) {
+    STCopyFileShared transfer;
+    // The first as it is in the library (written with its group where the file system is
+    // synced as a whole), the second as a file made for the store (written at once).
+    if (t == &tide) transfer.Source = DestinationTestEnv::W(library + "/" + t->file);
+    int64_t added = -1;
+    bool stop = true;
+    ASSERT_TRUE(StoreTrack(dest, *t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop));
+  }
+  ASSERT_TRUE(dest.CompleteStores());
+  ASSERT_GE(dest.FolderListCount(), 1);
+  for (const Track* t : {&tide, &shore}) {
+    SCOPED_TRACE(t->title);
+    struct stat st {};
+    ASSERT_EQ(::stat((share + "/Mara/Harbour/" + t->title + ".flac").c_str(), &st), 0);
+    SortFileOnDevice* list = dest.FolderList(0);
+    const int64_t at = list->FindSource(t->hash);
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(clFileAccessCommon::RecordedStamp(*list->GetSorted(at)), clFileAccessFolder::StampOf(st));
+  }
+}
+
 // A name found free when the store claimed it, and taken by someone else's file before the
 // copy gets it (the copy waits for its group), keeps that file: the copy fails instead.
 TEST_F(NetworkShareTest, ANameTakenWhileItsCopyWaitsKeepsTheFileThere) {
