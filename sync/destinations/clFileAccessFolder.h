@@ -75,8 +75,9 @@ class DeferredRunQueue {
 // (CompleteDueStores), and the rest at once when the next group is due or the engine
 // completes the stores. The copies named together have their records written together
 // after the last of them took its name (one write per record file), so a kill in between
-// leaves those copies named without records: the next run finds each under its name,
-// holding the track's bytes, and adopts it as the track's copy.
+// leaves those copies named without records: the next run finds each under its name and
+// adopts it where it holds the track's bytes, else keeps it and stores the track under a
+// numbered name.
 class clFileAccessFolder : public clFileAccessCommon {
 public:
   // Bytes copied per block; cancellation and the bandwidth limit are checked between blocks.
