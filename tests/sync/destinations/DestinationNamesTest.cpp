@@ -16,11 +16,13 @@
 #include "DestinationFixture.h"
 #include "fixtures/FakeVolumeSource.h"
 #include "foundation/containers/XList.h"
+#include "foundation/files/XPath.h"
 #include "sync/clsDeviceFileNames.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clFileAccessFileSystem.h"
 #include "sync/destinations/clFileAccessNetworkShare.h"
 #include "sync/destinations/clWindowsFileNames.h"
+#include "sync/naming/DynamicNaming.h"
 #include "fixtures/MountNamespace.h"
 #include "foundation/text/XNativePath.h"
 
@@ -102,6 +104,57 @@ TEST(WindowsFileNames, KeepsComponentsAndPathsWithinTheirLengthsInUtf16Units) {
     EXPECT_TRUE(clWindowsFileNames::IsReservedName(name)) << W::N(XStr(name));
   for (const wchar_t* name : {L"CONSOLE", L"COM10", L"LPT", L"xCON", L"NULL.mp3"})
     EXPECT_FALSE(clWindowsFileNames::IsReservedName(name)) << W::N(XStr(name));
+}
+
+// A relative path cleaned the long way: each component that is not empty, "." or ".."
+// with control characters and DEL as "_", through the file layer's safe-name rules.
+std::wstring CleanedComponentByComponent(const std::wstring& path) {
+  std::wstring out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find(L'/', start);
+    std::wstring part = path.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
+    if (!part.empty() && part != L"." && part != L"..") {
+      for (wchar_t& c : part)
+        if (c < 32 || c == 127) c = L'_';
+      XStr safe(part.c_str());
+      XPath::MakeSafeFileName(safe, false, nullptr, false, false);
+      if (!safe.IsEmpty()) out += (out.empty() ? L"" : L"/") + std::wstring(safe.p);
+    }
+    if (slash == std::wstring::npos) return out;
+    start = slash + 1;
+  }
+}
+
+TEST(DeviceNameCleaning, ANameTakenAsCleanIsOneTheRulesLeaveAlone) {
+  // Every path of up to five characters of these, and components around the cut length.
+  const std::wstring alphabet = {L'a', L'.', L' ', L'/', static_cast<wchar_t>(31), static_cast<wchar_t>(127)};
+  std::vector<std::wstring> paths = {L"", Repeat(L"a", 249), Repeat(L"a", 250), L"x/" + Repeat(L"b", 249) + L"/y",
+                                     L"x/" + Repeat(L"b", 250) + L"/y", Repeat(L"t", 245) + L".mp3",
+                                     Repeat(L"t", 246) + L".mp3", L"Mara/.Harbour/Tide", L"Mara/Harbour/ Tide.mp3",
+                                     L"a\u65E5\U0001F3B5/b"};
+  std::vector<std::wstring> level = {L""};
+  for (int length = 1; length <= 5; ++length) {
+    std::vector<std::wstring> next;
+    for (const std::wstring& stem : level)
+      for (wchar_t c : alphabet) next.push_back(stem + c);
+    paths.insert(paths.end(), next.begin(), next.end());
+    level = std::move(next);
+  }
+  size_t clean = 0;
+  for (const std::wstring& path : paths) {
+    const std::wstring want = CleanedComponentByComponent(path);
+    const XStr text(path.c_str());
+    EXPECT_EQ(std::wstring(clFileAccessFolder::CleanRelativePath(text).p), want) << W::N(text);
+    EXPECT_EQ(std::wstring(clFileAccessFolder::CleanRelativePathUncached(text).p), want) << W::N(text);
+    if (path.find(L'.') == std::wstring::npos)
+      EXPECT_EQ(std::wstring(DynamicNaming::MakeSafeRelativePath(text).p), want) << W::N(text);
+    if (DynamicNaming::IsSafeRelativePath(text.p)) {
+      ++clean;
+      EXPECT_EQ(want, path) << W::N(text);
+    }
+  }
+  EXPECT_GT(clean, 500u);
 }
 
 // Runs body on a thread of its own in a mount namespace of that thread's own (as root),
