@@ -210,6 +210,13 @@ TEST(DeviceNameLengths, CutByBytesWhereTheFileSystemCountsThemAndByUnitsWhereItC
       // What fits is left alone.
       {L"Mara Lind/Harbour/Tide.flac", L"", L"Mara Lind/Harbour/Tide.flac", L"Mara Lind/Harbour/Tide.flac"},
       {Repeat(L"t", 244) + L".flac", L"", Repeat(L"t", 244) + L".flac", Repeat(L"t", 244) + L".flac"},
+      // At the limits: 249 characters, 255 bytes in a folder and in a file name.
+      {Repeat(L"t", 245) + L".mp3", L"", Repeat(L"t", 245) + L".mp3", Repeat(L"t", 245) + L".mp3"},
+      {Repeat(L"t", 246) + L".mp3", L"", Repeat(L"t", 245) + L".mp3", L""},
+      {L"a/" + Repeat(L"f", 249) + L"/x", L"", L"a/" + Repeat(L"f", 249) + L"/x", L""},
+      {L"a/" + Repeat(L"f", 250) + L"/x", L"", L"a/" + Repeat(L"f", 249) + L"/x", L""},
+      {Repeat(ja, 85) + L"/" + Repeat(ja, 83) + L"x.mp3", L"", Repeat(ja, 85) + L"/" + Repeat(ja, 83) + L"x.mp3", L""},
+      {Repeat(ja, 85) + L"x/" + Repeat(ja, 85), L"", Repeat(ja, 85) + L"/" + Repeat(ja, 85), L""},
   };
   clFileAccessNetworkShare folder;
   for (const Case& c : cases) {
