@@ -303,7 +303,25 @@ int64_t clFileAccessCommon::NameKey(const wchar_t* deviceName) const {
   // without its trailing one).
   const wchar_t* name = deviceName ? deviceName : L"";
   while (*name == L'/') ++name;
-  return clsDeviceFileNames::ComparisonHash(name, foldCase_);
+  // A store keys its name when it claims it and again when it takes it: the last key
+  // this thread made is kept, for names of ordinary length.
+  struct LastKey {
+    wchar_t Name[256];
+    bool FoldCase;
+    bool Valid;
+    int64_t Key;
+  };
+  thread_local LastKey last{};
+  if (last.Valid && last.FoldCase == foldCase_ && std::wcscmp(last.Name, name) == 0) return last.Key;
+  const int64_t key = clsDeviceFileNames::ComparisonHash(name, foldCase_);
+  const size_t length = std::wcslen(name);
+  last.Valid = length < std::size(last.Name);
+  if (last.Valid) {
+    std::wmemcpy(last.Name, name, length + 1);
+    last.FoldCase = foldCase_;
+    last.Key = key;
+  }
+  return key;
 }
 
 void clFileAccessCommon::ForgetNames() { names_.reset(); }

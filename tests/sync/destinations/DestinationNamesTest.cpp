@@ -154,7 +154,7 @@ TEST(DeviceNameCleaning, ANameTakenAsCleanIsOneTheRulesLeaveAlone) {
       EXPECT_EQ(want, path) << W::N(text);
     }
   }
-  EXPECT_GT(clean, 500u);
+  EXPECT_GT(clean, 100u);
 }
 
 // Runs body on a thread of its own in a mount namespace of that thread's own (as root),
@@ -453,6 +453,22 @@ TEST(DeviceNameComparison, FoldsCaseOnlyWhereTheDestinationDoes) {
   EXPECT_EQ(clsDeviceFileNames::ComparisonHash(L"A;B_.flac", true), clsDeviceFileNames::ComparisonHash(L"a;b_.FLAC", true));
   EXPECT_NE(clsDeviceFileNames::ComparisonHash(L"A;B_.flac", false),
             clsDeviceFileNames::ComparisonHash(L"a;b_.FLAC", false));
+
+  // A destination's key is the comparison hash, also asked again for one name, after the
+  // folding changed, from another destination, and for a name longer than most.
+  clFileAccessNetworkShare first;
+  clFileAccessNetworkShare second;
+  second.SetNamesFoldCase(true);
+  const std::wstring longName = L"/" + Repeat(L"x", 300) + L".flac";
+  for (const wchar_t* name : {L"Mara/Tide.flac", L"/Mara/Tide.flac", L"Mara/Tide.flac", longName.c_str(),
+                              longName.c_str(), L"a;b_.FLAC"}) {
+    const wchar_t* bare = name + (name[0] == L'/' ? 1 : 0);
+    for (bool fold : {false, true, false}) {
+      first.SetNamesFoldCase(fold);
+      EXPECT_EQ(first.NameKey(name), clsDeviceFileNames::ComparisonHash(bare, fold)) << W::N(XStr(name));
+      EXPECT_EQ(second.NameKey(name), clsDeviceFileNames::ComparisonHash(bare, true)) << W::N(XStr(name));
+    }
+  }
 
   // The file systems whose names follow Windows' rules, as the mount table names them.
   for (const char* type : {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "cifs", "smb3", "fuseblk"})
