@@ -1,7 +1,7 @@
 #include "sync/SyncLog.h"
 
 
-#include <vector>
+#include <string>
 
 #include "foundation/files/XFile.h"
 #include "foundation/text/XNativePath.h"
@@ -9,33 +9,37 @@
 
 namespace {
 
-// The text as UTF-16 code units, one per wchar_t, ready for XFile::WriteLineW.
-std::vector<wchar_t> Utf16Units(const XStr& text) {
-  std::vector<wchar_t> units;
+// The text's UTF-16LE bytes, and CR LF after them for a line, appended to out.
+void AppendUtf16Bytes(const XStr& text, bool lineEnd, std::string& out) {
+  const auto unit = [&out](uint32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>((u >> 8) & 0xFF);
+  };
   if (text.p) {
     for (const wchar_t* p = text.p; *p; ++p) {
       const uint32_t c = static_cast<uint32_t>(*p);
       if (c >= 0x10000 && c <= 0x10FFFF) {
         const uint32_t v = c - 0x10000;
-        units.push_back(static_cast<wchar_t>(0xD800 + (v >> 10)));
-        units.push_back(static_cast<wchar_t>(0xDC00 + (v & 0x3FF)));
+        unit(0xD800 + (v >> 10));
+        unit(0xDC00 + (v & 0x3FF));
       } else if (c >= static_cast<uint32_t>(XNativePath::kEscapeFirst) &&
                  c <= static_cast<uint32_t>(XNativePath::kEscapeLast)) {
         // A byte of a file name that is not UTF-8 is written as "\xE9": two such names
         // stay apart in the log, where U+FFFD for both would read as one.
         static constexpr char kHex[] = "0123456789ABCDEF";
         const uint32_t byte = c - 0xDC00;
-        for (const wchar_t unit : {L'\\', L'x', static_cast<wchar_t>(kHex[byte >> 4]), static_cast<wchar_t>(kHex[byte & 15])})
-          units.push_back(unit);
+        for (const char ascii : {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]}) unit(static_cast<uint32_t>(ascii));
       } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        units.push_back(static_cast<wchar_t>(0xFFFD));
+        unit(0xFFFD);
       } else {
-        units.push_back(static_cast<wchar_t>(c));
+        unit(c);
       }
     }
   }
-  units.push_back(0);
-  return units;
+  if (lineEnd) {
+    unit('\r');
+    unit('\n');
+  }
 }
 
 void Append(XFile* log, const XStr& text, bool lineEnd) {
@@ -43,8 +47,12 @@ void Append(XFile* log, const XStr& text, bool lineEnd) {
   // Lines always go to the end, whoever else wrote to the file in between: a log opened
   // here appends by itself, any other file is moved to its end first.
   if (!log->Appends) log->Seek(0, 1);  // origin 1: from the end
-  const std::vector<wchar_t> units = Utf16Units(text);
-  log->WriteLineW(units.data(), lineEnd);
+  // One write of the line's bytes, made in a buffer this thread keeps for its lines.
+  thread_local std::string bytes;
+  bytes.clear();
+  bytes.reserve(static_cast<size_t>(text.Length()) * 2 + 4);
+  AppendUtf16Bytes(text, lineEnd, bytes);
+  if (!bytes.empty()) log->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "foundation/text/XStr.h"
@@ -44,10 +45,14 @@ size_t DecodeOne(const unsigned char* s, size_t n, uint32_t& value) {
 std::string XNativePath::Encode(const wchar_t* text) {
     std::string out;
     if (!text) return out;
+    // A byte per character at least, for all but the rare characters that have none.
+    out.reserve(std::wcslen(text));
     for (const wchar_t* p = text; *p; ++p) {
         int32_t ch = static_cast<int32_t>(*p);
         if (ch < 0) continue;  // no byte form exists for these; the core's encoder skips them too
-        if (ch >= kEscapeFirst && ch <= kEscapeLast) {
+        if (ch < 0x80) {
+            out += static_cast<char>(ch);
+        } else if (ch >= kEscapeFirst && ch <= kEscapeLast) {
             out += static_cast<char>(ch - 0xDC00);
         } else {
             // The core's own generalised form, so a text that never came from the file

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwchar>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -302,7 +303,25 @@ int64_t clFileAccessCommon::NameKey(const wchar_t* deviceName) const {
   // without its trailing one).
   const wchar_t* name = deviceName ? deviceName : L"";
   while (*name == L'/') ++name;
-  return clsDeviceFileNames::ComparisonHash(name, foldCase_);
+  // A store keys its name when it claims it and again when it takes it: the last key
+  // this thread made is kept, for names of ordinary length.
+  struct LastKey {
+    wchar_t Name[256];
+    bool FoldCase;
+    bool Valid;
+    int64_t Key;
+  };
+  thread_local LastKey last{};
+  if (last.Valid && last.FoldCase == foldCase_ && std::wcscmp(last.Name, name) == 0) return last.Key;
+  const int64_t key = clsDeviceFileNames::ComparisonHash(name, foldCase_);
+  const size_t length = std::wcslen(name);
+  last.Valid = length < std::size(last.Name);
+  if (last.Valid) {
+    std::wmemcpy(last.Name, name, length + 1);
+    last.FoldCase = foldCase_;
+    last.Key = key;
+  }
+  return key;
 }
 
 void clFileAccessCommon::ForgetNames() { names_.reset(); }
@@ -386,6 +405,22 @@ size_t FittingChars(const std::wstring& text, int chars, int bytes) {
   return static_cast<size_t>(XPath::FittingChars(text.c_str(), static_cast<int>(text.size()), chars, 0, bytes));
 }
 
+// Whether every component of the name holds at most kComponentChars characters and
+// kComponentBytes bytes: then the shaping below, given no suffix, cuts nothing.
+bool ComponentsFit(const wchar_t* name) {
+  int chars = 0;
+  int bytes = 0;
+  for (const wchar_t* c = name; *c != 0; ++c) {
+    if (*c == L'/') {
+      chars = bytes = 0;
+      continue;
+    }
+    bytes += *c > 0 && *c < 128 ? 1 : XPath::NativeBytes(*c);
+    if (++chars > kComponentChars || bytes > kComponentBytes) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 XStr clFileAccessCommon::ShapeDeviceName(const XStr& name, const XStr& suffix) {
@@ -394,6 +429,7 @@ XStr clFileAccessCommon::ShapeDeviceName(const XStr& name, const XStr& suffix) {
   // long before the file layer's 249 characters: each component is cut to both, by whole
   // characters. The file name keeps its suffix and extension and gives way in its stem;
   // a name the cut makes equal to another's is numbered when claimed, as any other.
+  if (name.p && (!suffix.p || !*suffix.p) && ComponentsFit(name.p)) return name;
   std::wstring text(name.p ? name.p : L"");
   std::wstring out;
   size_t start = 0;
@@ -432,12 +468,14 @@ XStr clFileAccessCommon::ProposeStoreName(const XStr& expanded, NTag& namingValu
   // The folder part and the file-name part are cleaned apart: a file name that cleans to
   // nothing ("", "." or "..", what an untagged track or an empty template gives) must not
   // let the last folder level or the bare extension stand in for it.
-  const std::wstring text(expanded.p ? expanded.p : L"");
-  const size_t slash = text.rfind(L'/');
-  const XStr folder =
-      slash == std::wstring::npos ? XStr() : clFileAccessFolder::CleanRelativePath(XStr(text.substr(0, slash).c_str()));
-  XStr leaf = clFileAccessFolder::CleanRelativePath(
-      XStr(slash == std::wstring::npos ? text.c_str() : text.substr(slash + 1).c_str()));
+  const wchar_t* const text = expanded.p ? expanded.p : L"";
+  const wchar_t* const slash = wcsrchr(text, L'/');
+  XStr folder;
+  if (slash) {
+    folder.Set(text, static_cast<int>(slash - text) + 1);
+    folder = clFileAccessFolder::CleanRelativePath(folder);
+  }
+  XStr leaf = clFileAccessFolder::CleanRelativePath(XStr(slash ? slash + 1 : text));
   // Nor a name that says nothing: titles "...", "   " or "!!!" clean to "_" and the
   // like, and every such track of an album would be "_", "_ (2)"... on the destination.
   if (!XCharClass::HoldsLetterOrDigit(leaf.p)) leaf = XStr();

@@ -293,8 +293,10 @@ void clFileAccessFolder::RemoveLeftoverCopies(int folderFd, const XStr& relative
 }
 
 XStr clFileAccessFolder::CleanRelativePath(const XStr& path) {
-  // A store cleans one name several times over (as the name, inside its full path, and
-  // as that path's part below the root): the last few answers of this thread are kept.
+  // Most names are clean already (a store cleans its name as the claim's form, and again
+  // inside its full path and as that path's part below the root): told by one look.
+  if (DynamicNaming::IsSafeRelativePath(path.p)) return path;
+  // Of the others, the last few answers of this thread are kept.
   struct Answer {
     std::wstring In;
     XStr Out;

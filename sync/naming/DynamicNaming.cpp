@@ -24,6 +24,9 @@ using WStr = std::wstring;
 // form a token or an action.
 const wchar_t kComma[] = L"<comma_>";
 const wchar_t kBrackets[] = L"<brackets_>";
+// The length from which the file layer's safe-name rules (XPath::MakeSafeFileName) cut a
+// component.
+constexpr std::ptrdiff_t kSafeNameCutLength = 250;
 // What a template author writes for a comma inside the arguments of some actions.
 const wchar_t kAuthorComma[] = L"_COMMA_";
 const wchar_t kClose[] = L"[]";
@@ -693,7 +696,24 @@ XStr DynamicNaming::Expand(const XStr& templateText, const NTag& tags, const XSt
   return XStr(result.c_str());
 }
 
+bool DynamicNaming::IsSafeRelativePath(const wchar_t* path) {
+  if (!path || !*path) return true;
+  // A component the safe-name rules leave alone: below their cut length, not begun by a
+  // dot or blank (they strip those, and "." and ".." begin so too), without control
+  // characters or DEL (replaced below) and without "/" (a separator here).
+  for (const wchar_t* component = path;;) {
+    if (*component == L'.' || *component == L' ' || *component == L'/' || *component == 0) return false;
+    const wchar_t* end = component;
+    for (; *end != 0 && *end != L'/'; ++end)
+      if (*end < 32 || *end == 127) return false;
+    if (end - component >= kSafeNameCutLength) return false;
+    if (*end == 0) return true;
+    component = end + 1;
+  }
+}
+
 XStr DynamicNaming::MakeSafeRelativePath(const XStr& path) {
+  if (IsSafeRelativePath(path.p)) return path;
   WStr text(path.p);
   WStr out;
   size_t pos = 0;

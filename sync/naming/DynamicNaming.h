@@ -30,6 +30,10 @@ class DynamicNaming {
   // Cleans every "/"-separated component of a relative path with the file layer's
   // safe-name rules; what ExpandPath applies after expanding.
   static XStr MakeSafeRelativePath(const XStr& path);
+  // Whether MakeSafeRelativePath gives the path back as it is, told without cleaning it:
+  // every component is present (no leading, trailing or doubled "/") and already a safe
+  // name, which "." and ".." are not. The empty path is.
+  static bool IsSafeRelativePath(const wchar_t* path);
 
   // True when the template needs the source's tags or audio properties.
   static bool NeedsMetaFromFiles(const XStr& templateText);

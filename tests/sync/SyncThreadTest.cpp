@@ -844,8 +844,17 @@ TEST_F(SyncThreadTest, LogLinesAreUtf16WithSurrogates) {
   ASSERT_TRUE(SyncLog::OpenForAppend(log, XStr::FromUTF8(path.c_str()).p));
   SyncLog::WriteText(&log, XStr(L"A\U0001F3B5"));
   SyncLog::WriteLine(&log, XStr(L"\u00e9"));
+  // A file name's byte that is not UTF-8 as "\xNN", what is no character as U+FFFD; an
+  // empty text without a line end writes nothing.
+  const wchar_t odd[] = {static_cast<wchar_t>(0xDCE9), static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000),
+                         static_cast<wchar_t>(-1), L'z', 0};
+  SyncLog::WriteText(&log, XStr(L""));
+  SyncLog::WriteText(&log, XStr(odd));
+  SyncLog::WriteLine(&log, XStr(L""));
   log.Close();
-  const std::vector<uint8_t> expected = {0xFF, 0xFE, 'A', 0, 0x3C, 0xD8, 0xB5, 0xDF, 0xE9, 0, '\r', 0, '\n', 0};
+  const std::vector<uint8_t> expected = {0xFF, 0xFE, 'A',  0,    0x3C, 0xD8, 0xB5, 0xDF, 0xE9, 0,    '\r', 0,
+                                         '\n', 0,    '\\', 0,    'x',  0,    'E',  0,    '9',  0,    0xFD, 0xFF,
+                                         0xFD, 0xFF, 0xFD, 0xFF, 'z',  0,    '\r', 0,    '\n', 0};
   EXPECT_EQ(SyncTestEnv::ReadBytes(path), expected);
 }
 

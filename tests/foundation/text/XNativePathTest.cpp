@@ -47,6 +47,39 @@ TEST(XNativePath, EveryByteStringComesBackExactly) {
     }
 }
 
+TEST(XNativePath, EachCharacterEncodesToItsBytes) {
+    struct Case {
+        wchar_t In;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {L'a', "a"},
+        {static_cast<wchar_t>(0x01), "\x01"},
+        {static_cast<wchar_t>(0x7F), "\x7F"},
+        {static_cast<wchar_t>(0x80), "\xC2\x80"},
+        {static_cast<wchar_t>(0xDC7F), "\xED\xB1\xBF"},  // a surrogate outside the escapes: generalised
+        {static_cast<wchar_t>(0xDC80), "\x80"},
+        {static_cast<wchar_t>(0xDCFF), "\xFF"},
+        {static_cast<wchar_t>(0x10FFFF), "\xF4\x8F\xBF\xBF"},
+        {static_cast<wchar_t>(0x110000), "\xF4\x90\x80\x80"},
+        {static_cast<wchar_t>(-5), ""},
+    };
+    std::wstring all;
+    std::string allBytes;
+    for (const Case& c : cases) {
+        const wchar_t one[2] = {c.In, 0};
+        EXPECT_EQ(XNativePath::Encode(one), c.Bytes) << static_cast<long>(c.In);
+        all += c.In;
+        allBytes += c.Bytes;
+    }
+    // Together, past the length a short text is held in, and longer in bytes than in characters.
+    for (int i = 0; i < 3; ++i) {
+        all += all;
+        allBytes += allBytes;
+    }
+    EXPECT_EQ(XNativePath::Encode(all.c_str()), allBytes);
+}
+
 TEST(XNativePath, UndecodableBytesNeverShortenTheName) {
     XStr wide = XNativePath::Decode(std::string("a\xFF" "b"));
     EXPECT_EQ(std::wstring(wide.p), std::wstring(L"a\xDCFF" L"b"));

@@ -16,11 +16,13 @@
 #include "DestinationFixture.h"
 #include "fixtures/FakeVolumeSource.h"
 #include "foundation/containers/XList.h"
+#include "foundation/files/XPath.h"
 #include "sync/clsDeviceFileNames.h"
 #include "sync/destinations/clDeviceMarker.h"
 #include "sync/destinations/clFileAccessFileSystem.h"
 #include "sync/destinations/clFileAccessNetworkShare.h"
 #include "sync/destinations/clWindowsFileNames.h"
+#include "sync/naming/DynamicNaming.h"
 #include "fixtures/MountNamespace.h"
 #include "foundation/text/XNativePath.h"
 
@@ -104,6 +106,57 @@ TEST(WindowsFileNames, KeepsComponentsAndPathsWithinTheirLengthsInUtf16Units) {
     EXPECT_FALSE(clWindowsFileNames::IsReservedName(name)) << W::N(XStr(name));
 }
 
+// A relative path cleaned the long way: each component that is not empty, "." or ".."
+// with control characters and DEL as "_", through the file layer's safe-name rules.
+std::wstring CleanedComponentByComponent(const std::wstring& path) {
+  std::wstring out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find(L'/', start);
+    std::wstring part = path.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
+    if (!part.empty() && part != L"." && part != L"..") {
+      for (wchar_t& c : part)
+        if (c < 32 || c == 127) c = L'_';
+      XStr safe(part.c_str());
+      XPath::MakeSafeFileName(safe, false, nullptr, false, false);
+      if (!safe.IsEmpty()) out += (out.empty() ? L"" : L"/") + std::wstring(safe.p);
+    }
+    if (slash == std::wstring::npos) return out;
+    start = slash + 1;
+  }
+}
+
+TEST(DeviceNameCleaning, ANameTakenAsCleanIsOneTheRulesLeaveAlone) {
+  // Every path of up to five characters of these, and components around the cut length.
+  const std::wstring alphabet = {L'a', L'.', L' ', L'/', static_cast<wchar_t>(31), static_cast<wchar_t>(127)};
+  std::vector<std::wstring> paths = {L"", Repeat(L"a", 249), Repeat(L"a", 250), L"x/" + Repeat(L"b", 249) + L"/y",
+                                     L"x/" + Repeat(L"b", 250) + L"/y", Repeat(L"t", 245) + L".mp3",
+                                     Repeat(L"t", 246) + L".mp3", L"Mara/.Harbour/Tide", L"Mara/Harbour/ Tide.mp3",
+                                     L"a\u65E5\U0001F3B5/b"};
+  std::vector<std::wstring> level = {L""};
+  for (int length = 1; length <= 5; ++length) {
+    std::vector<std::wstring> next;
+    for (const std::wstring& stem : level)
+      for (wchar_t c : alphabet) next.push_back(stem + c);
+    paths.insert(paths.end(), next.begin(), next.end());
+    level = std::move(next);
+  }
+  size_t clean = 0;
+  for (const std::wstring& path : paths) {
+    const std::wstring want = CleanedComponentByComponent(path);
+    const XStr text(path.c_str());
+    EXPECT_EQ(std::wstring(clFileAccessFolder::CleanRelativePath(text).p), want) << W::N(text);
+    EXPECT_EQ(std::wstring(clFileAccessFolder::CleanRelativePathUncached(text).p), want) << W::N(text);
+    if (path.find(L'.') == std::wstring::npos)
+      EXPECT_EQ(std::wstring(DynamicNaming::MakeSafeRelativePath(text).p), want) << W::N(text);
+    if (DynamicNaming::IsSafeRelativePath(text.p)) {
+      ++clean;
+      EXPECT_EQ(want, path) << W::N(text);
+    }
+  }
+  EXPECT_GT(clean, 100u);
+}
+
 // Runs body on a thread of its own in a mount namespace of that thread's own (as root),
 // where it may mount file systems that the rest of the process never sees. A thread, not
 // a forked child: a child of this many-threaded process could find a lock (the
@@ -157,6 +210,13 @@ TEST(DeviceNameLengths, CutByBytesWhereTheFileSystemCountsThemAndByUnitsWhereItC
       // What fits is left alone.
       {L"Mara Lind/Harbour/Tide.flac", L"", L"Mara Lind/Harbour/Tide.flac", L"Mara Lind/Harbour/Tide.flac"},
       {Repeat(L"t", 244) + L".flac", L"", Repeat(L"t", 244) + L".flac", Repeat(L"t", 244) + L".flac"},
+      // At the limits: 249 characters, 255 bytes in a folder and in a file name.
+      {Repeat(L"t", 245) + L".mp3", L"", Repeat(L"t", 245) + L".mp3", Repeat(L"t", 245) + L".mp3"},
+      {Repeat(L"t", 246) + L".mp3", L"", Repeat(L"t", 245) + L".mp3", L""},
+      {L"a/" + Repeat(L"f", 249) + L"/x", L"", L"a/" + Repeat(L"f", 249) + L"/x", L""},
+      {L"a/" + Repeat(L"f", 250) + L"/x", L"", L"a/" + Repeat(L"f", 249) + L"/x", L""},
+      {Repeat(ja, 85) + L"/" + Repeat(ja, 83) + L"x.mp3", L"", Repeat(ja, 85) + L"/" + Repeat(ja, 83) + L"x.mp3", L""},
+      {Repeat(ja, 85) + L"x/" + Repeat(ja, 85), L"", Repeat(ja, 85) + L"/" + Repeat(ja, 85), L""},
   };
   clFileAccessNetworkShare folder;
   for (const Case& c : cases) {
@@ -393,6 +453,22 @@ TEST(DeviceNameComparison, FoldsCaseOnlyWhereTheDestinationDoes) {
   EXPECT_EQ(clsDeviceFileNames::ComparisonHash(L"A;B_.flac", true), clsDeviceFileNames::ComparisonHash(L"a;b_.FLAC", true));
   EXPECT_NE(clsDeviceFileNames::ComparisonHash(L"A;B_.flac", false),
             clsDeviceFileNames::ComparisonHash(L"a;b_.FLAC", false));
+
+  // A destination's key is the comparison hash, also asked again for one name, after the
+  // folding changed, from another destination, and for a name longer than most.
+  clFileAccessNetworkShare first;
+  clFileAccessNetworkShare second;
+  second.SetNamesFoldCase(true);
+  const std::wstring longName = L"/" + Repeat(L"x", 300) + L".flac";
+  for (const wchar_t* name : {L"Mara/Tide.flac", L"/Mara/Tide.flac", L"Mara/Tide.flac", longName.c_str(),
+                              longName.c_str(), L"a;b_.FLAC"}) {
+    const wchar_t* bare = name + (name[0] == L'/' ? 1 : 0);
+    for (bool fold : {false, true, false}) {
+      first.SetNamesFoldCase(fold);
+      EXPECT_EQ(first.NameKey(name), clsDeviceFileNames::ComparisonHash(bare, fold)) << W::N(XStr(name));
+      EXPECT_EQ(second.NameKey(name), clsDeviceFileNames::ComparisonHash(bare, true)) << W::N(XStr(name));
+    }
+  }
 
   // The file systems whose names follow Windows' rules, as the mount table names them.
   for (const char* type : {"vfat", "msdos", "exfat", "ntfs", "ntfs3", "cifs", "smb3", "fuseblk"})
