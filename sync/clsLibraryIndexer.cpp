@@ -1207,6 +1207,13 @@ void clsLibraryIndexer::ReadPickedItem(PickedFile& item, const XStrList& columns
 // The records of the picked files, made in the folder's order, as the files were found:
 // a changed file's record updated in place, a new file's kept for AddFreshRecords.
 void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, size_t first, size_t end) {
+  // The new files' paths reach the path store's file together, in one write at the end
+  // of the slice (also when it ends early); a write that fails leaves the store not
+  // durable, and no record is saved without its text.
+  struct WriteHeldPaths {
+    clsStringFile& paths;
+    ~WriteHeldPaths() { paths.WriteHeld(); }
+  } writeHeld{paths_};
   for (size_t i = first; i < end; ++i) {
     if (stop_) break;
     PickedFile& item = walk.toRead[i];
@@ -1238,7 +1245,7 @@ void clsLibraryIndexer::StorePickedRecords(FolderWalk& walk, size_t first, size_
       memset(&record, 0, sizeof record);
       record.PathHash = item.Hash;
       record.RootHash = walk.rootHash;
-      record.PathOffset = paths_.Append(XNativePath::Decode(item.Full), &record.PathLength);
+      record.PathOffset = paths_.Append(XNativePath::Decode(item.Full), &record.PathLength, nullptr, true);
     }
     record.Modified = item.Modified;
     record.Size = item.Size;
@@ -1442,6 +1449,7 @@ void clsLibraryIndexer::SaveIndex() {
   // A record is saved only with its texts: a store that could not be read whole or lost
   // a write keeps the files as the last whole save left them, and the next process scans
   // again what they lack.
+  paths_.WriteHeld();
   if (!paths_.Durable()) return;
   for (auto& store : values_)
     if (!store.Durable()) return;
