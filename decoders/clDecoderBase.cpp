@@ -238,23 +238,26 @@ void clDecoderBase::ReadIDTagsFrom(BaseTag* const* readers, int count) {
   Tags.Tags.DeleteAll();
   TagKind = L"";
   int mended = 0;
+  // The debug log's lines are only made while it is open: a library index reads the tags
+  // of thousands of files with it closed.
+  const bool debug = DebugOn();
   for (int r = 0; r < count; ++r) {
     BaseTag* reader = readers[r];
     if (reader == nullptr)
       continue;
-    const XStr type = reader->GetTagType();
-    Debug(XStr(L"Reading Tag: ") + type, fn);
+    if (debug)
+      Debug(XStr(L"Reading Tag: ") + reader->GetTagType(), fn);
     NTag fresh;
     // A file too short for a tag (a few bytes under an MP3 name) has no damaged one.
     if (!reader->ReadTags(fresh, true) && !reader->FailedForShortFile())
-      Information((XStr(L"Error reading ") + type + L" tag.").p, fn);
+      Information((XStr(L"Error reading ") + reader->GetTagType() + L" tag.").p, fn);
     mended += reader->MendedValues();
     const XStr version = fresh.ExtractTag(L"TagVersion");
     if (!TagKind.IsEmpty() && !version.IsEmpty())
       TagKind += L" & ";
     TagKind += version;
-    Debug(XStr(L" contained ") + XStr2Number::Int64_Str(fresh.Count()) + L" tags:", fn);
-    if (DebugOn()) {
+    if (debug) {
+      Debug(XStr(L" contained ") + XStr2Number::Int64_Str(fresh.Count()) + L" tags:", fn);
       for (int64_t i = 0; i < fresh.Count(); ++i) {
         const STInternalTag* item = fresh.GetAt(i);
         if (item == nullptr)

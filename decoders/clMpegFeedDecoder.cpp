@@ -224,7 +224,10 @@ bool clMpegFeedDecoder::InitFromHeaders(XFileHTTP* source, const STNStdReport& r
   Image = image != nullptr && image->IsTaken() ? image : nullptr;
   if (!MeasureSource(fn))
     return false;
-  if (Input.size < kInputBufferBytes && !Input.Alloc(kInputBufferBytes)) {
+  // Room for what the first read can bring in: the audio of a small file needs less than
+  // a whole input buffer (FillInputBuffer grows it when a read could bring in more).
+  const uint64_t room = static_cast<uint64_t>(std::clamp<int64_t>(EndOfAudio - BytesRead, 1, kInputBufferBytes));
+  if (Input.size < room && !Input.Alloc(room)) {
     NStdReport::Error(L"Error allocating memory.", Report, fn);
     return false;
   }
@@ -366,14 +369,16 @@ uint64_t clMpegFeedDecoder::HeaderBytesToCome(const uint8_t* held, uint64_t coun
 }
 
 bool clMpegFeedDecoder::FillInputBuffer() {
-  if (Input.size < kInputBufferBytes && !Input.Alloc(kInputBufferBytes, true))
-    return false;
-  uint64_t want = Input.size - Input.used;
+  // Up to a whole input buffer's worth; a smaller buffer (the header analysis of a small
+  // file) grows to a whole one only when it cannot hold what is to be read.
+  uint64_t want = kInputBufferBytes - std::min<uint64_t>(Input.used, kInputBufferBytes);
   const int64_t limit = ReadLimit();
   if (limit > BytesRead)
     want = std::min<uint64_t>(want, static_cast<uint64_t>(limit - BytesRead));
   else
     want = 0;
+  if (Input.size - Input.used < want && !Input.Alloc(kInputBufferBytes, true))
+    return false;
   if (want == 0) {
     EndOfInput = true;
     return true;
@@ -407,7 +412,7 @@ bool clMpegFeedDecoder::FeedDataInMPG123(bool analyse) {
     InputFinished = true;
     return true;
   }
-  if (Input.size < kInputBufferBytes && !Input.Alloc(kInputBufferBytes)) {
+  if (Input.size < kInputBufferBytes && !Input.Alloc(kInputBufferBytes, true)) {
     NStdReport::Error(L"Error allocating memory.", Report, fn);
     return false;
   }

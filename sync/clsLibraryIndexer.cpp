@@ -759,8 +759,11 @@ bool clsLibraryIndexer::ReadTags(const std::string& path, clkVDecoder& decoder, 
       const uint32_t tagsSize = open.Tags ? open.TagsSize : 0;
       tags.FromRawData(open.Tags, tagsSize);
       if (tagsSize != 0) carried->Tags.assign(static_cast<const char*>(open.Tags), tagsSize);
+      // Of the properties, the pool decides by the quality alone: only it is read.
       NTag properties;
-      if (open.Properties && open.PropertiesSize != 0) properties.FromRawData(open.Properties, open.PropertiesSize);
+      if (open.Properties && open.PropertiesSize != 0)
+        properties.AddTag(L"Audio Quality",
+                          NTag::FindInRawData(open.Properties, open.PropertiesSize, L"Audio Quality").p);
       carried->Lossless = clsEncodePool::IsSourceLossless(properties);
       carried->AudioInfo = open.AudioInfo;
       carriedRead = true;

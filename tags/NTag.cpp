@@ -582,12 +582,11 @@ XStr NTag::ReadRawString(const uint8_t*& cursor, int64_t& bytesLeft) {
 namespace {
 
 // The framing shared by both blob forms: item count, then records of a 32-bit size
-// (itself included) and a body. readRecord gets a new item and the record body, and
-// answers whether the parse goes on. Every bound is checked against the blob's length,
-// never against what its fields claim.
-template <class ReadRecord>
-void ReadBlob(XObj<STInternalTag>& tags, const void* bytes, int64_t length, ReadRecord readRecord) {
-  tags.DeleteAll();
+// (itself included) and a body. walkRecord gets each record's body and answers whether
+// the walk goes on. Every bound is checked against the blob's length, never against
+// what its fields claim.
+template <class WalkRecord>
+void WalkBlob(const void* bytes, int64_t length, WalkRecord walkRecord) {
   if (!bytes || length < 5) return;
   const auto* blob = static_cast<const uint8_t*>(bytes);
   const int32_t count = GetLE32Signed(blob);
@@ -596,12 +595,21 @@ void ReadBlob(XObj<STInternalTag>& tags, const void* bytes, int64_t length, Read
     if (length - offset < 4) break;
     const int32_t size = GetLE32Signed(blob + offset);
     if (size < 4 || offset + size > length) break;
-    STInternalTag* item = tags.AddNew();
-    if (!item) break;
-    if (!readRecord(item, blob + offset + 4, static_cast<int64_t>(size) - 4)) break;
+    if (!walkRecord(blob + offset + 4, static_cast<int64_t>(size) - 4)) break;
     offset += size;
     if (offset >= length) break;
   }
+}
+
+// The blob's records as items: readRecord gets a new item and the record body, and
+// answers whether the parse goes on.
+template <class ReadRecord>
+void ReadBlob(XObj<STInternalTag>& tags, const void* bytes, int64_t length, ReadRecord readRecord) {
+  tags.DeleteAll();
+  WalkBlob(bytes, length, [&](const uint8_t* body, int64_t size) {
+    STInternalTag* item = tags.AddNew();
+    return item && readRecord(item, body, size);
+  });
 }
 
 // The bytes still left in a record become the item's data. False when they could not
@@ -635,6 +643,21 @@ void NTag::FromRawData(const void* bytes, int64_t length) {
     item->Value = ReadRawString(cursor, left);
     return TakeData(Tags, item, cursor, left);
   });
+}
+
+XStr NTag::FindInRawData(const void* bytes, int64_t length, const wchar_t* name) {
+  // The records FromRawData would read, up to the first whose name matches.
+  XStr value;
+  WalkBlob(bytes, length, [&](const uint8_t* cursor, int64_t left) {
+    const XStr itemName = ReadRawString(cursor, left);
+    const bool match = SameName(itemName.p, name);
+    // A record that ends with its name has an empty value and ends the blob.
+    if (left <= 0) return false;
+    if (!match) return true;
+    value = ReadRawString(cursor, left);
+    return false;
+  });
+  return value;
 }
 
 void NTag::FromRawDataUTF8(const void* bytes, int64_t length) {

@@ -130,6 +130,9 @@ class NTag {
   // Clears, then reads a UTF-16 blob; stops at the first malformed record and keeps
   // the items read before it. Never reads outside bytes[0..length).
   void FromRawData(const void* bytes, int64_t length);
+  // The value GetTag(name) gives after FromRawData of the same blob, read from the blob
+  // without making its items.
+  static XStr FindInRawData(const void* bytes, int64_t length, const wchar_t* name);
   // The same framing with UTF-8 strings.
   bool ToRawDataUTF8(XMemBuffer& out) const;
   void FromRawDataUTF8(const void* bytes, int64_t length);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 // The bytes of an open file that its headers and tags are read from, taken in at most two
 // reads: the whole file when it is small, otherwise its first and its last bytes, where
@@ -14,6 +14,11 @@
 // The image is of the file at the size given when it was taken: reads end there, as the
 // readers' reads end at the size they were told. A read of the file that fails counts as
 // a failed read of the thread (XFile::ReadFailuresOnThread), as the file's own reads do.
+//
+// The bytes are held in a block of kHeldBytes, whatever the file's size. A cleared image
+// leaves its block to the next image taken on the same thread (a thread keeps at most one
+// such block, freed when the thread ends): a thread reading the tags of one file after
+// another takes each file's image without allocating memory for it.
 class XFileImage {
 public:
     // A file of at most this many bytes is taken whole in one read.
@@ -21,8 +26,11 @@ public:
     // Of a larger file, the last bytes taken besides its first kHeadBytes: room for an
     // ID3v1 block, an APE footer and a small APE tag, and the end of the audio before them.
     static constexpr uint64_t kTailBytes = 4096;
+    // The size of the block an image holds its bytes in.
+    static constexpr uint64_t kHeldBytes = kHeadBytes + kTailBytes;
 
     XFileImage() = default;
+    ~XFileImage();
     XFileImage(const XFileImage&) = delete;
     XFileImage& operator=(const XFileImage&) = delete;
 
@@ -31,7 +39,7 @@ public:
     // Bytes a read could not bring in (a read that failed, a file that has shrunk) are
     // left to the reads of the file that reach them.
     void Take(int fd, int64_t size);
-    // Forgets the file (reads then fail) and frees the bytes held.
+    // Forgets the file (reads then fail) and lets go of the bytes held.
     void Clear();
 
     bool IsTaken() const { return Fd >= 0; }
@@ -49,8 +57,9 @@ private:
 
     int Fd = -1;
     int64_t FileSize = 0;
-    // The file's bytes [0, HeadCount) and then [TailStart, TailStart + TailCount).
-    std::vector<uint8_t> Bytes;
+    // The file's bytes [0, HeadCount) and then [TailStart, TailStart + TailCount), in a
+    // block of kHeldBytes (none while nothing is taken).
+    std::unique_ptr<uint8_t[]> Bytes;
     uint64_t HeadCount = 0;
     int64_t TailStart = 0;
     uint64_t TailCount = 0;

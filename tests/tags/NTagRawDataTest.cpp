@@ -349,4 +349,42 @@ TEST(NTagRawData, DamagedBlobsNeverReadPastTheEnd) {
   EXPECT_EQ(none.Count(), 0);
 }
 
+// FindInRawData gives what GetTag gives after FromRawData of the same blob: whole,
+// truncated at every length, malformed and damaged blobs alike (read from exact heap
+// blocks, so that the sanitizers see any read past the end).
+TEST(NTagRawData, FindingOneNameInTheBlobGivesWhatTheItemsGive) {
+  std::vector<Bytes> blobs;
+  const Bytes good = BlobOf(Sample());
+  for (size_t length = 0; length <= good.size(); ++length) blobs.emplace_back(good.begin(), good.begin() + length);
+  Bytes twice;
+  Put32(twice, 3);
+  Put32(twice, 4 + 4 + 4);
+  PutUnits(twice, {'A', 0, '1', 0});
+  Put32(twice, 4 + 4 + 4);
+  PutUnits(twice, {'a', 0, '2', 0});
+  Put32(twice, 4 + 4);
+  PutUnits(twice, {'B', 0, 0});
+  blobs.push_back(twice);
+  std::mt19937 random(20261218);
+  for (int round = 0; round < 500; ++round) {
+    Bytes blob = good;
+    for (int f = 0; f < 3; ++f) blob[random() % blob.size()] = static_cast<uint8_t>(random());
+    blobs.push_back(blob);
+  }
+  const wchar_t* const names[] = {L"Title", L"tITLE", L"", L"Artist", L"Both", L"Empty", L"Missing", L"A", L"B"};
+  for (size_t b = 0; b < blobs.size(); ++b) {
+    const Bytes& blob = blobs[b];
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[blob.empty() ? 1 : blob.size()]);
+    if (!blob.empty()) std::memcpy(exact.get(), blob.data(), blob.size());
+    NTag items;
+    items.FromRawData(exact.get(), static_cast<int64_t>(blob.size()));
+    for (const wchar_t* name : names)
+      EXPECT_EQ(Text(NTag::FindInRawData(exact.get(), static_cast<int64_t>(blob.size()), name)),
+                Text(items.GetTag(name)))
+          << "blob " << b;
+  }
+  EXPECT_EQ(Text(NTag::FindInRawData(twice.data(), static_cast<int64_t>(twice.size()), L"A")), L"1");
+  EXPECT_EQ(Text(NTag::FindInRawData(nullptr, 100, L"A")), L"");
+}
+
 }  // namespace

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TagTestSupport.h"
 #include "fixtures/ScratchFolder.h"
@@ -212,6 +215,54 @@ TEST(TagImage, ReadersSeeTheFileAsTheImageTookIt) {
       close(fd);
     }
   }
+}
+
+// Images reuse the block an image cleared before them on their thread: images held at
+// once, images taken one after another of files of other sizes, and images on threads
+// that end (whose blocks go with them) each read their own file.
+TEST(TagImage, ImagesOfSeveralFilesEachReadTheirOwn) {
+  ScratchFolder folder;
+  ASSERT_TRUE(folder.Valid());
+  const std::vector<Bytes> files = {
+      Fill(kHead + kTail + 500, ID3v2(TextFrame("TIT2", "Large"), 50), ID3v1Block("L1", "A", "B", "", "", 1, 1)),
+      Fill(3000, ID3v2(TextFrame("TIT2", "Small"), 10), ApeTag({{"Album", Text("Small Ape")}})),
+      Audio(200),
+  };
+  const std::vector<size_t> order = {0, 2, 1, 0};
+  std::vector<int> fds;
+  std::vector<std::string> found;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string path = folder.File("song" + std::to_string(i) + ".mp3");
+    WriteBytes(path, files[i]);
+    fds.push_back(OpenRead(path));
+    ASSERT_GE(fds.back(), 0);
+    found.push_back(ReadAll(fds.back()));
+  }
+  const auto readEach = [&](std::vector<std::string>& seen) {
+    XFileImage held[3];
+    for (size_t i = 0; i < files.size(); ++i) held[i].Take(fds[i], SizeOf(fds[i]));
+    for (size_t i = 0; i < files.size(); ++i) seen.push_back(ReadAll(held[i]));
+    for (int round = 0; round < 2; ++round)
+      for (const size_t i : order) {
+        XFileImage image;
+        image.Take(fds[i], SizeOf(fds[i]));
+        EXPECT_EQ(image.HeldBytes(), std::min<uint64_t>(files[i].size(), kHead + kTail));
+        seen.push_back(ReadAll(image));
+      }
+  };
+  const auto expected = [&] {
+    std::vector<std::string> all(found);
+    for (int round = 0; round < 2; ++round)
+      for (const size_t i : order) all.push_back(found[i]);
+    return all;
+  }();
+  std::vector<std::string> here;
+  readEach(here);
+  EXPECT_EQ(here, expected);
+  std::vector<std::string> there;
+  std::thread([&] { readEach(there); }).join();
+  EXPECT_EQ(there, expected);
+  for (const int fd : fds) close(fd);
 }
 
 // Writes through an image are refused (it would not show them) and leave the file as it was.
