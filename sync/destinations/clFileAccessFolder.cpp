@@ -835,7 +835,9 @@ bool clFileAccessFolder::GroupDue() const {
 }
 
 int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write, int64_t& stamp) {
-  const int input = ::open(write.Source.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a FIFO put in the file's place since the store would hold the
+  // writer, and the run, until something wrote to it (a regular file reads as ever).
+  const int input = ::open(write.Source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   // A file gone since the engine looked at it changed as much as one written to.
   if (input < 0) return write.SourceFileTime >= 0 && errno == ENOENT ? kSourceChanged : kSourceUnreadable;
   FdGuard inputGuard(input);
@@ -847,12 +849,11 @@ int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write, int64_t& s
   // written (a download) would be stored as its first part.
   struct stat before {};
   if (::fstat(input, &before) != 0) return kSourceUnreadable;
-  if (static_cast<int64_t>(before.st_size) != write.Size) return kSourceChanged;
+  if (!S_ISREG(before.st_mode) || static_cast<int64_t>(before.st_size) != write.Size) return kSourceChanged;
   // Where the engine's look before the store gave its time too, the file is still the one
   // it found, whatever happened to it since (a change of its time only, a file put in its
   // place with its size).
-  if (write.SourceFileTime >= 0 &&
-      (!S_ISREG(before.st_mode) || static_cast<int64_t>(STCarriedSource::FileTimeOf(before)) != write.SourceFileTime))
+  if (write.SourceFileTime >= 0 && static_cast<int64_t>(STCarriedSource::FileTimeOf(before)) != write.SourceFileTime)
     return kSourceChanged;
   // A new hidden name of our own, created exclusively: nothing that lies in the folder
   // (a user's file, a link to one) is ever opened for writing.

@@ -817,7 +817,7 @@ TEST_F(NetworkShareTest, ALibraryFileStoredAsItIsIsWrittenWithItsGroup) {
 // look again. One changed since (its time only, its size only, gone) takes no name and
 // no record, and is left out as changed, by its library path.
 TEST_F(NetworkShareTest, ACopyWrittenWithItsGroupFindsItsSourceAsTheEngineFoundIt) {
-  enum class Change { kNone, kTime, kSize, kGone };
+  enum class Change { kNone, kTime, kSize, kGone, kFifo, kFolder };
   struct Case {
     const char* Name;
     Change What;
@@ -826,6 +826,8 @@ TEST_F(NetworkShareTest, ACopyWrittenWithItsGroupFindsItsSourceAsTheEngineFoundI
       {"its time only", Change::kTime},
       {"its size only", Change::kSize},
       {"gone", Change::kGone},
+      {"a FIFO in its place", Change::kFifo},
+      {"a folder in its place", Change::kFolder},
   };
   const std::string album = share + "/Mara/Harbour";
   const std::string why = "the file changed while it was being stored; it goes again at the next run";
@@ -864,8 +866,35 @@ TEST_F(NetworkShareTest, ACopyWrittenWithItsGroupFindsItsSourceAsTheEngineFoundI
       case Change::kGone:
         fs::remove(source);
         break;
+      case Change::kFifo:
+        fs::remove(source);
+        ASSERT_EQ(::mkfifo(source.c_str(), 0644), 0);
+        break;
+      case Change::kFolder:
+        fs::remove(source);
+        fs::create_directory(source);
+        break;
     }
+    // A FIFO has no writer: a copy that waited for one would never end. Should it wait,
+    // one comes after a while, so that the test fails rather than hangs.
+    std::atomic<bool> done{false};
+    bool waited = false;
+    std::thread writer([&] {
+      if (c.What != Change::kFifo) return;
+      for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      for (int i = 0; i < 400 && !done; ++i) {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          waited = true;
+          ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    });
     const bool completed = dest.CompleteStores();
+    done = true;
+    writer.join();
+    EXPECT_FALSE(waited);
     const auto notTaken = dest.TakeTracksNotTaken();
     const std::string stored = album + "/" + c.Name + ".flac";
     if (c.What == Change::kNone) {
