@@ -55,58 +55,8 @@ int64_t clsDeviceFileNames::ComparisonHash(const wchar_t* name, bool foldCase) {
   return foldCase ? SyncDB::HashString(ComparisonForm(name, true)) : SyncDB::HashString(name ? name : L"");
 }
 
-bool clsDeviceFileNames::Hold() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (holds_ > 0 && holder_ != std::this_thread::get_id()) return false;
-  holder_ = std::this_thread::get_id();
-  ++holds_;
-  return true;
-}
-
-void clsDeviceFileNames::Release() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (holds_ == 0 || holder_ != std::this_thread::get_id()) return;
-  if (--holds_ == 0) {
-    WriteHeldRecords();
-    holder_ = std::thread::id();
-  }
-}
-
-void clsDeviceFileNames::WriteHeld() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  WriteHeldRecords();
-}
-
-void clsDeviceFileNames::WriteHeldRecords() {
-  const uint64_t written = text_.WriteHeld();
-  if (held_.empty()) return;
-  // A record is saved only when its text was written (see Hash).
-  std::vector<STMetaInDB> records;
-  records.reserve(held_.size());
-  for (const STMetaInDB& r : held_)
-    if (r.Length == 0 || static_cast<uint64_t>(r.Offset) + r.Length <= written) records.push_back(r);
-  held_.clear();
-  if (hashFd_ < 0 || hashEnd_ < 0 || records.empty()) return;
-  // One write at the end of the whole records, as Hash writes one; the records written
-  // whole count, a part of one is written over by the next.
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(records.data());
-  const size_t count = records.size() * sizeof(STMetaInDB);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n =
-        ::pwrite(hashFd_, bytes + done, count - done, static_cast<off_t>(hashEnd_) + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  hashEnd_ += static_cast<int64_t>(done - done % sizeof(STMetaInDB));
-}
-
 void clsDeviceFileNames::Close() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  WriteHeldRecords();
-  holds_ = 0;
-  holder_ = std::thread::id();
   if (hashFd_ >= 0) ::close(hashFd_);
   hashFd_ = -1;
   hashEnd_ = -1;
@@ -294,13 +244,10 @@ int64_t clsDeviceFileNames::Hash(const wchar_t* text) {
   if (!text) return 0;
   const int64_t hash = SyncDB::HashString(text);
   if (Find(hash)) return hash;
-  // Another thread's held names go to the files first: they stay in the order made.
-  const bool hold = holds_ > 0 && holder_ == std::this_thread::get_id();
-  if (!hold) WriteHeldRecords();
   STMetaInDB record{};
   record.Hash = hash;
   bool stored = false;
-  record.Offset = text_.Append(XStr(text), &record.Length, &stored, hold);
+  record.Offset = text_.Append(XStr(text), &record.Length, &stored);
   if (!textWhole_) addedToPartial_ = true;
   record.Count = 0;
   if (recent_.size() >= kRecentMax) MergeRecent();
@@ -310,9 +257,7 @@ int64_t clsDeviceFileNames::Hash(const wchar_t* text) {
   unchecked_.insert(hash);
   // A record is saved only when its name is: one pointing at text the file lacks would
   // name another file, or none, in the next process.
-  if (hashFd_ >= 0 && stored && hashEnd_ >= 0 && hold) {
-    held_.push_back(record);
-  } else if (hashFd_ >= 0 && stored && hashEnd_ >= 0) {
+  if (hashFd_ >= 0 && stored && hashEnd_ >= 0) {
     // One write at the end of the whole records: a part of a record that a failed write
     // left there is written over, and one left at the end is cut off by the next load.
     // Write errors are not reported: the name stays resolvable until the process ends.

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -34,14 +33,6 @@ public:
   // were loaded (LookUp's hashChecked) and is not empty and begins with no "/": such a
   // name, compared as it is, keys by the hash itself. The texts are not made.
   void NamesKeyedByHash(const int64_t* hashes, size_t count, bool* keyed);
-  // Holds back the writes of the names this thread adds until its last Release, which
-  // writes them with one write per file (the texts first, then the records of those
-  // written). The names resolve meanwhile as any other. False, holding nothing, while
-  // another thread holds: that one's names are written before any of another thread's.
-  bool Hold();
-  void Release();
-  // Writes the names held so far; the hold goes on.
-  void WriteHeld();
   void Close();
   int64_t RecordCount();
   // Records of the store's files that were found damaged when they were loaded (a record
@@ -70,7 +61,6 @@ private:
   const STMetaInDB* Find(int64_t hash) const;
   // Moves the recently added records into sorted_.
   void MergeRecent();
-  void WriteHeldRecords();
 
   std::recursive_mutex lock_;
   int hashFd_ = -1;
@@ -91,9 +81,4 @@ private:
   std::vector<STMetaInDB> sorted_;
   std::vector<STMetaInDB> recent_;
   static constexpr size_t kRecentMax = 256;
-  // The hold (see Hold): its thread, how often it holds, and the records whose texts it
-  // holds in text_, in the order made.
-  int holds_ = 0;
-  std::thread::id holder_;
-  std::vector<STMetaInDB> held_;
 };

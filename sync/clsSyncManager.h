@@ -95,10 +95,6 @@ public:
   bool ReindexAllAndWait();
   int64_t DeviceFileNameHash(const wchar_t* text) { return deviceNames_.Hash(text); }
   XStr DeviceFileNameFromHash(int64_t hash) { return deviceNames_.FromHash(hash); }
-  // See clsDeviceFileNames::Hold.
-  bool HoldDeviceFileNames() { return deviceNames_.Hold(); }
-  void ReleaseDeviceFileNames() { deviceNames_.Release(); }
-  void WriteHeldDeviceFileNames() { deviceNames_.WriteHeld(); }
   bool LookUpDeviceFileName(int64_t hash, XStr& name, bool* hashChecked = nullptr) {
     return deviceNames_.LookUp(hash, name, hashChecked);
   }

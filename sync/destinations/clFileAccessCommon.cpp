@@ -647,7 +647,6 @@ void clFileAccessCommon::WriteLogLine(XFile* log, const XStr& text) { SyncLog::W
 // --- the file list ---
 
 void clFileAccessCommon::ClearLists() {
-  WriteHeldRecords();
   ForgetNames();
   tracksNotTaken_.clear();
   lists_.DeleteAll();
@@ -928,65 +927,8 @@ void clFileAccessCommon::ReportFileListDamage(const XStr& path, int64_t readByte
   openNotice_ += L". Files those records named are not deleted; their tracks are stored again";
 }
 
-void clFileAccessCommon::BeginRecordBatch() {
-  if (batches_++ == 0) namesHeld_ = g_Engine && g_Engine->HoldDeviceFileNames();
-}
-
-bool clFileAccessCommon::EndRecordBatch() {
-  if (batches_ == 0 || --batches_ > 0) return true;
-  if (namesHeld_ && g_Engine) g_Engine->ReleaseDeviceFileNames();
-  namesHeld_ = false;
-  return WriteHeldRecords();
-}
-
-bool clFileAccessCommon::RecordsWritten(uint64_t from, uint64_t to) const {
-  for (const auto& [first, end] : unwritten_)
-    if (first < to && from < end) return false;
-  return true;
-}
-
-bool clFileAccessCommon::WriteHeldRecords() {
-  if (heldRecords_.empty()) return true;
-  // The names the records point at go first.
-  if (namesHeld_ && g_Engine) g_Engine->WriteHeldDeviceFileNames();
-  std::vector<STFileOnDevice> records;
-  records.swap(heldRecords_);
-  const uint64_t first = heldFrom_;
-  size_t written = 0;
-  if (fileList_.Fd >= 0 && fileListEnd_ < 0) {
-    if (fileList_.Write(records.data(), static_cast<uint32_t>(records.size() * sizeof(STFileOnDevice)),
-                        XFile::kFromEnd))
-      written = records.size();
-  } else if (fileList_.Fd >= 0) {
-    // One positioned write for all, as AppendRecord writes one; the records written whole
-    // count, and a record cut short is written over by the next one appended.
-    const char* bytes = reinterpret_cast<const char*>(records.data());
-    const size_t count = records.size() * sizeof(STFileOnDevice);
-    size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::pwrite(fileList_.Fd, bytes + done, count - done,
-                                 static_cast<off_t>(fileListEnd_ + static_cast<int64_t>(done)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    written = done / sizeof(STFileOnDevice);
-    fileListEnd_ += static_cast<int64_t>(written * sizeof(STFileOnDevice));
-  }
-  if (written == records.size()) return true;
-  unwritten_.emplace_back(first + written, first + records.size());
-  return false;
-}
-
 bool clFileAccessCommon::AppendRecord(const STFileOnDevice& record) {
   if (fileList_.Fd < 0) return false;
-  if (batches_ > 0) {
-    if (heldRecords_.empty()) heldFrom_ = recordsAppended_;
-    heldRecords_.push_back(record);
-    ++recordsAppended_;
-    return true;
-  }
-  ++recordsAppended_;
   if (fileListEnd_ < 0) return fileList_.Write(&record, sizeof record, XFile::kFromEnd);
   // One positioned write per record. A record cut short (a full disk) is written over by
   // the next one: records appended behind it would be out of step and lost to the reader.
@@ -1145,9 +1087,6 @@ bool clFileAccessCommon::RecordRemoval(const STFileOnDevice& record) {
 
 bool clFileAccessCommon::RewriteFileList() {
   if (fileList_.Fd < 0) return false;
-  // The records a batch holds are written before the list is replaced, as each would have
-  // been; the new list holds what they record.
-  if (!WriteHeldRecords()) return false;
   std::vector<STFileOnDevice> records;
   for (int64_t f = 0; f < lists_.Count(); ++f) {
     SortFileOnDevice* list = lists_.GetAt(f);

@@ -240,20 +240,6 @@ public:
   // there stays, is named in the log, and counts as a removal failure.
   bool RecordStoredFile(int32_t folderIndex, int64_t sourceHash, int64_t sourceModified, int64_t size,
                         const wchar_t* deviceName, int64_t* delta, int64_t stamp = 0);
-  // The records of a batch (a group of copies named together) are written together when
-  // its last End comes: the names' store first, then the file list, one write each, so a
-  // record never reaches the list before its name. Meanwhile everything reads the records
-  // in memory, and the list is written out before it is compacted or closed. A kill before
-  // the End leaves the batch's files without records: the next run finds each such file
-  // under its name and adopts it where it holds the track's bytes, else keeps it.
-  void BeginRecordBatch();
-  // False when records of the batch could not be written (RecordsWritten tells whose).
-  bool EndRecordBatch();
-  // A mark of the records appended so far: the records of a call lie between the marks
-  // before and after it.
-  uint64_t RecordMark() const { return recordsAppended_; }
-  // Whether the records between two marks were all written (or are held in a batch).
-  bool RecordsWritten(uint64_t from, uint64_t to) const;
   // Whether the file a record names is still the one the sync stored: kOurs when its size
   // (and stamp, where the record holds one) is the record's, kGone when nothing is there,
   // kNotOurs when another file (or another kind of entry) holds the name, kUnknown when the
@@ -403,8 +389,6 @@ private:
   // ended the loading (the records before it are applied) or memory ran out.
   bool LoadRecords(const STFileOnDevice* records, size_t count);
   bool AppendRecord(const STFileOnDevice& record);
-  // Writes the records a batch holds; false when some could not be written.
-  bool WriteHeldRecords();
   // Keeps the record of an old copy whose deletion failed (see RecordStoredFile).
   bool KeepLeftover(int32_t folderIndex, const STFileOnDevice& old, const XStr& oldName);
 
@@ -412,15 +396,6 @@ private:
   // Where the next record of the file list goes: just past its last whole record, so that
   // a record cut short by an earlier failed write is written over; -1 when not known.
   int64_t fileListEnd_ = -1;
-  // The batch (see BeginRecordBatch): how often it was begun, whether it holds the names'
-  // store, the records it holds and the mark of its first, and the marks of records a
-  // batch could not write.
-  int batches_ = 0;
-  bool namesHeld_ = false;
-  std::vector<STFileOnDevice> heldRecords_;
-  uint64_t heldFrom_ = 0;
-  uint64_t recordsAppended_ = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> unwritten_;
   bool fileListUnreadable_ = false;
   XStr openFailure_;
   XStr openNotice_;

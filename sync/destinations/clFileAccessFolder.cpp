@@ -1044,59 +1044,6 @@ bool clFileAccessFolder::NameGroup(std::vector<PendingCopy>& group, const std::v
 
 void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::vector<int>& errors, size_t from,
                                     size_t to, NamingTally& tally) {
-  // A copy whose record could not be written: a file the list does not know would never
-  // be deleted again. A copy that replaced this source's stored file keeps its name, which
-  // the list records already: the older record's date has the next run store it again.
-  auto unrecorded = [&](PendingCopy& copy) {
-    if (!copy.Replacing) {
-      XStr folder, leaf;
-      SplitRelative(XStr(copy.Relative.c_str()), folder, leaf);
-      FdGuard folderFd(OpenFolder(folder, false));
-      if (folderFd.get() >= 0) ::unlinkat(folderFd.get(), Native(leaf).c_str(), 0);
-    }
-    SetFailure(Failure::kOther, XStr(L"the sync's file list could not be written"));
-  };
-  auto failed = [&](PendingCopy& copy, bool sourceChanged) {
-    tally.Ok = false;
-    if (tally.Cause == Failure::kNone || (EndsStoring(LastFailure()) && !EndsStoring(tally.Cause))) {
-      tally.Cause = LastFailure();
-      tally.Detail = LastFailureDetail();
-    }
-    if (copy.What == PendingCopy::Kind::kArt) {
-      WriteLogLine(DetailedLog(), ArtFailedText());
-      return;
-    }
-    WriteLogLine(DetailedLog(), StoreFailedText(XStr(copy.Full.c_str())));
-    // A track the destination did not take while it takes others is left out of the
-    // run with why; one that ends the storing (a full disk) is counted by the run.
-    // A source that changed while it was copied is named by its library path and the
-    // run's own words, as the run names one it saw change itself (it is counted once).
-    if (copy.What == PendingCopy::Kind::kTrack && sourceChanged) {
-      tracksNotTaken_.emplace_back(XNativePath::Decode(copy.Source),
-                                   XStr(L"the file changed while it was being stored; it goes again at the next run"));
-    } else if (copy.What == PendingCopy::Kind::kTrack && !EndsStoring(LastFailure())) {
-      const XStr why = LastFailureText();
-      tracksNotTaken_.emplace_back(XStr(copy.Full.c_str()),
-                                   why.IsEmpty() ? XStr(L"the destination did not take it") : why);
-    }
-    // Folders made for it and left empty go again.
-    if (copy.What == PendingCopy::Kind::kTrack) RemoveEmptyFolders(XStr(copy.Full.c_str()));
-  };
-  // The copies' records are written together once all are named (one write per record
-  // file instead of three per copy); each copy's records lie between two marks.
-  struct Recorded {
-    size_t Copy;
-    uint64_t From, To;
-  };
-  std::vector<Recorded> recorded;
-  struct Batch {
-    clFileAccessCommon& Owner;
-    bool Open = true;
-    ~Batch() {
-      if (Open) Owner.EndRecordBatch();
-    }
-  } batch{*this};
-  BeginRecordBatch();
   for (size_t i = from; i < to && i < group.size(); ++i) {
     PendingCopy& copy = group[i];
     CountClaim(copy, false);
@@ -1121,26 +1068,46 @@ void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::
     }
     if (named && copy.What == PendingCopy::Kind::kTrack) {
       int64_t delta = 0;
-      const uint64_t mark = RecordMark();
       if (!RecordStoredFile(copy.FolderIndex, copy.SourceHash, copy.SourceModified, copy.Size, copy.DeviceName.c_str(),
                             &delta, copy.Stamp)) {
-        unrecorded(copy);
+        // A file the list does not know would never be deleted again. A copy that replaced
+        // this source's stored file keeps its name, which the list records already: the
+        // older record's date has the next run store it again.
+        if (!copy.Replacing) {
+          XStr folder, leaf;
+          SplitRelative(XStr(copy.Relative.c_str()), folder, leaf);
+          FdGuard folderFd(OpenFolder(folder, false));
+          if (folderFd.get() >= 0) ::unlinkat(folderFd.get(), Native(leaf).c_str(), 0);
+        }
+        SetFailure(Failure::kOther, XStr(L"the sync's file list could not be written"));
         named = false;
-      } else {
-        recorded.push_back({i, mark, RecordMark()});
       }
     }
-    if (!named) failed(copy, sourceChanged);
-  }
-  batch.Open = false;
-  EndRecordBatch();
-  // Records not written fail their copies as a failed record of one copy does (a held
-  // record may also have failed before a compaction of the list).
-  for (const Recorded& r : recorded) {
-    if (RecordsWritten(r.From, r.To)) continue;
-    ClearFailure();
-    unrecorded(group[r.Copy]);
-    failed(group[r.Copy], false);
+    if (named) continue;
+    tally.Ok = false;
+    if (tally.Cause == Failure::kNone || (EndsStoring(LastFailure()) && !EndsStoring(tally.Cause))) {
+      tally.Cause = LastFailure();
+      tally.Detail = LastFailureDetail();
+    }
+    if (copy.What == PendingCopy::Kind::kArt) {
+      WriteLogLine(DetailedLog(), ArtFailedText());
+    } else {
+      WriteLogLine(DetailedLog(), StoreFailedText(XStr(copy.Full.c_str())));
+      // A track the destination did not take while it takes others is left out of the
+      // run with why; one that ends the storing (a full disk) is counted by the run.
+      // A source that changed while it was copied is named by its library path and the
+      // run's own words, as the run names one it saw change itself (it is counted once).
+      if (copy.What == PendingCopy::Kind::kTrack && sourceChanged) {
+        tracksNotTaken_.emplace_back(XNativePath::Decode(copy.Source),
+                                     XStr(L"the file changed while it was being stored; it goes again at the next run"));
+      } else if (copy.What == PendingCopy::Kind::kTrack && !EndsStoring(LastFailure())) {
+        const XStr why = LastFailureText();
+        tracksNotTaken_.emplace_back(XStr(copy.Full.c_str()),
+                                     why.IsEmpty() ? XStr(L"the destination did not take it") : why);
+      }
+      // Folders made for it and left empty go again.
+      if (copy.What == PendingCopy::Kind::kTrack) RemoveEmptyFolders(XStr(copy.Full.c_str()));
+    }
   }
 }
 

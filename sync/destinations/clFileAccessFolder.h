@@ -73,11 +73,8 @@ class DeferredRunQueue {
 // runs on a thread of its own while the next group's copies are written; once synced,
 // the group's copies are named a few at a time while the engine waits for its next file
 // (CompleteDueStores), and the rest at once when the next group is due or the engine
-// completes the stores. The copies named together have their records written together
-// after the last of them took its name (one write per record file), so a kill in between
-// leaves those copies named without records: the next run finds each under its name and
-// adopts it where it holds the track's bytes, else keeps it and stores the track under a
-// numbered name.
+// completes the stores. Each copy's name and record are made one after the other, so a
+// kill between two copies leaves at most the one copy named without its record.
 class clFileAccessFolder : public clFileAccessCommon {
 public:
   // Bytes copied per block; cancellation and the bandwidth limit are checked between blocks.

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "DestinationTestEnv.h"
-#include "fixtures/BreakWrites.h"
 #include "fixtures/FileListModel.h"
 #include "foundation/containers/XList.h"
 #include "foundation/containers/XObjSimpleArray.h"
@@ -280,93 +279,6 @@ TEST_F(FileListTest, RecordingAppendsOneRecordAndARenameDeletesTheOldFile) {
   EXPECT_TRUE(dest.IsNameTakenByOther(78, L"a/new.mp3"));
   EXPECT_FALSE(dest.IsNameTakenByOther(77, L"a/new.mp3"));
   EXPECT_FALSE(dest.IsNameTakenByOther(78, L"a/other.mp3"));
-}
-
-// The three record files (the list, the names' texts and their records) after the same
-// records: new copies, a rename that deletes the old file, one whose old file stays as a
-// left-over, removals that bring the list to its compaction, the compaction, and a record
-// after it. Batched, the records are held until the batch ends; meanwhile
-// everything reads them as recorded.
-struct RecordFiles {
-  std::vector<uint8_t> List, Names, NameRecords;
-};
-
-RecordFiles RecordAll(bool batched) {
-  DestinationTestEnv env;
-  NTag settings;
-  settings.SetTag(L"uniqueid", L"4343");
-  settings.SetTag(L"Type", L"2");
-  const std::string list = env.Profile("FileList-4343.fl");
-  const int64_t old = env.Engine().DeviceFileNameHash(L"old.mp3");
-  std::vector<STFileOnDevice> before(clFileAccessCommon::kCompactAfter - 1, Rec(9, old, 10, 1, 0));
-  before.push_back(Rec(8, env.Engine().DeviceFileNameHash(L"gone.mp3"), 5, 1, 0));
-  SyncTestEnv::WriteBytes(list, Bytes(before));
-  MapDestination dest;
-  dest.Files = {{L"old.mp3", 10}, {L"gone.mp3", 5}, {L"a.mp3", 1}};
-  EXPECT_TRUE(dest.Open(settings, env.Log()));
-  EXPECT_EQ(dest.SupersededCount(), clFileAccessCommon::kCompactAfter - 2);
-  const std::vector<uint8_t> opened = SyncTestEnv::ReadBytes(list);
-  if (batched) dest.BeginRecordBatch();
-  EXPECT_TRUE(dest.RecordStoredFile(0, 1, 2, 100, L"a.mp3", nullptr, 7));
-  EXPECT_TRUE(dest.RecordStoredFile(1, 2, 2, 200, L"Mara/b.mp3", nullptr));
-  EXPECT_TRUE(dest.RecordStoredFile(0, 1, 3, 110, L"a (2).mp3", nullptr, 8));
-  dest.RefuseDeletes = true;
-  EXPECT_TRUE(dest.RecordStoredFile(0, 9, 2, 12, L"new.mp3", nullptr));
-  EXPECT_TRUE(dest.TakeRemovalFailure());
-  if (batched) {
-    // Nothing written yet; what is recorded is known all the same.
-    EXPECT_EQ(SyncTestEnv::ReadBytes(list), opened);
-    EXPECT_TRUE(dest.IsNameRecordedFor(2, L"Mara/b.mp3"));
-    EXPECT_TRUE(dest.IsNameTakenByOther(3, L"a (2).mp3"));
-    EXPECT_EQ(DestinationTestEnv::N(env.Engine().DeviceFileNameFromHash(env.Engine().DeviceFileNameHash(L"new.mp3"))),
-              "new.mp3");
-  }
-  dest.RefuseDeletes = false;
-  XObjSimpleArray<int64_t> keep;
-  for (int64_t source : {1, 2, 9})
-    if (int64_t* slot = keep.AddNew()) *slot = source;
-  EXPECT_TRUE(dest.DeleteMissingFiles(0, keep, true));
-  EXPECT_EQ(dest.SupersededCount(), clFileAccessCommon::kCompactAfter);
-  EXPECT_TRUE(dest.RecordStoredFile(2, 3, 2, 300, L"c.mp3", nullptr));
-  EXPECT_EQ(dest.SupersededCount(), 0);
-  EXPECT_TRUE(dest.RecordStoredFile(2, 4, 2, 400, L"d.mp3", nullptr));
-  if (batched) EXPECT_TRUE(dest.EndRecordBatch());
-  dest.EndRun(true);
-  return {SyncTestEnv::ReadBytes(list), SyncTestEnv::ReadBytes(env.Profile("DeviceFileName.bin")),
-          SyncTestEnv::ReadBytes(env.Profile("DeviceFileNameHash.bin"))};
-}
-
-TEST(FileListBatch, RecordsWrittenTogetherLeaveTheBytesOfRecordsWrittenOneByOne) {
-  const RecordFiles single = RecordAll(false);
-  const RecordFiles batched = RecordAll(true);
-  // The compacted list (four live entries) and the record after it.
-  EXPECT_EQ(single.List.size(), 5 * sizeof(STFileOnDevice));
-  EXPECT_EQ(batched.List, single.List);
-  EXPECT_EQ(batched.Names, single.Names);
-  EXPECT_EQ(batched.NameRecords, single.NameRecords);
-  EXPECT_EQ(single.NameRecords.size(), 8 * 20u);
-}
-
-// A batch whose write fails fails the records it held, as a record that could not be
-// written fails: they are not in the list, and the marks of each call say whose they are.
-TEST_F(FileListTest, RecordsOfABatchThatCouldNotBeWrittenAreTold) {
-  ASSERT_TRUE(dest.Open(settings, env.Log()));
-  ASSERT_TRUE(dest.RecordStoredFile(0, 1, 1, 10, L"a.mp3", nullptr));
-  dest.BeginRecordBatch();
-  const uint64_t first = dest.RecordMark();
-  ASSERT_TRUE(dest.RecordStoredFile(0, 2, 1, 20, L"b.mp3", nullptr));
-  const uint64_t second = dest.RecordMark();
-  ASSERT_TRUE(dest.RecordStoredFile(0, 3, 1, 30, L"c.mp3", nullptr));
-  const uint64_t end = dest.RecordMark();
-  EXPECT_TRUE(dest.RecordsWritten(first, end));
-  BreakWritesTo(ListPath());
-  EXPECT_FALSE(dest.EndRecordBatch());
-  EXPECT_FALSE(dest.RecordsWritten(first, second));
-  EXPECT_FALSE(dest.RecordsWritten(second, end));
-  EXPECT_TRUE(dest.RecordsWritten(0, first));
-  ASSERT_EQ(ReadList().size(), 1u);
-  // Outside a batch a record that cannot be written fails its call.
-  EXPECT_FALSE(dest.RecordStoredFile(0, 4, 1, 40, L"d.mp3", nullptr));
 }
 
 TEST_F(FileListTest, ThousandAndOneSupersededRecordsAreCompactedAtTheNextRecord) {

@@ -17,7 +17,6 @@
 
 #include "DestinationFixture.h"
 #include "DestinationTestEnv.h"
-#include "fixtures/BreakWrites.h"
 #include "fixtures/FakeVolumeSource.h"
 #include "foundation/containers/XObjSimpleArray.h"
 #include "rq/FtpTestServers.h"
@@ -407,40 +406,3 @@ TEST_P(OwnFilesTest, ASyncWhoseRecordsWereLostTakesItsCopiesBackInsteadOfDoublin
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OwnFilesTest, ::testing::Values(Kind::kFolder, Kind::kVolume, Kind::kFtp), KindName);
-
-class FolderRecordsTest : public DestinationFixture {
-protected:
-  FolderRecordsTest() : DestinationFixture(L"779", L"2") {}
-};
-
-// The copies named together are recorded together. A file list that takes no more writes
-// fails each of them as a record that could not be written fails its copy: no file stays
-// under its name, the log names each track and why, and the run hears of it.
-TEST_F(FolderRecordsTest, CopiesWhoseRecordsCouldNotBeWrittenAreNotKept) {
-  const std::string root = env.Root() + "/share";
-  fs::create_directories(root);
-  settings.SetTag(L"ShareLocation", DestinationTestEnv::W(root).p);
-  MakeSource(kTide);
-  MakeSource(kShore);
-  std::unique_ptr<clFileAccessCommon> dest(clFileAccessFactory::Create(2));
-  ASSERT_TRUE(OpenDestination(*dest));
-  STCopyFileShared transfer;
-  int64_t added = 0;
-  bool stop = false;
-  ASSERT_TRUE(StoreTrack(*dest, kTide, kNaming, 0, transfer, &added, &stop));
-  ASSERT_TRUE(StoreTrack(*dest, kShore, kNaming, 0, transfer, &added, &stop));
-  BreakWritesTo(env.Profile("FileList-779.fl"));
-  EXPECT_FALSE(dest->CompleteStores());
-  EXPECT_NE(DestinationTestEnv::N(dest->LastFailureText()).find("file list could not be written"), std::string::npos);
-  const std::string log = env.LogText();
-  for (const char* name : {"Mara/Tide.flac", "Mara/Shore.flac"}) {
-    EXPECT_FALSE(fs::exists(root + "/" + name)) << name;
-    EXPECT_EQ(Count(log, "Unable to store '" + root + "/" + name +
-                             "': the destination reported an error (the sync's file list could not be written)"),
-              1u)
-        << log;
-  }
-  EXPECT_EQ(dest->TakeTracksNotTaken().size(), 2u);
-  EXPECT_EQ(SyncTestEnv::ReadBytes(env.Profile("FileList-779.fl")).size(), 0u);
-  dest->EndRun(false);
-}
