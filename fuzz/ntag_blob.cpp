@@ -2,7 +2,8 @@
 // first input byte picks the UTF-16 or the UTF-8 form, the rest is the blob: whatever
 // parses is written back and parsed again, and the same items must come back (names,
 // values and data, in order). Items free of surrogates also survive the other form. The
-// text dump and the size queries run over every item on the way.
+// text dump and the size queries run over every item on the way, and finding a name in the
+// blob without parsing it gives what the parsed items give.
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -81,6 +82,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CheckRound(tags, utf8);
   if (SurrogateFree(tags)) CheckRound(tags, !utf8);
+
+  // Finding one name in a UTF-16 blob gives what the parsed items give for it: the names
+  // of the first items (a name that comes again gives its first item's value), and one
+  // that a damaged blob may lose.
+  if (!utf8) {
+    for (int64_t i = 0; i <= tags.Count() && i < 8; ++i) {
+      const XStr name = i < tags.Count() ? tags.GetAt(i)->Name : XStr(L"Audio Quality");
+      FUZZ_CHECK(std::wcscmp(NTag::FindInRawData(data + 1, static_cast<int64_t>(size - 1), name.p).p,
+                             tags.GetTag(name.p).p) == 0);
+    }
+  }
 
   // The copies and the text dump see the same items.
   NTag copy(tags);
