@@ -17,20 +17,24 @@ namespace {
 // Offsets are 32-bit in the record formats: the store never grows past that.
 constexpr uint64_t kMaxStore = 0xFFFFFFFFull;
 
-// Writes count bytes at offset (positioned writes: no seek before each text).
-bool WriteAllAt(int fd, const char* data, size_t count, uint64_t offset) {
-  while (count > 0) {
-    const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(offset));
+// Writes count bytes at offset (positioned writes: no seek before each text); answers the
+// bytes written, count when all were.
+size_t WriteAt(int fd, const char* data, size_t count, uint64_t offset) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pwrite(fd, data + done, count - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      break;
     }
-    if (n == 0) return false;
-    data += n;
-    count -= static_cast<size_t>(n);
-    offset += static_cast<uint64_t>(n);
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
   }
-  return true;
+  return done;
+}
+
+bool WriteAllAt(int fd, const char* data, size_t count, uint64_t offset) {
+  return WriteAt(fd, data, count, offset) == count;
 }
 
 }  // namespace
@@ -47,6 +51,7 @@ bool clsStringFile::Open(const XStr& path) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   Close();
   memory_.clear();
+  heldFrom_ = 0;
   durable_ = false;
   XMemBuffer buffer;
   readWhole_ = XFile::ReadFile(path.p, buffer) && buffer.used <= kMaxStore;
@@ -64,10 +69,12 @@ bool clsStringFile::Open(const XStr& path) {
     // Not read whole (a read error, a file past the offsets' range): the memory copy
     // serves this process, the file stays as it is.
     ::close(fd);
+    heldFrom_ = memory_.size();
     return false;
   }
   fd_ = fd;
   durable_ = true;
+  heldFrom_ = memory_.size();
   return true;
 }
 
@@ -81,8 +88,10 @@ bool clsStringFile::Durable() {
   return fd_ >= 0 && durable_;
 }
 
-uint32_t clsStringFile::Append(const XStr& text, uint32_t* length, bool* stored) {
+uint32_t clsStringFile::Append(const XStr& text, uint32_t* length, bool* stored, bool hold) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  // The file is written in order: texts held before this one go first.
+  if (!hold) WriteHeld();
   bool scratch = false;
   if (!stored) stored = &scratch;
   *stored = false;
@@ -95,7 +104,9 @@ uint32_t clsStringFile::Append(const XStr& text, uint32_t* length, bool* stored)
     if (length) *length = 0;
     return 0;
   }
-  if (fd_ >= 0 && n > 0) {
+  if (fd_ >= 0 && n > 0 && hold) {
+    *stored = true;
+  } else if (fd_ >= 0 && n > 0) {
     // The file may have been left longer than the memory copy by a failed write: the
     // text goes where the memory copy says, so both stay in step.
     *stored = WriteAllAt(fd_, utf8, n, offset);
@@ -104,8 +115,22 @@ uint32_t clsStringFile::Append(const XStr& text, uint32_t* length, bool* stored)
     *stored = fd_ >= 0;
   }
   memory_.append(utf8 ? utf8 : "", n);
+  if (!hold || fd_ < 0) heldFrom_ = memory_.size();
   if (length) *length = static_cast<uint32_t>(n);
   return static_cast<uint32_t>(offset);
+}
+
+uint64_t clsStringFile::WriteHeld() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const uint64_t from = heldFrom_;
+  heldFrom_ = memory_.size();
+  if (fd_ < 0 || from >= memory_.size()) return memory_.size();
+  // The held texts lie one after another: one write, where the memory copy says.
+  const size_t count = memory_.size() - from;
+  const size_t done = WriteAt(fd_, memory_.data() + from, count, from);
+  if (done == count) return memory_.size();
+  durable_ = false;
+  return from + done;
 }
 
 XStr clsStringFile::Read(uint32_t offset, uint32_t length) {
@@ -134,6 +159,7 @@ void clsStringFile::Clear() {
     ::lseek(fd_, 0, SEEK_SET);
   }
   memory_.clear();
+  heldFrom_ = 0;
 }
 
 uint64_t clsStringFile::Size() {

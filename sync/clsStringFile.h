@@ -26,7 +26,12 @@ public:
   // Appends the text's UTF-8 form; returns its offset, its byte length in *length, and in
   // *stored whether the file holds it now (a record that points at a text the file lacks
   // must not be saved: the next process would read another text or none there).
-  uint32_t Append(const XStr& text, uint32_t* length, bool* stored = nullptr);
+  // With hold, the file gets the text only at WriteHeld (*stored then tells that it is to
+  // be written); texts held so far are written first by an Append without hold.
+  uint32_t Append(const XStr& text, uint32_t* length, bool* stored = nullptr, bool hold = false);
+  // Writes the held texts in one write; answers the offset up to which the file holds the
+  // memory copy's texts now (a held text that ends past it was not written).
+  uint64_t WriteHeld();
   // Whether every text of the memory copy is in the file: it was read whole and no
   // append failed since.
   bool Durable();
@@ -47,4 +52,6 @@ private:
   int fd_ = -1;
   bool durable_ = false;
   bool readWhole_ = false;
+  // The memory copy's texts from here on are held for WriteHeld.
+  uint64_t heldFrom_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "sync/STMetaInDB.h"
 #include "sync/SyncDB.h"
 #include "sync/clsDeviceFileNames.h"
+#include "sync/clsStringFile.h"
 #include "sync/clsSyncManager.h"
 #include "SyncTestEnv.h"
 
@@ -368,6 +369,39 @@ TEST_F(DeviceFileNamesTest, ManyHashesAtOnceAreKeyedAsTheirLookUpsTell) {
     }
     if (count == hashes.size()) EXPECT_GT(keyedCount, 100u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Texts appended with hold reach the file only together, in their order: at WriteHeld, or
+// before the next text appended without hold. One whose write failed leaves the store not
+// durable, so that no record pointing at it is saved.
+TEST_F(DeviceFileNamesTest, HeldTextsReachTheFileTogetherAndInOrder) {
+  const std::string path = env.Profile("Held.bin");
+  clsStringFile store;
+  ASSERT_TRUE(store.Open(XStr::FromUTF8(path.c_str())));
+  uint32_t length = 0;
+  bool stored = false;
+  EXPECT_EQ(store.Append(XStr(L"Mara/"), &length, &stored, true), 0u);
+  EXPECT_TRUE(stored);
+  EXPECT_EQ(store.Append(XStr(L"Tide"), &length, &stored, true), 5u);
+  EXPECT_EQ(SyncTestEnv::ReadBytes(path).size(), 0u);
+  EXPECT_EQ(Narrow(store.Read(5, 4)), "Tide");
+  EXPECT_EQ(store.WriteHeld(), 9u);
+  EXPECT_EQ(store.WriteHeld(), 9u);
+  // A text without hold goes after the held ones.
+  store.Append(XStr(L"Shore"), &length, &stored, true);
+  store.Append(XStr(L"Gull"), &length, &stored);
+  EXPECT_TRUE(stored);
+  const std::vector<uint8_t> bytes = SyncTestEnv::ReadBytes(path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Mara/TideShoreGull");
+  EXPECT_TRUE(store.Durable());
+  store.Append(XStr(L"Lost"), &length, &stored, true);
+  BreakWritesTo(path);
+  EXPECT_EQ(store.WriteHeld(), 18u);
+  EXPECT_FALSE(store.Durable());
 }
 
 }  // namespace
