@@ -876,7 +876,10 @@ int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write, int64_t& s
       got += static_cast<size_t>(n);
     }
     if (got < want) {
-      result = kSourceUnreadable;
+      // A file cut short while it was read changed; one that still has its size could not be read.
+      struct stat now {};
+      result = ::fstat(input, &now) == 0 && static_cast<int64_t>(now.st_size) != write.Size ? kSourceChanged
+                                                                                              : kSourceUnreadable;
       break;
     }
     if (!WriteAll(output, buffer.get(), static_cast<uint32_t>(want))) {
@@ -890,7 +893,8 @@ int clFileAccessFolder::WriteDeferredCopy(const DeferredWrite& write, int64_t& s
     result = kSizeChanged;
   stamp = result == 0 ? StampOf(st) : 0;
   struct stat after {};
-  if (result == 0 && (::fstat(input, &after) != 0 || after.st_size != before.st_size ||
+  // A file removed (or renamed over) while it was read has no links left: it is no library file now.
+  if (result == 0 && (::fstat(input, &after) != 0 || after.st_nlink == 0 || after.st_size != before.st_size ||
                       after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
     result = kSourceChanged;
   // The file system's sync makes the copy durable with its group, and reports a
@@ -905,7 +909,7 @@ std::vector<clFileAccessFolder::DeferredWrite> clFileAccessFolder::DeferredWrite
   std::vector<DeferredWrite> writes;
   for (size_t i = 0; i < group.size(); ++i) {
     const PendingCopy& copy = group[i];
-    if (!copy.Deferred || !copy.Folder) continue;
+    if (!copy.Deferred || !copy.Folder || copy.FolderLost) continue;
     DeferredWrite write;
     write.Index = i;
     write.FolderFd = copy.Folder->Fd;
@@ -916,6 +920,26 @@ std::vector<clFileAccessFolder::DeferredWrite> clFileAccessFolder::DeferredWrite
     writes.push_back(std::move(write));
   }
   return writes;
+}
+
+void clFileAccessFolder::LeaveLostFolders(std::vector<PendingCopy>& group, size_t from, size_t to) {
+  // Copies wait for their group with their folder open, for up to a group's time: a folder
+  // moved into the library (with a link left at its path or not) or elsewhere meanwhile
+  // would take them through that descriptor.
+  std::unordered_map<const OpenedFolder*, bool> reached;
+  for (size_t i = from; i < to && i < group.size(); ++i) {
+    PendingCopy& copy = group[i];
+    if (!copy.Folder || copy.FolderLost) continue;
+    const OpenedFolder* folder = copy.Folder.get();
+    auto found = reached.find(folder);
+    if (found == reached.end()) {
+      XStr relativeFolder, leaf;
+      SplitRelative(XStr(copy.Relative.c_str()), relativeFolder, leaf);
+      const bool reaches = folder->Known && ReachesFolderWithoutLinks(relativeFolder, folder->Device, folder->Inode);
+      found = reached.emplace(folder, reaches).first;
+    }
+    if (!found->second) copy.FolderLost = true;
+  }
 }
 
 DeferredRunQueue::DeferredRunQueue(const std::vector<int>& folders) {
@@ -1044,14 +1068,21 @@ bool clFileAccessFolder::NameGroup(std::vector<PendingCopy>& group, const std::v
 
 void clFileAccessFolder::NameCopies(std::vector<PendingCopy>& group, const std::vector<int>& errors, size_t from,
                                     size_t to, NamingTally& tally) {
+  // The copies' folders are looked at again as they take their names: their group's
+  // writing and sync may have taken a while.
+  LeaveLostFolders(group, from, to);
   for (size_t i = from; i < to && i < group.size(); ++i) {
     PendingCopy& copy = group[i];
     CountClaim(copy, false);
     ClearFailure();
     bool named = false;
     const int error = i < errors.size() ? errors[i] : EIO;
-    const bool sourceChanged = error == kSourceChanged;
-    if (error == kSourceUnreadable) {
+    const bool sourceChanged = !copy.FolderLost && error == kSourceChanged;
+    if (copy.FolderLost) {
+      // As a copy placed where a link is in the way now.
+      SetFailure(Failure::kBlocked);
+      DiscardCopy(copy);
+    } else if (error == kSourceUnreadable) {
       SetFailure(Failure::kSourceUnreadable);
       DiscardCopy(copy);
     } else if (error == kSizeChanged) {
@@ -1166,6 +1197,7 @@ bool clFileAccessFolder::StartGroupSync() {
   // descriptor stays open with the group, whatever later copies do with lastFolder_.
   const std::vector<int> descriptors = SyncDescriptors(syncing_);
   const bool whole = syncWholeFileSystem_;
+  LeaveLostFolders(syncing_, 0, syncing_.size());
   std::vector<DeferredWrite> writes = DeferredWrites(syncing_);
   // Filled by the sync's thread, read here only once its result is taken.
   syncStamps_.clear();
@@ -1194,6 +1226,7 @@ bool clFileAccessFolder::CompleteStores() {
     group.swap(pending_);
     pendingBytes_ = 0;
     std::vector<int64_t> stamps;
+    LeaveLostFolders(group, 0, group.size());
     const std::vector<int> errors =
         SyncGroup(SyncDescriptors(group), syncWholeFileSystem_, DeferredWrites(group), &stamps);
     TakeStamps(group, stamps);

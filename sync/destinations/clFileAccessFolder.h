@@ -245,6 +245,9 @@ private:
     // The modification time (a file time) the source must still have when it is written;
     // -1 when only its size is checked.
     int64_t SourceFileTime = -1;
+    // Its folder's path no longer reaches the folder it was opened as (LeaveLostFolders):
+    // the copy is neither written nor named there.
+    bool FolderLost = false;
   };
 
   // A deferred copy's data, as the group's sync writes it.
@@ -270,8 +273,12 @@ private:
   static constexpr size_t kDeferredWriters = 4;
   static void WriteDeferredCopies(const std::vector<DeferredWrite>& writes, std::vector<int>& results,
                                   std::vector<int64_t>& stamps);
-  // The deferred copies of a group.
+  // The deferred copies of a group (those whose folder is not lost).
   static std::vector<DeferredWrite> DeferredWrites(const std::vector<PendingCopy>& group);
+  // Marks the copies [from, to) of a group whose folder its path below the root no longer
+  // reaches without links (as KeepsFolder checks it): a folder moved away, into the
+  // library, or replaced since the copies were placed. One check per folder.
+  void LeaveLostFolders(std::vector<PendingCopy>& group, size_t from, size_t to);
 
   // Writes source to a new hidden file in target's folder; the copy's descriptors and
   // names go into copy. False, with nothing left behind, as CopyFileThrottled.

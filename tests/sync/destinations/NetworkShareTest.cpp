@@ -941,31 +941,50 @@ TEST_F(NetworkShareTest, AFolderReplacedBetweenCopiesTakesTheNextCopyAtItsPath) 
   fs::rename(album, moved);
   fs::create_directory(album);
   ASSERT_TRUE(store(shore));
+  // The first copy's folder was moved away before the copy took its name: it takes none there.
+  EXPECT_FALSE(dest.CompleteStores());
+  EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kBlocked);
+  EXPECT_EQ(Listing(moved), std::vector<std::string>{});
+  EXPECT_EQ(DestinationTestEnv::ReadText(album + "/Shore.flac"), Pattern(400, 72));
   fs::rename(album, share + "/Mara/Replaced");
   fs::create_directory_symlink(library, album);
   EXPECT_FALSE(store(gull));
   EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kBlocked);
   dest.CompleteStores();
-  EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Replaced/Shore.flac"), Pattern(400, 72));
-  EXPECT_EQ(Listing(moved), std::vector<std::string>{"Tide.flac"});
+  EXPECT_EQ(Listing(share + "/Mara/Replaced"), std::vector<std::string>{"Shore.flac"});
   EXPECT_EQ(Listing(library), before);
 }
 
-// A kept folder that is moved into the library between copies, with a link to it put at
-// its path (or at the path of a folder above it), is not written through: the link is no
-// folder of the destination's, whatever it reaches.
+// Copies awaiting their group keep their folder open. One moved into the library meanwhile,
+// with a link to it left at its path (or at the path of a folder above it) or with nothing
+// there, takes none of them: neither written nor named through that descriptor, each fails
+// as a copy placed behind a link, and the library folder holds nothing of the run's. A copy
+// placed after the move is refused at the link, or goes where the path leads now.
 TEST_F(NetworkShareTest, AFolderMovedIntoTheLibraryBehindALinkTakesNoCopy) {
   const Track tide{"a.flac", "Mara", "Harbour", "Tide", 81, 300};
-  const Track shore{"b.flac", "Mara", "Harbour", "Shore", 82, 400};
+  const Track shore{"b.flac", "Mara", "Harbour", "Shore", 82, 70000};
   for (const Track* t : {&tide, &shore}) MakeSource(*t);
-  // Below the share: the folder moved into the library, with a link left in its place.
-  for (const std::string moved : {"Mara/Harbour", "Mara"}) {
-    SCOPED_TRACE(moved);
+  const std::string list = env.Profile("FileList-777.fl");
+  const auto listBytes = [&] { return fs::exists(list) ? DestinationTestEnv::FileSize(list) : 0u; };
+  const std::string blocked = "a link or an entry of another kind is in the way";
+  struct Case {
+    const char* Moved;  // below the share
+    bool Link;          // a link to it left at its path
+  } cases[] = {{"Mara/Harbour", true}, {"Mara", true}, {"Mara/Harbour", false}, {"Mara", false}};
+  int64_t hash = 83;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Moved) + (c.Link ? ", a link left" : ", nothing left"));
     const std::string inLibrary = library + "/moved";
+    const std::string album = std::string(c.Moved) == "Mara" ? inLibrary + "/Harbour" : inLibrary;
+    // A title of its own in each case: the list keeps the name of the one stored before.
+    const std::string title = "Gull " + std::to_string(++hash);
+    const Track gull{"c.flac", "Mara", "Harbour", title, hash, 500};
+    MakeSource(gull);
     fs::remove_all(share + "/Mara");
     fs::remove_all(inLibrary);
     clFileAccessNetworkShare dest;
     ASSERT_TRUE(OpenDestination(dest));
+    const uint64_t recorded = listBytes();
     auto store = [&](const Track& t) {
       STCopyFileShared transfer;
       transfer.Source = DestinationTestEnv::W(library + "/" + t.file);
@@ -974,13 +993,32 @@ TEST_F(NetworkShareTest, AFolderMovedIntoTheLibraryBehindALinkTakesNoCopy) {
       return StoreTrack(dest, t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop);
     };
     ASSERT_TRUE(store(tide));
-    fs::rename(share + "/" + moved, inLibrary);
-    fs::create_directory_symlink(inLibrary, share + "/" + moved);
-    EXPECT_FALSE(store(shore));
+    ASSERT_TRUE(store(shore));
+    ASSERT_EQ(dest.PendingCopies(), 2u);
+    fs::rename(share + "/" + c.Moved, inLibrary);
+    if (c.Link) fs::create_directory_symlink(inLibrary, share + "/" + c.Moved);
+    EXPECT_EQ(store(gull), !c.Link);
+    if (c.Link) EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kBlocked);
+    EXPECT_FALSE(dest.CompleteStores());
     EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kBlocked);
-    dest.CompleteStores();
-    // The first copy went with its folder; the second was never written into the library.
-    EXPECT_EQ(Listing(moved == "Mara" ? inLibrary + "/Harbour" : inLibrary), std::vector<std::string>{"Tide.flac"});
+    EXPECT_EQ(dest.PendingCopies(), 0u);
+    EXPECT_EQ(Listing(album), std::vector<std::string>{});
+    const auto notTaken = dest.TakeTracksNotTaken();
+    ASSERT_EQ(notTaken.size(), 2u);
+    for (size_t i = 0; i < notTaken.size(); ++i) {
+      EXPECT_EQ(DestinationTestEnv::N(notTaken[i].first),
+                share + "/Mara/Harbour/" + (i == 0 ? "Tide" : "Shore") + ".flac");
+      EXPECT_EQ(DestinationTestEnv::N(notTaken[i].second), blocked);
+    }
+    // Only a copy named has a record.
+    const uint64_t records = listBytes();
+    if (c.Link) {
+      EXPECT_EQ(records, recorded);
+    } else {
+      EXPECT_EQ(DestinationTestEnv::ReadText(share + "/Mara/Harbour/" + title + ".flac"),
+                Pattern(500, static_cast<char>(hash)));
+      EXPECT_EQ(records, recorded + 44u);
+    }
   }
 }
 
@@ -1005,7 +1043,10 @@ TEST_F(NetworkShareTest, AKeptFolderTakesTheNextCopyOnlyWhileItsPathStillReaches
     std::function<void(const std::string& folder, const std::string& top)> change;
     bool stored;            // the third copy
     std::string thirdAt;    // where the third copy lies, below env's root ("" when refused)
-    std::string earlierAt;  // where the first two lie, below env's root
+    std::string earlierAt;  // where the first two were placed, below env's root
+    // Whether the first two take their names there: only while their folder's path still
+    // reaches it when their group is completed.
+    bool earlierNamed = false;
   };
   const auto moveToLibrary = [&](const std::string& path) {
     fs::rename(path, inLibrary);
@@ -1026,11 +1067,13 @@ TEST_F(NetworkShareTest, AKeptFolderTakesTheNextCopyOnlyWhileItsPathStillReaches
   };
   const auto nothing = [](const std::string&, const std::string&) {};
   const std::vector<Case> cases = {
-      {"one level, nothing changes", false, false, nothing, true, "real/Mara/Gull.flac", "real/Mara"},
-      {"two levels, nothing changes", true, false, nothing, true, "real/Mara/Harbour/Gull.flac", "real/Mara/Harbour"},
-      {"one level, the share reached through a link", false, true, nothing, true, "real/Mara/Gull.flac", "real/Mara"},
+      {"one level, nothing changes", false, false, nothing, true, "real/Mara/Gull.flac", "real/Mara", true},
+      {"two levels, nothing changes", true, false, nothing, true, "real/Mara/Harbour/Gull.flac", "real/Mara/Harbour",
+       true},
+      {"one level, the share reached through a link", false, true, nothing, true, "real/Mara/Gull.flac", "real/Mara",
+       true},
       {"two levels, the share reached through a link", true, true, nothing, true, "real/Mara/Harbour/Gull.flac",
-       "real/Mara/Harbour"},
+       "real/Mara/Harbour", true},
       {"one level, a link at the folder", false, false,
        [&](const std::string& folder, const std::string&) { moveToLibrary(folder); }, false, "", "lib/moved"},
       {"two levels, a link at the folder", true, false,
@@ -1075,8 +1118,10 @@ TEST_F(NetworkShareTest, AKeptFolderTakesTheNextCopyOnlyWhileItsPathStillReaches
     c.change(folder, real + "/Mara");
     EXPECT_EQ(store(gull), c.stored);
     if (!c.stored) EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kBlocked);
-    dest.CompleteStores();
-    std::vector<std::string> earlier{"Shore.flac", "Tide.flac"};
+    EXPECT_EQ(dest.CompleteStores(), c.earlierNamed);
+    if (!c.earlierNamed) EXPECT_EQ(dest.LastFailure(), clFileAccessCommon::Failure::kBlocked);
+    std::vector<std::string> earlier;
+    if (c.earlierNamed) earlier = {"Shore.flac", "Tide.flac"};
     if (c.thirdAt.rfind(c.earlierAt + "/", 0) == 0) earlier.insert(earlier.begin(), "Gull.flac");
     EXPECT_EQ(Listing(env.Root() + "/" + c.earlierAt), earlier);
     if (!c.stored) {
