@@ -105,6 +105,19 @@ protected:
     return Store(dest, t, transfer, &added, naming);
   }
 
+  // Stores a library track without completing its group; with checkGoesOn, the destination
+  // must not have asked the run to stop.
+  bool Queue(clFileAccessNetworkShare& dest, const Track& t, const wchar_t* naming = L"[artist]/[album]/[title]",
+             bool checkGoesOn = true) {
+    STCopyFileShared transfer;
+    transfer.Source = DestinationTestEnv::W(library + "/" + t.file);
+    int64_t added = -1;
+    bool stop = true;
+    const bool stored = StoreTrack(dest, t, naming, 0, transfer, &added, &stop);
+    if (checkGoesOn) EXPECT_FALSE(stop);
+    return stored;
+  }
+
   std::string share;
 };
 
@@ -841,7 +854,6 @@ TEST_F(NetworkShareTest, ACopyWrittenWithItsGroupFindsItsSourceAsTheEngineFoundI
     ASSERT_EQ(::stat(source.c_str(), &st), 0);
     clFileAccessNetworkShare dest;
     ASSERT_TRUE(OpenDestination(dest));
-    if (!dest.SyncsWholeFileSystem()) GTEST_SKIP() << "copies are written at once on this file system";
     STCopyFileShared transfer;
     transfer.Source = DestinationTestEnv::W(source);
     transfer.SourceSize = static_cast<int64_t>(st.st_size);
@@ -849,6 +861,11 @@ TEST_F(NetworkShareTest, ACopyWrittenWithItsGroupFindsItsSourceAsTheEngineFoundI
     int64_t added = -1;
     bool stop = true;
     ASSERT_TRUE(StoreTrack(dest, t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop));
+    if (!dest.SyncsWholeFileSystem()) {
+      // Written at once: the engine looks at the source again itself, not a later writer.
+      EXPECT_FALSE(transfer.SourceCheckedLater);
+      continue;
+    }
     EXPECT_TRUE(transfer.SourceCheckedLater);
     ASSERT_EQ(dest.PendingCopies(), 1u);
     const timespec kept[2] = {{0, UTIME_OMIT}, st.st_mtim};
@@ -928,15 +945,7 @@ TEST_F(NetworkShareTest, AFolderReplacedBetweenCopiesTakesTheNextCopyAtItsPath) 
   const auto before = Listing(library);
   clFileAccessNetworkShare dest;
   ASSERT_TRUE(OpenDestination(dest));
-  auto store = [&](const Track& t) {
-    STCopyFileShared transfer;
-    transfer.Source = DestinationTestEnv::W(library + "/" + t.file);
-    int64_t added = -1;
-    bool stop = true;
-    const bool stored = StoreTrack(dest, t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop);
-    EXPECT_FALSE(stop);
-    return stored;
-  };
+  auto store = [&](const Track& t) { return Queue(dest, t); };
   ASSERT_TRUE(store(tide));
   fs::rename(album, moved);
   fs::create_directory(album);
@@ -985,13 +994,7 @@ TEST_F(NetworkShareTest, AFolderMovedIntoTheLibraryBehindALinkTakesNoCopy) {
     clFileAccessNetworkShare dest;
     ASSERT_TRUE(OpenDestination(dest));
     const uint64_t recorded = listBytes();
-    auto store = [&](const Track& t) {
-      STCopyFileShared transfer;
-      transfer.Source = DestinationTestEnv::W(library + "/" + t.file);
-      int64_t added = -1;
-      bool stop = true;
-      return StoreTrack(dest, t, L"[artist]/[album]/[title]", 0, transfer, &added, &stop);
-    };
+    auto store = [&](const Track& t) { return Queue(dest, t, L"[artist]/[album]/[title]", false); };
     ASSERT_TRUE(store(tide));
     ASSERT_TRUE(store(shore));
     ASSERT_EQ(dest.PendingCopies(), 2u);
@@ -1104,15 +1107,7 @@ TEST_F(NetworkShareTest, AKeptFolderTakesTheNextCopyOnlyWhileItsPathStillReaches
     const std::string folder = real + (c.twoLevels ? "/Mara/Harbour" : "/Mara");
     clFileAccessNetworkShare dest;
     ASSERT_TRUE(OpenDestination(dest));
-    auto store = [&](const Track& t) {
-      STCopyFileShared transfer;
-      transfer.Source = DestinationTestEnv::W(library + "/" + t.file);
-      int64_t added = -1;
-      bool stop = true;
-      const bool stored = StoreTrack(dest, t, naming, 0, transfer, &added, &stop);
-      EXPECT_FALSE(stop);
-      return stored;
-    };
+    auto store = [&](const Track& t) { return Queue(dest, t, naming); };
     ASSERT_TRUE(store(tide));
     ASSERT_TRUE(store(shore));
     c.change(folder, real + "/Mara");
